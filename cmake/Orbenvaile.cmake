@@ -1,0 +1,46 @@
+# One static library per component: include/ is public, src/ is private, tests/ holds its
+# GoogleTest cases and fuzz/ its libFuzzer targets (one target per file).
+
+function(orbenvaile_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+endfunction()
+
+# orbenvaile_component(<name> DEPS <targets...> TEST_DEPS <targets...>)
+function(orbenvaile_component name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
+  if(srcs)
+    add_library(${name} STATIC ${srcs})
+    target_include_directories(${name} PUBLIC ${dir}/include PRIVATE ${dir}/src)
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+    orbenvaile_warnings(${name})
+  else()
+    # Headers only, until the component has sources of its own.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${dir}/include)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(ORBENVAILE_TESTS)
+    file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${dir}/tests/*.cpp)
+    if(tests)
+      add_executable(${name}-tests ${tests})
+      target_include_directories(${name}-tests PRIVATE ${dir}/tests ${dir}/src)
+      target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
+      orbenvaile_warnings(${name}-tests)
+      gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES TIMEOUT 300)
+    endif()
+  endif()
+
+  if(ORBENVAILE_FUZZ)
+    file(GLOB fuzzers CONFIGURE_DEPENDS ${dir}/fuzz/*.cpp)
+    foreach(f ${fuzzers})
+      get_filename_component(fname ${f} NAME_WE)
+      add_executable(${fname} ${f})
+      target_link_libraries(${fname} PRIVATE ${name} -fsanitize=fuzzer)
+      orbenvaile_warnings(${fname})
+    endforeach()
+  endif()
+endfunction()
