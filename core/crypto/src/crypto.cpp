@@ -179,6 +179,26 @@ std::optional<Bytes> chacha20poly1305_open(ByteView key, ByteView nonce, ByteVie
     return out;
 }
 
+void chacha20poly1305_seal_into(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
+                                std::span<std::uint8_t> out) {
+    if (key.size() != kKey || nonce.size() != kNonce || out.size() != plaintext.size() + kAeadTag)
+        fail("chacha20poly1305: bad key, nonce or output length");
+    crypto_aead_chacha20poly1305_ietf_encrypt_detached(out.data(), out.data() + plaintext.size(), nullptr,
+                                                       plaintext.data(), plaintext.size(), aad.data(), aad.size(),
+                                                       nullptr, nonce.data(), key.data());
+}
+
+bool chacha20poly1305_open_into(ByteView key, ByteView nonce, ByteView aad, ByteView sealed,
+                                std::span<std::uint8_t> out) {
+    if (key.size() != kKey || nonce.size() != kNonce || sealed.size() < kAeadTag ||
+        out.size() != sealed.size() - kAeadTag)
+        return false;
+    // The detached form verifies the tag before it decrypts a byte.
+    return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, sealed.data(), out.size(),
+                                                              sealed.data() + out.size(), aad.data(), aad.size(),
+                                                              nonce.data(), key.data()) == 0;
+}
+
 Bytes aes256gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
     if (key.size() != kKey || nonce.size() != kNonce) fail("aes256gcm: bad key or nonce length");
     CipherCtx ctx(EVP_CIPHER_CTX_new());
