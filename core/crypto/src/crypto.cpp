@@ -435,9 +435,9 @@ Result<SecretBytes, std::string> argon2id(ByteView password, ByteView salt, cons
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     if (out_len > 0xFFFFFFFFu || password.size() > 0xFFFFFFFFu || salt.size() > 0xFFFFFFFFu)
-        return Err(std::string("argon2: input too long"));
+        return Err<std::string>{"argon2: input too long"};
     const int rc = argon2_ctx(&ctx, Argon2_id);
-    if (rc != ARGON2_OK) return Err(std::string(argon2_error_message(rc)));
+    if (rc != ARGON2_OK) return Err<std::string>{argon2_error_message(rc)};
     return out;
 }
 
