@@ -17,7 +17,7 @@ struct RelayFixture : ::testing::Test {
         RegistrationSigner s;
         s.public_key = host_key.public_key();
         s.sign = [this](ByteView m) -> Result<Signature64, std::string> {
-            if (sign_error) return Err(*sign_error);
+            if (sign_error) return Err{*sign_error};
             return host_key.sign(m);
         };
         return s;
