@@ -2,13 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "plain_sealer.hpp"
+#include "test_link.hpp"
 
 namespace orbenvaile::sender {
 namespace {
 
 using testing::only;
-using testing::parse_all;
 using wire::Datagram;
 
 Bytes frame_of(std::size_t n, std::uint8_t seed = 1) {
@@ -18,27 +17,24 @@ Bytes frame_of(std::size_t n, std::uint8_t seed = 1) {
 }
 
 struct SenderFixture : ::testing::Test {
-    testing::PlainSealer sealer;
-    DatagramLink link = testing::open_link(&sealer);
+    testing::SealPair seals;
+    DatagramLink link = testing::open_link(seals.host);
     ShardSender sender;
 
-    std::vector<Datagram> drained;
-    std::vector<Bytes> raw;
-    const std::vector<Datagram>& drain() {
-        raw = link.take_send();
-        drained = parse_all(raw);
-        return drained;
+    std::vector<Bytes> plain;  // what the viewer opened of the last drain
+    const std::vector<Bytes>& drain() {
+        plain = testing::open_all(seals.viewer, link.take_send());
+        return plain;
     }
     // Ticks every millisecond from `from` to `to` and returns everything sent.
-    const std::vector<Datagram>& run(std::uint64_t from, std::uint64_t to) {
+    const std::vector<Bytes>& run(std::uint64_t from, std::uint64_t to) {
         std::vector<Bytes> all;
         for (std::uint64_t t = from; t <= to; t += 1000) {
             sender.tick(link, t);
             for (auto& b : link.take_send()) all.push_back(std::move(b));
         }
-        raw = std::move(all);
-        drained = parse_all(raw);
-        return drained;
+        plain = testing::open_all(seals.viewer, all);
+        return plain;
     }
 };
 
@@ -86,7 +82,7 @@ TEST_F(SenderFixture, PacingWindow) {
     for (const auto& c : cases) {
         ShardSender s;
         s.settings.pacing_rate = c.rate;
-        DatagramLink l = testing::open_link(&sealer);
+        DatagramLink l = testing::open_link(seals.host);
         const Bytes frame = frame_of(40 * shard_size(s.settings));  // 44 full datagrams
         const std::uint64_t now = 10'000'000;
         ASSERT_TRUE(s.submit_video(l, frame, true, now));
@@ -164,11 +160,10 @@ TEST_F(SenderFixture, HeartbeatsWhileIdle) {
     for (std::uint64_t t = 1'001'000; t <= 1'100'000; t += 1000) {
         sender.queue_stream_payload(Bytes(20, 1), 0, static_cast<std::uint32_t>(t / 1000));
         sender.tick(link, t);
-        for (const auto& d : parse_all(link.take_send()))
-            if (const auto* hb = d.get_if<Datagram::Heartbeat>()) {
-                EXPECT_EQ(hb->highest_frame_id, 0u);
-                beats.push_back(t);
-            }
+        for (const auto& hb : only<Datagram::Heartbeat>(testing::open_all(seals.viewer, link.take_send()))) {
+            EXPECT_EQ(hb.highest_frame_id, 0u);
+            beats.push_back(t);
+        }
     }
     EXPECT_EQ(beats, (std::vector<std::uint64_t>{1'025'000, 1'050'000, 1'075'000, 1'100'000}));
 }
@@ -198,7 +193,7 @@ TEST_F(SenderFixture, SweepExpiresOldFramesAndKeepsRecentOnes) {
 
     // A large recent frame is kept whatever its size; older ones lose the byte budget first.
     ShardSender s;
-    DatagramLink l = testing::open_link(&sealer);
+    DatagramLink l = testing::open_link(seals.host);
     for (std::uint64_t t = 1'000'000; t <= 1'400'000; t += 1000) {
         if (t % 100'000 == 0 && t < 1'400'000) {
             ASSERT_TRUE(s.submit_video(l, frame_of(100'000), t == 1'000'000, t));
@@ -217,20 +212,31 @@ TEST_F(SenderFixture, SweepExpiresOldFramesAndKeepsRecentOnes) {
 }
 
 TEST_F(SenderFixture, RelayPathPacketsOncePerSecond) {
+    seals.host.set_path_auth(transport::ProbeAuth{crypto::SecretBytes(Bytes(32, 9))});
     link.via_relay = true;
     link.clock_offset_ms = 1'700'000'000'000;
-    run(0, 2'500'000);
-    EXPECT_EQ(sealer.path_times,
-              (std::vector<std::uint64_t>{1'700'000'000'000, 1'700'000'001'000, 1'700'000'002'000}));
+    std::vector<std::uint64_t> counters;
+    for (std::uint64_t t = 0; t <= 2'500'000; t += 1000) {
+        sender.tick(link, t);
+        for (const Bytes& b : link.take_send()) {
+            ASSERT_EQ(b.size(), 34u);
+            ASSERT_EQ(b[0], 1);  // a path probe
+            counters.push_back(be::u64(b.data() + 10));
+        }
+    }
+    EXPECT_EQ(counters, (std::vector<std::uint64_t>{1'700'000'000'000, 1'700'000'001'000, 1'700'000'002'000}));
     EXPECT_LE(*sender.next_tick, *sender.last_path_packet + 1'000'000);
 
     // No route or a closed session: nothing at all.
-    DatagramLink closed = testing::open_link(&sealer);
-    closed.closed = true;
-    ShardSender s;
-    s.tick(closed, 5'000'000);
-    EXPECT_TRUE(closed.send.empty());
-    EXPECT_FALSE(s.next_tick);
+    for (int variant = 0; variant < 2; ++variant) {
+        DatagramLink l = testing::open_link(seals.host);
+        l.via_relay = true;
+        (variant == 0 ? l.closed : l.route) = variant == 0;
+        ShardSender s;
+        s.tick(l, 5'000'000);
+        EXPECT_TRUE(l.send.empty());
+        EXPECT_FALSE(s.next_tick);
+    }
 }
 
 }  // namespace
