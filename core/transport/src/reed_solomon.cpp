@@ -113,6 +113,7 @@ void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out) {
 }
 
 std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s) {
+    if (m == 0) return {};
     assert(data.size() + m <= max_total_shards && "too many shards for GF(256)");
     std::vector<Bytes> parity(m, Bytes(s, 0));
     for (std::size_t j = 0; j < m; ++j)

@@ -237,12 +237,12 @@ TEST_F(ReceiverFixture, ReportTimingAndRepeats) {
 
     // Without a newer frame the same report goes again after 100, 200, 400 and 800 ms, then stops.
     std::vector<std::uint64_t> repeats;
-    for (std::uint64_t t = 1'050'001; t < 4'000'000; t += 1000)
+    for (std::uint64_t t = 1'051'000; t < 4'000'000; t += 1000)
         for (const auto& r : only<Datagram::Report>(poll(t))) {
             EXPECT_EQ(r, reports[0]);
-            repeats.push_back(t - 1'050'001);
+            repeats.push_back(t - 1'050'000);
         }
-    EXPECT_EQ(repeats, (std::vector<std::uint64_t>{99'000, 299'000, 699'000, 1'499'000}));
+    EXPECT_EQ(repeats, (std::vector<std::uint64_t>{100'000, 300'000, 700'000, 1'500'000}));
 }
 
 TEST_F(ReceiverFixture, BurstMeasurementIsReportedOnce) {
