@@ -112,6 +112,7 @@ TEST_F(ReceiverFixture, HeartbeatMakesWhollyLostFramesKnownAndAskedAfter3Ms) {
     give_all(build(10, 500, true), 0);
     poll(0);
     give(heartbeat(12), 10'000);
+    EXPECT_EQ(rx.next_wakeup(10'000), 13'000u);
     EXPECT_TRUE(only<Datagram::Nack>(poll(12'999)).empty());
     const auto asks = only<Datagram::Nack>(poll(13'000));
     ASSERT_EQ(asks.size(), 2u);
@@ -227,8 +228,10 @@ TEST_F(ReceiverFixture, ReportTimingAndRepeats) {
     EXPECT_EQ(reports[0].hold_ms, 0);
 
     // Due 12 ms later: sent 50 ms after the previous one, holding 38 ms.
+    EXPECT_EQ(rx.next_wakeup(1'000'000), 1'100'000u);  // the first repeat
     give_all(build(1, 100, false), 1'012'000);
     EXPECT_TRUE(only<Datagram::Report>(poll(1'012'000)).empty());
+    EXPECT_EQ(rx.next_wakeup(1'012'000), 1'050'000u);
     EXPECT_TRUE(only<Datagram::Report>(poll(1'049'999)).empty());
     reports = only<Datagram::Report>(poll(1'050'000));
     ASSERT_EQ(reports.size(), 1u);
