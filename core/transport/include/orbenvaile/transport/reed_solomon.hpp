@@ -22,6 +22,9 @@ struct Tables {
     std::array<std::uint8_t, 512> exp;            // exp[i] = 2^i, second half repeats the first
     std::array<std::uint8_t, 256> log;            // log[0] is unused
     std::array<std::array<std::uint8_t, 256>, 256> mul;  // mul[a][b] = a * b
+    // The same products split by nibble, for the vector inner loop: a * b = lo[a][b & 15] ^ hi[a][b >> 4].
+    std::array<std::array<std::uint8_t, 16>, 256> lo;
+    std::array<std::array<std::uint8_t, 16>, 256> hi;
 };
 const Tables& tables();
 
