@@ -201,6 +201,9 @@ void HostMachine::end_session(std::uint64_t session, std::string_view reason) {
     if (v.via_relay && !std::holds_alternative<std::monostate>(v.route)) push(out::ReleaseRoute{session});
     v.closed = true;
     v.route = std::monostate{};
+    v.link.closed = true;
+    v.link.route = false;
+    v.sender.next_tick.reset();
     if (v.guest_name)
         log("guest '" + *v.guest_name + "' (" + v.info.remote_address + ") session ended: " + std::string(reason));
     if (ready_sessions_.erase(session)) push(out::ViewerClosed{session, std::string(reason)});
@@ -952,10 +955,26 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
         w.datagram_size = v.datagram_size;
     }
 
-    v.send_datagram_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
-                                      Channel::Datagrams, Side::Host);
-    v.receive_datagram_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
-                                         Channel::Datagrams, Side::Viewer);
+    {
+        const auto send_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
+                                          Channel::Datagrams, Side::Host);
+        const auto receive_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
+                                             Channel::Datagrams, Side::Viewer);
+        transport::PathAuth path_auth;
+        if (relay_granted) {
+            // On a relay path the host keeps its binding fresh with the relay's notice key.
+            transport::RelayRefreshAuth refresh;
+            refresh.key = crypto::SecretBytes(registered_relay_->notice_key.view());
+            refresh.value = registered_relay_->own_key_hash;
+            path_auth = std::move(refresh);
+        }
+        v.seal = std::make_unique<transport::DatagramSeal>(send_key, receive_key, session,
+                                                           transport::Direction::FromHost, std::move(path_auth));
+    }
+    v.link.seal = v.seal.get();
+    v.link.clock_offset_ms = static_cast<std::int64_t>(config_.started_at_ms);
+    v.sender.settings.datagram_size = v.datagram_size - 34;
+    v.rate = sender::RateControl(config_.rate);
     v.view_only = view_only;
     v.width = hello.size.width;
     v.height = hello.size.height;
@@ -990,6 +1009,11 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
         push(out::RelayBind{Bytes(relay.host.begin(), relay.host.end()), relay.port, session});
         v.route = RelayRoute{};
         v.via_relay = true;
+        v.path_kind = 1;
+        v.link.route = true;
+        v.sender.tick(v.link, now_us);
+        v.link.via_relay = true;
+        drain(v);
         v.queued.emplace_back(wire::PathUpdate{"udpRelay"});
         log("viewer " + address + " asked for the relay server " + relay.host + ":" + std::to_string(relay.port));
     }
@@ -1205,6 +1229,32 @@ void HostMachine::path_up(std::uint64_t session, std::string_view log_line, std:
     flush(now_us);
 }
 
+void HostMachine::drain(HostViewer& v) {
+    for (auto& bytes : v.link.take_send()) push(out::SendDatagram{std::move(bytes), v.route});
+}
+
+void HostMachine::set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us) {
+    now_us_ = now_us;
+    HostViewer* v = find_viewer(session);
+    if (!v || v->closed) return;
+    v->route = std::move(route);
+    v->link.route = true;
+    v->last_heard_us = now_us;
+    v->sender.tick(v->link, now_us);
+    drain(*v);
+}
+
+void HostMachine::send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
+                                    std::uint32_t time_ms, std::uint64_t now_us) {
+    if (!to.camera || to.closed || std::holds_alternative<std::monostate>(to.route)) return;
+    const auto chunks = wire::camera::split_frame(frame.data, source, frame.frame_id, frame.flags,
+                                                  wire::camera::chunk_size_for(to.sender.settings.datagram_size));
+    if (chunks.empty()) return;
+    for (const auto& chunk : chunks) to.sender.queue_stream_payload(chunk, wire::Datagram::stream_camera, time_ms);
+    to.sender.tick(to.link, now_us);
+    drain(to);
+}
+
 void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us) {
     now_us_ = now_us;
     HostViewer* v = find_viewer(session);
@@ -1212,8 +1262,23 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
     v->last_heard_us = now_us;
     const auto datagram = wire::datagram::parse(plain);
     if (!datagram) return;
+    if (const auto* nack = datagram->get_if<wire::Datagram::Nack>()) {
+        v->sender.on_nack(v->link, nack->frame_id, nack->positions, now_us);
+        drain(*v);
+        return;
+    }
+    if (const auto* request = datagram->get_if<wire::Datagram::KeyframeRequest>()) {
+        v->sender.on_keyframe_request(v->link, request->frame_id, now_us);
+        drain(*v);
+        return;
+    }
+    if (const auto* report = datagram->get_if<wire::Datagram::Report>()) {
+        v->sender.on_report(v->rate, *report, now_us);
+        return;
+    }
     const auto* payload = datagram->get_if<wire::Datagram::StreamPayload>();
-    if (!payload) return;  // loss lists, keyframe requests and reports belong to the sender
+    if (!payload) return;  // shards, heartbeats and keepalives only show the path is alive
+    const auto voice = call_voices_.find(session);
     if (payload->stream == wire::Datagram::stream_camera) {
         if (!v->camera) return;
         const auto chunk = wire::camera::parse_chunk(payload->payload.view());
@@ -1221,7 +1286,9 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
         auto frame = v->camera_reassembler.push(*chunk);
         if (!frame) return;
         if (!v->camera_budget.take(std::max<std::size_t>(1200, frame->data.size()), now_us)) return;
-        if (!call_voices_.count(session)) return;
+        if (voice == call_voices_.end()) return;
+        for (auto& [id, other] : viewers_)
+            if (id != session) send_camera_frame(other, voice->second, *frame, payload->capture_time_ms, now_us);
         push(out::CameraFrame{session, CameraFrameOut{1, frame->frame_id, std::move(frame->data),
                                                       (frame->flags & 1) != 0, payload->capture_time_ms}});
         return;
@@ -1229,6 +1296,15 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
     if (!v->audio || !v->accepts_microphone || !v->audio_budget.take(1, now_us)) return;
     const ByteView bytes = payload->payload.view();
     push(out::Audio{session, AudioPacketOut{payload->stream, payload->capture_time_ms, Bytes(bytes.begin(), bytes.end())}});
+    if (voice == call_voices_.end()) return;
+    // A call member's voice goes on to the others under its voice number.
+    for (auto& [id, other] : viewers_) {
+        if (id == session || !other.audio || other.closed || std::holds_alternative<std::monostate>(other.route))
+            continue;
+        other.sender.queue_stream_payload(bytes, voice->second, payload->capture_time_ms);
+        other.sender.tick(other.link, now_us);
+        drain(other);
+    }
 }
 
 // ---- Timer ------------------------------------------------------------------------------------
@@ -1265,6 +1341,9 @@ void HostMachine::on_timer(std::uint64_t now_us) {
             close_viewer(session, "the video path did not come up", now_us);
         } else if (!std::holds_alternative<std::monostate>(v->route) && now_us >= v->last_heard_us + kSilenceUs) {
             close_viewer(session, "viewer went silent", now_us);
+        } else if (v->sender.next_tick && now_us >= *v->sender.next_tick) {
+            v->sender.tick(v->link, now_us);
+            drain(*v);
         }
     }
     flush(now_us);

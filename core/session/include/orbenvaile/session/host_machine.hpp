@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,6 +27,10 @@
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/relay.hpp"
+#include "orbenvaile/transport/datagram_link.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/transport/rate_control.hpp"
+#include "orbenvaile/transport/shard_sender.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
@@ -52,6 +57,7 @@ struct HostConfig {
     bool sends_load = false;
     bool camera = false;
     bool calls_only = false;
+    sender::RateSettings rate;  // copied into each viewer at admission
 };
 
 // This Mac's key: the 65-byte public key and a signing call (raw r || s over SHA-256).
@@ -259,8 +265,11 @@ struct HostViewer {
     bool draw = false;
     bool camera = false;
     std::uint32_t datagram_size = 1200;
-    crypto::Secret<32> send_datagram_key;     // the host's datagrams
-    crypto::Secret<32> receive_datagram_key;  // the viewer's datagrams
+    // The session's datagram envelope; the link points at it, so it stays where it is.
+    std::unique_ptr<transport::DatagramSeal> seal;
+    DatagramLink link;
+    sender::ShardSender sender;
+    sender::RateControl rate;
     TokenBucket audio_budget = TokenBucket::full(100, 50);
     TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
     wire::camera::Reassembler camera_reassembler;
@@ -310,6 +319,10 @@ public:
     void path_up(std::uint64_t session, std::string_view log_line, std::uint64_t now_us);
     // One opened datagram of a session.
     void on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us);
+    // The engine learned a session's direct address from its first opened datagram.
+    void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
+    // Mutable access for the engine's datagram steps (opening with the session's seal).
+    HostViewer* viewer_mut(std::uint64_t session) { return find_viewer(session); }
     // A received file ended; queues the `fileAck`.
     void finish_file(std::uint64_t session, const wire::FileAck& ack, std::uint64_t now_us);
     void flush(std::uint64_t now_us);
@@ -351,6 +364,10 @@ private:
     void on_session_message(Connection& c, HostViewer& v, wire::ControlMessage& message, std::uint64_t now_us);
     void on_input(HostViewer& v, wire::InputEvent event, std::uint64_t now_us);
     void on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t now_us);
+    // Moves the datagrams a viewer's sender sealed into the outputs, along its route.
+    void drain(HostViewer& v);
+    void send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
+                           std::uint32_t time_ms, std::uint64_t now_us);
 
     void check_own_devices_password(std::uint64_t connection, std::uint64_t now_us);
     void finish_password(std::uint64_t connection, bool correct, std::uint64_t now_us);
