@@ -1211,10 +1211,15 @@ void HostMachine::on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t) {
     push(out::FileChunk{v.session, std::move(chunk)});
 }
 
-void HostMachine::finish_file(std::uint64_t session, const wire::FileAck& ack, std::uint64_t now_us) {
+std::optional<model::HostEvent> HostMachine::finish_file(std::uint64_t session, const wire::FileAck& ack,
+                                                         std::optional<std::string> saved_path, std::uint64_t now_us) {
     now_us_ = now_us;
     if (HostViewer* v = find_viewer(session); v && !v->closed) v->queued.emplace_back(ack);
     flush(now_us);
+    if (saved_path) return model::HostEvent{model::HostEvent::FileReceived{session, std::move(*saved_path)}};
+    if (ack.error && *ack.error != "cancelled")
+        return model::HostEvent{model::HostEvent::FileFailed{session, *ack.error}};
+    return std::nullopt;
 }
 
 // ---- Datagrams --------------------------------------------------------------------------------

@@ -323,8 +323,10 @@ public:
     void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
     // Mutable access for the engine's datagram steps (opening with the session's seal).
     HostViewer* viewer_mut(std::uint64_t session) { return find_viewer(session); }
-    // A received file ended; queues the `fileAck`.
-    void finish_file(std::uint64_t session, const wire::FileAck& ack, std::uint64_t now_us);
+    // A received file ended: queues the `fileAck` and returns the event for the listener
+    // (FileReceived when it was saved, FileFailed for an error other than "cancelled").
+    std::optional<model::HostEvent> finish_file(std::uint64_t session, const wire::FileAck& ack,
+                                                std::optional<std::string> saved_path, std::uint64_t now_us);
     void flush(std::uint64_t now_us);
 
     // ---- What the owner drains and reads ----
