@@ -1130,10 +1130,7 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
                                      : std::nullopt;
         }
     } else if (auto* audio = message.get<wire::AudioState>()) {
-        if (ready && v.audio) {
-            if (audio->accepts_microphone) v.accepts_microphone = *audio->accepts_microphone;
-            push(out::AudioState{session, *audio});
-        }
+        if (ready && v.audio) push(out::AudioState{session, *audio});
     } else if (auto* clip = message.get<wire::Clipboard>()) {
         if (ready && v.clipboard && !v.view_only) push(out::Clipboard{session, std::move(clip->text)});
     } else if (auto* file = message.get<wire::FileChunk>()) {
@@ -1230,6 +1227,16 @@ void HostMachine::path_up(std::uint64_t session, std::string_view log_line, std:
     if (v && ready_sessions_.insert(session).second) {
         log(std::string(log_line));
         push(out::ViewerReady{v->info});
+    }
+    flush(now_us);
+}
+
+void HostMachine::set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us) {
+    now_us_ = now_us;
+    HostViewer* v = find_viewer(session);
+    if (v && v->audio && !v->closed) {
+        if (state.accepts_microphone) v->accepts_microphone = *state.accepts_microphone;
+        v->queued.emplace_back(state);
     }
     flush(now_us);
 }

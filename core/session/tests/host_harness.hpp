@@ -44,6 +44,11 @@ struct FakeViewer {
     }
 };
 
+inline std::string last_failure(const FakeViewer& v) {
+    const auto f = v.failures();
+    return f.empty() ? std::string() : f.back();
+}
+
 class HostHarness {
 public:
     explicit HostHarness(HostConfig config = {})

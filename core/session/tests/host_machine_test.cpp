@@ -23,10 +23,6 @@ password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1})
 bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
 bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
 
-std::string last_failure(const testing::FakeViewer& v) {
-    const auto f = v.failures();
-    return f.empty() ? std::string() : f.back();
-}
 
 TEST(HostMachineHello, RateLimitVersionAndRelay) {
     // Guests are refused once they proved nothing acceptable, so the crowd rule makes room.

@@ -9,6 +9,7 @@ namespace orbenvaile::session {
 namespace {
 
 using testing::HostHarness;
+using testing::last_failure;
 constexpr std::uint64_t kS = 1'000'000;
 
 TEST(HostMachineWelcome, GrantsAndDatagramSize) {
@@ -60,6 +61,74 @@ TEST(HostMachineWelcome, GrantsAndDatagramSize) {
         c.check(*w);
         EXPECT_EQ(w->session, h.session_of(id));
         EXPECT_NE(w->session, 0u);
+    }
+}
+
+TEST(HostMachineWelcome, RelayChoice) {
+    struct Case {
+        const char* name;
+        bool registered;
+        std::vector<RelayEndpoint> configured;
+        bool guest;
+        wire::RelayAddress asked;
+        const char* failure;
+        bool granted;
+        const char* log;
+    };
+    const wire::RelayAddress ours{"relay.example", 3478};
+    const wire::RelayAddress other{"elsewhere.example", 3478};
+    const char* no_relay_line = "asked for a relay server this host is not registered at: no relay in its welcome";
+    const Case cases[] = {
+        {"the registered relay: granted with a ticket", true, {}, false, ours, "", true,
+         "asked for the relay server relay.example:3478"},
+        {"a guest naming the registered relay", true, {}, true, ours, "", true,
+         "asked for the relay server relay.example:3478"},
+        {"a guest naming another relay", true, {}, true, other, "", false, no_relay_line},
+        {"an account naming a configured relay", false, {RelayEndpoint{"elsewhere.example", 3478}}, false, other, "",
+         false, no_relay_line},
+        {"an account naming an unknown relay", true, {}, false, other,
+         "this host does not use the relay server you asked for", false, ""},
+    };
+    for (const auto& c : cases) {
+        HostConfig config;
+        config.relays = c.configured;
+        HostHarness h(config);
+        if (c.registered) {
+            RegisteredRelay r;
+            r.host = "relay.example";
+            r.port = 3478;
+            h.host().set_registered_relay(std::move(r));
+        }
+        std::uint64_t id = 0;
+        if (c.guest) {
+            h.host().set_invitations({Bytes{'k'}});
+            id = h.guest("192.168.1.85", "k", Protocol::Ov1, [&](wire::Hello& hello) { hello.relay = c.asked; });
+        } else {
+            id = h.admitted_account("192.168.1.85", Protocol::Ov1, [&](wire::Hello& hello) { hello.relay = c.asked; });
+        }
+        SCOPED_TRACE(c.name);
+        const auto& v = h.viewer(id);
+        EXPECT_EQ(last_failure(v), c.failure);
+        const auto* w = v.last<wire::Welcome>();
+        if (std::string(c.failure).empty()) {
+            ASSERT_NE(w, nullptr);
+            EXPECT_EQ(w->relay.value_or(false), c.granted);
+            EXPECT_EQ(w->relay_authorization.has_value(), c.granted);
+            if (c.granted) {
+                EXPECT_EQ(w->relay_authorization->ticket.size(), RelayTicket::kSize);
+                ASSERT_NE(v.last<wire::PathUpdate>(), nullptr);
+                EXPECT_EQ(v.last<wire::PathUpdate>()->kind, "udpRelay");
+                ASSERT_EQ(h.events_of<out::RelayBind>().size(), 1u);
+                EXPECT_EQ(h.events_of<out::RelayBind>()[0].session, w->session);
+            }
+        } else {
+            EXPECT_EQ(w, nullptr);
+        }
+        if (!std::string(c.log).empty()) {
+            const auto logs = h.logs();
+            EXPECT_TRUE(std::any_of(logs.begin(), logs.end(),
+                                    [&](const std::string& l) { return l.find(c.log) != std::string::npos; }));
+        }
     }
 }
 
@@ -211,8 +280,10 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
     const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, call);
     h.ready(a);
     h.ready(b);
-    h.send(a, wire::AudioState{std::nullopt, std::nullopt, true});
     const auto session = h.session_of(a);
+    h.host().set_audio(session, wire::AudioState{std::nullopt, std::nullopt, true}, h.now());
+    h.pump();
+    EXPECT_NE(h.viewer(a).last<wire::AudioState>(), nullptr);
     auto audio = [&](std::uint8_t stream) {
         return wire::datagram::encode(
             wire::Datagram(wire::Datagram::StreamPayload{stream, 0, 5, wire::ByteSlice(Bytes(40, 1))}));

@@ -319,6 +319,8 @@ public:
     void path_up(std::uint64_t session, std::string_view log_line, std::uint64_t now_us);
     // One opened datagram of a session.
     void on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us);
+    // Which sound goes to or from a viewer; whether this Mac takes its microphone.
+    void set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us);
     // The engine learned a session's direct address from its first opened datagram.
     void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
     // Mutable access for the engine's datagram steps (opening with the session's seal).
