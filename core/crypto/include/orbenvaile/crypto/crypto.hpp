@@ -98,6 +98,13 @@ std::optional<Secret<32>> x25519(const Secret<32>& secret, ByteView peer_public)
 constexpr std::size_t kAeadTag = 16;
 Bytes chacha20poly1305_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
 std::optional<Bytes> chacha20poly1305_open(ByteView key, ByteView nonce, ByteView aad, ByteView sealed);
+// The same without allocating: out is exactly plaintext.size() + kAeadTag bytes (seal) or
+// sealed.size() - kAeadTag bytes (open). Opening checks the tag before writing anything to out;
+// out may be the sealed bytes themselves (in place).
+void chacha20poly1305_seal_into(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
+                                std::span<std::uint8_t> out);
+bool chacha20poly1305_open_into(ByteView key, ByteView nonce, ByteView aad, ByteView sealed,
+                                std::span<std::uint8_t> out);
 Bytes aes256gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext);
 std::optional<Bytes> aes256gcm_open(ByteView key, ByteView nonce, ByteView aad, ByteView sealed);
 
