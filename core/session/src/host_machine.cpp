@@ -9,6 +9,7 @@
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
+#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 namespace {
@@ -87,6 +88,19 @@ std::deque<HostOutput> HostMachine::take_outputs() {
     std::deque<HostOutput> taken;
     taken.swap(outputs_);
     return taken;
+}
+
+std::optional<model::HostEvent> HostMachine::as_event(HostOutput output) {
+    return std::visit(
+        [](auto&& item) -> std::optional<model::HostEvent> {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_constructible_v<decltype(model::HostEvent::value), T>) {
+                return model::HostEvent{std::move(item)};
+            } else {
+                return std::nullopt;
+            }
+        },
+        std::move(output));
 }
 
 void HostMachine::log(std::string text) { push(out::Log{std::move(text)}); }
@@ -1087,7 +1101,10 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
         if (ready) on_input(v, std::move(*input), now_us);
     } else if (auto* draw = message.get<wire::Draw>()) {
         if (ready && v.draw && !v.view_only) {
-            DrawPiece piece{draw->stroke, sanitize_draw_points<wire::DrawPoint>(draw->points), yes(draw->end)};
+            model::DrawPiece piece;
+            piece.stroke = draw->stroke;
+            for (const auto& p : sanitize_draw_points<wire::DrawPoint>(draw->points)) piece.points.push_back(wire::to_model(p));
+            piece.end = yes(draw->end);
             if (!piece.points.empty() || piece.end) push(out::Draw{session, std::move(piece)});
         }
     } else if (auto* curtain = message.get<wire::CurtainRequest>()) {
@@ -1118,7 +1135,7 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
                 std::string name = sanitize_display_name(*s.name, false, 32);
                 s.name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
             }
-            push(out::Share{session, std::move(s)});
+            push(out::Share{session, wire::to_model(s)});
         }
     } else if (auto* watch = message.get<wire::WatchLoad>()) {
         v.watches_load = watch->on;
@@ -1130,7 +1147,7 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
                                      : std::nullopt;
         }
     } else if (auto* audio = message.get<wire::AudioState>()) {
-        if (ready && v.audio) push(out::AudioState{session, *audio});
+        if (ready && v.audio) push(out::AudioState{session, wire::to_model(*audio)});
     } else if (auto* clip = message.get<wire::Clipboard>()) {
         if (ready && v.clipboard && !v.view_only) push(out::Clipboard{session, std::move(clip->text)});
     } else if (auto* file = message.get<wire::FileChunk>()) {
@@ -1195,7 +1212,7 @@ void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t 
         log("viewer " + v.info.remote_address + ": input accepted again (told the viewer)");
     }
     v.last_input_us = now_us;
-    push(out::Input{session, std::move(event)});
+    push(out::Input{session, wire::to_model(event)});
 }
 
 void HostMachine::on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t) {
@@ -1301,13 +1318,14 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
         if (voice == call_voices_.end()) return;
         for (auto& [id, other] : viewers_)
             if (id != session) send_camera_frame(other, voice->second, *frame, payload->capture_time_ms, now_us);
-        push(out::CameraFrame{session, CameraFrameOut{1, frame->frame_id, std::move(frame->data),
-                                                      (frame->flags & 1) != 0, payload->capture_time_ms}});
+        push(out::CameraFrame{session, model::CameraFrame{1, frame->frame_id, std::move(frame->data),
+                                                          (frame->flags & 1) != 0, payload->capture_time_ms}});
         return;
     }
     if (!v->audio || !v->accepts_microphone || !v->audio_budget.take(1, now_us)) return;
     const ByteView bytes = payload->payload.view();
-    push(out::Audio{session, AudioPacketOut{payload->stream, payload->capture_time_ms, Bytes(bytes.begin(), bytes.end())}});
+    push(out::Audio{session, model::AudioPacket{payload->stream, payload->sequence, payload->capture_time_ms,
+                                                Bytes(bytes.begin(), bytes.end())}});
     if (voice == call_voices_.end()) return;
     // A call member's voice goes on to the others under its voice number.
     for (auto& [id, other] : viewers_) {

@@ -188,8 +188,8 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
          [](HostHarness& h, std::uint64_t) {
              const auto in = h.events_of<out::Input>();
              ASSERT_EQ(in.size(), 2u);
-             EXPECT_EQ(std::get<wire::CaseOwned<std::string>>(in[0].event.value)._0.size(), 256u);
-             EXPECT_EQ(std::get<wire::CaseOwned<wire::Key>>(in[1].event.value)._0.modifiers, 0x9F0000u);
+             EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
+             EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
          }},
         {"input before ready is dropped", false, {wire::InputEvent(wire::Key{12, true, false, 0})},
          [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::Input>().empty()); }},
@@ -423,6 +423,11 @@ TEST(HostMachineFlush, WatchLoadOnceAndQueuedMessagesOfClosedConnections) {
     EXPECT_TRUE(std::holds_alternative<model::HostEvent::FileFailed>(event->value));
     EXPECT_EQ(h.viewer(b).last<wire::FileAck>(), nullptr);
     EXPECT_EQ(h.viewer(b).failures().back(), "bye");
+    // What reaches the listener: the event kinds, not the engine's requests.
+    EXPECT_TRUE(HostMachine::as_event(out::Log{"x"}).has_value());
+    EXPECT_TRUE(HostMachine::as_event(out::WatchLoad{true}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(out::WriteControl{1, {}}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(out::FileChunk{1, {}}).has_value());
 }
 
 TEST(HostMachineFiles, FinishFileEvents) {

@@ -88,55 +88,33 @@ struct RelayRoute {
 };
 using DatagramRoute = std::variant<std::monostate, DirectRoute, RelayRoute>;
 
-// A viewer's draw piece after cleaning.
-struct DrawPiece {
-    std::uint32_t stroke = 0;
-    std::vector<wire::DrawPoint> points;
-    bool end = false;
-    bool operator==(const DrawPiece&) const = default;
-};
-
-struct CameraFrameOut {
-    std::uint8_t source = 0;
-    std::uint16_t id = 0;
-    Bytes data;
-    bool is_keyframe = false;
-    std::uint32_t capture_time_ms = 0;
-    bool operator==(const CameraFrameOut&) const = default;
-};
-
-struct AudioPacketOut {
-    std::uint8_t stream = 0;
-    std::uint32_t capture_time_ms = 0;
-    Bytes payload;
-    bool operator==(const AudioPacketOut&) const = default;
-};
-
+// The outputs 0 to 23 are the listener's events of the same name (file chunks excepted); the
+// rest are requests the engine's output step carries out.
 namespace out {
-struct Log { std::string message; };
-struct ApprovalRequested { ApprovalRequest request; };
-struct ApprovalResolved { std::uint64_t id; ApprovalOutcome outcome; };
-struct VerifyAccount { AccountCheck check; };
-struct RegisterDevice { DeviceRecord device; };
-struct MissedCall { std::string name; std::string address; };
-struct InvitationUsed { Bytes invitation; };
-struct ViewerReady { ViewerInfo viewer; };
-struct ViewerClosed { std::uint64_t session; std::string reason; };
-struct Input { std::uint64_t session; wire::InputEvent event; };
-struct Clipboard { std::uint64_t session; std::string text; };
-struct Resize { std::uint64_t session; std::int64_t width; std::int64_t height; };
-struct AudioState { std::uint64_t session; wire::AudioState state; };
-struct Audio { std::uint64_t session; AudioPacketOut packet; };
-struct CameraFrame { std::uint64_t session; CameraFrameOut frame; };
-struct CameraState { std::uint64_t session; bool on; };
-struct Share { std::uint64_t session; wire::Share share; };
-struct Draw { std::uint64_t session; DrawPiece draw; };
+using Log = model::HostEvent::Log;
+using ApprovalRequested = model::HostEvent::ApprovalRequested;
+using ApprovalResolved = model::HostEvent::ApprovalResolved;
+using VerifyAccount = model::HostEvent::VerifyAccount;
+using RegisterDevice = model::HostEvent::RegisterDevice;
+using MissedCall = model::HostEvent::MissedCall;
+using InvitationUsed = model::HostEvent::InvitationUsed;
+using ViewerReady = model::HostEvent::ViewerReady;
+using ViewerClosed = model::HostEvent::ViewerClosed;
+using Input = model::HostEvent::Input;
+using Clipboard = model::HostEvent::Clipboard;
+using Resize = model::HostEvent::Resize;
+using AudioState = model::HostEvent::AudioState;
+using Audio = model::HostEvent::Audio;
+using CameraFrame = model::HostEvent::CameraFrame;
+using CameraState = model::HostEvent::CameraState;
+using Share = model::HostEvent::Share;
+using Draw = model::HostEvent::Draw;
 struct FileChunk { std::uint64_t session; wire::FileChunk chunk; };
-struct Codecs { std::uint64_t session; std::vector<std::string> decoders; };
-struct CallAdd { std::uint64_t session; std::string uid; std::string name; };
-struct VideoPaused { std::uint64_t session; bool paused; };
-struct WatchLoad { bool watching; };
-struct Curtain { std::uint64_t session; bool up; };
+using Codecs = model::HostEvent::Codecs;
+using CallAdd = model::HostEvent::CallAdd;
+using VideoPaused = model::HostEvent::VideoPaused;
+using WatchLoad = model::HostEvent::WatchLoad;
+using Curtain = model::HostEvent::Curtain;
 struct WriteControl { std::uint64_t connection; Bytes bytes; };
 struct CloseConnection { std::uint64_t connection; bool now; };
 struct SendDatagram { Bytes bytes; DatagramRoute route; };
@@ -333,6 +311,8 @@ public:
 
     // ---- What the owner drains and reads ----
     std::deque<HostOutput> take_outputs();
+    // The listener's event for an output of kinds 0 to 23 other than FileChunk; nothing for the rest.
+    static std::optional<model::HostEvent> as_event(HostOutput output);
     const std::deque<HostOutput>& outputs() const { return outputs_; }
     const Connection* connection(std::uint64_t id) const;
     const HostViewer* viewer(std::uint64_t session) const;
