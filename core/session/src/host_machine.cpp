@@ -1337,6 +1337,24 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
     }
 }
 
+std::optional<std::uint64_t> HostMachine::next_deadline() const {
+    std::optional<std::uint64_t> next;
+    auto consider = [&](std::uint64_t t) {
+        if (!next || t < *next) next = t;
+    };
+    for (const auto& [id, c] : connections_) {
+        if (c.grace_deadline_us) consider(*c.grace_deadline_us);
+        if (c.pending_approval && !c.pending_approval->outcome) consider(c.pending_approval->deadline_us);
+        if (c.auth_deadline_us && !c.dropped && !c.pending_approval && !c.session) consider(*c.auth_deadline_us);
+    }
+    for (const auto& [session, v] : viewers_) {
+        if (v.path_deadline_us && !ready_sessions_.count(session)) consider(*v.path_deadline_us);
+        if (!std::holds_alternative<std::monostate>(v.route)) consider(v.last_heard_us + kSilenceUs);
+        if (v.sender.next_tick) consider(*v.sender.next_tick);
+    }
+    return next;
+}
+
 // ---- Timer ------------------------------------------------------------------------------------
 
 void HostMachine::on_timer(std::uint64_t now_us) {

@@ -272,6 +272,39 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
     }
 }
 
+TEST(HostMachineApprovals, RingEndWhileRinging) {
+    const auto device = crypto::P256PrivateKey::generate();
+    struct Case {
+        const char* name;
+        Protocol protocol;
+        bool answered_elsewhere;
+        std::size_t remembered;
+        bool asked_with_ring_end;
+    };
+    const Case cases[] = {
+        {"answered on another device", Protocol::Ov1, true, 1, true},
+        {"stopped ringing", Protocol::Ov1, false, 0, true},
+        {"version 3 may not send it", Protocol::V3, true, 0, false},
+    };
+    for (const auto& c : cases) {
+        HostHarness h;
+        const auto id = h.account("192.168.1.65", device, "uid", std::nullopt, c.protocol,
+                                  [](wire::Hello& hello) { hello.call = true; });
+        h.verify(id, device, false);
+        const auto* pending = h.viewer(id).last<wire::Pending>();
+        ASSERT_NE(pending, nullptr) << c.name;
+        EXPECT_EQ(pending->ring_end.has_value(), c.asked_with_ring_end) << c.name;
+        h.send(id, wire::RingEnd{c.answered_elsewhere});
+        EXPECT_EQ(h.host().answered_elsewhere().size(), c.remembered) << c.name;
+        const auto resolved = h.events_of<out::ApprovalResolved>();
+        ASSERT_EQ(resolved.size(), 1u) << c.name;
+        EXPECT_EQ(resolved[0].outcome, ApprovalOutcome::Withdrawn) << c.name;
+        EXPECT_TRUE(h.viewer(id).closed) << c.name;
+        EXPECT_EQ(last_failure(h.viewer(id)), "") << c.name;
+        EXPECT_FALSE(h.host().asking()) << c.name;
+    }
+}
+
 TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
     const auto device = crypto::P256PrivateKey::generate();
     const auto other = crypto::P256PrivateKey::generate();

@@ -367,6 +367,9 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         HostHarness h;
         const auto id = c.setup(h);
         h.clear_events();
+        const auto deadline = h.host().next_deadline();
+        ASSERT_TRUE(deadline.has_value()) << c.name;
+        EXPECT_LE(*deadline, h.now() + 10 * kS + 1) << c.name;
         h.advance(c.advance_us);
         h.host().on_timer(h.now());
         h.pump();

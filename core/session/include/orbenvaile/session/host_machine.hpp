@@ -308,6 +308,9 @@ public:
     std::optional<model::HostEvent> finish_file(std::uint64_t session, const wire::FileAck& ack,
                                                 std::optional<std::string> saved_path, std::uint64_t now_us);
     void flush(std::uint64_t now_us);
+    // The earliest of the machine's own deadlines (grace, approval, authentication, video path,
+    // silence, sender), for the engine's wait; nothing when none is set.
+    std::optional<std::uint64_t> next_deadline() const;
 
     // ---- What the owner drains and reads ----
     std::deque<HostOutput> take_outputs();
