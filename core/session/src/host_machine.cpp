@@ -312,11 +312,8 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
 
     Connection c;
     if (origin.through_relay) {
-        c.channel.set_relay_preamble(origin.join_request);
-        if (auto preamble = c.channel.take_relay_preamble()) {
-            // The join request goes out before anything else on this connection.
-            push(out::WriteControl{id, std::move(*preamble)});
-        }
+        // The join request goes out before anything else; the relay's verdict byte comes first back.
+        if (!origin.join_request.empty()) push(out::WriteControl{id, origin.join_request});
         c.channel.expect_relay_verdict();
     }
     c.auth_deadline_us = now_us + kAuthTimeoutUs;
