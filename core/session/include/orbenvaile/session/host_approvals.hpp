@@ -1,0 +1,41 @@
+// How a request put to the person at this Mac ends: what is logged, told and reported.
+// The host machine carries out the result; only one request is open at a time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace orbenvaile::session {
+
+enum class ApprovalEnding { Allowed = 1, Denied = 2, TimedOut = 3, Withdrawn = 4 };
+
+struct ApprovalFacts {
+    bool guest = false;           // a refused guest's address group is held for a minute
+    bool call = false;            // a call that timed out is reported as missed
+    bool device_revoked = false;  // an account whose device was revoked while it waited
+    bool asker_gone = false;      // dropped, refused or broken meanwhile
+    std::string prompt_label;
+    std::uint64_t timeout_seconds = 0;
+};
+
+struct Refusal {
+    std::string text;    // what the viewer is told
+    std::string reason;  // the close tag
+};
+
+struct ApprovalResult {
+    ApprovalEnding reported = ApprovalEnding::Withdrawn;
+    std::string log;
+    std::optional<Refusal> failure;
+    bool hold_guest_group = false;
+    bool missed_call = false;
+    bool admit = false;
+};
+
+ApprovalResult resolve_approval(ApprovalEnding asked, const ApprovalFacts& facts);
+
+// The seconds a request stays open, told to the viewer and the person: rounded up.
+std::uint64_t approval_timeout_seconds(std::uint64_t approval_timeout_us);
+
+}  // namespace orbenvaile::session
