@@ -1,0 +1,49 @@
+// Systematic Reed-Solomon erasure code over GF(2^8) (polynomial 0x11D, generator 2) with Cauchy
+// parity rows: parity j, data i uses inverse((255 - j) XOR i). Data shards travel as they are;
+// any k of the k + m shards rebuild the frame.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "orbenvaile/model/bytes.hpp"
+#include "orbenvaile/transport/transport_settings.hpp"
+
+namespace orbenvaile::reed_solomon {
+
+// The most shards (data + parity) one frame can have in GF(256).
+inline constexpr std::size_t max_total_shards = 256;
+
+struct Tables {
+    std::array<std::uint8_t, 512> exp;            // exp[i] = 2^i, second half repeats the first
+    std::array<std::uint8_t, 256> log;            // log[0] is unused
+    std::array<std::array<std::uint8_t, 256>, 256> mul;  // mul[a][b] = a * b
+};
+const Tables& tables();
+
+std::uint8_t inverse(std::uint8_t x);  // x must not be 0
+std::uint8_t coefficient(std::size_t parity_index, std::size_t data_index);
+
+// k = max(1, ceil(L / s)); s must be above 0.
+std::size_t data_shard_count(std::uint64_t frame_length, std::uint64_t s);
+
+// m for a frame of k data shards; 0 when FEC is off or the frame is too large to protect.
+std::size_t parity_count(std::size_t k, const TransportSettings& settings);
+
+// m parity shards of exactly s bytes. Data shards longer than s count only their first s bytes;
+// a short last shard counts as zero-padded. Requires k + m <= 256.
+std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s);
+
+// Fills every empty data slot with s rebuilt bytes and answers true, or answers false and leaves
+// every slot as it was (too few shards, k + m > 256, singular matrix).
+bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::optional<Bytes>> parity,
+                 std::size_t s);
+
+// One pass of the inner loop: out[b] ^= c * in[b] for every byte of `in` (in.size() <= out size).
+void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out);
+
+}  // namespace orbenvaile::reed_solomon
