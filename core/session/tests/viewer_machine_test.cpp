@@ -1,0 +1,303 @@
+// The viewer machine against a scripted host that speaks the handshake with the real key
+// schedule and control channel.
+#include "orbenvaile/session/viewer_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "orbenvaile/wire/json_writer.hpp"
+
+namespace orbenvaile::session {
+namespace {
+
+using Out = ViewerOutput;
+
+template <class T>
+std::vector<T> all_of(const std::deque<ViewerOutput>& outs) {
+    std::vector<T> r;
+    for (const auto& o : outs)
+        if (const auto* t = o.get_if<T>()) r.push_back(*t);
+    return r;
+}
+
+// The host's half of one control connection, scripted.
+struct ScriptedHost {
+    crypto::P256PrivateKey key = crypto::P256PrivateKey::generate();
+    ControlChannel channel;
+    std::optional<wire::Hello> hello;
+    SessionSecrets secrets;
+    Protocol protocol = Protocol::Ov1;
+
+    std::vector<wire::ControlMessage> receive(ByteView bytes) {
+        channel.receive(bytes);
+        std::vector<wire::ControlMessage> r;
+        for (;;) {
+            auto f = channel.read_frame();
+            if (f.kind != ControlChannel::ReadResult::Kind::Message) break;
+            auto m = wire::json::from_slice(std::string_view(f.payload));
+            EXPECT_TRUE(m.ok());
+            if (m) r.push_back(m.value());
+        }
+        return r;
+    }
+    void send(const wire::ControlMessage& m) { channel.send_json(wire::json::to_text(wire::json::to_value(m).value())); }
+
+    // Answers the hello with a signed challenge and installs the keys.
+    wire::Challenge challenge(const wire::Hello& h) {
+        hello = h;
+        const auto share = EphemeralShare::generate(protocol);
+        const auto pub = key.public_key();
+        wire::Challenge c;
+        c.nonce = Bytes(32, 0x42);
+        const std::string json = wire::json::to_text(wire::json::hello_to_value(h));
+        const TranscriptHello th{json, static_cast<std::uint32_t>(h.version), h.nonce, ByteView(*h.key_share)};
+        const auto transcript = handshake_transcript(protocol, th, c.nonce, share.public_share, pub).value();
+        const auto sig = key.sign(transcript);
+        c.key_share = Bytes(share.public_share.begin(), share.public_share.end());
+        c.host_key = Bytes(pub.begin(), pub.end());
+        c.signature = Bytes(sig.begin(), sig.end());
+        send(wire::ControlMessage(c));
+        secrets = traffic_secret(share, *h.key_share, transcript).value();
+        channel.install_keys(channel_key(protocol, secrets.traffic_secret, c.nonce, h.nonce, Channel::Control, Side::Host),
+                             channel_key(protocol, secrets.traffic_secret, c.nonce, h.nonce, Channel::Control, Side::Viewer));
+        return c;
+    }
+    wire::Welcome welcome_for_guest(const std::string& code) {
+        wire::Welcome w;
+        const auto proof = code_proof(secrets, as_bytes(code), Side::Host);
+        w.proof = Bytes(proof.begin(), proof.end());
+        w.session = 77;
+        w.udp_port = 47801;
+        return w;
+    }
+};
+
+struct ViewerMachineTest : ::testing::Test {
+    ScriptedHost host;
+    std::unique_ptr<ViewerMachine> viewer;
+    std::deque<ViewerOutput> outs;
+
+    ViewerSettings guest_settings() {
+        ViewerSettings s;
+        s.protocol = Protocol::Ov1;
+        s.host = "192.168.1.20";
+        s.control_port = 47800;
+        const auto pub = host.key.public_key();
+        s.trusted_host_key = Bytes(pub.begin(), pub.end());
+        s.credential = GuestCredential{"Ann", "abcd-efgh"};
+        s.width = 1280;
+        s.height = 800;
+        return s;
+    }
+    void make(ViewerSettings s) {
+        viewer = std::make_unique<ViewerMachine>(std::move(s));
+        viewer->start(0);
+        drain();
+    }
+    std::deque<ViewerOutput>& drain() {
+        auto more = viewer->take_outputs();
+        for (auto& o : more) outs.push_back(std::move(o));
+        return outs;
+    }
+    // Moves the viewer's written bytes to the host and the host's answer back.
+    std::vector<wire::ControlMessage> to_host() {
+        std::vector<wire::ControlMessage> r;
+        for (auto& w : all_of<Out::WriteControl>(drain())) {
+            auto got = host.receive(w.bytes);
+            r.insert(r.end(), got.begin(), got.end());
+        }
+        outs.clear();
+        return r;
+    }
+    void from_host(std::uint64_t now) {
+        const Bytes b = host.channel.take_write_bytes();
+        viewer->on_control_bytes(viewer->connection(), b, now);
+        drain();
+    }
+    // Hello, challenge and auth; the viewer is left waiting for the welcome.
+    void handshake() {
+        viewer->connected(viewer->connection());
+        auto hello = to_host();
+        ASSERT_EQ(hello.size(), 1u);
+        host.challenge(*hello[0].get<wire::Hello>());
+        from_host(1000);
+        auto auth = to_host();
+        ASSERT_EQ(auth.size(), 1u);
+        ASSERT_NE(auth[0].get<wire::Auth>(), nullptr);
+    }
+    std::optional<std::string> closed_reason() const {
+        if (viewer->status().kind != ViewerStatus::Kind::Closed) return std::nullopt;
+        return viewer->status().reason;
+    }
+};
+
+TEST_F(ViewerMachineTest, GuestHandshakeAndWelcomeOpenTheVideoPath) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(2000);
+    auto opens = all_of<Out::OpenVideoPath>(outs);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].address, "192.168.1.20");
+    EXPECT_EQ(opens[0].port, 47801);
+    viewer->video_path_opened();
+    drain();
+    EXPECT_EQ(viewer->status(), ViewerStatus::streaming());
+    EXPECT_FALSE(all_of<Out::SendDatagram>(outs).empty());  // the first keepalive
+}
+
+TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
+    auto s = guest_settings();
+    const auto digest = crypto::sha256(s.trusted_host_key);
+    s.trusted_host_key = Bytes(digest.begin(), digest.end());
+    make(s);
+    handshake();
+    EXPECT_FALSE(closed_reason());
+
+    outs.clear();
+    host = ScriptedHost{};
+    auto other = guest_settings();  // pinned to the first host's key
+    other.trusted_host_key[10] ^= 1;
+    make(other);
+    viewer->connected(viewer->connection());
+    auto hello = to_host();
+    host.challenge(*hello[0].get<wire::Hello>());
+    from_host(1000);
+    EXPECT_EQ(closed_reason(), "the host identity could not be verified");
+}
+
+TEST_F(ViewerMachineTest, WelcomeChecks) {
+    struct Case {
+        std::optional<std::uint32_t> asked;
+        std::optional<std::uint32_t> chosen;
+        bool wrong_proof;
+        std::optional<std::string> reason;
+    };
+    const std::string size_text = "the host chose a datagram size this path cannot carry";
+    const Case cases[] = {
+        {std::nullopt, 575, false, size_text},  {std::nullopt, 576, false, std::nullopt},
+        {std::nullopt, 1200, false, std::nullopt}, {std::nullopt, 1201, false, size_text},
+        {1000, 1000, false, std::nullopt},       {1000, 1001, false, size_text},
+        {std::nullopt, std::nullopt, true, "the host does not hold the guest code"},
+    };
+    for (const auto& c : cases) {
+        host = ScriptedHost{};
+        outs.clear();
+        auto s = guest_settings();
+        s.max_datagram_size = c.asked;
+        make(s);
+        handshake();
+        auto w = host.welcome_for_guest(c.wrong_proof ? "other" : "abcd-efgh");
+        w.datagram_size = c.chosen;
+        host.send(wire::ControlMessage(w));
+        from_host(2000);
+        EXPECT_EQ(closed_reason(), c.reason) << c.chosen.value_or(0);
+        if (!c.reason && c.chosen) {
+            EXPECT_EQ(viewer->datagram_size(), *c.chosen);
+        }
+    }
+}
+
+TEST_F(ViewerMachineTest, RelayPathNeedsTheHostsAuthorization) {
+    auto s = guest_settings();
+    s.relay = RelayEndpoint{"relay.example", 3478};
+    make(s);
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(2000);
+    EXPECT_EQ(closed_reason(), "this host cannot take a guest through the relay server");
+}
+
+TEST_F(ViewerMachineTest, FailureBeforeVerificationIsNamedAsSuch) {
+    make(guest_settings());
+    viewer->connected(viewer->connection());
+    to_host();
+    host.send(wire::ControlMessage(wire::Failure{"busy"}));
+    from_host(10);
+    EXPECT_EQ(closed_reason(), "an unverified answer came instead of the host's proof: busy");
+}
+
+TEST_F(ViewerMachineTest, GuestWrongSecretGetsItsOwnText) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(wire::Failure{"wrong secret"}));
+    from_host(2000);
+    EXPECT_EQ(closed_reason(), "wrong guest code, or this host is too old to accept guests");
+}
+
+TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
+    // A public name goes through the relay at once; a failure there names both paths.
+    auto s = guest_settings();
+    s.host = "mac.example.com";
+    s.fallback = RelayEndpoint{"relay.example", 3478};
+    make(s);
+    auto connects = all_of<Out::Connect>(outs);
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].host, "relay.example");
+    viewer->connected(viewer->connection());
+    auto writes = all_of<Out::WriteControl>(drain());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].bytes.size(), 36u);  // "QLV1" and the host id
+    const Bytes refused = {0};
+    viewer->on_control_bytes(viewer->connection(), refused, 10);
+    drain();
+    EXPECT_EQ(closed_reason(),
+              "directly: mac.example.com is not an address of this network; through the relay server: "
+              "the relay server does not know this Mac: it is not sharing, or not reachable that way");
+
+    // A local address goes direct first and falls back after 2 s without an answer.
+    outs.clear();
+    auto local = guest_settings();
+    local.fallback = RelayEndpoint{"relay.example", 3478};
+    make(local);
+    EXPECT_EQ(all_of<Out::Connect>(outs).at(0).host, "192.168.1.20");
+    viewer->connected(viewer->connection());
+    viewer->on_timer(1'999'999);
+    EXPECT_EQ(all_of<Out::Connect>(drain()).size(), 1u);
+    viewer->on_timer(2'000'000);
+    auto c = all_of<Out::Connect>(drain());
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[1].host, "relay.example");
+    EXPECT_EQ(all_of<Out::CloseControl>(outs).size(), 1u);
+}
+
+TEST_F(ViewerMachineTest, PingsThenSilence) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(1'000'000);
+    std::vector<std::uint32_t> ping_times;
+    for (std::uint64_t t = 1'000'000; t <= 6'000'000; t += 100'000) {
+        viewer->tick(t);
+        for (auto& m : to_host())
+            if (const auto* p = m.get<wire::Ping>()) ping_times.push_back(p->viewer_time_ms);
+    }
+    EXPECT_EQ(ping_times, (std::vector<std::uint32_t>{1000, 1200, 1400, 1600, 1800, 3800, 5800}));
+    EXPECT_FALSE(closed_reason());  // no pong yet: the silence watch has not started
+
+    host.send(wire::ControlMessage(wire::Pong{5800, 9000}));
+    from_host(5'810'000);
+    EXPECT_EQ(viewer->round_trip_ms(), 10u);
+    EXPECT_EQ(viewer->clock_offset_ms(), 9000 - 5800 - 5);
+    for (std::uint64_t t = 5'900'000; t <= 11'800'000; t += 100'000) viewer->tick(t);
+    EXPECT_FALSE(closed_reason());
+    viewer->tick(11'900'000);
+    EXPECT_EQ(closed_reason(), "connection lost: the host stopped answering");
+}
+
+TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(wire::Pong{0, 100}));
+    from_host(5'000'000);
+    EXPECT_FALSE(viewer->round_trip_ms());
+    host.send(wire::ControlMessage(wire::Pong{1, 100}));
+    from_host(5'000'000);
+    EXPECT_EQ(viewer->round_trip_ms(), 4999u);
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(5'000'000);
+    viewer->tick(65'000'000);  // a minute asleep
+    EXPECT_FALSE(closed_reason());
+}
+
+}  // namespace
+}  // namespace orbenvaile::session
