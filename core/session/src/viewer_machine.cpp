@@ -159,8 +159,8 @@ wire::Hello ViewerMachine::build_hello() const {
     h.draw = o.draw;
     if (const auto* guest = std::get_if<GuestCredential>(&o.credential))
         h.guest = wire::Guest{guest->name};
-    if (on_fallback_) h.relay = wire::RelayAddress{o.fallback->host, o.fallback->port};
-    else if (o.relay) h.relay = wire::RelayAddress{o.relay->host, o.relay->port};
+    if (on_fallback_) h.relay = o.fallback;
+    else if (o.relay) h.relay = o.relay;
     h.build = o.build;
     if (account && !o.call) h.clipboard = o.clipboard;
     if (account) {
@@ -465,7 +465,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     }
     channel_->set_limit(kLimitAdmitted);
 
-    const std::optional<RelayEndpoint> relay = on_fallback_ ? config_.fallback : config_.relay;
+    const std::optional<wire::RelayAddress> relay = on_fallback_ ? config_.fallback : config_.relay;
     transport::PathAuth path_auth;
     if (relay) {
         const auto& ra = w.relay_authorization;
@@ -552,7 +552,7 @@ TransportSettings ViewerMachine::receiver_settings() const {
 void ViewerMachine::video_path_opened() {
     if (video_path_ != VideoPath::Requested || closing_) return;
     video_path_ = VideoPath::Open;
-    if (relay_path_) send_path_probe(last_tick_);
+    if (relay_path_) send_path_probe(now_us_);
     send_keepalive();
     set_status(ViewerStatus::streaming());
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "orbenvaile/session/cpace.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 
 namespace orbenvaile::session {
@@ -199,7 +200,7 @@ TEST_F(ViewerMachineTest, WelcomeChecks) {
 
 TEST_F(ViewerMachineTest, RelayPathNeedsTheHostsAuthorization) {
     auto s = guest_settings();
-    s.relay = RelayEndpoint{"relay.example", 3478};
+    s.relay = wire::RelayAddress{"relay.example", 3478};
     make(s);
     handshake();
     host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
@@ -228,7 +229,7 @@ TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
     // A public name goes through the relay at once; a failure there names both paths.
     auto s = guest_settings();
     s.host = "mac.example.com";
-    s.fallback = RelayEndpoint{"relay.example", 3478};
+    s.fallback = wire::RelayAddress{"relay.example", 3478};
     make(s);
     auto connects = all_of<Out::Connect>(outs);
     ASSERT_EQ(connects.size(), 1u);
@@ -247,7 +248,7 @@ TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
     // A local address goes direct first and falls back after 2 s without an answer.
     outs.clear();
     auto local = guest_settings();
-    local.fallback = RelayEndpoint{"relay.example", 3478};
+    local.fallback = wire::RelayAddress{"relay.example", 3478};
     make(local);
     EXPECT_EQ(all_of<Out::Connect>(outs).at(0).host, "192.168.1.20");
     viewer->connected(viewer->connection());
@@ -297,6 +298,199 @@ TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {
     from_host(5'000'000);
     viewer->tick(65'000'000);  // a minute asleep
     EXPECT_FALSE(closed_reason());
+}
+
+}  // namespace
+}  // namespace orbenvaile::session
+
+namespace orbenvaile::session {
+namespace {
+
+struct ViewerAccountTest : ViewerMachineTest {
+    crypto::P256PrivateKey device = crypto::P256PrivateKey::generate();
+
+    ViewerSettings account_settings(Protocol protocol) {
+        auto s = guest_settings();
+        s.protocol = protocol;
+        host.protocol = protocol;
+        s.credential = AccountCredential{"uid-1", std::nullopt};
+        DeviceSigner signer;
+        signer.public_key = device.public_key();
+        signer.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> { return device.sign(m); };
+        s.signer = signer;
+        s.files = true;
+        return s;
+    }
+    wire::Auth account_handshake() {
+        viewer->connected(viewer->connection());
+        auto hello = to_host();
+        const auto* h = hello.at(0).get<wire::Hello>();
+        EXPECT_EQ(h->account_authentication, true);
+        EXPECT_EQ(h->files, true);
+        EXPECT_FALSE(h->guest.has_value());
+        host.challenge(*h);
+        from_host(1000);
+        auto auth = to_host();
+        return *auth.at(0).get<wire::Auth>();
+    }
+};
+
+TEST_F(ViewerAccountTest, TheDeviceSignsTheSessionsMessage) {
+    make(account_settings(Protocol::Ov1));
+    const auto auth = account_handshake();
+    ASSERT_TRUE(auth.account.has_value());
+    EXPECT_EQ(auth.account->uid, "uid-1");
+    EXPECT_FALSE(auth.account->password.has_value());
+    const Bytes message = device_message(host.secrets, "uid-1", auth.account->public_key);
+    EXPECT_TRUE(crypto::p256_verify(auth.account->public_key, message, auth.proof));
+
+    wire::Welcome w;
+    w.proof = Bytes(32, 0);  // not the host confirmation
+    w.session = 1;
+    w.udp_port = 1;
+    host.send(wire::ControlMessage(w));
+    from_host(2000);
+    EXPECT_EQ(closed_reason(), "the host did not confirm the key exchange");
+}
+
+TEST_F(ViewerAccountTest, VersionThreeCarriesThePasswordInTheAuth) {
+    make(account_settings(Protocol::V3));
+    viewer->set_password(std::string("hunter2"));
+    const auto auth = account_handshake();
+    EXPECT_EQ(auth.account->password, "hunter2");
+}
+
+TEST_F(ViewerAccountTest, OwnDevicesProofMatchesTheHostsCheck) {
+    make(account_settings(Protocol::Ov1));
+    account_handshake();
+    const crypto::Secret<32> prs(std::array<std::uint8_t, 32>{7});
+    const auto host_key = host.key.public_key();
+    const Bytes ci = own_devices_transcript(host_key, device.public_key());
+    const auto y = cpace_scalar_random();
+    const auto ya = cpace_share(prs.view(), ci, host.secrets.transcript_hash, y).value();
+    host.send(wire::ControlMessage(wire::AccessOffer{Bytes(16, 1), 8, 1, Bytes(ya.begin(), ya.end())}));
+    from_host(2000);
+    auto asks = all_of<Out::PasswordNeeded>(outs);
+    ASSERT_EQ(asks.size(), 1u);
+    EXPECT_EQ(asks[0].memory_kib, 8u);
+
+    // A welcome while the offer waits for its proof is out of turn; here the proof comes first.
+    viewer->own_devices_proof(prs);
+    auto sent = to_host();
+    const auto* proof = sent.at(0).get<wire::AccessProof>();
+    ASSERT_NE(proof, nullptr);
+    const auto k = cpace_key(y, proof->share).value();
+    const auto isk = cpace_isk(host.secrets.transcript_hash, k, ya, proof->share);
+    const auto confirm = own_devices_confirmation(isk, host.secrets.transcript_hash, ya, proof->share);
+    EXPECT_TRUE(crypto::equal_ct(confirm, proof->confirm));
+    EXPECT_FALSE(closed_reason());
+}
+
+TEST_F(ViewerAccountTest, AccessOfferChecks) {
+    struct Case {
+        std::uint32_t memory_kib;
+        std::uint32_t iterations;
+        bool accepted;
+    };
+    const Case cases[] = {{7, 1, false}, {8, 1, true},   {262144, 10, true},
+                          {262145, 1, false}, {8, 0, false}, {8, 11, false}};
+    for (const auto& c : cases) {
+        host = ScriptedHost{};
+        outs.clear();
+        make(account_settings(Protocol::Ov1));
+        account_handshake();
+        host.send(wire::ControlMessage(wire::AccessOffer{Bytes(16, 1), c.memory_kib, c.iterations, Bytes(32, 9)}));
+        from_host(2000);
+        if (c.accepted) {
+            EXPECT_FALSE(closed_reason()) << c.memory_kib << " " << c.iterations;
+            // A second offer on the same attempt is out of turn.
+            host.send(wire::ControlMessage(wire::AccessOffer{Bytes(16, 1), 8, 1, Bytes(32, 9)}));
+            from_host(2001);
+            EXPECT_EQ(closed_reason(), "the host asked for the own-devices password out of turn");
+        } else {
+            EXPECT_EQ(closed_reason(), "the host asked for a password check this device will not compute");
+        }
+    }
+}
+
+TEST_F(ViewerAccountTest, WelcomeWhileTheOfferWaitsIsOutOfTurn) {
+    make(account_settings(Protocol::Ov1));
+    account_handshake();
+    host.send(wire::ControlMessage(wire::AccessOffer{Bytes(16, 1), 8, 1, Bytes(32, 9)}));
+    wire::Welcome w;
+    const auto proof = host_confirmation(host.secrets);
+    w.proof = Bytes(proof.begin(), proof.end());
+    host.send(wire::ControlMessage(w));
+    from_host(2000);
+    EXPECT_EQ(closed_reason(), "unexpected host welcome");
+}
+
+TEST_F(ViewerMachineTest, ASecondChallengeClosesTheSession) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(wire::Challenge{}));
+    from_host(2000);
+    EXPECT_EQ(closed_reason(), "unexpected host challenge");
+}
+
+TEST_F(ViewerMachineTest, HostMessagesBecomeOutputsUnderTheirConditions) {
+    auto s = guest_settings();
+    s.control_status = true;
+    make(s);
+    handshake();
+    auto w = host.welcome_for_guest("abcd-efgh");
+    w.camera = true;
+    host.send(wire::ControlMessage(w));
+    host.send(wire::ControlMessage(wire::CameraState{0, true, std::string("x")}));
+    host.send(wire::ControlMessage(wire::CameraState{200, true, std::nullopt}));
+    host.send(wire::ControlMessage(wire::CameraState{2, true, std::string("<Bo>\x01")}));
+    host.send(wire::ControlMessage(wire::Clipboard{"not for a guest"}));
+    host.send(wire::ControlMessage(wire::ControlStatus{true, std::nullopt, std::nullopt, std::nullopt, std::nullopt}));
+    host.send(wire::ControlMessage(wire::PathUpdate{"udpRelay"}));
+    host.send(wire::ControlMessage(wire::PathUpdate{"carrier pigeon"}));
+    host.send(wire::ControlMessage(wire::FileAck{1, 0, std::nullopt, std::string("disk\x07 full")}));
+    host.send(wire::ControlMessage(wire::Pending{30, std::nullopt}));
+    from_host(2000);
+    auto cams = all_of<Out::CameraState>(outs);
+    ASSERT_EQ(cams.size(), 1u);
+    EXPECT_EQ(cams[0].source, 2);
+    EXPECT_EQ(cams[0].name, "Bo");
+    EXPECT_TRUE(all_of<Out::Clipboard>(outs).empty());
+    EXPECT_EQ(all_of<Out::ControlStatus>(outs).size(), 1u);
+    auto paths = all_of<Out::Path>(outs);
+    ASSERT_EQ(paths.size(), 1u);
+    EXPECT_EQ(paths[0].kind, 1);
+    auto files = all_of<Out::File>(outs);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].ack.error, "disk full");
+    EXPECT_EQ(viewer->status(), ViewerStatus::waiting(30));
+}
+
+TEST_F(ViewerMachineTest, RelayPathProbesAndNeedsTheRelaysAnswer) {
+    auto s = guest_settings();
+    s.relay = wire::RelayAddress{"relay.example", 3478};
+    make(s);
+    handshake();
+    auto w = host.welcome_for_guest("abcd-efgh");
+    w.relay = true;
+    w.relay_authorization = wire::RelayAuthorization{Bytes(68, 3), Bytes(32, 4)};
+    host.send(wire::ControlMessage(w));
+    from_host(1'000'000);
+    EXPECT_EQ(all_of<Out::OpenVideoPath>(outs).at(0).address, "relay.example");
+    viewer->video_path_opened();
+    drain();
+    auto first = all_of<Out::SendDatagram>(outs);
+    ASSERT_EQ(first.size(), 2u);  // a relay bind and a keepalive
+    EXPECT_EQ(first[0].bytes[0], 4);
+    EXPECT_EQ(first[0].bytes.size(), 102u);
+    outs.clear();
+    viewer->tick(2'000'000);
+    EXPECT_EQ(all_of<Out::SendDatagram>(drain()).size(), 2u);  // a probe and a keepalive
+    EXPECT_FALSE(closed_reason());
+    viewer->tick(3'999'999);
+    EXPECT_FALSE(closed_reason());
+    viewer->tick(4'000'000);
+    EXPECT_EQ(closed_reason(), "the relay server does not answer");
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ public:
     void own_devices_proof(const crypto::Secret<32>& prs);
     // The typed own-devices password, carried in the auth of a version-3 attempt.
     void set_password(std::optional<std::string> password);
+    // Whether the person watches the host's load (raised as Load; asked for at the welcome).
+    void set_watches_load(bool on) { config_.watches_load = on; }
 
     void flush();
     void close(const std::string& reason);

@@ -39,11 +39,6 @@ struct AccountCredential {
     std::optional<std::string> id_token;
 };
 
-struct RelayEndpoint {
-    std::string host;
-    std::uint16_t port = 0;
-};
-
 // What the machine takes from the viewer's options and the engine when it is made.
 struct ViewerSettings {
     Protocol protocol = Protocol::Ov1;
@@ -52,8 +47,8 @@ struct ViewerSettings {
     Bytes trusted_host_key;  // 65-byte key or its 32-byte SHA-256
     std::variant<GuestCredential, AccountCredential> credential;
     std::optional<DeviceSigner> signer;  // required for an account
-    std::optional<RelayEndpoint> relay;     // offered for the datagrams
-    std::optional<RelayEndpoint> fallback;  // the control connection's relay
+    std::optional<wire::RelayAddress> relay;     // offered for the datagrams
+    std::optional<wire::RelayAddress> fallback;  // the control connection's relay
     // The hello's feature choices.
     std::int64_t width = 0;
     std::int64_t height = 0;
