@@ -118,7 +118,7 @@ void hkdf_sha256(ByteView salt, ByteView ikm, ByteView info, std::span<std::uint
     std::size_t n = 0;
     params[n++] = OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, digest, 0);
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_KEY, mut(ikm), ikm.size());
-    // An absent salt is the same as a block of zeros; OpenSSL refuses an empty one, so leave it out.
+    // No salt means a zero-filled one; leaving the parameter out gives exactly that.
     if (!salt.empty())
         params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT, mut(salt), salt.size());
     params[n++] = OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_INFO, mut(info), info.size());
@@ -435,9 +435,9 @@ Result<SecretBytes, std::string> argon2id(ByteView password, ByteView salt, cons
     ctx.version = ARGON2_VERSION_13;
     ctx.flags = ARGON2_DEFAULT_FLAGS;
     if (out_len > 0xFFFFFFFFu || password.size() > 0xFFFFFFFFu || salt.size() > 0xFFFFFFFFu)
-        return Err(std::string("argon2: input too long"));
+        return Err<std::string>{"argon2: input too long"};
     const int rc = argon2_ctx(&ctx, Argon2_id);
-    if (rc != ARGON2_OK) return Err(std::string(argon2_error_message(rc)));
+    if (rc != ARGON2_OK) return Err<std::string>{argon2_error_message(rc)};
     return out;
 }
 

@@ -35,6 +35,14 @@ TEST(Hkdf, Rfc5869CaseOne) {
     EXPECT_TRUE(equal_ct(hkdf_sha256_32(salt, ikm, info).view(), ByteView(okm).first(32)));
 }
 
+// Case three: no salt and no info.
+TEST(Hkdf, Rfc5869CaseThreeEmptySalt) {
+    const Bytes ikm(22, 0x0b);
+    Bytes okm(42);
+    hkdf_sha256({}, ikm, {}, okm);
+    EXPECT_EQ(okm, hex("8da4e775a563c18f715f802a063c5a31b8a11f5c5ee1879ec3454e5f3c738d2d9d201395faa4b61a96c8"));
+}
+
 TEST(Hmac, LongKeyIsHashedFirst) {
     const Bytes long_key(100, 0x5a);
     const Hash32 key_hash = sha256(long_key);

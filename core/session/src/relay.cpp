@@ -67,23 +67,23 @@ Result<RegistrationMessage, std::string> build_registration(ByteView relay_key, 
                                                             const std::optional<std::string>& account_uid,
                                                             std::uint64_t timestamp_ms,
                                                             const RegistrationRandom& random) {
-    if (!account_uid) return Err(std::string("no account is signed in on this Mac"));
+    if (!account_uid) return Err{std::string("no account is signed in on this Mac")};
     const crypto::Hash32 ephemeral_public = crypto::x25519_public(random.ephemeral);
     // x25519 refuses a relay key that is not 32 bytes and a non-contributory result.
     std::optional<crypto::Secret<32>> shared = crypto::x25519(random.ephemeral, relay_key);
-    if (!shared) return Err(std::string("invalid key exchange"));
+    if (!shared) return Err{std::string("invalid key exchange")};
 
     RegistrationMessage out;
     out.seal_key = registration_seal_key(*shared, ephemeral_public, relay_key);
     shared.reset();
     out.own_key_hash = crypto::sha256(signer.public_key);
 
-    if (!signer.sign) return Err(std::string("the host identity could not be verified"));
+    if (!signer.sign) return Err{std::string("the host identity could not be verified")};
     Result<Signature64, std::string> signature =
         signer.sign(registration_signed_text(relay_key, ephemeral_public, out.own_key_hash, timestamp_ms));
     if (!signature) {
-        if (signature.error().empty()) return Err(std::string("the host identity could not be verified"));
-        return Err("signer: " + signature.error());
+        if (signature.error().empty()) return Err{std::string("the host identity could not be verified")};
+        return Err{"signer: " + signature.error()};
     }
 
     crypto::SecretBytes plaintext(kFixedPlaintext + kUidPrefix.size() + account_uid->size());
@@ -98,11 +98,11 @@ Result<RegistrationMessage, std::string> build_registration(ByteView relay_key, 
         std::copy(account_uid->begin(), account_uid->end(), p);
     }
     if (kNonceSize + plaintext.size() + crypto::kAeadTag > kMaxSealedPart)
-        return Err(std::string("invalid key exchange"));
+        return Err{std::string("invalid key exchange")};
     const Bytes sealed = crypto::aes256gcm_seal(out.seal_key.view(), random.nonce,
                                                 registration_aad(ephemeral_public), plaintext.view());
     const std::size_t n = kNonceSize + sealed.size();
-    if (n > kMaxSealedPart) return Err(std::string("invalid key exchange"));
+    if (n > kMaxSealedPart) return Err{std::string("invalid key exchange")};
 
     out.bytes.reserve(kHeaderSize + n);
     append(out.bytes, as_bytes(kRegistrationMagic));
@@ -123,24 +123,24 @@ Result<OpenedRegistration, std::string> open_registration(const crypto::Secret<3
     ByteReader r(message);
     ByteView magic, ephemeral_public, nonce;
     std::uint16_t n = 0;
-    if (!r.take(kMagicSize, magic) || as_text(magic) != kRegistrationMagic) return Err(std::string("not a registration"));
-    if (!r.take(32, ephemeral_public) || !r.u16(n)) return Err(std::string("the registration is cut"));
+    if (!r.take(kMagicSize, magic) || as_text(magic) != kRegistrationMagic) return Err{std::string("not a registration")};
+    if (!r.take(32, ephemeral_public) || !r.u16(n)) return Err{std::string("the registration is cut")};
     if (n < kNonceSize + crypto::kAeadTag + kFixedPlaintext + kUidPrefix.size())
-        return Err(std::string("the registration is too short"));
-    if (r.remaining() != n) return Err(std::string("the registration's length is wrong"));
+        return Err{std::string("the registration is too short")};
+    if (r.remaining() != n) return Err{std::string("the registration's length is wrong")};
     r.take(kNonceSize, nonce);
     const ByteView sealed = r.rest();
 
     const crypto::Hash32 relay_public = crypto::x25519_public(relay_secret);
     std::optional<crypto::Secret<32>> shared = crypto::x25519(relay_secret, ephemeral_public);
-    if (!shared) return Err(std::string("invalid key exchange"));
+    if (!shared) return Err{std::string("invalid key exchange")};
     OpenedRegistration out;
     out.seal_key = registration_seal_key(*shared, ephemeral_public, relay_public);
     shared.reset();
 
     std::optional<Bytes> opened =
         crypto::aes256gcm_open(out.seal_key.view(), nonce, registration_aad(ephemeral_public), sealed);
-    if (!opened) return Err(std::string("the registration does not open"));
+    if (!opened) return Err{std::string("the registration does not open")};
     const crypto::SecretBytes plaintext(*opened);
     crypto::wipe(opened->data(), opened->size());
 
@@ -151,18 +151,18 @@ Result<OpenedRegistration, std::string> open_registration(const crypto::Secret<3
     p.take(65, public_key);
     p.take(64, signature);
     p.take(kUidPrefix.size(), uid_prefix);  // the length check above guarantees all four
-    if (as_text(uid_prefix) != kUidPrefix) return Err(std::string("the registration names no account"));
+    if (as_text(uid_prefix) != kUidPrefix) return Err{std::string("the registration names no account")};
     out.account_uid = std::string(as_text(p.rest()));
     std::copy(hash.begin(), hash.end(), out.own_key_hash.begin());
     std::copy(public_key.begin(), public_key.end(), out.public_key.begin());
 
     if (!crypto::equal_ct(crypto::sha256(public_key), hash))
-        return Err(std::string("the registration's key hash is not its key's"));
+        return Err{std::string("the registration's key hash is not its key's")};
     crypto::Hash32 e{};
     std::copy(ephemeral_public.begin(), ephemeral_public.end(), e.begin());
     const Bytes signed_text = registration_signed_text(relay_public, e, out.own_key_hash, out.timestamp_ms);
     if (!crypto::p256_verify(public_key, signed_text, signature))
-        return Err(std::string("the registration's signature is not valid"));
+        return Err{std::string("the registration's signature is not valid")};
     return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orbenvaile::session {
 namespace {
 
@@ -12,12 +14,14 @@ struct RelayFixture : ::testing::Test {
     crypto::P256PrivateKey host_key = crypto::P256PrivateKey::generate();
     crypto::X25519KeyPair relay = crypto::x25519_generate();
     std::optional<std::string> sign_error;  // set: the signer fails with this reason
+    Bytes last_signed;
 
     RegistrationSigner signer() {
         RegistrationSigner s;
         s.public_key = host_key.public_key();
         s.sign = [this](ByteView m) -> Result<Signature64, std::string> {
-            if (sign_error) return Err(*sign_error);
+            if (sign_error) return Err{*sign_error};
+            last_signed.assign(m.begin(), m.end());
             return host_key.sign(m);
         };
         return s;
@@ -45,6 +49,41 @@ TEST_F(RelayFixture, RegistrationLayoutAndRoundTrip) {
     EXPECT_EQ(opened->public_key, host_key.public_key());
     EXPECT_EQ(opened->own_key_hash, msg->own_key_hash);
     EXPECT_TRUE(opened->seal_key == msg->seal_key);
+}
+
+// Opens the message with nothing but the primitives, to pin the layout apart from open_registration.
+TEST_F(RelayFixture, RegistrationFieldsByHand) {
+    auto msg = build(std::string("u1"), 0x0102030405060708);
+    ASSERT_TRUE(msg.ok());
+    const ByteView b = msg->bytes;
+    const ByteView e = b.subspan(4, 32);
+    const crypto::Hash32 hash = crypto::sha256(host_key.public_key());
+
+    // The signature covers label || relay key || E || key hash || timestamp: 128 bytes.
+    ASSERT_EQ(last_signed.size(), 128u);
+    Bytes expected_signed(kRegistrationLabel.begin(), kRegistrationLabel.end());
+    expected_signed.insert(expected_signed.end(), relay.public_key.begin(), relay.public_key.end());
+    expected_signed.insert(expected_signed.end(), e.begin(), e.end());
+    expected_signed.insert(expected_signed.end(), hash.begin(), hash.end());
+    be::append<std::uint64_t>(expected_signed, 0x0102030405060708);
+    EXPECT_EQ(last_signed, expected_signed);
+
+    auto shared = crypto::x25519(relay.secret, e);
+    ASSERT_TRUE(shared);
+    const crypto::Hash32 k = crypto::sha256({as_bytes(kRegistrationLabel), shared->view(), e, relay.public_key});
+    EXPECT_TRUE(Secret<32>(k) == msg->seal_key);
+    Bytes aad(kRegistrationAadTag.begin(), kRegistrationAadTag.end());
+    aad.insert(aad.end(), e.begin(), e.end());
+    auto plain = crypto::aes256gcm_open(k, b.subspan(38, 12), aad, b.subspan(50));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 175u);
+    const ByteView p = *plain;
+    EXPECT_TRUE(std::equal(hash.begin(), hash.end(), p.begin()));
+    EXPECT_EQ(be::u64(p.data() + 32), 0x0102030405060708u);
+    const auto pub = host_key.public_key();
+    EXPECT_TRUE(std::equal(pub.begin(), pub.end(), p.begin() + 40));
+    EXPECT_TRUE(crypto::p256_verify(pub, expected_signed, p.subspan(105, 64)));
+    EXPECT_EQ(as_text(p.subspan(169)), "uid:u1");
 }
 
 TEST_F(RelayFixture, TwoRegistrationsDiffer) {
@@ -195,6 +234,22 @@ TEST(RelayTicketTest, IssueAndOpen) {
     auto tampered = t.ticket;
     tampered[20] ^= 0x80;
     EXPECT_FALSE(open_relay_ticket(notice_key, 42, tampered, issued));
+}
+
+TEST(RelayTicketTest, FieldsByHand) {
+    const Secret<32> notice_key(crypto::random_array<32>());
+    const Secret<32> bind_key(crypto::random_array<32>());
+    const Nonce12 nonce = crypto::random_array<12>();
+    const RelayTicket t = RelayTicket::issue(notice_key, 0x1122334455667788, 1000, bind_key, nonce);
+    EXPECT_TRUE(std::equal(nonce.begin(), nonce.end(), t.ticket.begin()));
+    const crypto::Hash32 key = crypto::sha256({as_bytes(kTicketLabel), notice_key.view()});
+    Bytes aad(kTicketLabel.begin(), kTicketLabel.end());
+    be::append<std::uint64_t>(aad, 0x1122334455667788);
+    auto plain = crypto::aes256gcm_open(key, ByteView(t.ticket).first(12), aad, ByteView(t.ticket).subspan(12));
+    ASSERT_TRUE(plain);
+    ASSERT_EQ(plain->size(), 40u);
+    EXPECT_EQ(be::u64(plain->data()), 301'000u);
+    EXPECT_TRUE(std::equal(plain->begin() + 8, plain->end(), bind_key.data()));
 }
 
 TEST(RelayTicketTest, FreshRandomPerIssue) {

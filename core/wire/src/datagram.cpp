@@ -46,6 +46,8 @@ bool NackPositions::operator==(const NackPositions& other) const {
     return true;
 }
 
+Datagram::Datagram() : kind(Shard{}) {}
+
 Datagram::Type Datagram::type() const {
     struct Visitor {
         Type operator()(const Shard&) const { return Type::shard; }

@@ -11,6 +11,8 @@ namespace orbenvaile {
 
 template <class E>
 struct Err {
+    // Spelled out so that Err(x) works with clang 14 too (no parenthesised aggregate init there).
+    explicit Err(E e) : error(std::move(e)) {}
     E error;
 };
 template <class E>

@@ -156,7 +156,7 @@ struct Datagram {
     using Kind = std::variant<Shard, Heartbeat, StreamPayload, Nack, KeyframeRequest, Report, Keepalive>;
     Kind kind;
 
-    Datagram() = default;
+    Datagram();  // an empty Shard
     template <class T, class = std::enable_if_t<std::is_constructible_v<Kind, T&&>>>
     Datagram(T&& value) : kind(std::forward<T>(value)) {}
 

@@ -1,0 +1,59 @@
+// Datagrams per second through the session envelope: seal then open of 1200-byte datagrams.
+// Baselines in the same run: the bare ChaCha20-Poly1305 calls (the envelope's own cost is the
+// difference) and AES-256-GCM, the other AEAD the core carries.
+#include <benchmark/benchmark.h>
+
+#include "orbenvaile/crypto/crypto.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+
+namespace {
+
+using namespace orbenvaile;
+
+constexpr std::size_t kDatagram = 1200;
+
+crypto::Secret<32> key_of(std::uint8_t b) {
+    std::array<std::uint8_t, 32> a;
+    a.fill(b);
+    return crypto::Secret<32>(a);
+}
+
+void BM_DatagramSealOpen(benchmark::State& state) {
+    transport::DatagramSeal host(key_of(1), key_of(2), 42, transport::Direction::FromHost);
+    transport::DatagramSeal viewer(key_of(2), key_of(1), 42, transport::Direction::FromViewer);
+    const Bytes payload(kDatagram, 0xab);
+    for (auto _ : state) {
+        const Bytes packet = host.seal(payload);
+        const auto opened = viewer.open(packet);
+        if (opened.kind != transport::OpenKind::Opened) state.SkipWithError("a datagram did not open");
+        benchmark::DoNotOptimize(opened.plaintext.data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagram));
+}
+BENCHMARK(BM_DatagramSealOpen);
+
+template <Bytes (*Seal)(ByteView, ByteView, ByteView, ByteView),
+          std::optional<Bytes> (*Open)(ByteView, ByteView, ByteView, ByteView)>
+void BM_AeadSealOpen(benchmark::State& state) {
+    const auto key = key_of(1);
+    const Bytes payload(kDatagram, 0xab);
+    std::array<std::uint8_t, 12> nonce{};
+    std::array<std::uint8_t, 10> aad{};
+    std::uint64_t counter = 0;
+    for (auto _ : state) {
+        be::store<std::uint64_t>(nonce.data() + 4, ++counter);
+        const Bytes sealed = Seal(key.view(), nonce, aad, payload);
+        const auto opened = Open(key.view(), nonce, aad, sealed);
+        if (!opened) state.SkipWithError("a datagram did not open");
+        benchmark::DoNotOptimize(opened->data());
+    }
+    state.SetItemsProcessed(state.iterations());
+    state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kDatagram));
+}
+BENCHMARK(BM_AeadSealOpen<crypto::chacha20poly1305_seal, crypto::chacha20poly1305_open>)->Name("BM_BareChaCha20Poly1305");
+BENCHMARK(BM_AeadSealOpen<crypto::aes256gcm_seal, crypto::aes256gcm_open>)->Name("BM_Aes256Gcm");
+
+}  // namespace
+
+BENCHMARK_MAIN();
