@@ -48,6 +48,12 @@ CoreBuffer core_buffer_copy(const std::uint8_t* bytes, std::size_t len) noexcept
     }
 }
 
+const char* core_buffer_invalid_reason(const CoreBuffer& buf) noexcept { return invalid_reason(buf); }
+
+void core_buffer_release(CoreBuffer buf) noexcept {
+    if (invalid_reason(buf) == nullptr && owns_storage(buf)) std::free(buf.data);
+}
+
 void set_unexpected(CoreCallStatus* status, std::string_view message) noexcept {
     if (status == nullptr) return;
     status->code = CORE_CALL_UNEXPECTED_ERROR;

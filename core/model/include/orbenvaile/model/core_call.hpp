@@ -14,6 +14,12 @@ namespace orbenvaile::model {
 // A buffer the core allocated holding `bytes`; all zero when even that allocation fails.
 CoreBuffer core_buffer_copy(const std::uint8_t* bytes, std::size_t len) noexcept;
 
+// Why `buf` is no buffer of ours (its length past its capacity, or null data with a size), or null.
+const char* core_buffer_invalid_reason(const CoreBuffer& buf) noexcept;
+
+// Gives back the storage of a valid buffer that the core owns.
+void core_buffer_release(CoreBuffer buf) noexcept;
+
 // Writes status 2 with `message` as bare UTF-8.
 void set_unexpected(CoreCallStatus* status, std::string_view message) noexcept;
 

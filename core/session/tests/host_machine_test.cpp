@@ -1,0 +1,383 @@
+#include "orbenvaile/session/host_machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "host_harness.hpp"
+#include "orbenvaile/session/text.hpp"
+
+namespace orbenvaile::session {
+namespace {
+
+using testing::HostHarness;
+constexpr std::uint64_t kS = 1'000'000;
+
+password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1}) {
+    password::Record r;
+    r.cost = cost;
+    r.salt = Bytes(16, 3);
+    auto h = password::hash(pw, r.salt, {8, 1});
+    r.hash = std::move(*h);
+    return r;
+}
+
+bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
+bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
+
+std::string last_failure(const testing::FakeViewer& v) {
+    const auto f = v.failures();
+    return f.empty() ? std::string() : f.back();
+}
+
+TEST(HostMachineHello, RateLimitVersionAndRelay) {
+    // Guests are refused once they proved nothing acceptable, so the crowd rule makes room.
+    HostHarness h;
+    struct Step {
+        const char* name;
+        std::uint64_t advance_us;
+        std::int64_t version;
+        bool through_relay;
+        bool names_relay;
+        bool challenged;
+        const char* failure;  // "" none
+        bool dropped_silently;
+    };
+    const Step steps[] = {
+        {"hello 1", 0, kVersionV3, false, false, true, "", false},
+        {"hello 2", 1, kVersionOv1, false, false, true, "", false},
+        {"hello 3", 1, kVersionV3, false, false, true, "", false},
+        {"hello 4", 1, kVersionV3, false, false, true, "", false},
+        {"hello 5", 1, kVersionV3, false, false, true, "", false},
+        {"hello 6", 1, kVersionV3, false, false, true, "", false},
+        {"hello 7 has version 2", 1, 2, false, false, false, "protocol version 2 is not supported", false},
+        {"hello 8", 1, kVersionV3, false, false, true, "", false},
+        {"the ninth within a second", 1, kVersionV3, false, false, false, "", true},
+        {"a second later one more", kS, kVersionV3, false, false, true, "", false},
+        {"and then none", 1, kVersionV3, false, false, false, "", true},
+        {"through the relay without naming it", 0, kVersionV3, true, false, false,
+         "through the relay server the video must take the relay too", false},
+        {"through the relay naming it", 0, kVersionV3, true, true, true, "", false},
+    };
+    for (const auto& s : steps) {
+        h.advance(s.advance_us);
+        ConnectionOrigin origin;
+        origin.through_relay = s.through_relay;
+        origin.relay_viewer_address = "192.168.1.9";
+        const auto id = s.through_relay ? h.accept("", origin) : h.accept("192.168.1.9");
+        auto hello = h.make_hello(Protocol::V3);
+        hello.version = s.version;
+        hello.guest = wire::Guest{"Ann"};
+        if (s.names_relay) hello.relay = wire::RelayAddress{"relay.example", 3478};
+        h.say_hello(id, hello);
+        auto& v = h.viewer(id);
+        EXPECT_EQ(got_challenge(v), s.challenged) << s.name;
+        EXPECT_EQ(last_failure(v), s.failure) << s.name;
+        EXPECT_EQ(v.dropped_silently(), s.dropped_silently) << s.name;
+        if (s.challenged) h.send(id, wire::Auth{Bytes(32, 0), std::nullopt});  // refused: no guests here
+    }
+    const auto logs = h.logs();
+    EXPECT_EQ(std::count(logs.begin(), logs.end(),
+                         "closed a control connection from 192.168.1.9: its address said hello too often (said once per address)"),
+              1);
+}
+
+TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
+    HostHarness h;
+    h.host().set_password_record(cheap_record("right"));
+    h.host().set_policy({true, false, true});  // unattended: a right password admits at once
+    const auto device = crypto::P256PrivateKey::generate();
+    const std::string a = "192.168.1.30";
+    const std::string b = "192.168.1.31";
+    struct Try {
+        const char* name;
+        std::uint64_t advance_us;
+        std::string address;
+        std::optional<std::string> password;
+        const char* failure;  // "" admitted
+    };
+    const Try tries[] = {
+        {"first wrong", 0, a, "wrong", "wrong Quorel password"},
+        {"a second later, A waits 1 s more", kS, a, "right", "too many wrong Quorel passwords; try again in 1 s"},
+        {"A after its 2 s", kS, a, "wrong", "wrong Quorel password"},  // A now waits 4 s, all 0.5 s
+        {"B inside the all-addresses wait", 200'000, b, "right", "too many wrong Quorel passwords; try again in 1 s"},
+        {"B after it", 400'000, b, "right", ""},                 // forgets the all-addresses entry
+        {"A still inside its 4 s", 0, a, "right", "too many wrong Quorel passwords; try again in 4 s"},
+        {"A after its 4 s", 3'400'000, a, "wrong", "wrong Quorel password"},  // 8 s now
+        {"A rounded up", 1'200'000, a, "right", "too many wrong Quorel passwords; try again in 7 s"},
+        {"no password sent", 0, b, std::nullopt, "this Mac's Quorel password is needed"},
+        {"an empty password", 0, b, "", "this Mac's Quorel password is needed"},
+    };
+    for (const auto& t : tries) {
+        h.advance(t.advance_us);
+        const auto id = h.account(t.address, device, "uid-x", t.password);
+        h.verify(id, device, /*is_owner=*/true);
+        auto& v = h.viewer(id);
+        EXPECT_EQ(last_failure(v), t.failure) << t.name;
+        EXPECT_EQ(got_welcome(v), std::string(t.failure).empty()) << t.name;
+        if (got_welcome(v)) h.host().close_viewer(*h.host().connection(id)->session, "done", h.now());
+        h.pump();
+    }
+}
+
+TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
+    const auto device = crypto::P256PrivateKey::generate();
+    struct Case {
+        const char* name;
+        std::optional<password::Record> record;
+        Protocol protocol;
+        const char* failure;
+    };
+    Case cases[] = {
+        {"no record, version 3", std::nullopt, Protocol::V3,
+         "choose a Quorel password at that Mac first: it takes no new device without one"},
+        {"no record, ov/1", std::nullopt, Protocol::Ov1,
+         "choose an own-devices password at that Mac first: it takes no new device without one"},
+        {"memory above the bound", cheap_record("right", {262145, 1}), Protocol::V3,
+         "choose a Quorel password at that Mac first: it takes no new device without one"},
+        {"no passes", cheap_record("right", {8, 0}), Protocol::V3,
+         "choose a Quorel password at that Mac first: it takes no new device without one"},
+        {"eleven passes", cheap_record("right", {8, 11}), Protocol::Ov1,
+         "choose an own-devices password at that Mac first: it takes no new device without one"},
+    };
+    for (auto& c : cases) {
+        HostHarness h;
+        h.host().set_password_record(std::move(c.record));
+        const auto id = h.account("192.168.1.40", device, "uid", "right", c.protocol);
+        h.verify(id, device, true);
+        EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
+        EXPECT_EQ(h.derivations(), 0) << c.name;
+        EXPECT_TRUE(h.events_of<out::DerivePassword>().empty()) << c.name;
+    }
+}
+
+TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
+    HostHarness h;
+    h.host().set_guest_code("tulip-42");
+    h.host().set_invitations({Bytes{'i', 'n', 'v', '1'}});
+    struct Step {
+        const char* name;
+        std::uint64_t advance_us;
+        std::string address;
+        std::string code;
+        const char* failure;  // "" no failure
+        bool welcomed;
+        bool asked;
+    };
+    const Step steps[] = {
+        {"an invitation comes in watch-only", 0, "192.168.1.50", "inv1", "", true, false},
+        {"the same invitation again", 0, "192.168.1.51", "inv1", "wrong guest code", false, false},
+        {"a wrong code from a /64", 0, "fd00:0:0:1::5", "nope", "wrong guest code", false, false},
+        {"the same /64, right code", 0, "fd00:0:0:1::9", "tulip-42",
+         "a guest from your address was refused a moment ago; try again in a minute", false, false},
+        {"another /64 is asked about", 0, "fd00:0:0:2::5", "tulip-42", "", false, true},
+        {"while asking, a second guest is busy", 0, "192.168.1.52", "tulip-42",
+         "the host is already being asked about someone else", false, false},
+        {"59 s later still held", 59 * kS, "fd00:0:0:1::7", "tulip-42",
+         "a guest from your address was refused a moment ago; try again in a minute", false, false},
+    };
+    for (const auto& s : steps) {
+        h.advance(s.advance_us);
+        const auto id = h.guest(s.address, s.code);
+        auto& v = h.viewer(id);
+        EXPECT_EQ(last_failure(v), s.failure) << s.name;
+        EXPECT_EQ(got_welcome(v), s.welcomed) << s.name;
+        EXPECT_EQ(v.last<wire::Pending>() != nullptr, s.asked) << s.name;
+    }
+    EXPECT_EQ(h.events_of<out::InvitationUsed>().size(), 1u);
+    EXPECT_TRUE(h.host().invitations().empty());
+    const auto viewer = h.host().viewer(*h.host().connection(1)->session);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_TRUE(viewer->view_only);
+    EXPECT_TRUE(viewer->info.invited);
+    // The wrong code blocked the /64 for 60 s: at 60 s it is asked about again (after the open request ends).
+    h.host().finish_approval(5, ApprovalOutcome::Denied, false, h.now());
+    h.advance(kS);
+    const auto id = h.guest("fd00:0:0:1::5", "tulip-42");
+    EXPECT_EQ(last_failure(h.viewer(id)), "");
+    EXPECT_NE(h.viewer(id).last<wire::Pending>(), nullptr);
+}
+
+TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
+    const auto device = crypto::P256PrivateKey::generate();
+    enum class Act { Allow, AllowWatchOnly, Deny, Wait, ViewerLeaves, RevokeThenAllow, FillThenAllow };
+    struct Case {
+        const char* name;
+        Act act;
+        ApprovalOutcome reported;
+        const char* failure;
+        bool welcomed;
+    };
+    const Case cases[] = {
+        {"allowed", Act::Allow, ApprovalOutcome::Allowed, "", true},
+        {"allowed to watch only", Act::AllowWatchOnly, ApprovalOutcome::Allowed, "", true},
+        {"denied", Act::Deny, ApprovalOutcome::Denied, "the person at the host said no", false},
+        {"timed out", Act::Wait, ApprovalOutcome::TimedOut, "nobody at the host answered", false},
+        {"the viewer left", Act::ViewerLeaves, ApprovalOutcome::Withdrawn, "", false},
+        {"revoked before the answer", Act::RevokeThenAllow, ApprovalOutcome::Withdrawn, "", false},
+        {"the limit is checked again", Act::FillThenAllow, ApprovalOutcome::Allowed, "this host already has 1 viewers",
+         false},
+    };
+    for (const auto& c : cases) {
+        HostConfig config;
+        config.max_viewers = 1;
+        HostHarness h(config);
+        const auto id = h.account("192.168.1.60", device, "uid", std::nullopt, Protocol::Ov1,
+                                  [](wire::Hello& hello) { hello.control_status = true; });
+        h.verify(id, device, /*is_owner=*/false, true, "ann@example.com");
+        ASSERT_EQ(h.events_of<out::ApprovalRequested>().size(), 1u) << c.name;
+        EXPECT_EQ(h.viewer(id).last<wire::Pending>()->timeout_seconds, 30) << c.name;
+        const std::size_t before = h.viewer(id).received.size();
+        switch (c.act) {
+            case Act::Allow: h.host().finish_approval(id, ApprovalOutcome::Allowed, true, h.now()); break;
+            case Act::AllowWatchOnly: h.host().finish_approval(id, ApprovalOutcome::Allowed, false, h.now()); break;
+            case Act::Deny: h.host().finish_approval(id, ApprovalOutcome::Denied, false, h.now()); break;
+            case Act::Wait:
+                h.advance(30 * kS - 1);
+                h.host().on_timer(h.now());
+                EXPECT_TRUE(h.events_of<out::ApprovalResolved>().empty()) << c.name;
+                h.advance(1);
+                h.host().on_timer(h.now());
+                break;
+            case Act::ViewerLeaves: h.host().connection_closed(id, "the viewer left", h.now()); break;
+            case Act::RevokeThenAllow: {
+                const auto pk = device.public_key();
+                std::string upper = sha256_hex(Bytes(pk.begin(), pk.end()));
+                for (auto& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+                EXPECT_TRUE(h.host().revoke_device(upper));  // kept in lower-case hex
+                h.host().finish_approval(id, ApprovalOutcome::Allowed, true, h.now());
+                break;
+            }
+            case Act::FillThenAllow: {
+                h.host().set_invitations({Bytes{'i'}});
+                h.guest("192.168.1.61", "i");
+                h.host().finish_approval(id, ApprovalOutcome::Allowed, true, h.now());
+                break;
+            }
+        }
+        h.pump();
+        // A late second answer changes nothing.
+        h.host().finish_approval(id, ApprovalOutcome::Denied, false, h.now());
+        h.pump();
+        const auto resolved = h.events_of<out::ApprovalResolved>();
+        ASSERT_EQ(resolved.size(), 1u) << c.name;
+        EXPECT_EQ(resolved[0].outcome, c.reported) << c.name;
+        auto& v = h.viewer(id);
+        EXPECT_EQ(last_failure(v), c.failure) << c.name;
+        EXPECT_EQ(got_welcome(v), c.welcomed) << c.name;
+        if (c.act == Act::RevokeThenAllow || c.act == Act::ViewerLeaves) {
+            EXPECT_EQ(v.received.size(), before) << c.name << ": nothing is sent";
+        }
+        if (c.act == Act::AllowWatchOnly) {
+            ASSERT_NE(v.last<wire::ControlStatus>(), nullptr);
+            EXPECT_EQ(v.last<wire::ControlStatus>()->view_only_by_host, true);
+        }
+        if (c.act == Act::Wait) {
+            EXPECT_EQ(h.events_of<out::MissedCall>().size(), 0u) << c.name;
+        }
+    }
+}
+
+TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
+    const auto device = crypto::P256PrivateKey::generate();
+    const auto other = crypto::P256PrivateKey::generate();
+    enum class Fault { None, BadKey, BadSignature, VerdictForAnotherKey, Refused, NeedsRegistration };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool asked_platform;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"a sound proof is put to the person", Fault::None, true, ""},
+        {"a key off the curve", Fault::BadKey, false, "account access was refused"},
+        {"a signature over another message", Fault::BadSignature, false, "account access was refused"},
+        {"a verdict about another key", Fault::VerdictForAnotherKey, true, "account access was refused"},
+        {"the platform refused", Fault::Refused, true, "account access was refused"},
+        {"registration needed", Fault::NeedsRegistration, true, "this device must sign in to register with the host"},
+    };
+    for (const auto& c : cases) {
+        HostHarness h;
+        const auto id = h.accept("192.168.1.70");
+        auto hello = h.make_hello(Protocol::V3);
+        hello.account_authentication = true;
+        h.say_hello(id, hello);
+        const auto& v = h.viewer(id);
+        auto pk = device.public_key();
+        Bytes key(pk.begin(), pk.end());
+        auto sig = device.sign(device_message(v.secrets, "uid", key));
+        if (c.fault == Fault::BadKey) key[64] ^= 1;
+        if (c.fault == Fault::BadSignature) sig = device.sign(as_bytes("something else"));
+        h.send(id, wire::Auth{Bytes(sig.begin(), sig.end()), wire::Account{"uid", key, "token", std::nullopt}});
+        const auto checks = h.events_of<out::VerifyAccount>();
+        EXPECT_EQ(checks.size(), c.asked_platform ? 1u : 0u) << c.name;
+        if (c.asked_platform) {
+            EXPECT_EQ(checks[0].check.id_token, std::optional<std::string>("token")) << c.name;
+            EXPECT_FALSE(h.host().connection(id)->account->password.size()) << c.name;
+            if (c.fault == Fault::Refused || c.fault == Fault::NeedsRegistration) {
+                h.host().finish_account_check(id,
+                                              c.fault == Fault::Refused ? AccountRefusal::Refused
+                                                                        : AccountRefusal::RegistrationRequired,
+                                              h.now());
+                h.pump();
+            } else {
+                h.verify(id, c.fault == Fault::VerdictForAnotherKey ? other : device, false);
+            }
+        }
+        EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
+        EXPECT_EQ(h.events_of<out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u) << c.name;
+    }
+}
+
+TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // connections already waiting, in accept order
+        std::string address;
+        bool relay;
+        bool admitted;
+        std::optional<std::uint64_t> dropped;  // id among `before` (1-based) closed at once
+        const char* log;                       // "" none
+    };
+    const Case cases[] = {
+        {"a public address", {}, "203.0.113.5", false, false, std::nullopt,
+         "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
+        {"through the relay from anywhere", {}, "203.0.113.5", true, true, std::nullopt, ""},
+        {"the fifth of a group", {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"}, "192.168.1.20",
+         false, true, 1,
+         "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {"a /64 is one group", {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"}, "fd00::1:5", false, true, 1,
+         "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {"the ninth in all",
+         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
+         "10.0.0.9", false, true, 1,
+         "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
+    };
+    for (const auto& c : cases) {
+        HostHarness h;
+        for (const auto& a : c.before) h.accept(a);
+        ConnectionOrigin origin;
+        origin.through_relay = c.relay;
+        origin.relay_viewer_address = c.address;
+        const auto id = h.accept(c.relay ? "" : c.address, origin);
+        EXPECT_EQ(h.host().connection(id) != nullptr, c.admitted) << c.name;
+        if (c.dropped) {
+            EXPECT_TRUE(h.viewer(*c.dropped).closed_now) << c.name;
+            EXPECT_EQ(h.host().connection(*c.dropped), nullptr) << c.name;
+        }
+        const auto logs = h.logs();
+        if (std::string(c.log).empty()) {
+            EXPECT_TRUE(logs.empty()) << c.name;
+        } else {
+            ASSERT_EQ(logs.size(), 1u) << c.name;
+            EXPECT_EQ(logs[0], c.log) << c.name;
+        }
+        if (c.relay) {
+            EXPECT_EQ(h.host().connection(id)->address_group, c.address + " (relay)") << c.name;
+        }
+        // The same refusal again is not logged again.
+        h.accept(c.relay ? "" : c.address, origin);
+        EXPECT_EQ(h.logs().size(), logs.size()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace orbenvaile::session
