@@ -1,0 +1,446 @@
+// A host machine and a viewer machine wired together in memory: a pipe for the control
+// connection, a scripted lossy network for datagrams, one fake clock. The host's video goes out
+// through a shard sender, as the host engine sends it; the application's answers (account checks,
+// approvals, password derivations, file reception) are scripted here.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/password_record.hpp"
+#include "orbenvaile/session/viewer_file_queue.hpp"
+#include "orbenvaile/session/viewer_machine.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/transport/shard_sender.hpp"
+#include "orbenvaile/wire/datagram.hpp"
+
+namespace orbenvaile::session::testing {
+
+// Drops a fixed share of what passes, from a seeded generator so that every run drops the same.
+class LossyNetwork {
+public:
+    explicit LossyNetwork(std::uint32_t seed = 1) : rng_(seed) {}
+    void set_loss(double share) { loss_ = share; }
+    bool passes() { return loss_ <= 0 || std::uniform_real_distribution<double>(0, 1)(rng_) >= loss_; }
+
+private:
+    std::mt19937 rng_;
+    double loss_ = 0;
+};
+
+// The viewer side's files, in memory.
+class MemoryFiles : public FileOpener {
+public:
+    std::map<std::string, Bytes> files;
+
+    Result<std::unique_ptr<FileSource>, std::string> open(const std::string& path) override {
+        auto it = files.find(path);
+        if (it == files.end()) return Err(std::string("no such file"));
+        return std::unique_ptr<FileSource>(std::make_unique<Source>(it->second));
+    }
+    void discard_archive(const std::string&) override {}
+
+private:
+    struct Source : FileSource {
+        explicit Source(const Bytes& b) : bytes(b) {}
+        const Bytes& bytes;
+        Result<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            if (offset >= bytes.size()) return std::size_t{0};
+            const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+            std::memcpy(out.data(), bytes.data() + offset, n);
+            return n;
+        }
+    };
+};
+
+// Stands in for the host engine's file reception: keeps the chunks of each file and answers
+// every chunk through the machine's `finish_file`.
+struct FileReceptionDouble {
+    struct File {
+        std::string name;
+        std::uint64_t size = 0;
+        Bytes data;
+    };
+    std::map<std::uint32_t, File> open;
+    std::map<std::string, Bytes> saved;
+
+    wire::FileAck on_chunk(const wire::FileChunk& chunk) {
+        if (chunk.cancel.value_or(false)) {
+            open.erase(chunk.id);
+            return wire::FileAck{chunk.id, 0, std::nullopt, std::string("cancelled")};
+        }
+        if (chunk.name && chunk.size) open[chunk.id] = File{*chunk.name, *chunk.size, {}};
+        auto it = open.find(chunk.id);
+        if (it == open.end()) return wire::FileAck{chunk.id, 0, std::nullopt, std::string("no such file")};
+        File& f = it->second;
+        f.data.insert(f.data.end(), chunk.data.begin(), chunk.data.end());
+        if (f.data.size() < f.size) return wire::FileAck{chunk.id, f.data.size(), std::nullopt, std::nullopt};
+        const std::string name = f.name;
+        const std::uint64_t received = f.data.size();
+        saved[name] = std::move(f.data);
+        open.erase(it);
+        return wire::FileAck{chunk.id, received, name, std::nullopt};
+    }
+};
+
+// The receiver and sender see a DatagramSeal through this.
+class SealView : public Sealer {
+public:
+    explicit SealView(transport::DatagramSeal& seal) : seal_(seal) {}
+    Bytes seal(ByteView plain) override { return seal_.seal(plain); }
+    std::optional<Bytes> path_packet(std::uint64_t time_ms) override { return seal_.path_packet(time_ms); }
+
+private:
+    transport::DatagramSeal& seal_;
+};
+
+inline HostSigner signer_of(const crypto::P256PrivateKey& key) {
+    HostSigner s;
+    s.public_key = key.public_key();
+    s.sign = [&key](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> { return key.sign(m); };
+    return s;
+}
+
+inline constexpr password::Cost kCheapCost{8, 1};
+
+class SessionHarness {
+public:
+    static constexpr const char* kHostAddress = "192.168.1.20";
+    static constexpr const char* kViewerAddress = "192.168.1.30";
+    static constexpr std::uint16_t kUdpPort = 47801;
+    static constexpr const char* kRelayHost = "relay.example";
+    static constexpr std::uint16_t kRelayPort = 3478;
+
+    explicit SessionHarness(HostConfig config = default_config())
+        : host_key_(crypto::P256PrivateKey::generate()),
+          device_key_(crypto::P256PrivateKey::generate()),
+          host_(std::move(config), signer_of(host_key_)) {
+        host_.set_can_prompt(true);
+        host_.set_displays({wire::DisplayInfo{1, 1920, 1080, true}});
+    }
+
+    static HostConfig default_config() {
+        HostConfig c;
+        c.udp_port = kUdpPort;
+        c.takes_files = true;
+        return c;
+    }
+
+    // ---- What a test sets up ----
+
+    ViewerSettings guest(const std::string& code) const {
+        ViewerSettings s = base_settings(Protocol::V3);
+        s.credential = GuestCredential{"Ann", code};
+        return s;
+    }
+    ViewerSettings account(Protocol protocol) const {
+        ViewerSettings s = base_settings(protocol);
+        s.credential = AccountCredential{"uid-owner", std::nullopt};
+        DeviceSigner signer;
+        signer.public_key = device_key_.public_key();
+        signer.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> {
+            return device_key_.sign(m);
+        };
+        s.signer = signer;
+        s.files = true;
+        return s;
+    }
+    // The host's own-devices password record.
+    void set_password(const std::string& password, password::Cost cost = kCheapCost) {
+        password::Record r;
+        r.cost = cost;
+        r.salt = Bytes(password::kSaltLength, 0x5C);
+        r.hash = password::hash(password, r.salt, cost).value();
+        host_.set_password_record(std::move(r));
+    }
+    // What the person at the viewer types when the host asks (ov/1) or puts in the auth (version 3).
+    void set_typed_password(std::optional<std::string> p) { typed_password_ = std::move(p); }
+    // How the application answers an account check.
+    void set_owner(bool owner) { owner_ = owner; }
+    void set_unattended(bool on) {
+        HostPolicy p;
+        p.unattended = on;
+        p.can_inject_input = true;
+        host_.set_policy(p);
+    }
+
+    // The host is registered at a relay and the viewer offers it: the session's datagrams go
+    // through the relay, which this harness plays (it answers the viewer's bind packets).
+    ViewerSettings through_relay(ViewerSettings s) {
+        host_.set_registered_relay(RegisteredRelay{kRelayHost, kRelayPort, crypto::Secret<32>(), {}});
+        s.relay = wire::RelayAddress{kRelayHost, kRelayPort};
+        return s;
+    }
+
+    void connect(ViewerSettings settings) {
+        if (typed_password_ && settings.protocol == Protocol::V3) {
+            viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
+            viewer_->set_password(typed_password_);
+        } else {
+            viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
+        }
+        viewer_->start(now_);
+        pump();
+    }
+
+    // Moves the clock in steps, running both machines' timers and the host's sender.
+    void advance(std::uint64_t us, std::uint64_t step = 10'000) {
+        const std::uint64_t end = now_ + us;
+        while (now_ < end) {
+            now_ = std::min(end, now_ + step);
+            if (viewer_) viewer_->on_timer(now_);
+            host_.on_timer(now_);
+            if (session_) {
+                sender_.tick(link_, now_);
+                send_host_datagrams();
+            }
+            pump();
+        }
+    }
+
+    // ---- Media and files ----
+
+    std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
+        if (!session_) return std::nullopt;
+        auto id = sender_.submit_video(link_, frame, keyframe, now_);
+        send_host_datagrams();
+        pump();
+        return id;
+    }
+    std::uint64_t send_file(const std::string& name, Bytes data) {
+        files_.files[name] = data;
+        return file_queue_.queue(QueuedFile{name, name, data.size(), false}, file_sink());
+    }
+
+    // ---- What a test reads ----
+
+    ViewerMachine& viewer() { return *viewer_; }
+    HostMachine& host() { return host_; }
+    LossyNetwork& to_viewer() { return to_viewer_; }
+    LossyNetwork& to_host() { return to_host_; }
+    // While muted a side's control bytes and datagrams are lost on the way.
+    void mute_host(bool on) { host_muted_ = on; }
+    void mute_viewer(bool on) { viewer_muted_ = on; }
+    // Only the viewer's datagrams are lost; its control messages still arrive.
+    void mute_viewer_datagrams(bool on) { viewer_datagrams_muted_ = on; }
+    std::uint64_t now() const { return now_; }
+    std::optional<std::uint64_t> session() const { return session_; }
+    const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
+    const std::vector<FileProgress>& file_progress() const { return file_progress_; }
+    const FileReceptionDouble& received_files() const { return reception_; }
+    const std::vector<HostOutput>& host_events() const { return host_events_; }
+    const std::vector<ViewerStatus>& statuses() const { return statuses_; }
+    const std::vector<wire::DisplayInfo>& displays() const { return displays_; }
+
+    template <class T>
+    std::vector<T> host_events_of() const {
+        std::vector<T> r;
+        for (const auto& e : host_events_)
+            if (const auto* t = std::get_if<T>(&e)) r.push_back(*t);
+        return r;
+    }
+    bool streaming() const { return viewer_ && viewer_->status() == ViewerStatus::streaming(); }
+    std::optional<std::string> closed_reason() const {
+        if (!viewer_ || viewer_->status().kind != ViewerStatus::Kind::Closed) return std::nullopt;
+        return viewer_->status().reason;
+    }
+
+    // Runs both machines until neither has anything queued.
+    void pump() {
+        for (int round = 0; round < 10'000; ++round) {
+            bool any = false;
+            if (viewer_) {
+                auto outs = viewer_->take_outputs();
+                any = any || !outs.empty();
+                for (auto& o : outs) on_viewer_output(o);
+            }
+            auto outs = host_.take_outputs();
+            any = any || !outs.empty();
+            for (auto& o : outs) on_host_output(o);
+            if (!any) return;
+        }
+        ADD_FAILURE() << "the machines never went quiet";
+    }
+
+private:
+    ViewerSettings base_settings(Protocol protocol) const {
+        ViewerSettings s;
+        s.protocol = protocol;
+        s.host = kHostAddress;
+        s.control_port = 47800;
+        const auto pub = host_key_.public_key();
+        s.trusted_host_key = Bytes(pub.begin(), pub.end());
+        s.width = 1440;
+        s.height = 900;
+        s.decoders = {"hevc", "h264"};
+        return s;
+    }
+
+    FileChunkSink file_sink() {
+        return [this](const wire::FileChunk& c) { return viewer_ && viewer_->send_file_message(c); };
+    }
+
+    void on_viewer_output(const ViewerOutput& o) {
+        using Out = ViewerOutput;
+        if (const auto* c = o.get_if<Out::Connect>()) {
+            host_.accept_connection(c->connection, kViewerAddress, ConnectionOrigin{}, now_);
+            viewer_->connected(c->connection);
+        } else if (const auto* w = o.get_if<Out::WriteControl>()) {
+            if (!viewer_muted_) host_.on_control_message(w->connection, w->bytes, now_);
+        } else if (const auto* c = o.get_if<Out::CloseControl>()) {
+            host_.connection_closed(c->connection, "the viewer closed the connection", now_);
+        } else if (o.get_if<Out::OpenVideoPath>()) {
+            viewer_->video_path_opened();
+        } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
+            if (viewer_muted_ || viewer_datagrams_muted_ || !to_host_.passes()) return;
+            if (!d->bytes.empty() && (d->bytes[0] == 1 || d->bytes[0] == 4)) {
+                relay_answers(d->bytes);
+            } else {
+                datagram_to_host(d->bytes);
+            }
+        } else if (const auto* p = o.get_if<Out::PasswordNeeded>()) {
+            auto prs = typed_password_ ? password::hash(*typed_password_, p->salt, {p->memory_kib, p->iterations})
+                                       : Result<crypto::SecretBytes, std::string>(Err(std::string("no password")));
+            if (prs && prs->size() == 32) {
+                std::array<std::uint8_t, 32> a;
+                std::copy(prs->data(), prs->data() + 32, a.begin());
+                viewer_->own_devices_proof(crypto::Secret<32>(a));
+                crypto::wipe(a.data(), a.size());
+            }
+        } else if (const auto* f = o.get_if<Out::File>()) {
+            file_queue_.on_ack(f->ack, file_sink());
+            collect_file_progress();
+        } else if (const auto* v = o.get_if<Out::Video>()) {
+            frames_.push_back(v->frame);
+        } else if (const auto* s = o.get_if<Out::Status>()) {
+            statuses_.push_back(s->status);
+        } else if (const auto* d = o.get_if<Out::Displays>()) {
+            displays_ = d->displays;
+        }
+        collect_file_progress();
+    }
+
+    void on_host_output(HostOutput& o) {
+        if (auto* w = std::get_if<out::WriteControl>(&o)) {
+            if (!host_muted_ && viewer_) viewer_->on_control_bytes(w->connection, w->bytes, now_);
+        } else if (auto* c = std::get_if<out::CloseConnection>(&o)) {
+            host_events_.push_back(o);
+            if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
+                viewer_->path_failed("the host closed the connection");
+        } else if (auto* d = std::get_if<out::SendDatagram>(&o)) {
+            if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(d->bytes, now_);
+        } else if (auto* v = std::get_if<out::VerifyAccount>(&o)) {
+            AccountVerdict verdict;
+            verdict.device = DeviceRecord{v->check.uid, std::nullopt, v->check.public_key};
+            verdict.known = true;
+            verdict.is_owner = owner_;
+            host_.finish_account_check(v->check.conn, verdict, now_);
+        } else if (auto* a = std::get_if<out::ApprovalRequested>(&o)) {
+            host_events_.push_back(o);
+            host_.finish_approval(a->request.id, ApprovalOutcome::Allowed, true, now_);
+        } else if (auto* p = std::get_if<out::DerivePassword>(&o)) {
+            auto hash = password::hash(as_text(p->password.view()), p->salt, p->cost);
+            host_.password_derived(p->connection,
+                                   hash ? std::optional<crypto::SecretBytes>(std::move(hash.value())) : std::nullopt,
+                                   now_);
+        } else if (auto* f = std::get_if<out::FileChunk>(&o)) {
+            host_.finish_file(f->session, reception_.on_chunk(f->chunk), now_);
+        } else {
+            host_events_.push_back(o);
+        }
+    }
+
+    // The relay server acknowledges a viewer's bind or probe with a bare header.
+    void relay_answers(ByteView packet) {
+        if (packet.size() < transport::kDatagramHeader || !viewer_) return;
+        Bytes bare(packet.begin(), packet.begin() + transport::kDatagramHeader);
+        bare[0] = 3;
+        if (!host_muted_) viewer_->on_datagram(bare, now_);
+    }
+
+    // The host engine's datagram intake: opens with the session's seal, tells the machine when the
+    // path came up, and hands the viewer's feedback to the sender.
+    void datagram_to_host(ByteView bytes) {
+        if (!viewer_ || !viewer_->welcomed()) return;
+        const std::uint64_t session = viewer_->session();
+        if (!host_seal_) {
+            const HostViewer* v = host_.viewer(session);
+            if (!v) return;
+            host_seal_ = std::make_unique<transport::DatagramSeal>(v->send_datagram_key, v->receive_datagram_key,
+                                                                   session, transport::Direction::FromHost);
+            host_sealer_ = std::make_unique<SealView>(*host_seal_);
+            link_.seal = host_sealer_.get();
+            link_.route = true;
+            sender_ = sender::ShardSender(transport_settings(v->datagram_size));
+        }
+        auto opened = host_seal_->open(bytes);
+        if (opened.kind != transport::OpenKind::Opened) return;
+        const Bytes plain(opened.plaintext.begin(), opened.plaintext.end());
+        if (!session_) {
+            session_ = session;
+            host_.path_up(session, "the video path is up", now_);
+        }
+        if (auto d = wire::datagram::parse(plain)) {
+            if (const auto* n = d->get_if<wire::Datagram::Nack>()) sender_.on_nack(link_, n->frame_id, n->positions, now_);
+            else if (const auto* k = d->get_if<wire::Datagram::KeyframeRequest>())
+                sender_.on_keyframe_request(link_, k->frame_id, now_);
+        }
+        host_.on_viewer_datagram(session, plain, now_);
+        send_host_datagrams();
+    }
+
+    static TransportSettings transport_settings(std::uint32_t datagram_size) {
+        TransportSettings t;
+        t.datagram_size = datagram_size - transport::kSealOverhead;
+        return t;
+    }
+
+    void send_host_datagrams() {
+        for (auto& d : link_.take_send())
+            if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(d, now_);
+    }
+
+    void collect_file_progress() {
+        for (auto& p : file_queue_.take_progress()) file_progress_.push_back(std::move(p));
+    }
+
+    crypto::P256PrivateKey host_key_;
+    crypto::P256PrivateKey device_key_;
+    HostMachine host_;
+    std::unique_ptr<ViewerMachine> viewer_;
+    std::uint64_t now_ = 1'000'000;
+
+    LossyNetwork to_viewer_{7};
+    LossyNetwork to_host_{11};
+    bool host_muted_ = false;
+    bool viewer_muted_ = false;
+    bool viewer_datagrams_muted_ = false;
+
+    std::optional<std::string> typed_password_;
+    bool owner_ = false;
+
+    std::optional<std::uint64_t> session_;
+    std::unique_ptr<transport::DatagramSeal> host_seal_;
+    std::unique_ptr<SealView> host_sealer_;
+    DatagramLink link_;
+    sender::ShardSender sender_;
+
+    MemoryFiles files_;
+    ViewerFileQueue file_queue_{files_};
+    FileReceptionDouble reception_;
+
+    std::vector<receiver::DeliveredFrame> frames_;
+    std::vector<FileProgress> file_progress_;
+    std::vector<HostOutput> host_events_;
+    std::vector<ViewerStatus> statuses_;
+    std::vector<wire::DisplayInfo> displays_;
+};
+
+}  // namespace orbenvaile::session::testing
