@@ -114,7 +114,7 @@ void ViewerFileQueue::session_ended() {
     while (!files_.empty()) finish(files_.begin(), std::nullopt, std::string("the session ended before it arrived"));
 }
 
-std::vector<FileProgress> ViewerFileQueue::take_progress() {
+std::vector<model::FileProgress> ViewerFileQueue::take_progress() {
     return std::exchange(progress_, {});
 }
 
@@ -129,7 +129,7 @@ void ViewerFileQueue::finish(std::deque<OutgoingFile>::iterator it, std::optiona
 
 void ViewerFileQueue::report(const OutgoingFile& f, std::optional<std::string> saved_as,
                              std::optional<std::string> error) {
-    FileProgress p;
+    model::FileProgress p;
     p.tag = f.tag;
     p.name = f.file.name;
     p.sent = f.sent;

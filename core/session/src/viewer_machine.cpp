@@ -53,7 +53,9 @@ std::string clean(const std::string& text) { return sanitize_display_name(text, 
 
 }  // namespace
 
-ViewerMachine::ViewerMachine(ViewerSettings settings) : config_(std::move(settings)) {
+ViewerMachine::ViewerMachine(ViewerSettings settings)
+    : config_(std::move(settings)),
+      protocol_(config_.options.protocol == model::ProtocolVersion::Ov1 ? Protocol::Ov1 : Protocol::V3) {
     config_.random(nonce_);
     receiver_ = std::make_unique<receiver::FrameReceiver>(receiver_settings());
     link_.clock_offset_ms = config_.unix_offset_ms;
@@ -61,9 +63,9 @@ ViewerMachine::ViewerMachine(ViewerSettings settings) : config_(std::move(settin
 
 ViewerMachine::~ViewerMachine() = default;
 
-bool ViewerMachine::is_ov1() const { return config_.protocol == Protocol::Ov1; }
+bool ViewerMachine::is_ov1() const { return protocol_ == Protocol::Ov1; }
 
-bool ViewerMachine::is_account() const { return std::holds_alternative<AccountCredential>(config_.credential); }
+bool ViewerMachine::is_account() const { return std::holds_alternative<model::ViewerCredential::Account>(config_.options.credential.value); }
 
 bool ViewerMachine::channel_closed() const { return !channel_ || channel_->state() == ControlChannel::State::Closed; }
 
@@ -94,20 +96,20 @@ void ViewerMachine::start(std::uint64_t now_us) {
 }
 
 bool ViewerMachine::names_this_network() const {
-    const std::string& host = config_.host;
+    const std::string& host = config_.options.host;
     if (is_loopback(host) || is_local_network(host)) return true;
     const std::string name = lower(host);
     return name == "localhost" || (name.size() > 6 && name.ends_with(".local"));
 }
 
 void ViewerMachine::next_path(std::uint64_t now_us) {
-    const auto& fallback = config_.fallback;
+    const auto& fallback = config_.options.fallback;
     if (fallback && !on_fallback_ && !names_this_network()) {
-        first_failure_ = config_.host + " is not an address of this network";
+        first_failure_ = config_.options.host + " is not an address of this network";
         on_fallback_ = true;
     }
-    const std::string host = on_fallback_ ? fallback->host : config_.host;
-    const std::uint16_t port = on_fallback_ ? fallback->port : config_.control_port;
+    const std::string host = on_fallback_ ? fallback->host : config_.options.host;
+    const std::uint16_t port = on_fallback_ ? fallback->port : config_.options.control_port;
     if (port == 0) {
         close("invalid port");
         return;
@@ -116,7 +118,7 @@ void ViewerMachine::next_path(std::uint64_t now_us) {
 
     std::array<std::uint8_t, 32> secret;
     config_.random(secret);
-    share_ = std::make_unique<EphemeralShare>(EphemeralShare::from_secret(config_.protocol, crypto::Secret<32>(secret)));
+    share_ = std::make_unique<EphemeralShare>(EphemeralShare::from_secret(protocol_, crypto::Secret<32>(secret)));
     crypto::wipe(secret.data(), secret.size());
     wire::Hello hello = build_hello();
 
@@ -124,7 +126,7 @@ void ViewerMachine::next_path(std::uint64_t now_us) {
     channel_->set_limit(kLimitNew);
     if (on_fallback_) {
         Bytes preamble = {'Q', 'L', 'V', '1'};
-        const auto id = host_key_id(config_.trusted_host_key);
+        const auto id = host_key_id(config_.options.trusted_host_key);
         preamble.insert(preamble.end(), id.begin(), id.end());
         channel_->set_relay_preamble(std::move(preamble));
         channel_->expect_relay_verdict();
@@ -142,10 +144,10 @@ void ViewerMachine::next_path(std::uint64_t now_us) {
 }
 
 wire::Hello ViewerMachine::build_hello() const {
-    const auto& o = config_;
+    const auto& o = config_.options;
     const bool account = is_account();
     wire::Hello h;
-    h.version = hello_version(config_.protocol);
+    h.version = hello_version(protocol_);
     h.nonce = Bytes(nonce_.begin(), nonce_.end());
     h.key_share = Bytes(share_->public_share.begin(), share_->public_share.end());
     h.size = wire::ViewSize{o.width, o.height};
@@ -157,10 +159,10 @@ wire::Hello ViewerMachine::build_hello() const {
     h.control_status = o.control_status;
     h.call = o.call;
     h.draw = o.draw;
-    if (const auto* guest = std::get_if<GuestCredential>(&o.credential))
+    if (const auto* guest = std::get_if<model::ViewerCredential::Guest>(&o.credential.value))
         h.guest = wire::Guest{guest->name};
-    if (on_fallback_) h.relay = o.fallback;
-    else if (o.relay) h.relay = o.relay;
+    const auto& relay = on_fallback_ ? o.fallback : o.relay;
+    if (relay) h.relay = wire::RelayAddress{relay->host, relay->port};
     h.build = o.build;
     if (account && !o.call) h.clipboard = o.clipboard;
     if (account) {
@@ -169,7 +171,7 @@ wire::Hello ViewerMachine::build_hello() const {
     }
     if (is_ov1()) {
         h.camera = o.camera;
-        h.browser = o.browser;
+        h.browser = config_.browser;
         h.max_datagram_size = o.max_datagram_size;
         if (o.call) h.join_call = o.join_call;
     }
@@ -235,7 +237,7 @@ void ViewerMachine::on_timer(std::uint64_t now_us) {
 
 void ViewerMachine::path_failed(const std::string& reason) {
     if (closing_) return;
-    if (!challenged_ && !on_fallback_ && config_.fallback) {
+    if (!challenged_ && !on_fallback_ && config_.options.fallback) {
         first_failure_ = reason;
         on_fallback_ = true;
         fallback_open_ = false;
@@ -324,7 +326,7 @@ void ViewerMachine::on_failure(const std::string& reason) {
 }
 
 bool ViewerMachine::host_key_is_pinned(ByteView host_key) const {
-    const ByteView pinned = config_.trusted_host_key;
+    const ByteView pinned = config_.options.trusted_host_key;
     if (crypto::equal_ct(host_key, pinned)) return true;
     if (pinned.size() != 32) return false;
     const auto digest = crypto::sha256(host_key);
@@ -350,7 +352,7 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     const std::string hello_json = wire::json::to_text(wire::json::hello_to_value(*hello_));
     const TranscriptHello th{hello_json, static_cast<std::uint32_t>(hello_->version), hello_->nonce,
                              ByteView(*hello_->key_share)};
-    auto transcript = handshake_transcript(config_.protocol, th, c.nonce, *c.key_share, *c.host_key);
+    auto transcript = handshake_transcript(protocol_, th, c.nonce, *c.key_share, *c.host_key);
     if (!transcript || !crypto::p256_verify(*c.host_key, *transcript, *c.signature)) {
         close(not_verified);
         return;
@@ -361,9 +363,9 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
         return;
     }
 
-    const auto send_key = channel_key(config_.protocol, secrets->traffic_secret, c.nonce, hello_->nonce,
+    const auto send_key = channel_key(protocol_, secrets->traffic_secret, c.nonce, hello_->nonce,
                                       Channel::Control, Side::Viewer);
-    const auto receive_key = channel_key(config_.protocol, secrets->traffic_secret, c.nonce, hello_->nonce,
+    const auto receive_key = channel_key(protocol_, secrets->traffic_secret, c.nonce, hello_->nonce,
                                          Channel::Control, Side::Host);
     channel_->install_keys(send_key, receive_key);
     channel_->set_limit(is_account() ? kLimitKeyedAccount : kLimitKeyed);
@@ -371,11 +373,11 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     host_key_ = *c.host_key;
 
     wire::Auth auth;
-    if (const auto* guest = std::get_if<GuestCredential>(&config_.credential)) {
+    if (const auto* guest = std::get_if<model::ViewerCredential::Guest>(&config_.options.credential.value)) {
         const auto proof = code_proof(*secrets, as_bytes(guest->code), Side::Viewer);
         auth.proof = Bytes(proof.begin(), proof.end());
     } else {
-        const auto& account = std::get<AccountCredential>(config_.credential);
+        const auto& account = std::get<model::ViewerCredential::Account>(config_.options.credential.value);
         std::optional<std::array<std::uint8_t, 64>> signature;
         if (config_.signer && config_.signer->sign) {
             auto signed_message = config_.signer->sign(device_message(*secrets, account.uid, config_.signer->public_key));
@@ -456,7 +458,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         close("unexpected host welcome");
         return;
     }
-    const auto* guest = std::get_if<GuestCredential>(&config_.credential);
+    const auto* guest = std::get_if<model::ViewerCredential::Guest>(&config_.options.credential.value);
     const crypto::Hash32 expected =
         guest ? code_proof(*secrets_, as_bytes(guest->code), Side::Host) : host_confirmation(*secrets_);
     if (w.proof.size() != 32 || !crypto::equal_ct(w.proof, expected)) {
@@ -465,7 +467,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     }
     channel_->set_limit(kLimitAdmitted);
 
-    const std::optional<wire::RelayAddress> relay = on_fallback_ ? config_.fallback : config_.relay;
+    const std::optional<model::RelayEndpoint> relay = on_fallback_ ? config_.options.fallback : config_.options.relay;
     transport::PathAuth path_auth;
     if (relay) {
         const auto& ra = w.relay_authorization;
@@ -492,9 +494,9 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         datagram_size_ = size;
     }
 
-    const auto host_key = channel_key(config_.protocol, secrets_->traffic_secret, challenge_nonce_, hello_->nonce,
+    const auto host_key = channel_key(protocol_, secrets_->traffic_secret, challenge_nonce_, hello_->nonce,
                                       Channel::Datagrams, Side::Host);
-    const auto viewer_key = channel_key(config_.protocol, secrets_->traffic_secret, challenge_nonce_, hello_->nonce,
+    const auto viewer_key = channel_key(protocol_, secrets_->traffic_secret, challenge_nonce_, hello_->nonce,
                                         Channel::Datagrams, Side::Viewer);
     seal_ = std::make_unique<transport::DatagramSeal>(viewer_key, host_key, w.session, transport::Direction::FromViewer,
                                                       std::move(path_auth));
@@ -504,7 +506,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     welcomed_ = true;
     session_ = w.session;
     welcome_ = w;
-    if (is_ov1() && !config_.decoders.empty()) send(wire::ControlMessage(wire::Codecs{config_.decoders}));
+    if (is_ov1() && !config_.options.decoders.empty()) send(wire::ControlMessage(wire::Codecs{config_.options.decoders}));
     if (pending_size_) {
         send(wire::ControlMessage(*pending_size_));
         pending_size_.reset();
@@ -521,7 +523,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         relay_path_ = true;
         start_video_path(relay->host, relay->port, now_us);
     } else {
-        start_video_path(config_.host, w.udp_port, now_us);
+        start_video_path(config_.options.host, w.udp_port, now_us);
     }
 }
 

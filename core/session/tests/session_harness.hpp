@@ -137,19 +137,19 @@ public:
 
     ViewerSettings guest(const std::string& code) const {
         ViewerSettings s = base_settings(Protocol::V3);
-        s.credential = GuestCredential{"Ann", code};
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", code}};
         return s;
     }
     ViewerSettings account(Protocol protocol) const {
         ViewerSettings s = base_settings(protocol);
-        s.credential = AccountCredential{"uid-owner", std::nullopt};
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid-owner", std::nullopt}};
         DeviceSigner signer;
         signer.public_key = device_key_.public_key();
         signer.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> {
             return device_key_.sign(m);
         };
         s.signer = signer;
-        s.files = true;
+        s.options.files = true;
         return s;
     }
     // The host's own-devices password record.
@@ -175,17 +175,13 @@ public:
     // through the relay, which this harness plays (it answers the viewer's bind packets).
     ViewerSettings through_relay(ViewerSettings s) {
         host_.set_registered_relay(RegisteredRelay{kRelayHost, kRelayPort, crypto::Secret<32>(), {}});
-        s.relay = wire::RelayAddress{kRelayHost, kRelayPort};
+        s.options.relay = model::RelayEndpoint{kRelayHost, kRelayPort};
         return s;
     }
 
     void connect(ViewerSettings settings) {
-        if (typed_password_ && settings.protocol == Protocol::V3) {
-            viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
-            viewer_->set_password(typed_password_);
-        } else {
-            viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
-        }
+        viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
+        viewer_->set_password(typed_password_);  // carried in a version-3 auth
         viewer_->start(now_);
         pump();
     }
@@ -233,7 +229,7 @@ public:
     std::uint64_t now() const { return now_; }
     std::optional<std::uint64_t> session() const { return session_; }
     const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
-    const std::vector<FileProgress>& file_progress() const { return file_progress_; }
+    const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
     const FileReceptionDouble& received_files() const { return reception_; }
     const std::vector<HostOutput>& host_events() const { return host_events_; }
     const std::vector<ViewerStatus>& statuses() const { return statuses_; }
@@ -272,14 +268,14 @@ public:
 private:
     ViewerSettings base_settings(Protocol protocol) const {
         ViewerSettings s;
-        s.protocol = protocol;
-        s.host = kHostAddress;
-        s.control_port = 47800;
+        s.options.protocol = protocol == Protocol::Ov1 ? model::ProtocolVersion::Ov1 : model::ProtocolVersion::V3;
+        s.options.host = kHostAddress;
+        s.options.control_port = 47800;
         const auto pub = host_key_.public_key();
-        s.trusted_host_key = Bytes(pub.begin(), pub.end());
-        s.width = 1440;
-        s.height = 900;
-        s.decoders = {"hevc", "h264"};
+        s.options.trusted_host_key = Bytes(pub.begin(), pub.end());
+        s.options.width = 1440;
+        s.options.height = 900;
+        s.options.decoders = {"hevc", "h264"};
         return s;
     }
 
@@ -437,7 +433,7 @@ private:
     FileReceptionDouble reception_;
 
     std::vector<receiver::DeliveredFrame> frames_;
-    std::vector<FileProgress> file_progress_;
+    std::vector<model::FileProgress> file_progress_;
     std::vector<HostOutput> host_events_;
     std::vector<ViewerStatus> statuses_;
     std::vector<wire::DisplayInfo> displays_;

@@ -79,14 +79,14 @@ struct ViewerMachineTest : ::testing::Test {
 
     ViewerSettings guest_settings() {
         ViewerSettings s;
-        s.protocol = Protocol::Ov1;
-        s.host = "192.168.1.20";
-        s.control_port = 47800;
+        s.options.protocol = model::ProtocolVersion::Ov1;
+        s.options.host = "192.168.1.20";
+        s.options.control_port = 47800;
         const auto pub = host.key.public_key();
-        s.trusted_host_key = Bytes(pub.begin(), pub.end());
-        s.credential = GuestCredential{"Ann", "abcd-efgh"};
-        s.width = 1280;
-        s.height = 800;
+        s.options.trusted_host_key = Bytes(pub.begin(), pub.end());
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
+        s.options.width = 1280;
+        s.options.height = 800;
         return s;
     }
     void make(ViewerSettings s) {
@@ -148,8 +148,8 @@ TEST_F(ViewerMachineTest, GuestHandshakeAndWelcomeOpenTheVideoPath) {
 
 TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
     auto s = guest_settings();
-    const auto digest = crypto::sha256(s.trusted_host_key);
-    s.trusted_host_key = Bytes(digest.begin(), digest.end());
+    const auto digest = crypto::sha256(s.options.trusted_host_key);
+    s.options.trusted_host_key = Bytes(digest.begin(), digest.end());
     make(s);
     handshake();
     EXPECT_FALSE(closed_reason());
@@ -157,7 +157,7 @@ TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
     outs.clear();
     host = ScriptedHost{};
     auto other = guest_settings();  // pinned to the first host's key
-    other.trusted_host_key[10] ^= 1;
+    other.options.trusted_host_key[10] ^= 1;
     make(other);
     viewer->connected(viewer->connection());
     auto hello = to_host();
@@ -184,7 +184,7 @@ TEST_F(ViewerMachineTest, WelcomeChecks) {
         host = ScriptedHost{};
         outs.clear();
         auto s = guest_settings();
-        s.max_datagram_size = c.asked;
+        s.options.max_datagram_size = c.asked;
         make(s);
         handshake();
         auto w = host.welcome_for_guest(c.wrong_proof ? "other" : "abcd-efgh");
@@ -200,7 +200,7 @@ TEST_F(ViewerMachineTest, WelcomeChecks) {
 
 TEST_F(ViewerMachineTest, RelayPathNeedsTheHostsAuthorization) {
     auto s = guest_settings();
-    s.relay = wire::RelayAddress{"relay.example", 3478};
+    s.options.relay = model::RelayEndpoint{"relay.example", 3478};
     make(s);
     handshake();
     host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
@@ -228,8 +228,8 @@ TEST_F(ViewerMachineTest, GuestWrongSecretGetsItsOwnText) {
 TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
     // A public name goes through the relay at once; a failure there names both paths.
     auto s = guest_settings();
-    s.host = "mac.example.com";
-    s.fallback = wire::RelayAddress{"relay.example", 3478};
+    s.options.host = "mac.example.com";
+    s.options.fallback = model::RelayEndpoint{"relay.example", 3478};
     make(s);
     auto connects = all_of<Out::Connect>(outs);
     ASSERT_EQ(connects.size(), 1u);
@@ -248,7 +248,7 @@ TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
     // A local address goes direct first and falls back after 2 s without an answer.
     outs.clear();
     auto local = guest_settings();
-    local.fallback = wire::RelayAddress{"relay.example", 3478};
+    local.options.fallback = model::RelayEndpoint{"relay.example", 3478};
     make(local);
     EXPECT_EQ(all_of<Out::Connect>(outs).at(0).host, "192.168.1.20");
     viewer->connected(viewer->connection());
@@ -311,14 +311,14 @@ struct ViewerAccountTest : ViewerMachineTest {
 
     ViewerSettings account_settings(Protocol protocol) {
         auto s = guest_settings();
-        s.protocol = protocol;
+        s.options.protocol = protocol == Protocol::Ov1 ? model::ProtocolVersion::Ov1 : model::ProtocolVersion::V3;
         host.protocol = protocol;
-        s.credential = AccountCredential{"uid-1", std::nullopt};
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid-1", std::nullopt}};
         DeviceSigner signer;
         signer.public_key = device.public_key();
         signer.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> { return device.sign(m); };
         s.signer = signer;
-        s.files = true;
+        s.options.files = true;
         return s;
     }
     wire::Auth account_handshake() {
@@ -435,7 +435,7 @@ TEST_F(ViewerMachineTest, ASecondChallengeClosesTheSession) {
 
 TEST_F(ViewerMachineTest, HostMessagesBecomeOutputsUnderTheirConditions) {
     auto s = guest_settings();
-    s.control_status = true;
+    s.options.control_status = true;
     make(s);
     handshake();
     auto w = host.welcome_for_guest("abcd-efgh");
@@ -468,7 +468,7 @@ TEST_F(ViewerMachineTest, HostMessagesBecomeOutputsUnderTheirConditions) {
 
 TEST_F(ViewerMachineTest, RelayPathProbesAndNeedsTheRelaysAnswer) {
     auto s = guest_settings();
-    s.relay = wire::RelayAddress{"relay.example", 3478};
+    s.options.relay = model::RelayEndpoint{"relay.example", 3478};
     make(s);
     handshake();
     auto w = host.welcome_for_guest("abcd-efgh");

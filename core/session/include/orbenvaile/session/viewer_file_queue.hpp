@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "orbenvaile/model/records.hpp"
 #include "orbenvaile/model/result.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
@@ -44,18 +45,6 @@ struct QueuedFile {
     bool packed = false;  // a folder's archive: the host unpacks it
 };
 
-// Where a file stands, reported on each change: bytes sent so far, and once it ended, the name
-// the host saved it under or why it did not arrive.
-struct FileProgress {
-    std::uint64_t tag = 0;
-    std::string name;
-    std::uint64_t sent = 0;
-    std::uint64_t size = 0;
-    std::optional<std::string> saved_as;
-    std::optional<std::string> error;
-    bool operator==(const FileProgress&) const = default;
-};
-
 // Hands one chunk to the control channel; false when the channel did not take it.
 using FileChunkSink = std::function<bool(const wire::FileChunk&)>;
 
@@ -79,7 +68,7 @@ public:
     bool empty() const { return files_.empty(); }
     std::size_t size() const { return files_.size(); }
     // Progress reports in the order they happened.
-    std::vector<FileProgress> take_progress();
+    std::vector<model::FileProgress> take_progress();
 
 private:
     struct OutgoingFile {
@@ -102,7 +91,7 @@ private:
     std::deque<OutgoingFile> files_;
     std::uint64_t next_tag_ = 1;
     std::uint32_t next_id_ = 1;
-    std::vector<FileProgress> progress_;
+    std::vector<model::FileProgress> progress_;
 };
 
 }  // namespace orbenvaile::session

@@ -113,6 +113,7 @@ private:
     void push(ViewerOutput output) { outputs_.push_back(std::move(output)); }
 
     ViewerSettings config_;
+    Protocol protocol_;
     std::uint64_t now_us_ = 0;
     std::array<std::uint8_t, 32> nonce_{};
     std::optional<crypto::SecretBytes> password_;

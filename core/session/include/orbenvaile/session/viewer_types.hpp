@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "orbenvaile/model/bytes.hpp"
+#include "orbenvaile/model/records.hpp"
 #include "orbenvaile/model/result.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
 #include <span>
@@ -30,50 +31,19 @@ struct DeviceSigner {
     std::function<Result<std::array<std::uint8_t, 64>, std::string>(ByteView message)> sign;
 };
 
-struct GuestCredential {
-    std::string name;
-    std::string code;  // the host's guest code or one of its invitations' codes
-};
-struct AccountCredential {
-    std::string uid;
-    std::optional<std::string> id_token;
-};
-
-// What the machine takes from the viewer's options and the engine when it is made.
+// What the machine takes when it is made: the viewer's options and what the engine adds.
 struct ViewerSettings {
-    Protocol protocol = Protocol::Ov1;
-    std::string host;
-    std::uint16_t control_port = 0;
-    Bytes trusted_host_key;  // 65-byte key or its 32-byte SHA-256
-    std::variant<GuestCredential, AccountCredential> credential;
-    std::optional<DeviceSigner> signer;  // required for an account
-    std::optional<wire::RelayAddress> relay;     // offered for the datagrams
-    std::optional<wire::RelayAddress> fallback;  // the control connection's relay
-    // The hello's feature choices.
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::optional<std::uint32_t> display;
-    std::optional<bool> wants_cursor;
-    bool audio = false;
-    bool clipboard = false;
-    bool files = false;
-    bool control_status = false;
-    bool call = false;
-    bool draw = false;
-    bool adaptive_rate = false;
-    bool pauses_video = false;
-    bool join_call = false;
-    bool camera = false;
+    model::ViewerOptions options;
+    std::optional<DeviceSigner> signer;  // required for an account credential
+    // A browser viewer says so in its hello (ov/1).
     bool browser = false;
-    std::optional<std::string> build;
-    std::optional<std::uint32_t> max_datagram_size;
-    std::vector<std::string> decoders;
-    // Asked at the welcome when the host offers them.
+    // Asked for at the welcome when the host offers them.
     bool watches_load = false;
     std::optional<wire::FrameRatePolicy> frame_rate;
     // Unix milliseconds at engine time 0.
     std::int64_t unix_offset_ms = 0;
-    // Fills the hello nonce and the own-devices scalar; the system source unless a test fixes it.
+    // Fills the hello nonce, the key shares' secrets and the own-devices scalar; the system
+    // source unless a test fixes it.
     std::function<void(std::span<std::uint8_t>)> random = [](std::span<std::uint8_t> out) {
         crypto::random_bytes(out);
     };
@@ -96,9 +66,6 @@ struct ViewerStatus {
 inline constexpr std::array<const char*, 4> kPathKinds = {"direct", "udpRelay", "webTransport", "tcpTunnel"};
 
 struct ViewerOutput {
-    struct Log {
-        std::string message;
-    };
     struct Status {
         ViewerStatus status;
     };
@@ -176,7 +143,7 @@ struct ViewerOutput {
     };
     struct CloseVideoPath {};
 
-    using Kind = std::variant<Log, Status, Displays, Stream, Video, Audio, Camera, CameraState, AudioState, Path,
+    using Kind = std::variant<Status, Displays, Stream, Video, Audio, Camera, CameraState, AudioState, Path,
                               Clipboard, ControlStatus, Load, File, Curtain, PasswordNeeded, Connect, WriteControl,
                               CloseControl, OpenVideoPath, SendDatagram, CloseVideoPath>;
     Kind kind;
