@@ -495,3 +495,80 @@ TEST_F(ViewerMachineTest, RelayPathProbesAndNeedsTheRelaysAnswer) {
 
 }  // namespace
 }  // namespace orbenvaile::session
+
+namespace orbenvaile::session {
+namespace {
+
+TEST_F(ViewerMachineTest, HelloFieldsFollowCredentialAndProtocol) {
+    struct Case {
+        bool account;
+        bool ov1;
+        bool call;
+        bool clipboard, files, auth, camera, join_call, guest;
+    };
+    const Case cases[] = {
+        // account, ov1, call -> clipboard, files, accountAuthentication, camera, joinCall, guest
+        {false, true, false, false, false, false, true, false, true},
+        {true, true, false, true, true, true, true, false, false},
+        {true, true, true, false, true, true, true, true, false},
+        {true, false, true, false, true, true, false, false, false},
+    };
+    for (const auto& c : cases) {
+        host = ScriptedHost{};
+        outs.clear();
+        auto s = guest_settings();
+        if (c.account) s.options.credential.value = model::ViewerCredential::Account{"u", std::nullopt};
+        s.options.protocol = c.ov1 ? model::ProtocolVersion::Ov1 : model::ProtocolVersion::V3;
+        s.options.call = c.call;
+        s.options.clipboard = s.options.files = s.options.camera = s.options.join_call = true;
+        s.options.max_datagram_size = 1000;
+        make(s);
+        viewer->connected(viewer->connection());
+        const auto hello = to_host();
+        const auto* h = hello.at(0).get<wire::Hello>();
+        EXPECT_EQ(h->version, c.ov1 ? 0x6F760001 : 3);
+        EXPECT_EQ(h->clipboard.has_value(), c.clipboard);
+        EXPECT_EQ(h->files.has_value(), c.files);
+        EXPECT_EQ(h->account_authentication.has_value(), c.auth);
+        EXPECT_EQ(h->camera.has_value(), c.camera);
+        EXPECT_EQ(h->max_datagram_size.has_value(), c.ov1);
+        EXPECT_EQ(h->join_call.has_value(), c.join_call);
+        EXPECT_EQ(h->guest.has_value(), c.guest);
+        EXPECT_EQ(h->size, (wire::ViewSize{1280, 800}));
+        EXPECT_EQ(h->nonce.size(), 32u);
+    }
+}
+
+TEST_F(ViewerMachineTest, AFailureAfterTheChallengeDoesNotFallBack) {
+    auto s = guest_settings();
+    s.options.fallback = model::RelayEndpoint{"relay.example", 3478};
+    make(s);
+    handshake();
+    const Bytes garbage = {0, 0, 0, 1, '{'};
+    viewer->on_control_bytes(viewer->connection(), garbage, 3000);
+    drain();
+    EXPECT_EQ(closed_reason(), "a control message failed authentication");
+    EXPECT_EQ(all_of<Out::Connect>(outs).size(), 0u);  // the first Connect was drained by to_host
+}
+
+TEST_F(ViewerMachineTest, TheWelcomeSendsCodecsThenTheHeldSizeThenWatchLoad) {
+    auto s = guest_settings();
+    s.watches_load = true;
+    s.options.decoders = {"hevc", "h264"};
+    make(s);
+    viewer->send_message(wire::ControlMessage(wire::ViewSize{1000, 700}));  // held until the welcome
+    handshake();
+    auto w = host.welcome_for_guest("abcd-efgh");
+    w.system_load = true;
+    host.send(wire::ControlMessage(w));
+    from_host(2000);
+    std::vector<std::string_view> keys;
+    for (const auto& m : to_host()) keys.push_back(m.key());
+    ASSERT_GE(keys.size(), 3u);
+    EXPECT_EQ(keys[0], "codecs");
+    EXPECT_EQ(keys[1], "resize");
+    EXPECT_EQ(keys[2], "watchLoad");
+}
+
+}  // namespace
+}  // namespace orbenvaile::session
