@@ -76,6 +76,18 @@ TEST(Records, ViewerOptionsShortInitialiserEncodesItsFixedValues) {
     EXPECT_EQ(memberwise, o);
 }
 
+TEST(Records, ViewerInfoLeavesWantsCursorOutByDefault) {
+    const ViewerInfo v{.session = 1, .remoteAddress = "a", .protocol = ProtocolVersion::v3, .device = std::nullopt,
+                       .isOwner = false, .guestName = "g", .invited = false, .approvedByPerson = true, .browser = false,
+                       .requestedDisplay = std::nullopt, .width = 1, .height = 2, .audio = false, .usesRelay = false,
+                       .viewerBuild = std::nullopt, .sharesClipboard = false, .receivesFiles = false, .isCall = false,
+                       .takesCamera = false, .draws = false, .datagramSize = std::nullopt};
+    EXPECT_FALSE(v.wantsCursor.has_value());
+    ViewerInfo no = v;
+    no.wantsCursor = false;
+    EXPECT_NE(v, no);
+}
+
 TEST(Records, EqualityFollowsTheInterfaceRules) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     struct Row {

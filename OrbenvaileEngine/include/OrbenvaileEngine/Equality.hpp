@@ -31,6 +31,7 @@ private:
 };
 
 inline bool interfaceEqual(const std::string& a, const std::string& b) { return textsEquivalent(a, b); }
+inline bool interfaceEqual(const Data& a, const Data& b) { return a == b; }
 inline bool interfaceEqual(double a, double b) { return a == b; }
 template <class T>
 bool interfaceEqual(const T& a, const T& b) {

@@ -12,7 +12,7 @@ import sys
 
 PRIMITIVES = {"u8", "u16", "u32", "u64", "i32", "i64", "f64", "bool", "String"}
 
-CPP_KEYWORDS = set("""
+RESERVED_NAMES = set("""
 alignas alignof and and_eq asm auto bitand bitor bool break case catch char char8_t char16_t
 char32_t class compl concept const consteval constexpr constinit const_cast continue co_await
 co_return co_yield decltype default delete do double dynamic_cast else enum explicit export
@@ -20,8 +20,8 @@ extern false float for friend goto if inline int long mutable namespace new noex
 nullptr operator or or_eq private protected public register reinterpret_cast requires return
 short signed sizeof static static_assert static_cast struct switch template this thread_local
 throw true try typedef typeid typename union unsigned using virtual void volatile wchar_t while
-xor xor_eq value
-""".split())
+xor xor_eq
+""".split()) | {"value"}  # `value` holds an enumeration's case
 
 
 # --- The declaration ------------------------------------------------------------------------
@@ -101,11 +101,17 @@ def split_fields(text):
 
 
 def parse(path):
-    decls, current = {}, None
+    """The declared types by name, and the composite types that also cross on their own."""
+    decls, carried, current = {}, [], None
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.split("#", 1)[0].rstrip()
             if not line:
+                continue
+            m = re.fullmatch(r"carried (.+)", line)
+            if m:
+                carried.append(parse_type(m.group(1)))
+                current = None
                 continue
             m = re.fullmatch(r"(record|enum|error) ([A-Z][A-Za-z0-9]*)", line)
             if m:
@@ -126,7 +132,11 @@ def parse(path):
         for dep in d.dependencies():
             if dep not in decls:
                 raise SystemExit(f"{d.name} uses {dep}, which is not declared")
-    return decls
+    for t in carried:
+        for dep in t.named_types():
+            if dep not in decls:
+                raise SystemExit(f"carried {dep} is not declared")
+    return decls, carried
 
 
 def in_dependency_order(decls):
@@ -157,7 +167,7 @@ def lower_camel(name):
 
 
 def check_name(name):
-    if name in CPP_KEYWORDS:
+    if name in RESERVED_NAMES:
         raise SystemExit(f"{name!r} cannot be a C++ name")
     return name
 
@@ -235,8 +245,8 @@ class Side:
         return f"{self.cpp(f.type)} {self.field(f.name)}{init};"
 
 
-def all_types(decls):
-    """Every type that a field uses, nested ones included, each once, in first-use order."""
+def all_types(decls, carried):
+    """Every type that a field uses or that crosses on its own, nested ones included, each once."""
     seen, out = set(), []
 
     def add(t):
@@ -250,6 +260,8 @@ def all_types(decls):
     for d in decls:
         for f in d.fields + [f for c in d.cases for f in c.fields]:
             add(f.type)
+    for t in carried:
+        add(t)
     return out
 
 
@@ -461,7 +473,7 @@ def app_records_source(decls, side):
     return "".join(out)
 
 
-def app_codecs_header(decls, side):
+def app_codecs_header(decls, carried, side):
     out = [HEADER_NOTE, "// Boundary codecs of every record, enumeration and error, and the named codecs of the\n"
            "// optionals and sequences that the records use.\n#pragma once\n\n",
            '#include "OrbenvaileEngine/Codec.hpp"\n#include "OrbenvaileEngine/Records.hpp"\n\nnamespace OrbenvaileEngine {\n']
@@ -471,7 +483,7 @@ def app_codecs_header(decls, side):
                    f"    static void write(const {d.name}& value, CoreBufferWriter& writer);\n}};\n"
                    f"template <>\nstruct Codec<{d.name}> : {d.name}Codec {{}};\n")
     out.append("\n")
-    for t in all_types(decls):
+    for t in all_types(decls, carried):
         if t.kind in ("option", "sequence"):
             out.append(f"using {codec_name(t)}Codec = Codec<{side.cpp(t)}>;\n")
     out.append("\n}  // namespace OrbenvaileEngine\n")
@@ -525,7 +537,8 @@ def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("core", "app"):
         raise SystemExit(__doc__)
     which, source, out_dir = sys.argv[1:]
-    decls = in_dependency_order(parse(source))
+    declared, carried = parse(source)
+    decls = in_dependency_order(declared)
     if which == "core":
         side = Side(app=False)
         write_if_changed(f"{out_dir}/include/orbenvaile/model/records.hpp", core_records(decls, side))
@@ -534,7 +547,7 @@ def main():
     else:
         side = Side(app=True)
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/Records.hpp", app_records(decls, side))
-        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/RecordCodecs.hpp", app_codecs_header(decls, side))
+        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/RecordCodecs.hpp", app_codecs_header(decls, carried, side))
         write_if_changed(f"{out_dir}/src/Records.cpp", app_records_source(decls, side))
         write_if_changed(f"{out_dir}/src/RecordCodecs.cpp", app_codecs_source(decls, side))
 

@@ -24,6 +24,31 @@ std::uint64_t FrameReceiver::nack_wait_us() const {
     return std::max(settings_.nack_min_wait_us, round_trip_us_ + round_trip_us_ / 4 + 5'000);
 }
 
+std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const {
+    std::optional<std::uint64_t> next;
+    auto consider = [&](std::uint64_t at) { next = std::min(next.value_or(at), std::max(at, now)); };
+    const std::uint64_t wait = nack_wait_us();
+    for (const auto& [id, f] : frames_) {
+        if (f.assembled) continue;  // after a poll it waits behind a gap that only a datagram can fill
+        if (!f.initialised) {
+            if (f.ask_state == ReceivedFrame::AskState::asked)
+                consider(f.asked_at + std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait);
+            else
+                consider(f.noted_at + settings_.nack_first_delay_us);
+            continue;
+        }
+        if ((keyframe_wanted_ && !f.keyframe) || (f.m > 0 && !f.tail_seen)) continue;
+        for (const auto& [pos, ms] : f.missing) consider(ms.asked ? ms.asked_at + wait : now);
+    }
+    if (keyframe_wanted_)
+        consider(last_keyframe_request_ ? *last_keyframe_request_ + std::max<std::uint64_t>(30'000, wait) : now);
+    if (report_state_ == ReportState::due)
+        consider(last_report_sent_ ? *last_report_sent_ + settings_.report_interval_us : now);
+    else if (report_state_ == ReportState::sent && repeats_left_ > 0)
+        consider(repeat_at_);
+    return next;
+}
+
 void FrameReceiver::on_datagram(ByteView plain, std::uint64_t now) {
     const auto parsed = wire::datagram::parse(plain);
     if (!parsed) return;

@@ -4,6 +4,10 @@
 #include <cassert>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace orbenvaile::reed_solomon {
 
 namespace {
@@ -23,6 +27,11 @@ Tables build_tables() {
     t.exp[511] = t.exp[1];
     for (unsigned a = 1; a < 256; ++a)
         for (unsigned b = 1; b < 256; ++b) t.mul[a][b] = t.exp[t.log[a] + t.log[b]];
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned n = 0; n < 16; ++n) {
+            t.lo[a][n] = t.mul[a][n];
+            t.hi[a][n] = t.mul[a][n << 4];
+        }
     return t;
 }
 
@@ -55,6 +64,44 @@ std::optional<std::vector<std::uint8_t>> invert(std::vector<std::uint8_t> a, std
     }
     return inv;
 }
+
+void mul_add_rows(const std::uint8_t* row, const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
+    std::size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        out[b] ^= row[src[b]];
+        out[b + 1] ^= row[src[b + 1]];
+        out[b + 2] ^= row[src[b + 2]];
+        out[b + 3] ^= row[src[b + 3]];
+        out[b + 4] ^= row[src[b + 4]];
+        out[b + 5] ^= row[src[b + 5]];
+        out[b + 6] ^= row[src[b + 6]];
+        out[b + 7] ^= row[src[b + 7]];
+    }
+    for (; b < n; ++b) out[b] ^= row[src[b]];
+}
+
+#if defined(__x86_64__)
+// 32 products at a time from the two 16-entry nibble tables of the coefficient; the tail goes
+// through the full row. Gives exactly the table's bytes.
+__attribute__((target("avx2"))) void mul_add_avx2(std::uint8_t c, const std::uint8_t* src, std::uint8_t* out,
+                                                  std::size_t n) {
+    const Tables& t = tables();
+    const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[c].data())));
+    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[c].data())));
+    const __m256i mask = _mm256_set1_epi8(0x0F);
+    std::size_t b = 0;
+    for (; b + 32 <= n; b += 32) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + b));
+        const __m256i low = _mm256_shuffle_epi8(lo, _mm256_and_si256(x, mask));
+        const __m256i high = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(x, 4), mask));
+        __m256i* dst = reinterpret_cast<__m256i*>(out + b);
+        _mm256_storeu_si256(dst, _mm256_xor_si256(_mm256_loadu_si256(dst), _mm256_xor_si256(low, high)));
+    }
+    mul_add_rows(t.mul[c].data(), src + b, out + b, n - b);
+}
+
+const bool has_avx2 = __builtin_cpu_supports("avx2");
+#endif
 
 }  // namespace
 
@@ -97,22 +144,14 @@ void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out) {
         for (std::size_t b = 0; b < n; ++b) out[b] ^= src[b];
         return;
     }
-    const std::uint8_t* row = tables().mul[c].data();
-    std::size_t b = 0;
-    for (; b + 8 <= n; b += 8) {
-        out[b] ^= row[src[b]];
-        out[b + 1] ^= row[src[b + 1]];
-        out[b + 2] ^= row[src[b + 2]];
-        out[b + 3] ^= row[src[b + 3]];
-        out[b + 4] ^= row[src[b + 4]];
-        out[b + 5] ^= row[src[b + 5]];
-        out[b + 6] ^= row[src[b + 6]];
-        out[b + 7] ^= row[src[b + 7]];
-    }
-    for (; b < n; ++b) out[b] ^= row[src[b]];
+#if defined(__x86_64__)
+    if (has_avx2) return mul_add_avx2(c, src, out, n);
+#endif
+    mul_add_rows(tables().mul[c].data(), src, out, n);
 }
 
 std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s) {
+    if (m == 0) return {};
     assert(data.size() + m <= max_total_shards && "too many shards for GF(256)");
     std::vector<Bytes> parity(m, Bytes(s, 0));
     for (std::size_t j = 0; j < m; ++j)

@@ -80,6 +80,19 @@ TEST(ReedSolomon, TablesMatchTheField) {
     for (unsigned x = 1; x < 256; ++x) EXPECT_EQ(slow_mul(static_cast<std::uint8_t>(x), inverse(static_cast<std::uint8_t>(x))), 1);
 }
 
+// Whatever the inner loop, every byte is the field product.
+TEST(ReedSolomon, MulAddGivesTheFieldProducts) {
+    std::mt19937 rng(9);
+    for (unsigned c = 0; c < 256; ++c)
+        for (std::size_t n : {0u, 1u, 31u, 32u, 33u, 100u}) {
+            const Bytes in = [&] { Bytes b(n); for (auto& x : b) x = static_cast<std::uint8_t>(rng()); return b; }();
+            Bytes out(n, 0x5C), want(n);
+            for (std::size_t i = 0; i < n; ++i) want[i] = static_cast<std::uint8_t>(0x5C ^ slow_mul(static_cast<std::uint8_t>(c), in[i]));
+            mul_add(static_cast<std::uint8_t>(c), in, out.data());
+            ASSERT_EQ(out, want) << "c=" << c << " n=" << n;
+        }
+}
+
 TEST(ReedSolomon, ParityCountRule) {
     const TransportSettings d;
     struct Case { std::size_t k; std::size_t m; } cases[] = {

@@ -1,34 +1,25 @@
 // The small per-session context that the shard sender and the frame receiver send through: the
-// session's envelope, whether its datagrams have somewhere to go, and the sealed datagrams queued
-// for the owner to send. The host's viewer record and the viewer machine each hold one.
+// session's datagram envelope, whether its datagrams have somewhere to go, and the sealed
+// datagrams queued for the owner to send. The host's viewer record and the viewer machine each
+// hold one.
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <utility>
 #include <vector>
 
 #include "orbenvaile/model/bytes.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
 
 namespace orbenvaile {
 
-// What the transport needs from a session's datagram envelope (its DatagramSeal).
-class Sealer {
-public:
-    virtual ~Sealer() = default;
-    // The sealed form of one plain datagram.
-    virtual Bytes seal(ByteView plain) = 0;
-    // The next MAC-only path packet for wall-clock `time_ms`, or nothing when the session makes none.
-    virtual std::optional<Bytes> path_packet(std::uint64_t time_ms) = 0;
-};
-
 struct DatagramLink {
-    Sealer* seal = nullptr;      // not owned; none until the session has keys
-    bool route = false;          // host: the session has a datagram route; viewer: its path is up
-    bool via_relay = false;      // the datagrams go through the relay server (path packets needed)
+    transport::DatagramSeal* seal = nullptr;  // not owned; none until the session has keys
+    bool route = false;                       // host: the session has a datagram route; viewer: its path is up
+    bool via_relay = false;                   // the datagrams go through the relay (path packets needed)
     bool closed = false;
-    std::int64_t clock_offset_ms = 0;  // added to engine-clock ms to read as wall-clock ms
-    std::vector<Bytes> send;     // sealed datagrams for the route, in sending order; drained by the owner
+    std::int64_t clock_offset_ms = 0;         // added to engine-clock ms to read as wall-clock ms
+    std::vector<Bytes> send;                  // sealed datagrams for the route, in order; drained by the owner
 
     std::vector<Bytes> take_send() { return std::exchange(send, {}); }
 };

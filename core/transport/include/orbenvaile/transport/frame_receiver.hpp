@@ -120,6 +120,10 @@ public:
     std::uint64_t shard_slots() const { return slots_; }
     const ReceivedFrame* frame(std::uint32_t id) const;
 
+    // When `poll` may next have something to do (a loss list, a keyframe request or a report
+    // falling due), or nothing when only new datagrams can change anything. Never before `now`.
+    std::optional<std::uint64_t> next_wakeup(std::uint64_t now) const;
+
     // The loss-list repeat interval.
     std::uint64_t nack_wait_us() const;
 

@@ -22,6 +22,9 @@ struct Tables {
     std::array<std::uint8_t, 512> exp;            // exp[i] = 2^i, second half repeats the first
     std::array<std::uint8_t, 256> log;            // log[0] is unused
     std::array<std::array<std::uint8_t, 256>, 256> mul;  // mul[a][b] = a * b
+    // The same products split by nibble, for the vector inner loop: a * b = lo[a][b & 15] ^ hi[a][b >> 4].
+    std::array<std::array<std::uint8_t, 16>, 256> lo;
+    std::array<std::array<std::uint8_t, 16>, 256> hi;
 };
 const Tables& tables();
 
@@ -35,7 +38,7 @@ std::size_t data_shard_count(std::uint64_t frame_length, std::uint64_t s);
 std::size_t parity_count(std::size_t k, const TransportSettings& settings);
 
 // m parity shards of exactly s bytes. Data shards longer than s count only their first s bytes;
-// a short last shard counts as zero-padded. Requires k + m <= 256.
+// a short last shard counts as zero-padded. Requires k + m <= 256 when m > 0.
 std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s);
 
 // Fills every empty data slot with s rebuilt bytes and answers true, or answers false and leaves

@@ -1,0 +1,25 @@
+// Feeds a frame receiver a run of datagrams cut from the input (two length bytes before each) and
+// polls after each, as the viewer task does.
+#include <cstddef>
+#include <cstdint>
+
+#include "orbenvaile/transport/frame_receiver.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 1 << 16) return 0;
+    orbenvaile::TransportSettings settings;
+    settings.datagram_size = 120;  // small shards, so that short inputs reach every path
+    orbenvaile::receiver::FrameReceiver rx(settings);
+    orbenvaile::DatagramLink link;
+    std::uint64_t now = 0;
+    std::size_t at = 0;
+    while (at + 2 <= size) {
+        const std::size_t len = std::min<std::size_t>(size - at - 2, (data[at] << 8 | data[at + 1]) % 256);
+        rx.on_datagram(orbenvaile::ByteView(data + at + 2, len), now);
+        rx.poll(link, now);
+        rx.take_frames();
+        now += 1'000 * (data[at] & 0x0F);
+        at += 2 + len;
+    }
+    return 0;
+}
