@@ -14,17 +14,6 @@ namespace orbenvaile::session {
 
 namespace {
 
-// The receiver seals through this view of the session's envelope.
-class SealView : public Sealer {
-public:
-    explicit SealView(transport::DatagramSeal& seal) : seal_(seal) {}
-    Bytes seal(ByteView plain) override { return seal_.seal(plain); }
-    std::optional<Bytes> path_packet(std::uint64_t time_ms) override { return seal_.path_packet(time_ms); }
-
-private:
-    transport::DatagramSeal& seal_;
-};
-
 constexpr std::uint64_t kFallbackAfterUs = 2'000'000;
 constexpr std::uint64_t kSilenceUs = 5'999'999;
 constexpr std::uint64_t kSleptUs = 2'000'000;
@@ -500,8 +489,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
                                         Channel::Datagrams, Side::Viewer);
     seal_ = std::make_unique<transport::DatagramSeal>(viewer_key, host_key, w.session, transport::Direction::FromViewer,
                                                       std::move(path_auth));
-    sealer_ = std::make_unique<SealView>(*seal_);
-    link_.seal = sealer_.get();
+    link_.seal = seal_.get();
 
     welcomed_ = true;
     session_ = w.session;

@@ -90,17 +90,6 @@ struct FileReceptionDouble {
     }
 };
 
-// The receiver and sender see a DatagramSeal through this.
-class SealView : public Sealer {
-public:
-    explicit SealView(transport::DatagramSeal& seal) : seal_(seal) {}
-    Bytes seal(ByteView plain) override { return seal_.seal(plain); }
-    std::optional<Bytes> path_packet(std::uint64_t time_ms) override { return seal_.path_packet(time_ms); }
-
-private:
-    transport::DatagramSeal& seal_;
-};
-
 inline HostSigner signer_of(const crypto::P256PrivateKey& key) {
     HostSigner s;
     s.public_key = key.public_key();
@@ -371,8 +360,7 @@ private:
             if (!v) return;
             host_seal_ = std::make_unique<transport::DatagramSeal>(v->send_datagram_key, v->receive_datagram_key,
                                                                    session, transport::Direction::FromHost);
-            host_sealer_ = std::make_unique<SealView>(*host_seal_);
-            link_.seal = host_sealer_.get();
+            link_.seal = host_seal_.get();
             link_.route = true;
             sender_ = sender::ShardSender(transport_settings(v->datagram_size));
         }
@@ -424,7 +412,6 @@ private:
 
     std::optional<std::uint64_t> session_;
     std::unique_ptr<transport::DatagramSeal> host_seal_;
-    std::unique_ptr<SealView> host_sealer_;
     DatagramLink link_;
     sender::ShardSender sender_;
 

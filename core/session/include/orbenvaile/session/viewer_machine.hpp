@@ -140,7 +140,6 @@ private:
 
     std::uint64_t session_ = 0;
     std::unique_ptr<transport::DatagramSeal> seal_;
-    std::unique_ptr<Sealer> sealer_;  // the receiver's view of seal_
     DatagramLink link_;
     std::uint32_t datagram_size_ = 0;  // 0: none negotiated
     std::uint8_t path_kind_ = 0;
