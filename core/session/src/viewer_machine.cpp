@@ -9,6 +9,7 @@
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 #include "orbenvaile/wire/datagram.hpp"
+#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 
@@ -253,7 +254,7 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
     if (!verified()) return;
 
     if (const auto* s = m.get<wire::StreamInfo>()) {
-        push(ViewerOutput::Stream{*s});
+        push(ViewerOutput::Stream{wire::to_model(*s)});
     } else if (const auto* p = m.get<wire::PathUpdate>()) {
         for (std::size_t k = 0; k < kPathKinds.size(); ++k) {
             if (p->kind != kPathKinds[k]) continue;
@@ -268,7 +269,7 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
         if (is_ov1() && pending->ring_end.value_or(false) && hello_ && hello_->call.value_or(false))
             host_ringing_ = true;
     } else if (const auto* audio = m.get<wire::AudioState>()) {
-        if (welcome_ && welcome_->audio) push(ViewerOutput::AudioState{*audio});
+        if (welcome_ && welcome_->audio) push(ViewerOutput::AudioState{wire::to_model(*audio)});
     } else if (const auto* clip = m.get<wire::Clipboard>()) {
         if (welcome_ && welcome_->clipboard.value_or(false) && hello_ && hello_->clipboard.value_or(false) &&
             is_account() && !hello_->call.value_or(false))
@@ -279,9 +280,9 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
         if (cleaned.error) cleaned.error = clean(*cleaned.error);
         push(ViewerOutput::File{std::move(cleaned)});
     } else if (const auto* cs = m.get<wire::ControlStatus>()) {
-        if (hello_ && hello_->control_status.value_or(false)) push(ViewerOutput::ControlStatus{*cs});
+        if (hello_ && hello_->control_status.value_or(false)) push(ViewerOutput::ControlStatus{wire::to_model(*cs)});
     } else if (const auto* load = m.get<wire::SystemLoad>()) {
-        if (config_.watches_load) push(ViewerOutput::Load{load->sanitized()});
+        if (config_.watches_load) push(ViewerOutput::Load{wire::to_model(load->sanitized())});
     } else if (const auto* offer = m.get<wire::AccessOffer>()) {
         on_access(*offer);
     } else if (const auto* curtain = m.get<wire::CurtainState>()) {
@@ -505,7 +506,9 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     if (w.adaptive_rate.value_or(false) && config_.frame_rate) send(wire::ControlMessage(*config_.frame_rate));
     flush();
 
-    push(ViewerOutput::Displays{w.displays});
+    std::vector<model::DisplayInfo> displays;
+    for (const auto& d : w.displays) displays.push_back(wire::to_model(d));
+    push(ViewerOutput::Displays{std::move(displays)});
 
     if (relay) {
         relay_path_ = true;

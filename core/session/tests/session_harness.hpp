@@ -222,7 +222,7 @@ public:
     const FileReceptionDouble& received_files() const { return reception_; }
     const std::vector<HostOutput>& host_events() const { return host_events_; }
     const std::vector<ViewerStatus>& statuses() const { return statuses_; }
-    const std::vector<wire::DisplayInfo>& displays() const { return displays_; }
+    const std::vector<model::DisplayInfo>& displays() const { return displays_; }
 
     template <class T>
     std::vector<T> host_events_of() const {
@@ -423,7 +423,7 @@ private:
     std::vector<model::FileProgress> file_progress_;
     std::vector<HostOutput> host_events_;
     std::vector<ViewerStatus> statuses_;
-    std::vector<wire::DisplayInfo> displays_;
+    std::vector<model::DisplayInfo> displays_;
 };
 
 }  // namespace orbenvaile::session::testing

@@ -70,10 +70,10 @@ struct ViewerOutput {
         ViewerStatus status;
     };
     struct Displays {
-        std::vector<wire::DisplayInfo> displays;
+        std::vector<model::DisplayInfo> displays;
     };
     struct Stream {
-        wire::StreamInfo stream;
+        model::StreamInfo stream;
     };
     struct Video {
         receiver::DeliveredFrame frame;
@@ -96,7 +96,7 @@ struct ViewerOutput {
         std::optional<std::string> name;
     };
     struct AudioState {
-        wire::AudioState state;
+        model::AudioState state;
     };
     struct Path {
         std::uint8_t kind = 0;
@@ -105,10 +105,10 @@ struct ViewerOutput {
         std::string text;
     };
     struct ControlStatus {
-        wire::ControlStatus status;
+        model::ControlStatus status;
     };
     struct Load {
-        wire::SystemLoad load;  // bounded
+        model::LoadInfo load;  // bounded
     };
     struct File {
         wire::FileAck ack;  // texts already cleaned
