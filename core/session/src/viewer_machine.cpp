@@ -34,6 +34,9 @@ constexpr std::uint32_t kMinIterations = 1;
 constexpr std::uint32_t kMaxIterations = 10;
 constexpr std::size_t kReasonChars = 200;
 
+// Time passed since `then`; a step called with an earlier time than the last one counts as none.
+std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
+
 std::string lower(std::string s) {
     for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -608,8 +611,8 @@ void ViewerMachine::tick(std::uint64_t now_us) {
     if (closing_) return;
     now_us_ = now_us;
     if (last_heard_) {
-        if (now_us - last_tick_ < kSleptUs) {
-            if (now_us - *last_heard_ > kSilenceUs) {
+        if (since(now_us, last_tick_) < kSleptUs) {
+            if (since(now_us, *last_heard_) > kSilenceUs) {
                 close("connection lost: the host stopped answering");
                 return;
             }
@@ -623,21 +626,21 @@ void ViewerMachine::tick(std::uint64_t now_us) {
     if (closing_) return;
 
     if (relay_path_) {
-        if (now_us - last_probe_ >= kProbeEveryUs) {
+        if (since(now_us, last_probe_) >= kProbeEveryUs) {
             last_probe_ = now_us;
             send_path_probe(now_us);
         }
-        if (!relay_answered_ && now_us - relay_wait_since_ >= kRelayAnswerUs) {
+        if (!relay_answered_ && since(now_us, relay_wait_since_) >= kRelayAnswerUs) {
             close("the relay server does not answer");
             return;
         }
     }
-    if (now_us - last_keepalive_ > kKeepaliveAfterUs) {
+    if (since(now_us, last_keepalive_) > kKeepaliveAfterUs) {
         last_keepalive_ = now_us;
         send_keepalive();
     }
     const std::uint64_t every = pings_sent_ < kFastPings ? kFastPingUs : kSlowPingUs;
-    if (!last_ping_ || now_us - *last_ping_ >= every) {
+    if (!last_ping_ || since(now_us, *last_ping_) >= every) {
         last_ping_ = now_us;
         ++pings_sent_;
         if (can_send()) {
