@@ -9,6 +9,7 @@
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
+#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 namespace {
@@ -87,6 +88,19 @@ std::deque<HostOutput> HostMachine::take_outputs() {
     std::deque<HostOutput> taken;
     taken.swap(outputs_);
     return taken;
+}
+
+std::optional<model::HostEvent> HostMachine::as_event(HostOutput output) {
+    return std::visit(
+        [](auto&& item) -> std::optional<model::HostEvent> {
+            using T = std::decay_t<decltype(item)>;
+            if constexpr (std::is_constructible_v<decltype(model::HostEvent::value), T>) {
+                return model::HostEvent{std::move(item)};
+            } else {
+                return std::nullopt;
+            }
+        },
+        std::move(output));
 }
 
 void HostMachine::log(std::string text) { push(out::Log{std::move(text)}); }
@@ -201,6 +215,9 @@ void HostMachine::end_session(std::uint64_t session, std::string_view reason) {
     if (v.via_relay && !std::holds_alternative<std::monostate>(v.route)) push(out::ReleaseRoute{session});
     v.closed = true;
     v.route = std::monostate{};
+    v.link.closed = true;
+    v.link.route = false;
+    v.sender.next_tick.reset();
     if (v.guest_name)
         log("guest '" + *v.guest_name + "' (" + v.info.remote_address + ") session ended: " + std::string(reason));
     if (ready_sessions_.erase(session)) push(out::ViewerClosed{session, std::string(reason)});
@@ -952,10 +969,26 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
         w.datagram_size = v.datagram_size;
     }
 
-    v.send_datagram_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
-                                      Channel::Datagrams, Side::Host);
-    v.receive_datagram_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
-                                         Channel::Datagrams, Side::Viewer);
+    {
+        const auto send_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
+                                          Channel::Datagrams, Side::Host);
+        const auto receive_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
+                                             Channel::Datagrams, Side::Viewer);
+        transport::PathAuth path_auth;
+        if (relay_granted) {
+            // On a relay path the host keeps its binding fresh with the relay's notice key.
+            transport::RelayRefreshAuth refresh;
+            refresh.key = crypto::SecretBytes(registered_relay_->notice_key.view());
+            refresh.value = registered_relay_->own_key_hash;
+            path_auth = std::move(refresh);
+        }
+        v.seal = std::make_unique<transport::DatagramSeal>(send_key, receive_key, session,
+                                                           transport::Direction::FromHost, std::move(path_auth));
+    }
+    v.link.seal = v.seal.get();
+    v.link.clock_offset_ms = static_cast<std::int64_t>(config_.started_at_ms);
+    v.sender.settings.datagram_size = v.datagram_size - 34;
+    v.rate = sender::RateControl(config_.rate);
     v.view_only = view_only;
     v.width = hello.size.width;
     v.height = hello.size.height;
@@ -990,6 +1023,11 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
         push(out::RelayBind{Bytes(relay.host.begin(), relay.host.end()), relay.port, session});
         v.route = RelayRoute{};
         v.via_relay = true;
+        v.path_kind = 1;
+        v.link.route = true;
+        v.sender.tick(v.link, now_us);
+        v.link.via_relay = true;
+        drain(v);
         v.queued.emplace_back(wire::PathUpdate{"udpRelay"});
         log("viewer " + address + " asked for the relay server " + relay.host + ":" + std::to_string(relay.port));
     }
@@ -1063,7 +1101,10 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
         if (ready) on_input(v, std::move(*input), now_us);
     } else if (auto* draw = message.get<wire::Draw>()) {
         if (ready && v.draw && !v.view_only) {
-            DrawPiece piece{draw->stroke, sanitize_draw_points<wire::DrawPoint>(draw->points), yes(draw->end)};
+            model::DrawPiece piece;
+            piece.stroke = draw->stroke;
+            for (const auto& p : sanitize_draw_points<wire::DrawPoint>(draw->points)) piece.points.push_back(wire::to_model(p));
+            piece.end = yes(draw->end);
             if (!piece.points.empty() || piece.end) push(out::Draw{session, std::move(piece)});
         }
     } else if (auto* curtain = message.get<wire::CurtainRequest>()) {
@@ -1094,7 +1135,7 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
                 std::string name = sanitize_display_name(*s.name, false, 32);
                 s.name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
             }
-            push(out::Share{session, std::move(s)});
+            push(out::Share{session, wire::to_model(s)});
         }
     } else if (auto* watch = message.get<wire::WatchLoad>()) {
         v.watches_load = watch->on;
@@ -1106,10 +1147,7 @@ void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::Control
                                      : std::nullopt;
         }
     } else if (auto* audio = message.get<wire::AudioState>()) {
-        if (ready && v.audio) {
-            if (audio->accepts_microphone) v.accepts_microphone = *audio->accepts_microphone;
-            push(out::AudioState{session, *audio});
-        }
+        if (ready && v.audio) push(out::AudioState{session, wire::to_model(*audio)});
     } else if (auto* clip = message.get<wire::Clipboard>()) {
         if (ready && v.clipboard && !v.view_only) push(out::Clipboard{session, std::move(clip->text)});
     } else if (auto* file = message.get<wire::FileChunk>()) {
@@ -1174,7 +1212,7 @@ void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t 
         log("viewer " + v.info.remote_address + ": input accepted again (told the viewer)");
     }
     v.last_input_us = now_us;
-    push(out::Input{session, std::move(event)});
+    push(out::Input{session, wire::to_model(event)});
 }
 
 void HostMachine::on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t) {
@@ -1187,10 +1225,15 @@ void HostMachine::on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t) {
     push(out::FileChunk{v.session, std::move(chunk)});
 }
 
-void HostMachine::finish_file(std::uint64_t session, const wire::FileAck& ack, std::uint64_t now_us) {
+std::optional<model::HostEvent> HostMachine::finish_file(std::uint64_t session, const wire::FileAck& ack,
+                                                         std::optional<std::string> saved_path, std::uint64_t now_us) {
     now_us_ = now_us;
     if (HostViewer* v = find_viewer(session); v && !v->closed) v->queued.emplace_back(ack);
     flush(now_us);
+    if (saved_path) return model::HostEvent{model::HostEvent::FileReceived{session, std::move(*saved_path)}};
+    if (ack.error && *ack.error != "cancelled")
+        return model::HostEvent{model::HostEvent::FileFailed{session, *ack.error}};
+    return std::nullopt;
 }
 
 // ---- Datagrams --------------------------------------------------------------------------------
@@ -1205,6 +1248,42 @@ void HostMachine::path_up(std::uint64_t session, std::string_view log_line, std:
     flush(now_us);
 }
 
+void HostMachine::set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us) {
+    now_us_ = now_us;
+    HostViewer* v = find_viewer(session);
+    if (v && v->audio && !v->closed) {
+        if (state.accepts_microphone) v->accepts_microphone = *state.accepts_microphone;
+        v->queued.emplace_back(state);
+    }
+    flush(now_us);
+}
+
+void HostMachine::drain(HostViewer& v) {
+    for (auto& bytes : v.link.take_send()) push(out::SendDatagram{std::move(bytes), v.route});
+}
+
+void HostMachine::set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us) {
+    now_us_ = now_us;
+    HostViewer* v = find_viewer(session);
+    if (!v || v->closed) return;
+    v->route = std::move(route);
+    v->link.route = true;
+    v->last_heard_us = now_us;
+    v->sender.tick(v->link, now_us);
+    drain(*v);
+}
+
+void HostMachine::send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
+                                    std::uint32_t time_ms, std::uint64_t now_us) {
+    if (!to.camera || to.closed || std::holds_alternative<std::monostate>(to.route)) return;
+    const auto chunks = wire::camera::split_frame(frame.data, source, frame.frame_id, frame.flags,
+                                                  wire::camera::chunk_size_for(to.sender.settings.datagram_size));
+    if (chunks.empty()) return;
+    for (const auto& chunk : chunks) to.sender.queue_stream_payload(chunk, wire::Datagram::stream_camera, time_ms);
+    to.sender.tick(to.link, now_us);
+    drain(to);
+}
+
 void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us) {
     now_us_ = now_us;
     HostViewer* v = find_viewer(session);
@@ -1212,8 +1291,23 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
     v->last_heard_us = now_us;
     const auto datagram = wire::datagram::parse(plain);
     if (!datagram) return;
+    if (const auto* nack = datagram->get_if<wire::Datagram::Nack>()) {
+        v->sender.on_nack(v->link, nack->frame_id, nack->positions, now_us);
+        drain(*v);
+        return;
+    }
+    if (const auto* request = datagram->get_if<wire::Datagram::KeyframeRequest>()) {
+        v->sender.on_keyframe_request(v->link, request->frame_id, now_us);
+        drain(*v);
+        return;
+    }
+    if (const auto* report = datagram->get_if<wire::Datagram::Report>()) {
+        v->sender.on_report(v->rate, *report, now_us);
+        return;
+    }
     const auto* payload = datagram->get_if<wire::Datagram::StreamPayload>();
-    if (!payload) return;  // loss lists, keyframe requests and reports belong to the sender
+    if (!payload) return;  // shards, heartbeats and keepalives only show the path is alive
+    const auto voice = call_voices_.find(session);
     if (payload->stream == wire::Datagram::stream_camera) {
         if (!v->camera) return;
         const auto chunk = wire::camera::parse_chunk(payload->payload.view());
@@ -1221,14 +1315,26 @@ void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std:
         auto frame = v->camera_reassembler.push(*chunk);
         if (!frame) return;
         if (!v->camera_budget.take(std::max<std::size_t>(1200, frame->data.size()), now_us)) return;
-        if (!call_voices_.count(session)) return;
-        push(out::CameraFrame{session, CameraFrameOut{1, frame->frame_id, std::move(frame->data),
-                                                      (frame->flags & 1) != 0, payload->capture_time_ms}});
+        if (voice == call_voices_.end()) return;
+        for (auto& [id, other] : viewers_)
+            if (id != session) send_camera_frame(other, voice->second, *frame, payload->capture_time_ms, now_us);
+        push(out::CameraFrame{session, model::CameraFrame{1, frame->frame_id, std::move(frame->data),
+                                                          (frame->flags & 1) != 0, payload->capture_time_ms}});
         return;
     }
     if (!v->audio || !v->accepts_microphone || !v->audio_budget.take(1, now_us)) return;
     const ByteView bytes = payload->payload.view();
-    push(out::Audio{session, AudioPacketOut{payload->stream, payload->capture_time_ms, Bytes(bytes.begin(), bytes.end())}});
+    push(out::Audio{session, model::AudioPacket{payload->stream, payload->sequence, payload->capture_time_ms,
+                                                Bytes(bytes.begin(), bytes.end())}});
+    if (voice == call_voices_.end()) return;
+    // A call member's voice goes on to the others under its voice number.
+    for (auto& [id, other] : viewers_) {
+        if (id == session || !other.audio || other.closed || std::holds_alternative<std::monostate>(other.route))
+            continue;
+        other.sender.queue_stream_payload(bytes, voice->second, payload->capture_time_ms);
+        other.sender.tick(other.link, now_us);
+        drain(other);
+    }
 }
 
 // ---- Timer ------------------------------------------------------------------------------------
@@ -1265,6 +1371,9 @@ void HostMachine::on_timer(std::uint64_t now_us) {
             close_viewer(session, "the video path did not come up", now_us);
         } else if (!std::holds_alternative<std::monostate>(v->route) && now_us >= v->last_heard_us + kSilenceUs) {
             close_viewer(session, "viewer went silent", now_us);
+        } else if (v->sender.next_tick && now_us >= *v->sender.next_tick) {
+            v->sender.tick(v->link, now_us);
+            drain(*v);
         }
     }
     flush(now_us);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,6 +43,11 @@ struct FakeViewer {
         return nullptr;
     }
 };
+
+inline std::string last_failure(const FakeViewer& v) {
+    const auto f = v.failures();
+    return f.empty() ? std::string() : f.back();
+}
 
 class HostHarness {
 public:
@@ -190,6 +197,26 @@ public:
         pump();
     }
 
+    // An account device put to the person and allowed; returns the connection id.
+    std::uint64_t admitted_account(const std::string& address, Protocol protocol = Protocol::Ov1,
+                                   std::function<void(wire::Hello&)> adjust = {}, bool allow_control = true) {
+        devices_.push_back(std::make_unique<crypto::P256PrivateKey>(crypto::P256PrivateKey::generate()));
+        const auto& device = *devices_.back();
+        const auto id = account(address, device, "uid", std::nullopt, protocol, adjust);
+        verify(id, device, false, true, "ann@example.com");
+        host_.finish_approval(id, ApprovalOutcome::Allowed, allow_control, now_);
+        pump();
+        return id;
+    }
+    std::uint64_t session_of(std::uint64_t id) const { return host_.connection(id)->session.value_or(0); }
+    // The session's datagram path came up.
+    void ready(std::uint64_t id) {
+        const auto session = session_of(id);
+        host_.path_up(session, "viewer connected", now_);
+        host_.set_direct_route(session, DirectRoute{"192.168.1.2", 5000}, now_);
+        pump();
+    }
+
 private:
     static HostSigner make_signer(const crypto::P256PrivateKey& key) {
         HostSigner s;
@@ -238,6 +265,7 @@ private:
     std::map<std::uint64_t, FakeViewer> viewers_;
     std::vector<HostOutput> events_;
     int derivations_ = 0;
+    std::vector<std::unique_ptr<crypto::P256PrivateKey>> devices_;
 };
 
 }  // namespace orbenvaile::session::testing

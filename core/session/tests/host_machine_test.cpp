@@ -23,10 +23,6 @@ password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1})
 bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
 bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
 
-std::string last_failure(const testing::FakeViewer& v) {
-    const auto f = v.failures();
-    return f.empty() ? std::string() : f.back();
-}
 
 TEST(HostMachineHello, RateLimitVersionAndRelay) {
     // Guests are refused once they proved nothing acceptable, so the crowd rule makes room.
@@ -377,6 +373,55 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
         h.accept(c.relay ? "" : c.address, origin);
         EXPECT_EQ(h.logs().size(), logs.size()) << c.name;
     }
+}
+
+}  // namespace
+}  // namespace orbenvaile::session
+
+namespace orbenvaile::session {
+namespace {
+
+TEST(HostMachineAdmission, OwnDevicesPasswordByCPaceOnOv1) {
+    HostHarness h;
+    h.host().set_password_record(cheap_record("right"));
+    h.host().set_policy({true, false, true});
+    const auto device = crypto::P256PrivateKey::generate();
+    const auto pk = device.public_key();
+    const auto host_key = h.host_key();
+    struct Try {
+        const char* name;
+        std::uint64_t advance_us;
+        const char* typed;
+        const char* failure;  // "" admitted
+    };
+    const Try tries[] = {
+        {"right", 0, "right", ""},
+        {"right again at once: the offer's count was forgotten", 0, "right", ""},
+        {"wrong", 0, "wrong", "wrong own-devices password"},
+        {"right too soon", 500'000, "right", "too many wrong own-devices passwords; try again in 2 s"},
+        {"right after the wait", 2 * kS, "right", ""},
+    };
+    for (const auto& t : tries) {
+        h.advance(t.advance_us);
+        const auto id = h.account("192.168.1.33", device, "uid", std::nullopt, Protocol::Ov1);
+        h.verify(id, device, /*is_owner=*/true);
+        auto& v = h.viewer(id);
+        if (const auto* offer = v.last<wire::AccessOffer>()) {
+            const auto prs = derive_prs(as_bytes(t.typed), offer->salt, offer->memory_kib, offer->iterations);
+            ASSERT_TRUE(prs.has_value()) << t.name;
+            const auto answer = answer_own_devices_offer(*prs, host_key, pk, v.secrets, offer->share);
+            ASSERT_TRUE(answer.has_value()) << t.name;
+            h.send(id, wire::AccessProof{Bytes(answer->share.begin(), answer->share.end()),
+                                         Bytes(answer->confirm.begin(), answer->confirm.end())});
+            // A second proof for the same offer is not taken.
+            if (!v.closed && !got_welcome(v)) h.send(id, wire::AccessProof{Bytes(32, 1), Bytes(32, 2)});
+        }
+        EXPECT_EQ(last_failure(v), t.failure) << t.name;
+        EXPECT_EQ(got_welcome(v), std::string(t.failure).empty()) << t.name;
+        if (got_welcome(v)) h.host().close_viewer(h.session_of(id), "done", h.now());
+        h.pump();
+    }
+    EXPECT_EQ(h.derivations(), 0);  // ov/1 derives nothing on the host
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <span>
@@ -26,6 +27,10 @@
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/relay.hpp"
+#include "orbenvaile/transport/datagram_link.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/transport/rate_control.hpp"
+#include "orbenvaile/transport/shard_sender.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
@@ -52,6 +57,7 @@ struct HostConfig {
     bool sends_load = false;
     bool camera = false;
     bool calls_only = false;
+    sender::RateSettings rate;  // copied into each viewer at admission
 };
 
 // This Mac's key: the 65-byte public key and a signing call (raw r || s over SHA-256).
@@ -82,55 +88,33 @@ struct RelayRoute {
 };
 using DatagramRoute = std::variant<std::monostate, DirectRoute, RelayRoute>;
 
-// A viewer's draw piece after cleaning.
-struct DrawPiece {
-    std::uint32_t stroke = 0;
-    std::vector<wire::DrawPoint> points;
-    bool end = false;
-    bool operator==(const DrawPiece&) const = default;
-};
-
-struct CameraFrameOut {
-    std::uint8_t source = 0;
-    std::uint16_t id = 0;
-    Bytes data;
-    bool is_keyframe = false;
-    std::uint32_t capture_time_ms = 0;
-    bool operator==(const CameraFrameOut&) const = default;
-};
-
-struct AudioPacketOut {
-    std::uint8_t stream = 0;
-    std::uint32_t capture_time_ms = 0;
-    Bytes payload;
-    bool operator==(const AudioPacketOut&) const = default;
-};
-
+// The outputs 0 to 23 are the listener's events of the same name (file chunks excepted); the
+// rest are requests the engine's output step carries out.
 namespace out {
-struct Log { std::string message; };
-struct ApprovalRequested { ApprovalRequest request; };
-struct ApprovalResolved { std::uint64_t id; ApprovalOutcome outcome; };
-struct VerifyAccount { AccountCheck check; };
-struct RegisterDevice { DeviceRecord device; };
-struct MissedCall { std::string name; std::string address; };
-struct InvitationUsed { Bytes invitation; };
-struct ViewerReady { ViewerInfo viewer; };
-struct ViewerClosed { std::uint64_t session; std::string reason; };
-struct Input { std::uint64_t session; wire::InputEvent event; };
-struct Clipboard { std::uint64_t session; std::string text; };
-struct Resize { std::uint64_t session; std::int64_t width; std::int64_t height; };
-struct AudioState { std::uint64_t session; wire::AudioState state; };
-struct Audio { std::uint64_t session; AudioPacketOut packet; };
-struct CameraFrame { std::uint64_t session; CameraFrameOut frame; };
-struct CameraState { std::uint64_t session; bool on; };
-struct Share { std::uint64_t session; wire::Share share; };
-struct Draw { std::uint64_t session; DrawPiece draw; };
+using Log = model::HostEvent::Log;
+using ApprovalRequested = model::HostEvent::ApprovalRequested;
+using ApprovalResolved = model::HostEvent::ApprovalResolved;
+using VerifyAccount = model::HostEvent::VerifyAccount;
+using RegisterDevice = model::HostEvent::RegisterDevice;
+using MissedCall = model::HostEvent::MissedCall;
+using InvitationUsed = model::HostEvent::InvitationUsed;
+using ViewerReady = model::HostEvent::ViewerReady;
+using ViewerClosed = model::HostEvent::ViewerClosed;
+using Input = model::HostEvent::Input;
+using Clipboard = model::HostEvent::Clipboard;
+using Resize = model::HostEvent::Resize;
+using AudioState = model::HostEvent::AudioState;
+using Audio = model::HostEvent::Audio;
+using CameraFrame = model::HostEvent::CameraFrame;
+using CameraState = model::HostEvent::CameraState;
+using Share = model::HostEvent::Share;
+using Draw = model::HostEvent::Draw;
 struct FileChunk { std::uint64_t session; wire::FileChunk chunk; };
-struct Codecs { std::uint64_t session; std::vector<std::string> decoders; };
-struct CallAdd { std::uint64_t session; std::string uid; std::string name; };
-struct VideoPaused { std::uint64_t session; bool paused; };
-struct WatchLoad { bool watching; };
-struct Curtain { std::uint64_t session; bool up; };
+using Codecs = model::HostEvent::Codecs;
+using CallAdd = model::HostEvent::CallAdd;
+using VideoPaused = model::HostEvent::VideoPaused;
+using WatchLoad = model::HostEvent::WatchLoad;
+using Curtain = model::HostEvent::Curtain;
 struct WriteControl { std::uint64_t connection; Bytes bytes; };
 struct CloseConnection { std::uint64_t connection; bool now; };
 struct SendDatagram { Bytes bytes; DatagramRoute route; };
@@ -259,8 +243,11 @@ struct HostViewer {
     bool draw = false;
     bool camera = false;
     std::uint32_t datagram_size = 1200;
-    crypto::Secret<32> send_datagram_key;     // the host's datagrams
-    crypto::Secret<32> receive_datagram_key;  // the viewer's datagrams
+    // The session's datagram envelope; the link points at it, so it stays where it is.
+    std::unique_ptr<transport::DatagramSeal> seal;
+    DatagramLink link;
+    sender::ShardSender sender;
+    sender::RateControl rate;
     TokenBucket audio_budget = TokenBucket::full(100, 50);
     TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
     wire::camera::Reassembler camera_reassembler;
@@ -310,12 +297,22 @@ public:
     void path_up(std::uint64_t session, std::string_view log_line, std::uint64_t now_us);
     // One opened datagram of a session.
     void on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us);
-    // A received file ended; queues the `fileAck`.
-    void finish_file(std::uint64_t session, const wire::FileAck& ack, std::uint64_t now_us);
+    // Which sound goes to or from a viewer; whether this Mac takes its microphone.
+    void set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us);
+    // The engine learned a session's direct address from its first opened datagram.
+    void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
+    // Mutable access for the engine's datagram steps (opening with the session's seal).
+    HostViewer* viewer_mut(std::uint64_t session) { return find_viewer(session); }
+    // A received file ended: queues the `fileAck` and returns the event for the listener
+    // (FileReceived when it was saved, FileFailed for an error other than "cancelled").
+    std::optional<model::HostEvent> finish_file(std::uint64_t session, const wire::FileAck& ack,
+                                                std::optional<std::string> saved_path, std::uint64_t now_us);
     void flush(std::uint64_t now_us);
 
     // ---- What the owner drains and reads ----
     std::deque<HostOutput> take_outputs();
+    // The listener's event for an output of kinds 0 to 23 other than FileChunk; nothing for the rest.
+    static std::optional<model::HostEvent> as_event(HostOutput output);
     const std::deque<HostOutput>& outputs() const { return outputs_; }
     const Connection* connection(std::uint64_t id) const;
     const HostViewer* viewer(std::uint64_t session) const;
@@ -351,6 +348,10 @@ private:
     void on_session_message(Connection& c, HostViewer& v, wire::ControlMessage& message, std::uint64_t now_us);
     void on_input(HostViewer& v, wire::InputEvent event, std::uint64_t now_us);
     void on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t now_us);
+    // Moves the datagrams a viewer's sender sealed into the outputs, along its route.
+    void drain(HostViewer& v);
+    void send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
+                           std::uint32_t time_ms, std::uint64_t now_us);
 
     void check_own_devices_password(std::uint64_t connection, std::uint64_t now_us);
     void finish_password(std::uint64_t connection, bool correct, std::uint64_t now_us);
