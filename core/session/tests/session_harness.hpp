@@ -1,7 +1,8 @@
 // A host machine and a viewer machine wired together in memory: a pipe for the control
-// connection, a scripted lossy network for datagrams, one fake clock. The host's video goes out
-// through a shard sender, as the host engine sends it; the application's answers (account checks,
-// approvals, password derivations, file reception) are scripted here.
+// connection, a scripted lossy network for datagrams, one fake clock. This harness plays the two
+// engines around them: it opens the host's datagrams with the session's seal, submits video to the
+// session's sender, and scripts the application's answers (account checks, approvals, password
+// derivations) and the host's file reception.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,7 +19,6 @@
 #include "orbenvaile/session/viewer_file_queue.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
-#include "orbenvaile/transport/shard_sender.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
 namespace orbenvaile::session::testing {
@@ -60,8 +60,8 @@ private:
     };
 };
 
-// Stands in for the host engine's file reception: keeps the chunks of each file and answers
-// every chunk through the machine's `finish_file`.
+// Stands in for the host engine's file reception: keeps the chunks of each file and answers every
+// chunk with one acknowledgement, which the harness hands to the machine's `finish_file`.
 struct FileReceptionDouble {
     struct File {
         std::string name;
@@ -104,8 +104,7 @@ public:
     static constexpr const char* kHostAddress = "192.168.1.20";
     static constexpr const char* kViewerAddress = "192.168.1.30";
     static constexpr std::uint16_t kUdpPort = 47801;
-    static constexpr const char* kRelayHost = "relay.example";
-    static constexpr std::uint16_t kRelayPort = 3478;
+    static constexpr std::uint16_t kViewerUdpPort = 50000;
 
     explicit SessionHarness(HostConfig config = default_config())
         : host_key_(crypto::P256PrivateKey::generate()),
@@ -160,14 +159,6 @@ public:
         host_.set_policy(p);
     }
 
-    // The host is registered at a relay and the viewer offers it: the session's datagrams go
-    // through the relay, which this harness plays (it answers the viewer's bind packets).
-    ViewerSettings through_relay(ViewerSettings s) {
-        host_.set_registered_relay(RegisteredRelay{kRelayHost, kRelayPort, crypto::Secret<32>(), {}});
-        s.options.relay = model::RelayEndpoint{kRelayHost, kRelayPort};
-        return s;
-    }
-
     void connect(ViewerSettings settings) {
         viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
         viewer_->set_password(typed_password_);  // carried in a version-3 auth
@@ -182,20 +173,18 @@ public:
             now_ = std::min(end, now_ + step);
             if (viewer_) viewer_->on_timer(now_);
             host_.on_timer(now_);
-            if (session_) {
-                sender_.tick(link_, now_);
-                send_host_datagrams();
-            }
             pump();
         }
     }
 
     // ---- Media and files ----
 
+    // What the host engine's media submission does: the frame goes to the session's sender.
     std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
-        if (!session_) return std::nullopt;
-        auto id = sender_.submit_video(link_, frame, keyframe, now_);
-        send_host_datagrams();
+        HostViewer* v = session_ ? host_.viewer_mut(*session_) : nullptr;
+        if (!v) return std::nullopt;
+        auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
+        for (auto& d : v->link.take_send()) datagram_to_viewer(d);
         pump();
         return id;
     }
@@ -220,6 +209,8 @@ public:
     const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
     const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
     const FileReceptionDouble& received_files() const { return reception_; }
+    // What `finish_file` returned for the listener.
+    const std::vector<model::HostEvent>& file_events() const { return file_events_; }
     const std::vector<HostOutput>& host_events() const { return host_events_; }
     const std::vector<ViewerStatus>& statuses() const { return statuses_; }
     const std::vector<model::DisplayInfo>& displays() const { return displays_; }
@@ -284,12 +275,7 @@ private:
         } else if (o.get_if<Out::OpenVideoPath>()) {
             viewer_->video_path_opened();
         } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
-            if (viewer_muted_ || viewer_datagrams_muted_ || !to_host_.passes()) return;
-            if (!d->bytes.empty() && (d->bytes[0] == 1 || d->bytes[0] == 4)) {
-                relay_answers(d->bytes);
-            } else {
-                datagram_to_host(d->bytes);
-            }
+            if (!viewer_muted_ && !viewer_datagrams_muted_ && to_host_.passes()) datagram_to_host(d->bytes);
         } else if (const auto* p = o.get_if<Out::PasswordNeeded>()) {
             auto prs = typed_password_ ? password::hash(*typed_password_, p->salt, {p->memory_kib, p->iterations})
                                        : Result<crypto::SecretBytes, std::string>(Err(std::string("no password")));
@@ -320,7 +306,7 @@ private:
             if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
                 viewer_->path_failed("the host closed the connection");
         } else if (auto* d = std::get_if<out::SendDatagram>(&o)) {
-            if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(d->bytes, now_);
+            datagram_to_viewer(d->bytes);
         } else if (auto* v = std::get_if<out::VerifyAccount>(&o)) {
             AccountVerdict verdict;
             verdict.device = DeviceRecord{v->check.uid, std::nullopt, v->check.public_key};
@@ -336,59 +322,35 @@ private:
                                    hash ? std::optional<crypto::SecretBytes>(std::move(hash.value())) : std::nullopt,
                                    now_);
         } else if (auto* f = std::get_if<out::FileChunk>(&o)) {
-            host_.finish_file(f->session, reception_.on_chunk(f->chunk), now_);
+            const wire::FileAck ack = reception_.on_chunk(f->chunk);
+            std::optional<std::string> path;
+            if (ack.saved_as) path = "/Downloads/" + *ack.saved_as;
+            if (auto event = host_.finish_file(f->session, ack, path, now_)) file_events_.push_back(*event);
         } else {
             host_events_.push_back(o);
         }
     }
 
-    // The relay server acknowledges a viewer's bind or probe with a bare header.
-    void relay_answers(ByteView packet) {
-        if (packet.size() < transport::kDatagramHeader || !viewer_) return;
-        Bytes bare(packet.begin(), packet.begin() + transport::kDatagramHeader);
-        bare[0] = 3;
-        if (!host_muted_) viewer_->on_datagram(bare, now_);
-    }
-
-    // The host engine's datagram intake: opens with the session's seal, tells the machine when the
-    // path came up, and hands the viewer's feedback to the sender.
+    // The host engine's datagram intake: opens with the session's seal; the first datagram gives
+    // the session its direct route and tells the machine that the path is up.
     void datagram_to_host(ByteView bytes) {
         if (!viewer_ || !viewer_->welcomed()) return;
         const std::uint64_t session = viewer_->session();
-        if (!host_seal_) {
-            const HostViewer* v = host_.viewer(session);
-            if (!v) return;
-            host_seal_ = std::make_unique<transport::DatagramSeal>(v->send_datagram_key, v->receive_datagram_key,
-                                                                   session, transport::Direction::FromHost);
-            link_.seal = host_seal_.get();
-            link_.route = true;
-            sender_ = sender::ShardSender(transport_settings(v->datagram_size));
-        }
-        auto opened = host_seal_->open(bytes);
+        HostViewer* v = host_.viewer_mut(session);
+        if (!v || !v->seal) return;
+        auto opened = v->seal->open(bytes);
         if (opened.kind != transport::OpenKind::Opened) return;
         const Bytes plain(opened.plaintext.begin(), opened.plaintext.end());
         if (!session_) {
             session_ = session;
+            host_.set_direct_route(session, DirectRoute{kViewerAddress, kViewerUdpPort}, now_);
             host_.path_up(session, "the video path is up", now_);
         }
-        if (auto d = wire::datagram::parse(plain)) {
-            if (const auto* n = d->get_if<wire::Datagram::Nack>()) sender_.on_nack(link_, n->frame_id, n->positions, now_);
-            else if (const auto* k = d->get_if<wire::Datagram::KeyframeRequest>())
-                sender_.on_keyframe_request(link_, k->frame_id, now_);
-        }
         host_.on_viewer_datagram(session, plain, now_);
-        send_host_datagrams();
     }
 
-    static TransportSettings transport_settings(std::uint32_t datagram_size) {
-        TransportSettings t;
-        t.datagram_size = datagram_size - transport::kSealOverhead;
-        return t;
-    }
-
-    void send_host_datagrams() {
-        for (auto& d : link_.take_send())
-            if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(d, now_);
+    void datagram_to_viewer(ByteView bytes) {
+        if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(bytes, now_);
     }
 
     void collect_file_progress() {
@@ -411,9 +373,6 @@ private:
     bool owner_ = false;
 
     std::optional<std::uint64_t> session_;
-    std::unique_ptr<transport::DatagramSeal> host_seal_;
-    DatagramLink link_;
-    sender::ShardSender sender_;
 
     MemoryFiles files_;
     ViewerFileQueue file_queue_{files_};
@@ -422,6 +381,7 @@ private:
     std::vector<receiver::DeliveredFrame> frames_;
     std::vector<model::FileProgress> file_progress_;
     std::vector<HostOutput> host_events_;
+    std::vector<model::HostEvent> file_events_;
     std::vector<ViewerStatus> statuses_;
     std::vector<model::DisplayInfo> displays_;
 };

@@ -136,12 +136,12 @@ TEST_F(SessionTest, InputArrivesSanitisedAtTheHost) {
     h.pump();
     const auto inputs = h.host_events_of<out::Input>();
     ASSERT_EQ(inputs.size(), 1u);
-    const auto* p = std::get_if<wire::CaseOwned<wire::Pointer>>(&inputs[0].event.value);
+    const auto* p = std::get_if<model::InputEvent::Pointer>(&inputs[0].event.value);
     ASSERT_NE(p, nullptr);
-    EXPECT_EQ(p->_0.x, 1.0);
-    EXPECT_EQ(p->_0.y, 0.0);
-    EXPECT_EQ(p->_0.clicks, 3);
-    EXPECT_EQ(p->_0.modifiers, 0x9F0000u);
+    EXPECT_EQ(p->x, 1.0);
+    EXPECT_EQ(p->y, 0.0);
+    EXPECT_EQ(p->clicks, 3);
+    EXPECT_EQ(p->modifiers, 0x9F0000u);
 }
 
 TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
@@ -158,6 +158,10 @@ TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
     EXPECT_EQ(last.saved_as, "report.pdf");
     EXPECT_EQ(last.sent, data.size());
     EXPECT_EQ(h.received_files().saved.at("report.pdf"), data);
+    ASSERT_EQ(h.file_events().size(), 1u);
+    const auto* received = std::get_if<model::HostEvent::FileReceived>(&h.file_events()[0].value);
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->path, "/Downloads/report.pdf");
 }
 
 TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
@@ -171,11 +175,7 @@ TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
 }
 
 TEST_F(SessionTest, HostClosesASilentViewer) {
-    // Through the relay, so that the host machine holds a route for the session.
-    h.host().set_guest_code("abcd-efgh");
-    h.connect(h.through_relay(h.guest("abcd-efgh")));
-    settle();
-    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+    streaming_guest();
     h.mute_viewer_datagrams(true);
     h.advance(9'000 * kMs, 100 * kMs);
     EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
