@@ -6,6 +6,7 @@
 
 #include "orbenvaile/session/address.hpp"
 #include "orbenvaile/session/cpace.hpp"
+#include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 #include "orbenvaile/wire/datagram.hpp"
@@ -28,10 +29,6 @@ constexpr std::uint32_t kRttLimitMs = 5000;
 constexpr std::uint32_t kMinDatagram = 576;
 constexpr std::uint32_t kMaxDatagram = 1200;
 constexpr std::uint32_t kSealOverhead = 34;
-constexpr std::uint32_t kMinMemoryKib = 8;
-constexpr std::uint32_t kMaxMemoryKib = 262'144;
-constexpr std::uint32_t kMinIterations = 1;
-constexpr std::uint32_t kMaxIterations = 10;
 constexpr std::size_t kReasonChars = 200;
 
 // Time passed since `then`; a step called with an earlier time than the last one counts as none.
@@ -398,8 +395,7 @@ void ViewerMachine::on_access(const wire::AccessOffer& offer) {
         close("the host asked for the own-devices password out of turn");
         return;
     }
-    if (offer.memory_kib < kMinMemoryKib || offer.memory_kib > kMaxMemoryKib || offer.iterations < kMinIterations ||
-        offer.iterations > kMaxIterations) {
+    if (!password_cost_is_acceptable(offer.memory_kib, offer.iterations)) {
         close("the host asked for a password check this device will not compute");
         return;
     }
@@ -413,24 +409,19 @@ void ViewerMachine::own_devices_proof(const crypto::Secret<32>& prs) {
         !config_.signer)
         return;
     offer_ = OfferState::Answered;
-    const Bytes ci = own_devices_transcript(host_key_, config_.signer->public_key);
-    const ByteView sid = secrets_->transcript_hash;
     crypto::Hash64 uniform;
     config_.random(uniform);
     const auto scalar = cpace_scalar(uniform);
     crypto::wipe(uniform.data(), uniform.size());
-    const ByteView host_share = offer_message_->share;
-    const auto share = cpace_share(prs.view(), ci, sid, scalar);
-    const auto k = share ? cpace_key(scalar, host_share) : std::nullopt;
-    if (!share || !k || host_share.size() != 32) {
+    const auto answer = answer_own_devices_offer(prs, host_key_, config_.signer->public_key, *secrets_,
+                                                 offer_message_->share, scalar);
+    if (!answer) {
         close("the host's password check is not valid");
         return;
     }
-    const auto isk = cpace_isk(sid, *k, host_share, *share);
-    const auto confirm = own_devices_confirmation(isk, sid, host_share, *share);
     wire::AccessProof proof;
-    proof.share = Bytes(share->begin(), share->end());
-    proof.confirm = Bytes(confirm.begin(), confirm.end());
+    proof.share = Bytes(answer->share.begin(), answer->share.end());
+    proof.confirm = Bytes(answer->confirm.begin(), answer->confirm.end());
     send(wire::ControlMessage(std::move(proof)));
     flush();
 }
@@ -452,9 +443,9 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         return;
     }
     const auto* guest = std::get_if<model::ViewerCredential::Guest>(&config_.options.credential.value);
-    const crypto::Hash32 expected =
-        guest ? code_proof(*secrets_, as_bytes(guest->code), Side::Host) : host_confirmation(*secrets_);
-    if (w.proof.size() != 32 || !crypto::equal_ct(w.proof, expected)) {
+    const bool proved = guest ? welcome_proves_code(*secrets_, guest->code, w.proof)
+                              : welcome_confirms_exchange(*secrets_, w.proof);
+    if (!proved) {
         close(guest ? "the host does not hold the guest code" : "the host did not confirm the key exchange");
         return;
     }

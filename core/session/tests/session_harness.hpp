@@ -16,6 +16,7 @@
 
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/password_record.hpp"
+#include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/viewer_file_queue.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
@@ -277,14 +278,10 @@ private:
         } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
             if (!viewer_muted_ && !viewer_datagrams_muted_ && to_host_.passes()) datagram_to_host(d->bytes);
         } else if (const auto* p = o.get_if<Out::PasswordNeeded>()) {
-            auto prs = typed_password_ ? password::hash(*typed_password_, p->salt, {p->memory_kib, p->iterations})
-                                       : Result<crypto::SecretBytes, std::string>(Err(std::string("no password")));
-            if (prs && prs->size() == 32) {
-                std::array<std::uint8_t, 32> a;
-                std::copy(prs->data(), prs->data() + 32, a.begin());
-                viewer_->own_devices_proof(crypto::Secret<32>(a));
-                crypto::wipe(a.data(), a.size());
-            }
+            // The viewer engine's derivation, run here at once.
+            if (!typed_password_) return;
+            if (auto prs = derive_prs(as_bytes(*typed_password_), p->salt, p->memory_kib, p->iterations))
+                viewer_->own_devices_proof(*prs);
         } else if (const auto* f = o.get_if<Out::File>()) {
             file_queue_.on_ack(f->ack, file_sink());
             collect_file_progress();
