@@ -1,0 +1,386 @@
+// A host machine and a viewer machine wired together in memory: a pipe for the control
+// connection, a scripted lossy network for datagrams, one fake clock. This harness plays the two
+// engines around them: it opens the host's datagrams with the session's seal, submits video to the
+// session's sender, and scripts the application's answers (account checks, approvals, password
+// derivations) and the host's file reception.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/password_record.hpp"
+#include "orbenvaile/session/proofs.hpp"
+#include "orbenvaile/session/viewer_file_queue.hpp"
+#include "orbenvaile/session/viewer_machine.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/wire/datagram.hpp"
+
+namespace orbenvaile::session::testing {
+
+// Drops a fixed share of what passes, from a seeded generator so that every run drops the same.
+class LossyNetwork {
+public:
+    explicit LossyNetwork(std::uint32_t seed = 1) : rng_(seed) {}
+    void set_loss(double share) { loss_ = share; }
+    bool passes() { return loss_ <= 0 || std::uniform_real_distribution<double>(0, 1)(rng_) >= loss_; }
+
+private:
+    std::mt19937 rng_;
+    double loss_ = 0;
+};
+
+// The viewer side's files, in memory.
+class MemoryFiles : public FileOpener {
+public:
+    std::map<std::string, Bytes> files;
+
+    Result<std::unique_ptr<FileSource>, std::string> open(const std::string& path) override {
+        auto it = files.find(path);
+        if (it == files.end()) return Err(std::string("no such file"));
+        return std::unique_ptr<FileSource>(std::make_unique<Source>(it->second));
+    }
+    void discard_archive(const std::string&) override {}
+
+private:
+    struct Source : FileSource {
+        explicit Source(const Bytes& b) : bytes(b) {}
+        const Bytes& bytes;
+        Result<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
+            if (offset >= bytes.size()) return std::size_t{0};
+            const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
+            std::memcpy(out.data(), bytes.data() + offset, n);
+            return n;
+        }
+    };
+};
+
+// Stands in for the host engine's file reception: keeps the chunks of each file and answers every
+// chunk with one acknowledgement, which the harness hands to the machine's `finish_file`.
+struct FileReceptionDouble {
+    struct File {
+        std::string name;
+        std::uint64_t size = 0;
+        Bytes data;
+    };
+    std::map<std::uint32_t, File> open;
+    std::map<std::string, Bytes> saved;
+
+    wire::FileAck on_chunk(const wire::FileChunk& chunk) {
+        if (chunk.cancel.value_or(false)) {
+            open.erase(chunk.id);
+            return wire::FileAck{chunk.id, 0, std::nullopt, std::string("cancelled")};
+        }
+        if (chunk.name && chunk.size) open[chunk.id] = File{*chunk.name, *chunk.size, {}};
+        auto it = open.find(chunk.id);
+        if (it == open.end()) return wire::FileAck{chunk.id, 0, std::nullopt, std::string("no such file")};
+        File& f = it->second;
+        f.data.insert(f.data.end(), chunk.data.begin(), chunk.data.end());
+        if (f.data.size() < f.size) return wire::FileAck{chunk.id, f.data.size(), std::nullopt, std::nullopt};
+        const std::string name = f.name;
+        const std::uint64_t received = f.data.size();
+        saved[name] = std::move(f.data);
+        open.erase(it);
+        return wire::FileAck{chunk.id, received, name, std::nullopt};
+    }
+};
+
+inline HostSigner signer_of(const crypto::P256PrivateKey& key) {
+    HostSigner s;
+    s.public_key = key.public_key();
+    s.sign = [&key](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> { return key.sign(m); };
+    return s;
+}
+
+inline constexpr password::Cost kCheapCost{8, 1};
+
+class SessionHarness {
+public:
+    static constexpr const char* kHostAddress = "192.168.1.20";
+    static constexpr const char* kViewerAddress = "192.168.1.30";
+    static constexpr std::uint16_t kUdpPort = 47801;
+    static constexpr std::uint16_t kViewerUdpPort = 50000;
+
+    explicit SessionHarness(HostConfig config = default_config())
+        : host_key_(crypto::P256PrivateKey::generate()),
+          device_key_(crypto::P256PrivateKey::generate()),
+          host_(std::move(config), signer_of(host_key_)) {
+        host_.set_can_prompt(true);
+        host_.set_displays({wire::DisplayInfo{1, 1920, 1080, true}});
+    }
+
+    static HostConfig default_config() {
+        HostConfig c;
+        c.udp_port = kUdpPort;
+        c.takes_files = true;
+        return c;
+    }
+
+    // ---- What a test sets up ----
+
+    ViewerSettings guest(const std::string& code) const {
+        ViewerSettings s = base_settings(Protocol::V3);
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", code}};
+        return s;
+    }
+    ViewerSettings account(Protocol protocol) const {
+        ViewerSettings s = base_settings(protocol);
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid-owner", std::nullopt}};
+        DeviceSigner signer;
+        signer.public_key = device_key_.public_key();
+        signer.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> {
+            return device_key_.sign(m);
+        };
+        s.signer = signer;
+        s.options.files = true;
+        return s;
+    }
+    // The host's own-devices password record.
+    void set_password(const std::string& password, password::Cost cost = kCheapCost) {
+        password::Record r;
+        r.cost = cost;
+        r.salt = Bytes(password::kSaltLength, 0x5C);
+        r.hash = password::hash(password, r.salt, cost).value();
+        host_.set_password_record(std::move(r));
+    }
+    // What the person at the viewer types when the host asks (ov/1) or puts in the auth (version 3).
+    void set_typed_password(std::optional<std::string> p) { typed_password_ = std::move(p); }
+    // How the application answers an account check.
+    void set_owner(bool owner) { owner_ = owner; }
+    void set_unattended(bool on) {
+        HostPolicy p;
+        p.unattended = on;
+        p.can_inject_input = true;
+        host_.set_policy(p);
+    }
+
+    void connect(ViewerSettings settings) {
+        viewer_ = std::make_unique<ViewerMachine>(std::move(settings));
+        viewer_->set_password(typed_password_);  // carried in a version-3 auth
+        viewer_->start(now_);
+        pump();
+    }
+
+    // Moves the clock in steps, running both machines' timers and the host's sender.
+    void advance(std::uint64_t us, std::uint64_t step = 10'000) {
+        const std::uint64_t end = now_ + us;
+        while (now_ < end) {
+            now_ = std::min(end, now_ + step);
+            if (viewer_) viewer_->on_timer(now_);
+            host_.on_timer(now_);
+            pump();
+        }
+    }
+
+    // ---- Media and files ----
+
+    // What the host engine's media submission does: the frame goes to the session's sender.
+    std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
+        HostViewer* v = session_ ? host_.viewer_mut(*session_) : nullptr;
+        if (!v) return std::nullopt;
+        auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
+        for (auto& d : v->link.take_send()) datagram_to_viewer(d);
+        pump();
+        return id;
+    }
+    std::uint64_t send_file(const std::string& name, Bytes data) {
+        files_.files[name] = data;
+        return file_queue_.queue(QueuedFile{name, name, data.size(), false}, file_sink());
+    }
+
+    // ---- What a test reads ----
+
+    ViewerMachine& viewer() { return *viewer_; }
+    HostMachine& host() { return host_; }
+    LossyNetwork& to_viewer() { return to_viewer_; }
+    LossyNetwork& to_host() { return to_host_; }
+    // While muted a side's control bytes and datagrams are lost on the way.
+    void mute_host(bool on) { host_muted_ = on; }
+    void mute_viewer(bool on) { viewer_muted_ = on; }
+    // Only the viewer's datagrams are lost; its control messages still arrive.
+    void mute_viewer_datagrams(bool on) { viewer_datagrams_muted_ = on; }
+    std::uint64_t now() const { return now_; }
+    std::optional<std::uint64_t> session() const { return session_; }
+    const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
+    const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
+    const FileReceptionDouble& received_files() const { return reception_; }
+    // What `finish_file` returned for the listener.
+    const std::vector<model::HostEvent>& file_events() const { return file_events_; }
+    const std::vector<HostOutput>& host_events() const { return host_events_; }
+    const std::vector<ViewerStatus>& statuses() const { return statuses_; }
+    const std::vector<model::DisplayInfo>& displays() const { return displays_; }
+
+    template <class T>
+    std::vector<T> host_events_of() const {
+        std::vector<T> r;
+        for (const auto& e : host_events_)
+            if (const auto* t = std::get_if<T>(&e)) r.push_back(*t);
+        return r;
+    }
+    bool streaming() const { return viewer_ && viewer_->status() == ViewerStatus::streaming(); }
+    std::optional<std::string> closed_reason() const {
+        if (!viewer_ || viewer_->status().kind != ViewerStatus::Kind::Closed) return std::nullopt;
+        return viewer_->status().reason;
+    }
+
+    // Runs both machines until neither has anything queued.
+    void pump() {
+        for (int round = 0; round < 10'000; ++round) {
+            bool any = false;
+            if (viewer_) {
+                auto outs = viewer_->take_outputs();
+                any = any || !outs.empty();
+                for (auto& o : outs) on_viewer_output(o);
+            }
+            auto outs = host_.take_outputs();
+            any = any || !outs.empty();
+            for (auto& o : outs) on_host_output(o);
+            if (!any) return;
+        }
+        ADD_FAILURE() << "the machines never went quiet";
+    }
+
+private:
+    ViewerSettings base_settings(Protocol protocol) const {
+        ViewerSettings s;
+        s.options.protocol = protocol == Protocol::Ov1 ? model::ProtocolVersion::Ov1 : model::ProtocolVersion::V3;
+        s.options.host = kHostAddress;
+        s.options.control_port = 47800;
+        const auto pub = host_key_.public_key();
+        s.options.trusted_host_key = Bytes(pub.begin(), pub.end());
+        s.options.width = 1440;
+        s.options.height = 900;
+        s.options.decoders = {"hevc", "h264"};
+        return s;
+    }
+
+    FileChunkSink file_sink() {
+        return [this](const wire::FileChunk& c) { return viewer_ && viewer_->send_file_message(c); };
+    }
+
+    void on_viewer_output(const ViewerOutput& o) {
+        using Out = ViewerOutput;
+        if (const auto* c = o.get_if<Out::Connect>()) {
+            host_.accept_connection(c->connection, kViewerAddress, ConnectionOrigin{}, now_);
+            viewer_->connected(c->connection);
+        } else if (const auto* w = o.get_if<Out::WriteControl>()) {
+            if (!viewer_muted_) host_.on_control_message(w->connection, w->bytes, now_);
+        } else if (const auto* c = o.get_if<Out::CloseControl>()) {
+            host_.connection_closed(c->connection, "the viewer closed the connection", now_);
+        } else if (o.get_if<Out::OpenVideoPath>()) {
+            viewer_->video_path_opened();
+        } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
+            if (!viewer_muted_ && !viewer_datagrams_muted_ && to_host_.passes()) datagram_to_host(d->bytes);
+        } else if (const auto* p = o.get_if<Out::PasswordNeeded>()) {
+            // The viewer engine's derivation, run here at once.
+            if (!typed_password_) return;
+            if (auto prs = derive_prs(as_bytes(*typed_password_), p->salt, p->memory_kib, p->iterations))
+                viewer_->own_devices_proof(*prs);
+        } else if (const auto* f = o.get_if<Out::File>()) {
+            file_queue_.on_ack(f->ack, file_sink());
+            collect_file_progress();
+        } else if (const auto* v = o.get_if<Out::Video>()) {
+            frames_.push_back(v->frame);
+        } else if (const auto* s = o.get_if<Out::Status>()) {
+            statuses_.push_back(s->status);
+        } else if (const auto* d = o.get_if<Out::Displays>()) {
+            displays_ = d->displays;
+        }
+        collect_file_progress();
+    }
+
+    void on_host_output(HostOutput& o) {
+        if (auto* w = std::get_if<out::WriteControl>(&o)) {
+            if (!host_muted_ && viewer_) viewer_->on_control_bytes(w->connection, w->bytes, now_);
+        } else if (auto* c = std::get_if<out::CloseConnection>(&o)) {
+            host_events_.push_back(o);
+            if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
+                viewer_->path_failed("the host closed the connection");
+        } else if (auto* d = std::get_if<out::SendDatagram>(&o)) {
+            datagram_to_viewer(d->bytes);
+        } else if (auto* v = std::get_if<out::VerifyAccount>(&o)) {
+            AccountVerdict verdict;
+            verdict.device = DeviceRecord{v->check.uid, std::nullopt, v->check.public_key};
+            verdict.known = true;
+            verdict.is_owner = owner_;
+            host_.finish_account_check(v->check.conn, verdict, now_);
+        } else if (auto* a = std::get_if<out::ApprovalRequested>(&o)) {
+            host_events_.push_back(o);
+            host_.finish_approval(a->request.id, ApprovalOutcome::Allowed, true, now_);
+        } else if (auto* p = std::get_if<out::DerivePassword>(&o)) {
+            auto hash = password::hash(as_text(p->password.view()), p->salt, p->cost);
+            host_.password_derived(p->connection,
+                                   hash ? std::optional<crypto::SecretBytes>(std::move(hash.value())) : std::nullopt,
+                                   now_);
+        } else if (auto* f = std::get_if<out::FileChunk>(&o)) {
+            const wire::FileAck ack = reception_.on_chunk(f->chunk);
+            std::optional<std::string> path;
+            if (ack.saved_as) path = "/Downloads/" + *ack.saved_as;
+            if (auto event = host_.finish_file(f->session, ack, path, now_)) file_events_.push_back(*event);
+        } else {
+            host_events_.push_back(o);
+        }
+    }
+
+    // The host engine's datagram intake: opens with the session's seal; the first datagram gives
+    // the session its direct route and tells the machine that the path is up.
+    void datagram_to_host(ByteView bytes) {
+        if (!viewer_ || !viewer_->welcomed()) return;
+        const std::uint64_t session = viewer_->session();
+        HostViewer* v = host_.viewer_mut(session);
+        if (!v || !v->seal) return;
+        auto opened = v->seal->open(bytes);
+        if (opened.kind != transport::OpenKind::Opened) return;
+        const Bytes plain(opened.plaintext.begin(), opened.plaintext.end());
+        if (!session_) {
+            session_ = session;
+            host_.set_direct_route(session, DirectRoute{kViewerAddress, kViewerUdpPort}, now_);
+            host_.path_up(session, "the video path is up", now_);
+        }
+        host_.on_viewer_datagram(session, plain, now_);
+    }
+
+    void datagram_to_viewer(ByteView bytes) {
+        if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(bytes, now_);
+    }
+
+    void collect_file_progress() {
+        for (auto& p : file_queue_.take_progress()) file_progress_.push_back(std::move(p));
+    }
+
+    crypto::P256PrivateKey host_key_;
+    crypto::P256PrivateKey device_key_;
+    HostMachine host_;
+    std::unique_ptr<ViewerMachine> viewer_;
+    std::uint64_t now_ = 1'000'000;
+
+    LossyNetwork to_viewer_{7};
+    LossyNetwork to_host_{11};
+    bool host_muted_ = false;
+    bool viewer_muted_ = false;
+    bool viewer_datagrams_muted_ = false;
+
+    std::optional<std::string> typed_password_;
+    bool owner_ = false;
+
+    std::optional<std::uint64_t> session_;
+
+    MemoryFiles files_;
+    ViewerFileQueue file_queue_{files_};
+    FileReceptionDouble reception_;
+
+    std::vector<receiver::DeliveredFrame> frames_;
+    std::vector<model::FileProgress> file_progress_;
+    std::vector<HostOutput> host_events_;
+    std::vector<model::HostEvent> file_events_;
+    std::vector<ViewerStatus> statuses_;
+    std::vector<model::DisplayInfo> displays_;
+};
+
+}  // namespace orbenvaile::session::testing

@@ -1,0 +1,190 @@
+// Host and viewer machines together, one road each.
+#include "session_harness.hpp"
+
+#include <gtest/gtest.h>
+
+namespace orbenvaile::session::testing {
+namespace {
+
+constexpr std::uint64_t kMs = 1000;
+
+// Runs until the viewer streams or closes (at most a few seconds of engine time).
+void settle(SessionHarness& h) {
+    for (int i = 0; i < 300 && !h.streaming() && !h.closed_reason(); ++i) h.advance(10 * kMs);
+    h.advance(100 * kMs);  // a first datagram each way
+}
+
+void own_device(SessionHarness& h, Protocol protocol, const std::string& typed, password::Cost cost = kCheapCost) {
+    h.set_owner(true);
+    h.set_unattended(true);
+    h.set_password("correct horse", cost);
+    h.set_typed_password(typed);
+    h.connect(h.account(protocol));
+    settle(h);
+}
+
+struct SessionTest : ::testing::Test {
+    SessionHarness h;
+
+    void settle() { testing::settle(h); }
+    void streaming_guest() {
+        h.host().set_guest_code("abcd-efgh");
+        h.connect(h.guest("abcd-efgh"));
+        settle();
+        ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+    }
+    void own_device(Protocol protocol, const std::string& typed, password::Cost cost = kCheapCost) {
+        testing::own_device(h, protocol, typed, cost);
+    }
+};
+
+TEST_F(SessionTest, GuestCodeIsAdmittedAndWelcomed) {
+    streaming_guest();
+    ASSERT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);  // a guest is always asked
+    const auto ready = h.host_events_of<out::ViewerReady>();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].viewer.guest_name, "Ann");
+    EXPECT_EQ(h.viewer().session(), *h.session());
+    EXPECT_EQ(h.viewer().datagram_size(), 0u);  // version 3: none negotiated
+}
+
+TEST_F(SessionTest, AWrongGuestCodeIsRefused) {
+    h.host().set_guest_code("abcd-efgh");
+    h.connect(h.guest("abcd-efgx"));
+    settle();
+    EXPECT_EQ(h.closed_reason(), "wrong guest code");
+    EXPECT_TRUE(h.host_events_of<out::ViewerReady>().empty());
+}
+
+TEST_F(SessionTest, AccountIsAdmittedAfterTheHostIsAsked) {
+    h.connect(h.account(Protocol::Ov1));
+    settle();
+    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+    EXPECT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);
+    EXPECT_EQ(h.viewer().datagram_size(), 1200u);  // ov/1: the host's choice within the hello's limit
+}
+
+TEST_F(SessionTest, OwnDevicesPasswordOnOv1) {
+    own_device(Protocol::Ov1, "correct horse");
+    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+    EXPECT_TRUE(h.host_events_of<out::ApprovalRequested>().empty());  // unattended own device
+}
+
+TEST_F(SessionTest, OwnDevicesPasswordOnVersionThree) {
+    own_device(Protocol::V3, "correct horse");
+    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+}
+
+TEST_F(SessionTest, OwnDevicesPasswordAtTheDefaultCost) {
+    own_device(Protocol::Ov1, "correct horse", password::kCurrentCost);
+    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+}
+
+TEST(SessionRefusal, AWrongPasswordIsRefusedWithItsText) {
+    const std::pair<Protocol, const char*> cases[] = {{Protocol::Ov1, "wrong own-devices password"},
+                                                      {Protocol::V3, "wrong Quorel password"}};
+    for (const auto& [protocol, text] : cases) {
+        SessionHarness h;
+        own_device(h, protocol, "battery staple");
+        EXPECT_EQ(h.closed_reason(), text);
+    }
+}
+
+TEST_F(SessionTest, TheWelcomeTellsDisplaysAndStartsTheVideoPath) {
+    h.host().set_guest_code("abcd-efgh");
+    h.connect(h.guest("abcd-efgh"));
+    settle();
+    const auto& s = h.statuses();
+    ASSERT_GE(s.size(), 2u);
+    EXPECT_EQ(s.front(), ViewerStatus::connecting());
+    EXPECT_EQ(s.back(), ViewerStatus::streaming());
+    ASSERT_EQ(h.displays().size(), 1u);
+    EXPECT_EQ(h.displays()[0].width, 1920);
+}
+
+TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
+    streaming_guest();
+    h.to_viewer().set_loss(0.05);
+    h.to_host().set_loss(0.05);
+    std::mt19937 rng(3);
+    std::vector<Bytes> sent;
+    for (int i = 0; i < 60; ++i) {
+        Bytes frame(i % 20 == 0 ? 30000 : 4000 + (i * 37) % 3000);
+        for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
+        ASSERT_TRUE(h.send_frame(frame, i % 20 == 0).has_value());
+        sent.push_back(std::move(frame));
+        h.advance(16 * kMs, 1 * kMs);
+    }
+    h.advance(1000 * kMs, 1 * kMs);
+    const auto& got = h.frames();
+    ASSERT_EQ(got.size(), sent.size());
+    std::size_t repaired = 0;
+    for (const auto& f : got) repaired += f.used_fec || f.used_retransmit;
+    EXPECT_GT(repaired, 0u);  // the loss did hit
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].data, sent[got[i].id]) << i;
+        if (i) {
+            EXPECT_EQ(got[i].id, got[i - 1].id + 1);
+        }
+    }
+}
+
+TEST_F(SessionTest, InputArrivesSanitisedAtTheHost) {
+    streaming_guest();
+    h.viewer().send_message(wire::ControlMessage(wire::InputEvent(
+        wire::Pointer{wire::PointerPhase::Down, wire::MouseButton::Left, 7.5, -2.0, 9, 0xFFFFFFFFu})));
+    h.pump();
+    const auto inputs = h.host_events_of<out::Input>();
+    ASSERT_EQ(inputs.size(), 1u);
+    const auto* p = std::get_if<model::InputEvent::Pointer>(&inputs[0].event.value);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->x, 1.0);
+    EXPECT_EQ(p->y, 0.0);
+    EXPECT_EQ(p->clicks, 3);
+    EXPECT_EQ(p->modifiers, 0x9F0000u);
+}
+
+TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
+    h.connect(h.account(Protocol::Ov1));
+    settle();
+    ASSERT_TRUE(h.streaming());
+    Bytes data(300'000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    const auto tag = h.send_file("report.pdf", data);
+    h.pump();
+    ASSERT_GT(h.file_progress().size(), 2u);  // progress while the window refills, then saved
+    const auto& last = h.file_progress().back();
+    EXPECT_EQ(last.tag, tag);
+    EXPECT_EQ(last.saved_as, "report.pdf");
+    EXPECT_EQ(last.sent, data.size());
+    EXPECT_EQ(h.received_files().saved.at("report.pdf"), data);
+    ASSERT_EQ(h.file_events().size(), 1u);
+    const auto* received = std::get_if<model::HostEvent::FileReceived>(&h.file_events()[0].value);
+    ASSERT_NE(received, nullptr);
+    EXPECT_EQ(received->path, "/Downloads/report.pdf");
+}
+
+TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
+    streaming_guest();
+    h.advance(1000 * kMs);  // a pong starts the watch; pongs come every 2 s
+    h.mute_host(true);
+    h.advance(3900 * kMs);
+    EXPECT_FALSE(h.closed_reason()) << *h.closed_reason();
+    h.advance(2200 * kMs);
+    EXPECT_EQ(h.closed_reason(), "connection lost: the host stopped answering");
+}
+
+TEST_F(SessionTest, HostClosesASilentViewer) {
+    streaming_guest();
+    h.mute_viewer_datagrams(true);
+    h.advance(9'000 * kMs, 100 * kMs);
+    EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
+    h.advance(2'000 * kMs, 100 * kMs);
+    const auto closed = h.host_events_of<out::ViewerClosed>();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].session, *h.session());
+    EXPECT_EQ(closed[0].reason, "viewer went silent");
+}
+
+}  // namespace
+}  // namespace orbenvaile::session::testing
