@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "orbenvaile/session/cpace.hpp"
+#include "orbenvaile/session/password_record.hpp"
 
 namespace orbenvaile::session {
 
@@ -45,16 +46,11 @@ bool device_signature_is_valid(const SessionSecrets& secrets, std::string_view u
     return crypto::p256_verify(public_key, device_message(secrets, uid, public_key), signature);
 }
 
-bool password_cost_is_acceptable(std::uint32_t memory_kib, std::uint32_t iterations) {
-    return memory_kib >= kMinPasswordMemoryKib && memory_kib <= kMaxPasswordMemoryKib &&
-           iterations >= kMinPasswordIterations && iterations <= kMaxPasswordIterations;
-}
-
 std::optional<crypto::Secret<32>> derive_prs(ByteView password, ByteView salt, std::uint32_t memory_kib,
                                              std::uint32_t iterations) {
-    if (!password_cost_is_acceptable(memory_kib, iterations)) return std::nullopt;
-    Result<crypto::SecretBytes, std::string> hash =
-        crypto::argon2id(password, salt, crypto::Argon2Params{memory_kib, iterations, 1}, 32);
+    const password::Cost cost{memory_kib, iterations};
+    if (!password::cost_in_bounds(cost)) return std::nullopt;
+    Result<crypto::SecretBytes, std::string> hash = password::hash(as_text(password), salt, cost);
     if (!hash || hash->size() != 32) return std::nullopt;
     crypto::Secret<32> prs;
     std::copy_n(hash->data(), 32, prs.data());
@@ -103,12 +99,6 @@ bool verify_own_devices_proof(const OwnDevicesOffer& offer, ByteView viewer_shar
     const std::optional<crypto::Hash32> expected =
         confirmation_for(offer.scalar, viewer_share, offer.sid, offer.share, viewer_share);
     return expected && crypto::equal_ct(*expected, confirm);
-}
-
-bool password_matches_record(ByteView password, const PasswordRecord& record) {
-    const std::optional<crypto::Secret<32>> hash =
-        derive_prs(password, record.salt, record.memory_kib, record.iterations);
-    return hash && *hash == record.hash;
 }
 
 }  // namespace orbenvaile::session

@@ -6,6 +6,7 @@
 
 #include "orbenvaile/session/address.hpp"
 #include "orbenvaile/session/cpace.hpp"
+#include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
@@ -395,7 +396,7 @@ void ViewerMachine::on_access(const wire::AccessOffer& offer) {
         close("the host asked for the own-devices password out of turn");
         return;
     }
-    if (!password_cost_is_acceptable(offer.memory_kib, offer.iterations)) {
+    if (!password::cost_in_bounds({offer.memory_kib, offer.iterations})) {
         close("the host asked for a password check this device will not compute");
         return;
     }

@@ -101,18 +101,6 @@ TEST(AccountProof, DeviceSignatureIsBoundToSessionUidAndKey) {
 }
 
 TEST(OwnDevicesPassword, CostLimits) {
-    struct Case {
-        std::uint32_t memory_kib, iterations;
-        bool accepted;
-    };
-    const Case cases[] = {
-        {7, 1, false}, {8, 1, true}, {262'144, 1, true}, {262'145, 1, false},
-        {8, 0, false}, {8, 10, true}, {8, 11, false},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(password_cost_is_acceptable(c.memory_kib, c.iterations), c.accepted)
-            << c.memory_kib << " KiB, " << c.iterations << " passes";
-
     const Bytes salt(16, 0x5A);
     EXPECT_TRUE(derive_prs(as_bytes("pw"), salt, 8, 1));
     EXPECT_TRUE(derive_prs(as_bytes("pw"), salt, 8, 10));
@@ -201,21 +189,6 @@ TEST_F(OwnDevicesExchange, RefusesBadSharesAndConfirmations) {
                                           own_devices_confirmation(isk, host_offer.sid, good->share, host_offer.share)));
     EXPECT_TRUE(verify_own_devices_proof(host_offer, good->share,
                                          own_devices_confirmation(isk, host_offer.sid, host_offer.share, good->share)));
-}
-
-TEST(OwnDevicesPasswordV3, ComparedWithTheRecord) {
-    PasswordRecord record;
-    record.memory_kib = 8;
-    record.iterations = 1;
-    record.salt = Bytes(16, 0x22);
-    auto h = derive_prs(as_bytes("quorel pw"), record.salt, 8, 1);
-    ASSERT_TRUE(h);
-    record.hash = *h;
-    EXPECT_TRUE(password_matches_record(as_bytes("quorel pw"), record));
-    EXPECT_FALSE(password_matches_record(as_bytes("quorel pw "), record));
-    EXPECT_FALSE(password_matches_record({}, record));
-    record.iterations = 2;  // the costs are part of the hash
-    EXPECT_FALSE(password_matches_record(as_bytes("quorel pw"), record));
 }
 
 }  // namespace

@@ -38,15 +38,8 @@ bool device_signature_is_valid(const SessionSecrets& secrets, std::string_view u
 
 // ---- Own-devices password ----
 
-// The Argon2id costs a viewer agrees to compute.
-inline constexpr std::uint32_t kMinPasswordMemoryKib = 8;
-inline constexpr std::uint32_t kMaxPasswordMemoryKib = 262'144;
-inline constexpr std::uint32_t kMinPasswordIterations = 1;
-inline constexpr std::uint32_t kMaxPasswordIterations = 10;
-bool password_cost_is_acceptable(std::uint32_t memory_kib, std::uint32_t iterations);
-
-// PRS: Argon2id v0x13, parallelism 1, 32 bytes. Nothing for costs out of range or parameters the
-// library refuses (such as a salt under 8 bytes).
+// PRS: the password record's Argon2id hash. Nothing for costs outside password::cost_in_bounds
+// or parameters the library refuses (such as a salt under 8 bytes).
 std::optional<crypto::Secret<32>> derive_prs(ByteView password, ByteView salt, std::uint32_t memory_kib,
                                              std::uint32_t iterations);
 
@@ -82,17 +75,5 @@ std::optional<OwnDevicesAnswer> answer_own_devices_offer(const crypto::Secret<32
 
 // Host: true only when the viewer's share is valid and its confirmation, 32 bytes, is the expected one.
 bool verify_own_devices_proof(const OwnDevicesOffer& offer, ByteView viewer_share, ByteView confirm);
-
-// The stored own-devices password: Argon2id costs, salt and the 32-byte hash (the PRS).
-struct PasswordRecord {
-    std::uint32_t memory_kib = 0;
-    std::uint32_t iterations = 0;
-    Bytes salt;
-    crypto::Secret<32> hash;
-};
-
-// Version 3: the password sent inside the sealed channel is right when its Argon2id hash under the
-// record's salt and costs equals the record's hash.
-bool password_matches_record(ByteView password, const PasswordRecord& record);
 
 }  // namespace orbenvaile::session
