@@ -923,12 +923,14 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
     w.udp_port = config_.udp_port;
     w.displays = displays_;
     if (audio) w.audio = wire::AudioInfo{audio->codec, audio->sample_rate, audio->frame_ms};
+    std::optional<crypto::Secret<32>> relay_bind_key;
     if (relay_granted) {
         w.relay = true;
         const auto ticket = RelayTicket::issue(registered_relay_->notice_key, session,
                                                config_.started_at_ms + now_us / 1000);
         w.relay_authorization = wire::RelayAuthorization{Bytes(ticket.ticket.begin(), ticket.ticket.end()),
                                                          Bytes(ticket.bind_key.view().begin(), ticket.bind_key.view().end())};
+        relay_bind_key = ticket.bind_key;
     }
     w.build = config_.build;
     w.control = can_inject_input_;
@@ -972,10 +974,11 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
         const auto receive_key = channel_key(c->protocol, c->secrets.traffic_secret, c->challenge_nonce, hello.nonce,
                                              Channel::Datagrams, Side::Viewer);
         transport::PathAuth path_auth;
-        if (relay_granted) {
-            // On a relay path the host keeps its binding fresh with the relay's notice key.
+        if (relay_bind_key) {
+            // The relay learns the same bind key from the viewer's ticket, so it can check the
+            // host's refresh packets for this session.
             transport::RelayRefreshAuth refresh;
-            refresh.key = crypto::SecretBytes(registered_relay_->notice_key.view());
+            refresh.key = crypto::SecretBytes(relay_bind_key->view());
             refresh.value = registered_relay_->own_key_hash;
             path_auth = std::move(refresh);
         }

@@ -120,6 +120,12 @@ TEST(HostMachineWelcome, RelayChoice) {
                 EXPECT_EQ(v.last<wire::PathUpdate>()->kind, "udpRelay");
                 ASSERT_EQ(h.events_of<out::RelayBind>().size(), 1u);
                 EXPECT_EQ(h.events_of<out::RelayBind>()[0].session, w->session);
+                // The host's refresh packets carry a MAC the relay checks with the ticket's bind key.
+                HostViewer* hv = h.host().viewer_mut(w->session);
+                ASSERT_NE(hv, nullptr);
+                const auto refresh = hv->seal->path_packet(1'700'000'000'000);
+                ASSERT_TRUE(refresh.has_value());
+                EXPECT_TRUE(transport::path_packet_valid(*refresh, w->relay_authorization->bind_key));
             }
         } else {
             EXPECT_EQ(w, nullptr);
