@@ -124,6 +124,20 @@ TEST_F(ViewerFileQueueTest, SecondFileWaitsForTheFirstToEnd) {
     EXPECT_EQ(progress[1].error, "disk full");
 }
 
+TEST_F(ViewerFileQueueTest, TheFirstChunkNamesThePathsLastComponent) {
+    // A folder travels as its archive: the host hears the archive's file name, progress shows the folder.
+    const std::string archive = "/tmp/orbenvaile-0f/Photos.zip";
+    disk.files[archive] = Bytes(3, 1);
+    queue.queue(QueuedFile{archive, "Photos", 3, true}, sink);
+    disk.files["/in/bad\xFF.txt"] = Bytes(1, 1);
+    queue.on_ack(wire::FileAck{1, 3, std::string("Photos"), {}}, sink);
+    queue.queue(QueuedFile{"/in/bad\xFF.txt", "bad", 1, false}, sink);
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[0].name, "Photos.zip");
+    EXPECT_EQ(wire[1].name, "bad\xEF\xBF\xBD.txt");
+    EXPECT_EQ(queue.take_progress().front().name, "Photos");
+}
+
 TEST_F(ViewerFileQueueTest, AFailedFileMovesTheQueueOnAtOnce) {
     add("a", 100);  // in flight
     disk.files["shrinks"] = Bytes(10, 0);
