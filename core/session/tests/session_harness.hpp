@@ -208,6 +208,8 @@ public:
     std::uint64_t now() const { return now_; }
     // When the viewer last got anything from the host (control bytes or a datagram).
     std::uint64_t viewer_heard_at() const { return viewer_heard_at_; }
+    // When the host last took a datagram from the viewer.
+    std::uint64_t host_heard_at() const { return host_heard_at_; }
     std::optional<std::uint64_t> session() const { return session_; }
     const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
     const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
@@ -348,6 +350,7 @@ private:
             host_.set_direct_route(session, DirectRoute{kViewerAddress, kViewerUdpPort}, now_);
             host_.path_up(session, "the video path is up", now_);
         }
+        host_heard_at_ = now_;
         host_.on_viewer_datagram(session, plain, now_);
     }
 
@@ -368,6 +371,7 @@ private:
     std::unique_ptr<ViewerMachine> viewer_;
     std::uint64_t now_ = 1'000'000;
     std::uint64_t viewer_heard_at_ = 0;
+    std::uint64_t host_heard_at_ = 0;
 
     LossyNetwork to_viewer_{7};
     LossyNetwork to_host_{11};

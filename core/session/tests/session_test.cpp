@@ -179,9 +179,10 @@ TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
 TEST_F(SessionTest, HostClosesASilentViewer) {
     streaming_guest();
     h.mute_viewer_datagrams(true);
-    h.advance(9'000 * kMs, 100 * kMs);
+    const std::uint64_t heard = h.host_heard_at();
+    h.advance(heard + 10'000 * kMs - h.now());
     EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
-    h.advance(2'000 * kMs, 100 * kMs);
+    h.advance(10 * kMs);  // more than ten seconds after the viewer's last datagram
     const auto closed = h.host_events_of<out::ViewerClosed>();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].session, *h.session());

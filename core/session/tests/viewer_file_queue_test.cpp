@@ -166,6 +166,29 @@ TEST_F(ViewerFileQueueTest, OnlyChunksTheChannelTookCountAsSent) {
     ASSERT_EQ(wire.size(), 2u);
     EXPECT_TRUE(wire[0].name.has_value());  // the first chunk goes again in full
     EXPECT_EQ(bytes_on_wire(), 70000u);
+
+    // The channel takes the first chunk of a pump and refuses the next: nothing after the
+    // refused one goes out, and the next pump starts again at the refused chunk.
+    queue.on_ack(wire::FileAck{1, 70000, std::string("a"), {}}, sink);
+    wire.clear();
+    queue.take_progress();
+    std::size_t takes = 1;
+    sink = [&](const wire::FileChunk& c) {
+        if (takes == 0) return false;
+        --takes;
+        wire.push_back(c);
+        return true;
+    };
+    add("b", 200000);
+    ASSERT_EQ(wire.size(), 1u);
+    auto progress = queue.take_progress();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].sent, 65536u);
+    takes = 100;
+    queue.pump(sink);
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_FALSE(wire[1].name.has_value());
+    EXPECT_EQ(bytes_on_wire(), 200000u);
 }
 
 TEST_F(ViewerFileQueueTest, CancelSendsACancelChunkOnlyForAStartedFile) {
