@@ -1,13 +1,23 @@
 #include "orbenvaile/session/viewer_file_queue.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <limits>
 #include <utility>
+
+#include "orbenvaile/session/host_checks.hpp"
 
 namespace orbenvaile::session {
 
 namespace {
 
 constexpr const char* kReadFailed = "a file could not be read: ";
+
+// What the first chunk names: the last component of the path that is read (for a folder, its
+// archive), with bytes that are not UTF-8 replaced; empty when the path has none.
+std::string wire_name(const std::string& path) {
+    return cut_text_utf16(std::filesystem::path(path).filename().string(), std::numeric_limits<std::size_t>::max() / 4);
+}
 
 }  // namespace
 
@@ -67,7 +77,7 @@ bool ViewerFileQueue::pump_head(const FileChunkSink& sink) {
         wire::FileChunk chunk;
         chunk.id = f.id;
         if (first) {
-            chunk.name = f.file.name;
+            chunk.name = wire_name(f.file.path);
             chunk.size = size;
             if (f.file.packed) chunk.unpack = true;
         }

@@ -206,6 +206,10 @@ public:
     // Only the viewer's datagrams are lost; its control messages still arrive.
     void mute_viewer_datagrams(bool on) { viewer_datagrams_muted_ = on; }
     std::uint64_t now() const { return now_; }
+    // When the viewer last got anything from the host (control bytes or a datagram).
+    std::uint64_t viewer_heard_at() const { return viewer_heard_at_; }
+    // When the host last took a datagram from the viewer.
+    std::uint64_t host_heard_at() const { return host_heard_at_; }
     std::optional<std::uint64_t> session() const { return session_; }
     const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
     const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
@@ -297,7 +301,10 @@ private:
 
     void on_host_output(HostOutput& o) {
         if (auto* w = std::get_if<out::WriteControl>(&o)) {
-            if (!host_muted_ && viewer_) viewer_->on_control_bytes(w->connection, w->bytes, now_);
+            if (!host_muted_ && viewer_) {
+                viewer_heard_at_ = now_;
+                viewer_->on_control_bytes(w->connection, w->bytes, now_);
+            }
         } else if (auto* c = std::get_if<out::CloseConnection>(&o)) {
             host_events_.push_back(o);
             if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
@@ -343,11 +350,15 @@ private:
             host_.set_direct_route(session, DirectRoute{kViewerAddress, kViewerUdpPort}, now_);
             host_.path_up(session, "the video path is up", now_);
         }
+        host_heard_at_ = now_;
         host_.on_viewer_datagram(session, plain, now_);
     }
 
     void datagram_to_viewer(ByteView bytes) {
-        if (!host_muted_ && viewer_ && to_viewer_.passes()) viewer_->on_datagram(bytes, now_);
+        if (!host_muted_ && viewer_ && to_viewer_.passes()) {
+            viewer_heard_at_ = now_;
+            viewer_->on_datagram(bytes, now_);
+        }
     }
 
     void collect_file_progress() {
@@ -359,6 +370,8 @@ private:
     HostMachine host_;
     std::unique_ptr<ViewerMachine> viewer_;
     std::uint64_t now_ = 1'000'000;
+    std::uint64_t viewer_heard_at_ = 0;
+    std::uint64_t host_heard_at_ = 0;
 
     LossyNetwork to_viewer_{7};
     LossyNetwork to_host_{11};

@@ -108,10 +108,13 @@ TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
     h.to_host().set_loss(0.05);
     std::mt19937 rng(3);
     std::vector<Bytes> sent;
+    std::vector<std::uint32_t> ids;
     for (int i = 0; i < 60; ++i) {
         Bytes frame(i % 20 == 0 ? 30000 : 4000 + (i * 37) % 3000);
         for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
-        ASSERT_TRUE(h.send_frame(frame, i % 20 == 0).has_value());
+        const auto id = h.send_frame(frame, i % 20 == 0);
+        ASSERT_TRUE(id.has_value());
+        ids.push_back(*id);
         sent.push_back(std::move(frame));
         h.advance(16 * kMs, 1 * kMs);
     }
@@ -122,10 +125,8 @@ TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
     for (const auto& f : got) repaired += f.used_fec || f.used_retransmit;
     EXPECT_GT(repaired, 0u);  // the loss did hit
     for (std::size_t i = 0; i < got.size(); ++i) {
-        EXPECT_EQ(got[i].data, sent[got[i].id]) << i;
-        if (i) {
-            EXPECT_EQ(got[i].id, got[i - 1].id + 1);
-        }
+        EXPECT_EQ(got[i].id, ids[i]) << i;  // every frame, in the order it was sent
+        EXPECT_EQ(got[i].data, sent[i]) << i;
     }
 }
 
@@ -166,20 +167,22 @@ TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
 
 TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
     streaming_guest();
-    h.advance(1000 * kMs);  // a pong starts the watch; pongs come every 2 s
+    h.advance(1000 * kMs);  // a pong starts the watch
     h.mute_host(true);
-    h.advance(3900 * kMs);
+    const std::uint64_t heard = h.viewer_heard_at();
+    h.advance(heard + 5990 * kMs - h.now());
     EXPECT_FALSE(h.closed_reason()) << *h.closed_reason();
-    h.advance(2200 * kMs);
+    h.advance(10 * kMs);  // six seconds after the host was last heard
     EXPECT_EQ(h.closed_reason(), "connection lost: the host stopped answering");
 }
 
 TEST_F(SessionTest, HostClosesASilentViewer) {
     streaming_guest();
     h.mute_viewer_datagrams(true);
-    h.advance(9'000 * kMs, 100 * kMs);
+    const std::uint64_t heard = h.host_heard_at();
+    h.advance(heard + 10'000 * kMs - h.now());
     EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
-    h.advance(2'000 * kMs, 100 * kMs);
+    h.advance(10 * kMs);  // more than ten seconds after the viewer's last datagram
     const auto closed = h.host_events_of<out::ViewerClosed>();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].session, *h.session());

@@ -124,6 +124,20 @@ TEST_F(ViewerFileQueueTest, SecondFileWaitsForTheFirstToEnd) {
     EXPECT_EQ(progress[1].error, "disk full");
 }
 
+TEST_F(ViewerFileQueueTest, TheFirstChunkNamesThePathsLastComponent) {
+    // A folder travels as its archive: the host hears the archive's file name, progress shows the folder.
+    const std::string archive = "/tmp/orbenvaile-0f/Photos.zip";
+    disk.files[archive] = Bytes(3, 1);
+    queue.queue(QueuedFile{archive, "Photos", 3, true}, sink);
+    disk.files["/in/bad\xFF.txt"] = Bytes(1, 1);
+    queue.on_ack(wire::FileAck{1, 3, std::string("Photos"), {}}, sink);
+    queue.queue(QueuedFile{"/in/bad\xFF.txt", "bad", 1, false}, sink);
+    ASSERT_EQ(wire.size(), 2u);
+    EXPECT_EQ(wire[0].name, "Photos.zip");
+    EXPECT_EQ(wire[1].name, "bad\xEF\xBF\xBD.txt");
+    EXPECT_EQ(queue.take_progress().front().name, "Photos");
+}
+
 TEST_F(ViewerFileQueueTest, AFailedFileMovesTheQueueOnAtOnce) {
     add("a", 100);  // in flight
     disk.files["shrinks"] = Bytes(10, 0);
@@ -152,6 +166,29 @@ TEST_F(ViewerFileQueueTest, OnlyChunksTheChannelTookCountAsSent) {
     ASSERT_EQ(wire.size(), 2u);
     EXPECT_TRUE(wire[0].name.has_value());  // the first chunk goes again in full
     EXPECT_EQ(bytes_on_wire(), 70000u);
+
+    // The channel takes the first chunk of a pump and refuses the next: nothing after the
+    // refused one goes out, and the next pump starts again at the refused chunk.
+    queue.on_ack(wire::FileAck{1, 70000, std::string("a"), {}}, sink);
+    wire.clear();
+    queue.take_progress();
+    std::size_t takes = 1;
+    sink = [&](const wire::FileChunk& c) {
+        if (takes == 0) return false;
+        --takes;
+        wire.push_back(c);
+        return true;
+    };
+    add("b", 200000);
+    ASSERT_EQ(wire.size(), 1u);
+    auto progress = queue.take_progress();
+    ASSERT_EQ(progress.size(), 1u);
+    EXPECT_EQ(progress[0].sent, 65536u);
+    takes = 100;
+    queue.pump(sink);
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_FALSE(wire[1].name.has_value());
+    EXPECT_EQ(bytes_on_wire(), 200000u);
 }
 
 TEST_F(ViewerFileQueueTest, CancelSendsACancelChunkOnlyForAStartedFile) {

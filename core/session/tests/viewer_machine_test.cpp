@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "orbenvaile/session/cpace.hpp"
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 
 namespace orbenvaile::session {
@@ -27,6 +29,7 @@ struct ScriptedHost {
     std::optional<wire::Hello> hello;
     SessionSecrets secrets;
     Protocol protocol = Protocol::Ov1;
+    Bytes challenge_nonce;
 
     std::vector<wire::ControlMessage> receive(ByteView bytes) {
         channel.receive(bytes);
@@ -45,6 +48,7 @@ struct ScriptedHost {
     // Answers the hello with a signed challenge and installs the keys.
     wire::Challenge challenge(const wire::Hello& h) {
         hello = h;
+        challenge_nonce = Bytes(32, 0x42);
         const auto share = EphemeralShare::generate(protocol);
         const auto pub = key.public_key();
         wire::Challenge c;
@@ -61,6 +65,13 @@ struct ScriptedHost {
         channel.install_keys(channel_key(protocol, secrets.traffic_secret, c.nonce, h.nonce, Channel::Control, Side::Host),
                              channel_key(protocol, secrets.traffic_secret, c.nonce, h.nonce, Channel::Control, Side::Viewer));
         return c;
+    }
+    // The host's datagram seal for the session a welcome names.
+    transport::DatagramSeal datagram_seal(std::uint64_t session) const {
+        const auto key = [&](Side side) {
+            return channel_key(protocol, secrets.traffic_secret, challenge_nonce, hello->nonce, Channel::Datagrams, side);
+        };
+        return transport::DatagramSeal(key(Side::Host), key(Side::Viewer), session, transport::Direction::FromHost);
     }
     wire::Welcome welcome_for_guest(const std::string& code) {
         wire::Welcome w;
@@ -144,6 +155,41 @@ TEST_F(ViewerMachineTest, GuestHandshakeAndWelcomeOpenTheVideoPath) {
     drain();
     EXPECT_EQ(viewer->status(), ViewerStatus::streaming());
     EXPECT_FALSE(all_of<Out::SendDatagram>(outs).empty());  // the first keepalive
+}
+
+TEST_F(ViewerMachineTest, KeepalivesAreKind19WithTheSessionEveryHalfSecond) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(1'000'000);
+    viewer->video_path_opened();
+    auto seal = host.datagram_seal(77);
+    const auto keepalives = [&] {
+        std::size_t n = 0;
+        for (const auto& d : all_of<Out::SendDatagram>(drain())) {
+            const auto opened = seal.open(d.bytes);
+            EXPECT_EQ(opened.kind, transport::OpenKind::Opened);
+            const auto parsed = wire::datagram::parse(opened.plaintext);
+            EXPECT_EQ(opened.plaintext.size(), 12u);
+            if (!parsed) continue;
+            EXPECT_EQ(parsed->type(), wire::Datagram::Type::keepalive);
+            if (const auto* k = parsed->get_if<wire::Datagram::Keepalive>()) {
+                EXPECT_EQ(k->session, 77u);
+                ++n;
+            }
+        }
+        outs.clear();
+        return n;
+    };
+    EXPECT_EQ(keepalives(), 1u);  // at once when the path opens
+    viewer->tick(1'499'999);
+    EXPECT_EQ(keepalives(), 0u);
+    viewer->tick(1'500'000);
+    EXPECT_EQ(keepalives(), 1u);
+    viewer->tick(1'999'999);
+    EXPECT_EQ(keepalives(), 0u);
+    viewer->tick(2'000'000);
+    EXPECT_EQ(keepalives(), 1u);
 }
 
 TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {

@@ -39,8 +39,8 @@ public:
 
 // What `queue` takes: a file the engine has already looked at (and packed, for a folder).
 struct QueuedFile {
-    std::string path;
-    std::string name;   // shown in progress and sent as the first chunk's `name`
+    std::string path;   // its last component is the first chunk's `name`
+    std::string name;   // shown in progress: the file's or the folder's own name
     std::uint64_t size = 0;
     bool packed = false;  // a folder's archive: the host unpacks it
 };
