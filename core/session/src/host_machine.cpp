@@ -601,6 +601,10 @@ void HostMachine::finish_account_check(std::uint64_t connection,
         flush(now_us);
         return;
     }
+    // Only an own device's password check uses the typed password; on every other road it goes now.
+    if (const auto* v = std::get_if<AccountVerdict>(&result);
+        !v || !v->is_owner || v->device.public_key != c->account->public_key)
+        c->account->password.clear();
     if (const auto* refusal = std::get_if<AccountRefusal>(&result)) {
         const std::string text = *refusal == AccountRefusal::RegistrationRequired
                                      ? "this device must sign in to register with the host"
@@ -687,6 +691,10 @@ void HostMachine::check_own_devices_password(std::uint64_t connection, std::uint
         return;
     }
     // Version 3: the slow derivation leaves the machine; its result comes back in password_derived.
+    // The try is counted as it goes out, as an ov/1 offer is, so that tries sent side by side on
+    // several connections cannot all pass the wait before the first result is in.
+    password_failures_.note_failure(c->address_group, now_us);
+    password_failures_all_.note_failure(kAnyAddress, now_us);
     out::DerivePassword job{connection, std::move(typed), password_record_->salt, password_record_->cost};
     c->expected_password_hash = password_record_->hash;
     push(std::move(job));
@@ -725,11 +733,8 @@ void HostMachine::finish_password(std::uint64_t connection, bool correct, std::u
         continue_account(connection, true, now_us);
         return;
     }
+    // Both protocols counted the try when it went out.
     const bool ov1 = c->protocol == Protocol::Ov1;
-    if (!ov1) {
-        password_failures_.note_failure(c->address_group, now_us);
-        password_failures_all_.note_failure(kAnyAddress, now_us);
-    }
     log("refused " + label + ": wrong Quorel password" + (c->verdict->known ? "" : "; not registered"));
     send_failure(connection, ov1 ? "wrong own-devices password" : "wrong Quorel password", "password", now_us);
 }

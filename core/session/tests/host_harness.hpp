@@ -154,6 +154,8 @@ public:
                         it->second.closed_now = it->second.closed_now || c->now;
                     }
                     events_.push_back(std::move(o));
+                } else if (auto* d = std::get_if<out::DerivePassword>(&o); d && hold_derivations_) {
+                    held_.push_back(std::move(*d));
                 } else if (auto* d = std::get_if<out::DerivePassword>(&o)) {
                     auto hash = password::hash(as_text(d->password.view()), d->salt, d->cost);
                     derivations_++;
@@ -165,6 +167,20 @@ public:
                 }
             }
         }
+    }
+
+    // Derivations are kept back until `run_derivations`, as a busy engine thread would.
+    void hold_derivations(bool hold) { hold_derivations_ = hold; }
+    void run_derivations() {
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& d : held) {
+            auto hash = password::hash(as_text(d.password.view()), d.salt, d.cost);
+            derivations_++;
+            host_.password_derived(d.connection,
+                                   hash ? std::optional<crypto::SecretBytes>(std::move(*hash)) : std::nullopt, now_);
+        }
+        pump();
     }
 
     FakeViewer& viewer(std::uint64_t id) { return viewers_.at(id); }
@@ -265,6 +281,8 @@ private:
     std::map<std::uint64_t, FakeViewer> viewers_;
     std::vector<HostOutput> events_;
     int derivations_ = 0;
+    bool hold_derivations_ = false;
+    std::vector<out::DerivePassword> held_;
     std::vector<std::unique_ptr<crypto::P256PrivateKey>> devices_;
 };
 

@@ -114,6 +114,47 @@ TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
     }
 }
 
+TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
+    HostHarness h;
+    h.host().set_password_record(cheap_record("right"));
+    h.hold_derivations(true);
+    const auto device = crypto::P256PrivateKey::generate();
+    // Two tries from one address before the first derivation is back: the second already waits.
+    const auto first = h.account("192.168.1.35", device, "uid", "wrong");
+    h.verify(first, device, true);
+    const auto second = h.account("192.168.1.35", device, "uid", "guess");
+    h.verify(second, device, true);
+    EXPECT_EQ(last_failure(h.viewer(second)), "too many wrong Quorel passwords; try again in 2 s");
+    ASSERT_EQ(h.events_of<out::DerivePassword>().size(), 0u);  // held by the harness
+    h.run_derivations();
+    EXPECT_EQ(h.derivations(), 1);
+    EXPECT_EQ(last_failure(h.viewer(first)), "wrong Quorel password");
+    // The wrong result is not counted a second time: the address still waits 2 s, not 4 s.
+    h.advance(2 * kS);
+    const auto third = h.account("192.168.1.35", device, "uid", "right");
+    h.verify(third, device, true);
+    h.run_derivations();
+    EXPECT_EQ(last_failure(h.viewer(third)), "");
+    EXPECT_NE(h.viewer(third).last<wire::Pending>(), nullptr);
+}
+
+TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {
+    const auto device = crypto::P256PrivateKey::generate();
+    for (const bool refused : {false, true}) {
+        HostHarness h;
+        const auto id = h.account("192.168.1.36", device, "uid", "secret");
+        ASSERT_TRUE(h.host().connection(id)->account.has_value());
+        EXPECT_EQ(h.host().connection(id)->account->password.size(), 6u);
+        if (refused) {
+            h.host().finish_account_check(id, AccountRefusal::Refused, h.now());
+            h.pump();
+        } else {
+            h.verify(id, device, /*is_owner=*/false);
+        }
+        EXPECT_EQ(h.host().connection(id)->account->password.size(), 0u) << refused;
+    }
+}
+
 TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
     const auto device = crypto::P256PrivateKey::generate();
     struct Case {
