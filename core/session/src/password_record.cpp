@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <set>
+#include <span>
 #include <vector>
 
 namespace orbenvaile::session::password {
@@ -10,18 +12,46 @@ namespace {
 
 using nlohmann::json;
 
-// The JSON library keeps the last of two equal keys; a record must not carry one twice, so the
-// parse watches the keys of every object as they come.
+// The JSON library keeps the last of two equal keys; a record must not carry one of its own keys
+// twice, so the parse watches the record's keys (and those of its cost) as they come. Other keys
+// and everything inside their values are skipped, repeats included.
 json parse_watching_keys(std::string_view text, bool& repeated) {
-    std::vector<std::set<std::string>> seen;
+    struct Level {
+        bool is_object = false;
+        std::span<const std::string_view> watched;  // the keys that may not repeat here
+        std::set<std::string> seen;
+        std::string last_key;
+    };
+    static constexpr std::string_view record_keys[] = {"cost", "salt", "hash"};
+    static constexpr std::string_view cost_keys[] = {"memory_kib", "iterations"};
+    std::vector<Level> levels;
     auto callback = [&](int, json::parse_event_t event, json& parsed) {
         switch (event) {
-            case json::parse_event_t::object_start: seen.emplace_back(); break;
+            case json::parse_event_t::object_start:
+            case json::parse_event_t::array_start: {
+                Level level;
+                level.is_object = event == json::parse_event_t::object_start;
+                if (level.is_object && levels.empty()) {
+                    level.watched = record_keys;
+                } else if (level.is_object && levels.size() == 1 && levels[0].is_object &&
+                           levels[0].last_key == "cost") {
+                    level.watched = cost_keys;
+                }
+                levels.push_back(std::move(level));
+                break;
+            }
             case json::parse_event_t::object_end:
-                if (!seen.empty()) seen.pop_back();
+            case json::parse_event_t::array_end:
+                if (!levels.empty()) levels.pop_back();
                 break;
             case json::parse_event_t::key:
-                if (!seen.empty() && !seen.back().insert(parsed.get<std::string>()).second) repeated = true;
+                if (!levels.empty()) {
+                    Level& level = levels.back();
+                    level.last_key = parsed.get<std::string>();
+                    const bool watched = std::find(level.watched.begin(), level.watched.end(), level.last_key) !=
+                                         level.watched.end();
+                    if (watched && !level.seen.insert(level.last_key).second) repeated = true;
+                }
                 break;
             default: break;
         }
