@@ -71,6 +71,11 @@ TEST(Codec, ReadsAnyNonzeroBoolAsTrueAndRepairsText) {
         {{0xE2, 0x82, 0x41}, "\xEF\xBF\xBD" "A"},
         {{0xED, 0xA0, 0x80}, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
         {{0xC3, 0xA9}, "\xC3\xA9"},
+        // One U+FFFD per maximal subpart: a truncated sequence is one, a byte that starts none is one each.
+        {{0x61, 0xF1, 0x80, 0x80, 0xE1, 0x80, 0xC2, 0x62, 0x80, 0x63, 0x80, 0xBF, 0x64},
+         "a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD" "d"},
+        {{0xF0, 0x80, 0x80, 0xF4, 0x90, 0xE0, 0xA0},
+         "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     };
     for (const Row& row : rows) {
         Data nested = {0, 0, 0, static_cast<std::uint8_t>(row.utf8.size())};

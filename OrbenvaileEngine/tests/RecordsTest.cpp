@@ -111,6 +111,9 @@ TEST(Records, EqualityFollowsTheInterfaceRules) {
         {"SoleAdmin other order", sole({"A", "B"}) == sole({"B", "A"}), false},
         {"same case, other field", (LinkTarget{LinkTarget::call{"x"}} == LinkTarget{LinkTarget::mac{"x"}}), false},
         {"absent and empty text", (AccountInfo{"u", std::nullopt, std::nullopt, std::nullopt} == AccountInfo{"u", "", std::nullopt, std::nullopt}), false},
+        {"equivalent texts in an optional sequence",
+         interfaceEqual(std::optional<std::vector<std::string>>({"caf\xC3\xA9"}), std::optional<std::vector<std::string>>({"cafe\xCC\x81"})),
+         true},
     };
     for (const Row& row : rows) EXPECT_EQ(row.equal, row.same) << row.what;
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -53,6 +54,7 @@ std::string decodeUtf8(std::span<const std::uint8_t> bytes);
 // A number crosses as itself at the top level and as its big-endian bits inside a buffer.
 template <class T, class Bits>
 struct NumberCodec {
+    static constexpr std::size_t minSize = sizeof(Bits);
     static T read(CoreBufferReader& reader) {
         Bits bits = 0;
         if constexpr (sizeof(Bits) == 1) bits = reader.readUInt8();
@@ -81,6 +83,7 @@ using Int64Codec = NumberCodec<std::int64_t, std::uint64_t>;
 using DoubleCodec = NumberCodec<double, std::uint64_t>;
 
 struct BoolCodec {
+    static constexpr std::size_t minSize = 1;
     static bool read(CoreBufferReader& reader) { return reader.readUInt8() != 0; }
     static void write(bool value, CoreBufferWriter& writer) { writer.writeUInt8(value ? 1 : 0); }
     static bool lift(std::int8_t value) { return value != 0; }
@@ -89,6 +92,7 @@ struct BoolCodec {
 
 // Inside a buffer a text carries its byte count; a whole argument or result is the bare bytes.
 struct StringCodec {
+    static constexpr std::size_t minSize = 4;
     static std::string read(CoreBufferReader& reader);
     static void write(const std::string& value, CoreBufferWriter& writer);
     static std::string lift(CoreBuffer buf);
@@ -96,6 +100,7 @@ struct StringCodec {
 };
 
 struct DataCodec : CoreBufferCodec<DataCodec, Data> {
+    static constexpr std::size_t minSize = 4;
     static Data read(CoreBufferReader& reader) { return reader.readBytes(static_cast<std::int64_t>(readCount(reader))); }
     static void write(const Data& value, CoreBufferWriter& writer) {
         writeCount(value.size(), writer);
@@ -105,6 +110,7 @@ struct DataCodec : CoreBufferCodec<DataCodec, Data> {
 
 template <class T>
 struct OptionCodec : CoreBufferCodec<OptionCodec<T>, std::optional<T>> {
+    static constexpr std::size_t minSize = 1;
     static std::optional<T> read(CoreBufferReader& reader) {
         switch (reader.readUInt8()) {
             case 0: return std::nullopt;
@@ -120,11 +126,12 @@ struct OptionCodec : CoreBufferCodec<OptionCodec<T>, std::optional<T>> {
 
 template <class T>
 struct SequenceCodec : CoreBufferCodec<SequenceCodec<T>, std::vector<T>> {
+    static constexpr std::size_t minSize = 4;
     static std::vector<T> read(CoreBufferReader& reader) {
         const std::size_t count = readCount(reader);
         std::vector<T> out;
-        // Every element takes at least one byte: a corrupt count cannot reserve beyond the buffer.
-        out.reserve(std::min(count, reader.remaining()));
+        // A corrupt count cannot reserve more elements than the remaining bytes could hold.
+        out.reserve(std::min(count, reader.remaining() / Codec<T>::minSize));
         for (std::size_t i = 0; i < count; ++i) out.push_back(Codec<T>::read(reader));
         return out;
     }

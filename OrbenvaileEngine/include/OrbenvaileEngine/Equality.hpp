@@ -37,6 +37,11 @@ template <class T>
 bool interfaceEqual(const T& a, const T& b) {
     return a == b;
 }
+// Declared ahead so that each finds the other when nested (an optional sequence of texts).
+template <class T>
+bool interfaceEqual(const std::optional<T>& a, const std::optional<T>& b);
+template <class T>
+bool interfaceEqual(const std::vector<T>& a, const std::vector<T>& b);
 template <class T>
 bool interfaceEqual(const std::optional<T>& a, const std::optional<T>& b) {
     if (a.has_value() != b.has_value()) return false;
@@ -59,6 +64,10 @@ template <class T>
 void hashInto(Hasher& h, T v) {
     h.feed(static_cast<std::uint64_t>(v));
 }
+template <class T>
+void hashInto(Hasher& h, const std::optional<T>& v);
+template <class T>
+void hashInto(Hasher& h, const std::vector<T>& v);
 template <class T>
 void hashInto(Hasher& h, const std::optional<T>& v) {
     h.feed(v ? 1 : 0);

@@ -166,6 +166,24 @@ def lower_camel(name):
     return name[:1].lower() + name[1:]
 
 
+# The fewest bytes that a value of each kind takes on the wire: a sequence reader reserves no
+# more elements than the bytes that remain could hold.
+FIXED_SIZES = {"u8": 1, "u16": 2, "u32": 4, "u64": 8, "i32": 4, "i64": 8, "f64": 8, "bool": 1,
+               "String": 4, "bytes": 4, "sequence": 4, "option": 1}
+
+
+def min_size(t, decls):
+    if t.kind == "named":
+        return decl_min_size(decls[t.name], decls)
+    return FIXED_SIZES[t.kind]
+
+
+def decl_min_size(d, decls):
+    if d.kind == "record":
+        return sum(min_size(f.type, decls) for f in d.fields)
+    return 4 + min(sum(min_size(f.type, decls) for f in c.fields) for c in d.cases)
+
+
 def check_name(name):
     if name in RESERVED_NAMES:
         raise SystemExit(f"{name!r} cannot be a C++ name")
@@ -296,12 +314,13 @@ def core_records(decls, side):
     return "".join(out)
 
 
-def core_codecs_header(decls):
+def core_codecs_header(decls, declared):
     out = [HEADER_NOTE, "// Boundary codecs of every record, enumeration and error.\n#pragma once\n\n",
            '#include "orbenvaile/model/codec.hpp"\n#include "orbenvaile/model/records.hpp"\n\n',
            "namespace orbenvaile::model {\n"]
     for d in decls:
         out.append(f"\ntemplate <>\nstruct Codec<{d.name}> {{\n"
+                   f"    static constexpr std::size_t min_size = {decl_min_size(d, declared)};\n"
                    f"    static Status<ReadFailure> read(CoreReader& r, {d.name}& out);\n"
                    f"    static void write(CoreWriter& w, const {d.name}& v);\n}};\n")
     out.append("\n}  // namespace orbenvaile::model\n")
@@ -473,12 +492,13 @@ def app_records_source(decls, side):
     return "".join(out)
 
 
-def app_codecs_header(decls, carried, side):
+def app_codecs_header(decls, declared, carried, side):
     out = [HEADER_NOTE, "// Boundary codecs of every record, enumeration and error, and the named codecs of the\n"
            "// optionals and sequences that the records use.\n#pragma once\n\n",
            '#include "OrbenvaileEngine/Codec.hpp"\n#include "OrbenvaileEngine/Records.hpp"\n\nnamespace OrbenvaileEngine {\n']
     for d in decls:
         out.append(f"\nstruct {d.name}Codec : CoreBufferCodec<{d.name}Codec, {d.name}> {{\n"
+                   f"    static constexpr std::size_t minSize = {decl_min_size(d, declared)};\n"
                    f"    static {d.name} read(CoreBufferReader& reader);\n"
                    f"    static void write(const {d.name}& value, CoreBufferWriter& writer);\n}};\n"
                    f"template <>\nstruct Codec<{d.name}> : {d.name}Codec {{}};\n")
@@ -542,12 +562,12 @@ def main():
     if which == "core":
         side = Side(app=False)
         write_if_changed(f"{out_dir}/include/orbenvaile/model/records.hpp", core_records(decls, side))
-        write_if_changed(f"{out_dir}/include/orbenvaile/model/record_codecs.hpp", core_codecs_header(decls))
+        write_if_changed(f"{out_dir}/include/orbenvaile/model/record_codecs.hpp", core_codecs_header(decls, declared))
         write_if_changed(f"{out_dir}/src/record_codecs.cpp", core_codecs_source(decls, side))
     else:
         side = Side(app=True)
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/Records.hpp", app_records(decls, side))
-        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/RecordCodecs.hpp", app_codecs_header(decls, carried, side))
+        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/RecordCodecs.hpp", app_codecs_header(decls, declared, carried, side))
         write_if_changed(f"{out_dir}/src/Records.cpp", app_records_source(decls, side))
         write_if_changed(f"{out_dir}/src/RecordCodecs.cpp", app_codecs_source(decls, side))
 

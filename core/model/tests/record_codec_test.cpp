@@ -190,6 +190,27 @@ TEST(RecordCodec, CorruptCountReservesNoMoreThanTheInputHolds) {
     auto r = decode<std::vector<HostEvent>>(hex("7F FF FF FF 00 00 00 01"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "not enough bytes remaining in buffer (0 < 4)");
+    // Each element takes at least its shortest encoding: 16 bytes hold at most four texts, three
+    // HostEvents (the shortest, WatchLoad, takes 5 bytes) and no ViewerInfo at all.
+    const Bytes count_then_zeros = [] {
+        Bytes b = hex("7F FF FF FF");
+        b.resize(4 + 16, 0);
+        return b;
+    }();
+    struct Row {
+        const char* what;
+        std::function<std::size_t(CoreReader&)> reserved;
+        std::size_t at_most;
+    };
+    const Row rows[] = {
+        {"texts", [](CoreReader& cr) { std::vector<std::string> v; (void)Codec<std::vector<std::string>>::read(cr, v); return v.capacity(); }, 4},
+        {"host events", [](CoreReader& cr) { std::vector<HostEvent> v; (void)Codec<std::vector<HostEvent>>::read(cr, v); return v.capacity(); }, 3},
+        {"viewer infos", [](CoreReader& cr) { std::vector<ViewerInfo> v; (void)Codec<std::vector<ViewerInfo>>::read(cr, v); return v.capacity(); }, 0},
+    };
+    for (const Row& row : rows) {
+        CoreReader cr(count_then_zeros);
+        EXPECT_LE(row.reserved(cr), row.at_most) << row.what;
+    }
     auto b = decode<Bytes>(hex("7F FF FF FF 00"));
     ASSERT_FALSE(b);
     EXPECT_EQ(b.error().text, "not enough bytes remaining in buffer (0 < 1)");

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -28,6 +29,7 @@ struct Codec;
 template <class T>
     requires(std::is_arithmetic_v<T> && !std::is_same_v<T, bool>)
 struct Codec<T> {
+    static constexpr std::size_t min_size = sizeof(T);
     using Bits = std::conditional_t<sizeof(T) == 1, std::uint8_t,
                  std::conditional_t<sizeof(T) == 2, std::uint16_t,
                  std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>>>;
@@ -43,12 +45,14 @@ struct Codec<T> {
 
 template <>
 struct Codec<bool> {
+    static constexpr std::size_t min_size = 1;
     static ReadStatus read(CoreReader& r, bool& out);
     static void write(CoreWriter& w, bool v) { w.append_be<std::uint8_t>(v ? 1 : 0); }
 };
 
 template <>
 struct Codec<std::string> {
+    static constexpr std::size_t min_size = 4;
     static ReadStatus read(CoreReader& r, std::string& out);
     static void write(CoreWriter& w, const std::string& v) {
         w.append_count(v.size());
@@ -58,6 +62,7 @@ struct Codec<std::string> {
 
 template <>
 struct Codec<Bytes> {
+    static constexpr std::size_t min_size = 4;
     static ReadStatus read(CoreReader& r, Bytes& out);
     static void write(CoreWriter& w, const Bytes& v) {
         w.append_count(v.size());
@@ -67,6 +72,7 @@ struct Codec<Bytes> {
 
 template <class T>
 struct Codec<std::optional<T>> {
+    static constexpr std::size_t min_size = 1;
     static ReadStatus read(CoreReader& r, std::optional<T>& out) {
         std::uint8_t tag = 0;
         if (auto s = Codec<std::uint8_t>::read(r, tag); !s) return s;
@@ -88,12 +94,13 @@ struct Codec<std::optional<T>> {
 
 template <class T>
 struct Codec<std::vector<T>> {
+    static constexpr std::size_t min_size = 4;
     static ReadStatus read(CoreReader& r, std::vector<T>& out) {
         std::size_t n = 0;
         if (auto s = r.count(n); !s) return s;
         out.clear();
-        // Every element takes at least one byte: a corrupt count cannot reserve beyond the input.
-        out.reserve(std::min(n, r.remaining()));
+        // A corrupt count cannot reserve more elements than the remaining bytes could hold.
+        out.reserve(std::min(n, r.remaining() / Codec<T>::min_size));
         for (std::size_t i = 0; i < n; ++i) {
             T element{};
             if (auto s = Codec<T>::read(r, element); !s) return s;
