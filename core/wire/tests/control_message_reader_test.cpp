@@ -118,6 +118,11 @@ TEST(ControlMessageReader, SkipsDeepUnknownValuesWithoutRecursion) {
                   R"({"ping":{"_0":{"viewerTimeMs":5}}})");
         EXPECT_EQ(reread(R"({"ping":{"z":)" + deep + R"(,"_0":[5]}})"), R"({"ping":{"_0":{"viewerTimeMs":5}}})");
     }
+    // As deep as an admitted frame (1 MiB) allows: a recursive skipper would run out of stack here.
+    constexpr int kFrameDepth = 500000;
+    EXPECT_EQ(reread(R"({"ping":{"_0":{"u":)" + std::string(kFrameDepth, '[') + std::string(kFrameDepth, ']') +
+                     R"(,"viewerTimeMs":5}}})"),
+              R"({"ping":{"_0":{"viewerTimeMs":5}}})");
     // Unbalanced or malformed deep values are still refused.
     EXPECT_EQ(reread(R"({"ping":{"_0":{"u":)" + std::string(kDepth, '[') + R"(,"viewerTimeMs":5}}})"), "refused");
     EXPECT_EQ(reread(R"({"ping":{"_0":{"u":)" + std::string(kDepth, '[') + std::string(kDepth - 1, ']') +
