@@ -226,7 +226,12 @@ private:
             case 0: return std::numeric_limits<T>::min();
             case 1: return std::numeric_limits<T>::max();
             case 2: return static_cast<T>(below(3));
-            default: return std::uniform_int_distribution<T>(std::numeric_limits<T>::min())(rng_);
+            default: {
+                // The distribution takes no 8-bit types; draw wide and narrow.
+                using Wide = std::conditional_t<std::is_signed_v<T>, std::int64_t, std::uint64_t>;
+                return static_cast<T>(std::uniform_int_distribution<Wide>(std::numeric_limits<T>::min(),
+                                                                          std::numeric_limits<T>::max())(rng_));
+            }
         }
     }
     double finite_double() {
