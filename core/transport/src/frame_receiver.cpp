@@ -31,14 +31,27 @@ std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const
     for (const auto& [id, f] : frames_) {
         if (f.assembled) continue;  // after a poll it waits behind a gap that only a datagram can fill
         if (!f.initialised) {
+            // Both clocks must have run out: the first delay (restarted by a tail mark) and the repeat.
+            std::uint64_t at = f.noted_at + settings_.nack_first_delay_us;
             if (f.ask_state == ReceivedFrame::AskState::asked)
-                consider(f.asked_at + std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait);
-            else
-                consider(f.noted_at + settings_.nack_first_delay_us);
+                at = std::max(at, f.asked_at + std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait);
+            consider(at);
             continue;
         }
         if ((keyframe_wanted_ && !f.keyframe) || (f.m > 0 && !f.tail_seen)) continue;
-        for (const auto& [pos, ms] : f.missing) consider(ms.asked ? ms.asked_at + wait : now);
+        // As the loss lists pick: positions asked within the wait stand for as many needed shards,
+        // and only the shards still needed beyond them are asked for now.
+        const std::int64_t needed = std::int64_t{f.k} - f.data_received - (f.m > 0 ? f.parity_received : 0);
+        if (needed <= 0) continue;
+        std::int64_t recent = 0;
+        for (const auto& [pos, ms] : f.missing)
+            if (ms.asked && since(now, ms.asked_at) < wait) {
+                ++recent;
+                consider(ms.asked_at + wait);
+            }
+        if (needed > recent)
+            for (const auto& [pos, ms] : f.missing)
+                if (!ms.asked || since(now, ms.asked_at) >= wait) consider(now);
     }
     if (keyframe_wanted_)
         consider(last_keyframe_request_ ? *last_keyframe_request_ + std::max<std::uint64_t>(30'000, wait) : now);

@@ -203,6 +203,26 @@ TEST_F(ReceiverFixture, HeartbeatVouchesForTheLastFrame) {
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{2}));
 }
 
+// The wake-up follows what a poll would do: positions asked within the wait stand for the shards
+// still needed, so the unasked rest wakes no one until that wait runs out.
+TEST_F(ReceiverFixture, WakeupWaitsForAskedPositions) {
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    const Built f = build(1, 10 * 1146, false);  // k = 10, m = 2
+    for (std::size_t p = 0; p < 12; ++p)
+        if (p != 3 && p != 5 && p != 7 && p != 11) give(f.shards[p], 1000);
+    give(build(2, 100, false).shards[0], 1000);  // a newer frame: all of 1 has been sent
+    const auto nacks = only<Datagram::Nack>(poll(1000));
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3, 5}));  // two more suffice
+    EXPECT_EQ(rx.next_wakeup(2000), 1000u + rx.nack_wait_us());
+    EXPECT_TRUE(only<Datagram::Nack>(poll(2000)).empty());
+
+    // Frames known only by their ids wake it after the first delay.
+    give(heartbeat(4), 10'000);  // 3 and 4 noted
+    EXPECT_EQ(rx.next_wakeup(10'000), 13'000u);
+}
+
 TEST_F(ReceiverFixture, LongLossListsAreSplit) {
     give_all(build(0, 100, true), 0);
     poll(0);
