@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+#include "orbenvaile/model/utf8.hpp"
+
 namespace orbenvaile::wire::json {
 namespace {
 
@@ -26,25 +28,6 @@ void append_utf8(std::uint32_t cp, std::string& out) {
     }
 }
 
-// Length of the well-formed UTF-8 sequence at the start of `s` (lead byte 0x80 or above), or 0.
-// Overlong forms, encoded surrogates and code points beyond U+10FFFF are not well formed.
-std::size_t utf8_sequence(std::string_view s) {
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const auto cont = [&](std::size_t i, unsigned lo, unsigned hi) { return i < s.size() && b(i) >= lo && b(i) <= hi; };
-    const unsigned c = b(0);
-    if (c >= 0xC2 && c <= 0xDF) return cont(1, 0x80, 0xBF) ? 2 : 0;
-    if (c >= 0xE0 && c <= 0xEF) {
-        const unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-        const unsigned hi = c == 0xED ? 0x9F : 0xBF;
-        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) ? 3 : 0;
-    }
-    if (c >= 0xF0 && c <= 0xF4) {
-        const unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-        const unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-        return cont(1, lo, hi) && cont(2, 0x80, 0xBF) && cont(3, 0x80, 0xBF) ? 4 : 0;
-    }
-    return 0;
-}
 
 }  // namespace
 
@@ -230,8 +213,9 @@ bool JsonReader::scan_string(std::string* out) {
             continue;
         }
         if (c >= 0x80) {
-            const std::size_t n = utf8_sequence(text_.substr(pos_));
-            if (n == 0) return false;
+            const Utf8Sequence seq = utf8_sequence(as_bytes(text_.substr(pos_)));
+            if (!seq.valid) return false;
+            const std::size_t n = seq.length;
             if (out) out->append(text_.data() + pos_, n);
             pos_ += n;
             continue;
