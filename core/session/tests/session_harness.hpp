@@ -21,6 +21,7 @@
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/wire/datagram.hpp"
+#include "memory_files.hpp"
 
 namespace orbenvaile::session::testing {
 
@@ -34,31 +35,6 @@ public:
 private:
     std::mt19937 rng_;
     double loss_ = 0;
-};
-
-// The viewer side's files, in memory.
-class MemoryFiles : public FileOpener {
-public:
-    std::map<std::string, Bytes> files;
-
-    Result<std::unique_ptr<FileSource>, std::string> open(const std::string& path) override {
-        auto it = files.find(path);
-        if (it == files.end()) return Err(std::string("no such file"));
-        return std::unique_ptr<FileSource>(std::make_unique<Source>(it->second));
-    }
-    void discard_archive(const std::string&) override {}
-
-private:
-    struct Source : FileSource {
-        explicit Source(const Bytes& b) : bytes(b) {}
-        const Bytes& bytes;
-        Result<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-            if (offset >= bytes.size()) return std::size_t{0};
-            const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
-            std::memcpy(out.data(), bytes.data() + offset, n);
-            return n;
-        }
-    };
 };
 
 // Stands in for the host engine's file reception: keeps the chunks of each file and answers every

@@ -2,38 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <map>
-#include <set>
+#include "memory_files.hpp"
 
 namespace orbenvaile::session {
 namespace {
 
-// Files in memory; a file's content can shrink after it was queued, and a path can refuse to open.
-class MemoryFiles : public FileOpener {
-public:
-    std::map<std::string, Bytes> files;
-    std::set<std::string> discarded;
-
-    Result<std::unique_ptr<FileSource>, std::string> open(const std::string& path) override {
-        auto it = files.find(path);
-        if (it == files.end()) return Err(std::string("no such file"));
-        return std::unique_ptr<FileSource>(std::make_unique<Source>(it->second));
-    }
-    void discard_archive(const std::string& path) override { discarded.insert(path); }
-
-private:
-    struct Source : FileSource {
-        explicit Source(const Bytes& b) : bytes(b) {}
-        const Bytes& bytes;
-        Result<std::size_t, std::string> read_at(std::uint64_t offset, std::span<std::uint8_t> out) override {
-            if (offset >= bytes.size()) return std::size_t{0};
-            const std::size_t n = std::min<std::size_t>(out.size(), bytes.size() - offset);
-            std::memcpy(out.data(), bytes.data() + offset, n);
-            return n;
-        }
-    };
-};
+using testing::MemoryFiles;
 
 struct ViewerFileQueueTest : ::testing::Test {
     MemoryFiles disk;
