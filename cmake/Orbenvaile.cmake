@@ -2,7 +2,10 @@
 # GoogleTest cases and fuzz/ its libFuzzer targets (one target per file).
 
 function(orbenvaile_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ORBENVAILE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # orbenvaile_component(<name> DEPS <targets...> TEST_DEPS <targets...>)
