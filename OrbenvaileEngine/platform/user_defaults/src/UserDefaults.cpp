@@ -2,9 +2,7 @@
 
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 
-#include <fcntl.h>
 #include <sodium.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -38,19 +36,10 @@ struct Loaded {
 };
 
 Loaded load(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return {errno == ENOENT ? FileState::missing : FileState::unreadable, json::object()};
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    while ((n = ::read(fd, chunk, sizeof chunk)) != 0) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        text.append(chunk, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    if (n < 0) return {FileState::unreadable, json::object()};
-    json parsed = json::parse(text, nullptr, false);
+    int error = 0;
+    const auto text = readWholeFile(file, error);
+    if (!text) return {error == ENOENT ? FileState::missing : FileState::unreadable, json::object()};
+    json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {FileState::corrupt, json::object()};
     return {FileState::valid, std::move(parsed)};
 }

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace OrbenvaileEngine::platform {
@@ -14,5 +16,9 @@ bool makePrivateFolders(const std::filesystem::path& folder);
 // and the new file is renamed over `file`. The folder must exist. False on any error, with
 // `file` as it was and no temporary file left.
 bool replaceFileAtomically(const std::filesystem::path& file, std::string_view bytes);
+
+// The whole content of `file`, or none with the cause (an errno value, ENOENT for no file) in
+// `error`.
+std::optional<std::string> readWholeFile(const std::filesystem::path& file, int& error);
 
 }  // namespace OrbenvaileEngine::platform
