@@ -79,16 +79,16 @@ std::optional<std::vector<std::uint8_t>> fromBase64(const std::string& text) {
 
 }  // namespace
 
+std::optional<std::filesystem::path> UserDefaults::configHome(const char* xdgConfigHome, const char* home) {
+    if (xdgConfigHome != nullptr && std::filesystem::path(xdgConfigHome).is_absolute()) return xdgConfigHome;
+    if (home != nullptr && *home != '\0') return std::filesystem::path(home) / ".config";
+    return std::nullopt;
+}
+
 std::optional<std::filesystem::path> UserDefaults::standardFile(const char* xdgConfigHome, const char* home) {
-    std::filesystem::path base;
-    if (xdgConfigHome != nullptr && std::filesystem::path(xdgConfigHome).is_absolute()) {
-        base = xdgConfigHome;
-    } else if (home != nullptr && *home != '\0') {
-        base = std::filesystem::path(home) / ".config";
-    } else {
-        return std::nullopt;
-    }
-    return base / "orbenvaile" / "defaults.json";
+    auto file = configHome(xdgConfigHome, home);
+    if (file) *file = *file / "orbenvaile" / "defaults.json";
+    return file;
 }
 
 UserDefaults& UserDefaults::standard() {

@@ -26,8 +26,10 @@ public:
     UserDefaults(const UserDefaults&) = delete;
     UserDefaults& operator=(const UserDefaults&) = delete;
 
-    // The standard file: `xdgConfigHome` (used only when absolute) or `home`/.config, then
-    // orbenvaile/defaults.json. None when neither gives a folder.
+    // The user's configuration folder: `xdgConfigHome` when it is absolute, else `home`/.config;
+    // none when neither gives a folder.
+    static std::optional<std::filesystem::path> configHome(const char* xdgConfigHome, const char* home);
+    // The standard file, orbenvaile/defaults.json in the configuration folder.
     static std::optional<std::filesystem::path> standardFile(const char* xdgConfigHome, const char* home);
     // The standard file from the environment, or memory alone when there is none.
     static UserDefaults& standard();
