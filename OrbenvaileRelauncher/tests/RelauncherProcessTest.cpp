@@ -366,6 +366,15 @@ TEST_F(RelauncherProcess, FourthKillWithinTenMinutesIsRefused) {
     EXPECT_EQ(markerPid(), instance);
 }
 
+TEST_F(RelauncherProcess, MarkerFolderRemovedWhileRunningIsWatchedAgain) {
+    startRelauncher();
+    const fs::path folder = state_ / "orbenvaile" / "Relaunch";
+    fs::remove_all(folder);
+    ASSERT_TRUE(waitUntil([&] { return fs::is_directory(folder); }));
+    const pid_t instance = startApp();
+    EXPECT_TRUE(waitUntil([&] { return holds(instance); }));
+}
+
 TEST_F(RelauncherProcess, StartsOnlyWithAnAppToWatch) {
     const std::optional<std::string> infos[] = {
         std::nullopt,  // no info file at all
