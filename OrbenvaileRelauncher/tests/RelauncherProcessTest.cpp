@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Orbenvaile/RelaunchMarker.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "OrbenvaileRelauncher/LinuxSystem.hpp"
 
 extern char** environ;
@@ -78,9 +79,8 @@ protected:
         if (!pidfdsSupported()) GTEST_SKIP() << "this kernel has no usable pidfd_open (Linux 5.4 or later)";
         // Instances the relauncher reopened come back to this process to be reaped once it is gone.
         ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-        std::string pattern = (fs::temp_directory_path() / "relauncher-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = fs::canonical(pattern);
+        temp_.emplace("relauncher");
+        root_ = temp_->path();
         bin_ = root_ / "bin";
         state_ = root_ / "state";
         fs::create_directories(bin_);
@@ -109,7 +109,6 @@ protected:
         killEverythingFrom(bin_);
         // Reap every child left, the orphaned reopened instances among them.
         EXPECT_TRUE(waitUntil([] { return ::waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD; }));
-        fs::remove_all(root_);
     }
 
     fs::path app() const { return bin_ / "app"; }
@@ -242,6 +241,7 @@ protected:
         return {next.value_or(-1), took};
     }
 
+    std::optional<OrbenvaileEngine::platform::TempFolder> temp_;
     fs::path root_, bin_, state_;
     std::vector<std::string> env_;
     pid_t relauncher_ = -1;

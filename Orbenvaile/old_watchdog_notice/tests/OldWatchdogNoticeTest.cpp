@@ -1,8 +1,9 @@
 #include "Orbenvaile/OldWatchdogNotice.hpp"
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <fstream>
 
 namespace Orbenvaile {
@@ -13,14 +14,7 @@ using OrbenvaileEngine::platform::UserDefaults;
 
 class OldWatchdogNoticeTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "old-watchdog-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        home_ = pattern;
-        agents_ = home_ / ".config" / "systemd" / "user";
-        fs::create_directories(agents_);
-    }
-    void TearDown() override { fs::remove_all(home_); }
+    void SetUp() override { fs::create_directories(agents_); }
 
     void touch(const std::string& name) const { std::ofstream(agents_ / name) << "x"; }
     void addTwoAgents() const {
@@ -39,8 +33,9 @@ protected:
             [this](const OldWatchdogNotice::Alert& alert) { alerts_.push_back(alert); });
     }
 
-    fs::path home_;
-    fs::path agents_;
+    OrbenvaileEngine::platform::TempFolder temp_{"old-watchdog"};
+    const fs::path home_ = temp_.path();
+    const fs::path agents_ = home_ / ".config" / "systemd" / "user";
     std::vector<std::string> logs_;
     std::vector<std::chrono::milliseconds> delays_;
     std::vector<OldWatchdogNotice::Alert> alerts_;

@@ -1,10 +1,11 @@
 #include "Orbenvaile/RelaunchMarker.hpp"
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -17,12 +18,6 @@ constexpr std::string_view kBundle = "com.quellmark.orbenvaile";
 
 class RelaunchMarkerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "relaunch-marker-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
 
     fs::path file() const { return root_ / "orbenvaile" / "Relaunch" / ("running-" + std::string(kBundle)); }
     void writeRaw(const std::string& bytes) const {
@@ -38,7 +33,8 @@ protected:
 
     RelaunchMarker marker() const { return RelaunchMarker(root_ / "orbenvaile"); }
 
-    fs::path root_;
+    OrbenvaileEngine::platform::TempFolder temp_{"relaunch-marker"};
+    const fs::path root_ = temp_.path();
 };
 
 TEST(RelaunchMarkerContainer, FollowsTheStateFolderRules) {

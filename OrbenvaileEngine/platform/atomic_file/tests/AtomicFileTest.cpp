@@ -1,9 +1,10 @@
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -14,12 +15,6 @@ namespace fs = std::filesystem;
 
 class AtomicFileTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "atomic-file-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-    }
-    void TearDown() override { fs::remove_all(root_); }
 
     static unsigned mode(const fs::path& path) {
         struct stat info{};
@@ -32,7 +27,8 @@ protected:
         return text.str();
     }
 
-    fs::path root_;
+    TempFolder temp_{"atomic-file"};
+    const fs::path root_ = temp_.path();
 };
 
 TEST_F(AtomicFileTest, MakesEveryMissingFolderPrivateAndLeavesExistingOnes) {

@@ -1,9 +1,10 @@
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -16,13 +17,6 @@ namespace fs = std::filesystem;
 
 class UserDefaultsFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "user-defaults-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        root_ = pattern;
-        file_ = root_ / "config" / "orbenvaile" / "defaults.json";
-    }
-    void TearDown() override { fs::remove_all(root_); }
 
     void writeRaw(const std::string& text) {
         fs::create_directories(file_.parent_path());
@@ -35,8 +29,8 @@ protected:
         return text.str();
     }
 
-    fs::path root_;
-    fs::path file_;
+    TempFolder temp_{"user-defaults"};
+    const fs::path file_ = temp_.path() / "config" / "orbenvaile" / "defaults.json";
 };
 
 TEST(UserDefaultsStandardFile, FollowsTheConfigurationFolderRules) {
