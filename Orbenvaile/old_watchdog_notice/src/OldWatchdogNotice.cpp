@@ -62,17 +62,20 @@ OldWatchdogNotice::Alert OldWatchdogNotice::alert(const std::vector<std::filesys
     return {std::string(kTitle), std::move(text), {std::string(kRevealButton), std::string(kOkButton)}, files};
 }
 
-void OldWatchdogNotice::check(OrbenvaileEngine::platform::UserDefaults& defaults,
-                              const std::filesystem::path& folder, std::string_view home, const Log& log,
-                              const Schedule& schedule, Show show) {
+dispatch::Timer OldWatchdogNotice::check(OrbenvaileEngine::platform::UserDefaults& defaults,
+                                         const std::filesystem::path& folder, std::string_view home,
+                                         dispatch::LogSink& log, dispatch::Executor& main, Show show) {
     const auto files = findFiles(folder);
-    if (files.empty()) return;
+    if (files.empty()) return {};
     std::string line(kLogLine);
     for (std::size_t i = 0; i < files.size(); ++i) line += (i > 0 ? ", " : "") + files[i].string();
-    log(line);
-    if (defaults.boolean(kShownKey) == true) return;
+    log.write(dispatch::LogLevel::info, "app", line);
+    if (defaults.boolean(kShownKey) == true) return {};
     defaults.setBool(kShownKey, true);
-    schedule(kAlertDelay, [show = std::move(show), shown = alert(files, home)] { show(shown); });
+    const auto delay = std::chrono::duration_cast<std::chrono::microseconds>(kAlertDelay).count();
+    return main.after(static_cast<dispatch::Micros>(delay), [show = std::move(show), shown = alert(files, home)] {
+        show(shown);
+    });
 }
 
 }  // namespace Orbenvaile

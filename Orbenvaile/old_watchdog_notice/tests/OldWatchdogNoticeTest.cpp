@@ -1,6 +1,7 @@
 #include "Orbenvaile/OldWatchdogNotice.hpp"
 
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "dispatch/ManualClock.hpp"
 
 #include <gtest/gtest.h>
 
@@ -22,22 +23,26 @@ protected:
         touch("Bolt.Orbenvaile.WATCHDOG.plist");
     }
 
-    // Runs the check and any alert it schedules at once.
-    void check(UserDefaults& defaults) {
-        OldWatchdogNotice::check(
-            defaults, agents_, home_.string(), [this](const std::string& line) { logs_.push_back(line); },
-            [this](std::chrono::milliseconds delay, std::function<void()> work) {
-                delays_.push_back(delay);
-                work();
-            },
-            [this](const OldWatchdogNotice::Alert& alert) { alerts_.push_back(alert); });
+    dispatch::Timer check(UserDefaults& defaults) {
+        return OldWatchdogNotice::check(defaults, agents_, home_.string(), log_, *main_,
+                                        [this](const OldWatchdogNotice::Alert& alert) { alerts_.push_back(alert); });
+    }
+    std::vector<std::string> logs() const {
+        std::vector<std::string> messages;
+        for (const auto& line : log_.lines()) {
+            EXPECT_EQ(line.level, dispatch::LogLevel::info);
+            EXPECT_EQ(line.category, "app");
+            messages.push_back(line.message);
+        }
+        return messages;
     }
 
     OrbenvaileEngine::platform::TempFolder temp_{"old-watchdog"};
     const fs::path home_ = temp_.path();
     const fs::path agents_ = home_ / ".config" / "systemd" / "user";
-    std::vector<std::string> logs_;
-    std::vector<std::chrono::milliseconds> delays_;
+    dispatch::ManualClock clock_;
+    std::unique_ptr<dispatch::Executor> main_ = clock_.makeExecutor(dispatch::QueueName::fromLabel("main"));
+    dispatch::RecordingLogSink log_;
     std::vector<OldWatchdogNotice::Alert> alerts_;
 };
 
@@ -73,13 +78,15 @@ TEST_F(OldWatchdogNoticeTest, AlertShowsPathsFromHome) {
 TEST_F(OldWatchdogNoticeTest, FirstLaunchLogsMarksAndShowsOneSecondLater) {
     addTwoAgents();
     UserDefaults defaults;
-    check(defaults);
+    const dispatch::Timer pending = check(defaults);
 
     const std::string bolt = (agents_ / "Bolt.Orbenvaile.WATCHDOG.plist").string();
     const std::string acme = (agents_ / "acme.orbenvaile.watchdog.plist").string();
-    EXPECT_EQ(logs_, std::vector<std::string>{"old Orbenvaile watchdog found: " + bolt + ", " + acme});
-    EXPECT_EQ(defaults.boolean("oldWatchdogNoticeShown"), true);
-    EXPECT_EQ(delays_, std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(1000)});
+    EXPECT_EQ(logs(), std::vector<std::string>{"old Orbenvaile watchdog found: " + bolt + ", " + acme});
+    EXPECT_EQ(defaults.boolean("oldWatchdogNoticeShown"), true);  // set before the alert shows
+    clock_.advance(999'999);
+    EXPECT_TRUE(alerts_.empty());
+    clock_.advance(1);
     ASSERT_EQ(alerts_.size(), 1u);
     EXPECT_NE(alerts_[0].text.find("in:\n~/.config/systemd/user/Bolt.Orbenvaile.WATCHDOG.plist\n"
                                    "~/.config/systemd/user/acme.orbenvaile.watchdog.plist"),
@@ -87,19 +94,20 @@ TEST_F(OldWatchdogNoticeTest, FirstLaunchLogsMarksAndShowsOneSecondLater) {
         << alerts_[0].text;
 
     // The next launch: the log line again, nothing shown.
-    check(defaults);
-    EXPECT_EQ(logs_.size(), 2u);
-    EXPECT_EQ(logs_[1], logs_[0]);
+    const dispatch::Timer none = check(defaults);
+    EXPECT_FALSE(none.active());
+    EXPECT_EQ(clock_.nextDueUs(), std::nullopt);
+    EXPECT_EQ(logs().size(), 2u);
+    EXPECT_EQ(logs()[1], logs()[0]);
     EXPECT_EQ(alerts_.size(), 1u);
-    EXPECT_EQ(delays_.size(), 1u);
 }
 
 TEST_F(OldWatchdogNoticeTest, NoAgentFilesDoesNothing) {
     touch("orbenvaile-relauncher.service");
     UserDefaults defaults;
-    check(defaults);
-    EXPECT_TRUE(logs_.empty());
-    EXPECT_TRUE(alerts_.empty());
+    EXPECT_FALSE(check(defaults).active());
+    EXPECT_TRUE(log_.lines().empty());
+    EXPECT_EQ(clock_.nextDueUs(), std::nullopt);
     EXPECT_EQ(defaults.boolean("oldWatchdogNoticeShown"), std::nullopt);
 }
 

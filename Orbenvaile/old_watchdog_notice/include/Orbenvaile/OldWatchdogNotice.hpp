@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "dispatch/Executor.hpp"
+#include "dispatch/Log.hpp"
 
 namespace Orbenvaile {
 
@@ -31,9 +33,6 @@ public:
         std::vector<std::filesystem::path> files;
     };
 
-    using Log = std::function<void(const std::string& line)>;
-    // Runs `work` once, `delay` from now, on the application's main loop.
-    using Schedule = std::function<void(std::chrono::milliseconds delay, std::function<void()> work)>;
     using Show = std::function<void(const Alert& alert)>;
 
     // The login-agent folder: systemd/user in the user's configuration folder.
@@ -47,9 +46,11 @@ public:
     static Alert alert(const std::vector<std::filesystem::path>& files, std::string_view home);
 
     // Logs what `folder` holds and, the first time anything is found, marks the notice shown in
-    // `defaults` and has `show` called with the alert `kAlertDelay` later.
-    static void check(OrbenvaileEngine::platform::UserDefaults& defaults, const std::filesystem::path& folder,
-                      std::string_view home, const Log& log, const Schedule& schedule, Show show);
+    // `defaults` and has `show` called with the alert on `main` `kAlertDelay` later. The timer
+    // given back is that pending alert: the caller keeps it until it has fired.
+    [[nodiscard]] static dispatch::Timer check(OrbenvaileEngine::platform::UserDefaults& defaults,
+                                               const std::filesystem::path& folder, std::string_view home,
+                                               dispatch::LogSink& log, dispatch::Executor& main, Show show);
 };
 
 }  // namespace Orbenvaile
