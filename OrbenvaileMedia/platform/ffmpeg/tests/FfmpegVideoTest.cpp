@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -36,6 +37,8 @@ struct Case {
     int width;
     int height;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << wireName(c.codec) << " " << c.width << "x" << c.height; }
 
 class FfmpegRoundTrip : public ::testing::TestWithParam<Case> {};
 
