@@ -1,0 +1,49 @@
+// The inner loops of the erasure code, one per instruction set. Every kernel computes the same
+// thing: a matrix of field coefficients applied to a set of equally long source buffers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "orbenvaile/transport/reed_solomon.hpp"
+
+namespace orbenvaile::reed_solomon::detail {
+
+// How a kernel wants each coefficient prepared, so that the per-byte work needs no look-up of c.
+enum class Entry : std::uint8_t {
+    byte,     // the coefficient itself (1 byte)
+    affine,   // the 8x8 bit matrix of x -> c * x, as an affine-transform operand (8 bytes)
+    nibbles,  // the products of c with 0..15 and with 0x00..0xF0 (16 + 16 bytes)
+};
+
+constexpr std::size_t entry_size(Entry e) { return e == Entry::byte ? 1 : e == Entry::affine ? 8 : 32; }
+
+// Writes the prepared form of c at out (entry_size bytes).
+void prepare(Entry e, std::uint8_t c, std::uint8_t* out);
+
+// dst[r][0..len) = XOR over c of coef(c, r) * src[c][0..len), for r < rows and c < cols, where
+// coef(c, r) is the prepared entry at coefs + (c * col_stride + r) * entry size. Destinations are
+// overwritten, must not overlap any source, and are written in whole; cols may be 0.
+using DotFn = void (*)(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
+                       const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len);
+
+struct KernelImpl {
+    Kernel id;
+    Entry entry;
+    DotFn dot;
+};
+
+void dot_table(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
+               std::uint8_t* const*, std::size_t);
+#if defined(__x86_64__)
+void dot_avx2(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
+              std::uint8_t* const*, std::size_t);
+void dot_avx512(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
+                std::uint8_t* const*, std::size_t);
+void dot_gfni256(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
+                 std::uint8_t* const*, std::size_t);
+void dot_gfni512(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
+                 std::uint8_t* const*, std::size_t);
+#endif
+
+}  // namespace orbenvaile::reed_solomon::detail
