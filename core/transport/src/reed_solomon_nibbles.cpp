@@ -24,14 +24,19 @@ struct Ops {
     static constexpr std::size_t vectors(std::size_t g) { return g <= 4 ? 4 : 2; }
 
     static RS_TARGET Vec zero() { return _mm512_setzero_si512(); }
+    // The zero-masked forms of the shift and the broadcast: GCC 12 warns about the undefined
+    // vector the unmasked ones start from (-Wmaybe-uninitialized), and an all-ones mask is free.
+    static constexpr __mmask8 all8 = 0xFF;
+    static constexpr __mmask16 all16 = 0xFFFF;
+
     static RS_TARGET Src source(const std::uint8_t* p) {
         const __m512i x = _mm512_loadu_si512(p);
         const __m512i mask = _mm512_set1_epi8(0x0F);
-        return {_mm512_and_si512(x, mask), _mm512_and_si512(_mm512_srli_epi64(x, 4), mask)};
+        return {_mm512_and_si512(x, mask), _mm512_and_si512(_mm512_maskz_srli_epi64(all8, x, 4), mask)};
     }
     static RS_TARGET Coef coef(const std::uint8_t* e) {
-        return {_mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e))),
-                _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16)))};
+        return {_mm512_maskz_broadcast_i32x4(all16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(e))),
+                _mm512_maskz_broadcast_i32x4(all16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16)))};
     }
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
         return _mm512_ternarylogic_epi64(acc, _mm512_shuffle_epi8(c.lo, x.lo), _mm512_shuffle_epi8(c.hi, x.hi), 0x96);
