@@ -32,6 +32,11 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, Src x, Coef c) {
         return _mm512_xor_si512(acc, _mm512_gf2p8affine_epi64_epi8(x, c, 0));
     }
+    static constexpr bool column_pairs = true;
+    static RS_TARGET Vec mul_add2(Vec acc, Src x, Coef c, Src y, Coef d) {
+        return _mm512_ternarylogic_epi64(acc, _mm512_gf2p8affine_epi64_epi8(x, c, 0),
+                                         _mm512_gf2p8affine_epi64_epi8(y, d, 0), 0x96);
+    }
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
 };
 
@@ -67,6 +72,8 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, Src x, Coef c) {
         return _mm256_xor_si256(acc, _mm256_gf2p8affine_epi64_epi8(x, c, 0));
     }
+    static constexpr bool column_pairs = false;
+    static Vec mul_add2(Vec, Src, Coef, Src, Coef);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 

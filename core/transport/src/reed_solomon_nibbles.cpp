@@ -41,6 +41,8 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
         return _mm512_ternarylogic_epi64(acc, _mm512_shuffle_epi8(c.lo, x.lo), _mm512_shuffle_epi8(c.hi, x.hi), 0x96);
     }
+    static constexpr bool column_pairs = false;
+    static Vec mul_add2(Vec, const Src&, const Coef&, const Src&, const Coef&);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
 };
 
@@ -79,6 +81,8 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
         return _mm256_xor_si256(acc, _mm256_xor_si256(_mm256_shuffle_epi8(c.lo, x.lo), _mm256_shuffle_epi8(c.hi, x.hi)));
     }
+    static constexpr bool column_pairs = false;
+    static Vec mul_add2(Vec, const Src&, const Coef&, const Src&, const Coef&);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 
