@@ -160,28 +160,51 @@ std::uint64_t affine_matrix(std::uint8_t c) {
     return q;
 }
 
-const std::array<std::uint64_t, 256>& affine_matrices() {
-    static const std::array<std::uint64_t, 256> all = [] {
-        std::array<std::uint64_t, 256> a{};
-        for (unsigned c = 0; c < 256; ++c) a[c] = affine_matrix(static_cast<std::uint8_t>(c));
-        return a;
-    }();
+struct AllEntries {
+    std::array<std::uint8_t, 256> byte;
+    std::array<std::uint64_t, 256> affine;
+    std::array<std::array<std::uint8_t, 32>, 256> nibbles;
+};
+
+AllEntries build_entries() {
+    const Tables& t = tables();
+    AllEntries all{};
+    for (unsigned c = 0; c < 256; ++c) {
+        all.byte[c] = static_cast<std::uint8_t>(c);
+        all.affine[c] = affine_matrix(static_cast<std::uint8_t>(c));
+        std::memcpy(all.nibbles[c].data(), t.lo[c].data(), 16);
+        std::memcpy(all.nibbles[c].data() + 16, t.hi[c].data(), 16);
+    }
     return all;
 }
 
 // A matrix of prepared entries, column by column: (col, row) at (col * rows + row) * entry size.
 // Held in 64-bit words so every entry kind is suitably aligned.
 struct Prepared {
-    Prepared(Entry e, std::size_t cols, std::size_t rows)
-        : entry(e), rows(rows), words((cols * rows * detail::entry_size(e) + 7) / 8) {}
-    std::uint8_t* at(std::size_t col, std::size_t row) {
-        return reinterpret_cast<std::uint8_t*>(words.data()) + (col * rows + row) * detail::entry_size(entry);
+    Prepared(Entry e, std::size_t cols, std::size_t rows_)
+        : entry(e), size(detail::entry_size(e)), rows(rows_), from(detail::entries(e)),
+          words((cols * rows_ * size + 7) / 8) {}
+    void set(std::size_t col, std::size_t row, std::uint8_t c) {
+        std::uint8_t* to = reinterpret_cast<std::uint8_t*>(words.data()) + (col * rows + row) * size;
+        switch (entry) {  // constant sizes, so each copy is a move or two rather than a call
+            case Entry::byte: *to = from[c]; return;
+            case Entry::affine: std::memcpy(to, from + c * 8, 8); return;
+            case Entry::nibbles: std::memcpy(to, from + c * 32, 32); return;
+        }
     }
     const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
 
     Entry entry;
+    std::size_t size;
     std::size_t rows;
+    const std::uint8_t* from;
     std::vector<std::uint64_t> words;
+};
+
+// c(j, i) without the checks of coefficient(), for building matrices whose shape is known valid.
+struct Coefficients {
+    const Tables& t = tables();
+    std::uint8_t operator()(std::size_t j, std::size_t i) const { return t.exp[255 - t.log[(255 - j) ^ i]]; }
 };
 
 // The parity rows of every m, each built once on first use and kept for the process: one table
@@ -195,8 +218,9 @@ public:
         if (const Prepared* p = slot.load(std::memory_order_relaxed)) return p->bytes();
         const std::size_t cols = max_total_shards - m;
         auto table = std::make_unique<Prepared>(e, cols, m);
+        const Coefficients cauchy;
         for (std::size_t i = 0; i < cols; ++i)
-            for (std::size_t j = 0; j < m; ++j) detail::prepare(e, coefficient(j, i), table->at(i, j));
+            for (std::size_t j = 0; j < m; ++j) table->set(i, j, cauchy(j, i));
         slot.store(table.get(), std::memory_order_release);
         owned_.push_back(std::move(table));
         return owned_.back()->bytes();
@@ -253,9 +277,10 @@ std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_
                                             std::span<const std::uint8_t> missing,
                                             std::span<const std::uint8_t> rows) {
     const std::size_t r = missing.size();
+    const Coefficients cauchy;
     std::vector<std::uint8_t> a(r * r);
     for (std::size_t x = 0; x < r; ++x)
-        for (std::size_t y = 0; y < r; ++y) a[x * r + y] = coefficient(rows[x], missing[y]);
+        for (std::size_t y = 0; y < r; ++y) a[x * r + y] = cauchy(rows[x], missing[y]);
     const auto inv = invert(std::move(a), r);
     if (!inv) return nullptr;
 
@@ -271,22 +296,21 @@ std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_
     std::vector<const std::uint8_t*> c_ptr(r);
     std::vector<std::uint8_t*> product_ptr(r);
     for (std::size_t b = 0; b < r; ++b) {
-        for (std::size_t i = 0; i < p; ++i) c_rows[b * p + i] = coefficient(rows[b], present[i]);
+        for (std::size_t i = 0; i < p; ++i) c_rows[b * p + i] = cauchy(rows[b], present[i]);
         c_ptr[b] = c_rows.data() + b * p;
         product_ptr[b] = product.data() + b * p;
     }
     Prepared inv_entries(kernel.entry, r, r);
     for (std::size_t x = 0; x < r; ++x)
-        for (std::size_t y = 0; y < r; ++y) detail::prepare(kernel.entry, (*inv)[x * r + y], inv_entries.at(y, x));
+        for (std::size_t y = 0; y < r; ++y) inv_entries.set(y, x, (*inv)[x * r + y]);
     kernel.dot(inv_entries.bytes(), r, r, r, c_ptr.data(), product_ptr.data(), p);
 
     auto plan = std::make_shared<DecodePlan>(DecodePlan{kernel.entry, k, {}, Prepared(kernel.entry, k, r)});
     plan->pattern.assign(missing.begin(), missing.end());
     plan->pattern.insert(plan->pattern.end(), rows.begin(), rows.end());
     for (std::size_t x = 0; x < r; ++x) {
-        for (std::size_t i = 0; i < p; ++i) detail::prepare(kernel.entry, product[x * p + i], plan->coefs.at(i, x));
-        for (std::size_t y = 0; y < r; ++y)
-            detail::prepare(kernel.entry, (*inv)[x * r + y], plan->coefs.at(p + y, x));
+        for (std::size_t i = 0; i < p; ++i) plan->coefs.set(i, x, product[x * p + i]);
+        for (std::size_t y = 0; y < r; ++y) plan->coefs.set(p + y, x, (*inv)[x * r + y]);
     }
     return plan;
 }
@@ -363,21 +387,14 @@ std::size_t parity_count(std::size_t k, const TransportSettings& settings) {
 
 namespace detail {
 
-void prepare(Entry e, std::uint8_t c, std::uint8_t* out) {
+const std::uint8_t* entries(Entry e) {
+    static const AllEntries all = build_entries();
     switch (e) {
-        case Entry::byte:
-            *out = c;
-            return;
-        case Entry::affine: {
-            const std::uint64_t q = affine_matrices()[c];
-            std::memcpy(out, &q, sizeof q);
-            return;
-        }
-        case Entry::nibbles:
-            std::memcpy(out, tables().lo[c].data(), 16);
-            std::memcpy(out + 16, tables().hi[c].data(), 16);
-            return;
+        case Entry::byte: return all.byte.data();
+        case Entry::affine: return reinterpret_cast<const std::uint8_t*>(all.affine.data());
+        case Entry::nibbles: return all.nibbles[0].data();
     }
+    return nullptr;
 }
 
 }  // namespace detail
@@ -411,16 +428,15 @@ bool use_kernel(Kernel k) {
 void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out) {
     // out = c * in + 1 * out, a chunk at a time through a buffer, since kernels only write.
     const KernelImpl& kernel = kernel_in_use();
-    const std::size_t e = detail::entry_size(kernel.entry);
-    alignas(8) std::uint8_t coefs[2 * detail::entry_size(Entry::nibbles)];
-    detail::prepare(kernel.entry, c, coefs);
-    detail::prepare(kernel.entry, 1, coefs + e);
+    Prepared coefs(kernel.entry, 2, 1);
+    coefs.set(0, 0, c);
+    coefs.set(1, 0, 1);
     std::uint8_t chunk[1024];
     for (std::size_t off = 0; off < in.size(); off += sizeof chunk) {
         const std::size_t n = std::min(sizeof chunk, in.size() - off);
         const std::uint8_t* src[2] = {in.data() + off, out + off};
         std::uint8_t* dst[1] = {chunk};
-        kernel.dot(coefs, 1, 1, 2, src, dst, n);
+        kernel.dot(coefs.bytes(), 1, 1, 2, src, dst, n);
         std::memcpy(out + off, chunk, n);
     }
 }

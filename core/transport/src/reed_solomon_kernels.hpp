@@ -18,8 +18,8 @@ enum class Entry : std::uint8_t {
 
 constexpr std::size_t entry_size(Entry e) { return e == Entry::byte ? 1 : e == Entry::affine ? 8 : 32; }
 
-// Writes the prepared form of c at out (entry_size bytes).
-void prepare(Entry e, std::uint8_t c, std::uint8_t* out);
+// The prepared forms of all 256 coefficients: that of c at c * entry_size(e).
+const std::uint8_t* entries(Entry e);
 
 // dst[r][0..len) = XOR over c of coef(c, r) * src[c][0..len), for r < rows and c < cols, where
 // coef(c, r) is the prepared entry at coefs + (c * col_stride + r) * entry size. Destinations are
