@@ -264,7 +264,6 @@ private:
 // Everything reconstruct needs for one loss pattern: the r x k decoding matrix over the sources
 // (present data shards in index order, then the parity shards used), prepared for one kernel kind.
 struct DecodePlan {
-    Entry entry;
     std::size_t k;
     std::vector<std::uint8_t> pattern;  // the lost data indices, then the parity indices used
     Prepared coefs;
@@ -305,7 +304,7 @@ std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_
         for (std::size_t y = 0; y < r; ++y) inv_entries.set(y, x, (*inv)[x * r + y]);
     kernel.dot(inv_entries.bytes(), r, r, r, c_ptr.data(), product_ptr.data(), p);
 
-    auto plan = std::make_shared<DecodePlan>(DecodePlan{kernel.entry, k, {}, Prepared(kernel.entry, k, r)});
+    auto plan = std::make_shared<DecodePlan>(DecodePlan{k, {}, Prepared(kernel.entry, k, r)});
     plan->pattern.assign(missing.begin(), missing.end());
     plan->pattern.insert(plan->pattern.end(), rows.begin(), rows.end());
     for (std::size_t x = 0; x < r; ++x) {
@@ -331,7 +330,7 @@ public:
     void keep(std::shared_ptr<const DecodePlan> plan) {
         std::lock_guard lock(mutex_);
         for (const auto& p : plans_)
-            if (matches(p, plan->entry, plan->k, plan->pattern)) return;  // another thread was first
+            if (matches(p, plan->coefs.entry, plan->k, plan->pattern)) return;  // another thread was first
         std::rotate(plans_.rbegin(), plans_.rbegin() + 1, plans_.rend());
         plans_.front() = std::move(plan);
     }
@@ -339,7 +338,7 @@ public:
 private:
     static bool matches(const std::shared_ptr<const DecodePlan>& p, Entry e, std::size_t k,
                         std::span<const std::uint8_t> pattern) {
-        return p && p->entry == e && p->k == k && std::ranges::equal(p->pattern, pattern);
+        return p && p->coefs.entry == e && p->k == k && std::ranges::equal(p->pattern, pattern);
     }
 
     std::mutex mutex_;

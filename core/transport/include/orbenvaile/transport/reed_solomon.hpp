@@ -1,6 +1,7 @@
 // Systematic Reed-Solomon erasure code over GF(2^8) (polynomial 0x11D, generator 2) with Cauchy
 // parity rows: parity j, data i uses inverse((255 - j) XOR i). Data shards travel as they are;
-// any k of the k + m shards rebuild the frame.
+// any k of the k + m shards rebuild the frame. Every function may be called from any thread; the
+// tables and matrices kept between calls are shared and built once.
 #pragma once
 
 #include <array>
@@ -43,7 +44,8 @@ std::size_t parity_count(std::size_t k, const TransportSettings& settings);
 std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s);
 
 // The same parity written into caller-owned buffers: m = parity.size(), each pointing at s writable
-// bytes that overlap no data shard. Allocates nothing once the thread has seen a short shard of s.
+// bytes that overlap no data shard. Allocates nothing, but for growing a per-thread buffer the first
+// time a short shard of that size needs zero-padding.
 void encode_into(std::span<const ByteView> data, std::span<std::uint8_t* const> parity, std::size_t s);
 
 // Fills every empty data slot with s rebuilt bytes and answers true, or answers false and leaves
@@ -67,7 +69,7 @@ enum class Kernel : std::uint8_t { table, avx2, avx512, gfni256, gfni512 };
 std::string_view kernel_name(Kernel k);
 std::optional<Kernel> kernel_from_name(std::string_view name);
 bool kernel_supported(Kernel k);
-// The kernels this processor runs, slowest first.
+// The kernels this processor runs, the preferred one last.
 std::span<const Kernel> supported_kernels();
 
 // The kernel in use. Chosen once, at first use: the one ORBENVAILE_RS_KERNEL names if this processor
