@@ -77,12 +77,12 @@ using detail::KernelImpl;
 constexpr std::array<std::string_view, 5> kernel_names = {"table", "avx2", "avx512", "gfni256", "gfni512"};
 
 constexpr KernelImpl kernel_impls[] = {
-    {Kernel::table, Entry::byte, detail::dot_table},
+    {Kernel::table, Entry::byte, detail::table::dot},
 #if defined(__x86_64__)
-    {Kernel::avx2, Entry::nibbles, detail::dot_avx2},
-    {Kernel::avx512, Entry::nibbles, detail::dot_avx512},
-    {Kernel::gfni256, Entry::affine, detail::dot_gfni256},
-    {Kernel::gfni512, Entry::affine, detail::dot_gfni512},
+    {Kernel::avx2, Entry::nibbles, detail::avx2::dot},
+    {Kernel::avx512, Entry::nibbles, detail::avx512::dot},
+    {Kernel::gfni256, Entry::affine, detail::gfni256::dot},
+    {Kernel::gfni512, Entry::affine, detail::gfni512::dot},
 #endif
 };
 

@@ -40,9 +40,10 @@ struct Ops {
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
 };
 
+}  // namespace
+
 #include "reed_solomon_dot.inc"
 
-}  // namespace
 }  // namespace gfni512
 
 namespace gfni256 {
@@ -77,22 +78,13 @@ struct Ops {
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
 };
 
+}  // namespace
+
 #include "reed_solomon_dot.inc"
 
 #undef RS_TARGET
 
-}  // namespace
 }  // namespace gfni256
-
-void dot_gfni512(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
-                 const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len) {
-    gfni512::dot_all(coefs, col_stride, rows, cols, src, dst, len);
-}
-
-void dot_gfni256(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
-                 const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len) {
-    gfni256::dot_all(coefs, col_stride, rows, cols, src, dst, len);
-}
 
 }  // namespace orbenvaile::reed_solomon::detail
 

@@ -22,10 +22,12 @@ constexpr std::size_t entry_size(Entry e) { return e == Entry::byte ? 1 : e == E
 const std::uint8_t* entries(Entry e);
 
 // dst[r][0..len) = XOR over c of coef(c, r) * src[c][0..len), for r < rows and c < cols, where
-// coef(c, r) is the prepared entry at coefs + (c * col_stride + r) * entry size. Destinations are
-// overwritten, must not overlap any source, and are written in whole; cols may be 0.
-using DotFn = void (*)(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
-                       const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len);
+// coef(c, r) is the prepared entry at coefs + (c * col_stride + r) * entry size. Rows and cols are
+// at most 256 (cols may be 0). Destinations are overwritten, must not overlap any source, and are
+// written in whole.
+using DotSig = void(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
+                    const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len);
+using DotFn = DotSig*;
 
 struct KernelImpl {
     Kernel id;
@@ -33,17 +35,23 @@ struct KernelImpl {
     DotFn dot;
 };
 
-void dot_table(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
-               std::uint8_t* const*, std::size_t);
+// Each kernel's entry point; the vector ones may be called only where the processor runs them.
+namespace table {
+DotSig dot;
+}
 #if defined(__x86_64__)
-void dot_avx2(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
-              std::uint8_t* const*, std::size_t);
-void dot_avx512(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
-                std::uint8_t* const*, std::size_t);
-void dot_gfni256(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
-                 std::uint8_t* const*, std::size_t);
-void dot_gfni512(const std::uint8_t*, std::size_t, std::size_t, std::size_t, const std::uint8_t* const*,
-                 std::uint8_t* const*, std::size_t);
+namespace avx2 {
+DotSig dot;
+}
+namespace avx512 {
+DotSig dot;
+}
+namespace gfni256 {
+DotSig dot;
+}
+namespace gfni512 {
+DotSig dot;
+}
 #endif
 
 }  // namespace orbenvaile::reed_solomon::detail

@@ -3,7 +3,7 @@
 
 #include "reed_solomon_kernels.hpp"
 
-namespace orbenvaile::reed_solomon::detail {
+namespace orbenvaile::reed_solomon::detail::table {
 
 namespace {
 
@@ -24,7 +24,7 @@ void mul_add_row(const std::uint8_t* row, const std::uint8_t* src, std::uint8_t*
 
 }  // namespace
 
-void dot_table(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
+void dot(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, std::size_t cols,
                const std::uint8_t* const* src, std::uint8_t* const* dst, std::size_t len) {
     const auto& mul = tables().mul;
     for (std::size_t r = 0; r < rows; ++r) {
@@ -36,4 +36,4 @@ void dot_table(const std::uint8_t* coefs, std::size_t col_stride, std::size_t ro
     }
 }
 
-}  // namespace orbenvaile::reed_solomon::detail
+}  // namespace orbenvaile::reed_solomon::detail::table
