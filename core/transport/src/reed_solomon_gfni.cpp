@@ -27,7 +27,13 @@ struct Ops {
     static RS_TARGET Coef coef(const std::uint8_t* e) {
         long long q;
         __builtin_memcpy(&q, e, sizeof q);
-        return _mm512_set1_epi64(q);
+        __m512i c = _mm512_set1_epi64(q);
+#if defined(__clang__)
+        // Clang before 20 folds the broadcast into the instruction's memory operand and encodes
+        // its displacement with the wrong scale, reading another coefficient; keep it in a register.
+        __asm__("" : "+v"(c));
+#endif
+        return c;
     }
     static RS_TARGET Vec mul_add(Vec acc, Src x, Coef c) {
         return _mm512_xor_si512(acc, _mm512_gf2p8affine_epi64_epi8(x, c, 0));
