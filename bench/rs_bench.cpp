@@ -10,6 +10,8 @@
 //   neither side pays for its decoding matrix (ours keeps it, ISA-L's is built before timing);
 //   "rebuild+setup" cycles through more patterns than ours keeps, so both sides invert and build
 //   their decoding tables on every frame.
+// ISA-L picks its AVX-512 path on a processor with it; its AVX2 path is measured as well, beside
+// the avx2 kernel, as the pairing a processor without AVX-512 would see.
 #include <benchmark/benchmark.h>
 #include <isa-l/erasure_code.h>
 
@@ -71,6 +73,8 @@ std::vector<unsigned char> cauchy_rows(std::size_t k, std::size_t m) {
     return a;
 }
 
+using IsalEncodeFn = void (*)(int, int, int, unsigned char*, unsigned char**, unsigned char**);
+
 struct IsalEncoder {
     std::vector<unsigned char> tables;
     std::vector<unsigned char*> src;
@@ -80,9 +84,8 @@ struct IsalEncoder {
         ec_init_tables(static_cast<int>(f.k), static_cast<int>(f.m), rows.data(), tables.data());
         for (auto& d : f.data) src.push_back(d.data());
     }
-    void run(std::size_t k, std::size_t m, unsigned char** dst) {
-        ec_encode_data(static_cast<int>(shard), static_cast<int>(k), static_cast<int>(m), tables.data(), src.data(),
-                       dst);
+    void run(std::size_t k, std::size_t m, unsigned char** dst, IsalEncodeFn fn = ec_encode_data) {
+        fn(static_cast<int>(shard), static_cast<int>(k), static_cast<int>(m), tables.data(), src.data(), dst);
     }
 };
 
@@ -119,12 +122,11 @@ struct IsalDecoder {
         }
         ec_init_tables(static_cast<int>(k), static_cast<int>(r), decode.data(), tables.data());
     }
-    std::vector<Bytes> run() {
+    std::vector<Bytes> run(IsalEncodeFn fn = ec_encode_data) {
         std::vector<Bytes> out(r, Bytes(shard));
         std::vector<unsigned char*> dst;
         for (auto& o : out) dst.push_back(o.data());
-        ec_encode_data(static_cast<int>(shard), static_cast<int>(k), static_cast<int>(r), tables.data(), src.data(),
-                       dst.data());
+        fn(static_cast<int>(shard), static_cast<int>(k), static_cast<int>(r), tables.data(), src.data(), dst.data());
         return out;
     }
 };
@@ -150,14 +152,14 @@ void ours_encode(benchmark::State& state, rs::Kernel kernel, Shape shape) {
     frame_bytes(state, f);
 }
 
-void isal_encode(benchmark::State& state, Shape shape) {
+void isal_encode(benchmark::State& state, Shape shape, IsalEncodeFn fn) {
     Frame f(shape);
     IsalEncoder enc(f);
     std::vector<Bytes> out(f.m, Bytes(shard));
     std::vector<unsigned char*> dst;
     for (auto& o : out) dst.push_back(o.data());
     for (auto _ : state) {
-        enc.run(f.k, f.m, dst.data());
+        enc.run(f.k, f.m, dst.data(), fn);
         benchmark::ClobberMemory();
     }
     frame_bytes(state, f);
@@ -183,7 +185,7 @@ void ours_rebuild(benchmark::State& state, rs::Kernel kernel, Shape shape, std::
     frame_bytes(state, f);
 }
 
-void isal_rebuild(benchmark::State& state, Shape shape, bool setup) {
+void isal_rebuild(benchmark::State& state, Shape shape, bool setup, IsalEncodeFn fn) {
     Frame f(shape);
     const auto rows = cauchy_rows(f.k, f.m);
     const std::size_t patterns = setup ? setup_patterns : 1;
@@ -194,9 +196,9 @@ void isal_rebuild(benchmark::State& state, Shape shape, bool setup) {
     for (auto _ : state) {
         if (setup) {
             IsalDecoder dec(f, rows, lost[p]);
-            benchmark::DoNotOptimize(dec.run());
+            benchmark::DoNotOptimize(dec.run(fn));
         } else {
-            benchmark::DoNotOptimize(prepared.run());
+            benchmark::DoNotOptimize(prepared.run(fn));
         }
         p = p + 1 == patterns ? 0 : p + 1;
     }
@@ -212,6 +214,14 @@ bool same_results() {
         std::vector<unsigned char*> dst;
         for (auto& o : theirs) dst.push_back(o.data());
         enc.run(f.k, f.m, dst.data());
+        std::vector<Bytes> theirs_avx2(f.m, Bytes(shard));
+        std::vector<unsigned char*> dst_avx2;
+        for (auto& o : theirs_avx2) dst_avx2.push_back(o.data());
+        enc.run(f.k, f.m, dst_avx2.data(), ec_encode_data_avx2);
+        if (theirs_avx2 != theirs) {
+            std::fprintf(stderr, "ISA-L's paths differ for k=%zu m=%zu\n", f.k, f.m);
+            return false;
+        }
         const auto rows = cauchy_rows(f.k, f.m);
         for (rs::Kernel kernel : rs::supported_kernels()) {
             rs::use_kernel(kernel);
@@ -225,9 +235,12 @@ bool same_results() {
                 auto data = slots_of(f.data);
                 for (std::size_t i : lost) data[i].reset();
                 if (!rs::reconstruct(data, slots_of(f.parity), shard)) return false;
-                const auto isal = IsalDecoder(f, rows, lost).run();
+                IsalDecoder dec(f, rows, lost);
+                const auto isal = dec.run();
+                const auto isal_avx2 = dec.run(ec_encode_data_avx2);
                 for (std::size_t a = 0; a < lost.size(); ++a)
-                    if (*data[lost[a]] != f.data[lost[a]] || isal[a] != f.data[lost[a]]) {
+                    if (*data[lost[a]] != f.data[lost[a]] || isal[a] != f.data[lost[a]] ||
+                        isal_avx2[a] != f.data[lost[a]]) {
                         std::fprintf(stderr, "%s: rebuilt shard differs for k=%zu m=%zu\n", name, f.k, f.m);
                         return false;
                     }
@@ -244,7 +257,8 @@ void register_all() {
             const std::string kn(rs::kernel_name(kernel));
             benchmark::RegisterBenchmark(("encode/" + kn + "/" + sn).c_str(), ours_encode, kernel, shape);
         }
-        benchmark::RegisterBenchmark(("encode/isa-l/" + sn).c_str(), isal_encode, shape);
+        benchmark::RegisterBenchmark(("encode/isa-l/" + sn).c_str(), isal_encode, shape, ec_encode_data);
+        benchmark::RegisterBenchmark(("encode/isa-l-avx2/" + sn).c_str(), isal_encode, shape, ec_encode_data_avx2);
         for (rs::Kernel kernel : rs::supported_kernels()) {
             const std::string kn(rs::kernel_name(kernel));
             benchmark::RegisterBenchmark(("rebuild/" + kn + "/" + sn).c_str(), ours_rebuild, kernel, shape,
@@ -252,8 +266,11 @@ void register_all() {
             benchmark::RegisterBenchmark(("rebuild+setup/" + kn + "/" + sn).c_str(), ours_rebuild, kernel, shape,
                                          setup_patterns);
         }
-        benchmark::RegisterBenchmark(("rebuild/isa-l/" + sn).c_str(), isal_rebuild, shape, false);
-        benchmark::RegisterBenchmark(("rebuild+setup/isa-l/" + sn).c_str(), isal_rebuild, shape, true);
+        benchmark::RegisterBenchmark(("rebuild/isa-l/" + sn).c_str(), isal_rebuild, shape, false, ec_encode_data);
+        benchmark::RegisterBenchmark(("rebuild/isa-l-avx2/" + sn).c_str(), isal_rebuild, shape, false,
+                                     ec_encode_data_avx2);
+        benchmark::RegisterBenchmark(("rebuild+setup/isa-l/" + sn).c_str(), isal_rebuild, shape, true,
+                                     ec_encode_data);
     }
 }
 
@@ -276,23 +293,32 @@ public:
     }
 
     void print_table() const {
-        std::printf("\nGiB/s of frame data, %zu-byte shards; ours / ISA-L in brackets%s\n\n", shard,
+        std::printf("\nGiB/s of frame data, %zu-byte shards; ours / ISA-L in brackets%s\n", shard,
                     any_median() ? " (medians)" : "");
-        std::printf("| run | (k, m) | ISA-L |");
-        for (rs::Kernel kernel : rs::supported_kernels()) std::printf(" %s |", rs::kernel_name(kernel).data());
+        std::vector<rs::Kernel> all(rs::supported_kernels().begin(), rs::supported_kernels().end());
+        print_ratios("isa-l", "ISA-L", all, {"encode", "rebuild", "rebuild+setup"});
+        if (rs::kernel_supported(rs::Kernel::avx2))
+            print_ratios("isa-l-avx2", "ISA-L, AVX2 path", {rs::Kernel::avx2}, {"encode", "rebuild"});
+    }
+
+private:
+    void print_ratios(const std::string& base, const char* title, const std::vector<rs::Kernel>& kernels,
+                      std::initializer_list<const char*> ops) const {
+        std::printf("\n| run | (k, m) | %s |", title);
+        for (rs::Kernel kernel : kernels) std::printf(" %s |", rs::kernel_name(kernel).data());
         std::printf("\n|---|---|---|");
-        for (std::size_t i = 0; i < rs::supported_kernels().size(); ++i) std::printf("---|");
+        for (std::size_t i = 0; i < kernels.size(); ++i) std::printf("---|");
         std::printf("\n");
-        for (const char* op : {"encode", "rebuild", "rebuild+setup"})
+        for (const char* op : ops)
             for (const Shape& shape : shapes) {
                 const std::string sn = shape_name(shape);
-                const double isal = get(std::string(op) + "/isa-l/" + sn);
-                if (isal <= 0) continue;
-                std::printf("| %s | (%zu, %zu) | %.2f |", op, shape.k, shape.m, isal);
-                for (rs::Kernel kernel : rs::supported_kernels()) {
+                const double theirs = get(std::string(op) + "/" + base + "/" + sn);
+                if (theirs <= 0) continue;
+                std::printf("| %s | (%zu, %zu) | %.2f |", op, shape.k, shape.m, theirs);
+                for (rs::Kernel kernel : kernels) {
                     const double ours = get(std::string(op) + "/" + std::string(rs::kernel_name(kernel)) + "/" + sn);
                     if (ours > 0)
-                        std::printf(" %.2f (%.2fx) |", ours, ours / isal);
+                        std::printf(" %.2f (%.2fx) |", ours, ours / theirs);
                     else
                         std::printf(" - |");
                 }
@@ -300,7 +326,6 @@ public:
             }
     }
 
-private:
     double get(const std::string& name) const {
         const auto it = gib_per_s_.find(name);
         return it == gib_per_s_.end() ? 0 : it->second.first;
