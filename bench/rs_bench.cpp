@@ -11,7 +11,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace rs = orbenvaile::reed_solomon;
+namespace rs = orbenvaile::transport::reed_solomon;
 using orbenvaile::Bytes;
 using orbenvaile::ByteView;
 

@@ -7,10 +7,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 1 << 16) return 0;
-    orbenvaile::TransportSettings settings;
+    orbenvaile::transport::TransportSettings settings;
     settings.datagram_size = 120;  // small shards, so that short inputs reach every path
-    orbenvaile::receiver::FrameReceiver rx(settings);
-    orbenvaile::DatagramLink link;
+    orbenvaile::transport::receiver::FrameReceiver rx(settings);
+    orbenvaile::transport::DatagramLink link;
     std::uint64_t now = 0;
     std::size_t at = 0;
     while (at + 2 <= size) {

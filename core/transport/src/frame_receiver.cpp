@@ -5,7 +5,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 
 namespace {
 
@@ -448,4 +448,4 @@ void FrameReceiver::poll(DatagramLink& link, std::uint64_t now) {
     outgoing_.clear();
 }
 
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 namespace {
 
@@ -198,4 +198,4 @@ void RateControl::on_report(ShardSender& sender, const wire::Datagram::Report& r
     sender.settings.pacing_rate = pace();
 }
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 
 namespace {
 
@@ -203,4 +203,4 @@ bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::opti
     return true;
 }
 
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

@@ -6,7 +6,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 namespace {
 
@@ -300,4 +300,4 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
     next_tick = now + delay;
 }
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

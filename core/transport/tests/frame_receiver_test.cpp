@@ -6,7 +6,7 @@
 #include "orbenvaile/transport/shard_sender.hpp"
 #include "test_link.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 namespace {
 
 using testing::only;
@@ -380,4 +380,4 @@ TEST_F(ReceiverFixture, NothingIsSentOnAClosedOrDownLink) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

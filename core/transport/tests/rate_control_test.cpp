@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 namespace {
 
 using Report = wire::Datagram::Report;
@@ -218,4 +218,4 @@ TEST_F(RateFixture, ReportsAcknowledgeTheFrameLog) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

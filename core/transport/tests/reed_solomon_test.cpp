@@ -6,7 +6,7 @@
 #include <numeric>
 #include <random>
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 namespace {
 
 // Field product computed bit by bit, independent of the tables.
@@ -231,4 +231,4 @@ TEST(ReedSolomon, MoreThan256ShardsNeverDecode) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

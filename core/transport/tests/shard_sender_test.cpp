@@ -4,7 +4,7 @@
 
 #include "test_link.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 namespace {
 
 using testing::only;
@@ -240,4 +240,4 @@ TEST_F(SenderFixture, RelayPathPacketsOncePerSecond) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

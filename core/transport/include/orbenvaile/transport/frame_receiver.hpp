@@ -15,7 +15,7 @@
 #include "orbenvaile/transport/transport_settings.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 
 // Shard slots of all tracked frames together stay below this.
 inline constexpr std::uint64_t max_shard_slots = 16'385;
@@ -173,4 +173,4 @@ private:
     std::vector<ReceivedPayload> payloads_;
 };
 
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

@@ -11,7 +11,7 @@
 #include "orbenvaile/transport/shard_sender.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 struct RateSettings {
     std::uint64_t bitrate_ceiling = 40'000'000;
@@ -84,4 +84,4 @@ private:
     void cut_to(double x, std::uint64_t now);
 };
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

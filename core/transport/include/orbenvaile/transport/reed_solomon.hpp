@@ -13,7 +13,7 @@
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/transport/transport_settings.hpp"
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 
 // The most shards (data + parity) one frame can have in GF(256).
 inline constexpr std::size_t max_total_shards = 256;
@@ -49,4 +49,4 @@ bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::opti
 // One pass of the inner loop: out[b] ^= c * in[b] for every byte of `in` (in.size() <= out size).
 void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out);
 
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

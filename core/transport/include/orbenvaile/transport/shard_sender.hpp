@@ -19,7 +19,7 @@
 #include "orbenvaile/transport/transport_settings.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 struct RateControl;
 
@@ -132,4 +132,4 @@ private:
     void sweep(std::uint64_t now);
 };
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

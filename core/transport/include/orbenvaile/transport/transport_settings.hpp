@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace orbenvaile {
+namespace orbenvaile::transport {
 
 struct TransportSettings {
     std::uint64_t datagram_size = 1166;  // largest plain datagram, bytes
@@ -38,4 +38,4 @@ inline constexpr std::uint64_t shard_size(const TransportSettings& t) {
     return t.datagram_size > shard_header_size ? t.datagram_size - shard_header_size : 0;
 }
 
-}  // namespace orbenvaile
+}  // namespace orbenvaile::transport
