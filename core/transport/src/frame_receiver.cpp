@@ -45,13 +45,13 @@ std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const
         if (needed <= 0) continue;
         std::int64_t recent = 0;
         for (const auto& [pos, ms] : f.missing)
-            if (ms.asked && since(now, ms.asked_at) < wait) {
+            if (ms.asked && now < ask_due_at(ms, wait)) {
                 ++recent;
-                consider(ms.asked_at + wait);
+                consider(ask_due_at(ms, wait));
             }
         if (needed > recent)
             for (const auto& [pos, ms] : f.missing)
-                if (!ms.asked || since(now, ms.asked_at) >= wait) consider(now);
+                if (!ms.asked || now >= ask_due_at(ms, wait)) consider(ask_due_at(ms, wait));
     }
     if (keyframe_wanted_)
         consider(last_keyframe_request_ ? *last_keyframe_request_ + std::max<std::uint64_t>(30'000, wait) : now);
@@ -96,6 +96,11 @@ void FrameReceiver::forget_through(std::uint32_t frame_id) {
     last_delivered_ = std::max(last_delivered_.value_or(frame_id), frame_id);
 }
 
+std::uint64_t FrameReceiver::ask_due_at(const MissingShard& ms, std::uint64_t wait) const {
+    // A shard merely overtaken by a later one turns up within the reorder delay.
+    return ms.asked ? ms.asked_at + wait : ms.noted_at + settings_.nack_first_delay_us;
+}
+
 void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {
     f.tail_seen = true;
     if (!f.initialised) {
@@ -104,7 +109,7 @@ void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {
         return;
     }
     for (std::uint32_t i = 0; i < f.k; ++i)
-        if (!f.data[i]) f.missing.try_emplace(i);
+        if (!f.data[i]) f.missing.try_emplace(i, MissingShard{.noted_at = now});
 }
 
 void FrameReceiver::note_shards(std::uint32_t frame_id, bool inclusive, std::uint64_t now) {
@@ -245,7 +250,7 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
 
     if (!shard.retransmitted) {
         for (std::uint32_t i = f.next_position; i < std::min(position, f.k); ++i)
-            if (!f.data[i]) f.missing.try_emplace(i);
+            if (!f.data[i]) f.missing.try_emplace(i, MissingShard{.noted_at = now});
         f.next_position = std::max(f.next_position, position + 1);
     }
     if (f.next_position >= f.k + f.m || noted_before || f.tail_seen) mark_tail_seen(f, now);
@@ -364,7 +369,7 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         const std::int64_t needed = std::int64_t{f.k} - f.data_received - (f.m > 0 ? f.parity_received : 0);
         std::int64_t recent = 0;
         for (const auto& [pos, ms] : f.missing)
-            if (ms.asked && since(now, ms.asked_at) < wait) ++recent;
+            if (ms.asked && now < ask_due_at(ms, wait)) ++recent;
         if (needed <= recent) {
             ++it;
             continue;
@@ -373,7 +378,7 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         bool give_up = false;
         for (auto& [pos, ms] : f.missing) {
             if (static_cast<std::int64_t>(picked.size()) >= needed - recent) break;
-            if (ms.asked && since(now, ms.asked_at) < wait) continue;
+            if (now < ask_due_at(ms, wait)) continue;
             if (ms.ask_count >= settings_.max_asks && since(now, ms.asked_at) >= settings_.frame_give_up_us &&
                 since(now, f.last_shard_at) >= give_up_quiet)
                 give_up = true;

@@ -152,15 +152,15 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
     give(f.shards[0], 1000);
     give(f.shards[3], 1000);
     give(f.shards[5], 1000);  // the last position: everything has been sent
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1}));  // one more shard suffices
 
-    give(f.resent(1), 41'000);
+    give(f.resent(1), 44'000);
     EXPECT_TRUE(rx.round_trip_known());
     EXPECT_EQ(rx.round_trip_us(), 40'000u);
     EXPECT_EQ(rx.nack_wait_us(), 55'000u);
-    poll(41'000);
+    poll(44'000);
     const auto frames = rx.take_frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, f.frame);
@@ -172,9 +172,36 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
     const Built g = build(2, 3 * 1146, false);
     give(g.shards[0], 50'000);
     give(g.shards[4], 50'000);
-    ASSERT_EQ(only<Datagram::Nack>(poll(50'000)).size(), 1u);
-    give(g.resent(1), 70'000);
+    ASSERT_EQ(only<Datagram::Nack>(poll(53'000)).size(), 1u);
+    give(g.resent(1), 73'000);
     EXPECT_EQ(rx.round_trip_us(), 36'000u);
+}
+
+// A shard overtaken by a later one is asked for only once the reorder delay has run since it was
+// noted missing, each position on its own clock; one that turns up within the delay never is.
+TEST_F(ReceiverFixture, MissingShardsWaitForTheReorderDelay) {
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    TransportSettings t;
+    t.fec_percent = 0;
+    const Built f = build(1, 6 * 1146, false, t);  // k = 6 and no parity: asked as soon as missing
+    give(f.shards[0], 10'000);
+    give(f.shards[2], 10'000);  // 1 overtaken
+    give(f.shards[4], 11'000);  // 3 overtaken
+    give(f.shards[5], 11'000);
+    EXPECT_TRUE(only<Datagram::Nack>(poll(11'000)).empty());
+    EXPECT_EQ(rx.next_wakeup(11'000), 13'000u);
+    give(f.shards[1], 12'999);  // late, within the delay
+    EXPECT_TRUE(only<Datagram::Nack>(poll(12'999)).empty());
+    EXPECT_EQ(rx.next_wakeup(12'999), 14'000u);
+    EXPECT_TRUE(only<Datagram::Nack>(poll(13'999)).empty());
+    const auto nacks = only<Datagram::Nack>(poll(14'000));
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3}));
+    EXPECT_EQ(rx.counters().positions_asked, 1u);
+    give(f.resent(3), 30'000);
+    poll(30'000);
+    EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
 }
 
 TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
@@ -185,9 +212,13 @@ TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
     give(f.shards[2], 1000);  // 1 missing, but parity may still come
     EXPECT_TRUE(only<Datagram::Nack>(poll(100'000)).empty());
     give(build(2, 100, false).shards[0], 101'000);  // a newer frame: all of 1 has been sent
-    const auto nacks = only<Datagram::Nack>(poll(101'000));
+    auto nacks = only<Datagram::Nack>(poll(101'000));
     ASSERT_EQ(nacks.size(), 1u);
-    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1, 3, 4}));
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1}));
+    // The tail's positions are missing only from now on: they may still be on their way.
+    nacks = only<Datagram::Nack>(poll(104'000));
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3, 4}));
 }
 
 TEST_F(ReceiverFixture, HeartbeatVouchesForTheLastFrame) {
@@ -198,7 +229,7 @@ TEST_F(ReceiverFixture, HeartbeatVouchesForTheLastFrame) {
         if (p != 2) give(f.shards[p], 1000);  // data shard 2 and both parity shards lost
     EXPECT_TRUE(only<Datagram::Nack>(poll(30'000)).empty());
     give(heartbeat(1), 30'000);
-    const auto nacks = only<Datagram::Nack>(poll(30'000));
+    const auto nacks = only<Datagram::Nack>(poll(33'000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{2}));
 }
@@ -212,11 +243,12 @@ TEST_F(ReceiverFixture, WakeupWaitsForAskedPositions) {
     for (std::size_t p = 0; p < 12; ++p)
         if (p != 3 && p != 5 && p != 7 && p != 11) give(f.shards[p], 1000);
     give(build(2, 100, false).shards[0], 1000);  // a newer frame: all of 1 has been sent
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    EXPECT_EQ(rx.next_wakeup(1000), 4000u);
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3, 5}));  // two more suffice
-    EXPECT_EQ(rx.next_wakeup(2000), 1000u + rx.nack_wait_us());
-    EXPECT_TRUE(only<Datagram::Nack>(poll(2000)).empty());
+    EXPECT_EQ(rx.next_wakeup(5000), 4000u + rx.nack_wait_us());
+    EXPECT_TRUE(only<Datagram::Nack>(poll(5000)).empty());
 
     // Frames known only by their ids wake it after the first delay.
     give(heartbeat(4), 10'000);  // 3 and 4 noted
@@ -230,7 +262,7 @@ TEST_F(ReceiverFixture, LongLossListsAreSplit) {
     t.fec_percent = 0;
     const Built f = build(1, 1200 * 1146, false, t);
     give(f.shards.back(), 1000);  // only the last: 1199 positions missing
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 3u);
     EXPECT_EQ(nacks[0].positions.size(), 579u);
     EXPECT_EQ(nacks[1].positions.size(), 579u);

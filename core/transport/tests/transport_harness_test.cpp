@@ -79,8 +79,20 @@ struct Outcome {
     }
 };
 
-// Submits a frame every 16 ms until `submit_until`, then runs on until `end` so losses settle.
-Outcome run(const Script& script, std::uint64_t submit_until, std::uint64_t end, unsigned seed) {
+struct Options {
+    std::uint64_t submit_until = 2'600'000;
+    std::uint64_t end = 3'600'000;  // runs on after the last frame so that losses settle
+    unsigned seed = 5;
+    std::uint64_t frame_every = 16'000;
+    std::uint32_t min_bytes = 500;
+    std::uint32_t key_bytes = 60'000;    // keyframes are `min_bytes` plus up to this
+    std::uint32_t delta_bytes = 20'000;  // delta frames are `min_bytes` plus up to this
+};
+
+// Submits a frame every 16 ms until `submit_until`, then runs on until `end`.
+Outcome run(const Script& script, const Options& o = {}) {
+    const std::uint64_t submit_until = o.submit_until, end = o.end;
+    const unsigned seed = o.seed;
     testing::SealPair seals;
     DatagramLink host_link = testing::open_link(seals.host);
     DatagramLink viewer_link = testing::open_link(seals.viewer);
@@ -117,7 +129,7 @@ Outcome run(const Script& script, std::uint64_t submit_until, std::uint64_t end,
         }
     };
 
-    const std::uint64_t start = 1'000'000, frame_every = 16'000;
+    const std::uint64_t start = 1'000'000, frame_every = o.frame_every;
     std::uint64_t next_submit = start;
     std::uint64_t now = start;
     for (;;) {
@@ -141,7 +153,7 @@ Outcome run(const Script& script, std::uint64_t submit_until, std::uint64_t end,
                 tx.last_forced_keyframe = now;
                 out.forced_keyframes.push_back(now);
             }
-            Bytes frame(500 + rng() % (key ? 60'000 : 20'000));
+            Bytes frame(o.min_bytes + rng() % (key ? o.key_bytes : o.delta_bytes));
             for (auto& b : frame) b = static_cast<std::uint8_t>(rng());
             const auto id = tx.submit_video(host_link, frame, key, now);
             EXPECT_TRUE(id);
@@ -229,6 +241,7 @@ struct Case {
     std::optional<bool> fec;  // some frame was (or none was) rebuilt from parity
     bool needs_retransmit;    // some frame was completed by a retransmission
     bool skips_to_keyframe;   // frames were given up and a keyframe asked for
+    Options options = {};
 };
 
 std::vector<Case> cases() {
@@ -263,14 +276,14 @@ std::vector<Case> cases() {
              return p.way == Way::to_viewer && p.now >= 1'200'000 && p.now < 2'400'000 ? std::vector<std::uint64_t>{}
                                                                                       : after(one_way);
          },
-         false, false, false, true},
+         false, false, false, true, Options{.submit_until = 3'600'000, .end = 4'600'000}},
     };
 }
 
 TEST(TransportHarness, FramesArriveInOrderAndWhole) {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
-        const Outcome out = run(c.script, 2'600'000, 3'600'000, 5);
+        const Outcome out = run(c.script, c.options);
         expect_sound_delivery(out);
         bool fec = false, retransmit = false;
         for (const auto& f : out.frames) {
@@ -294,6 +307,48 @@ TEST(TransportHarness, FramesArriveInOrderAndWhole) {
             EXPECT_FALSE(out.forced_keyframes.empty());
             EXPECT_LT(out.frames.size(), out.submitted.size());
         }
+    }
+}
+
+// The paths that showed the receiver's and the rate control's faults, each with what must hold.
+struct PathCase {
+    const char* name;
+    Script script;
+    Options options;
+    std::function<void(const Outcome&)> check;
+};
+
+// Large frames (beyond the shards that get parity) at 20 a second, about the estimate's 40 Mbit/s:
+// every missing data shard is asked for, since no parity can stand in for it.
+Options large_frames() {
+    Options o;
+    o.submit_until = 4'000'000;
+    o.end = 4'500'000;
+    o.frame_every = 50'000;
+    o.min_bytes = 230'000;
+    o.key_bytes = o.delta_bytes = 30'000;
+    return o;
+}
+
+std::vector<PathCase> path_cases() {
+    return {
+        {"reordering only: a quarter of the datagrams 1 ms late, none lost",
+         [](Packet& p) { return after(p.n % 4 == 1 ? one_way + 1'000 : one_way); }, large_frames(),
+         [](const Outcome& out) {
+             EXPECT_TRUE(out.asks.empty()) << out.asks.size() << " loss lists";
+             EXPECT_EQ(out.host.retransmissions_sent, 0u);
+             EXPECT_EQ(out.frames.size(), out.submitted.size());
+             for (const RateSample& r : out.rate) EXPECT_FALSE(r.last_decrease) << "a cut at " << r.at;
+         }},
+    };
+}
+
+TEST(TransportHarness, ScriptedPaths) {
+    for (const PathCase& c : path_cases()) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = run(c.script, c.options);
+        expect_sound_delivery(out);
+        c.check(out);
     }
 }
 

@@ -54,6 +54,7 @@ struct ReceiverCounters {
 };
 
 struct MissingShard {
+    std::uint64_t noted_at = 0;  // when it was first known to be missing
     bool asked = false;
     std::uint64_t asked_at = 0;
     std::uint32_t ask_count = 0;
@@ -133,6 +134,8 @@ private:
     void on_shard(const wire::Datagram::Shard& shard, std::size_t datagram_length, std::uint64_t now);
     bool set_up(ReceivedFrame& f, std::uint32_t frame_id, const wire::Datagram::Shard& shard, std::uint64_t now);
     void mark_tail_seen(ReceivedFrame& f, std::uint64_t now);
+    // When a missing position may be asked for (again).
+    std::uint64_t ask_due_at(const MissingShard& ms, std::uint64_t wait) const;
     void try_assemble(ReceivedFrame& f, std::uint64_t now);
     void remove(std::map<std::uint32_t, ReceivedFrame>::iterator it);
     void deliver(std::uint32_t id, ReceivedFrame f, std::uint64_t now);
