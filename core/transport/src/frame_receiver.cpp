@@ -11,6 +11,12 @@ namespace {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
+// How long after an ask the same frame or position may be asked for again: the wait, once more
+// for each earlier ask, at most four times over.
+std::uint64_t repeat_after(std::uint32_t times_asked, std::uint64_t wait) {
+    return std::min<std::uint64_t>(std::max<std::uint32_t>(times_asked, 1), 4) * wait;
+}
+
 }  // namespace
 
 FrameReceiver::FrameReceiver(TransportSettings settings) : settings_(settings) {}
@@ -33,8 +39,7 @@ std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const
         if (!f.initialised) {
             // Both clocks must have run out: the first delay (restarted by a tail mark) and the repeat.
             std::uint64_t at = f.noted_at + settings_.nack_first_delay_us;
-            if (f.ask_state == ReceivedFrame::AskState::asked)
-                at = std::max(at, f.asked_at + std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait);
+            if (f.ask_state == ReceivedFrame::AskState::asked) at = std::max(at, f.asked_at + repeat_after(f.ask_count, wait));
             consider(at);
             continue;
         }
@@ -98,7 +103,7 @@ void FrameReceiver::forget_through(std::uint32_t frame_id) {
 
 std::uint64_t FrameReceiver::ask_due_at(const MissingShard& ms, std::uint64_t wait) const {
     // A shard merely overtaken by a later one turns up within the reorder delay.
-    return ms.asked ? ms.asked_at + wait : ms.noted_at + settings_.nack_first_delay_us;
+    return ms.asked ? ms.asked_at + repeat_after(ms.ask_count, wait) : ms.noted_at + settings_.nack_first_delay_us;
 }
 
 void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {
@@ -343,9 +348,8 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         }
         if (!f.initialised) {
             const bool asked = f.ask_state == ReceivedFrame::AskState::asked;
-            const std::uint64_t repeat = std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait;
             if (since(now, f.noted_at) >= settings_.nack_first_delay_us &&
-                (!asked || since(now, f.asked_at) >= repeat)) {
+                (!asked || since(now, f.asked_at) >= repeat_after(f.ask_count, wait))) {
                 const std::uint64_t age = since(now, f.noted_at);
                 if (f.ask_count >= settings_.max_asks && age >= settings_.frame_give_up_us && age >= give_up_quiet) {
                     forget_through(id);

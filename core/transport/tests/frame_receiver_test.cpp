@@ -204,6 +204,35 @@ TEST_F(ReceiverFixture, MissingShardsWaitForTheReorderDelay) {
     EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
 }
 
+// A position is asked for again only after min(times asked, 4) loss-list waits. The clock jumps
+// from one wake-up to the next, so a missing wake-up would show as a missing ask.
+TEST_F(ReceiverFixture, ReAsksBackOff) {
+    TransportSettings t;
+    t.max_asks = 10;  // no giving up here
+    rx = FrameReceiver(t);
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    TransportSettings no_parity;
+    no_parity.fec_percent = 0;
+    const Built f = build(1, 3 * 1146, false, no_parity);
+    give(f.shards[0], 1000);
+    give(f.shards[2], 1000);  // 1 is lost for good
+    std::vector<std::uint64_t> asks;
+    for (std::uint64_t now = 1000; now < 700'000;) {
+        for (const auto& n : only<Datagram::Nack>(poll(now))) {
+            EXPECT_EQ(n.positions.to_vector(), (std::vector<std::uint16_t>{1}));
+            asks.push_back(now);
+        }
+        const auto next = rx.next_wakeup(now);
+        ASSERT_TRUE(next);
+        ASSERT_GT(*next, now);
+        now = *next;
+    }
+    const std::uint64_t w = 42'500;
+    EXPECT_EQ(asks, (std::vector<std::uint64_t>{4000, 4000 + w, 4000 + 3 * w, 4000 + 6 * w, 4000 + 10 * w,
+                                                4000 + 14 * w}));
+}
+
 TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
     give_all(build(0, 100, true), 0);
     poll(0);

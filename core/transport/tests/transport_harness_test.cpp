@@ -71,6 +71,11 @@ struct Outcome {
     std::uint64_t most_slots_held = 0;
     std::uint64_t steps = 0;
 
+    const receiver::DeliveredFrame* delivered(std::uint32_t frame_id) const {
+        for (const auto& f : frames)
+            if (f.id == frame_id) return &f;
+        return nullptr;
+    }
     std::vector<Ask> asks_for(std::uint32_t frame_id) const {
         std::vector<Ask> out;
         for (const Ask& a : asks)
@@ -339,6 +344,29 @@ std::vector<PathCase> path_cases() {
              EXPECT_EQ(out.host.retransmissions_sent, 0u);
              EXPECT_EQ(out.frames.size(), out.submitted.size());
              for (const RateSample& r : out.rate) EXPECT_FALSE(r.last_decrease) << "a cut at " << r.at;
+         }},
+        {"a lost shard is asked for after the reorder delay, then again with the backoff",
+         // Frame 20 loses data shard 1 and both parity shards, and the first two resends of shard 1.
+         [resends = std::make_shared<int>(0)](Packet& p) {
+             const auto s = p.shard();
+             if (!s || s->frame_id != 20) return after(one_way);
+             if (s->parity) return std::vector<std::uint64_t>{};
+             if (s->shard_index == 1 && (!s->retransmitted || ++*resends <= 2)) return std::vector<std::uint64_t>{};
+             return after(one_way);
+         },
+         {},
+         [](const Outcome& out) {
+             const auto asks = out.asks_for(20);
+             ASSERT_EQ(asks.size(), 3u);
+             const std::uint64_t wait = 42'500;  // no round trip measured yet
+             EXPECT_EQ(asks[1].at - asks[0].at, wait);
+             EXPECT_EQ(asks[2].at - asks[1].at, 2 * wait);
+             for (const Ask& a : asks) EXPECT_EQ(a.positions, (std::vector<std::uint16_t>{1}));
+             EXPECT_EQ(out.asks.size(), 3u);
+             EXPECT_EQ(out.host.retransmissions_sent, 3u);
+             EXPECT_EQ(out.frames.size(), out.submitted.size());
+             ASSERT_TRUE(out.delivered(20));
+             EXPECT_TRUE(out.delivered(20)->used_retransmit);
          }},
     };
 }
