@@ -383,7 +383,9 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         for (auto& [pos, ms] : f.missing) {
             if (static_cast<std::int64_t>(picked.size()) >= needed - recent) break;
             if (now < ask_due_at(ms, wait)) continue;
-            if (ms.ask_count >= settings_.max_asks && since(now, ms.asked_at) >= settings_.frame_give_up_us &&
+            // Due once more after every ask it was allowed, long after the first, and nothing of
+            // the frame arrives any more: it will not come.
+            if (ms.ask_count >= settings_.max_asks && since(now, ms.first_asked_at) >= settings_.frame_give_up_us &&
                 since(now, f.last_shard_at) >= give_up_quiet)
                 give_up = true;
             picked.push_back(static_cast<std::uint16_t>(pos));
@@ -395,6 +397,7 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         }
         for (std::uint16_t pos : picked) {
             MissingShard& ms = f.missing[pos];
+            if (!ms.asked) ms.first_asked_at = now;
             ms.asked = true;
             ms.asked_at = now;
             ++ms.ask_count;

@@ -233,6 +233,67 @@ TEST_F(ReceiverFixture, ReAsksBackOff) {
                                                 4000 + 14 * w}));
 }
 
+// A shard that no ask brings is given up once it has been asked for `max_asks` times and the
+// give-up time has run since its first ask; the frame counts as lost and a keyframe is asked for.
+TEST(ReceiverGiveUp, AnUnanswerableShardIsGivenUp) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> round_trip;  // measured before the loss, or the 30 ms assumed
+        std::vector<std::uint64_t> asks;          // after the first, which is 3 ms after the loss
+        std::uint64_t given_up;
+    } cases[] = {
+        {"wait 42.5 ms before any measurement", std::nullopt, {0, 42'500, 127'500}, 255'000},
+        {"wait 15 ms on a short path", 5'000, {0, 15'000, 45'000, 90'000}, 150'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        auto poll = [&](std::uint64_t now) {
+            rx.poll(link, now);
+            return testing::open_all(seals.host, link.take_send());
+        };
+        TransportSettings no_parity;
+        no_parity.fec_percent = 0;
+        for (const auto& s : build(0, 100, true).shards) rx.on_datagram(s, 0);
+        poll(0);
+        std::uint64_t now = 10'000;
+        if (c.round_trip) {
+            const Built f = build(1, 2 * 1146, false, no_parity);
+            rx.on_datagram(f.shards[1], now);
+            poll(now + 3'000);
+            rx.on_datagram(f.resent(0), now + 3'000 + *c.round_trip);
+            now += 100'000;
+        }
+        const std::uint32_t id = c.round_trip ? 2 : 1;
+        const Built f = build(id, 3 * 1146, false, no_parity);
+        rx.on_datagram(f.shards[0], now);
+        rx.on_datagram(f.shards[2], now);  // 1 is lost, and so is every resend of it
+        const std::uint64_t first = now + 3'000;
+        std::vector<std::uint64_t> asks;
+        std::optional<std::uint64_t> keyframe_request;
+        while (!keyframe_request && now < 2'000'000) {
+            for (const Bytes& p : poll(now)) {
+                const auto d = wire::datagram::parse(p);
+                if (const auto* n = d->get_if<Datagram::Nack>()) {
+                    EXPECT_EQ(n->frame_id, id);
+                    asks.push_back(now - first);
+                }
+                if (const auto* k = d->get_if<Datagram::KeyframeRequest>()) {
+                    EXPECT_EQ(k->frame_id, id);
+                    keyframe_request = now - first;
+                }
+            }
+            now = rx.next_wakeup(now).value_or(now + 1'000);
+        }
+        EXPECT_EQ(asks, c.asks);
+        EXPECT_EQ(keyframe_request, c.given_up);
+        EXPECT_EQ(rx.counters().frames_lost, 1u);
+        EXPECT_EQ(rx.tracked_frames(), 0u);
+    }
+}
+
 TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
     give_all(build(0, 100, true), 0);
     poll(0);

@@ -368,6 +368,32 @@ std::vector<PathCase> path_cases() {
              ASSERT_TRUE(out.delivered(20));
              EXPECT_TRUE(out.delivered(20)->used_retransmit);
          }},
+        {"an unanswerable shard is given up and a keyframe asked for",
+         [](Packet& p) {
+             const auto s = p.shard();
+             if (s && s->frame_id == 20 && (s->parity || s->shard_index == 1)) return std::vector<std::uint64_t>{};
+             return after(one_way);
+         },
+         {},
+         [](const Outcome& out) {
+             const auto asks = out.asks_for(20);
+             ASSERT_EQ(asks.size(), 3u);
+             ASSERT_FALSE(out.keyframe_requests.empty());
+             const auto [asked_at, wanted] = out.keyframe_requests.front();
+             EXPECT_EQ(wanted, 20u);
+             // Three asks, then once due again and 120 ms after the first: well before the host
+             // would let the frame go.
+             EXPECT_EQ(asked_at - (asks[0].at - one_way), 3 * 42'500u + 127'500u);
+             EXPECT_EQ(out.viewer.frames_lost, 1u);
+             ASSERT_EQ(out.forced_keyframes.size(), 1u);
+             EXPECT_GT(out.forced_keyframes[0], asked_at);
+             EXPECT_EQ(out.delivered(20), nullptr);
+             // Delivery goes on from the forced keyframe.
+             const auto key = std::find_if(out.frames.begin(), out.frames.end(),
+                                           [](const auto& f) { return f.id > 20 && f.keyframe; });
+             ASSERT_NE(key, out.frames.end());
+             EXPECT_LT(key->id, 20u + 30u);
+         }},
     };
 }
 

@@ -56,6 +56,7 @@ struct ReceiverCounters {
 struct MissingShard {
     std::uint64_t noted_at = 0;  // when it was first known to be missing
     bool asked = false;
+    std::uint64_t first_asked_at = 0;
     std::uint64_t asked_at = 0;
     std::uint32_t ask_count = 0;
 };
