@@ -202,11 +202,7 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
         forget_through(frames_.begin()->first);
 
     ReceivedFrame f;
-    bool existed = false;
-    if (auto node = frames_.extract(id)) {
-        f = std::move(node.mapped());
-        existed = true;
-    }
+    if (auto node = frames_.extract(id)) f = std::move(node.mapped());
     auto put_back = [&] { frames_.insert_or_assign(id, std::move(f)); };
 
     if (f.assembled) {
@@ -215,7 +211,9 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
     }
     const bool noted_before = f.ask_state != ReceivedFrame::AskState::not_noted;
     if (!f.initialised && !set_up(f, id, shard, now)) {
-        if (existed) put_back();
+        // The frame cannot be received: it is lost, and the frames after it must not wait for it.
+        put_back();
+        forget_through(id);
         return;
     }
 

@@ -448,6 +448,45 @@ TEST_F(ReceiverFixture, HostileShards) {
     EXPECT_EQ(r.frame(1)->data_received + r.frame(1)->parity_received, 2u);
 }
 
+// A newest frame whose first shard cannot set it up is lost all the same: it must not vanish and
+// leave the frames after it waiting for it.
+TEST(ReceiverRefusal, ARefusedNewestFrameCountsAsLostAndAsksForAKeyframe) {
+    auto shard = [](std::uint16_t k, std::uint8_t m, std::uint32_t length, std::size_t bytes) {
+        return sender::encode_video_shard(false, false, m, 1, 0, k, length, 0, Bytes(bytes, 7));
+    };
+    struct Case { const char* name; Bytes first_shard; } cases[] = {
+        {"more shards than a receiver holds", shard(16'383, 2, 16'383u * 1146, 1146)},
+        {"no data shards", shard(0, 2, 0, 0)},
+        {"a length that does not cut into k shards", shard(3, 2, 100, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        for (const auto& s : build(0, 100, true).shards) rx.on_datagram(s, 0);
+        rx.poll(link, 0);
+        ASSERT_EQ(rx.take_frames().size(), 1u);
+        link.take_send();
+        rx.on_datagram(c.first_shard, 1000);
+        for (const auto& s : build(2, 100, false).shards) rx.on_datagram(s, 2000);
+        rx.poll(link, 2000);
+        EXPECT_EQ(rx.counters().frames_lost, 1u);
+        const auto requests = only<Datagram::KeyframeRequest>(testing::open_all(seals.host, link.take_send()));
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].frame_id, 1u);
+        rx.take_frames();
+        // The keyframe that answers it is delivered, and nothing older is left behind.
+        for (const auto& s : build(3, 100, true).shards) rx.on_datagram(s, 3000);
+        rx.poll(link, 3000);
+        const auto frames = rx.take_frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 3u);
+        EXPECT_EQ(rx.tracked_frames(), 0u);
+        EXPECT_FALSE(rx.keyframe_wanted());
+    }
+}
+
 TEST_F(ReceiverFixture, MemoryStaysBounded) {
     // A frame id far ahead forgets instead of noting four billion placeholders.
     give_all(build(0, 100, true), 0);

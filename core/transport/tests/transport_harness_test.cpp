@@ -394,6 +394,23 @@ std::vector<PathCase> path_cases() {
              ASSERT_NE(key, out.frames.end());
              EXPECT_LT(key->id, 20u + 30u);
          }},
+        {"a refused newest frame leads to a keyframe request, not a pile-up",
+         // A faulty host: every shard of frame 30 announces a length one byte beyond its k shards.
+         [](Packet& p) {
+             if (const auto s = p.shard(); s && s->frame_id == 30)
+                 be::store<std::uint32_t>(p.plain.data() + 12, std::uint32_t{s->data_shard_count} * 1146 + 1);
+             return after(one_way);
+         },
+         {},
+         [](const Outcome& out) {
+             EXPECT_EQ(out.viewer.frames_lost, 1u);
+             ASSERT_FALSE(out.keyframe_requests.empty());
+             EXPECT_EQ(out.keyframe_requests.front().second, 30u);
+             ASSERT_EQ(out.forced_keyframes.size(), 1u);
+             EXPECT_LT(out.forced_keyframes[0] - out.keyframe_requests.front().first, 2 * 16'000u);
+             EXPECT_LE(out.most_frames_held, 4u);
+             EXPECT_EQ(out.delivered(30), nullptr);
+         }},
     };
 }
 
