@@ -82,17 +82,18 @@ void FrameReceiver::on_datagram(ByteView plain, std::uint64_t now) {
     }
 }
 
-void FrameReceiver::remove(std::map<std::uint32_t, ReceivedFrame>::iterator it) {
-    const ReceivedFrame& f = it->second;
-    if (f.initialised && !f.assembled) slots_ -= f.k + f.m;
-    frames_.erase(it);
+ReceivedFrame FrameReceiver::take(std::map<std::uint32_t, ReceivedFrame>::iterator it) {
+    // An assembled frame holds its bytes until it leaves, so it keeps its slots until then.
+    ReceivedFrame f = std::move(frames_.extract(it).mapped());
+    if (f.initialised) slots_ -= f.k + f.m;
+    return f;
 }
 
 void FrameReceiver::forget_through(std::uint32_t frame_id) {
     auto it = frames_.begin();
     while (it != frames_.end() && it->first <= frame_id) {
         auto next = std::next(it);
-        remove(it);
+        take(it);
         ++counters_.frames_lost;
         it = next;
     }
@@ -276,7 +277,6 @@ void FrameReceiver::try_assemble(ReceivedFrame& f, std::uint64_t now) {
     joined.resize(f.frame_length);
     f.assembled = std::move(joined);
     f.assembled_at = now;
-    slots_ -= f.k + f.m;
     f.data.clear();
     f.data.shrink_to_fit();
     f.parity.clear();
@@ -417,17 +417,17 @@ void FrameReceiver::poll(DatagramLink& link, std::uint64_t now) {
         if (last_delivered_ && !keyframe_wanted_) {
             const auto next = frames_.find(*last_delivered_ + 1);
             if (next != frames_.end() && next->second.assembled) {
-                auto node = frames_.extract(next);
-                deliver(node.key(), std::move(node.mapped()), now);
+                const std::uint32_t id = next->first;
+                deliver(id, take(next), now);
                 continue;
             }
         }
         auto key = std::find_if(frames_.begin(), frames_.end(),
                                 [](const auto& e) { return e.second.assembled && e.second.keyframe; });
         if (key == frames_.end()) break;
-        while (frames_.begin() != key) remove(frames_.begin());
-        auto node = frames_.extract(key);
-        deliver(node.key(), std::move(node.mapped()), now);
+        while (frames_.begin() != key) take(frames_.begin());
+        const std::uint32_t id = key->first;
+        deliver(id, take(key), now);
     }
 
     // 2. Reports, and repeats of the last one while no newer replaces it.

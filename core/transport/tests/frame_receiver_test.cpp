@@ -487,6 +487,35 @@ TEST(ReceiverRefusal, ARefusedNewestFrameCountsAsLostAndAsksForAKeyframe) {
     }
 }
 
+// A hostile host completes large frames behind a frame it never finishes. Frames assembled behind
+// the gap still hold their shard slots, so together they never pass the limit.
+TEST_F(ReceiverFixture, FramesAssembledBehindAGapCountAgainstTheHeldShards) {
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    rx.take_frames();
+    TransportSettings no_parity;
+    no_parity.fec_percent = 0;
+    give(build(1, 10 * 1146, false, no_parity).shards[0], 1000);  // the gap: never completed
+    const std::size_t k = 4000;
+    for (std::uint32_t id = 2; id < 12; ++id) {
+        give_all(build(id, k * 1146, false, no_parity), id * 1000);
+        std::uint64_t slots = 0, bytes = 0;
+        for (std::uint32_t held = 0; held <= id; ++held)
+            if (const ReceivedFrame* f = rx.frame(held); f && f->initialised) {
+                slots += f->k + f->m;
+                bytes += f->assembled ? f->assembled->size() : 0;
+                for (const auto& d : f->data) bytes += d ? d->size() : 0;
+            }
+        EXPECT_LE(slots, 16'384u) << id;
+        EXPECT_EQ(rx.shard_slots(), slots) << id;
+        EXPECT_LE(bytes, 16'384u * 1146) << id;
+    }
+    poll(20'000);
+    EXPECT_TRUE(rx.take_frames().empty());  // none of them is a keyframe
+    EXPECT_GE(rx.counters().frames_lost, 1u);
+    EXPECT_TRUE(rx.keyframe_wanted());
+}
+
 TEST_F(ReceiverFixture, MemoryStaysBounded) {
     // A frame id far ahead forgets instead of noting four billion placeholders.
     give_all(build(0, 100, true), 0);

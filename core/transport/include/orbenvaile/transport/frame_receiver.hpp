@@ -138,7 +138,8 @@ private:
     // When a missing position may be asked for (again).
     std::uint64_t ask_due_at(const MissingShard& ms, std::uint64_t wait) const;
     void try_assemble(ReceivedFrame& f, std::uint64_t now);
-    void remove(std::map<std::uint32_t, ReceivedFrame>::iterator it);
+    // Removes a frame from the tracked ones, giving back its shard slots.
+    ReceivedFrame take(std::map<std::uint32_t, ReceivedFrame>::iterator it);
     void deliver(std::uint32_t id, ReceivedFrame f, std::uint64_t now);
     void send_report(std::uint64_t now);
     void send_loss_lists(std::uint64_t now);
@@ -146,7 +147,7 @@ private:
 
     TransportSettings settings_;
     std::map<std::uint32_t, ReceivedFrame> frames_;
-    std::uint64_t slots_ = 0;  // shard slots held by tracked frames not yet assembled
+    std::uint64_t slots_ = 0;  // shard slots of the tracked frames, assembled or not
     std::optional<std::uint32_t> last_delivered_;
     std::optional<std::uint32_t> highest_noted_;
     std::optional<std::uint32_t> keyframe_wanted_;
