@@ -160,10 +160,10 @@ public:
     std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
         HostViewer* v = session_ ? host_.viewer_mut(*session_) : nullptr;
         if (!v) return std::nullopt;
-        auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
+        const auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
         for (auto& d : v->link.take_send()) datagram_to_viewer(d);
         pump();
-        return id;
+        return id ? std::optional<std::uint32_t>(*id) : std::nullopt;
     }
     std::uint64_t send_file(const std::string& name, Bytes data) {
         files_.files[name] = data;

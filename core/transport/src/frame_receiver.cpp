@@ -166,12 +166,12 @@ bool FrameReceiver::set_up(ReceivedFrame& f, std::uint32_t frame_id, const wire:
     const std::uint64_t k = shard.data_shard_count;
     const std::uint64_t m = shard.parity_count;
     const std::uint64_t s = shard_size(settings_);
-    if (k == 0 || k + m >= max_shard_slots || s == 0) return false;
+    if (k == 0 || k + m > max_frame_shards || s == 0) return false;
     // The length must cut into exactly k shards; otherwise the last shard's size means nothing.
     if (reed_solomon::data_shard_count(shard.frame_length, s) != k) return false;
-    if (slots_ + k + m >= max_shard_slots) {
+    if (slots_ + k + m > max_frame_shards) {
         if (!frames_.empty() && frames_.begin()->first < frame_id) forget_through(frame_id - 1);
-        if (slots_ + k + m >= max_shard_slots) return false;
+        if (slots_ + k + m > max_frame_shards) return false;
     }
     f.k = static_cast<std::uint32_t>(k);
     f.m = static_cast<std::uint32_t>(m);

@@ -44,14 +44,16 @@ Bytes encode_video_shard(bool keyframe, bool parity, std::uint8_t parity_count, 
     return wire::datagram::encode(wire::Datagram(std::move(s)));
 }
 
-std::optional<std::uint32_t> ShardSender::submit_video(DatagramLink& link, ByteView frame, bool keyframe,
-                                                       std::uint64_t now) {
+Result<std::uint32_t, std::string> ShardSender::submit_video(DatagramLink& link, ByteView frame, bool keyframe,
+                                                             std::uint64_t now) {
     const std::uint64_t length = frame.size();
     const std::uint64_t s = std::max<std::uint64_t>(shard_size(settings), 1);
     const std::size_t k = reed_solomon::data_shard_count(length, s);
-    // The header carries k in 16 bits and the length in 32.
-    if (k > std::numeric_limits<std::uint16_t>::max() || length > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
+    const std::size_t m = reed_solomon::parity_count(k, settings);
+    // The header carries the length in 32 bits; k + m within what a viewer holds fits its fields.
+    if (k + m > max_frame_shards || length > std::numeric_limits<std::uint32_t>::max())
+        return Err("the video frame is too large to send: " + std::to_string(length) + " bytes make " +
+                   std::to_string(k + m) + " shards, and a viewer takes at most " + std::to_string(max_frame_shards));
 
     if (keyframe) {
         size_model.keyframe_size = length;
@@ -69,7 +71,6 @@ std::optional<std::uint32_t> ShardSender::submit_video(DatagramLink& link, ByteV
     counters.bytes_submitted += length;
     if (keyframe) ++counters.keyframes_submitted;
 
-    const std::size_t m = reed_solomon::parity_count(k, settings);
     std::vector<ByteView> data;
     data.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {

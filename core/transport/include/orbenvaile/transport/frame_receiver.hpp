@@ -17,8 +17,6 @@
 
 namespace orbenvaile::transport::receiver {
 
-// Shard slots of all tracked frames together stay below this.
-inline constexpr std::uint64_t max_shard_slots = 16'385;
 // Smoothed round trip assumed until the first measurement.
 inline constexpr std::uint64_t initial_round_trip_us = 30'000;
 

@@ -30,6 +30,10 @@ struct TransportSettings {
     std::uint32_t report_repeats = 4;
 };
 
+// The most shard slots a receiver holds at once, and so the most shards, data and parity, that
+// one frame may have: the sender refuses larger frames rather than send what no viewer takes.
+inline constexpr std::uint64_t max_frame_shards = 16'384;
+
 // Bytes of the shard header in front of every shard's bytes.
 inline constexpr std::uint64_t shard_header_size = 20;
 
