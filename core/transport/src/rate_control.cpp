@@ -60,13 +60,7 @@ void RateControl::on_report(ShardSender& sender, const wire::Datagram::Report& r
     rtt -= report.hold_ms;
 
     // 2. Acknowledge the frame send log up to the reported frame.
-    auto& log = sender.frame_log;
-    while (sender.first_unacknowledged < log.size() && log[sender.first_unacknowledged].frame_id <= report.frame_id)
-        ++sender.first_unacknowledged;
-    if (sender.first_unacknowledged > 256) {
-        log.erase(log.begin(), log.begin() + static_cast<std::ptrdiff_t>(sender.first_unacknowledged));
-        sender.first_unacknowledged = 0;
-    }
+    sender.acknowledge(report.frame_id);
 
     // 3. A repeated report changes nothing but the pacing rate.
     if (st.reported_frame != report.frame_id) {

@@ -25,6 +25,8 @@ std::uint64_t airtime_us(std::uint64_t bytes, std::uint64_t rate) {
 
 constexpr std::uint8_t retransmitted_flag = 0x04;
 constexpr std::size_t compact_after = 256;
+// Acknowledged entries of the frame log are dropped once more than this many have gathered.
+constexpr std::size_t frame_log_keeps = 256;
 
 }  // namespace
 
@@ -123,6 +125,15 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
     sent_frames.insert_or_assign(frame_id, std::move(sent));
     frame_log.push_back(FrameLogEntry{frame_id, now});
     last_submit = now;
+}
+
+void ShardSender::acknowledge(std::uint32_t frame_id) {
+    while (first_unacknowledged < frame_log.size() && frame_log[first_unacknowledged].frame_id <= frame_id)
+        ++first_unacknowledged;
+    if (first_unacknowledged > frame_log_keeps) {
+        frame_log.erase(frame_log.begin(), frame_log.begin() + static_cast<std::ptrdiff_t>(first_unacknowledged));
+        first_unacknowledged = 0;
+    }
 }
 
 void ShardSender::queue_stream_payload(ByteView payload, std::uint8_t stream, std::uint32_t time_ms) {

@@ -120,6 +120,9 @@ struct ShardSender {
     // A keyframe request for `frame_id`, then a tick.
     void on_keyframe_request(DatagramLink& link, std::uint32_t frame_id, std::uint64_t now);
 
+    // A report covered every frame up to `frame_id`: moves the log's acknowledged mark past them.
+    void acknowledge(std::uint32_t frame_id);
+
     // A receiver report: the rate control step, which ends by setting the pacing rate.
     void on_report(RateControl& rate, const wire::Datagram::Report& report, std::uint64_t now);
 
