@@ -25,7 +25,8 @@ std::uint64_t airtime_us(std::uint64_t bytes, std::uint64_t rate) {
 
 constexpr std::uint8_t retransmitted_flag = 0x04;
 constexpr std::size_t compact_after = 256;
-// Acknowledged entries of the frame log are dropped once more than this many have gathered.
+// Acknowledged entries of the frame log are dropped once more than this many have gathered, and
+// no more than this many wait for acknowledgement.
 constexpr std::size_t frame_log_keeps = 256;
 
 }  // namespace
@@ -123,8 +124,16 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
     }
     if (!sent.shards.empty()) shard_queue.back().last_of_frame = true;
     sent_frames.insert_or_assign(frame_id, std::move(sent));
-    frame_log.push_back(FrameLogEntry{frame_id, now});
+    log_frame(frame_id, now);
     last_submit = now;
+}
+
+void ShardSender::log_frame(std::uint32_t frame_id, std::uint64_t now) {
+    frame_log.push_back(FrameLogEntry{frame_id, now});
+    // A viewer that stops reporting acknowledges nothing. The oldest waiting entry stays, since
+    // its age is what holds the next frames back, and so do the newest; those between go.
+    if (frame_log.size() - first_unacknowledged > frame_log_keeps)
+        frame_log.erase(frame_log.begin() + static_cast<std::ptrdiff_t>(first_unacknowledged) + 1);
 }
 
 void ShardSender::acknowledge(std::uint32_t frame_id) {

@@ -102,6 +102,25 @@ TEST_F(SenderFixture, FrameOfMoreShardsThanAViewerTakesIsRefused) {
     EXPECT_EQ(frames[0].data, largest);
 }
 
+// A viewer that stops reporting must not grow the frame log without end; its oldest entry stays,
+// since how long that frame has waited is what holds the next frames back.
+TEST_F(SenderFixture, FrameLogStaysBoundedWithoutReports) {
+    for (std::uint64_t i = 0; i < 2000; ++i) ASSERT_TRUE(sender.submit_video(link, frame_of(10), i == 0, 1'000'000 + i * 16'000));
+    EXPECT_LE(sender.frame_log.size(), 256u);
+    ASSERT_FALSE(sender.frame_log.empty());
+    EXPECT_EQ(sender.first_unacknowledged, 0u);
+    EXPECT_EQ(sender.frame_log.front().frame_id, 0u);
+    EXPECT_EQ(sender.frame_log.front().submitted, 1'000'000u);
+    EXPECT_EQ(sender.frame_log.back().frame_id, 1999u);
+
+    // A report for a frame the log no longer holds acknowledges everything up to it.
+    sender.acknowledge(1900);
+    ASSERT_LT(sender.first_unacknowledged, sender.frame_log.size());
+    EXPECT_EQ(sender.frame_log[sender.first_unacknowledged].frame_id, 1901u);
+    sender.acknowledge(1999);
+    EXPECT_EQ(sender.first_unacknowledged, sender.frame_log.size());
+}
+
 TEST_F(SenderFixture, EmptyFrameIsOneEmptyShardAndTwoParity) {
     ASSERT_TRUE(sender.submit_video(link, {}, true, 1'000'000));
     const auto shards = only<Datagram::Shard>(drain());

@@ -136,6 +136,7 @@ private:
     bool queue_retransmissions(std::uint32_t frame_id, const wire::NackPositions& positions, std::uint64_t now);
     bool keyframe_request(std::uint32_t frame_id, std::uint64_t now);
     void sweep(std::uint64_t now);
+    void log_frame(std::uint32_t frame_id, std::uint64_t now);
 };
 
 }  // namespace orbenvaile::transport::sender
