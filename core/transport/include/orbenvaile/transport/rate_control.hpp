@@ -80,6 +80,18 @@ struct RateControl {
     void on_report(ShardSender& sender, const wire::Datagram::Report& report, std::uint64_t now);
 
 private:
+    // The steps of one report, in the order they run.
+    std::int64_t round_trip_ms(const ShardSender& sender, const wire::Datagram::Report& report,
+                               std::uint64_t now) const;
+    void measure_receive_rate(const wire::Datagram::Report& report, std::uint64_t now);
+    void measure_send_rate(const ShardSender& sender, std::uint64_t now);
+    void measure_retransmit_share(const ShardSender& sender, std::uint64_t now);
+    void follow_bursts(const wire::Datagram::Report& report, std::uint64_t now);
+    void grow_on_clean_link(std::uint64_t now);
+    void cut_for_losses(std::uint64_t now);
+    void follow_queue_delay(std::int64_t rtt, std::uint64_t now);
+    void recover_slowly(std::uint64_t now);
+
     void grow_to(double x, std::uint64_t now);
     void cut_to(double x, std::uint64_t now);
 };
