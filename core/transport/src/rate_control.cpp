@@ -30,8 +30,12 @@ std::uint64_t RateControl::pace() const {
     return static_cast<std::uint64_t>(p);
 }
 
+bool RateControl::holding_after_cut(std::uint64_t now) const {
+    return state.last_decrease && !set_and_older(state.last_decrease, now, 1'000'000);
+}
+
 void RateControl::grow_to(double x, std::uint64_t now) {
-    if (state.last_decrease && !set_and_older(state.last_decrease, now, 1'000'000)) return;
+    if (holding_after_cut(now)) return;
     state.rate_estimate = std::min(x, static_cast<double>(settings.bitrate_ceiling));
     state.last_increase = now;
 }
@@ -190,7 +194,8 @@ void RateControl::follow_queue_delay(std::int64_t rtt, std::uint64_t now) {
         st.high_delay_since.reset();
         if (!st.low_delay_since) {
             st.low_delay_since = now;
-        } else if (set_and_older(st.low_delay_since, now, 500'000) && unset_or_older(st.last_increase, now, 250'000)) {
+        } else if (set_and_older(st.low_delay_since, now, 500'000) && unset_or_older(st.last_increase, now, 250'000) &&
+                   !holding_after_cut(now)) {
             st.rate_estimate = std::max(
                 st.rate_estimate, std::min(1.15 * st.rate_estimate + 100'000, static_cast<double>(settings.start_rate)));
             st.last_increase = now;

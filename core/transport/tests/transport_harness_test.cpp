@@ -411,6 +411,32 @@ std::vector<PathCase> path_cases() {
              EXPECT_LE(out.most_frames_held, 4u);
              EXPECT_EQ(out.delivered(30), nullptr);
          }},
+        {"a cut for losses holds for 1 s with delay control on",
+         // A third of the video lost for 300 ms on a path whose delay stays low.
+         [](Packet& p) {
+             if (p.way == Way::to_viewer && p.now >= 2'000'000 && p.now < 2'300'000 && p.n % 3 == 0)
+                 return std::vector<std::uint64_t>{};
+             return after(one_way);
+         },
+         Options{.submit_until = 4'000'000, .end = 4'500'000},
+         [](const Outcome& out) {
+             std::vector<std::uint64_t> cuts;
+             for (const RateSample& r : out.rate) {
+                 if (r.last_decrease && (cuts.empty() || cuts.back() != *r.last_decrease)) cuts.push_back(*r.last_decrease);
+                 if (r.last_decrease && r.last_increase && *r.last_increase >= *r.last_decrease) {
+                     EXPECT_GE(*r.last_increase - *r.last_decrease, 1'000'000u) << "a rise at " << *r.last_increase;
+                 }
+                 if (r.last_decrease && r.at >= *r.last_decrease && r.at - *r.last_decrease < 1'000'000) {
+                     EXPECT_LE(r.after, r.before) << "at " << r.at;
+                 }
+             }
+             ASSERT_FALSE(cuts.empty());
+             // Once the second has passed, the low delay takes the estimate up again.
+             double at_cut = 0;
+             for (const RateSample& r : out.rate)
+                 if (r.at == cuts.back()) at_cut = r.after;
+             EXPECT_GT(out.rate.back().after, at_cut);
+         }},
     };
 }
 
