@@ -20,7 +20,7 @@ bool set_and_older(const std::optional<std::uint64_t>& then, std::uint64_t now, 
 }  // namespace
 
 RateControl::RateControl(RateSettings s) : settings(s) {
-    state.rate_estimate = static_cast<double>(settings.start_rate);
+    state.rate_estimate = top_of_recovery();
     state.bitrate_floor = settings.reference_bitrate;
 }
 
@@ -28,6 +28,10 @@ std::uint64_t RateControl::pace() const {
     const double p = std::max(static_cast<double>(settings.min_rate), state.rate_estimate * settings.headroom);
     if (!(p < 18446744073709551616.0)) return std::numeric_limits<std::uint64_t>::max();
     return static_cast<std::uint64_t>(p);
+}
+
+double RateControl::top_of_recovery() const {
+    return static_cast<double>(std::min(settings.start_rate, settings.bitrate_ceiling));
 }
 
 bool RateControl::holding_after_cut(std::uint64_t now) const {
@@ -196,8 +200,7 @@ void RateControl::follow_queue_delay(std::int64_t rtt, std::uint64_t now) {
             st.low_delay_since = now;
         } else if (set_and_older(st.low_delay_since, now, 500'000) && unset_or_older(st.last_increase, now, 250'000) &&
                    !holding_after_cut(now)) {
-            st.rate_estimate = std::max(
-                st.rate_estimate, std::min(1.15 * st.rate_estimate + 100'000, static_cast<double>(settings.start_rate)));
+            st.rate_estimate = std::max(st.rate_estimate, std::min(1.15 * st.rate_estimate + 100'000, top_of_recovery()));
             st.last_increase = now;
         }
     } else {
@@ -209,9 +212,9 @@ void RateControl::follow_queue_delay(std::int64_t rtt, std::uint64_t now) {
 // Towards the start rate, long after the last cut.
 void RateControl::recover_slowly(std::uint64_t now) {
     RateState& st = state;
-    if (st.rate_estimate < static_cast<double>(settings.start_rate) && set_and_older(st.last_decrease, now, 10'000'000) &&
+    if (st.rate_estimate < top_of_recovery() && set_and_older(st.last_decrease, now, 10'000'000) &&
         unset_or_older(st.last_increase, now, 1'000'000)) {
-        st.rate_estimate = std::min(st.rate_estimate * 1.1, static_cast<double>(settings.start_rate));
+        st.rate_estimate = std::min(st.rate_estimate * 1.1, top_of_recovery());
         st.last_increase = now;
     }
 }

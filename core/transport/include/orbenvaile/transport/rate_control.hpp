@@ -92,6 +92,8 @@ private:
     void follow_queue_delay(std::int64_t rtt, std::uint64_t now);
     void recover_slowly(std::uint64_t now);
 
+    // The start rate, where the delay rule and the slow recovery stop, unless the ceiling is lower.
+    double top_of_recovery() const;
     // Within a second of a cut nothing raises the estimate.
     bool holding_after_cut(std::uint64_t now) const;
     void grow_to(double x, std::uint64_t now);
