@@ -334,7 +334,9 @@ void FrameReceiver::send_report(std::uint64_t now) {
 void FrameReceiver::send_loss_lists(std::uint64_t now) {
     const std::uint64_t wait = nack_wait_us();
     const std::uint64_t give_up_quiet = std::max(wait, settings_.frame_give_up_us / 2);
-    const std::size_t per_list = std::max<std::uint64_t>(1, (settings_.datagram_size - std::min<std::uint64_t>(settings_.datagram_size, 8)) / 2);
+    constexpr std::uint64_t list_header = wire::Datagram::nack_header_size;
+    const std::size_t per_list =
+        std::max<std::uint64_t>(1, (settings_.datagram_size - std::min(settings_.datagram_size, list_header)) / 2);
 
     auto it = frames_.begin();
     while (it != frames_.end()) {
