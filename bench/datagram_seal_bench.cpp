@@ -6,9 +6,9 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 
-namespace {
-
 using namespace orbenvaile;
+
+namespace {
 
 constexpr std::size_t kDatagram = 1200;
 
@@ -56,4 +56,14 @@ BENCHMARK(BM_AeadSealOpen<crypto::aes256gcm_seal, crypto::aes256gcm_open>)->Name
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // libsodium chooses its fast ChaCha20 and Poly1305 code only when it is initialised, which the
+    // crypto module does on its first draw from the random source: draw once before measuring.
+    std::array<std::uint8_t, 1> once;
+    crypto::random_bytes(once);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
