@@ -1,4 +1,5 @@
-// Datagrams per second through the session envelope: seal then open of 1200-byte datagrams.
+// Datagrams per second through the session envelope: seal then open of the largest plain
+// datagram, 1166 bytes, which seals to the 1200-byte maximum.
 // Baselines in the same run: the bare ChaCha20-Poly1305 calls (the envelope's own cost is the
 // difference) and AES-256-GCM, the other AEAD the core carries.
 #include <benchmark/benchmark.h>
@@ -10,7 +11,7 @@ using namespace orbenvaile;
 
 namespace {
 
-constexpr std::size_t kDatagram = 1200;
+constexpr std::size_t kDatagram = transport::kMaxDatagram - transport::kSealOverhead;
 
 crypto::Secret<32> key_of(std::uint8_t b) {
     std::array<std::uint8_t, 32> a;
