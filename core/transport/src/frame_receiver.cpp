@@ -21,7 +21,7 @@ std::uint64_t repeat_after(std::uint32_t times_asked, std::uint64_t wait) {
 
 FrameReceiver::FrameReceiver(TransportSettings settings) : settings_(settings) {}
 
-const ReceivedFrame* FrameReceiver::frame(std::uint32_t id) const {
+const ReceivedFrame* FrameReceiver::frame_for_testing(std::uint32_t id) const {
     const auto it = frames_.find(id);
     return it == frames_.end() ? nullptr : &it->second;
 }

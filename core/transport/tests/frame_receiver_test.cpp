@@ -436,7 +436,7 @@ TEST_F(ReceiverFixture, HostileShards) {
     for (const auto& c : cases) {
         FrameReceiver r;
         r.on_datagram(c.datagram, 1000);
-        const ReceivedFrame* f = r.frame(1);
+        const ReceivedFrame* f = r.frame_for_testing(1);
         EXPECT_TRUE(f == nullptr || f->data_received + f->parity_received == 0) << c.name;
         EXPECT_EQ(r.counters().shards_received, 1u) << c.name;
     }
@@ -444,8 +444,8 @@ TEST_F(ReceiverFixture, HostileShards) {
     FrameReceiver r;
     r.on_datagram(shard(1, 3, 2, 3000, 2, false, 708), 1000);
     r.on_datagram(shard(1, 3, 2, 3000, 1, true, 1146), 1000);
-    ASSERT_NE(r.frame(1), nullptr);
-    EXPECT_EQ(r.frame(1)->data_received + r.frame(1)->parity_received, 2u);
+    ASSERT_NE(r.frame_for_testing(1), nullptr);
+    EXPECT_EQ(r.frame_for_testing(1)->data_received + r.frame_for_testing(1)->parity_received, 2u);
 }
 
 // A newest frame whose first shard cannot set it up is lost all the same: it must not vanish and
@@ -501,7 +501,7 @@ TEST_F(ReceiverFixture, FramesAssembledBehindAGapCountAgainstTheHeldShards) {
         give_all(build(id, k * 1146, false, no_parity), id * 1000);
         std::uint64_t slots = 0, bytes = 0;
         for (std::uint32_t held = 0; held <= id; ++held)
-            if (const ReceivedFrame* f = rx.frame(held); f && f->initialised) {
+            if (const ReceivedFrame* f = rx.frame_for_testing(held); f && f->initialised) {
                 slots += f->k + f->m;
                 bytes += f->assembled ? f->assembled->size() : 0;
                 for (const auto& d : f->data) bytes += d ? d->size() : 0;
@@ -534,8 +534,8 @@ TEST_F(ReceiverFixture, MemoryStaysBounded) {
     EXPECT_EQ(r.shard_slots(), k);
     r.on_datagram(big(2), 2000);
     EXPECT_EQ(r.shard_slots(), k);
-    EXPECT_EQ(r.frame(1), nullptr);
-    EXPECT_NE(r.frame(2), nullptr);
+    EXPECT_EQ(r.frame_for_testing(1), nullptr);
+    EXPECT_NE(r.frame_for_testing(2), nullptr);
 
     // More than twice the window of frames: the oldest go first.
     FrameReceiver w;

@@ -118,7 +118,7 @@ public:
     std::optional<std::uint32_t> keyframe_wanted() const { return keyframe_wanted_; }
     std::size_t tracked_frames() const { return frames_.size(); }
     std::uint64_t shard_slots() const { return slots_; }
-    const ReceivedFrame* frame(std::uint32_t id) const;
+    const ReceivedFrame* frame_for_testing(std::uint32_t id) const;
 
     // When `poll` may next have something to do (a loss list, a keyframe request or a report
     // falling due), or nothing when only new datagrams can change anything. Never before `now`.
