@@ -24,7 +24,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace rs = orbenvaile::reed_solomon;
+namespace rs = orbenvaile::transport::reed_solomon;
 using orbenvaile::Bytes;
 using orbenvaile::ByteView;
 

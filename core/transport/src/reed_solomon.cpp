@@ -12,7 +12,7 @@
 
 #include "reed_solomon_kernels.hpp"
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 
 namespace {
 
@@ -511,4 +511,4 @@ bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::opti
     return true;
 }
 
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

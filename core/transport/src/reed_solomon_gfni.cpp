@@ -6,7 +6,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-namespace orbenvaile::reed_solomon::detail {
+namespace orbenvaile::transport::reed_solomon::detail {
 
 namespace gfni512 {
 namespace {
@@ -92,6 +92,6 @@ struct Ops {
 
 }  // namespace gfni256
 
-}  // namespace orbenvaile::reed_solomon::detail
+}  // namespace orbenvaile::transport::reed_solomon::detail
 
 #endif

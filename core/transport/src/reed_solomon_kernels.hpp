@@ -7,7 +7,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace orbenvaile::reed_solomon::detail {
+namespace orbenvaile::transport::reed_solomon::detail {
 
 // How a kernel wants each coefficient prepared, so that the per-byte work needs no look-up of c.
 enum class Entry : std::uint8_t {
@@ -54,4 +54,4 @@ DotSig dot;
 }
 #endif
 
-}  // namespace orbenvaile::reed_solomon::detail
+}  // namespace orbenvaile::transport::reed_solomon::detail

@@ -5,7 +5,7 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-namespace orbenvaile::reed_solomon::detail {
+namespace orbenvaile::transport::reed_solomon::detail {
 
 namespace avx512 {
 namespace {
@@ -95,6 +95,6 @@ struct Ops {
 
 }  // namespace avx2
 
-}  // namespace orbenvaile::reed_solomon::detail
+}  // namespace orbenvaile::transport::reed_solomon::detail
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "reed_solomon_kernels.hpp"
 
-namespace orbenvaile::reed_solomon::detail::table {
+namespace orbenvaile::transport::reed_solomon::detail::table {
 
 namespace {
 
@@ -36,4 +36,4 @@ void dot(const std::uint8_t* coefs, std::size_t col_stride, std::size_t rows, st
     }
 }
 
-}  // namespace orbenvaile::reed_solomon::detail::table
+}  // namespace orbenvaile::transport::reed_solomon::detail::table

@@ -8,7 +8,7 @@
 #include <random>
 #include <thread>
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 namespace {
 
 // Field product computed bit by bit, independent of the tables.
@@ -356,4 +356,4 @@ TEST(ReedSolomon, MoreThan256ShardsNeverDecode) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

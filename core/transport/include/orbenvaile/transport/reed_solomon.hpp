@@ -15,7 +15,7 @@
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/transport/transport_settings.hpp"
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 
 // The most shards (data + parity) one frame can have in GF(256).
 inline constexpr std::size_t max_total_shards = 256;
@@ -79,4 +79,4 @@ Kernel active_kernel();
 // this processor lacks it. Calls already running finish with the kernel they started with.
 bool use_kernel(Kernel k);
 
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon
