@@ -105,8 +105,14 @@ std::optional<std::vector<float>> OpusDecoder::decodeOne(ByteView packet, int& s
     if (packet.size() > static_cast<std::size_t>(std::numeric_limits<opus_int32>::max())) {
         programmingError("packet too large");
     }
-    // An empty packet asks for the codec's loss concealment, one packet long.
-    const int room = packet.empty() ? OpusCodec::framesPerPacket : maxDecodedFrames;
+    // An empty packet asks for the codec's loss concealment, one packet long; a packet gets room
+    // for what it says it holds (an unreadable one for the most a packet can hold, so the decoder
+    // itself reports it).
+    int room = OpusCodec::framesPerPacket;
+    if (!packet.empty()) {
+        const int held = opus_decoder_get_nb_samples(decoder_, packet.data(), static_cast<opus_int32>(packet.size()));
+        room = held > 0 && held <= maxDecodedFrames ? held : maxDecodedFrames;
+    }
     std::vector<float> out(static_cast<std::size_t>(channels_) * static_cast<std::size_t>(room));
     const int frames = opus_decode_float(decoder_, packet.empty() ? nullptr : packet.data(),
                                          static_cast<opus_int32>(packet.size()), out.data(), room, 0);
