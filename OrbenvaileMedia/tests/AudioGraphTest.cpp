@@ -19,14 +19,22 @@ using null_audio::NullAudioEngine;
 
 struct GraphFixture : ::testing::Test {
     dispatch::ManualClock clock;
-    std::shared_ptr<NullAudioEngine> engine =
-        std::make_shared<NullAudioEngine>(clock, NullAudioEngine::Options{.autoRender = false});
-    std::shared_ptr<AudioGraph> graph = std::make_shared<AudioGraph>(engine);
+    std::shared_ptr<NullAudioEngine> engine;
+    std::shared_ptr<AudioGraph> graph;
     std::vector<std::string> lost;    // texts handed to the tap's loss handler
     std::vector<std::string> errors;  // texts handed to onError
     int buffers = 0;
 
-    void SetUp() override {
+    void SetUp() override { fresh(); }
+
+    // A new engine and graph, for each row of a table.
+    void fresh() {
+        graph.reset();
+        engine = std::make_shared<NullAudioEngine>(clock, NullAudioEngine::Options{.autoRender = false});
+        graph = std::make_shared<AudioGraph>(engine);
+        lost.clear();
+        errors.clear();
+        buffers = 0;
         graph->setOnError([this](const AudioError& e) { errors.emplace_back(e.what()); });
     }
 
@@ -143,35 +151,32 @@ TEST_F(GraphFixture, SetDevices) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = std::make_shared<NullAudioEngine>(clock, NullAudioEngine::Options{.autoRender = false});
-        AudioGraph g(e);
-        std::vector<std::string> lostTexts;
-        std::vector<std::string> errorTexts;
-        g.setOnError([&](const AudioError& err) { errorTexts.emplace_back(err.what()); });
-        g.attach(silence());
-        g.setDevices(c.firstInput, std::nullopt);
+        fresh();
+        graph->attach(silence());
+        graph->setDevices(c.firstInput, std::nullopt);
         if (c.live) {
-            g.startMicrophone([](const AudioBuffer&) {}, [&](const AudioError& err) { lostTexts.emplace_back(err.what()); });
-            EXPECT_EQ(e->inputDevice(), c.firstInput);
+            startMicrophone();
+            EXPECT_EQ(engine->inputDevice(), c.firstInput);
         }
-        const int stops = e->stopCount();
-        const int starts = e->startCount();
-        g.setDevices(c.input, c.output);
-        EXPECT_EQ(g.microphoneLiveForTesting(), c.stillLive);
-        EXPECT_EQ(e->tapInstalled(), c.stillLive);
-        EXPECT_EQ(e->outputDevice(), c.engineOutput);
-        EXPECT_GT(e->stopCount(), stops);  // stopped and started again
-        EXPECT_GT(e->startCount(), starts);
-        EXPECT_TRUE(e->isRunning());
+        const int stops = engine->stopCount();
+        const int starts = engine->startCount();
+        graph->setDevices(c.input, c.output);
+        EXPECT_EQ(graph->microphoneLiveForTesting(), c.stillLive);
+        EXPECT_EQ(engine->tapInstalled(), c.stillLive);
+        EXPECT_EQ(engine->outputDevice(), c.engineOutput);
+        EXPECT_GT(engine->stopCount(), stops);  // stopped and started again
+        EXPECT_GT(engine->startCount(), starts);
+        EXPECT_TRUE(engine->isRunning());
         const bool changed = c.live && !c.stillLive;
-        EXPECT_EQ(lostTexts, changed ? std::vector<std::string>{"another microphone was chosen"} : std::vector<std::string>{});
+        EXPECT_EQ(lost, changed ? std::vector<std::string>{"another microphone was chosen"} : std::vector<std::string>{});
         if (!c.live) {
-            EXPECT_EQ(e->inputDevice(), std::nullopt);  // the engine is told at the next start
+            EXPECT_EQ(engine->inputDevice(), std::nullopt);  // the engine is told at the next start
         }
-        EXPECT_TRUE(errorTexts.empty());
+        EXPECT_TRUE(errors.empty());
 
-        g.startMicrophone([](const AudioBuffer&) {}, [](const AudioError&) {});
-        EXPECT_EQ(e->inputDevice(), c.input == "other.input" ? std::nullopt : c.input);  // unknown: default
+        lost.clear();
+        if (!c.stillLive) startMicrophone();
+        EXPECT_EQ(engine->inputDevice(), c.input == "other.input" ? std::nullopt : c.input);  // unknown: default
     }
 }
 
@@ -209,30 +214,24 @@ TEST_F(GraphFixture, ConfigurationChanges) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto e = std::make_shared<NullAudioEngine>(clock, NullAudioEngine::Options{.autoRender = false});
-        AudioGraph g(e);
-        std::vector<std::string> lostTexts;
-        std::vector<std::string> errorTexts;
-        g.setOnError([&](const AudioError& err) { errorTexts.emplace_back(err.what()); });
-        if (c.source) g.attach(silence());
-        if (c.microphone) {
-            g.startMicrophone([](const AudioBuffer&) {}, [&](const AudioError& err) { lostTexts.emplace_back(err.what()); });
-        }
-        e->setInputFormat(c.input);
-        e->failNextStarts(c.failStarts, "busy");
-        e->changeConfiguration();
-        EXPECT_EQ(g.microphoneLiveForTesting(), c.stillLive);
-        EXPECT_EQ(e->tapInstalled(), c.stillLive);
+        fresh();
+        if (c.source) graph->attach(silence());
+        if (c.microphone) startMicrophone();
+        engine->setInputFormat(c.input);
+        engine->failNextStarts(c.failStarts, "busy");
+        engine->changeConfiguration();
+        EXPECT_EQ(graph->microphoneLiveForTesting(), c.stillLive);
+        EXPECT_EQ(engine->tapInstalled(), c.stillLive);
         if (c.stillLive) {
-            EXPECT_EQ(e->tapFormat(), c.input);
+            EXPECT_EQ(engine->tapFormat(), c.input);
         }
-        EXPECT_EQ(lostTexts, c.lost);
-        EXPECT_EQ(errorTexts, c.errors);
-        EXPECT_EQ(e->isRunning(), c.running);
-        EXPECT_EQ(e->voiceProcessing(), c.stillLive);
+        EXPECT_EQ(lost, c.lost);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(engine->isRunning(), c.running);
+        EXPECT_EQ(engine->voiceProcessing(), c.stillLive);
 
-        e->changeConfiguration();  // at most one loss per live period
-        EXPECT_EQ(lostTexts, c.lost);
+        engine->changeConfiguration();  // at most one loss per live period
+        EXPECT_EQ(lost, c.lost);
     }
 }
 
