@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ public:
 private:
     pa_threaded_mainloop* loop_;
 };
+
+struct ProplistFree {
+    void operator()(pa_proplist* p) const { pa_proplist_free(p); }
+};
+using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
 
 struct SourceInfo {
     std::string name;
@@ -296,10 +302,10 @@ struct PulseAudioEngine::Impl {
 
     // Connects a new stream and waits until it is ready; throws AudioError.
     template <typename Connect>
-    pa_stream* open(const char* name, const pa_sample_spec& spec, pa_proplist* props, Connect&& connectIt) {
+    pa_stream* open(const char* name, const pa_sample_spec& spec, const Proplist& props, Connect&& connectIt) {
         pa_channel_map map;
         pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        pa_stream* s = pa_stream_new_with_proplist(context, name, &spec, &map, props);
+        pa_stream* s = pa_stream_new_with_proplist(context, name, &spec, &map, props.get());
         if (!s) throw AudioError::engine(std::string("the sound server refused a stream: ") + error());
         pa_stream_set_state_callback(s, &Impl::streamState, this);
         bool ready = connectIt(s) >= 0 && waitFor([s] {
@@ -333,21 +339,16 @@ struct PulseAudioEngine::Impl {
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(40'000, &spec));
-        pa_proplist* props = pa_proplist_new();
-        pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+        // No "phone" role here: servers cork other players' music for phone streams, and we
+        // duck nothing.
+        Proplist props(pa_proplist_new());
         const auto device = chosen(outputDevice, true);
-        try {
-            playback = open("Orbenvaile output", spec, props, [&](pa_stream* s) {
-                pa_stream_set_write_callback(
-                    s, [](pa_stream* st, size_t bytes, void* user) { static_cast<Impl*>(user)->render(st, bytes); }, this);
-                return pa_stream_connect_playback(s, device ? device->c_str() : nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
-                                                  nullptr, nullptr);
-            });
-        } catch (...) {
-            pa_proplist_free(props);
-            throw;
-        }
-        pa_proplist_free(props);
+        playback = open("Orbenvaile output", spec, props, [&](pa_stream* s) {
+            pa_stream_set_write_callback(
+                s, [](pa_stream* st, size_t bytes, void* user) { static_cast<Impl*>(user)->render(st, bytes); }, this);
+            return pa_stream_connect_playback(s, device ? device->c_str() : nullptr, &attr, PA_STREAM_ADJUST_LATENCY,
+                                              nullptr, nullptr);
+        });
     }
 
     void render(pa_stream* s, std::size_t bytes) {
@@ -386,24 +387,18 @@ struct PulseAudioEngine::Impl {
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &spec));
-        pa_proplist* props = pa_proplist_new();
+        Proplist props(pa_proplist_new());
         if (voiceProcessing) {
-            pa_proplist_sets(props, "filter.want", "echo-cancel");
-            pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "phone");
+            pa_proplist_sets(props.get(), "filter.want", "echo-cancel");
+            pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "phone");
         }
         const auto device = chosen(inputDevice, false);
         tapPending.clear();
-        try {
-            record = open("Orbenvaile microphone", spec, props, [&](pa_stream* s) {
-                pa_stream_set_read_callback(
-                    s, [](pa_stream* st, size_t, void* user) { static_cast<Impl*>(user)->readTap(st); }, this);
-                return pa_stream_connect_record(s, device ? device->c_str() : nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
-            });
-        } catch (...) {
-            pa_proplist_free(props);
-            throw;
-        }
-        pa_proplist_free(props);
+        record = open("Orbenvaile microphone", spec, props, [&](pa_stream* s) {
+            pa_stream_set_read_callback(
+                s, [](pa_stream* st, size_t, void* user) { static_cast<Impl*>(user)->readTap(st); }, this);
+            return pa_stream_connect_record(s, device ? device->c_str() : nullptr, &attr, PA_STREAM_ADJUST_LATENCY);
+        });
     }
 
     // Calls `take` with each fragment the stream holds, as floats.
@@ -442,18 +437,12 @@ struct PulseAudioEngine::Impl {
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
         attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(10'000, &spec));
-        pa_proplist* props = pa_proplist_new();
-        try {
-            monitor = open("Orbenvaile system sound", spec, props, [&](pa_stream* s) {
-                pa_stream_set_read_callback(
-                    s, [](pa_stream* st, size_t, void* user) { static_cast<Impl*>(user)->readMonitor(st); }, this);
-                return pa_stream_connect_record(s, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
-            });
-        } catch (...) {
-            pa_proplist_free(props);
-            throw;
-        }
-        pa_proplist_free(props);
+        Proplist props(pa_proplist_new());
+        monitor = open("Orbenvaile system sound", spec, props, [&](pa_stream* s) {
+            pa_stream_set_read_callback(
+                s, [](pa_stream* st, size_t, void* user) { static_cast<Impl*>(user)->readMonitor(st); }, this);
+            return pa_stream_connect_record(s, source->c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
+        });
     }
 
     void readMonitor(pa_stream* s) {
