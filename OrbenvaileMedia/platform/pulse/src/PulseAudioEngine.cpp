@@ -38,6 +38,7 @@ using Proplist = std::unique_ptr<pa_proplist, ProplistFree>;
 struct SourceInfo {
     std::string name;
     pa_sample_spec spec{};
+    bool isMonitor = false;
 };
 
 }  // namespace
@@ -226,7 +227,7 @@ struct PulseAudioEngine::Impl {
             context, name.c_str(),
             [](pa_context*, const pa_source_info* info, int, void* user) {
                 auto* query = static_cast<Query*>(user);
-                if (info) query->found = SourceInfo{info->name, info->sample_spec};
+                if (info) query->found = SourceInfo{info->name, info->sample_spec, info->monitor_of_sink != PA_INVALID_INDEX};
                 query->self->signal();
             },
             &q));
@@ -547,10 +548,13 @@ AudioFormat PulseAudioEngine::inputFormat() {
     LoopLock lock(impl_->loop);
     if (!impl_->connected()) return {};
     impl_->readDefaults();
-    const auto name = impl_->chosen(impl_->inputDevice, false).value_or(impl_->defaultSource);
+    const auto chosen = impl_->chosen(impl_->inputDevice, false);
+    const auto name = chosen.value_or(impl_->defaultSource);
     if (name.empty()) return {};
     const auto info = impl_->sourceInfo(name);
-    if (!info) return {};
+    // A server without a microphone offers an output's monitor as its default source; that is no
+    // microphone. A monitor chosen by name is taken.
+    if (!info || (!chosen && info->isMonitor)) return {};
     return {static_cast<double>(info->spec.rate), static_cast<int>(info->spec.channels)};
 }
 

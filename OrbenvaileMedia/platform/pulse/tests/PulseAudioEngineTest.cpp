@@ -264,6 +264,15 @@ TEST_F(PulseFixture, AToneThroughASourceReturnsOnTheSinksMonitor) {
     }
 }
 
+TEST_F(PulseFixture, AMonitorIsNoMicrophoneUnlessChosenByName) {
+    // This server's default source is the null sink's monitor.
+    EXPECT_FALSE(engine_->inputFormat().usable());
+    engine_->setInputDevice("no.such.source");  // unknown: the default, still a monitor
+    EXPECT_FALSE(engine_->inputFormat().usable());
+    engine_->setInputDevice("orbtest.monitor");
+    EXPECT_TRUE(engine_->inputFormat().usable());
+}
+
 TEST_F(PulseFixture, TheTapRecordsTheChosenInputInItsOwnFormatIn4800FrameBuffers) {
     engine_->setInputDevice("orbtest.monitor");
     const AudioFormat format = engine_->inputFormat();

@@ -2,7 +2,8 @@
 // stream (float, 48 kHz, stereo) sums the attached sources; one record stream in the input's own
 // format feeds the tap in buffers of the asked size; a second record stream on the default
 // output's monitor serves system-sound capture (it hears this process's own playback too: the
-// server has no per-process exclusion).
+// server has no per-process exclusion). A monitor is the input only when chosen by name: a
+// default source that is a monitor means the machine has no microphone.
 //
 // Device UIDs are sink and source names; an unknown name takes the server's default. Voice
 // processing asks the server for echo cancellation on the record stream ("filter.want" =
