@@ -1,0 +1,205 @@
+#include "Orbenvaile/Curtain.hpp"
+
+#include <chrono>
+
+#include "OrbenvaileHelperKit/SystemPrompts.hpp"
+
+namespace Orbenvaile {
+namespace {
+
+constexpr const char* category = "curtain";
+
+dispatch::Micros seconds(double s) { return static_cast<dispatch::Micros>(s * 1'000'000); }
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string out;
+    for (const auto& n : names) {
+        if (!out.empty()) out += ", ";
+        out += n;
+    }
+    return out;
+}
+
+}  // namespace
+
+Curtain::Curtain(const control::ControlPlatform& platform) : platform_(platform) {}
+
+Curtain::~Curtain() {
+    // The shield's thread calls back through a weak reference; stop it before going.
+    if (up_) {
+        platform_.shield.lower();
+        platform_.covers.stopWatching();
+        platform_.covers.uncover();
+    }
+}
+
+std::optional<std::string> Curtain::raise() {
+    if (up_) return std::nullopt;
+    std::weak_ptr<Curtain> weak = weak_from_this();
+    dispatch::Executor& main = platform_.main;
+    control::InputShield::Handlers handlers;
+    // The shield's thread never waits for the main executor: it posts, in event order.
+    handlers.keyTyped = [weak, &main](std::int64_t code, std::string characters) {
+        main.post([weak, code, characters = std::move(characters)] {
+            if (auto self = weak.lock()) self->keyTyped(code, characters);
+        });
+    };
+    handlers.modifiersChanged = [weak, &main](bool option, bool capsLock) {
+        main.post([weak, option, capsLock] {
+            if (auto self = weak.lock()) self->modifiersChanged(option, capsLock);
+        });
+    };
+    if (!platform_.shield.raise(std::move(handlers))) return std::string(refusal);
+    up_ = true;
+    cover();
+    platform_.covers.watchScreens([weak] {
+        if (auto self = weak.lock(); self && self->up_) self->cover();
+    });
+    watchPrompts();
+    return std::nullopt;
+}
+
+void Curtain::cover() {
+    windowIDs_ = platform_.covers.cover();
+    changed();
+}
+
+void Curtain::lower() {
+    if (!up_) return;
+    platform_.shield.lower();
+    up_ = false;
+    platform_.covers.stopWatching();
+    promptTimer_.cancel();
+    prompts_.clear();
+    model_.setPromptSince(std::nullopt);
+    clearEntry();
+    platform_.covers.uncover();
+    windowIDs_.clear();
+    changed();
+}
+
+void Curtain::changed() {
+    if (onChange) onChange();
+}
+
+void Curtain::modifiersChanged(bool option, bool capsLock) {
+    reveals_ = option;
+    model_.setCapsLock(capsLock);
+    model_.setShown(option ? entry_.text() : std::string());
+}
+
+void Curtain::keyTyped(std::int64_t code, const std::string& characters) {
+    if (!up_ || model_.checking()) return;
+    auto outcome = entry_.key(code, characters);
+    model_.setTyped(entry_.count());
+    model_.setShown(reveals_ ? entry_.text() : std::string());
+    model_.setNote("");
+    if (auto* submit = std::get_if<OrbenvaileHelperKit::CurtainPasswordEntry::Submit>(&outcome)) {
+        std::string password = std::move(submit->password);
+        clearEntry();
+        check(password);
+        std::fill(password.begin(), password.end(), '\0');
+        return;
+    }
+    std::weak_ptr<Curtain> weak = weak_from_this();
+    forgets_ = platform_.main.after(seconds(OrbenvaileHelperKit::CurtainPasswordEntry::forgetAfter), [weak] {
+        if (auto self = weak.lock()) self->clearEntry();
+    });
+}
+
+void Curtain::clearEntry() {
+    forgets_.cancel();
+    entry_.forget();
+    model_.setTyped(0);
+    model_.setShown("");
+    model_.setNote("");
+}
+
+void Curtain::check(const std::string& password) {
+    if (!checkPassword) return;
+    model_.setChecking(true);
+    std::weak_ptr<Curtain> weak = weak_from_this();
+    dispatch::Executor& main = platform_.main;
+    checkPassword(password, [weak, &main](std::optional<bool> answer) {
+        main.post([weak, &main, answer] {
+            auto self = weak.lock();
+            if (!self) return;
+            if (answer == true) {
+                self->passwordChecked(answer);
+                return;
+            }
+            // A wrong or missing answer is held back; the held-back work keeps the curtain.
+            self->answerTimer_ = main.after(seconds(OrbenvaileHelperKit::CurtainPasswordEntry::wrongDelay),
+                                            [self, answer] { self->passwordChecked(answer); });
+        });
+    });
+}
+
+void Curtain::passwordChecked(std::optional<bool> answer) {
+    model_.setChecking(false);
+    if (!up_) return;
+    if (!answer) {
+        model_.setNote(cannotCheck);
+    } else if (*answer) {
+        platform_.log.write(dispatch::LogLevel::info, category, "curtain lowered with its password, typed at this Mac");
+        lower();
+    } else {
+        platform_.log.write(dispatch::LogLevel::info, category, "a wrong curtain password was typed at this Mac");
+        model_.setNote(wrongPassword);
+    }
+}
+
+void Curtain::watchPrompts() {
+    std::weak_ptr<Curtain> weak = weak_from_this();
+    promptTimer_ = platform_.main.every(seconds(promptInterval), [weak] {
+        if (auto self = weak.lock()) self->lookForPrompts();
+    });
+}
+
+void Curtain::lookForPrompts() {
+    if (promptLooking_) return;
+    promptLooking_ = true;
+    auto self = shared_from_this();
+    control::WindowQuery& windows = platform_.windows;
+    platform_.utility.post([self, &windows] {
+        std::vector<OrbenvaileHelperKit::SystemPrompts::Window> list;
+        if (auto onScreen = windows.onScreenWindows()) {
+            for (const auto& w : *onScreen)
+                list.push_back({w.instance, w.bounds ? w.bounds->width : 0, w.bounds ? w.bounds->height : 0});
+        }
+        auto waiting = OrbenvaileHelperKit::SystemPrompts::waiting(list);
+        self->platform_.main.post([self, waiting = std::move(waiting)] { self->promptsSeen(waiting); });
+    });
+}
+
+void Curtain::promptsSeen(const std::vector<std::string>& waiting) {
+    promptLooking_ = false;
+    if (!up_) return;
+    const auto nowUs = platform_.clock.nowUs();
+    auto& log = platform_.log;
+    if (!waiting.empty()) {
+        const auto names = joined(waiting);
+        if (!model_.promptSince()) {
+            log.write(dispatch::LogLevel::info, category, "a system prompt is waiting under the curtain (" + names + ")");
+            model_.setPromptSince(CurtainModel::WallDate(std::chrono::milliseconds(platform_.clock.wallMs())));
+            promptSaidUs_ = nowUs;
+            changed();
+        } else if (waiting != prompts_ || !promptSaidUs_ || nowUs - *promptSaidUs_ >= seconds(promptRepeat)) {
+            const auto waitedMs = platform_.clock.wallMs() - model_.promptSince()->time_since_epoch().count();
+            log.write(dispatch::LogLevel::info, category,
+                      "a system prompt has been waiting under the curtain for " + std::to_string(waitedMs / 60'000) +
+                          " min (" + names + ")");
+            promptSaidUs_ = nowUs;
+        }
+        prompts_ = waiting;
+        return;
+    }
+    if (model_.promptSince()) log.write(dispatch::LogLevel::info, category, "the system prompt under the curtain is gone");
+    prompts_.clear();
+    if (model_.promptSince()) {
+        model_.setPromptSince(std::nullopt);
+        changed();
+    }
+}
+
+}  // namespace Orbenvaile
