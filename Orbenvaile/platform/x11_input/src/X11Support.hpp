@@ -1,0 +1,76 @@
+// What the X11 back-ends share: a connection of their own, trapping protocol errors per thread,
+// a thread that waits on a connection's events, and telling the XTEST devices apart.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace Orbenvaile::x11 {
+
+// One connection, closed with the object. An empty name means $DISPLAY.
+class Connection {
+public:
+    explicit Connection(const std::string& displayName);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool ok() const { return display_ != nullptr; }
+    Display* get() const { return display_; }
+    Window root() const { return DefaultRootWindow(display_); }
+
+private:
+    Display* display_ = nullptr;
+};
+
+// Protocol errors raised on this thread while it lives are kept, not fatal. Errors outside any
+// trap are written to standard error and otherwise ignored.
+class ErrorTrap {
+public:
+    explicit ErrorTrap(Display* display);
+    ~ErrorTrap();
+    ErrorTrap(const ErrorTrap&) = delete;
+    ErrorTrap& operator=(const ErrorTrap&) = delete;
+    // Syncs with the server and gives the first error code since the trap was set, 0 for none.
+    int sync();
+
+private:
+    Display* display_;
+    int previous_;
+};
+
+// A thread (named for the OS) that calls `onEvents` whenever the connection may have events
+// and `onWake` whenever wake() was called, until it is destroyed.
+class EventThread {
+public:
+    EventThread(std::string osName, Display* display, std::function<void()> onEvents, std::function<void()> onWake = {});
+    ~EventThread();
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
+    void wake();
+
+private:
+    void run();
+
+    std::string osName_;
+    Display* display_;
+    std::function<void()> onEvents_;
+    std::function<void()> onWake_;
+    int wakeFd_;
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+// The XInput 2 opcode when the server speaks 2.2 or later.
+std::optional<int> xinput2(Display* display);
+// The slave devices whose "XTEST Device" property is set: where every XTest event comes from.
+std::set<int> xtestDevices(Display* display);
+
+}  // namespace Orbenvaile::x11
