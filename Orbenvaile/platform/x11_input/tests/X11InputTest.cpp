@@ -16,14 +16,14 @@
 #include "Orbenvaile/InputInjector.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "OrbenvaileHelperAPI/InputModifiers.hpp"
-#include "X11TestSupport.hpp"
+#include "testing/control/x11/X11TestSupport.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/control/XvfbServer.hpp"
 
 namespace Orbenvaile::x11 {
 namespace {
 
-using namespace Orbenvaile::x11::testing;
+using namespace ::testing::control::x11;
 using E = OrbenvaileHelperAPI::HelperInputEvent;
 using Phase = E::PointerPhase;
 namespace M = OrbenvaileHelperAPI::InputModifiers;

@@ -1,4 +1,4 @@
-#include "X11TestSupport.hpp"
+#include "testing/control/x11/X11TestSupport.hpp"
 
 #include <X11/XKBlib.h>
 #include <X11/Xutil.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <thread>
 
-namespace Orbenvaile::x11::testing {
+namespace testing::control::x11 {
 
 bool eventually(const std::function<bool()>& done, int ms) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -214,4 +214,4 @@ void removeMonitor(Display* display, const char* name) {
     XSync(display, False);
 }
 
-}  // namespace Orbenvaile::x11::testing
+}  // namespace testing::control::x11

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace Orbenvaile::x11::testing {
+namespace testing::control::x11 {
 
 // A top-level window on its own connection that keeps one line per event: "key a down",
 // "key Shift_L up", "button 1 down 640,400", "button 4 up 640,400", "motion 10,20 button1".
@@ -80,4 +80,4 @@ void removeMonitor(Display* display, const char* name);
 // Polls `done` every 10 ms for at most `ms`.
 bool eventually(const std::function<bool()>& done, int ms = 3000);
 
-}  // namespace Orbenvaile::x11::testing
+}  // namespace testing::control::x11
