@@ -22,6 +22,7 @@
 #include "orbenvaile/session/control_channel.hpp"
 #include "orbenvaile/session/host_approvals.hpp"
 #include "orbenvaile/session/host_limits.hpp"
+#include "orbenvaile/session/host_state.hpp"
 #include "orbenvaile/session/host_types.hpp"
 #include "orbenvaile/session/keys.hpp"
 #include "orbenvaile/session/password_record.hpp"
@@ -77,17 +78,6 @@ struct RegisteredRelay {
     crypto::Hash32 own_key_hash{};
 };
 
-// Where a session's datagrams go.
-struct DirectRoute {
-    std::string ip;
-    std::uint16_t port = 0;
-    bool operator==(const DirectRoute&) const = default;
-};
-struct RelayRoute {
-    bool operator==(const RelayRoute&) const = default;
-};
-using DatagramRoute = std::variant<std::monostate, DirectRoute, RelayRoute>;
-
 // The outputs 0 to 23 are the listener's events of the same name (file chunks excepted); the
 // rest are requests the engine's output step carries out.
 namespace out {
@@ -137,121 +127,6 @@ using HostOutput =
                  out::Share, out::Draw, out::FileChunk, out::Codecs, out::CallAdd, out::VideoPaused,
                  out::WatchLoad, out::Curtain, out::WriteControl, out::CloseConnection, out::SendDatagram,
                  out::RelayBind, out::ReleaseRoute, out::DerivePassword>;
-
-// What an admission decision carries to `admit`.
-struct Admission {
-    std::optional<std::string> guest_name;
-    std::optional<std::string> guest_secret;
-    std::optional<DeviceRecord> device;
-    bool own_device = false;
-    bool invited = false;
-};
-
-struct PendingApproval {
-    ApprovalRequest request;
-    std::string prompt_label;
-    std::string name_label;
-    Admission admission;
-    std::uint64_t deadline_us = 0;
-    bool guest = false;
-    std::optional<ApprovalOutcome> outcome;
-};
-
-// The account an `auth` claimed. The ID token is handed on and never kept; a version-3 password
-// is kept only until its check is asked for.
-struct AccountProof {
-    std::string uid;
-    Bytes public_key;
-    bool had_id_token = false;
-    crypto::SecretBytes password;
-};
-
-struct Connection {
-    ControlChannel channel;
-    int close_mark = 0;  // 0 none, 1 after the pending bytes, 2 at once
-    std::optional<std::uint64_t> close_deadline_us;
-    std::optional<std::uint64_t> auth_deadline_us;
-    std::optional<std::uint64_t> grace_deadline_us;
-    std::optional<std::uint64_t> hello_at_us;
-    std::optional<std::uint64_t> session;
-    std::string address;
-    std::string address_group;
-    std::optional<wire::Hello> hello;
-    Protocol protocol = Protocol::None;
-    SessionSecrets secrets;
-    Bytes challenge_nonce;
-    std::optional<OwnDevicesOffer> access_offer;
-    std::optional<PendingApproval> pending_approval;
-    std::optional<AccountProof> account;
-    std::optional<AccountVerdict> verdict;
-    std::optional<crypto::SecretBytes> expected_password_hash;  // while a derivation is out
-    bool through_relay = false;
-    bool accepted_as_browser = false;
-    bool dropped = false;
-    bool verifying = false;
-};
-
-// A token bucket in millionths of a token.
-struct TokenBucket {
-    std::uint64_t rate_per_s = 0;
-    std::uint64_t burst = 0;
-    std::uint64_t tokens = 0;
-    std::uint64_t last_us = 0;
-    static TokenBucket full(std::uint64_t rate_per_s, std::uint64_t burst) {
-        return {rate_per_s, burst, burst * 1'000'000, 0};
-    }
-    bool take(std::uint64_t cost, std::uint64_t now_us);
-};
-
-struct HostViewer {
-    std::uint64_t session = 0;
-    std::uint64_t connection = 0;
-    ViewerInfo info;
-    std::optional<std::string> guest_name;
-    std::optional<std::string> call_name;
-    std::vector<wire::ControlMessage> queued;
-    DatagramRoute route;
-    bool via_relay = false;
-    std::uint8_t path_kind = 0;
-    bool closed = false;
-    bool view_only = false;
-    bool another_in_control = false;
-    bool watches_load = false;
-    bool camera_on = false;
-    bool paused = false;
-    bool resumed = false;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::optional<double> quiet_below;
-    std::optional<std::uint32_t> viewer_frame_cap;
-    std::optional<std::uint64_t> last_input_us;
-    std::optional<std::uint64_t> path_deadline_us;
-    std::uint64_t last_heard_us = 0;
-    bool ov1 = false;
-    bool own_device = false;
-    std::optional<std::string> account_uid;
-    bool call = false;
-    bool guest = false;
-    bool accepts_microphone = false;
-    // Capabilities, as granted at admission.
-    bool audio = false;
-    bool clipboard = false;
-    bool pauses_video = false;
-    bool files = false;
-    bool adaptive_rate = false;
-    bool control_status = false;
-    bool draw = false;
-    bool camera = false;
-    std::uint32_t datagram_size = 1200;
-    // The session's datagram envelope; the link points at it, so it stays where it is.
-    std::unique_ptr<transport::DatagramSeal> seal;
-    DatagramLink link;
-    sender::ShardSender sender;
-    sender::RateControl rate;
-    TokenBucket audio_budget = TokenBucket::full(100, 50);
-    TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
-    wire::camera::Reassembler camera_reassembler;
-};
 
 // Where a new control connection came from.
 struct ConnectionOrigin {
