@@ -1,16 +1,9 @@
 #include "orbenvaile/session/host_machine.hpp"
 
 #include <algorithm>
-#include <cmath>
 
-#include "host_flags.hpp"
-#include "orbenvaile/session/address.hpp"
-#include "orbenvaile/session/host_checks.hpp"
-#include "orbenvaile/session/host_crowd.hpp"
 #include "orbenvaile/session/text.hpp"
-#include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
-#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 namespace {
@@ -36,6 +29,8 @@ void wipe_optional(std::optional<std::string>& s) {
     if (s) wipe_string(*s);
 }
 
+constexpr std::string_view kUnexpectedBeforeAuth = "unexpected message before authentication";
+
 }  // namespace
 
 HostMachine::HostMachine(HostConfig config, HostSigner signer, RandomSource random)
@@ -45,9 +40,41 @@ HostMachine::HostMachine(HostConfig config, HostSigner signer, RandomSource rand
       password_failures_(per_address_penalties(config_.password_retry_us)),
       password_failures_all_(all_address_penalties(config_.password_retry_us)) {}
 
-// ---- Small shared steps ---------------------------------------------------------------------
+// ---- Steps ------------------------------------------------------------------------------------
+
+HostStep::HostStep(HostMachine& machine, std::uint64_t now_us) : machine_(machine) {
+    // A step inside a step keeps the outer one's time.
+    if (machine_.steps_++ == 0) machine_.now_us_ = now_us;
+}
+
+HostStep::~HostStep() {
+    if (--machine_.steps_ == 0) machine_.end_step();
+}
+
+void HostMachine::end_step() {
+    drain_links();
+    flush();
+}
+
+void HostMachine::drain_links() {
+    for (auto& [session, v] : viewers_)
+        for (auto& bytes : v.link.take_send()) push(host_out::SendDatagram{std::move(bytes), v.route});
+}
+
+std::optional<SessionMedia> HostMachine::media_for_engine(std::uint64_t session, std::uint64_t now_us) {
+    HostViewer* v = find_viewer(session);
+    if (!v || !v->seal) return std::nullopt;
+    return std::optional<SessionMedia>(std::in_place, *this, now_us, v->sender, v->link, *v->seal);
+}
+
+// ---- Lookups ----------------------------------------------------------------------------------
 
 Connection* HostMachine::find(std::uint64_t id) {
+    auto it = connections_.find(id);
+    return it == connections_.end() ? nullptr : &it->second;
+}
+
+const Connection* HostMachine::find(std::uint64_t id) const {
     auto it = connections_.find(id);
     return it == connections_.end() ? nullptr : &it->second;
 }
@@ -57,15 +84,24 @@ HostViewer* HostMachine::find_viewer(std::uint64_t session) {
     return it == viewers_.end() ? nullptr : &it->second;
 }
 
-const Connection* HostMachine::connection(std::uint64_t id) const {
-    auto it = connections_.find(id);
-    return it == connections_.end() ? nullptr : &it->second;
-}
+const Connection* HostMachine::connection_for_testing(std::uint64_t id) const { return find(id); }
 
 const HostViewer* HostMachine::viewer(std::uint64_t session) const {
     auto it = viewers_.find(session);
     return it == viewers_.end() ? nullptr : &it->second;
 }
+
+Phase HostMachine::phase(std::uint64_t id, const Connection& c) const {
+    if (c.dropped || c.channel.broken() || c.channel.close_reason()) return Phase::Closing;
+    if (c.session) return Phase::Admitted;
+    if (!c.hello) return Phase::Hello;
+    if (c.pending_approval) return Phase::Asking;
+    if (!c.verifying && std::find(unauthenticated_.begin(), unauthenticated_.end(), id) != unauthenticated_.end())
+        return Phase::Proving;
+    return Phase::Waiting;
+}
+
+// ---- Outputs ----------------------------------------------------------------------------------
 
 std::deque<HostOutput> HostMachine::take_outputs() {
     std::deque<HostOutput> taken;
@@ -86,7 +122,7 @@ std::optional<model::HostEvent> HostMachine::as_event(HostOutput output) {
         std::move(output));
 }
 
-void HostMachine::log(std::string text) { push(out::Log{std::move(text)}); }
+void HostMachine::log(std::string text) { push(host_out::Log{std::move(text)}); }
 
 void HostMachine::log_once_per_address(const std::string& key, std::string line) {
     if (said_keys_.size() >= kMaxSaidKeys) return;
@@ -100,6 +136,40 @@ void HostMachine::send_now(Connection& c, const wire::ControlMessage& message) {
     if (!value) return;  // a message that cannot be written is dropped
     c.channel.send_json(wire::json::to_text(*value));
 }
+
+void HostMachine::flush() {
+    for (auto& [session, v] : viewers_) {
+        if (v.queued.empty()) continue;
+        std::vector<wire::ControlMessage> queued;
+        queued.swap(v.queued);
+        Connection* c = find(v.connection);
+        if (!c || c->channel.close_reason() || c->channel.broken()) continue;
+        for (const auto& m : queued) send_now(*c, m);
+    }
+    bool watching = false;
+    for (const auto& [session, v] : viewers_) watching = watching || v.watches_load;
+    if (watching != load_watched_) {
+        load_watched_ = watching;
+        push(host_out::WatchLoad{watching});
+    }
+    std::vector<std::uint64_t> removed;
+    for (auto& [id, c] : connections_) {
+        const int mark = c.close_mark;
+        c.close_mark = 0;
+        Bytes bytes = c.channel.take_write_bytes();
+        if (!bytes.empty()) push(host_out::WriteControl{id, std::move(bytes)});
+        if (mark == 1) {
+            push(host_out::CloseConnection{id, false});
+            if (!c.grace_deadline.armed()) c.grace_deadline.start(now_us_ + kGraceUs);
+        } else if (mark == 2) {
+            push(host_out::CloseConnection{id, true});
+            removed.push_back(id);
+        }
+    }
+    for (const auto id : removed) connections_.erase(id);
+}
+
+// ---- Settings ---------------------------------------------------------------------------------
 
 void HostMachine::set_policy(const HostPolicy& policy) {
     unattended_ = policy.unattended;
@@ -115,64 +185,32 @@ bool HostMachine::revoke_device(std::string_view device_id) {
 }
 
 bool HostMachine::is_browser(const Connection& c) const {
-    return c.accepted_as_browser || (c.protocol == Protocol::Ov1 && c.hello && yes(c.hello->browser));
+    return c.accepted_as_browser || (c.protocol == Protocol::Ov1 && c.hello && c.hello->browser.value_or(false));
 }
 
-void HostMachine::send_failure(std::uint64_t connection, std::string_view text, std::string_view reason,
-                               std::uint64_t now_us) {
+// ---- Closing ----------------------------------------------------------------------------------
+
+void HostMachine::send_failure(std::uint64_t connection, CloseTag tag, std::string_view text, std::uint64_t now_us) {
+    HostStep step(*this, now_us);
     Connection* c = find(connection);
     if (!c || c->channel.close_reason() || c->channel.broken()) return;
     // The failure is queued first: once the reason is set the channel sends nothing more.
     send_now(*c, wire::Failure{std::string(text)});
-    c->channel.set_close_reason(std::string(reason));
+    c->channel.set_close_reason(std::string(close_tag_text(tag)));
     c->close_mark = std::max(c->close_mark, 1);
-    c->close_deadline_us = now_us + kGraceUs;
 }
 
 void HostMachine::refuse_viewer_limit(std::uint64_t connection, std::uint64_t now_us) {
-    send_failure(connection, "this host already has " + std::to_string(config_.max_viewers) + " viewers",
-                 "too many viewers", now_us);
+    send_failure(connection, CloseTag::TooManyViewers,
+                 "this host already has " + std::to_string(config_.max_viewers) + " viewers", now_us);
 }
 
 void HostMachine::protocol_fault(std::uint64_t connection, std::string_view reason, std::uint64_t now_us) {
     Connection* c = find(connection);
     if (!c) return;
     c->channel.mark_broken();
-    c->close_deadline_us.reset();
     if (c->close_mark != 2) c->close_mark = 1;
     drop_connection(connection, reason, now_us);
-}
-
-void HostMachine::flush(std::uint64_t now_us) {
-    for (auto& [session, v] : viewers_) {
-        if (v.queued.empty()) continue;
-        std::vector<wire::ControlMessage> queued;
-        queued.swap(v.queued);
-        Connection* c = find(v.connection);
-        if (!c || c->channel.close_reason() || c->channel.broken()) continue;
-        for (const auto& m : queued) send_now(*c, m);
-    }
-    bool watching = false;
-    for (const auto& [session, v] : viewers_) watching = watching || v.watches_load;
-    if (watching != load_watched_) {
-        load_watched_ = watching;
-        push(out::WatchLoad{watching});
-    }
-    std::vector<std::uint64_t> removed;
-    for (auto& [id, c] : connections_) {
-        const int mark = c.close_mark;
-        c.close_mark = 0;
-        Bytes bytes = c.channel.take_write_bytes();
-        if (!bytes.empty()) push(out::WriteControl{id, std::move(bytes)});
-        if (mark == 1) {
-            push(out::CloseConnection{id, false});
-            if (!c.grace_deadline_us) c.grace_deadline_us = now_us + kGraceUs;
-        } else if (mark == 2) {
-            push(out::CloseConnection{id, true});
-            removed.push_back(id);
-        }
-    }
-    for (const auto id : removed) connections_.erase(id);
 }
 
 void HostMachine::announce_camera_state(std::uint64_t session, bool on) {
@@ -182,7 +220,7 @@ void HostMachine::announce_camera_state(std::uint64_t session, bool on) {
     std::optional<std::string> name;
     if (v) name = v->call_name ? v->call_name : v->guest_name;
     for (auto& [id, other] : viewers_) {
-        if (id == session || !other.camera || other.closed) continue;
+        if (id == session || !other.grants.camera || other.closed) continue;
         other.queued.emplace_back(wire::CameraState{voice->second, on, name});
     }
 }
@@ -191,11 +229,13 @@ void HostMachine::end_session(std::uint64_t session, std::string_view reason) {
     HostViewer* found = find_viewer(session);
     if (!found) return;
     if (found->camera_on) announce_camera_state(session, false);
+    // What its sender queued still leaves, along the route it had.
+    for (auto& bytes : found->link.take_send()) push(host_out::SendDatagram{std::move(bytes), found->route});
     auto node = viewers_.extract(session);
     HostViewer& v = node.mapped();
     call_voices_.erase(session);
     if (controller_ == session) controller_.reset();
-    if (v.via_relay && !std::holds_alternative<std::monostate>(v.route)) push(out::ReleaseRoute{session});
+    if (v.via_relay && !std::holds_alternative<std::monostate>(v.route)) push(host_out::ReleaseRoute{session});
     v.closed = true;
     v.route = std::monostate{};
     v.link.closed = true;
@@ -203,48 +243,45 @@ void HostMachine::end_session(std::uint64_t session, std::string_view reason) {
     v.sender.next_tick.reset();
     if (v.guest_name)
         log("guest '" + *v.guest_name + "' (" + v.info.remote_address + ") session ended: " + std::string(reason));
-    if (ready_sessions_.erase(session)) push(out::ViewerClosed{session, std::string(reason)});
+    if (ready_sessions_.erase(session)) push(host_out::ViewerClosed{session, std::string(reason)});
 }
 
 void HostMachine::drop_connection(std::uint64_t connection, std::string_view reason, std::uint64_t now_us) {
+    HostStep step(*this, now_us);
     Connection* c = find(connection);
     if (!c || c->dropped) return;
     c->dropped = true;
     std::erase(unauthenticated_, connection);
-    if (c->pending_approval && !c->pending_approval->outcome)
-        end_approval(connection, ApprovalOutcome::Withdrawn, false, now_us);
+    if (c->pending_approval) end_approval(connection, ApprovalOutcome::Withdrawn, false, now_us);
     c = find(connection);
     if (c && c->session) end_session(*c->session, reason);
 }
 
 void HostMachine::connection_closed(std::uint64_t connection, std::string_view reason, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     if (Connection* c = find(connection)) {
         const std::string why = c->channel.close_reason() ? *c->channel.close_reason() : std::string(reason);
         drop_connection(connection, why, now_us);
         connections_.erase(connection);
     }
-    flush(now_us);
 }
 
 void HostMachine::close_viewer(std::uint64_t session, std::string_view reason, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     HostViewer* v = find_viewer(session);
     if (!v || v->closed) return;
     if (Connection* c = find(v->connection); c && !c->channel.close_reason() && !c->channel.broken()) {
         send_now(*c, wire::Failure{std::string(reason)});
         c->channel.set_close_reason(std::string(reason));
         c->close_mark = std::max(c->close_mark, 1);
-        c->close_deadline_us = now_us + kGraceUs;
     }
     end_session(session, reason);
-    flush(now_us);
 }
 
 // ---- Control messages -------------------------------------------------------------------------
 
 void HostMachine::on_control_message(std::uint64_t connection, ByteView bytes, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     Connection* c = find(connection);
     if (c && !c->channel.broken() && !c->channel.close_reason()) c->channel.receive(bytes);
     while ((c = find(connection)) && !c->dropped) {
@@ -262,100 +299,138 @@ void HostMachine::on_control_message(std::uint64_t connection, ByteView bytes, s
             protocol_fault(connection, kMalformedControlMessage, now_us);
             break;
         }
-        wire::ControlMessage& message = *parsed;
-        if (!c->session) {
-            if (auto* hello = message.get<wire::Hello>(); hello && !c->hello) {
-                on_hello(connection, *hello, now_us);
-            } else if (auto* auth = message.get<wire::Auth>();
-                       auth && c->hello && !c->verifying &&
-                       std::find(unauthenticated_.begin(), unauthenticated_.end(), connection) !=
-                           unauthenticated_.end()) {
-                on_auth(connection, *auth, now_us);
-            } else if (auto* proof = message.get<wire::AccessProof>(); proof && c->access_offer) {
-                on_access_proof(connection, *proof, now_us);
-            } else if (auto* ring = message.get<wire::RingEnd>();
-                       ring && c->protocol == Protocol::Ov1 && c->pending_approval &&
-                       !c->pending_approval->outcome && c->pending_approval->request.call &&
-                       !c->pending_approval->guest) {
-                on_ring_end(connection, *ring, now_us);
-            } else {
-                protocol_fault(connection, "unexpected message before authentication", now_us);
-            }
-        } else if (message.get<wire::Hello>()) {
-            protocol_fault(connection, "a second hello", now_us);
-        } else if (auto* auth = message.get<wire::Auth>()) {
-            on_auth(connection, *auth, now_us);  // ignored there: the connection has a session
-        } else if (auto* proof = message.get<wire::AccessProof>()) {
-            if (c->access_offer) on_access_proof(connection, *proof, now_us);
-        } else if (HostViewer* v = find_viewer(*c->session)) {
-            on_session_message(*c, *v, message, now_us);
-        }
-        if (auto* auth = message.get<wire::Auth>(); auth && auth->account) {
+        dispatch(connection, *c, *parsed, now_us);
+        if (auto* auth = parsed->get<wire::Auth>(); auth && auth->account) {
             wipe_optional(auth->account->password);
             wipe_optional(auth->account->id_token);
         }
     }
-    flush(now_us);
+}
+
+void HostMachine::dispatch(std::uint64_t connection, Connection& c, wire::ControlMessage& message,
+                           std::uint64_t now_us) {
+    // An outstanding own-devices offer takes its proof; after admission a stray proof is ignored.
+    if (auto* proof = message.get<wire::AccessProof>()) {
+        if (c.access_offer) return on_access_proof(connection, *proof, now_us);
+        if (c.session) return;
+        return protocol_fault(connection, kUnexpectedBeforeAuth, now_us);
+    }
+    switch (phase(connection, c)) {
+        case Phase::Hello:
+            if (auto* hello = message.get<wire::Hello>()) return on_hello(connection, *hello, now_us);
+            break;
+        case Phase::Proving:
+            if (auto* auth = message.get<wire::Auth>()) return on_auth(connection, *auth, now_us);
+            break;
+        case Phase::Asking:
+            // Only an ov/1 account's call rings, and only it may say that the ringing ended.
+            if (auto* ring = message.get<wire::RingEnd>();
+                ring && c.protocol == Protocol::Ov1 && c.pending_approval->request.call && !c.pending_approval->guest)
+                return on_ring_end(connection, *ring, now_us);
+            break;
+        case Phase::Waiting:
+        case Phase::Closing:
+            break;
+        case Phase::Admitted:
+            if (message.get<wire::Hello>()) return protocol_fault(connection, "a second hello", now_us);
+            if (message.get<wire::Auth>()) return;  // the session already proved itself
+            if (HostViewer* v = find_viewer(*c.session)) on_session_message(c, *v, message, now_us);
+            return;
+    }
+    protocol_fault(connection, kUnexpectedBeforeAuth, now_us);
+}
+
+// ---- Timers -----------------------------------------------------------------------------------
+
+template <class Visit>
+void HostMachine::connection_timers(const Connection& c, Visit&& visit) const {
+    visit(HostTimer::Grace, c.grace_deadline);
+    if (c.pending_approval) visit(HostTimer::Approval, c.pending_approval->deadline);
+    if (!c.dropped && !c.pending_approval && !c.session) visit(HostTimer::Authentication, c.auth_deadline);
+}
+
+template <class Visit>
+void HostMachine::viewer_timers(const HostViewer& v, Visit&& visit) const {
+    if (!ready_sessions_.count(v.session)) visit(HostTimer::VideoPath, v.path_deadline);
+    visit(HostTimer::Silence, v.silence);
+    visit(HostTimer::Sender, Deadline::at_time(v.sender.next_tick));
 }
 
 std::optional<std::uint64_t> HostMachine::next_deadline() const {
     std::optional<std::uint64_t> next;
-    auto consider = [&](std::uint64_t t) {
-        if (!next || t < *next) next = t;
+    auto consider = [&](HostTimer kind, const Deadline& d) {
+        if (kind != hidden_deadline_) next = earliest(next, d.at());
     };
-    for (const auto& [id, c] : connections_) {
-        if (c.grace_deadline_us) consider(*c.grace_deadline_us);
-        if (c.pending_approval && !c.pending_approval->outcome) consider(c.pending_approval->deadline_us);
-        if (c.auth_deadline_us && !c.dropped && !c.pending_approval && !c.session) consider(*c.auth_deadline_us);
-    }
-    for (const auto& [session, v] : viewers_) {
-        if (v.path_deadline_us && !ready_sessions_.count(session)) consider(*v.path_deadline_us);
-        if (!std::holds_alternative<std::monostate>(v.route)) consider(v.last_heard_us + kSilenceUs);
-        if (v.sender.next_tick) consider(*v.sender.next_tick);
-    }
+    for (const auto& [id, c] : connections_) connection_timers(c, consider);
+    for (const auto& [session, v] : viewers_) viewer_timers(v, consider);
     return next;
 }
 
-// ---- Timer ------------------------------------------------------------------------------------
-
 void HostMachine::on_timer(std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
+    // Of each connection's and each viewer's timers only the first one due is served.
+    std::optional<HostTimer> due;
+    auto first_due = [&](HostTimer kind, const Deadline& d) {
+        if (!due && d.due(now_us)) due = kind;
+    };
     std::vector<std::uint64_t> ids;
     for (const auto& [id, c] : connections_) ids.push_back(id);
     for (const auto id : ids) {
-        Connection* c = find(id);
+        const Connection* c = find(id);
         if (!c) continue;
-        if (c->grace_deadline_us && now_us >= *c->grace_deadline_us) {
-            c->channel.mark_broken();
-            c->close_mark = 2;
-            c->close_deadline_us.reset();
-            const std::string why = c->channel.close_reason() ? *c->channel.close_reason() : "no authentication";
-            drop_connection(id, why, now_us);
-        } else if (c->pending_approval && !c->pending_approval->outcome &&
-                   now_us >= c->pending_approval->deadline_us) {
-            end_approval(id, ApprovalOutcome::TimedOut, false, now_us);
-        } else if (!c->dropped && !c->pending_approval && !c->session && c->auth_deadline_us &&
-                   now_us >= *c->auth_deadline_us) {
-            protocol_fault(id, "no authentication", now_us);
-        }
+        due.reset();
+        connection_timers(*c, first_due);
+        if (due) serve_connection_timer(id, *due, now_us);
     }
     std::vector<std::uint64_t> sessions;
-    for (const auto& [id, v] : viewers_) sessions.push_back(id);
+    for (const auto& [session, v] : viewers_) sessions.push_back(session);
     for (const auto session : sessions) {
-        HostViewer* v = find_viewer(session);
+        const HostViewer* v = find_viewer(session);
         if (!v) continue;
-        if (!ready_sessions_.count(session) && v->path_deadline_us && now_us >= *v->path_deadline_us) {
-            log("viewer " + v->info.remote_address + ": the video path did not come up in " +
+        due.reset();
+        viewer_timers(*v, first_due);
+        if (due) serve_viewer_timer(session, *due, now_us);
+    }
+}
+
+void HostMachine::serve_connection_timer(std::uint64_t id, HostTimer kind, std::uint64_t now_us) {
+    Connection& c = *find(id);
+    switch (kind) {
+        case HostTimer::Grace: {
+            c.channel.mark_broken();
+            c.close_mark = 2;
+            const std::string why = c.channel.close_reason() ? *c.channel.close_reason() : "no authentication";
+            drop_connection(id, why, now_us);
+            break;
+        }
+        case HostTimer::Approval:
+            end_approval(id, ApprovalOutcome::TimedOut, false, now_us);
+            break;
+        case HostTimer::Authentication:
+            protocol_fault(id, "no authentication", now_us);
+            break;
+        default:
+            break;
+    }
+}
+
+void HostMachine::serve_viewer_timer(std::uint64_t session, HostTimer kind, std::uint64_t now_us) {
+    HostViewer& v = *find_viewer(session);
+    switch (kind) {
+        case HostTimer::VideoPath:
+            log("viewer " + v.info.remote_address + ": the video path did not come up in " +
                 std::to_string(whole_seconds_up(config_.path_timeout_us)) + " s; closing the session");
             close_viewer(session, "the video path did not come up", now_us);
-        } else if (!std::holds_alternative<std::monostate>(v->route) && now_us >= v->last_heard_us + kSilenceUs) {
+            break;
+        case HostTimer::Silence:
             close_viewer(session, "viewer went silent", now_us);
-        } else if (v->sender.next_tick && now_us >= *v->sender.next_tick) {
-            v->sender.tick(v->link, now_us);
-            drain(*v);
-        }
+            break;
+        case HostTimer::Sender:
+            v.sender.tick(v.link, now_us);
+            break;
+        default:
+            break;
     }
-    flush(now_us);
 }
 
 }  // namespace orbenvaile::session

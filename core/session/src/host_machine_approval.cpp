@@ -1,20 +1,7 @@
 #include "orbenvaile/session/host_machine.hpp"
-
-#include <algorithm>
-#include <cmath>
-
-#include "host_flags.hpp"
-#include "orbenvaile/session/address.hpp"
-#include "orbenvaile/session/host_checks.hpp"
-#include "orbenvaile/session/host_crowd.hpp"
 #include "orbenvaile/session/text.hpp"
-#include "orbenvaile/wire/datagram.hpp"
-#include "orbenvaile/wire/json_writer.hpp"
-#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
-
-// ---- Approvals --------------------------------------------------------------------------------
 
 void HostMachine::ask_person(std::uint64_t connection, ApprovalRequest request, Admission admission, bool guest,
                              std::string prompt_label, std::string name_label, std::uint64_t now_us) {
@@ -33,29 +20,25 @@ void HostMachine::ask_person(std::uint64_t connection, ApprovalRequest request, 
     p.prompt_label = std::move(prompt_label);
     p.name_label = std::move(name_label);
     p.admission = std::move(admission);
-    p.deadline_us = now_us + config_.approval_timeout_us;
+    p.deadline.start(now_us + config_.approval_timeout_us);
     p.guest = guest;
     c->pending_approval = std::move(p);
-    push(out::ApprovalRequested{std::move(request)});
+    push(host_out::ApprovalRequested{std::move(request)});
 }
 
 void HostMachine::finish_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control,
                                   std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     end_approval(connection, outcome, allow_control, now_us);
-    flush(now_us);
 }
 
+// A request ends once: the approval is taken off the connection before anything else happens.
 void HostMachine::end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control,
                                std::uint64_t now_us) {
     Connection* c = find(connection);
-    if (!c || !c->pending_approval || c->pending_approval->outcome) {
-        if (c) c->pending_approval.reset();
-        return;
-    }
+    if (!c || !c->pending_approval) return;
     PendingApproval p = std::move(*c->pending_approval);
     c->pending_approval.reset();
-    p.outcome = outcome;
     asking_ = false;
 
     ApprovalFacts facts;
@@ -66,13 +49,13 @@ void HostMachine::end_approval(std::uint64_t connection, ApprovalOutcome outcome
                            revoked_devices_.count(sha256_hex(p.admission.device->public_key)) > 0;
     facts.prompt_label = p.prompt_label;
     facts.timeout_seconds = static_cast<std::uint64_t>(p.request.timeout_seconds);
-    const ApprovalResult r = resolve_approval(static_cast<ApprovalEnding>(outcome), facts);
+    const ApprovalResult r = resolve_approval(outcome, facts);
     if (r.hold_guest_group) refused_guests_.insert(c->address_group, now_us);
     log(r.log);
-    if (r.missed_call) push(out::MissedCall{p.name_label, c->address});
-    if (r.failure) send_failure(connection, r.failure->text, r.failure->reason, now_us);
+    if (r.missed_call) push(host_out::MissedCall{p.name_label, c->address});
+    if (r.failure) send_failure(connection, r.failure->tag, r.failure->text, now_us);
     if (r.admit) admit(connection, p.admission, true, !allow_control, now_us);
-    push(out::ApprovalResolved{connection, static_cast<ApprovalOutcome>(r.reported)});
+    push(host_out::ApprovalResolved{connection, r.reported});
 }
 
 void HostMachine::on_ring_end(std::uint64_t connection, const wire::RingEnd& ring_end, std::uint64_t now_us) {

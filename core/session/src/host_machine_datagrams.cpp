@@ -1,20 +1,10 @@
 #include "orbenvaile/session/host_machine.hpp"
 
 #include <algorithm>
-#include <cmath>
 
-#include "host_flags.hpp"
-#include "orbenvaile/session/address.hpp"
-#include "orbenvaile/session/host_checks.hpp"
-#include "orbenvaile/session/host_crowd.hpp"
-#include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/datagram.hpp"
-#include "orbenvaile/wire/json_writer.hpp"
-#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
-
-// ---- Datagrams --------------------------------------------------------------------------------
 
 bool TokenBucket::take(std::uint64_t cost, std::uint64_t now_us) {
     const std::uint64_t elapsed = now_us > last_us ? now_us - last_us : 0;
@@ -29,91 +19,88 @@ bool TokenBucket::take(std::uint64_t cost, std::uint64_t now_us) {
 }
 
 void HostMachine::path_up(std::uint64_t session, std::string_view log_line, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     const HostViewer* v = find_viewer(session);
     if (v && ready_sessions_.insert(session).second) {
         log(std::string(log_line));
-        push(out::ViewerReady{v->info});
+        push(host_out::ViewerReady{v->info});
     }
-    flush(now_us);
-}
-
-void HostMachine::drain(HostViewer& v) {
-    for (auto& bytes : v.link.take_send()) push(out::SendDatagram{std::move(bytes), v.route});
 }
 
 void HostMachine::set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     HostViewer* v = find_viewer(session);
     if (!v || v->closed) return;
     v->route = std::move(route);
     v->link.route = true;
-    v->last_heard_us = now_us;
+    v->silence.start(now_us + kSilenceUs);
     v->sender.tick(v->link, now_us);
-    drain(*v);
 }
 
 void HostMachine::send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
                                     std::uint32_t time_ms, std::uint64_t now_us) {
-    if (!to.camera || to.closed || std::holds_alternative<std::monostate>(to.route)) return;
+    if (!to.grants.camera || to.closed || std::holds_alternative<std::monostate>(to.route)) return;
     const auto chunks = wire::camera::split_frame(frame.data, source, frame.frame_id, frame.flags,
                                                   wire::camera::chunk_size_for(to.sender.settings.datagram_size));
     if (chunks.empty()) return;
     for (const auto& chunk : chunks) to.sender.queue_stream_payload(chunk, wire::Datagram::stream_camera, time_ms);
     to.sender.tick(to.link, now_us);
-    drain(to);
 }
 
 void HostMachine::on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     HostViewer* v = find_viewer(session);
     if (!v) return;
-    v->last_heard_us = now_us;
+    if (v->silence.armed()) v->silence.start(now_us + kSilenceUs);
     const auto datagram = wire::datagram::parse(plain);
     if (!datagram) return;
     if (const auto* nack = datagram->get_if<wire::Datagram::Nack>()) {
         v->sender.on_nack(v->link, nack->frame_id, nack->positions, now_us);
-        drain(*v);
-        return;
-    }
-    if (const auto* request = datagram->get_if<wire::Datagram::KeyframeRequest>()) {
+    } else if (const auto* request = datagram->get_if<wire::Datagram::KeyframeRequest>()) {
         v->sender.on_keyframe_request(v->link, request->frame_id, now_us);
-        drain(*v);
-        return;
-    }
-    if (const auto* report = datagram->get_if<wire::Datagram::Report>()) {
+    } else if (const auto* report = datagram->get_if<wire::Datagram::Report>()) {
         v->sender.on_report(v->rate, *report, now_us);
-        return;
+    } else if (const auto* payload = datagram->get_if<wire::Datagram::StreamPayload>()) {
+        if (payload->stream == wire::Datagram::stream_camera) {
+            on_camera_datagram(*v, *payload, now_us);
+        } else {
+            on_audio_datagram(*v, *payload, now_us);
+        }
     }
-    const auto* payload = datagram->get_if<wire::Datagram::StreamPayload>();
-    if (!payload) return;  // shards, heartbeats and keepalives only show the path is alive
-    const auto voice = call_voices_.find(session);
-    if (payload->stream == wire::Datagram::stream_camera) {
-        if (!v->camera) return;
-        const auto chunk = wire::camera::parse_chunk(payload->payload.view());
-        if (!chunk || chunk->source != wire::CameraChunk::own_source) return;
-        auto frame = v->camera_reassembler.push(*chunk);
-        if (!frame) return;
-        if (!v->camera_budget.take(std::max<std::size_t>(1200, frame->data.size()), now_us)) return;
-        if (voice == call_voices_.end()) return;
-        for (auto& [id, other] : viewers_)
-            if (id != session) send_camera_frame(other, voice->second, *frame, payload->capture_time_ms, now_us);
-        push(out::CameraFrame{session, model::CameraFrame{1, frame->frame_id, std::move(frame->data),
-                                                          (frame->flags & 1) != 0, payload->capture_time_ms}});
-        return;
-    }
-    if (!v->audio || !v->accepts_microphone || !v->audio_budget.take(1, now_us)) return;
-    const ByteView bytes = payload->payload.view();
-    push(out::Audio{session, model::AudioPacket{payload->stream, payload->sequence, payload->capture_time_ms,
-                                                Bytes(bytes.begin(), bytes.end())}});
+    // Shards, heartbeats and keepalives only show that the path is alive.
+}
+
+void HostMachine::on_camera_datagram(HostViewer& v, const wire::Datagram::StreamPayload& payload,
+                                     std::uint64_t now_us) {
+    if (!v.grants.camera) return;
+    const auto chunk = wire::camera::parse_chunk(payload.payload.view());
+    if (!chunk || chunk->source != wire::CameraChunk::own_source) return;
+    auto frame = v.camera_reassembler.push(*chunk);
+    if (!frame) return;
+    if (!v.camera_budget.take(std::max<std::size_t>(1200, frame->data.size()), now_us)) return;
+    const auto voice = call_voices_.find(v.session);
+    if (voice == call_voices_.end()) return;
+    for (auto& [id, other] : viewers_)
+        if (id != v.session) send_camera_frame(other, voice->second, *frame, payload.capture_time_ms, now_us);
+    push(host_out::CameraFrame{v.session, model::CameraFrame{1, frame->frame_id, std::move(frame->data),
+                                                              (frame->flags & 1) != 0, payload.capture_time_ms}});
+}
+
+void HostMachine::on_audio_datagram(HostViewer& v, const wire::Datagram::StreamPayload& payload,
+                                    std::uint64_t now_us) {
+    if (!v.grants.audio || !v.accepts_microphone || !v.audio_budget.take(1, now_us)) return;
+    const ByteView bytes = payload.payload.view();
+    push(host_out::Audio{v.session, model::AudioPacket{payload.stream, payload.sequence, payload.capture_time_ms,
+                                                        Bytes(bytes.begin(), bytes.end())}});
+    const auto voice = call_voices_.find(v.session);
     if (voice == call_voices_.end()) return;
     // A call member's voice goes on to the others under its voice number.
     for (auto& [id, other] : viewers_) {
-        if (id == session || !other.audio || other.closed || std::holds_alternative<std::monostate>(other.route))
+        if (id == v.session || !other.grants.audio || other.closed ||
+            std::holds_alternative<std::monostate>(other.route))
             continue;
-        other.sender.queue_stream_payload(bytes, voice->second, payload->capture_time_ms);
+        other.sender.queue_stream_payload(bytes, voice->second, payload.capture_time_ms);
         other.sender.tick(other.link, now_us);
-        drain(other);
     }
 }
 

@@ -1,16 +1,9 @@
 #include "orbenvaile/session/host_machine.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "host_flags.hpp"
 #include "orbenvaile/session/address.hpp"
-#include "orbenvaile/session/host_checks.hpp"
 #include "orbenvaile/session/host_crowd.hpp"
-#include "orbenvaile/session/text.hpp"
-#include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
-#include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 
@@ -18,7 +11,7 @@ namespace orbenvaile::session {
 
 void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_address, const ConnectionOrigin& origin,
                                     std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     std::string address;
     if (origin.through_relay) {
         address = origin.relay_viewer_address + " (relay)";
@@ -27,8 +20,7 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
         if (!is_loopback(address) && !is_local_network(address)) {
             log_once_per_address("outside " + address, "refused a control connection from " + address +
                                                            ": only this Mac and its local network may connect");
-            push(out::CloseConnection{id, true});
-            flush(now_us);
+            push(host_out::CloseConnection{id, true});
             return;
         }
     }
@@ -39,7 +31,7 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
     for (const auto uid : unauthenticated_) {
         CrowdCandidate cand;
         cand.id = uid;
-        if (const Connection* c = connection(uid)) {
+        if (const Connection* c = find(uid)) {
             cand.failing = c->channel.close_reason().has_value() || c->channel.broken();
             cand.verifying = c->verifying;
             cand.hello_at_us = c->hello_at_us;
@@ -52,15 +44,13 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
     const CrowdDecision d = decide_crowd(waiting, address, group, now_us);
     if (d.kind != CrowdDecision::Kind::Admit) log_once_per_address(d.log_key, d.log_line);
     if (d.kind == CrowdDecision::Kind::Refuse) {
-        push(out::CloseConnection{id, true});
-        flush(now_us);
+        push(host_out::CloseConnection{id, true});
         return;
     }
     if (d.drop) {
         if (Connection* picked = find(*d.drop)) {
             picked->channel.mark_broken();
             picked->close_mark = 2;
-            picked->close_deadline_us.reset();
             (void)picked->channel.take_write_bytes();
             drop_connection(*d.drop, "no authentication", now_us);
         }
@@ -69,17 +59,16 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
     Connection c;
     if (origin.through_relay) {
         // The join request goes out before anything else; the relay's verdict byte comes first back.
-        if (!origin.join_request.empty()) push(out::WriteControl{id, origin.join_request});
+        if (!origin.join_request.empty()) push(host_out::WriteControl{id, origin.join_request});
         c.channel.expect_relay_verdict();
     }
-    c.auth_deadline_us = now_us + kAuthTimeoutUs;
+    c.auth_deadline.start(now_us + kAuthTimeoutUs);
     c.address = address;
     c.address_group = group;
     c.through_relay = origin.through_relay;
     c.accepted_as_browser = origin.browser;
     connections_.insert_or_assign(id, std::move(c));
     unauthenticated_.push_back(id);
-    flush(now_us);
 }
 
 // ---- Handshake --------------------------------------------------------------------------------
@@ -100,14 +89,14 @@ void HostMachine::on_hello(std::uint64_t connection, const wire::Hello& hello, s
     if (hello.version == kVersionOv1) protocol = Protocol::Ov1;
     if (hello.version == kVersionV3) protocol = Protocol::V3;
     if (!protocol) {
-        send_failure(connection, "protocol version " + std::to_string(hello.version) + " is not supported",
-                     "version mismatch", now_us);
+        send_failure(connection, CloseTag::VersionMismatch,
+                     "protocol version " + std::to_string(hello.version) + " is not supported", now_us);
         return;
     }
     c->protocol = *protocol;
     if (c->through_relay && !hello.relay) {
-        send_failure(connection, "through the relay server the video must take the relay too",
-                     "relay viewer without the relay", now_us);
+        send_failure(connection, CloseTag::RelayViewerWithoutRelay,
+                     "through the relay server the video must take the relay too", now_us);
         return;
     }
     Bytes nonce(32);

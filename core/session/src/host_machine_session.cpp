@@ -1,98 +1,95 @@
 #include "orbenvaile/session/host_machine.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 #include "host_flags.hpp"
-#include "orbenvaile/session/address.hpp"
 #include "orbenvaile/session/host_checks.hpp"
-#include "orbenvaile/session/host_crowd.hpp"
 #include "orbenvaile/session/text.hpp"
-#include "orbenvaile/wire/datagram.hpp"
-#include "orbenvaile/wire/json_writer.hpp"
 #include "orbenvaile/wire/model_conversions.hpp"
 
 namespace orbenvaile::session {
 
-// ---- Messages of an admitted viewer -----------------------------------------------------------
-
 void HostMachine::on_session_message(Connection& c, HostViewer& v, wire::ControlMessage& message,
                                      std::uint64_t now_us) {
     const std::uint64_t session = v.session;
-    const bool ready = ready_sessions_.count(session) > 0;
     if (auto* ping = message.get<wire::Ping>()) {
         send_now(c, wire::Pong{ping->viewer_time_ms, static_cast<std::uint32_t>(now_us / 1000)});
     } else if (auto* size = message.get<wire::ViewSize>()) {
         if (size->width > 0 && size->height > 0 && (size->width != v.width || size->height != v.height)) {
             v.width = size->width;
             v.height = size->height;
-            push(out::Resize{session, size->width, size->height});
-        }
-    } else if (auto* view = message.get<wire::ViewState>()) {
-        if (ready && v.pauses_video && view->paused != v.paused) {
-            v.paused = view->paused;
-            if (!view->paused) v.resumed = true;
-            log(view->paused ? "viewer " + v.info.remote_address + " is not looking: video paused"
-                             : "viewer " + v.info.remote_address + " is looking again: video resumed");
-            push(out::VideoPaused{session, view->paused});
-        }
-    } else if (auto* input = message.get<wire::InputEvent>()) {
-        if (ready) on_input(v, std::move(*input), now_us);
-    } else if (auto* draw = message.get<wire::Draw>()) {
-        if (ready && v.draw && !v.view_only) {
-            model::DrawPiece piece;
-            piece.stroke = draw->stroke;
-            for (const auto& p : sanitize_draw_points<wire::DrawPoint>(draw->points)) piece.points.push_back(wire::to_model(p));
-            piece.end = yes(draw->end);
-            if (!piece.points.empty() || piece.end) push(out::Draw{session, std::move(piece)});
-        }
-    } else if (auto* curtain = message.get<wire::CurtainRequest>()) {
-        if (!ready) return;
-        if (!v.closed && !v.view_only && can_inject_input_ && v.ov1 && v.own_device && v.account_uid && !v.guest &&
-            !v.call) {
-            push(out::Curtain{session, curtain->up});
-        } else {
-            log_once_per_address("curtain " + std::to_string(session),
-                                 "viewer " + v.info.remote_address +
-                                     ": curtain request dropped, only an own device in control may ask (said once per session)");
+            push(host_out::Resize{session, size->width, size->height});
         }
     } else if (auto* camera = message.get<wire::CameraState>()) {
-        if (v.camera && !v.closed && camera->source == 1 && camera->on != v.camera_on) {
+        if (v.grants.camera && !v.closed && camera->source == 1 && camera->on != v.camera_on) {
             v.camera_on = camera->on;
             announce_camera_state(session, camera->on);
-            push(out::CameraState{session, camera->on});
+            push(host_out::CameraState{session, camera->on});
         }
     } else if (auto* codecs = message.get<wire::Codecs>()) {
-        if (v.ov1) push(out::Codecs{session, std::move(codecs->decoders)});
+        if (v.ov1) push(host_out::Codecs{session, std::move(codecs->decoders)});
     } else if (auto* add = message.get<wire::CallAdd>()) {
-        if (v.ov1 && v.call && is_valid_call_uid(add->uid))
-            push(out::CallAdd{session, add->uid, display_name_or_guest(add->name)});
+        if (v.ov1 && v.grants.call && is_valid_call_uid(add->uid))
+            push(host_out::CallAdd{session, add->uid, display_name_or_guest(add->name)});
     } else if (auto* share = message.get<wire::Share>()) {
-        if (v.call) {
+        if (v.grants.call) {
             wire::Share s = std::move(*share);
             if (s.name) {
                 std::string name = sanitize_display_name(*s.name, false, 32);
                 s.name = name.empty() ? std::nullopt : std::optional<std::string>(std::move(name));
             }
-            push(out::Share{session, wire::to_model(s)});
+            push(host_out::Share{session, wire::to_model(s)});
         }
     } else if (auto* watch = message.get<wire::WatchLoad>()) {
         v.watches_load = watch->on;
     } else if (auto* rate = message.get<wire::FrameRatePolicy>()) {
-        if (v.adaptive_rate) {
+        if (v.grants.adaptive_rate) {
             v.quiet_below = rate->quiet_below ? std::optional<double>(clamp_quiet_below(*rate->quiet_below)) : std::nullopt;
             v.viewer_frame_cap = rate->max_frames_per_second
                                      ? std::optional<std::uint32_t>(clamp_frame_cap(*rate->max_frames_per_second))
                                      : std::nullopt;
         }
-    } else if (auto* audio = message.get<wire::AudioState>()) {
-        if (ready && v.audio) push(out::AudioState{session, wire::to_model(*audio)});
-    } else if (auto* clip = message.get<wire::Clipboard>()) {
-        if (ready && v.clipboard && !v.view_only) push(out::Clipboard{session, std::move(clip->text)});
     } else if (auto* file = message.get<wire::FileChunk>()) {
         on_file(v, std::move(*file), now_us);
+    } else if (ready_sessions_.count(session)) {
+        on_ready_message(v, message, now_us);
     }
     // Messages only a host sends, and any other kind, are ignored.
+}
+
+// What touches the screen, the input, the clipboard and the sound waits until the session is ready.
+void HostMachine::on_ready_message(HostViewer& v, wire::ControlMessage& message, std::uint64_t now_us) {
+    const std::uint64_t session = v.session;
+    if (auto* view = message.get<wire::ViewState>()) {
+        if (v.grants.pauses_video && view->paused != v.paused) {
+            v.paused = view->paused;
+            if (!view->paused) v.resumed = true;
+            log(view->paused ? "viewer " + v.info.remote_address + " is not looking: video paused"
+                             : "viewer " + v.info.remote_address + " is looking again: video resumed");
+            push(host_out::VideoPaused{session, view->paused});
+        }
+    } else if (auto* input = message.get<wire::InputEvent>()) {
+        on_input(v, std::move(*input), now_us);
+    } else if (auto* draw = message.get<wire::Draw>()) {
+        if (v.grants.draw && !v.view_only) {
+            model::DrawPiece piece;
+            piece.stroke = draw->stroke;
+            for (const auto& p : sanitize_draw_points<wire::DrawPoint>(draw->points)) piece.points.push_back(wire::to_model(p));
+            piece.end = yes(draw->end);
+            if (!piece.points.empty() || piece.end) push(host_out::Draw{session, std::move(piece)});
+        }
+    } else if (auto* curtain = message.get<wire::CurtainRequest>()) {
+        if (!v.closed && !v.view_only && can_inject_input_ && v.ov1 && v.own_device && v.account_uid && !v.guest &&
+            !v.grants.call) {
+            push(host_out::Curtain{session, curtain->up});
+        } else {
+            log_once_per_address("curtain " + std::to_string(session),
+                                 "viewer " + v.info.remote_address +
+                                     ": curtain request dropped, only an own device in control may ask (said once per session)");
+        }
+    } else if (auto* audio = message.get<wire::AudioState>()) {
+        if (v.grants.audio) push(host_out::AudioState{session, wire::to_model(*audio)});
+    } else if (auto* clip = message.get<wire::Clipboard>()) {
+        if (v.grants.clipboard && !v.view_only) push(host_out::Clipboard{session, std::move(clip->text)});
+    }
 }
 
 void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t now_us) {
@@ -130,7 +127,7 @@ void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t 
     if (controller_ && *controller_ != session) {
         const std::uint64_t since = now_us > last_control_input_us_ ? now_us - last_control_input_us_ : 0;
         if (since < kControlHoldUs) {
-            if (v.control_status && !v.closed && !v.another_in_control) {
+            if (v.grants.control_status && !v.closed && !v.another_in_control) {
                 v.another_in_control = true;
                 wire::ControlStatus status;
                 status.another_viewer_in_control = true;
@@ -151,24 +148,25 @@ void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t 
         log("viewer " + v.info.remote_address + ": input accepted again (told the viewer)");
     }
     v.last_input_us = now_us;
-    push(out::Input{session, wire::to_model(event)});
+    push(host_out::Input{session, wire::to_model(event)});
 }
 
 void HostMachine::on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t) {
-    if (!v.files) return;
+    if (!v.grants.files) return;
     auto refuse = [&](const char* error) {
         v.queued.emplace_back(wire::FileAck{chunk.id, 0, std::nullopt, std::string(error)});
     };
     if (!ready_sessions_.count(v.session)) return refuse("the session is still starting; drop it again");
     if (v.view_only) return refuse("the host set you to view only: it takes no files from you");
-    push(out::FileChunk{v.session, std::move(chunk)});
+    push(host_out::FileChunk{v.session, std::move(chunk)});
 }
 
 std::optional<model::HostEvent> HostMachine::finish_file(std::uint64_t session, const wire::FileAck& ack,
                                                          std::optional<std::string> saved_path, std::uint64_t now_us) {
-    now_us_ = now_us;
-    if (HostViewer* v = find_viewer(session); v && !v->closed) v->queued.emplace_back(ack);
-    flush(now_us);
+    {
+        HostStep step(*this, now_us);
+        if (HostViewer* v = find_viewer(session); v && !v->closed) v->queued.emplace_back(ack);
+    }
     if (saved_path) return model::HostEvent{model::HostEvent::FileReceived{session, std::move(*saved_path)}};
     if (ack.error && *ack.error != "cancelled")
         return model::HostEvent{model::HostEvent::FileFailed{session, *ack.error}};
@@ -176,13 +174,12 @@ std::optional<model::HostEvent> HostMachine::finish_file(std::uint64_t session, 
 }
 
 void HostMachine::set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us) {
-    now_us_ = now_us;
+    HostStep step(*this, now_us);
     HostViewer* v = find_viewer(session);
-    if (v && v->audio && !v->closed) {
+    if (v && v->grants.audio && !v->closed) {
         if (state.accepts_microphone) v->accepts_microphone = *state.accepts_microphone;
         v->queued.emplace_back(state);
     }
-    flush(now_us);
 }
 
 }  // namespace orbenvaile::session

@@ -20,6 +20,9 @@ password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1})
     return r;
 }
 
+// A device key drawn from a fixed seed.
+crypto::P256PrivateKey device_key(std::uint64_t seed = 7) { return testing::SeededRandom(seed).p256_key(); }
+
 bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
 bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
 
@@ -80,7 +83,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.host().set_policy({true, false, true});  // unattended: a right password admits at once
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     const std::string a = "192.168.1.30";
     const std::string b = "192.168.1.31";
     struct Try {
@@ -109,7 +112,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
         auto& v = h.viewer(id);
         EXPECT_EQ(last_failure(v), t.failure) << t.name;
         EXPECT_EQ(got_welcome(v), std::string(t.failure).empty()) << t.name;
-        if (got_welcome(v)) h.host().close_viewer(*h.host().connection(id)->session, "done", h.now());
+        if (got_welcome(v)) h.host().close_viewer(*h.host().connection_for_testing(id)->session, "done", h.now());
         h.pump();
     }
 }
@@ -118,14 +121,14 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.hold_derivations(true);
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     // Two tries from one address before the first derivation is back: the second already waits.
     const auto first = h.account("192.168.1.35", device, "uid", "wrong");
     h.verify(first, device, true);
     const auto second = h.account("192.168.1.35", device, "uid", "guess");
     h.verify(second, device, true);
     EXPECT_EQ(last_failure(h.viewer(second)), "too many wrong Quorel passwords; try again in 2 s");
-    ASSERT_EQ(h.events_of<out::DerivePassword>().size(), 0u);  // held by the harness
+    ASSERT_EQ(h.events_of<host_out::DerivePassword>().size(), 0u);  // held by the harness
     h.run_derivations();
     EXPECT_EQ(h.derivations(), 1);
     EXPECT_EQ(last_failure(h.viewer(first)), "wrong Quorel password");
@@ -139,24 +142,24 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
 }
 
 TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     for (const bool refused : {false, true}) {
         HostHarness h;
         const auto id = h.account("192.168.1.36", device, "uid", "secret");
-        ASSERT_TRUE(h.host().connection(id)->account.has_value());
-        EXPECT_EQ(h.host().connection(id)->account->password.size(), 6u);
+        ASSERT_TRUE(h.host().connection_for_testing(id)->account.has_value());
+        EXPECT_EQ(h.host().connection_for_testing(id)->account->password.size(), 6u);
         if (refused) {
             h.host().finish_account_check(id, AccountRefusal::Refused, h.now());
             h.pump();
         } else {
             h.verify(id, device, /*is_owner=*/false);
         }
-        EXPECT_EQ(h.host().connection(id)->account->password.size(), 0u) << refused;
+        EXPECT_EQ(h.host().connection_for_testing(id)->account->password.size(), 0u) << refused;
     }
 }
 
 TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     struct Case {
         const char* name;
         std::optional<password::Record> record;
@@ -182,7 +185,7 @@ TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
         h.verify(id, device, true);
         EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
         EXPECT_EQ(h.derivations(), 0) << c.name;
-        EXPECT_TRUE(h.events_of<out::DerivePassword>().empty()) << c.name;
+        EXPECT_TRUE(h.events_of<host_out::DerivePassword>().empty()) << c.name;
     }
 }
 
@@ -219,9 +222,9 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
         EXPECT_EQ(got_welcome(v), s.welcomed) << s.name;
         EXPECT_EQ(v.last<wire::Pending>() != nullptr, s.asked) << s.name;
     }
-    EXPECT_EQ(h.events_of<out::InvitationUsed>().size(), 1u);
-    EXPECT_TRUE(h.host().invitations().empty());
-    const auto viewer = h.host().viewer(*h.host().connection(1)->session);
+    EXPECT_EQ(h.events_of<host_out::InvitationUsed>().size(), 1u);
+    EXPECT_TRUE(h.host().invitations_for_testing().empty());
+    const auto viewer = h.host().viewer(*h.host().connection_for_testing(1)->session);
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->view_only);
     EXPECT_TRUE(viewer->info.invited);
@@ -234,7 +237,7 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
 }
 
 TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     enum class Act { Allow, AllowWatchOnly, Deny, Wait, ViewerLeaves, RevokeThenAllow, FillThenAllow };
     struct Case {
         const char* name;
@@ -260,7 +263,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
         const auto id = h.account("192.168.1.60", device, "uid", std::nullopt, Protocol::Ov1,
                                   [](wire::Hello& hello) { hello.control_status = true; });
         h.verify(id, device, /*is_owner=*/false, true, "ann@example.com");
-        ASSERT_EQ(h.events_of<out::ApprovalRequested>().size(), 1u) << c.name;
+        ASSERT_EQ(h.events_of<host_out::ApprovalRequested>().size(), 1u) << c.name;
         EXPECT_EQ(h.viewer(id).last<wire::Pending>()->timeout_seconds, 30) << c.name;
         const std::size_t before = h.viewer(id).received.size();
         switch (c.act) {
@@ -270,7 +273,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
             case Act::Wait:
                 h.advance(30 * kS - 1);
                 h.host().on_timer(h.now());
-                EXPECT_TRUE(h.events_of<out::ApprovalResolved>().empty()) << c.name;
+                EXPECT_TRUE(h.events_of<host_out::ApprovalResolved>().empty()) << c.name;
                 h.advance(1);
                 h.host().on_timer(h.now());
                 break;
@@ -294,7 +297,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
         // A late second answer changes nothing.
         h.host().finish_approval(id, ApprovalOutcome::Denied, false, h.now());
         h.pump();
-        const auto resolved = h.events_of<out::ApprovalResolved>();
+        const auto resolved = h.events_of<host_out::ApprovalResolved>();
         ASSERT_EQ(resolved.size(), 1u) << c.name;
         EXPECT_EQ(resolved[0].outcome, c.reported) << c.name;
         auto& v = h.viewer(id);
@@ -308,13 +311,13 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
             EXPECT_EQ(v.last<wire::ControlStatus>()->view_only_by_host, true);
         }
         if (c.act == Act::Wait) {
-            EXPECT_EQ(h.events_of<out::MissedCall>().size(), 0u) << c.name;
+            EXPECT_EQ(h.events_of<host_out::MissedCall>().size(), 0u) << c.name;
         }
     }
 }
 
 TEST(HostMachineApprovals, RingEndWhileRinging) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     struct Case {
         const char* name;
         Protocol protocol;
@@ -336,19 +339,19 @@ TEST(HostMachineApprovals, RingEndWhileRinging) {
         ASSERT_NE(pending, nullptr) << c.name;
         EXPECT_EQ(pending->ring_end.has_value(), c.asked_with_ring_end) << c.name;
         h.send(id, wire::RingEnd{c.answered_elsewhere});
-        EXPECT_EQ(h.host().answered_elsewhere().size(), c.remembered) << c.name;
-        const auto resolved = h.events_of<out::ApprovalResolved>();
+        EXPECT_EQ(h.host().answered_elsewhere_for_testing().size(), c.remembered) << c.name;
+        const auto resolved = h.events_of<host_out::ApprovalResolved>();
         ASSERT_EQ(resolved.size(), 1u) << c.name;
         EXPECT_EQ(resolved[0].outcome, ApprovalOutcome::Withdrawn) << c.name;
         EXPECT_TRUE(h.viewer(id).closed) << c.name;
         EXPECT_EQ(last_failure(h.viewer(id)), "") << c.name;
-        EXPECT_FALSE(h.host().asking()) << c.name;
+        EXPECT_FALSE(h.host().asking_for_testing()) << c.name;
     }
 }
 
 TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
-    const auto device = crypto::P256PrivateKey::generate();
-    const auto other = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
+    const auto other = device_key(8);
     enum class Fault { None, BadKey, BadSignature, VerdictForAnotherKey, Refused, NeedsRegistration };
     struct Case {
         const char* name;
@@ -377,11 +380,11 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
         if (c.fault == Fault::BadKey) key[64] ^= 1;
         if (c.fault == Fault::BadSignature) sig = device.sign(as_bytes("something else"));
         h.send(id, wire::Auth{Bytes(sig.begin(), sig.end()), wire::Account{"uid", key, "token", std::nullopt}});
-        const auto checks = h.events_of<out::VerifyAccount>();
+        const auto checks = h.events_of<host_out::VerifyAccount>();
         EXPECT_EQ(checks.size(), c.asked_platform ? 1u : 0u) << c.name;
         if (c.asked_platform) {
             EXPECT_EQ(checks[0].check.id_token, std::optional<std::string>("token")) << c.name;
-            EXPECT_FALSE(h.host().connection(id)->account->password.size()) << c.name;
+            EXPECT_FALSE(h.host().connection_for_testing(id)->account->password.size()) << c.name;
             if (c.fault == Fault::Refused || c.fault == Fault::NeedsRegistration) {
                 h.host().finish_account_check(id,
                                               c.fault == Fault::Refused ? AccountRefusal::Refused
@@ -393,7 +396,7 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
             }
         }
         EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
-        EXPECT_EQ(h.events_of<out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.events_of<host_out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u) << c.name;
     }
 }
 
@@ -428,10 +431,10 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
         origin.through_relay = c.relay;
         origin.relay_viewer_address = c.address;
         const auto id = h.accept(c.relay ? "" : c.address, origin);
-        EXPECT_EQ(h.host().connection(id) != nullptr, c.admitted) << c.name;
+        EXPECT_EQ(h.host().connection_for_testing(id) != nullptr, c.admitted) << c.name;
         if (c.dropped) {
             EXPECT_TRUE(h.viewer(*c.dropped).closed_now) << c.name;
-            EXPECT_EQ(h.host().connection(*c.dropped), nullptr) << c.name;
+            EXPECT_EQ(h.host().connection_for_testing(*c.dropped), nullptr) << c.name;
         }
         const auto logs = h.logs();
         if (std::string(c.log).empty()) {
@@ -441,7 +444,7 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
             EXPECT_EQ(logs[0], c.log) << c.name;
         }
         if (c.relay) {
-            EXPECT_EQ(h.host().connection(id)->address_group, c.address + " (relay)") << c.name;
+            EXPECT_EQ(h.host().connection_for_testing(id)->address_group, c.address + " (relay)") << c.name;
         }
         // The same refusal again is not logged again.
         h.accept(c.relay ? "" : c.address, origin);
@@ -459,7 +462,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordByCPaceOnOv1) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.host().set_policy({true, false, true});
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     const auto pk = device.public_key();
     const auto host_key = h.host_key();
     struct Try {

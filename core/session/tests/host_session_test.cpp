@@ -118,12 +118,12 @@ TEST(HostMachineWelcome, RelayChoice) {
                 EXPECT_EQ(w->relay_authorization->ticket.size(), RelayTicket::kSize);
                 ASSERT_NE(v.last<wire::PathUpdate>(), nullptr);
                 EXPECT_EQ(v.last<wire::PathUpdate>()->kind, "udpRelay");
-                ASSERT_EQ(h.events_of<out::RelayBind>().size(), 1u);
-                EXPECT_EQ(h.events_of<out::RelayBind>()[0].session, w->session);
+                ASSERT_EQ(h.events_of<host_out::RelayBind>().size(), 1u);
+                EXPECT_EQ(h.events_of<host_out::RelayBind>()[0].session, w->session);
                 // The host's refresh packets carry a MAC the relay checks with the ticket's bind key.
-                HostViewer* hv = h.host().viewer_mut(w->session);
-                ASSERT_NE(hv, nullptr);
-                const auto refresh = hv->seal->path_packet(1'700'000'000'000);
+                auto media = h.host().media_for_engine(w->session, h.now());
+                ASSERT_TRUE(media.has_value());
+                const auto refresh = media->seal.path_packet(1'700'000'000'000);
                 ASSERT_TRUE(refresh.has_value());
                 EXPECT_TRUE(transport::path_packet_valid(*refresh, w->relay_authorization->bind_key));
             }
@@ -160,15 +160,15 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
         {"resize to 0 x 0, new, then the same", false,
          {wire::ViewSize{0, 0}, wire::ViewSize{1024, 768}, wire::ViewSize{1024, 768}},
          [](HostHarness& h, std::uint64_t) {
-             const auto r = h.events_of<out::Resize>();
+             const auto r = h.events_of<host_out::Resize>();
              ASSERT_EQ(r.size(), 1u);
              EXPECT_EQ(r[0].width, 1024);
          }},
         {"view paused twice, then resumed", true,
          {wire::ViewState{true}, wire::ViewState{true}, wire::ViewState{false}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<out::VideoPaused>().size(), 2u); }},
+         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::VideoPaused>().size(), 2u); }},
         {"view before ready", false, {wire::ViewState{true}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::VideoPaused>().empty()); }},
+         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::VideoPaused>().empty()); }},
         {"frame rate clamps", false, {wire::FrameRatePolicy{-1.0, 0}},
          [](HostHarness& h, std::uint64_t id) {
              const auto* v = h.host().viewer(h.session_of(id));
@@ -184,7 +184,7 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
          }},
         {"draw keeps the first 64 finite points, clamped", true, {wire::Draw{7, hundred, std::nullopt}},
          [](HostHarness& h, std::uint64_t) {
-             const auto d = h.events_of<out::Draw>();
+             const auto d = h.events_of<host_out::Draw>();
              ASSERT_EQ(d.size(), 1u);
              EXPECT_EQ(d[0].draw.points.size(), 64u);
              EXPECT_EQ(d[0].draw.points[0].y, 1.0);
@@ -192,34 +192,34 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
         {"input text cut and modifiers masked", true,
          {wire::InputEvent::text(std::string(300, 'a')), wire::InputEvent(wire::Key{12, true, false, 0xFFFFFF})},
          [](HostHarness& h, std::uint64_t) {
-             const auto in = h.events_of<out::Input>();
+             const auto in = h.events_of<host_out::Input>();
              ASSERT_EQ(in.size(), 2u);
              EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
              EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
          }},
         {"input before ready is dropped", false, {wire::InputEvent(wire::Key{12, true, false, 0})},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::Input>().empty()); }},
+         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::Input>().empty()); }},
         {"clipboard", true, {wire::Clipboard{"hi"}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<out::Clipboard>().size(), 1u); }},
+         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::Clipboard>().size(), 1u); }},
         {"a file before ready", false, {wire::FileChunk{4, "a.txt", 1, std::nullopt, std::nullopt, Bytes{1}}},
          [](HostHarness& h, std::uint64_t id) {
              const auto* ack = h.viewer(id).last<wire::FileAck>();
              ASSERT_NE(ack, nullptr);
              EXPECT_EQ(ack->id, 4u);
              EXPECT_EQ(ack->error, std::optional<std::string>("the session is still starting; drop it again"));
-             EXPECT_TRUE(h.events_of<out::FileChunk>().empty());
+             EXPECT_TRUE(h.events_of<host_out::FileChunk>().empty());
          }},
         {"callAdd outside a call", false, {wire::CallAdd{"abc", "Ann"}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::CallAdd>().empty()); }},
+         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::CallAdd>().empty()); }},
         {"a second hello", false, {wire::Hello{}},
          [](HostHarness& h, std::uint64_t id) {
              EXPECT_TRUE(h.viewer(id).closed);
              EXPECT_EQ(h.host().viewer(h.session_of(id)), nullptr);
-             EXPECT_TRUE(h.events_of<out::ViewerClosed>().empty());  // it was never ready
+             EXPECT_TRUE(h.events_of<host_out::ViewerClosed>().empty());  // it was never ready
          }},
         {"a second hello when ready", true, {wire::Hello{}},
          [](HostHarness& h, std::uint64_t) {
-             const auto closed = h.events_of<out::ViewerClosed>();
+             const auto closed = h.events_of<host_out::ViewerClosed>();
              ASSERT_EQ(closed.size(), 1u);
              EXPECT_EQ(closed[0].reason, "a second hello");
          }},
@@ -263,7 +263,7 @@ TEST(HostMachineMessages, OneControllerAtATime) {
         h.advance(s.advance_us);
         h.clear_events();
         h.send(s.who, key);
-        EXPECT_EQ(h.events_of<out::Input>().size(), s.raised ? 1u : 0u) << s.name;
+        EXPECT_EQ(h.events_of<host_out::Input>().size(), s.raised ? 1u : 0u) << s.name;
     }
     auto told = [](const testing::FakeViewer& v) {
         std::vector<bool> out;
@@ -317,18 +317,18 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
         h.clear_events();
         for (int i = 0; i < c.count; ++i) h.host().on_viewer_datagram(session, c.datagram(i), h.now());
         h.pump();
-        const auto raised = h.events_of<out::Audio>().size() + h.events_of<out::CameraFrame>().size();
+        const auto raised = h.events_of<host_out::Audio>().size() + h.events_of<host_out::CameraFrame>().size();
         EXPECT_EQ(raised, c.raised) << c.name;
         h.advance(c.then_advance_us);
         h.clear_events();
         h.host().on_viewer_datagram(session, c.datagram(c.count), h.now());
         h.host().on_viewer_datagram(session, c.datagram(c.count + 1), h.now());
         h.pump();
-        EXPECT_EQ(h.events_of<out::Audio>().size() + h.events_of<out::CameraFrame>().size(), c.raised_after)
+        EXPECT_EQ(h.events_of<host_out::Audio>().size() + h.events_of<host_out::CameraFrame>().size(), c.raised_after)
             << c.name;
     }
     // The other call member's sender carries the voice: sealed datagrams went out along B's route.
-    EXPECT_FALSE(h.events_of<out::SendDatagram>().empty());
+    EXPECT_FALSE(h.events_of<host_out::SendDatagram>().empty());
     // Unknown sessions change nothing.
     h.clear_events();
     h.host().on_viewer_datagram(12345, audio(1), h.now());
@@ -380,7 +380,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         h.host().on_timer(h.now());
         h.pump();
         SCOPED_TRACE(c.name);
-        const auto closed = h.events_of<out::ViewerClosed>();
+        const auto closed = h.events_of<host_out::ViewerClosed>();
         if (std::string(c.closed_reason).empty()) {
             EXPECT_TRUE(closed.empty());
         } else {
@@ -393,7 +393,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
             const auto logs = h.logs();
             EXPECT_NE(std::find(logs.begin(), logs.end(), c.log), logs.end());
         }
-        EXPECT_EQ(h.host().connection(id) != nullptr, c.connection_left);
+        EXPECT_EQ(h.host().connection_for_testing(id) != nullptr, c.connection_left);
         // One second of grace later a closed connection is gone.
         const bool was_closed = h.viewer(id).closed;
         h.advance(kS);
@@ -401,7 +401,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         h.host().on_timer(h.now());
         h.pump();
         if (was_closed) {
-            EXPECT_EQ(h.host().connection(id), nullptr);
+            EXPECT_EQ(h.host().connection_for_testing(id), nullptr);
         }
     }
 }
@@ -420,11 +420,11 @@ TEST(HostMachineFlush, WatchLoadOnceAndQueuedMessagesOfClosedConnections) {
         h.clear_events();
         h.send(s.who, wire::WatchLoad{s.on});
         std::vector<bool> raised;
-        for (const auto& w : h.events_of<out::WatchLoad>()) raised.push_back(w.watching);
+        for (const auto& w : h.events_of<host_out::WatchLoad>()) raised.push_back(w.watching);
         EXPECT_EQ(raised, s.raised);
     }
     // A message queued for a viewer whose connection is closing is dropped.
-    h.host().send_failure(b, "bye", "test", h.now());
+    h.host().send_failure(b, CloseTag::Policy, "bye", h.now());
     const auto event =
         h.host().finish_file(h.session_of(b), wire::FileAck{1, 0, std::nullopt, std::string("x")}, std::nullopt, h.now());
     h.pump();
@@ -433,10 +433,10 @@ TEST(HostMachineFlush, WatchLoadOnceAndQueuedMessagesOfClosedConnections) {
     EXPECT_EQ(h.viewer(b).last<wire::FileAck>(), nullptr);
     EXPECT_EQ(h.viewer(b).failures().back(), "bye");
     // What reaches the listener: the event kinds, not the engine's requests.
-    EXPECT_TRUE(HostMachine::as_event(out::Log{"x"}).has_value());
-    EXPECT_TRUE(HostMachine::as_event(out::WatchLoad{true}).has_value());
-    EXPECT_FALSE(HostMachine::as_event(out::WriteControl{1, {}}).has_value());
-    EXPECT_FALSE(HostMachine::as_event(out::FileChunk{1, {}}).has_value());
+    EXPECT_TRUE(HostMachine::as_event(host_out::Log{"x"}).has_value());
+    EXPECT_TRUE(HostMachine::as_event(host_out::WatchLoad{true}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(host_out::WriteControl{1, {}}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(host_out::FileChunk{1, {}}).has_value());
 }
 
 TEST(HostMachineFiles, FinishFileEvents) {
@@ -468,7 +468,7 @@ TEST(HostMachineFiles, FinishFileEvents) {
     }
     // A file chunk from a ready viewer goes to file reception; from a watch-only one it is refused.
     h.send(id, wire::FileChunk{9, "b", 1, std::nullopt, std::nullopt, Bytes{1}});
-    EXPECT_EQ(h.events_of<out::FileChunk>().size(), 1u);
+    EXPECT_EQ(h.events_of<host_out::FileChunk>().size(), 1u);
     const auto watcher = h.admitted_account("192.168.1.131", Protocol::Ov1,
                                             [](wire::Hello& hello) { hello.files = true; }, /*allow_control=*/false);
     h.ready(watcher);

@@ -40,12 +40,12 @@ struct SessionTest : ::testing::Test {
 
 TEST_F(SessionTest, GuestCodeIsAdmittedAndWelcomed) {
     streaming_guest();
-    ASSERT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);  // a guest is always asked
-    const auto ready = h.host_events_of<out::ViewerReady>();
+    ASSERT_EQ(h.host_events_of<host_out::ApprovalRequested>().size(), 1u);  // a guest is always asked
+    const auto ready = h.host_events_of<host_out::ViewerReady>();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].viewer.guest_name, "Ann");
     EXPECT_EQ(h.viewer().session(), *h.session());
-    EXPECT_EQ(h.viewer().datagram_size(), 0u);  // version 3: none negotiated
+    EXPECT_EQ(h.viewer().datagram_payload_size(), 1166u);  // version 3: none negotiated, the default
 }
 
 TEST_F(SessionTest, AWrongGuestCodeIsRefused) {
@@ -53,21 +53,21 @@ TEST_F(SessionTest, AWrongGuestCodeIsRefused) {
     h.connect(h.guest("abcd-efgx"));
     settle();
     EXPECT_EQ(h.closed_reason(), "wrong guest code");
-    EXPECT_TRUE(h.host_events_of<out::ViewerReady>().empty());
+    EXPECT_TRUE(h.host_events_of<host_out::ViewerReady>().empty());
 }
 
 TEST_F(SessionTest, AccountIsAdmittedAfterTheHostIsAsked) {
     h.connect(h.account(Protocol::Ov1));
     settle();
     ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
-    EXPECT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);
-    EXPECT_EQ(h.viewer().datagram_size(), 1200u);  // ov/1: the host's choice within the hello's limit
+    EXPECT_EQ(h.host_events_of<host_out::ApprovalRequested>().size(), 1u);
+    EXPECT_EQ(h.viewer().datagram_payload_size(), 1166u);  // ov/1: the host's 1200 within the hello's limit
 }
 
 TEST_F(SessionTest, OwnDevicesPasswordOnOv1) {
     own_device(Protocol::Ov1, "correct horse");
     ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
-    EXPECT_TRUE(h.host_events_of<out::ApprovalRequested>().empty());  // unattended own device
+    EXPECT_TRUE(h.host_events_of<host_out::ApprovalRequested>().empty());  // unattended own device
 }
 
 TEST_F(SessionTest, OwnDevicesPasswordOnVersionThree) {
@@ -116,9 +116,9 @@ TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
         ASSERT_TRUE(id.has_value());
         ids.push_back(*id);
         sent.push_back(std::move(frame));
-        h.advance(16 * kMs, 1 * kMs);
+        h.advance(16 * kMs);
     }
-    h.advance(1000 * kMs, 1 * kMs);
+    h.advance(1000 * kMs);
     const auto& got = h.frames();
     ASSERT_EQ(got.size(), sent.size());
     std::size_t repaired = 0;
@@ -135,7 +135,7 @@ TEST_F(SessionTest, InputArrivesSanitisedAtTheHost) {
     h.viewer().send_message(wire::ControlMessage(wire::InputEvent(
         wire::Pointer{wire::PointerPhase::Down, wire::MouseButton::Left, 7.5, -2.0, 9, 0xFFFFFFFFu})));
     h.pump();
-    const auto inputs = h.host_events_of<out::Input>();
+    const auto inputs = h.host_events_of<host_out::Input>();
     ASSERT_EQ(inputs.size(), 1u);
     const auto* p = std::get_if<model::InputEvent::Pointer>(&inputs[0].event.value);
     ASSERT_NE(p, nullptr);
@@ -181,9 +181,9 @@ TEST_F(SessionTest, HostClosesASilentViewer) {
     h.mute_viewer_datagrams(true);
     const std::uint64_t heard = h.host_heard_at();
     h.advance(heard + 10'000 * kMs - h.now());
-    EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
+    EXPECT_TRUE(h.host_events_of<host_out::ViewerClosed>().empty());
     h.advance(10 * kMs);  // more than ten seconds after the viewer's last datagram
-    const auto closed = h.host_events_of<out::ViewerClosed>();
+    const auto closed = h.host_events_of<host_out::ViewerClosed>();
     ASSERT_EQ(closed.size(), 1u);
     EXPECT_EQ(closed[0].session, *h.session());
     EXPECT_EQ(closed[0].reason, "viewer went silent");

@@ -8,23 +8,26 @@
 #include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
+#include "seeded_random.hpp"
 
 namespace orbenvaile::session {
 namespace {
 
-using Out = ViewerOutput;
+namespace Out = viewer_out;
+using testing::SeededRandom;
 
 template <class T>
 std::vector<T> all_of(const std::deque<ViewerOutput>& outs) {
     std::vector<T> r;
     for (const auto& o : outs)
-        if (const auto* t = o.get_if<T>()) r.push_back(*t);
+        if (const auto* t = std::get_if<T>(&o)) r.push_back(*t);
     return r;
 }
 
 // The host's half of one control connection, scripted.
 struct ScriptedHost {
-    crypto::P256PrivateKey key = crypto::P256PrivateKey::generate();
+    SeededRandom random{3};
+    crypto::P256PrivateKey key = random.p256_key();
     ControlChannel channel;
     std::optional<wire::Hello> hello;
     SessionSecrets secrets;
@@ -49,7 +52,7 @@ struct ScriptedHost {
     wire::Challenge challenge(const wire::Hello& h) {
         hello = h;
         challenge_nonce = Bytes(32, 0x42);
-        const auto share = EphemeralShare::generate(protocol);
+        const auto share = random.share(protocol);
         const auto pub = key.public_key();
         wire::Challenge c;
         c.nonce = Bytes(32, 0x42);
@@ -84,6 +87,7 @@ struct ScriptedHost {
 };
 
 struct ViewerMachineTest : ::testing::Test {
+    SeededRandom random{5};
     ScriptedHost host;
     std::unique_ptr<ViewerMachine> viewer;
     std::deque<ViewerOutput> outs;
@@ -98,6 +102,7 @@ struct ViewerMachineTest : ::testing::Test {
         s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
         s.options.width = 1280;
         s.options.height = 800;
+        s.random = random.source();
         return s;
     }
     void make(ViewerSettings s) {
@@ -239,7 +244,7 @@ TEST_F(ViewerMachineTest, WelcomeChecks) {
         from_host(2000);
         EXPECT_EQ(closed_reason(), c.reason) << c.chosen.value_or(0);
         if (!c.reason && c.chosen) {
-            EXPECT_EQ(viewer->datagram_size(), *c.chosen);
+            EXPECT_EQ(viewer->datagram_payload_size(), *c.chosen - 34);
         }
     }
 }
@@ -323,7 +328,7 @@ TEST_F(ViewerMachineTest, PingsThenSilence) {
 
     host.send(wire::ControlMessage(wire::Pong{5800, 9000}));
     from_host(5'810'000);
-    EXPECT_EQ(viewer->round_trip_ms(), 10u);
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 10u);
     EXPECT_EQ(viewer->clock_offset_ms(), 9000 - 5800 - 5);
     for (std::uint64_t t = 5'900'000; t <= 11'800'000; t += 100'000) viewer->tick(t);
     EXPECT_FALSE(closed_reason());
@@ -336,10 +341,10 @@ TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {
     handshake();
     host.send(wire::ControlMessage(wire::Pong{0, 100}));
     from_host(5'000'000);
-    EXPECT_FALSE(viewer->round_trip_ms());
+    EXPECT_FALSE(viewer->best_ping_ms_for_testing());
     host.send(wire::ControlMessage(wire::Pong{1, 100}));
     from_host(5'000'000);
-    EXPECT_EQ(viewer->round_trip_ms(), 4999u);
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 4999u);
     host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
     from_host(5'000'000);
     viewer->tick(65'000'000);  // a minute asleep
@@ -353,7 +358,7 @@ namespace orbenvaile::session {
 namespace {
 
 struct ViewerAccountTest : ViewerMachineTest {
-    crypto::P256PrivateKey device = crypto::P256PrivateKey::generate();
+    crypto::P256PrivateKey device = random.p256_key();
 
     ViewerSettings account_settings(Protocol protocol) {
         auto s = guest_settings();

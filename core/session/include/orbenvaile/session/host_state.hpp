@@ -11,14 +11,11 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/session/control_channel.hpp"
-#include "orbenvaile/session/host_approvals.hpp"
+#include "orbenvaile/session/deadline.hpp"
 #include "orbenvaile/session/host_types.hpp"
 #include "orbenvaile/session/keys.hpp"
 #include "orbenvaile/session/proofs.hpp"
-#include "orbenvaile/transport/datagram_link.hpp"
-#include "orbenvaile/transport/datagram_seal.hpp"
-#include "orbenvaile/transport/rate_control.hpp"
-#include "orbenvaile/transport/shard_sender.hpp"
+#include "orbenvaile/session/transport_types.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
@@ -37,9 +34,9 @@ using DatagramRoute = std::variant<std::monostate, DirectRoute, RelayRoute>;
 
 // What an admission decision carries to `admit`.
 struct Admission {
-    std::optional<std::string> guest_name;
-    std::optional<std::string> guest_secret;
-    std::optional<DeviceRecord> device;
+    std::optional<std::string> guest_name{};
+    std::optional<std::string> guest_secret{};
+    std::optional<DeviceRecord> device{};
     bool own_device = false;
     bool invited = false;
 };
@@ -49,9 +46,8 @@ struct PendingApproval {
     std::string prompt_label;
     std::string name_label;
     Admission admission;
-    std::uint64_t deadline_us = 0;
+    Deadline deadline;  // the request times out then
     bool guest = false;
-    std::optional<ApprovalOutcome> outcome;
 };
 
 // The account an `auth` claimed. The ID token is handed on and never kept; a version-3 password
@@ -66,9 +62,8 @@ struct AccountProof {
 struct Connection {
     ControlChannel channel;
     int close_mark = 0;  // 0 none, 1 after the pending bytes, 2 at once
-    std::optional<std::uint64_t> close_deadline_us;
-    std::optional<std::uint64_t> auth_deadline_us;
-    std::optional<std::uint64_t> grace_deadline_us;
+    Deadline auth_deadline;   // it must prove itself by then, unless admitted or asked about
+    Deadline grace_deadline;  // closing after its bytes: the record goes then
     std::optional<std::uint64_t> hello_at_us;
     std::optional<std::uint64_t> session;
     std::string address;
@@ -88,6 +83,36 @@ struct Connection {
     bool verifying = false;
 };
 
+// The stage of a connection, derived from its record; the control-message dispatch switches on it.
+enum class Phase {
+    Hello,      // accepted; its hello not read yet
+    Proving,    // challenged; its auth is awaited
+    Waiting,    // its proof is being checked (account, password), or nothing more is expected of it
+    Asking,     // the person at this Mac is being asked about it
+    Admitted,   // it has a viewer session
+    Closing,    // refused, dropped or broken: nothing more is read from it
+};
+
+// What admission granted a viewer: the hello's asks, narrowed by this host's settings. The
+// welcome and the viewer's information are both written from it.
+struct Grants {
+    bool audio = false;
+    bool clipboard = false;
+    bool files = false;
+    bool pauses_video = false;
+    bool adaptive_rate = false;
+    bool control_status = false;
+    bool draw = false;
+    bool call = false;
+    bool camera = false;
+    bool system_load = false;
+    std::optional<std::uint32_t> datagram_size;  // told on ov/1 only
+
+    // The session's datagram size: the one told, or the size every version-3 session uses.
+    std::uint32_t datagram_bytes() const { return datagram_size.value_or(1200); }
+    bool operator==(const Grants&) const = default;
+};
+
 // A token bucket in millionths of a token.
 struct TokenBucket {
     std::uint64_t rate_per_s = 0;
@@ -104,6 +129,7 @@ struct HostViewer {
     std::uint64_t session = 0;
     std::uint64_t connection = 0;
     ViewerInfo info;
+    Grants grants;
     std::optional<std::string> guest_name;
     std::optional<std::string> call_name;
     std::vector<wire::ControlMessage> queued;
@@ -122,29 +148,18 @@ struct HostViewer {
     std::optional<double> quiet_below;
     std::optional<std::uint32_t> viewer_frame_cap;
     std::optional<std::uint64_t> last_input_us;
-    std::optional<std::uint64_t> path_deadline_us;
-    std::uint64_t last_heard_us = 0;
+    Deadline path_deadline;  // its datagram path must be up by then
+    Deadline silence;        // armed while it has a route; each datagram moves it on
     bool ov1 = false;
     bool own_device = false;
     std::optional<std::string> account_uid;
-    bool call = false;
     bool guest = false;
     bool accepts_microphone = false;
-    // Capabilities, as granted at admission.
-    bool audio = false;
-    bool clipboard = false;
-    bool pauses_video = false;
-    bool files = false;
-    bool adaptive_rate = false;
-    bool control_status = false;
-    bool draw = false;
-    bool camera = false;
-    std::uint32_t datagram_size = 1200;
     // The session's datagram envelope; the link points at it, so it stays where it is.
-    std::unique_ptr<transport::DatagramSeal> seal;
+    std::unique_ptr<DatagramSeal> seal;
     DatagramLink link;
-    sender::ShardSender sender;
-    sender::RateControl rate;
+    ShardSender sender;
+    RateControl rate;
     TokenBucket audio_budget = TokenBucket::full(100, 50);
     TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
     wire::camera::Reassembler camera_reassembler;
