@@ -32,29 +32,28 @@ TEST(HostMachineHello, RateLimitVersionAndRelay) {
     HostHarness h;
     struct Step {
         const char* name;
-        std::uint64_t advance_us;
-        std::int64_t version;
-        bool through_relay;
-        bool names_relay;
-        bool challenged;
-        const char* failure;  // "" none
-        bool dropped_silently;
+        std::uint64_t advance_us = 1;
+        std::int64_t version = kVersionV3;
+        bool through_relay = false;
+        bool names_relay = false;
+        bool challenged = false;
+        const char* failure = "";
+        bool dropped_silently = false;
     };
     const Step steps[] = {
-        {"hello 1", 0, kVersionV3, false, false, true, "", false},
-        {"hello 2", 1, kVersionOv1, false, false, true, "", false},
-        {"hello 3", 1, kVersionV3, false, false, true, "", false},
-        {"hello 4", 1, kVersionV3, false, false, true, "", false},
-        {"hello 5", 1, kVersionV3, false, false, true, "", false},
-        {"hello 6", 1, kVersionV3, false, false, true, "", false},
-        {"hello 7 has version 2", 1, 2, false, false, false, "protocol version 2 is not supported", false},
-        {"hello 8", 1, kVersionV3, false, false, true, "", false},
-        {"the ninth within a second", 1, kVersionV3, false, false, false, "", true},
-        {"a second later one more", kS, kVersionV3, false, false, true, "", false},
-        {"and then none", 1, kVersionV3, false, false, false, "", true},
-        {"through the relay without naming it", 0, kVersionV3, true, false, false,
-         "through the relay server the video must take the relay too", false},
-        {"through the relay naming it", 0, kVersionV3, true, true, true, "", false},
+        {.name = "hello 1", .advance_us = 0, .challenged = true},
+        {.name = "hello 2", .version = kVersionOv1, .challenged = true},
+        {.name = "hello 3", .challenged = true},
+        {.name = "hello 4", .challenged = true},
+        {.name = "hello 5", .challenged = true},
+        {.name = "hello 6", .challenged = true},
+        {.name = "hello 7 has version 2", .version = 2, .failure = "protocol version 2 is not supported"},
+        {.name = "hello 8", .challenged = true},
+        {.name = "the ninth within a second", .dropped_silently = true},
+        {.name = "a second later one more", .advance_us = kS, .challenged = true},
+        {.name = "and then none", .dropped_silently = true},
+        {.name = "through the relay without naming it", .advance_us = 0, .through_relay = true, .failure = "through the relay server the video must take the relay too"},
+        {.name = "through the relay naming it", .advance_us = 0, .through_relay = true, .names_relay = true, .challenged = true},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -195,24 +194,21 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
     h.host().set_invitations({Bytes{'i', 'n', 'v', '1'}});
     struct Step {
         const char* name;
-        std::uint64_t advance_us;
+        std::uint64_t advance_us = 0;
         std::string address;
         std::string code;
-        const char* failure;  // "" no failure
-        bool welcomed;
-        bool asked;
+        const char* failure = "";
+        bool welcomed = false;
+        bool asked = false;
     };
     const Step steps[] = {
-        {"an invitation comes in watch-only", 0, "192.168.1.50", "inv1", "", true, false},
-        {"the same invitation again", 0, "192.168.1.51", "inv1", "wrong guest code", false, false},
-        {"a wrong code from a /64", 0, "fd00:0:0:1::5", "nope", "wrong guest code", false, false},
-        {"the same /64, right code", 0, "fd00:0:0:1::9", "tulip-42",
-         "a guest from your address was refused a moment ago; try again in a minute", false, false},
-        {"another /64 is asked about", 0, "fd00:0:0:2::5", "tulip-42", "", false, true},
-        {"while asking, a second guest is busy", 0, "192.168.1.52", "tulip-42",
-         "the host is already being asked about someone else", false, false},
-        {"59 s later still held", 59 * kS, "fd00:0:0:1::7", "tulip-42",
-         "a guest from your address was refused a moment ago; try again in a minute", false, false},
+        {.name = "an invitation comes in watch-only", .address = "192.168.1.50", .code = "inv1", .welcomed = true},
+        {.name = "the same invitation again", .address = "192.168.1.51", .code = "inv1", .failure = "wrong guest code"},
+        {.name = "a wrong code from a /64", .address = "fd00:0:0:1::5", .code = "nope", .failure = "wrong guest code"},
+        {.name = "the same /64, right code", .address = "fd00:0:0:1::9", .code = "tulip-42", .failure = "a guest from your address was refused a moment ago; try again in a minute"},
+        {.name = "another /64 is asked about", .address = "fd00:0:0:2::5", .code = "tulip-42", .asked = true},
+        {.name = "while asking, a second guest is busy", .address = "192.168.1.52", .code = "tulip-42", .failure = "the host is already being asked about someone else"},
+        {.name = "59 s later still held", .advance_us = 59 * kS, .address = "fd00:0:0:1::7", .code = "tulip-42", .failure = "a guest from your address was refused a moment ago; try again in a minute"},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -243,18 +239,17 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
         const char* name;
         Act act;
         ApprovalOutcome reported;
-        const char* failure;
-        bool welcomed;
+        const char* failure = "";
+        bool welcomed = false;
     };
     const Case cases[] = {
-        {"allowed", Act::Allow, ApprovalOutcome::Allowed, "", true},
-        {"allowed to watch only", Act::AllowWatchOnly, ApprovalOutcome::Allowed, "", true},
-        {"denied", Act::Deny, ApprovalOutcome::Denied, "the person at the host said no", false},
-        {"timed out", Act::Wait, ApprovalOutcome::TimedOut, "nobody at the host answered", false},
-        {"the viewer left", Act::ViewerLeaves, ApprovalOutcome::Withdrawn, "", false},
-        {"revoked before the answer", Act::RevokeThenAllow, ApprovalOutcome::Withdrawn, "", false},
-        {"the limit is checked again", Act::FillThenAllow, ApprovalOutcome::Allowed, "this host already has 1 viewers",
-         false},
+        {.name = "allowed", .act = Act::Allow, .reported = ApprovalOutcome::Allowed, .welcomed = true},
+        {.name = "allowed to watch only", .act = Act::AllowWatchOnly, .reported = ApprovalOutcome::Allowed, .welcomed = true},
+        {.name = "denied", .act = Act::Deny, .reported = ApprovalOutcome::Denied, .failure = "the person at the host said no"},
+        {.name = "timed out", .act = Act::Wait, .reported = ApprovalOutcome::TimedOut, .failure = "nobody at the host answered"},
+        {.name = "the viewer left", .act = Act::ViewerLeaves, .reported = ApprovalOutcome::Withdrawn},
+        {.name = "revoked before the answer", .act = Act::RevokeThenAllow, .reported = ApprovalOutcome::Withdrawn},
+        {.name = "the limit is checked again", .act = Act::FillThenAllow, .reported = ApprovalOutcome::Allowed, .failure = "this host already has 1 viewers"},
     };
     for (const auto& c : cases) {
         HostConfig config;
@@ -321,14 +316,14 @@ TEST(HostMachineApprovals, RingEndWhileRinging) {
     struct Case {
         const char* name;
         Protocol protocol;
-        bool answered_elsewhere;
-        std::size_t remembered;
-        bool asked_with_ring_end;
+        bool answered_elsewhere = false;
+        std::size_t remembered = 0;
+        bool asked_with_ring_end = false;
     };
     const Case cases[] = {
-        {"answered on another device", Protocol::Ov1, true, 1, true},
-        {"stopped ringing", Protocol::Ov1, false, 0, true},
-        {"version 3 may not send it", Protocol::V3, true, 0, false},
+        {.name = "answered on another device", .protocol = Protocol::Ov1, .answered_elsewhere = true, .remembered = 1, .asked_with_ring_end = true},
+        {.name = "stopped ringing", .protocol = Protocol::Ov1, .asked_with_ring_end = true},
+        {.name = "version 3 may not send it", .protocol = Protocol::V3, .answered_elsewhere = true},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -356,16 +351,16 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
     struct Case {
         const char* name;
         Fault fault;
-        bool asked_platform;
-        const char* failure;
+        bool asked_platform = false;
+        const char* failure = "";
     };
     const Case cases[] = {
-        {"a sound proof is put to the person", Fault::None, true, ""},
-        {"a key off the curve", Fault::BadKey, false, "account access was refused"},
-        {"a signature over another message", Fault::BadSignature, false, "account access was refused"},
-        {"a verdict about another key", Fault::VerdictForAnotherKey, true, "account access was refused"},
-        {"the platform refused", Fault::Refused, true, "account access was refused"},
-        {"registration needed", Fault::NeedsRegistration, true, "this device must sign in to register with the host"},
+        {.name = "a sound proof is put to the person", .fault = Fault::None, .asked_platform = true},
+        {.name = "a key off the curve", .fault = Fault::BadKey, .failure = "account access was refused"},
+        {.name = "a signature over another message", .fault = Fault::BadSignature, .failure = "account access was refused"},
+        {.name = "a verdict about another key", .fault = Fault::VerdictForAnotherKey, .asked_platform = true, .failure = "account access was refused"},
+        {.name = "the platform refused", .fault = Fault::Refused, .asked_platform = true, .failure = "account access was refused"},
+        {.name = "registration needed", .fault = Fault::NeedsRegistration, .asked_platform = true, .failure = "this device must sign in to register with the host"},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -403,26 +398,19 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
 TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
     struct Case {
         const char* name;
-        std::vector<std::string> before;  // connections already waiting, in accept order
+        std::vector<std::string> before{};  // connections already waiting, in accept order
         std::string address;
-        bool relay;
-        bool admitted;
-        std::optional<std::uint64_t> dropped;  // id among `before` (1-based) closed at once
-        const char* log;                       // "" none
+        bool relay = false;
+        bool admitted = false;
+        std::optional<std::uint64_t> dropped{};  // id among `before` (1-based) closed at once
+        const char* log = "";
     };
     const Case cases[] = {
-        {"a public address", {}, "203.0.113.5", false, false, std::nullopt,
-         "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
-        {"through the relay from anywhere", {}, "203.0.113.5", true, true, std::nullopt, ""},
-        {"the fifth of a group", {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"}, "192.168.1.20",
-         false, true, 1,
-         "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {"a /64 is one group", {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"}, "fd00::1:5", false, true, 1,
-         "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {"the ninth in all",
-         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
-         "10.0.0.9", false, true, 1,
-         "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
+        {.name = "a public address", .address = "203.0.113.5", .log = "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
+        {.name = "through the relay from anywhere", .address = "203.0.113.5", .relay = true, .admitted = true},
+        {.name = "the fifth of a group", .before = {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"}, .address = "192.168.1.20", .admitted = true, .dropped = 1, .log = "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "a /64 is one group", .before = {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"}, .address = "fd00::1:5", .admitted = true, .dropped = 1, .log = "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "the ninth in all", .before = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, .address = "10.0.0.9", .admitted = true, .dropped = 1, .log = "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
     };
     for (const auto& c : cases) {
         HostHarness h;

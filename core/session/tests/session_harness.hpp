@@ -109,8 +109,8 @@ public:
 
     // ---- What a test sets up ----
 
-    ViewerSettings guest(const std::string& code) {
-        ViewerSettings s = base_settings(Protocol::V3);
+    ViewerSettings guest(const std::string& code, Protocol protocol = Protocol::V3) {
+        ViewerSettings s = base_settings(protocol);
         s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", code}};
         return s;
     }

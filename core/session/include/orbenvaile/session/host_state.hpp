@@ -106,7 +106,7 @@ struct Grants {
     bool call = false;
     bool camera = false;
     bool system_load = false;
-    std::optional<std::uint32_t> datagram_size;  // told on ov/1 only
+    std::optional<std::uint32_t> datagram_size{};  // told on ov/1 only
 
     // The session's datagram size: the one told, or the size every version-3 session uses.
     std::uint32_t datagram_bytes() const { return datagram_size.value_or(1200); }
