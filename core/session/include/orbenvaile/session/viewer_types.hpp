@@ -68,21 +68,30 @@ inline constexpr std::array<const char*, 4> kPathKinds = {"direct", "udpRelay", 
 namespace viewer_out {
 struct Status {
     ViewerStatus status;
+    bool operator==(const Status&) const = default;
 };
 struct Displays {
     std::vector<model::DisplayInfo> displays;
+    bool operator==(const Displays&) const = default;
 };
 struct Stream {
     model::StreamInfo stream;
+    bool operator==(const Stream&) const = default;
 };
 struct Video {
     DeliveredFrame frame;
+    bool operator==(const Video& o) const {
+        return frame.id == o.frame.id && frame.data == o.frame.data && frame.keyframe == o.frame.keyframe &&
+               frame.capture_time_ms == o.frame.capture_time_ms && frame.used_fec == o.frame.used_fec &&
+               frame.used_retransmit == o.frame.used_retransmit;
+    }
 };
 struct Audio {
     std::uint8_t stream = 0;
     std::uint16_t sequence = 0;  // the packet's own number, for the jitter buffer
     std::uint32_t capture_time_ms = 0;
     Bytes payload;
+    bool operator==(const Audio&) const = default;
 };
 struct Camera {
     std::uint8_t source = 0;
@@ -90,59 +99,76 @@ struct Camera {
     Bytes data;
     bool is_keyframe = false;
     std::uint32_t capture_time_ms = 0;
+    bool operator==(const Camera&) const = default;
 };
 struct CameraState {
     std::uint8_t source = 0;
     bool on = false;
     std::optional<std::string> name;
+    bool operator==(const CameraState&) const = default;
 };
 struct AudioState {
     model::AudioState state;
+    bool operator==(const AudioState&) const = default;
 };
 struct Path {
     std::uint8_t kind = 0;
+    bool operator==(const Path&) const = default;
 };
 struct Clipboard {
     std::string text;
+    bool operator==(const Clipboard&) const = default;
 };
 struct ControlStatus {
     model::ControlStatus status;
+    bool operator==(const ControlStatus&) const = default;
 };
 struct Load {
     model::LoadInfo load;  // bounded
+    bool operator==(const Load&) const = default;
 };
 struct File {
     wire::FileAck ack;  // texts already cleaned
+    bool operator==(const File&) const = default;
 };
 struct Curtain {
     bool up = false;
     std::optional<std::string> refusal;
+    bool operator==(const Curtain&) const = default;
 };
 struct PasswordNeeded {
     Bytes salt;
     std::uint32_t memory_kib = 0;
     std::uint32_t iterations = 0;
+    bool operator==(const PasswordNeeded&) const = default;
 };
 struct Connect {
     std::uint64_t connection = 0;
     std::string host;
     std::uint16_t port = 0;
+    bool operator==(const Connect&) const = default;
 };
 struct WriteControl {
     std::uint64_t connection = 0;
     Bytes bytes;
+    bool operator==(const WriteControl&) const = default;
 };
 struct CloseControl {
     std::uint64_t connection = 0;
+    bool operator==(const CloseControl&) const = default;
 };
 struct OpenVideoPath {
     std::string address;
     std::uint16_t port = 0;
+    bool operator==(const OpenVideoPath&) const = default;
 };
 struct SendDatagram {
     Bytes bytes;
+    bool operator==(const SendDatagram&) const = default;
 };
-struct CloseVideoPath {};
+struct CloseVideoPath {
+    bool operator==(const CloseVideoPath&) const = default;
+};
 }  // namespace viewer_out
 
 using ViewerOutput =
