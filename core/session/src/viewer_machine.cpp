@@ -389,7 +389,8 @@ bool ViewerMachine::send_auth(const SessionSecrets& secrets) {
         const auto& account = std::get<model::ViewerCredential::Account>(config_.options.credential.value);
         std::optional<std::array<std::uint8_t, 64>> signature;
         if (config_.signer && config_.signer->sign) {
-            auto signed_message = config_.signer->sign(device_message(secrets, account.uid, config_.signer->public_key));
+            auto signed_message =
+                config_.signer->sign(device_message(secrets, account.uid, config_.signer->public_key));
             if (signed_message) signature = signed_message.value();
         }
         if (!signature) {

@@ -21,7 +21,9 @@ password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1})
 }
 
 // A device key drawn from a fixed seed.
-crypto::P256PrivateKey device_key(std::uint64_t seed = 7) { return testing::SeededRandom(seed).p256_key(); }
+crypto::P256PrivateKey device_key(std::uint64_t seed = 7) {
+    return testing::SeededRandom(seed).p256_key();
+}
 
 bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
 bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
@@ -52,8 +54,15 @@ TEST(HostMachineHello, RateLimitVersionAndRelay) {
         {.name = "the ninth within a second", .dropped_silently = true},
         {.name = "a second later one more", .advance_us = kS, .challenged = true},
         {.name = "and then none", .dropped_silently = true},
-        {.name = "through the relay without naming it", .advance_us = 0, .through_relay = true, .failure = "through the relay server the video must take the relay too"},
-        {.name = "through the relay naming it", .advance_us = 0, .through_relay = true, .names_relay = true, .challenged = true},
+        {.name = "through the relay without naming it",
+         .advance_us = 0,
+         .through_relay = true,
+         .failure = "through the relay server the video must take the relay too"},
+        {.name = "through the relay naming it",
+         .advance_us = 0,
+         .through_relay = true,
+         .names_relay = true,
+         .challenged = true},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -205,10 +214,20 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
         {.name = "an invitation comes in watch-only", .address = "192.168.1.50", .code = "inv1", .welcomed = true},
         {.name = "the same invitation again", .address = "192.168.1.51", .code = "inv1", .failure = "wrong guest code"},
         {.name = "a wrong code from a /64", .address = "fd00:0:0:1::5", .code = "nope", .failure = "wrong guest code"},
-        {.name = "the same /64, right code", .address = "fd00:0:0:1::9", .code = "tulip-42", .failure = "a guest from your address was refused a moment ago; try again in a minute"},
+        {.name = "the same /64, right code",
+         .address = "fd00:0:0:1::9",
+         .code = "tulip-42",
+         .failure = "a guest from your address was refused a moment ago; try again in a minute"},
         {.name = "another /64 is asked about", .address = "fd00:0:0:2::5", .code = "tulip-42", .asked = true},
-        {.name = "while asking, a second guest is busy", .address = "192.168.1.52", .code = "tulip-42", .failure = "the host is already being asked about someone else"},
-        {.name = "59 s later still held", .advance_us = 59 * kS, .address = "fd00:0:0:1::7", .code = "tulip-42", .failure = "a guest from your address was refused a moment ago; try again in a minute"},
+        {.name = "while asking, a second guest is busy",
+         .address = "192.168.1.52",
+         .code = "tulip-42",
+         .failure = "the host is already being asked about someone else"},
+        {.name = "59 s later still held",
+         .advance_us = 59 * kS,
+         .address = "fd00:0:0:1::7",
+         .code = "tulip-42",
+         .failure = "a guest from your address was refused a moment ago; try again in a minute"},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -244,12 +263,24 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
     };
     const Case cases[] = {
         {.name = "allowed", .act = Act::Allow, .reported = ApprovalOutcome::Allowed, .welcomed = true},
-        {.name = "allowed to watch only", .act = Act::AllowWatchOnly, .reported = ApprovalOutcome::Allowed, .welcomed = true},
-        {.name = "denied", .act = Act::Deny, .reported = ApprovalOutcome::Denied, .failure = "the person at the host said no"},
-        {.name = "timed out", .act = Act::Wait, .reported = ApprovalOutcome::TimedOut, .failure = "nobody at the host answered"},
+        {.name = "allowed to watch only",
+         .act = Act::AllowWatchOnly,
+         .reported = ApprovalOutcome::Allowed,
+         .welcomed = true},
+        {.name = "denied",
+         .act = Act::Deny,
+         .reported = ApprovalOutcome::Denied,
+         .failure = "the person at the host said no"},
+        {.name = "timed out",
+         .act = Act::Wait,
+         .reported = ApprovalOutcome::TimedOut,
+         .failure = "nobody at the host answered"},
         {.name = "the viewer left", .act = Act::ViewerLeaves, .reported = ApprovalOutcome::Withdrawn},
         {.name = "revoked before the answer", .act = Act::RevokeThenAllow, .reported = ApprovalOutcome::Withdrawn},
-        {.name = "the limit is checked again", .act = Act::FillThenAllow, .reported = ApprovalOutcome::Allowed, .failure = "this host already has 1 viewers"},
+        {.name = "the limit is checked again",
+         .act = Act::FillThenAllow,
+         .reported = ApprovalOutcome::Allowed,
+         .failure = "this host already has 1 viewers"},
     };
     for (const auto& c : cases) {
         HostConfig config;
@@ -321,7 +352,11 @@ TEST(HostMachineApprovals, RingEndWhileRinging) {
         bool asked_with_ring_end = false;
     };
     const Case cases[] = {
-        {.name = "answered on another device", .protocol = Protocol::Ov1, .answered_elsewhere = true, .remembered = 1, .asked_with_ring_end = true},
+        {.name = "answered on another device",
+         .protocol = Protocol::Ov1,
+         .answered_elsewhere = true,
+         .remembered = 1,
+         .asked_with_ring_end = true},
         {.name = "stopped ringing", .protocol = Protocol::Ov1, .asked_with_ring_end = true},
         {.name = "version 3 may not send it", .protocol = Protocol::V3, .answered_elsewhere = true},
     };
@@ -357,10 +392,21 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
     const Case cases[] = {
         {.name = "a sound proof is put to the person", .fault = Fault::None, .asked_platform = true},
         {.name = "a key off the curve", .fault = Fault::BadKey, .failure = "account access was refused"},
-        {.name = "a signature over another message", .fault = Fault::BadSignature, .failure = "account access was refused"},
-        {.name = "a verdict about another key", .fault = Fault::VerdictForAnotherKey, .asked_platform = true, .failure = "account access was refused"},
-        {.name = "the platform refused", .fault = Fault::Refused, .asked_platform = true, .failure = "account access was refused"},
-        {.name = "registration needed", .fault = Fault::NeedsRegistration, .asked_platform = true, .failure = "this device must sign in to register with the host"},
+        {.name = "a signature over another message",
+         .fault = Fault::BadSignature,
+         .failure = "account access was refused"},
+        {.name = "a verdict about another key",
+         .fault = Fault::VerdictForAnotherKey,
+         .asked_platform = true,
+         .failure = "account access was refused"},
+        {.name = "the platform refused",
+         .fault = Fault::Refused,
+         .asked_platform = true,
+         .failure = "account access was refused"},
+        {.name = "registration needed",
+         .fault = Fault::NeedsRegistration,
+         .asked_platform = true,
+         .failure = "this device must sign in to register with the host"},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -391,7 +437,8 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
             }
         }
         EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
-        EXPECT_EQ(h.events_of<host_out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.events_of<host_out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u)
+            << c.name;
     }
 }
 
@@ -406,11 +453,30 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
         const char* log = "";
     };
     const Case cases[] = {
-        {.name = "a public address", .address = "203.0.113.5", .log = "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
+        {.name = "a public address",
+         .address = "203.0.113.5",
+         .log = "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
         {.name = "through the relay from anywhere", .address = "203.0.113.5", .relay = true, .admitted = true},
-        {.name = "the fifth of a group", .before = {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"}, .address = "192.168.1.20", .admitted = true, .dropped = 1, .log = "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {.name = "a /64 is one group", .before = {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"}, .address = "fd00::1:5", .admitted = true, .dropped = 1, .log = "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {.name = "the ninth in all", .before = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"}, .address = "10.0.0.9", .admitted = true, .dropped = 1, .log = "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
+        {.name = "the fifth of a group",
+         .before = {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"},
+         .address = "192.168.1.20",
+         .admitted = true,
+         .dropped = 1,
+         .log =
+             "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "a /64 is one group",
+         .before = {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"},
+         .address = "fd00::1:5",
+         .admitted = true,
+         .dropped = 1,
+         .log = "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "the ninth in all",
+         .before = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
+         .address = "10.0.0.9",
+         .admitted = true,
+         .dropped = 1,
+         .log =
+             "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
     };
     for (const auto& c : cases) {
         HostHarness h;

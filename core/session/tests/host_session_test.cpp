@@ -79,11 +79,30 @@ TEST(HostMachineWelcome, RelayChoice) {
     const wire::RelayAddress other{"elsewhere.example", 3478};
     const char* no_relay_line = "asked for a relay server this host is not registered at: no relay in its welcome";
     const Case cases[] = {
-        {.name = "the registered relay: granted with a ticket", .registered = true, .asked = ours, .granted = true, .log = "asked for the relay server relay.example:3478"},
-        {.name = "a guest naming the registered relay", .registered = true, .guest = true, .asked = ours, .granted = true, .log = "asked for the relay server relay.example:3478"},
-        {.name = "a guest naming another relay", .registered = true, .guest = true, .asked = other, .log = no_relay_line},
-        {.name = "an account naming a configured relay", .configured = {RelayEndpoint{"elsewhere.example", 3478}}, .asked = other, .log = no_relay_line},
-        {.name = "an account naming an unknown relay", .registered = true, .asked = other, .failure = "this host does not use the relay server you asked for"},
+        {.name = "the registered relay: granted with a ticket",
+         .registered = true,
+         .asked = ours,
+         .granted = true,
+         .log = "asked for the relay server relay.example:3478"},
+        {.name = "a guest naming the registered relay",
+         .registered = true,
+         .guest = true,
+         .asked = ours,
+         .granted = true,
+         .log = "asked for the relay server relay.example:3478"},
+        {.name = "a guest naming another relay",
+         .registered = true,
+         .guest = true,
+         .asked = other,
+         .log = no_relay_line},
+        {.name = "an account naming a configured relay",
+         .configured = {RelayEndpoint{"elsewhere.example", 3478}},
+         .asked = other,
+         .log = no_relay_line},
+        {.name = "an account naming an unknown relay",
+         .registered = true,
+         .asked = other,
+         .failure = "this host does not use the relay server you asked for"},
     };
     for (const auto& c : cases) {
         HostConfig config;
@@ -146,79 +165,104 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
     };
     std::vector<wire::DrawPoint> hundred(100, wire::DrawPoint{0.5, 2.0});
     const Case cases[] = {
-        {.name = "ping is answered with pong", .messages = {wire::Ping{77}},
-         .check = [](HostHarness& h, std::uint64_t id) {
-             const auto* p = h.viewer(id).last<wire::Pong>();
-             ASSERT_NE(p, nullptr);
-             EXPECT_EQ(p->viewer_time_ms, 77u);
-             EXPECT_EQ(p->host_time_ms, static_cast<std::uint32_t>(h.now() / 1000));
-         }},
+        {.name = "ping is answered with pong",
+         .messages = {wire::Ping{77}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* p = h.viewer(id).last<wire::Pong>();
+                 ASSERT_NE(p, nullptr);
+                 EXPECT_EQ(p->viewer_time_ms, 77u);
+                 EXPECT_EQ(p->host_time_ms, static_cast<std::uint32_t>(h.now() / 1000));
+             }},
         {.name = "resize to 0 x 0, new, then the same",
          .messages = {wire::ViewSize{0, 0}, wire::ViewSize{1024, 768}, wire::ViewSize{1024, 768}},
-         .check = [](HostHarness& h, std::uint64_t) {
-             const auto r = h.events_of<host_out::Resize>();
-             ASSERT_EQ(r.size(), 1u);
-             EXPECT_EQ(r[0].width, 1024);
-         }},
-        {.name = "view paused twice, then resumed", .ready = true,
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto r = h.events_of<host_out::Resize>();
+                 ASSERT_EQ(r.size(), 1u);
+                 EXPECT_EQ(r[0].width, 1024);
+             }},
+        {.name = "view paused twice, then resumed",
+         .ready = true,
          .messages = {wire::ViewState{true}, wire::ViewState{true}, wire::ViewState{false}},
          .check = [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::VideoPaused>().size(), 2u); }},
-        {.name = "view before ready", .messages = {wire::ViewState{true}},
+        {.name = "view before ready",
+         .messages = {wire::ViewState{true}},
          .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::VideoPaused>().empty()); }},
-        {.name = "frame rate clamps", .messages = {wire::FrameRatePolicy{-1.0, 0}},
-         .check = [](HostHarness& h, std::uint64_t id) {
-             const auto* v = h.host().viewer(h.session_of(id));
-             EXPECT_EQ(v->viewer_frame_cap, std::optional<std::uint32_t>(1));
-             EXPECT_EQ(v->quiet_below, std::optional<double>(0.0));
-         }},
+        {.name = "frame rate clamps",
+         .messages = {wire::FrameRatePolicy{-1.0, 0}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* v = h.host().viewer(h.session_of(id));
+                 EXPECT_EQ(v->viewer_frame_cap, std::optional<std::uint32_t>(1));
+                 EXPECT_EQ(v->quiet_below, std::optional<double>(0.0));
+             }},
         {.name = "frame rate 500, then neither",
          .messages = {wire::FrameRatePolicy{std::nullopt, 500}, wire::FrameRatePolicy{}},
-         .check = [](HostHarness& h, std::uint64_t id) {
-             const auto* v = h.host().viewer(h.session_of(id));
-             EXPECT_FALSE(v->viewer_frame_cap.has_value());
-             EXPECT_FALSE(v->quiet_below.has_value());
-         }},
-        {.name = "draw keeps the first 64 finite points, clamped", .ready = true, .messages = {wire::Draw{7, hundred, std::nullopt}},
-         .check = [](HostHarness& h, std::uint64_t) {
-             const auto d = h.events_of<host_out::Draw>();
-             ASSERT_EQ(d.size(), 1u);
-             EXPECT_EQ(d[0].draw.points.size(), 64u);
-             EXPECT_EQ(d[0].draw.points[0].y, 1.0);
-         }},
-        {.name = "input text cut and modifiers masked", .ready = true,
-         .messages = {wire::InputEvent::text(std::string(300, 'a')), wire::InputEvent(wire::Key{12, true, false, 0xFFFFFF})},
-         .check = [](HostHarness& h, std::uint64_t) {
-             const auto in = h.events_of<host_out::Input>();
-             ASSERT_EQ(in.size(), 2u);
-             EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
-             EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
-         }},
-        {.name = "input before ready is dropped", .messages = {wire::InputEvent(wire::Key{12, true, false, 0})},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* v = h.host().viewer(h.session_of(id));
+                 EXPECT_FALSE(v->viewer_frame_cap.has_value());
+                 EXPECT_FALSE(v->quiet_below.has_value());
+             }},
+        {.name = "draw keeps the first 64 finite points, clamped",
+         .ready = true,
+         .messages = {wire::Draw{7, hundred, std::nullopt}},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto d = h.events_of<host_out::Draw>();
+                 ASSERT_EQ(d.size(), 1u);
+                 EXPECT_EQ(d[0].draw.points.size(), 64u);
+                 EXPECT_EQ(d[0].draw.points[0].y, 1.0);
+             }},
+        {.name = "input text cut and modifiers masked",
+         .ready = true,
+         .messages = {wire::InputEvent::text(std::string(300, 'a')),
+                      wire::InputEvent(wire::Key{12, true, false, 0xFFFFFF})},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto in = h.events_of<host_out::Input>();
+                 ASSERT_EQ(in.size(), 2u);
+                 EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
+                 EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
+             }},
+        {.name = "input before ready is dropped",
+         .messages = {wire::InputEvent(wire::Key{12, true, false, 0})},
          .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::Input>().empty()); }},
-        {.name = "clipboard", .ready = true, .messages = {wire::Clipboard{"hi"}},
+        {.name = "clipboard",
+         .ready = true,
+         .messages = {wire::Clipboard{"hi"}},
          .check = [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::Clipboard>().size(), 1u); }},
-        {.name = "a file before ready", .messages = {wire::FileChunk{4, "a.txt", 1, std::nullopt, std::nullopt, Bytes{1}}},
-         .check = [](HostHarness& h, std::uint64_t id) {
-             const auto* ack = h.viewer(id).last<wire::FileAck>();
-             ASSERT_NE(ack, nullptr);
-             EXPECT_EQ(ack->id, 4u);
-             EXPECT_EQ(ack->error, std::optional<std::string>("the session is still starting; drop it again"));
-             EXPECT_TRUE(h.events_of<host_out::FileChunk>().empty());
-         }},
-        {.name = "callAdd outside a call", .messages = {wire::CallAdd{"abc", "Ann"}},
+        {.name = "a file before ready",
+         .messages = {wire::FileChunk{4, "a.txt", 1, std::nullopt, std::nullopt, Bytes{1}}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* ack = h.viewer(id).last<wire::FileAck>();
+                 ASSERT_NE(ack, nullptr);
+                 EXPECT_EQ(ack->id, 4u);
+                 EXPECT_EQ(ack->error, std::optional<std::string>("the session is still starting; drop it again"));
+                 EXPECT_TRUE(h.events_of<host_out::FileChunk>().empty());
+             }},
+        {.name = "callAdd outside a call",
+         .messages = {wire::CallAdd{"abc", "Ann"}},
          .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::CallAdd>().empty()); }},
-        {.name = "a second hello", .messages = {wire::Hello{}},
-         .check = [](HostHarness& h, std::uint64_t id) {
-             EXPECT_TRUE(h.viewer(id).closed);
-             EXPECT_EQ(h.host().viewer(h.session_of(id)), nullptr);
-             EXPECT_TRUE(h.events_of<host_out::ViewerClosed>().empty());  // it was never ready
-         }},
-        {.name = "a second hello when ready", .ready = true, .messages = {wire::Hello{}},
-         .check = [](HostHarness& h, std::uint64_t) {
-             const auto closed = h.events_of<host_out::ViewerClosed>();
-             ASSERT_EQ(closed.size(), 1u);
-             EXPECT_EQ(closed[0].reason, "a second hello");
-         }},
+        {.name = "a second hello",
+         .messages = {wire::Hello{}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 EXPECT_TRUE(h.viewer(id).closed);
+                 EXPECT_EQ(h.host().viewer(h.session_of(id)), nullptr);
+                 EXPECT_TRUE(h.events_of<host_out::ViewerClosed>().empty());  // it was never ready
+             }},
+        {.name = "a second hello when ready",
+         .ready = true,
+         .messages = {wire::Hello{}},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto closed = h.events_of<host_out::ViewerClosed>();
+                 ASSERT_EQ(closed.size(), 1u);
+                 EXPECT_EQ(closed[0].reason, "a second hello");
+             }},
     };
     HostConfig config;
     config.takes_files = true;
@@ -356,15 +400,42 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         bool connection_left = true;
     };
     const Case cases[] = {
-        {.name = "no authentication in 10 s", .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); }, .advance_us = 10 * kS},
-        {.name = "still waiting just before", .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); }, .advance_us = 10 * kS - 1},
-        {.name = "the video path did not come up", .setup = [](HostHarness& h) { return h.admitted_account("192.168.1.111"); }, .advance_us = 10 * kS, .failure = "the video path did not come up", .log = "viewer 192.168.1.111: the video path did not come up in 10 s; closing the session"},
-        {.name = "a silent viewer", .setup = [](HostHarness& h) { const auto id = h.admitted_account("192.168.1.112"); h.ready(id); return id; }, .advance_us = 10 * kS + 1, .closed_reason = "viewer went silent", .failure = "viewer went silent"},
-        {.name = "a quiet viewer just inside", .setup = [](HostHarness& h) { const auto id = h.admitted_account("192.168.1.113"); h.ready(id); return id; }, .advance_us = 10 * kS},
+        {.name = "no authentication in 10 s",
+         .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); },
+         .advance_us = 10 * kS},
+        {.name = "still waiting just before",
+         .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); },
+         .advance_us = 10 * kS - 1},
+        {.name = "the video path did not come up",
+         .setup = [](HostHarness& h) { return h.admitted_account("192.168.1.111"); },
+         .advance_us = 10 * kS,
+         .failure = "the video path did not come up",
+         .log = "viewer 192.168.1.111: the video path did not come up in 10 s; closing the session"},
+        {.name = "a silent viewer",
+         .setup =
+             [](HostHarness& h) {
+                 const auto id = h.admitted_account("192.168.1.112");
+                 h.ready(id);
+                 return id;
+             },
+         .advance_us = 10 * kS + 1,
+         .closed_reason = "viewer went silent",
+         .failure = "viewer went silent"},
+        {.name = "a quiet viewer just inside",
+         .setup =
+             [](HostHarness& h) {
+                 const auto id = h.admitted_account("192.168.1.113");
+                 h.ready(id);
+                 return id;
+             },
+         .advance_us = 10 * kS},
         // The host's clock stands far beyond ten seconds: the silence watch starts at admission.
         {.name = "a relay session at its admission", .setup = relay_session, .advance_us = 0},
-        {.name = "a relay session silent from its admission", .setup = relay_session, .advance_us = 10 * kS + 1,
-         .closed_reason = "viewer went silent", .failure = "viewer went silent"},
+        {.name = "a relay session silent from its admission",
+         .setup = relay_session,
+         .advance_us = 10 * kS + 1,
+         .closed_reason = "viewer went silent",
+         .failure = "viewer went silent"},
     };
     for (const auto& c : cases) {
         HostHarness h;

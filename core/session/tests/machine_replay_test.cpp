@@ -38,9 +38,9 @@ TEST(FuzzReplay, AnInputGivesTheSameOutputsEveryRun) {
         EXPECT_EQ(viewer, fuzzing::run_viewer_machine(input)) << input.size();
     }
     const auto answered = fuzzing::run_host_machine(seeded_hello(1));
-    EXPECT_TRUE(std::any_of(answered.begin(), answered.end(),
-                            [](const HostOutput& o) { return std::holds_alternative<host_out::WriteControl>(o); }))
-        << "the hello drew a challenge";
+    EXPECT_TRUE(std::any_of(answered.begin(), answered.end(), [](const HostOutput& o) {
+        return std::holds_alternative<host_out::WriteControl>(o);
+    })) << "the hello drew a challenge";
     // The seed decides the random draws: the host's challenge differs, and the viewer's hello.
     EXPECT_NE(fuzzing::run_host_machine(seeded_hello(1)), fuzzing::run_host_machine(seeded_hello(2)));
     EXPECT_NE(fuzzing::run_viewer_machine(seeded_hello(1)), fuzzing::run_viewer_machine(seeded_hello(2)));

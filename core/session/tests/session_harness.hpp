@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_files.hpp"
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
@@ -27,7 +28,6 @@
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/wire/datagram.hpp"
-#include "memory_files.hpp"
 #include "seeded_random.hpp"
 
 namespace orbenvaile::session::testing {

@@ -1,9 +1,9 @@
 // Host and viewer machines together, one road each. A road that both protocol versions take is
 // one test run on both.
-#include "session_harness.hpp"
-
-#include <gtest/gtest.h>
 #include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "session_harness.hpp"
 
 namespace orbenvaile::session::testing {
 namespace {

@@ -249,8 +249,8 @@ TEST_F(ViewerMachineTest, RunToItsDeadlinesTheViewerKeepsItsTimes) {
             if (const auto* p = m.get<wire::Ping>()) pings.push_back(p->viewer_time_ms);
     }
     EXPECT_EQ(pings, (std::vector<std::uint32_t>{1200, 1400, 1600, 1800, 3800}));
-    EXPECT_EQ(keepalives, (std::vector<std::uint64_t>{1'500'000, 2'000'000, 2'500'000, 3'000'000, 3'500'000,
-                                                      4'000'000}));
+    EXPECT_EQ(keepalives,
+              (std::vector<std::uint64_t>{1'500'000, 2'000'000, 2'500'000, 3'000'000, 3'500'000, 4'000'000}));
     viewer->close("done");
     EXPECT_FALSE(viewer->next_deadline().has_value());
 }
@@ -535,9 +535,11 @@ TEST_F(ViewerAccountTest, AccessOfferChecks) {
         bool accepted = false;
     };
     const Case cases[] = {
-        {.memory_kib = 7, .iterations = 1},       {.memory_kib = 8, .iterations = 1, .accepted = true},
+        {.memory_kib = 7, .iterations = 1},
+        {.memory_kib = 8, .iterations = 1, .accepted = true},
         {.memory_kib = 262144, .iterations = 10, .accepted = true},
-        {.memory_kib = 262145, .iterations = 1},  {.memory_kib = 8, .iterations = 0},
+        {.memory_kib = 262145, .iterations = 1},
+        {.memory_kib = 8, .iterations = 0},
         {.memory_kib = 8, .iterations = 11},
     };
     for (const auto& c : cases) {

@@ -145,11 +145,12 @@ struct DerivePassword {
 }  // namespace host_out
 
 using HostOutput =
-    std::variant<host_out::Log, host_out::ApprovalRequested, host_out::ApprovalResolved, host_out::VerifyAccount, host_out::RegisterDevice,
-                 host_out::MissedCall, host_out::InvitationUsed, host_out::ViewerReady, host_out::ViewerClosed, host_out::Input,
-                 host_out::Clipboard, host_out::Resize, host_out::AudioState, host_out::Audio, host_out::CameraFrame, host_out::CameraState,
-                 host_out::Share, host_out::Draw, host_out::FileChunk, host_out::Codecs, host_out::CallAdd, host_out::VideoPaused,
-                 host_out::WatchLoad, host_out::Curtain, host_out::WriteControl, host_out::CloseConnection, host_out::SendDatagram,
+    std::variant<host_out::Log, host_out::ApprovalRequested, host_out::ApprovalResolved, host_out::VerifyAccount,
+                 host_out::RegisterDevice, host_out::MissedCall, host_out::InvitationUsed, host_out::ViewerReady,
+                 host_out::ViewerClosed, host_out::Input, host_out::Clipboard, host_out::Resize, host_out::AudioState,
+                 host_out::Audio, host_out::CameraFrame, host_out::CameraState, host_out::Share, host_out::Draw,
+                 host_out::FileChunk, host_out::Codecs, host_out::CallAdd, host_out::VideoPaused, host_out::WatchLoad,
+                 host_out::Curtain, host_out::WriteControl, host_out::CloseConnection, host_out::SendDatagram,
                  host_out::RelayBind, host_out::ReleaseRoute, host_out::DerivePassword>;
 
 // Where a new control connection came from.
