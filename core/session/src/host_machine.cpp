@@ -369,27 +369,30 @@ std::optional<std::uint64_t> HostMachine::next_deadline() const {
 void HostMachine::on_timer(std::uint64_t now_us) {
     HostStep step(*this, now_us);
     // Of each connection's and each viewer's timers only the first one due is served.
-    std::optional<HostTimer> due;
+    bool found = false;
+    HostTimer due = HostTimer::Grace;
     auto first_due = [&](HostTimer kind, const Deadline& d) {
-        if (!due && d.due(now_us)) due = kind;
+        if (found || !d.due(now_us)) return;
+        found = true;
+        due = kind;
     };
     std::vector<std::uint64_t> ids;
     for (const auto& [id, c] : connections_) ids.push_back(id);
     for (const auto id : ids) {
         const Connection* c = find(id);
         if (!c) continue;
-        due.reset();
+        found = false;
         connection_timers(*c, first_due);
-        if (due) serve_connection_timer(id, *due, now_us);
+        if (found) serve_connection_timer(id, due, now_us);
     }
     std::vector<std::uint64_t> sessions;
     for (const auto& [session, v] : viewers_) sessions.push_back(session);
     for (const auto session : sessions) {
         const HostViewer* v = find_viewer(session);
         if (!v) continue;
-        due.reset();
+        found = false;
         viewer_timers(*v, first_due);
-        if (due) serve_viewer_timer(session, *due, now_us);
+        if (found) serve_viewer_timer(session, due, now_us);
     }
 }
 
