@@ -10,11 +10,20 @@ namespace {
 
 std::string first_chars(std::string_view text, std::size_t n) { return take_chars(text, n); }
 
-std::int64_t timeout_seconds(const HostConfig& config) {
-    return static_cast<std::int64_t>(approval_timeout_seconds(config.approval_timeout_us));
-}
-
 }  // namespace
+
+// What a request put to the person says about any asker.
+ApprovalRequest HostMachine::approval_request(std::uint64_t connection, const Connection& c,
+                                              const std::string& name) const {
+    ApprovalRequest r;
+    r.id = connection;
+    r.name = name;
+    r.address = c.address;
+    r.timeout_seconds = static_cast<std::int64_t>(approval_timeout_seconds(config_.approval_timeout_us));
+    r.call = yes(c.hello->call);
+    r.browser = is_browser(c);
+    return r;
+}
 
 // ---- The auth message -------------------------------------------------------------------------
 
@@ -108,14 +117,8 @@ void HostMachine::ask_about_guest(std::uint64_t connection, const std::string& n
         refuse_viewer_limit(connection, now_us);
     } else if (!asking_) {
         asking_ = true;
-        ApprovalRequest r;
-        r.id = connection;
-        r.name = name;
-        r.address = address;
-        r.timeout_seconds = timeout_seconds(config_);
+        ApprovalRequest r = approval_request(connection, c, name);
         r.guest = true;
-        r.call = yes(hello.call);
-        r.browser = is_browser(c);
         ask_person(connection, std::move(r), Admission{.guest_name = name, .guest_secret = *guest_code_}, true,
                    "guest '" + name + "' (" + address + ")", name, now_us);
     } else {
@@ -375,16 +378,10 @@ void HostMachine::ask_about_account(std::uint64_t connection, const Connection& 
         return;
     }
     asking_ = true;
-    ApprovalRequest r;
-    r.id = connection;
-    r.name = name;
-    r.address = address;
-    r.timeout_seconds = timeout_seconds(config_);
+    ApprovalRequest r = approval_request(connection, c, name);
     r.account = ApprovalAccount{verdict.device.verified_email, verdict.group, sha256_hex(verdict.device.public_key),
                                 uid, verdict.is_owner};
     r.guest = false;
-    r.call = call;
-    r.browser = is_browser(c);
     r.join_call = c.protocol == Protocol::Ov1 && call && yes(c.hello->join_call);
     ask_person(connection, std::move(r), Admission{.device = verdict.device, .own_device = verdict.is_owner}, false,
                prompt_label, name, now_us);

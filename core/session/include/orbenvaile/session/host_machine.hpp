@@ -186,7 +186,8 @@ private:
 
 // An engine's way into one session's media: its shard sender, datagram link and seal. While it is
 // held the machine is inside a step, so what the engine queued on the link leaves as
-// `SendDatagram` outputs along the session's route when it goes.
+// `SendDatagram` outputs along the session's route when it goes. Take no other step of the
+// machine while holding it: a step may end the session.
 class SessionMedia {
 public:
     SessionMedia(HostMachine& machine, std::uint64_t now_us, ShardSender& sender, DatagramLink& link,
@@ -333,6 +334,7 @@ private:
     void finish_password(std::uint64_t connection, bool correct, std::uint64_t now_us);
     void continue_account(std::uint64_t connection, bool own_device_proved, std::uint64_t now_us);
     void ask_about_account(std::uint64_t connection, const Connection& c, std::uint64_t now_us);
+    ApprovalRequest approval_request(std::uint64_t connection, const Connection& c, const std::string& name) const;
     void end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
     void ask_person(std::uint64_t connection, ApprovalRequest request, Admission admission, bool guest,
                     std::string prompt_label, std::string name_label, std::uint64_t now_us);
