@@ -70,7 +70,7 @@ std::string base64url(std::string_view bytes) {
     return out;
 }
 
-TokenMint::TokenMint() : outsider_(make_rsa()) { add_key(true); }
+TokenMint::TokenMint() { add_key(true); }
 
 std::string TokenMint::add_key(bool served) {
     PkeyPtr key = make_rsa();
@@ -147,7 +147,10 @@ std::string TokenMint::mint_text(std::string_view header, std::string_view claim
         if (!key) key = &keys_.front();
         switch (signature) {
             case Signature::Valid: sig = rs256(key->key.get(), input); break;
-            case Signature::OtherKey: sig = rs256(outsider_.get(), input); break;
+            case Signature::OtherKey:
+                if (!outsider_) outsider_ = make_rsa();  // made on first use: key generation is slow
+                sig = rs256(outsider_.get(), input);
+                break;
             case Signature::Garbage:
                 sig.resize(256);
                 RAND_bytes(reinterpret_cast<unsigned char*>(sig.data()), 256);

@@ -50,10 +50,12 @@ std::string form_encode(std::vector<std::pair<std::string, std::string>> pairs) 
 
 }  // namespace http
 
-std::int64_t now_ms() {
-    const auto since = std::chrono::system_clock::now().time_since_epoch();
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
-    return ms < 0 ? 0 : static_cast<std::int64_t>(ms);
+std::int64_t epoch_ms(std::chrono::system_clock::time_point at) {
+    const auto since = at.time_since_epoch();
+    if (since.count() < 0) return 0;
+    return static_cast<std::int64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(since).count());
 }
+
+std::int64_t now_ms() { return epoch_ms(std::chrono::system_clock::now()); }
 
 }  // namespace orbenvaile::client

@@ -60,7 +60,7 @@ private:
 
     mutable std::mutex mutex_;
     std::vector<Key> keys_;
-    PkeyPtr outsider_;
+    mutable PkeyPtr outsider_;
     int next_kid_ = 1;
 };
 

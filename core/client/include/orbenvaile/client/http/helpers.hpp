@@ -1,6 +1,7 @@
 // Small helpers the callers of http::send share.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -28,5 +29,7 @@ std::string percent_encode(std::string_view text, std::string_view keep = "-._~"
 
 // The wall clock in milliseconds since the Unix epoch; 0 for a clock set before it.
 std::int64_t now_ms();
+// The same for a given time: whole milliseconds, rounded down.
+std::int64_t epoch_ms(std::chrono::system_clock::time_point at);
 
 }  // namespace orbenvaile::client
