@@ -182,6 +182,11 @@ void StandIn::add_fault(const std::string& method, const std::string& path, int 
     rules_.push_back(Rule{method, path, nth, std::move(fault)});
 }
 
+void StandIn::clear_faults() {
+    std::lock_guard lock(mutex_);
+    rules_.clear();
+}
+
 std::vector<LoggedRequest> StandIn::log() const {
     std::lock_guard lock(mutex_);
     return log_;

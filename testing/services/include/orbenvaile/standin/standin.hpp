@@ -118,6 +118,7 @@ public:
     // --- faults and log ---
     // The nth request (1-based; 0 = every one) with this method and raw path meets the fault.
     void add_fault(const std::string& method, const std::string& path, int nth, Fault fault);
+    void clear_faults();
     std::vector<LoggedRequest> log() const;
     std::size_t count(const std::string& method, const std::string& path) const;
     void clear_log();
