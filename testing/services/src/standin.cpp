@@ -124,6 +124,9 @@ StandIn::StandIn(Options options)
     }
     if (!server_->is_valid()) throw std::runtime_error("stand-in: server set-up failed");
     server_->new_task_queue = [count = connections_] { return new CountingPool(16, *count); };
+    // The head and the body go out as separate writes: without this, Nagle holds the body back
+    // for the client's delayed acknowledgement on every reused connection.
+    server_->set_tcp_nodelay(true);
     server_->set_keep_alive_max_count(1'000'000);
     server_->set_keep_alive_timeout(5);
     server_->set_read_timeout(5);

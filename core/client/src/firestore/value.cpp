@@ -120,7 +120,7 @@ std::string format_timestamp(std::int64_t t) {
     const std::int64_t days = floor_div(seconds, 86400);
     const std::int64_t in_day = seconds - days * 86400;
     const Civil c = civil_from_days(days);
-    char buf[64];
+    char buf[128];  // room for any 64-bit field, so the format is never cut
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(c.year),
                   static_cast<long long>(c.month), static_cast<long long>(c.day),
                   static_cast<long long>(in_day / 3600), static_cast<long long>(in_day / 60 % 60),
