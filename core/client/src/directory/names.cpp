@@ -3,36 +3,37 @@
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
-#include <unicode/utf8.h>
 
 #include "orbenvaile/session/text.hpp"
 
 namespace orbenvaile::client {
 namespace {
 
-// Calls f(code_point, start, end) per character; ill-formed bytes come as a negative code point.
-template <class F>
-void for_each_char(std::string_view text, F&& f) {
-    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
-    const auto len = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < len) {
-        const std::int32_t start = i;
-        UChar32 c = 0;
-        U8_NEXT(s, i, len, c);
-        f(c, static_cast<std::size_t>(start), static_cast<std::size_t>(i));
-    }
+icu::UnicodeString unicode(std::string_view text) {
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& u) {
+    std::string out;
+    u.toUTF8String(out);
+    return out;
 }
 
 }  // namespace
 
+std::size_t count_chars(std::string_view text) {
+    std::size_t n = 0;
+    for (const char c : text) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    return n;
+}
+
 bool is_single_word(std::string_view text) {
     if (text.empty()) return false;
-    bool single = true;
-    for_each_char(text, [&](UChar32 c, std::size_t, std::size_t) {
-        if (c >= 0 && u_isUWhiteSpace(c)) single = false;
-    });
-    return single;
+    const icu::UnicodeString u = unicode(text);
+    for (std::int32_t i = 0; i < u.length(); i = u.moveIndex32(i, 1)) {
+        if (u_isUWhiteSpace(u.char32At(i))) return false;
+    }
+    return true;
 }
 
 std::string member_label(const directory::People& people, std::string_view uid) {
@@ -47,23 +48,24 @@ std::string member_label(const directory::People& people, std::string_view uid) 
 std::string truncate_chars(std::string_view text) { return session::take_chars(text, 80); }
 
 std::string lower_case(std::string_view text) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+    icu::UnicodeString u = unicode(text);
     u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+    return utf8(u);
 }
 
 std::string trim_lower(std::string_view text) {
-    std::size_t first = text.size();
-    std::size_t last = 0;
-    for_each_char(text, [&](UChar32 c, std::size_t start, std::size_t end) {
-        if (c >= 0 && u_isUWhiteSpace(c)) return;
-        if (first == text.size()) first = start;
-        last = end;
-    });
-    if (first == text.size()) return {};
-    return lower_case(text.substr(first, last - first));
+    icu::UnicodeString u = unicode(text);
+    std::int32_t start = 0;
+    std::int32_t end = u.length();
+    while (start < end && u_isUWhiteSpace(u.char32At(start))) start = u.moveIndex32(start, 1);
+    while (end > start) {
+        const std::int32_t last = u.moveIndex32(end, -1);
+        if (!u_isUWhiteSpace(u.char32At(last))) break;
+        end = last;
+    }
+    icu::UnicodeString kept(u, start, end - start);
+    kept.toLower(icu::Locale::getRoot());
+    return utf8(kept);
 }
 
 }  // namespace orbenvaile::client

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "orbenvaile/client/identity/numbers.hpp"
+
 namespace orbenvaile::client {
 
 using http::Json;
@@ -15,34 +17,6 @@ const Case* get(const FirestoreValue& v) {
     return std::get_if<Case>(&v.value);
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// An optional single sign, then one or more ASCII digits, within the signed 64-bit range.
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    std::uint64_t magnitude = 0;
-    constexpr std::uint64_t kLimit = std::uint64_t{1} << 63;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const auto digit = static_cast<std::uint64_t>(c - '0');
-        if (magnitude > (kLimit - digit) / 10) return std::nullopt;
-        magnitude = magnitude * 10 + digit;
-    }
-    if (negative) {
-        return magnitude == kLimit ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(magnitude);
-    }
-    if (magnitude >= kLimit) return std::nullopt;
-    return static_cast<std::int64_t>(magnitude);
-}
-
 std::optional<std::int64_t> integer_payload(const Json& v) {
     if (v.is_number_unsigned()) {
         const auto u = v.get<std::uint64_t>();
@@ -50,7 +24,7 @@ std::optional<std::int64_t> integer_payload(const Json& v) {
         return static_cast<std::int64_t>(u);
     }
     if (v.is_number_integer()) return v.get<std::int64_t>();
-    if (v.is_string()) return parse_signed(v.get_ref<const std::string&>());
+    if (v.is_string()) return parse_integer_text(v.get_ref<const std::string&>());
     return std::nullopt;
 }
 
@@ -156,8 +130,8 @@ std::optional<std::int64_t> parse_timestamp(std::string_view s) {
     if (zone == "Z" || zone == "z") {
         offset_minutes = 0;
     } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
-        const auto oh = parse_signed(zone.substr(1, 2));
-        const auto om = parse_signed(zone.substr(4, 2));
+        const auto oh = parse_integer_text(zone.substr(1, 2));
+        const auto om = parse_integer_text(zone.substr(4, 2));
         if (!oh || !om) return std::nullopt;
         offset_minutes = (zone[0] == '+' ? 1 : -1) * (*oh * 60 + *om);
     } else {

@@ -14,12 +14,6 @@ bool account_allowed(const AccessLists& lists, const model::DeviceRecord& record
     return record.verified_email && lists.emails.count(*record.verified_email);
 }
 
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
-
 model::DeviceRecord record(std::string_view uid, ByteView key, std::optional<std::string> verified_email) {
     return model::DeviceRecord{std::string(uid), std::move(verified_email), Bytes(key.begin(), key.end())};
 }
@@ -47,7 +41,7 @@ Admission verdict_by_token(const AccessLists& lists, std::string_view uid, ByteV
 
 SignatureCheck verdict_by_signature(const AccessLists& lists, std::string_view uid, ByteView key, ByteView signature,
                                     ByteView message) {
-    if (uid.empty() || char_count(uid) > 128) return SignatureCheck::not_proven();
+    if (uid.empty() || count_chars(uid) > 128) return SignatureCheck::not_proven();
     if (!session::is_valid_p256_key(key)) return SignatureCheck::not_proven();
     // 64 bytes of r then s, each non-zero and below the group order, over SHA-256 of the message.
     if (signature.size() != 64 || !crypto::p256_verify(key, message, signature)) return SignatureCheck::not_proven();

@@ -3,21 +3,9 @@
 #include <future>
 
 #include "orbenvaile/client/http/client.hpp"
+#include "orbenvaile/client/http/helpers.hpp"
 
 namespace orbenvaile::client::http {
-namespace {
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string_view method_name(Method method) {
     switch (method) {
         case Method::Get: return "GET";
@@ -32,7 +20,7 @@ void Headers::add(std::string name, std::string value) { fields_.emplace_back(st
 
 std::optional<std::string_view> Headers::get(std::string_view name) const {
     for (const auto& [n, v] : fields_) {
-        if (ascii_iequal(n, name)) return std::string_view(v);
+        if (equal_ignoring_case(n, name)) return std::string_view(v);
     }
     return std::nullopt;
 }
@@ -40,7 +28,7 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
 std::vector<std::string_view> Headers::get_all(std::string_view name) const {
     std::vector<std::string_view> out;
     for (const auto& [n, v] : fields_) {
-        if (ascii_iequal(n, name)) out.emplace_back(v);
+        if (equal_ignoring_case(n, name)) out.emplace_back(v);
     }
     return out;
 }

@@ -2,6 +2,7 @@
 
 
 #include "identity/strict_json.hpp"
+#include "orbenvaile/client/directory/names.hpp"
 #include "orbenvaile/client/http/client.hpp"
 #include "orbenvaile/client/http/helpers.hpp"
 #include "orbenvaile/client/http/http.hpp"
@@ -18,12 +19,6 @@ namespace {
 
 SignInError unverified() { return SignInError::unverified(); }
 SignInError not_configured() { return SignInError::not_configured(); }
-
-std::size_t char_count(std::string_view s) {
-    std::size_t n = 0;
-    for (const char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return n;
-}
 
 // A member that may be null (then absent) or a text.
 Member optional_text(JsonReader& r, std::optional<std::string>& out) {
@@ -115,15 +110,10 @@ bool is_base64url_text(std::string_view s) {
     return true;
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-    const std::int64_t q = a / b;
-    return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
 // Checks of the claims against this project and the clock; no leeway anywhere.
 bool claims_hold(const Claims& c, const Settings& s, std::int64_t now_ms) {
     if (c.iss != s.issuer || c.aud != s.audience) return false;
-    if (c.sub.empty() || char_count(c.sub) > 128) return false;
+    if (c.sub.empty() || count_chars(c.sub) > 128) return false;
     if (saturating_mul(c.exp, 1000) <= now_ms) return false;
     const std::int64_t now_s = floor_div(now_ms, 1000);
     return c.iat <= now_s && c.auth_time <= now_s && c.iat >= 0 && c.auth_time >= 0 && c.exp > c.iat &&
@@ -167,35 +157,10 @@ bool read_key_set(std::string_view text, std::vector<Jwk>& keys) {
     return ok && have_keys;
 }
 
-// An optional sign and digits, within the signed 64-bit range.
-std::optional<std::int64_t> decimal_integer(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-        negative = s[0] == '-';
-        s.remove_prefix(1);
-    }
-    if (s.empty()) return std::nullopt;
-    std::int64_t v = 0;
-    for (const char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        if (__builtin_mul_overflow(v, 10, &v) || __builtin_add_overflow(v, c - '0', &v)) return std::nullopt;
-    }
-    return negative ? -v : v;
-}
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
     return s;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 Status<SignInError> fetch_keys(TokenVerifier& v) {
@@ -281,8 +246,8 @@ std::optional<std::int64_t> key_set_lifetime(std::optional<std::string_view> cac
             const std::size_t comma = rest.find(',');
             const std::string_view directive = trim(rest.substr(0, comma));
             const std::size_t eq = directive.find('=');
-            if (eq != std::string_view::npos && ascii_iequal(directive.substr(0, eq), "max-age")) {
-                if (const auto value = decimal_integer(directive.substr(eq + 1))) {
+            if (eq != std::string_view::npos && http::equal_ignoring_case(directive.substr(0, eq), "max-age")) {
+                if (const auto value = parse_integer_text(directive.substr(eq + 1))) {
                     max_age = *value;
                     break;
                 }
@@ -293,7 +258,7 @@ std::optional<std::int64_t> key_set_lifetime(std::optional<std::string_view> cac
     }
     std::int64_t age = 0;
     if (age_header) {
-        const auto value = decimal_integer(*age_header);
+        const auto value = parse_integer_text(*age_header);
         if (!value || *value < 0) return std::nullopt;
         age = *value;
     }

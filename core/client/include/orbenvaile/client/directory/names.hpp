@@ -23,6 +23,9 @@ using People = std::map<std::string, TeamPerson>;
 
 }  // namespace directory
 
+// The number of characters (lead bytes of UTF-8 sequences).
+std::size_t count_chars(std::string_view text);
+
 // Not empty and without any Unicode white-space character.
 bool is_single_word(std::string_view text);
 

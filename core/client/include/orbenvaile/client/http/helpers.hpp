@@ -22,6 +22,9 @@ std::string read_error_body(std::uint16_t status, ByteView body);
 // A-Z a-z 0-9 - . _ ~ written as %XX (a space is %20), joined with "&".
 std::string form_encode(std::vector<std::pair<std::string, std::string>> pairs);
 
+// ASCII letters compared without regard to case, every other byte exactly (header names, directives).
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 // Percent-encodes every byte except A-Z a-z 0-9 and the bytes of `keep`, with upper-case hex.
 std::string percent_encode(std::string_view text, std::string_view keep = "-._~");
 
