@@ -44,13 +44,14 @@ struct FirestoreValue {
         std::int64_t ms = 0;  // since 1970-01-01T00:00:00Z
         bool operator==(const Timestamp&) const = default;
     };
+    // Their comparisons are defined below, once FirestoreValue is complete.
     struct Array {
         std::vector<FirestoreValue> items;
-        bool operator==(const Array&) const = default;
+        bool operator==(const Array& other) const;
     };
     struct Map {
         Fields fields;
-        bool operator==(const Map&) const = default;
+        bool operator==(const Map& other) const;
     };
 
     std::variant<Null, Bool, Integer, Double, String, Timestamp, Array, Map> value;
@@ -67,6 +68,9 @@ struct FirestoreValue {
 
     bool operator==(const FirestoreValue&) const = default;
 };
+
+inline bool FirestoreValue::Array::operator==(const Array& other) const { return items == other.items; }
+inline bool FirestoreValue::Map::operator==(const Map& other) const { return fields == other.fields; }
 
 namespace firestore {
 
