@@ -364,6 +364,9 @@ Result<std::shared_ptr<Client>, std::string> make_client(const ClientConfig& con
     impl->config = config;
     impl->multi = curl_multi_init();
     if (!impl->multi) return Err(std::string("HTTP client setup failed: cannot make a transfer set"));
+    // curl's default pool follows the number of running transfers and would drop idle connections
+    // as requests finish; a fixed pool keeps them for reuse until they have idled 90 s.
+    curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
     // The thread keeps the state alive until it has finished, even if the client goes first.
     impl->thread = std::thread([self = impl] {
         self->run();

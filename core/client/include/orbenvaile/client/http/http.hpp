@@ -76,8 +76,9 @@ enum class FailureKind {
 // The address-free text of a client failure: the kind, then " for url (the service)".
 std::string error_text(FailureKind kind);
 
-// Sends one request through the client and waits for its outcome. The calling thread blocks;
-// the client's own thread does the network work.
+// Sends one request through the client and waits for its outcome. The calling thread blocks
+// (never call it from a callback of the client, which runs on the client's own thread); the
+// client's thread does the network work. Client::start is the non-blocking form.
 Outcome send(Client& client, Method method, std::string_view url, std::optional<std::string_view> bearer,
              std::optional<Body> body);
 
