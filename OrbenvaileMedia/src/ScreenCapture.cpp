@@ -123,12 +123,12 @@ void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
 void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
     if (!sample.status) return;
     switch (*sample.status) {
-        case ScreenSample::Status::complete:
+        case ScreenSample::FrameStatus::complete:
             if (!sample.picture) return;
             lastFrame = sample.picture;
             if (onFrame) onFrame(sample.picture, sample.presentationTimeUs);
             return;
-        case ScreenSample::Status::idle: {
+        case ScreenSample::FrameStatus::idle: {
             if (!lastFrame) return;
             int w, h;
             {

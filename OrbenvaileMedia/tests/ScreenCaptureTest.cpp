@@ -176,11 +176,11 @@ TEST_F(CaptureFixture, FramesAndIdleSamples) {
     auto stream = source->lastStream();
     stream->deliverIdle();  // nothing complete yet
     stream->deliver({std::nullopt, picture(1280, 720), 0});  // no status
-    stream->deliver({ScreenSample::Status::complete, nullptr, 0});
+    stream->deliver({ScreenSample::FrameStatus::complete, nullptr, 0});
     auto first = picture(1280, 720);
     stream->deliverFrame(first, 1);
     stream->deliverIdle();
-    stream->deliver({ScreenSample::Status::blank, picture(1280, 720), 2});
+    stream->deliver({ScreenSample::FrameStatus::blank, picture(1280, 720), 2});
     clock.runPending();
     EXPECT_EQ(frames, std::vector<dispatch::PixelBufferRef>{first});
     EXPECT_EQ(idles, std::vector<dispatch::PixelBufferRef>{first});

@@ -75,8 +75,8 @@ struct StreamConfiguration {
 };
 
 struct ScreenSample {
-    enum class Status { complete, idle, blank, suspended, started, stopped };
-    std::optional<Status> status;  // none: the sample carries no status and is ignored
+    enum class FrameStatus { complete, idle, blank, suspended, started, stopped };
+    std::optional<FrameStatus> status;  // none: the sample carries no status and is ignored
     dispatch::PixelBufferRef picture;
     std::int64_t presentationTimeUs = 0;
 };

@@ -20,10 +20,10 @@ bool FakeScreenStream::deliver(ScreenSample sample) {
 }
 
 bool FakeScreenStream::deliverFrame(dispatch::PixelBufferRef picture, std::int64_t timeUs) {
-    return deliver({ScreenSample::Status::complete, std::move(picture), timeUs});
+    return deliver({ScreenSample::FrameStatus::complete, std::move(picture), timeUs});
 }
 
-bool FakeScreenStream::deliverIdle() { return deliver({ScreenSample::Status::idle, nullptr, 0}); }
+bool FakeScreenStream::deliverIdle() { return deliver({ScreenSample::FrameStatus::idle, nullptr, 0}); }
 
 bool FakeScreenStream::deliverAudio(AudioSample sample) {
     std::lock_guard guard(mutex_);
