@@ -74,6 +74,17 @@ struct ScreenCapture::State {
         queue->runSync([this] { lastFrame.reset(); });
     }
 
+    // Takes the stream out under the lock and stops it outside.
+    void takeAndStopStream() {
+        std::shared_ptr<ScreenStream> taken;
+        {
+            std::lock_guard guard(lock);
+            taken = std::move(stream);
+            stream.reset();
+        }
+        stopQuietly(taken);
+    }
+
     static void stopQuietly(const std::shared_ptr<ScreenStream>& stream) {
         if (!stream) return;
         try {
@@ -207,12 +218,7 @@ ScreenCapture::~ScreenCapture() {
         state_->stopped = true;
     }
     chain_.reset();
-    std::shared_ptr<ScreenStream> stream;
-    {
-        std::lock_guard guard(state_->lock);
-        stream = std::move(state_->stream);
-    }
-    State::stopQuietly(stream);
+    state_->takeAndStopStream();
     audioQueue_.reset();
     queue_.reset();
 }
@@ -352,13 +358,7 @@ void refreshStep(const std::shared_ptr<ScreenCapture::State>& state) {
 std::future<void> ScreenCapture::pause() {
     return runInOrder(
         [state = state_] {
-            std::shared_ptr<ScreenStream> stream;
-            {
-                std::lock_guard guard(state->lock);
-                stream = std::move(state->stream);
-                state->stream.reset();
-            }
-            State::stopQuietly(stream);
+            state->takeAndStopStream();
             state->clearLastFrame();
         },
         false);
@@ -370,15 +370,7 @@ std::future<void> ScreenCapture::stop() {
         state_->stopped = true;
     }
     return runInOrder(
-        [state = state_] {
-            std::shared_ptr<ScreenStream> stream;
-            {
-                std::lock_guard guard(state->lock);
-                stream = std::move(state->stream);
-                state->stream.reset();
-            }
-            State::stopQuietly(stream);
-        },
+        [state = state_] { state->takeAndStopStream(); },
         false);
 }
 

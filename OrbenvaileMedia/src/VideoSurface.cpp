@@ -116,21 +116,20 @@ bool VideoSurface::sharpensUpscaling() const {
     return state_->sharpens;
 }
 
-void VideoSurface::setUpscales(bool on) {
+void VideoSurface::setUpscales(bool on) { setSetting(&State::upscales, on); }
+
+void VideoSurface::setSharpensUpscaling(bool on) { setSetting(&State::sharpens, on); }
+
+void VideoSurface::setSetting(bool State::*setting, bool on) {
     {
         std::lock_guard guard(state_->lock);
-        if (state_->upscales == on) return;
-        state_->upscales = on;
+        if ((*state_).*setting == on) return;
+        (*state_).*setting = on;
     }
-    if (requestRedraw(*state_)) renderQueue_->post([state = state_] { state->drawPending(); });
+    redrawLatest();
 }
 
-void VideoSurface::setSharpensUpscaling(bool on) {
-    {
-        std::lock_guard guard(state_->lock);
-        if (state_->sharpens == on) return;
-        state_->sharpens = on;
-    }
+void VideoSurface::redrawLatest() {
     if (requestRedraw(*state_)) renderQueue_->post([state = state_] { state->drawPending(); });
 }
 
@@ -146,7 +145,7 @@ void VideoSurface::layout(VideoPlacement::Size bounds, double scale, VideoPlacem
         state_->drawableSize = drawable.size;
         state_->drawableFactor = drawable.factor;
     }
-    if (changed && requestRedraw(*state_)) renderQueue_->post([state = state_] { state->drawPending(); });
+    if (changed) redrawLatest();
 }
 
 double VideoSurface::zoomFactor() const { return state_->zoom; }

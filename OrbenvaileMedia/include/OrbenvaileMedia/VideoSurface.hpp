@@ -61,6 +61,9 @@ public:
     struct State;
 
 private:
+    void setSetting(bool State::*setting, bool on);
+    void redrawLatest();
+
     std::shared_ptr<State> state_;
     std::unique_ptr<dispatch::Executor> renderQueue_;
 };

@@ -42,23 +42,22 @@ void FakeScreenStream::stopByPlatform(const std::string& error) {
     onStopped(this, error);
 }
 
+void FakeScreenStream::throwScriptedFailure() {
+    if (!failNextUpdate) return;
+    const auto error = *failNextUpdate;
+    failNextUpdate.reset();
+    throw ScreenSourceError(error);
+}
+
 void FakeScreenStream::updateConfiguration(const StreamConfiguration& configuration) {
     std::lock_guard guard(mutex_);
-    if (failNextUpdate) {
-        auto error = *failNextUpdate;
-        failNextUpdate.reset();
-        throw ScreenSourceError(error);
-    }
+    throwScriptedFailure();
     configurations.push_back(configuration);
 }
 
 void FakeScreenStream::updateFilter(const ContentFilter& filter) {
     std::lock_guard guard(mutex_);
-    if (failNextUpdate) {
-        auto error = *failNextUpdate;
-        failNextUpdate.reset();
-        throw ScreenSourceError(error);
-    }
+    throwScriptedFailure();
     filters.push_back(filter);
 }
 

@@ -38,6 +38,8 @@ public:
     void stop() override;
 
 private:
+    void throwScriptedFailure();  // with mutex_ held
+
     mutable std::mutex mutex_;
     OrbenvaileMedia::ScreenStreamOutput output_;
     bool stopped_ = false;
