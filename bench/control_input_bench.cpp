@@ -13,19 +13,19 @@
 #include <thread>
 
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
-#include "testing/control/XvfbServer.hpp"
+#include "testing/media/Xvfb.hpp"
 #include "testing/control/x11/X11TestSupport.hpp"
 
 namespace {
 
-using testing::control::XvfbServer;
 constexpr unsigned keyA = 38;
 constexpr int batch = 1000;
 
 // One server for the whole run, stopped at exit.
-XvfbServer* server() {
-    static XvfbServer s(1920, 1080);
-    return s.ok() ? &s : nullptr;
+OrbenvaileMediaTesting::Xvfb* server() {
+    static std::string why;
+    static std::unique_ptr<OrbenvaileMediaTesting::Xvfb> s = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
+    return s.get();
 }
 
 void BM_PosterPointerMoves(benchmark::State& state) {

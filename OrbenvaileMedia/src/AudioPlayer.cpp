@@ -44,7 +44,7 @@ AudioPlayer::~AudioPlayer() {
     queue_.reset();
 }
 
-int AudioPlayer::targetDepthMs(PathKind path) { return path == PathKind::tcpTunnel ? 120 : 60; }
+int AudioPlayer::targetDepthMs(PathKind path) { return audioTargetDepthMs(path); }
 
 std::shared_ptr<AudioPlayer::Stream> AudioPlayer::makeStream(std::uint8_t number) const {
     try {

@@ -64,7 +64,7 @@ TEST(PCMRing, ReadsAndWrites) {
 TEST(AudioPlayer, TargetDepthFollowsThePath) {
     const std::pair<PathKind, int> cases[] = {
         {PathKind::direct, 60}, {PathKind::udpRelay, 60}, {PathKind::webTransport, 60}, {PathKind::tcpTunnel, 120}};
-    for (auto [path, ms] : cases) EXPECT_EQ(AudioPlayer::targetDepthMs(path), ms) << pathKindName(path);
+    for (auto [path, ms] : cases) EXPECT_EQ(AudioPlayer::targetDepthMs(path), ms) << rawValue(path);
 }
 
 // Encodes seconds of a tone into 20 ms packets.

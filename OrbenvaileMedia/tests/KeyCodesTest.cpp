@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "InputPrinting.hpp"
 #include <set>
 
 #include "OrbenvaileMedia/KeyCodes.hpp"

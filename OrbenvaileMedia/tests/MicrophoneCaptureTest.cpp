@@ -77,7 +77,7 @@ TEST(MicrophoneCapture, PermissionIsAlwaysGranted) {
     EXPECT_TRUE(answer);
 }
 
-struct CaptureFixture : ::testing::Test {
+struct MicrophoneFixture : ::testing::Test {
     dispatch::ManualClock clock;
     std::shared_ptr<NullAudioEngine> engine =
         std::make_shared<NullAudioEngine>(clock, NullAudioEngine::Options{.autoRender = false});
@@ -94,7 +94,7 @@ struct CaptureFixture : ::testing::Test {
     }
 };
 
-TEST_F(CaptureFixture, A441StereoToneLeavesAs48kMono) {
+TEST_F(MicrophoneFixture, A441StereoToneLeavesAs48kMono) {
     engine->setInputFormat({44100.0, 2});
     capture.start();
     EXPECT_TRUE(capture.isLive());
@@ -121,7 +121,7 @@ TEST_F(CaptureFixture, A441StereoToneLeavesAs48kMono) {
     EXPECT_NEAR(toneAmplitude({decoded.begin() + 9600, decoded.end()}, 1, 0, 48000, 1000), 0.5, 0.1);
 }
 
-TEST_F(CaptureFixture, AClosedGateStillYieldsAPacketEvery20Ms) {
+TEST_F(MicrophoneFixture, AClosedGateStillYieldsAPacketEvery20Ms) {
     capture.setGate(MicGate(true, -45.0f, 0.45));
     capture.start();
     for (int i = 0; i < 20; ++i) {
@@ -139,7 +139,7 @@ TEST_F(CaptureFixture, AClosedGateStillYieldsAPacketEvery20Ms) {
     }
 }
 
-TEST_F(CaptureFixture, GateTimeComesFromTheClock) {
+TEST_F(MicrophoneFixture, GateTimeComesFromTheClock) {
     capture.setGate(MicGate(true, -45.0f, 0.45));
     capture.start();
     engine->deliverInput({{48000.0, 1}, std::vector<float>(960, 0.1f)});  // loud: opens
@@ -153,7 +153,7 @@ TEST_F(CaptureFixture, GateTimeComesFromTheClock) {
     EXPECT_EQ(capture.gate().levelDb(), -140.0f);
 }
 
-TEST_F(CaptureFixture, StartTwiceMakesOneEncoderAndOneTap) {
+TEST_F(MicrophoneFixture, StartTwiceMakesOneEncoderAndOneTap) {
     capture.start();
     const int starts = engine->startCount();
     capture.start();
@@ -174,7 +174,7 @@ TEST_F(CaptureFixture, StartTwiceMakesOneEncoderAndOneTap) {
     EXPECT_TRUE(capture.isLive());
 }
 
-TEST_F(CaptureFixture, StoppingOnItsOwn) {
+TEST_F(MicrophoneFixture, StoppingOnItsOwn) {
     struct Case {
         const char* name;
         std::function<void()> cause;
@@ -202,7 +202,7 @@ TEST_F(CaptureFixture, StoppingOnItsOwn) {
     }
 }
 
-TEST_F(CaptureFixture, FailedStartsLeaveItOff) {
+TEST_F(MicrophoneFixture, FailedStartsLeaveItOff) {
     engine->setInputFormat({44100.5, 1});  // no resampler for a fractional rate
     try {
         capture.start();
@@ -219,7 +219,7 @@ TEST_F(CaptureFixture, FailedStartsLeaveItOff) {
     EXPECT_FALSE(capture.isLive());
 }
 
-TEST_F(CaptureFixture, BuffersInANewFormatGetANewConverter) {
+TEST_F(MicrophoneFixture, BuffersInANewFormatGetANewConverter) {
     capture.start();
     engine->deliverInput({{16000.0, 1}, tone(1000, 16000, 1, 16000)});
     engine->deliverInput({{48000.0, 2}, {}});  // empty: dropped

@@ -1,24 +1,18 @@
-// The kind of network path a viewing session runs on; a viewer's audio depth follows it.
+// The kind of network path a viewing session runs on.
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace OrbenvaileMedia {
 
 enum class PathKind { direct, udpRelay, webTransport, tcpTunnel };
 
-constexpr std::string_view pathKindName(PathKind kind) {
-    switch (kind) {
-        case PathKind::direct:
-            return "direct";
-        case PathKind::udpRelay:
-            return "udpRelay";
-        case PathKind::webTransport:
-            return "webTransport";
-        case PathKind::tcpTunnel:
-            return "tcpTunnel";
-    }
-    return "direct";
-}
+// "direct", "udpRelay", "webTransport", "tcpTunnel"; any other text gives none.
+std::string_view rawValue(PathKind kind);
+std::optional<PathKind> pathKindFromRaw(std::string_view raw);
+
+// The audio target depth for a path: 120 ms through a TCP tunnel, 60 ms otherwise.
+int audioTargetDepthMs(PathKind kind);
 
 }  // namespace OrbenvaileMedia

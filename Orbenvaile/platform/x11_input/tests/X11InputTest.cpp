@@ -16,9 +16,11 @@
 #include "Orbenvaile/InputInjector.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "OrbenvaileHelperAPI/InputModifiers.hpp"
+#include "OrbenvaileMedia/CaptureFilter.hpp"
+#include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "testing/control/x11/X11TestSupport.hpp"
 #include "dispatch/SerialExecutor.hpp"
-#include "testing/control/XvfbServer.hpp"
+#include "testing/media/Xvfb.hpp"
 
 namespace Orbenvaile::x11 {
 namespace {
@@ -50,13 +52,13 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
 class X11Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (auto why = ::testing::control::XvfbServer::unavailable()) GTEST_SKIP() << *why;
-        xvfb = std::make_unique<::testing::control::XvfbServer>(width, height);
-        ASSERT_TRUE(xvfb->ok()) << xvfb->error();
+        std::string why;
+        xvfb = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+        if (!xvfb) GTEST_SKIP() << why;
         display = xvfb->display();
     }
 
-    std::unique_ptr<::testing::control::XvfbServer> xvfb;
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb;
     std::string display;
 };
 
@@ -324,6 +326,28 @@ TEST_F(X11Test, CoversOnePerMonitorAboveEverything) {
     XSync(d, False);
     EXPECT_EQ(topmost().back(), later.id());
     (void)a;
+}
+
+// Screen capture that leaves the covers' windows out shows the desktop beneath them.
+TEST_F(X11Test, CaptureWithTheCoversLeftOutShowsTheDesktop) {
+    TestWindow window(display, 0, 0, width, height);  // white
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    X11CoverWindows covers(main, display);
+    const auto ids = covers.cover();
+    ASSERT_EQ(ids.size(), 1u);
+    const auto output = firstOutput(window.display());
+    OrbenvaileMedia::x11::X11ScreenSource source({display, nullptr});
+    const OrbenvaileMedia::StreamConfiguration configuration{width, height, 30, false, false};
+    auto centreLuma = [&](const OrbenvaileMedia::ContentFilter& filter) {
+        OrbenvaileMedia::x11::X11FrameGrabber grabber(display, output, filter, configuration);
+        auto picture = grabber.grab();
+        return picture ? int(picture->luma()[(height / 2) * picture->lumaStride() + width / 2]) : -1;
+    };
+    const OrbenvaileMedia::ContentFilter everything{output, OrbenvaileMedia::ContentFilter::Mode::excluding, {}, {}};
+    EXPECT_LE(centreLuma(everything), 20);  // the black cover
+    const auto withoutCovers = OrbenvaileMedia::makeFilter(output, source.content(), {}, {}, ids);
+    EXPECT_FALSE(withoutCovers.leavesNothingOut());
+    EXPECT_GE(centreLuma(withoutCovers), 230);  // the white window beneath
 }
 
 TEST_F(X11Test, AKilledShieldLeavesLocalInputWorking) {

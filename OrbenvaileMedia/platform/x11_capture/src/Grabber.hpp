@@ -1,0 +1,64 @@
+// Reads one output's picture from the X server: the root window through XShm, or, while the
+// filter leaves windows out, the shown top-level windows composed from their Composite pixmaps.
+// The cursor is blended in when asked; the result is converted to NV12. One thread at a time.
+#pragma once
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+#include <X11/extensions/Xrender.h>
+
+#include <memory>
+#include <vector>
+
+#include "Nv12Converter.hpp"
+#include "OrbenvaileMedia/ScreenSource.hpp"
+#include "XConnection.hpp"
+#include "XScreen.hpp"
+
+namespace OrbenvaileMedia::x11 {
+
+// Throws ScreenSourceError unless the server has what capture needs.
+void checkServer(XConnection& x);
+
+class Grabber {
+public:
+    Grabber(XConnection& x, const Output& output, const ContentFilter& filter, const StreamConfiguration& configuration);
+    ~Grabber();
+    Grabber(const Grabber&) = delete;
+    Grabber& operator=(const Grabber&) = delete;
+
+    void setOutput(const Output& output);
+    void setFilter(const ContentFilter& filter);
+    void setConfiguration(const StreamConfiguration& configuration);
+    bool composing() const { return composing_; }
+
+    // Throws ScreenSourceError when the server refuses the read.
+    dispatch::PixelBufferRef grab();
+    // The windows the last composed picture was made of (frame ids).
+    const std::vector<Window>& composedWindows() const { return composed_; }
+
+private:
+    void makeImage();
+    void releaseImage();
+    void makeTarget();
+    void releaseTarget();
+    void compose();
+    void drawCursor();
+
+    XConnection& x_;
+    Output output_;
+    ContentFilter filter_;
+    StreamConfiguration configuration_;
+    bool composing_ = false;
+    bool redirected_ = false;
+
+    XImage* image_ = nullptr;
+    XShmSegmentInfo shm_{};
+    bool usesShm_ = false;
+    Pixmap target_ = 0;
+    Picture targetPicture_ = 0;
+    std::vector<Window> composed_;
+    std::unique_ptr<Nv12Converter> converter_;
+};
+
+}  // namespace OrbenvaileMedia::x11

@@ -1,0 +1,36 @@
+// BGRX pictures (as X hands them out on a 24-bit TrueColor screen) scaled and converted to NV12,
+// BT.709 video range, by libswscale, into pooled buffers.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dispatch/PixelBuffer.hpp"
+
+struct SwsContext;
+
+namespace OrbenvaileMedia::x11 {
+
+class Nv12Converter {
+public:
+    // Throws ScreenSourceError when libswscale refuses the sizes.
+    Nv12Converter(int sourceWidth, int sourceHeight, int width, int height);
+    ~Nv12Converter();
+    Nv12Converter(const Nv12Converter&) = delete;
+    Nv12Converter& operator=(const Nv12Converter&) = delete;
+
+    int sourceWidth() const { return sourceWidth_; }
+    int sourceHeight() const { return sourceHeight_; }
+    int width() const { return pool_.width(); }
+    int height() const { return pool_.height(); }
+
+    dispatch::PixelBufferRef convert(const std::uint8_t* bgrx, int stride);
+
+private:
+    int sourceWidth_;
+    int sourceHeight_;
+    SwsContext* context_ = nullptr;
+    dispatch::PixelBufferPool pool_;
+};
+
+}  // namespace OrbenvaileMedia::x11

@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
+#include "OrbenvaileMedia/KeyCodes.hpp"
+#include "OrbenvaileMedia/ScreenCapture.hpp"
+#include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/Xvfb.hpp"
+
+namespace OrbenvaileMedia::x11 {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// BT.709, video range: what a correct conversion of a flat colour gives.
+struct Yuv {
+    double y, cb, cr;
+};
+Yuv reference(Rgb c) {
+    const double y = 0.2126 * c.r + 0.7152 * c.g + 0.0722 * c.b;
+    return {16 + 219.0 / 255 * y, 128 + 224.0 / 255 * (c.b - y) / 1.8556, 128 + 224.0 / 255 * (c.r - y) / 1.5748};
+}
+
+Yuv at(const dispatch::PixelBuffer& p, int x, int y) {
+    const auto* chroma = p.chroma() + (y / 2) * p.chromaStride() + (x / 2) * 2;
+    return {static_cast<double>(p.luma()[y * p.lumaStride() + x]), static_cast<double>(chroma[0]),
+            static_cast<double>(chroma[1])};
+}
+
+// Within ±2 of the reference in luma and both chroma values.
+::testing::AssertionResult near(const dispatch::PixelBuffer& p, int x, int y, Rgb colour) {
+    const auto got = at(p, x, y);
+    const auto want = reference(colour);
+    if (std::abs(got.y - want.y) <= 2 && std::abs(got.cb - want.cb) <= 2 && std::abs(got.cr - want.cr) <= 2)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "at (" << x << ", " << y << ") got " << got.y << "/" << got.cb << "/"
+                                         << got.cr << ", want " << want.y << "/" << want.cb << "/" << want.cr;
+}
+
+// The test's own connection, which draws the screen.
+struct Painter {
+    Display* d;
+    explicit Painter(const std::string& name) : d(XOpenDisplay(name.c_str())) {}
+    ~Painter() {
+        if (d) XCloseDisplay(d);
+    }
+    unsigned long pixel(Rgb c) const { return (c.r << 16) | (c.g << 8) | c.b; }
+
+    Window window(Window parent, int x, int y, int w, int h, Rgb colour, const char* appClass = nullptr,
+                  long pid = 0) {
+        XSetWindowAttributes a{};
+        a.background_pixel = pixel(colour);
+        a.override_redirect = True;
+        const Window win = XCreateWindow(d, parent, x, y, w, h, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                         CWBackPixel | CWOverrideRedirect, &a);
+        if (appClass) {
+            std::string name = appClass;
+            for (auto& ch : name) ch = static_cast<char>(std::tolower(ch));
+            XClassHint hint{name.data(), const_cast<char*>(appClass)};
+            XSetClassHint(d, win, &hint);
+            const unsigned long value = static_cast<unsigned long>(pid);
+            XChangeProperty(d, win, XInternAtom(d, "_NET_WM_PID", False), XA_CARDINAL, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&value), 1);
+        }
+        XMapWindow(d, win);
+        XSync(d, False);
+        return win;
+    }
+    void recolour(Window w, Rgb c) {
+        XSetWindowBackground(d, w, pixel(c));
+        XClearWindow(d, w);
+        XSync(d, False);
+    }
+    void destroy(Window w) {
+        XDestroyWindow(d, w);
+        XSync(d, False);
+    }
+};
+
+// Collects what a capture hands out.
+struct Collector {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<dispatch::PixelBufferRef> frames;
+    int idles = 0;
+
+    void wire(ScreenCapture& capture) {
+        capture.setOnFrame([this](const dispatch::PixelBufferRef& p, std::int64_t) {
+            std::lock_guard g(m);
+            frames.push_back(p);
+            cv.notify_all();
+        });
+        capture.setOnIdle([this](const dispatch::PixelBufferRef&) {
+            std::lock_guard g(m);
+            ++idles;
+            cv.notify_all();
+        });
+    }
+    // The newest picture that satisfies `good`, waiting up to 10 s; else the newest one.
+    template <typename P>
+    dispatch::PixelBufferRef waitFor(P good) {
+        std::unique_lock lock(m);
+        cv.wait_for(lock, 10s, [&] { return !frames.empty() && good(*frames.back()); });
+        return frames.empty() ? nullptr : frames.back();
+    }
+    void clear() {
+        std::lock_guard g(m);
+        frames.clear();
+        idles = 0;
+    }
+    bool idleFor(int count, std::size_t& framesSeen) {
+        std::unique_lock lock(m);
+        const int start = idles;
+        framesSeen = frames.size();
+        return cv.wait_for(lock, 10s, [&] { return idles >= start + count; });
+    }
+};
+
+class X11Capture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why).release();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        if (!server) GTEST_SKIP() << why;
+        painter = std::make_unique<Painter>(server->display());
+        ASSERT_TRUE(painter->d);
+        source = std::make_unique<X11ScreenSource>(X11CaptureOptions{server->display(), nullptr});
+    }
+    void TearDown() override {
+        if (!painter) return;
+        for (auto w : windows) painter->destroy(w);
+    }
+    std::unique_ptr<ScreenCapture> capture(bool cursor, std::set<std::string> excluded = {},
+                                           std::set<std::string> only = {}) {
+        const auto display = CaptureDisplay::all(*source).front();
+        auto c = std::make_unique<ScreenCapture>(*source, executors, display, 1920, 1080, 30, cursor, false,
+                                                 std::move(excluded), std::move(only));
+        collector.wire(*c);
+        return c;
+    }
+    Window window(int x, int y, int w, int h, Rgb colour, const char* appClass = nullptr, long pid = 0) {
+        windows.push_back(painter->window(DefaultRootWindow(painter->d), x, y, w, h, colour, appClass, pid));
+        return windows.back();
+    }
+
+    static inline OrbenvaileMediaTesting::Xvfb* server = nullptr;
+    static inline std::string why;
+    dispatch::SystemExecutors executors;
+    std::unique_ptr<Painter> painter;
+    std::unique_ptr<X11ScreenSource> source;
+    std::vector<Window> windows;
+    Collector collector;
+};
+
+TEST_F(X11Capture, TheDisplayWithItsMode) {
+    const auto displays = CaptureDisplay::all(*source);
+    ASSERT_EQ(displays.size(), 1u);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(painter->d, DefaultRootWindow(painter->d));
+    ASSERT_TRUE(resources && resources->noutput >= 1);
+    EXPECT_EQ(displays[0], (CaptureDisplay{static_cast<std::uint32_t>(resources->outputs[0]), 1920, 1080, true}));
+    XRRFreeScreenResources(resources);
+    const auto content = source->content();
+    EXPECT_EQ(content.displays, std::vector<std::uint32_t>{displays[0].id});
+}
+
+TEST_F(X11Capture, PicturesArriveAsNv12AndIdleWhenUnchanged) {
+    const Rgb colours[4] = {{200, 30, 30}, {30, 200, 30}, {30, 30, 200}, {240, 240, 240}};
+    const Window top = window(0, 0, 1920, 1080, {0, 0, 0});
+    std::vector<Window> quadrants;
+    for (int i = 0; i < 4; ++i)
+        quadrants.push_back(painter->window(top, (i % 2) * 960, (i / 2) * 540, 960, 540, colours[i]));
+    auto c = capture(false);
+    c->start().get();
+    auto picture = collector.waitFor([&](const dispatch::PixelBuffer& p) { return near(p, 480, 270, colours[0]); });
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 1920);
+    EXPECT_EQ(picture->height(), 1080);
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(near(*picture, (i % 2) * 960 + 480, (i / 2) * 540 + 270, colours[i]));
+
+    // Nothing changes: idle samples, no pictures.
+    std::size_t framesBefore;
+    ASSERT_TRUE(collector.idleFor(3, framesBefore));
+    {
+        std::lock_guard g(collector.m);
+        EXPECT_EQ(collector.frames.size(), framesBefore);
+    }
+    // A change brings a picture again.
+    painter->recolour(quadrants[0], {20, 20, 220});
+    EXPECT_TRUE(near(*collector.waitFor([&](const dispatch::PixelBuffer& p) { return near(p, 480, 270, {20, 20, 220}); }),
+                     480, 270, {20, 20, 220}));
+
+    // A smaller output size comes scaled.
+    c->resize(960, 540).get();
+    auto small = collector.waitFor([](const dispatch::PixelBuffer& p) { return p.width() == 960; });
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->height(), 540);
+    EXPECT_TRUE(near(*small, 720, 400, colours[3]));
+    c->stop().get();
+}
+
+// Pixels around the pointer's hotspot that differ from the flat background.
+int cursorPixels(const dispatch::PixelBuffer& p, int x, int y, Rgb background) {
+    const auto want = reference(background);
+    int count = 0;
+    for (int yy = y - 20; yy < y + 20; ++yy)
+        for (int xx = x - 20; xx < x + 20; ++xx)
+            if (std::abs(p.luma()[yy * p.lumaStride() + xx] - want.y) > 8) ++count;
+    return count;
+}
+
+TEST_F(X11Capture, TheCursorWhenAsked) {
+    const Rgb grey{128, 128, 128};
+    const Window back = window(0, 0, 1920, 1080, grey);
+    XDefineCursor(painter->d, back, XCreateFontCursor(painter->d, XC_crosshair));
+    XWarpPointer(painter->d, None, DefaultRootWindow(painter->d), 0, 0, 0, 0, 700, 500);
+    XSync(painter->d, False);
+    for (bool shown : {false, true}) {
+        collector.clear();
+        auto c = capture(shown);
+        c->start().get();
+        auto picture = collector.waitFor([&](const dispatch::PixelBuffer& p) { return near(p, 100, 100, grey); });
+        ASSERT_TRUE(picture);
+        if (shown)
+            EXPECT_GT(cursorPixels(*picture, 700, 500, grey), 10);
+        else
+            EXPECT_EQ(cursorPixels(*picture, 700, 500, grey), 0);
+        c->stop().get();
+    }
+    // Moving the pointer alone makes a new picture.
+    collector.clear();
+    auto c = capture(true);
+    c->start().get();
+    collector.waitFor([&](const dispatch::PixelBuffer& p) { return cursorPixels(p, 700, 500, grey) > 10; });
+    XWarpPointer(painter->d, None, DefaultRootWindow(painter->d), 0, 0, 0, 0, 300, 300);
+    XSync(painter->d, False);
+    auto moved = collector.waitFor([&](const dispatch::PixelBuffer& p) { return cursorPixels(p, 300, 300, grey) > 10; });
+    ASSERT_TRUE(moved);
+    EXPECT_GT(cursorPixels(*moved, 300, 300, grey), 10);
+    EXPECT_EQ(cursorPixels(*moved, 700, 500, grey), 0);
+}
+
+TEST_F(X11Capture, WindowsLeftOutAndOnlyMode) {
+    const Rgb red{200, 30, 30}, green{30, 200, 30}, blue{30, 30, 200}, black{0, 0, 0};
+    window(100, 100, 800, 600, red, "Keeper", 4001);
+    const Window hidden = window(500, 300, 800, 600, green, "Hider", 4002);  // over part of the red one
+    window(1300, 100, 400, 300, blue, "Hider", 4002);                          // the same application
+
+    const auto content = source->content();
+    ASSERT_EQ(content.windows.size(), 3u);
+    EXPECT_EQ(content.windows[1].id, static_cast<std::uint32_t>(hidden));
+    EXPECT_EQ(content.windows[1].owner, (CaptureApplication{"Hider", "hider", 4002}));
+    EXPECT_EQ(content.applications.size(), 2u);
+
+    // The window left out is gone, showing what it covered; its application's other window stays.
+    auto c = capture(false);
+    c->setExcludedWindows([hidden] { return std::vector<std::uint32_t>{static_cast<std::uint32_t>(hidden)}; });
+    c->start().get();
+    auto check = [&](const dispatch::PixelBuffer& p) {
+        return near(p, 600, 400, red) && near(p, 1200, 800, black) && near(p, 1500, 200, blue) && near(p, 200, 200, red);
+    };
+    auto picture = collector.waitFor(check);
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(near(*picture, 600, 400, red));
+    EXPECT_TRUE(near(*picture, 1200, 800, black));
+    EXPECT_TRUE(near(*picture, 1500, 200, blue));
+    EXPECT_TRUE(near(*picture, 200, 200, red));
+
+    // A change to the covered window shows although the screen itself does not change there.
+    const Window keeper = windows[0];
+    painter->recolour(keeper, {220, 200, 20});
+    EXPECT_TRUE(collector.waitFor([&](const dispatch::PixelBuffer& p) { return near(p, 600, 400, {220, 200, 20}); }));
+
+    // Only the kept application.
+    c->setApps({}, {"Keeper"}).get();
+    auto only = collector.waitFor([&](const dispatch::PixelBuffer& p) {
+        return near(p, 600, 400, {220, 200, 20}) && near(p, 1500, 200, black) && near(p, 1200, 800, black);
+    });
+    ASSERT_TRUE(only);
+    EXPECT_TRUE(near(*only, 600, 400, {220, 200, 20}));
+    EXPECT_TRUE(near(*only, 1500, 200, black));
+    EXPECT_TRUE(near(*only, 1200, 800, black));
+
+    // Back to nothing left out: the screen as it is.
+    c->setApps({}, {}).get();
+    c->setExcludedWindows([] { return std::vector<std::uint32_t>{}; });
+    c->refreshFilter().get();
+    auto all = collector.waitFor([&](const dispatch::PixelBuffer& p) { return near(p, 600, 400, green); });
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(near(*all, 600, 400, green));
+    c->stop().get();
+}
+
+TEST_F(X11Capture, KeyCodesMatchTheServerKeymap) {
+    const struct {
+        int usage;
+        KeySym keysym;
+    } cases[] = {{4, XK_a},           {29, XK_z},         {30, XK_1},         {39, XK_0},
+                 {40, XK_Return},     {41, XK_Escape},    {42, XK_BackSpace}, {43, XK_Tab},
+                 {44, XK_space},      {49, XK_backslash}, {53, XK_grave},     {57, XK_Caps_Lock},
+                 {58, XK_F1},         {69, XK_F12},       {73, XK_Insert},    {76, XK_Delete},
+                 {79, XK_Right},      {82, XK_Up},        {84, XK_KP_Divide}, {88, XK_KP_Enter},
+                 {224, XK_Control_L}, {225, XK_Shift_L},  {226, XK_Alt_L},    {227, XK_Super_L},
+                 {229, XK_Shift_R},   {231, XK_Super_R}};
+    for (const auto& c : cases)
+        EXPECT_EQ(KeyCodes::xKeyCodeForHidUsage(c.usage), XKeysymToKeycode(painter->d, c.keysym)) << c.usage;
+}
+
+}  // namespace
+}  // namespace OrbenvaileMedia::x11

@@ -1,0 +1,381 @@
+#include "OrbenvaileMedia/ScreenCapture.hpp"
+
+#include <cstring>
+#include <mutex>
+
+#include "OrbenvaileMedia/CaptureFilter.hpp"
+
+namespace OrbenvaileMedia {
+
+CaptureError::CaptureError(std::uint32_t display)
+    : display_(display), description_("display " + std::to_string(display) + " is not available for capture") {}
+
+CaptureError CaptureError::displayNotFound(std::uint32_t display) { return CaptureError(display); }
+
+struct ScreenCapture::State {
+    ScreenSource& source;
+    const int framesPerSecond;
+    const bool showsCursor;
+    const bool capturesAudio;
+    dispatch::Executor* queue = nullptr;
+    dispatch::Executor* audioQueue = nullptr;
+
+    mutable std::mutex lock;
+    std::set<std::string> excludedApps;       // guarded by lock
+    std::set<std::string> onlyApps;           // guarded by lock
+    CaptureDisplay display;                   // guarded by lock
+    int width;                                // guarded by lock
+    int height;                               // guarded by lock
+    VideoSize limit;                          // guarded by lock
+    std::shared_ptr<ScreenStream> stream;     // guarded by lock
+    bool stopped = false;                     // guarded by lock
+
+    dispatch::PixelBufferRef lastFrame;       // on queue only
+
+    // Set before start; read from the queues without a lock.
+    OnFrame onFrame;
+    OnIdle onIdle;
+    OnAudio onAudio;
+    OnStopped onStopped;
+    OnResized onResized;
+    ExcludedWindows excludedWindows = [] { return std::vector<std::uint32_t>{}; };
+
+    State(ScreenSource& source, CaptureDisplay display, int width, int height, int fps, bool cursor, bool audio,
+          std::set<std::string> excluded, std::set<std::string> only)
+        : source(source),
+          framesPerSecond(fps),
+          showsCursor(cursor),
+          capturesAudio(audio),
+          excludedApps(std::move(excluded)),
+          onlyApps(std::move(only)),
+          display(display),
+          width(width),
+          height(height),
+          limit{width, height} {}
+
+    StreamConfiguration configuration() const {
+        std::lock_guard guard(lock);
+        return {width, height, framesPerSecond, showsCursor, capturesAudio};
+    }
+
+    ContentFilter filter(std::uint32_t displayId, const ShareableContent& content) {
+        std::set<std::string> excluded, only;
+        {
+            std::lock_guard guard(lock);
+            excluded = excludedApps;
+            only = onlyApps;
+        }
+        std::vector<std::uint32_t> windows;
+        if (only.empty()) windows = excludedWindows();
+        return makeFilter(displayId, content, excluded, only, windows);
+    }
+
+    void clearLastFrame() {
+        queue->runSync([this] { lastFrame.reset(); });
+    }
+
+    // Takes the stream out under the lock and stops it outside.
+    void takeAndStopStream() {
+        std::shared_ptr<ScreenStream> taken;
+        {
+            std::lock_guard guard(lock);
+            taken = std::move(stream);
+            stream.reset();
+        }
+        stopQuietly(taken);
+    }
+
+    static void stopQuietly(const std::shared_ptr<ScreenStream>& stream) {
+        if (!stream) return;
+        try {
+            stream->stop();
+        } catch (const std::exception&) {
+        }
+    }
+
+    void beginCapture(const std::shared_ptr<State>& self);
+    void handleScreen(const ScreenSample& sample);
+    void handleAudio(const AudioSample& sample);
+    void streamStopped(const ScreenStream* stopped, const std::string& error);
+};
+
+void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
+    std::uint32_t displayId;
+    {
+        std::lock_guard guard(lock);
+        if (stopped) return;
+        displayId = display.id;
+    }
+    const auto content = source.content();
+    if (std::find(content.displays.begin(), content.displays.end(), displayId) == content.displays.end())
+        throw CaptureError::displayNotFound(displayId);
+    const auto contentFilter = filter(displayId, content);
+
+    std::weak_ptr<State> weak = self;
+    ScreenStreamOutput output;
+    output.screenQueue = queue;
+    output.audioQueue = audioQueue;
+    output.onScreen = [weak](const ScreenSample& sample) {
+        if (auto state = weak.lock()) state->handleScreen(sample);
+    };
+    if (capturesAudio) {
+        output.onAudio = [weak](const AudioSample& sample) {
+            if (auto state = weak.lock()) state->handleAudio(sample);
+        };
+    }
+    output.onStopped = [weak](const ScreenStream* stream, const std::string& error) {
+        if (auto state = weak.lock()) state->streamStopped(stream, error);
+    };
+    auto started = source.startStream(contentFilter, configuration(), std::move(output));
+    std::lock_guard guard(lock);
+    stream = std::move(started);
+}
+
+void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
+    if (!sample.status) return;
+    switch (*sample.status) {
+        case ScreenSample::FrameStatus::complete:
+            if (!sample.picture) return;
+            lastFrame = sample.picture;
+            if (onFrame) onFrame(sample.picture, sample.presentationTimeUs);
+            return;
+        case ScreenSample::FrameStatus::idle: {
+            if (!lastFrame) return;
+            int w, h;
+            {
+                std::lock_guard guard(lock);
+                w = width;
+                h = height;
+            }
+            // After a resize, nothing until a complete picture of the new size has come.
+            if (lastFrame->width() == w && lastFrame->height() == h && onIdle) onIdle(lastFrame);
+            return;
+        }
+        default: return;
+    }
+}
+
+namespace {
+std::vector<float> floats(const Data& buffer) {
+    std::vector<float> samples(buffer.size() / 4);
+    if (!samples.empty()) std::memcpy(samples.data(), buffer.data(), samples.size() * 4);
+    return samples;
+}
+}  // namespace
+
+std::vector<float> interleave(const std::vector<std::vector<float>>& channels) {
+    const std::size_t c = channels.size();
+    if (c == 0) return {};
+    std::size_t frames = channels[0].size();
+    for (const auto& ch : channels) frames = std::min(frames, ch.size());
+    std::vector<float> out(c * frames);
+    for (std::size_t i = 0; i < frames; ++i)
+        for (std::size_t k = 0; k < c; ++k) out[k + c * i] = channels[k][i];
+    return out;
+}
+
+void ScreenCapture::State::handleAudio(const AudioSample& sample) {
+    if (!onAudio) return;
+    if (!sample.isFloat || sample.bitsPerChannel != 32) return;
+    std::vector<std::vector<float>> arrays;
+    for (const auto& buffer : sample.buffers)
+        if (!buffer.empty()) arrays.push_back(floats(buffer));
+
+    std::vector<float> samples;
+    if (sample.nonInterleaved) {
+        if (arrays.size() == 1) arrays.push_back(arrays[0]);
+        samples = interleave(arrays);
+    } else if (!arrays.empty()) {
+        // A mono source becomes stereo.
+        samples = sample.channelsPerFrame == 1 ? interleave({arrays[0], arrays[0]}) : arrays[0];
+    }
+    if (!samples.empty()) onAudio(samples, sample.presentationTimeUs);
+}
+
+void ScreenCapture::State::streamStopped(const ScreenStream* stoppedStream, const std::string& error) {
+    {
+        std::lock_guard guard(lock);
+        if (stream.get() == stoppedStream) stream.reset();
+    }
+    if (onStopped) onStopped(error);
+}
+
+ScreenCapture::ScreenCapture(ScreenSource& source, dispatch::ExecutorFactory& executors, CaptureDisplay display,
+                             int width, int height, int framesPerSecond, bool showsCursor, bool capturesAudio,
+                             std::set<std::string> excludingApps, std::set<std::string> onlyApps)
+    : state_(std::make_shared<State>(source, display, width, height, framesPerSecond, showsCursor, capturesAudio,
+                                     std::move(excludingApps), std::move(onlyApps))),
+      queue_(executors.makeExecutor(dispatch::queues::capture)),
+      audioQueue_(executors.makeExecutor(dispatch::queues::captureAudio)),
+      chain_(executors.makeExecutor(dispatch::QueueName{"orbenvaile.capture.chain", "orb-capt-chain"})) {
+    state_->queue = queue_.get();
+    state_->audioQueue = audioQueue_.get();
+}
+
+ScreenCapture::~ScreenCapture() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stopped = true;
+    }
+    chain_.reset();
+    state_->takeAndStopStream();
+    audioQueue_.reset();
+    queue_.reset();
+}
+
+bool ScreenCapture::hasPermission() { return true; }
+bool ScreenCapture::requestPermission() { return true; }
+
+CaptureDisplay ScreenCapture::display() const {
+    std::lock_guard guard(state_->lock);
+    return state_->display;
+}
+
+int ScreenCapture::width() const {
+    std::lock_guard guard(state_->lock);
+    return state_->width;
+}
+
+int ScreenCapture::height() const {
+    std::lock_guard guard(state_->lock);
+    return state_->height;
+}
+
+void ScreenCapture::setOnFrame(OnFrame onFrame) { state_->onFrame = std::move(onFrame); }
+void ScreenCapture::setOnIdle(OnIdle onIdle) { state_->onIdle = std::move(onIdle); }
+void ScreenCapture::setOnAudio(OnAudio onAudio) { state_->onAudio = std::move(onAudio); }
+void ScreenCapture::setOnStopped(OnStopped onStopped) { state_->onStopped = std::move(onStopped); }
+void ScreenCapture::setOnResized(OnResized onResized) { state_->onResized = std::move(onResized); }
+void ScreenCapture::setExcludedWindows(ExcludedWindows excludedWindows) {
+    state_->excludedWindows = std::move(excludedWindows);
+}
+
+std::future<void> ScreenCapture::runInOrder(std::function<void()> step, bool passesError) {
+    auto promise = std::make_shared<std::promise<void>>();
+    auto future = promise->get_future();
+    chain_->post([promise, step = std::move(step), passesError] {
+        try {
+            step();
+            promise->set_value();
+        } catch (...) {
+            if (passesError)
+                promise->set_exception(std::current_exception());
+            else
+                promise->set_value();
+        }
+    });
+    return future;
+}
+
+std::future<void> ScreenCapture::start() {
+    return runInOrder([state = state_] { state->beginCapture(state); }, true);
+}
+
+std::future<void> ScreenCapture::resize(int w, int h) {
+    return runInOrder(
+        [state = state_, w, h] {
+            CaptureDisplay display;
+            VideoSize fitted;
+            std::shared_ptr<ScreenStream> stream;
+            {
+                std::lock_guard guard(state->lock);
+                state->limit = {w, h};
+                display = state->display;
+                fitted = display.fitted(w, h);
+                if (state->stopped) return;
+                if (fitted.width == state->width && fitted.height == state->height) return;
+                state->width = fitted.width;
+                state->height = fitted.height;
+                stream = state->stream;
+            }
+            if (stream) stream->updateConfiguration(state->configuration());
+            state->clearLastFrame();
+            if (state->onResized) state->onResized(display, fitted.width, fitted.height);
+        },
+        true);
+}
+
+std::future<void> ScreenCapture::restart(CaptureDisplay to) {
+    return runInOrder(
+        [state = state_, to] {
+            VideoSize limit;
+            std::shared_ptr<ScreenStream> old;
+            {
+                std::lock_guard guard(state->lock);
+                if (state->stopped || to == state->display) return;
+                limit = state->limit;
+                old = std::move(state->stream);
+                state->stream.reset();
+            }
+            State::stopQuietly(old);
+            const auto fitted = to.fitted(limit.width, limit.height);
+            {
+                std::lock_guard guard(state->lock);
+                state->display = to;
+                state->width = fitted.width;
+                state->height = fitted.height;
+            }
+            state->clearLastFrame();
+            state->beginCapture(state);
+            if (state->onResized) state->onResized(to, fitted.width, fitted.height);
+        },
+        true);
+}
+
+namespace {
+void refreshStep(const std::shared_ptr<ScreenCapture::State>& state);
+}
+
+std::future<void> ScreenCapture::refreshFilter() {
+    return runInOrder([state = state_] { refreshStep(state); }, false);
+}
+
+std::future<void> ScreenCapture::setApps(std::set<std::string> excluded, std::set<std::string> only) {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->excludedApps = std::move(excluded);
+        state_->onlyApps = std::move(only);
+    }
+    return runInOrder([state = state_] { refreshStep(state); }, false);
+}
+
+namespace {
+void refreshStep(const std::shared_ptr<ScreenCapture::State>& state) {
+    std::shared_ptr<ScreenStream> stream;
+    std::uint32_t displayId;
+    {
+        std::lock_guard guard(state->lock);
+        stream = state->stream;
+        displayId = state->display.id;
+    }
+    if (!stream) return;
+    const auto content = state->source.content();
+    if (std::find(content.displays.begin(), content.displays.end(), displayId) == content.displays.end()) return;
+    stream->updateFilter(state->filter(displayId, content));
+}
+}  // namespace
+
+std::future<void> ScreenCapture::pause() {
+    return runInOrder(
+        [state = state_] {
+            state->takeAndStopStream();
+            state->clearLastFrame();
+        },
+        false);
+}
+
+std::future<void> ScreenCapture::stop() {
+    {
+        std::lock_guard guard(state_->lock);
+        state_->stopped = true;
+    }
+    return runInOrder(
+        [state = state_] { state->takeAndStopStream(); },
+        false);
+}
+
+dispatch::Timer ScreenCapture::later(dispatch::Micros delay, dispatch::Task task) {
+    return queue_->after(delay, std::move(task));
+}
+
+}  // namespace OrbenvaileMedia

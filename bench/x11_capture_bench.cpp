@@ -1,0 +1,184 @@
+// Screen capture on X11 under Xvfb at 1920x1080: pictures per second read and converted to NV12,
+// from the root window and composed from window pixmaps (one window left out), against a plain
+// XShm read of the same screen; and the time from capture to a decoded picture (x264 and x265)
+// while a window moves at 60 frames a second, median and p99 in ms.
+#include <benchmark/benchmark.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "OrbenvaileMedia/HostPipeline.hpp"
+#include "OrbenvaileMedia/ScreenCapture.hpp"
+#include "OrbenvaileMedia/ViewerPipeline.hpp"
+#include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+#include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/FakeMediaSinks.hpp"
+#include "testing/media/Xvfb.hpp"
+
+namespace {
+
+using namespace OrbenvaileMedia;
+
+// One Xvfb for the whole run, with a few windows on it; one of them ("Hidden") can be left out.
+struct Screen {
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> server;
+    Display* d = nullptr;
+    Window hidden = 0;
+    Window mover = 0;
+    std::string why;
+
+    Screen() {
+        server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
+        if (!server) return;
+        d = XOpenDisplay(server->display().c_str());
+        const unsigned long colours[] = {0x3060a0, 0xa03030, 0x30a060, 0xe0e0e0};
+        for (int i = 0; i < 4; ++i) {
+            XSetWindowAttributes a{};
+            a.background_pixel = colours[i];
+            a.override_redirect = True;
+            const Window w = XCreateWindow(d, DefaultRootWindow(d), 100 + 300 * i, 80 + 150 * i, 900, 600, 0,
+                                           CopyFromParent, InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+            const char* cls = i == 1 ? "Hidden" : "Shown";
+            XClassHint hint{const_cast<char*>("bench"), const_cast<char*>(cls)};
+            XSetClassHint(d, w, &hint);
+            XMapWindow(d, w);
+            if (i == 1) hidden = w;
+            if (i == 3) mover = w;
+        }
+        XSync(d, False);
+    }
+    ~Screen() {
+        if (d) XCloseDisplay(d);
+    }
+    std::uint32_t output(x11::X11ScreenSource& source) { return CaptureDisplay::all(source).front().id; }
+};
+
+Screen& screen() {
+    static Screen s;
+    return s;
+}
+
+ContentFilter filterFor(std::uint32_t output, bool composed) {
+    ContentFilter f{output, ContentFilter::Mode::excluding, {}, {}};
+    if (composed) f.applications.push_back({"Hidden", "bench", 0});
+    return f;
+}
+
+void BM_CaptureFrame(benchmark::State& state, bool composed) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    x11::X11ScreenSource source({s.server->display(), nullptr});
+    const auto output = s.output(source);
+    x11::X11FrameGrabber grabber(s.server->display(), output, filterFor(output, composed),
+                                 {1920, 1080, 60, false, false});
+    for (auto _ : state) benchmark::DoNotOptimize(grabber.grab());
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK_CAPTURE(BM_CaptureFrame, root_read, false)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureFrame, composed, true)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The named alternative: XShm reads of the root alone, without cursor, composing or conversion.
+void BM_ShmReadOnly(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    Display* d = XOpenDisplay(s.server->display().c_str());
+    XShmSegmentInfo shm{};
+    XImage* image = XShmCreateImage(d, DefaultVisual(d, 0), DefaultDepth(d, 0), ZPixmap, nullptr, &shm, 1920, 1080);
+    shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(image->bytes_per_line) * 1080, IPC_CREAT | 0600);
+    shm.shmaddr = image->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
+    XShmAttach(d, &shm);
+    XSync(d, False);
+    shmctl(shm.shmid, IPC_RMID, nullptr);
+    for (auto _ : state) XShmGetImage(d, DefaultRootWindow(d), image, 0, 0, AllPlanes);
+    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    XShmDetach(d, &shm);
+    XSync(d, False);
+    shmdt(shm.shmaddr);
+    image->data = nullptr;
+    XDestroyImage(image);
+    XCloseDisplay(d);
+}
+BENCHMARK(BM_ShmReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Hands encoded frames straight to a viewer pipeline: the engines' send leg is not in this figure.
+class LoopbackTransport final : public HostVideoTransport {
+public:
+    explicit LoopbackTransport(ViewerPipeline& viewer, VideoCodec codec) : viewer_(viewer), codec_(codec) {}
+    FrameDecision frameDecision(bool) override {
+        FrameDecision d;
+        d.encode = true;
+        d.bitsPerSecond = 8'000'000;
+        d.framesPerSecond = 60;
+        return d;
+    }
+    void submitVideo(ByteView frame, bool isKeyframe, std::uint32_t captureTimeMs) override {
+        viewer_.receive(frame, codec_, isKeyframe, captureTimeMs);
+    }
+
+private:
+    ViewerPipeline& viewer_;
+    VideoCodec codec_;
+};
+
+void BM_CaptureToDecoded(benchmark::State& state, VideoCodec codec) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    if (!ffmpeg::FfmpegVideoBackends::hasEncoder(codec)) return state.SkipWithError("no encoder for this codec");
+    ffmpeg::FfmpegVideoBackends backends;
+    dispatch::SystemExecutors executors;
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.utility"));
+    x11::X11ScreenSource source({s.server->display(), nullptr});
+    ViewerPipeline viewer(backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
+    std::mutex m;
+    std::vector<double> ms;
+    viewer.setOnPicture([&](const dispatch::PixelBufferRef&, std::uint32_t captureTimeMs) {
+        std::lock_guard g(m);
+        ms.push_back(dispatch::msBetween(captureTimeMs, dispatch::systemClock().nowMs32()));
+    });
+    auto transport = std::make_shared<LoopbackTransport>(viewer, codec);
+    HostPipeline pipeline(codec, transport, {backends, dispatch::systemClock(), executors, utility, nullptr});
+    ScreenCapture capture(source, executors, CaptureDisplay::all(source).front(), 1920, 1080, 60, false, false, {}, {});
+    pipeline.attach(capture, false);
+
+    std::atomic<bool> moving{true};
+    std::thread mover([&] {
+        Display* d = XOpenDisplay(s.server->display().c_str());
+        for (int i = 0; moving; ++i) {
+            XMoveWindow(d, s.mover, 100 + (i * 7) % 800, 300);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+        }
+        XCloseDisplay(d);
+    });
+    capture.start().get();
+    for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
+    capture.stop().get();
+    pipeline.stop();
+    moving = false;
+    mover.join();
+
+    std::lock_guard g(m);
+    if (ms.size() > 30) ms.erase(ms.begin(), ms.begin() + 30);  // the warm-up
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return state.SkipWithError("no pictures decoded");
+    state.counters["pictures"] = static_cast<double>(ms.size());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+BENCHMARK_CAPTURE(BM_CaptureToDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureToDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
