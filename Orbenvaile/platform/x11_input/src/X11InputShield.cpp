@@ -91,9 +91,11 @@ struct X11InputShield::Impl {
             if (s == Success) grabbed.insert(device);
             return s == Success;
         };
+        // Floating slaves too: one floats while another client grabs it, and comes back when that
+        // grab ends.
+        auto slave = [](int use) { return use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave; };
         auto physical = [&](const XIDeviceInfo& info) {
-            return (info.use == XISlavePointer || info.use == XISlaveKeyboard) && info.enabled &&
-                   !xtest.contains(info.deviceid);
+            return slave(info.use) && info.enabled && !xtest.contains(info.deviceid);
         };
 
         bool allGrabbed = true;
@@ -156,8 +158,8 @@ struct X11InputShield::Impl {
                         for (int i = 0; i < h->num_info; ++i) {
                             const auto& info = h->info[i];
                             if (!(info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))) continue;
-                            if ((info.use == XISlavePointer || info.use == XISlaveKeyboard) && info.enabled &&
-                                !xtest.contains(info.deviceid) && !grabbed.contains(info.deviceid))
+                            if (slave(info.use) && info.enabled && !xtest.contains(info.deviceid) &&
+                                !grabbed.contains(info.deviceid))
                                 grab(info.deviceid);
                         }
                         break;
@@ -187,10 +189,11 @@ bool X11InputShield::raise(Handlers handlers) {
     if (impl_->thread.joinable()) return true;
     impl_->stopping = false;
     impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    std::promise<bool> ready;
-    auto result = ready.get_future();
-    impl_->thread = std::thread([this, &ready, handlers = std::move(handlers)]() mutable {
-        impl_->run(std::move(handlers), ready);
+    // Shared with the thread: it may still be inside set_value when this side has its answer.
+    auto ready = std::make_shared<std::promise<bool>>();
+    auto result = ready->get_future();
+    impl_->thread = std::thread([this, ready, handlers = std::move(handlers)]() mutable {
+        impl_->run(std::move(handlers), *ready);
     });
     // Raising returns once every device is held, or none is.
     if (result.get()) return true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -49,6 +50,16 @@ int count(const std::vector<std::string>& lines, const std::string& line) {
     return static_cast<int>(std::count(lines.begin(), lines.end(), line));
 }
 
+// The poster and what the injector needs, on one display.
+struct Injection {
+    explicit Injection(const std::string& display)
+        : poster(display), geometry(display), windows(display), injector(poster, geometry, windows) {}
+    X11InputPoster poster;
+    X11DisplayGeometry geometry;
+    X11WindowQuery windows;
+    InputInjector injector;
+};
+
 class X11Test : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -64,10 +75,8 @@ protected:
 
 TEST_F(X11Test, InjectedInputReachesAWindow) {
     TestWindow window(display, 0, 0, width, height);
-    X11InputPoster poster(display);
-    X11DisplayGeometry geometry(display);
-    X11WindowQuery windows(display);
-    InputInjector injector(poster, geometry, windows);
+    Injection in(display);
+    auto& [poster, geometry, windows, injector] = in;
     const auto output = firstOutput(window.display());
     ASSERT_EQ(geometry.bounds(output), (OrbenvaileHelperKit::InputGeometry::Rect{0, 0, width, height}));
     auto post = [&](std::initializer_list<E> events) {
@@ -101,7 +110,7 @@ TEST_F(X11Test, InjectedInputReachesAWindow) {
 
     // An output XRandR does not know: the pointer stays where it is, keys still go.
     window.clear();
-    post({E::Pointer{Phase::move, std::nullopt, 0.1, 0.1, 1, 0}}), (void)0;
+    post({E::Pointer{Phase::move, std::nullopt, 0.1, 0.1, 1, 0}});
     injector.post(E::Pointer{Phase::down, std::nullopt, 0.5, 0.5, 1, 0}, output + 1000);
     injector.post(E::Key{0, true, false, 0}, output + 1000);
     injector.post(E::Key{0, false, false, 0}, output + 1000);
@@ -113,10 +122,8 @@ TEST_F(X11Test, InjectedInputReachesAWindow) {
 
 TEST_F(X11Test, ReleaseAllLetsGo) {
     TestWindow window(display, 0, 0, width, height);
-    X11InputPoster poster(display);
-    X11DisplayGeometry geometry(display);
-    X11WindowQuery windows(display);
-    InputInjector injector(poster, geometry, windows);
+    Injection in(display);
+    auto& [poster, geometry, windows, injector] = in;
     const auto output = firstOutput(window.display());
     injector.post(E::Key{0, true, false, 0}, output);
     injector.post(E::Key{56, true, true, M::shift}, output);
@@ -326,6 +333,38 @@ TEST_F(X11Test, CoversOnePerMonitorAboveEverything) {
     XSync(d, False);
     EXPECT_EQ(topmost().back(), later.id());
     (void)a;
+}
+
+// Another client holds the keyboard: the shield holds nothing and the curtain stays down.
+TEST_F(X11Test, OneFailedGrabRefusesTheWhole) {
+    TestWindow window(display, 0, 0, width, height);
+    LocalDevices local(display);
+    ASSERT_TRUE(local.ok());
+    Display* d = window.display();
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_KeyPress);
+    XIEventMask mask{local.keyboardID(), sizeof bits, bits};
+    ASSERT_EQ(XIGrabDevice(d, local.keyboardID(), DefaultRootWindow(d), CurrentTime, None, XIGrabModeAsync,
+                           XIGrabModeAsync, False, &mask),
+              Success);
+    XSync(d, False);
+
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+    main.runSync([&] {
+        auto controller = std::make_shared<HelperController>(x11.platform());
+        controller->start();
+        EXPECT_EQ(controller->setCurtain(true), std::string(Curtain::refusal));
+        EXPECT_FALSE(controller->curtain().isUp());
+        EXPECT_TRUE(controller->curtain().windowIDs().empty());
+        controller->stop();
+    });
+    // The mouse, which the shield could have held, still moves the pointer.
+    local.move(321, 123);
+    EXPECT_TRUE(eventually([&] { return pointerState(d).x == 321; }));
 }
 
 // Screen capture that leaves the covers' windows out shows the desktop beneath them.

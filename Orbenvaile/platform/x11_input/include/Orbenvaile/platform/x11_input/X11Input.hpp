@@ -93,11 +93,12 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// XIGrabDevice on every physical slave device: a grabbed slave floats free of its master, so its
-// input reaches neither the desktop nor the activity tap, while the XTEST devices still drive the
-// desktop. Each raise makes a connection and a thread ("orbenvaile.curtain"); key presses are
-// read with libxkbcommon's view of the core keyboard (Alt is Option). The server drops a
-// client's grabs when it disconnects, so a crash never locks the person out.
+// XIGrabDevice on every physical slave device (floating ones too): a grabbed slave floats free of
+// its master, so its input reaches neither the desktop nor the activity tap, while the XTEST
+// devices still drive the desktop. Each raise makes a connection and a thread
+// ("orbenvaile.curtain"); key presses are read with libxkbcommon's view of the core keyboard (Alt
+// is Option). The server drops a client's grabs when it disconnects, so a crash never locks the
+// person out.
 class X11InputShield final : public control::InputShield {
 public:
     explicit X11InputShield(std::string displayName = "");
