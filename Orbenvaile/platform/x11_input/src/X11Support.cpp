@@ -16,7 +16,18 @@ namespace {
 thread_local int trapDepth = 0;
 thread_local int trappedError = 0;
 
+// Our connections; errors on any other go to the handler that was there before ours.
+std::recursive_mutex registryMutex;  // the handler may run inside XCloseDisplay under it
+std::set<Display*> ours;
+XErrorHandler previous = nullptr;
+
 int onError(Display* display, XErrorEvent* error) {
+    bool mine;
+    {
+        std::lock_guard lock(registryMutex);
+        mine = ours.contains(display);
+    }
+    if (!mine) return previous ? previous(display, error) : 0;
     if (trapDepth > 0) {
         if (trappedError == 0) trappedError = error->error_code;
         return 0;
@@ -31,7 +42,7 @@ void initOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
-        XSetErrorHandler(onError);
+        previous = XSetErrorHandler(onError);
     });
 }
 
@@ -40,10 +51,18 @@ void initOnce() {
 Connection::Connection(const std::string& displayName) {
     initOnce();
     display_ = XOpenDisplay(displayName.empty() ? nullptr : displayName.c_str());
+    if (display_) {
+        std::lock_guard lock(registryMutex);
+        ours.insert(display_);
+    }
 }
 
 Connection::~Connection() {
-    if (display_) XCloseDisplay(display_);
+    if (!display_) return;
+    // Closed and forgotten in one step, so a new connection at the same address is not forgotten.
+    std::lock_guard lock(registryMutex);
+    XCloseDisplay(display_);
+    ours.erase(display_);
 }
 
 ErrorTrap::ErrorTrap(Display* display) : display_(display), previous_(trappedError) {

@@ -30,8 +30,9 @@ private:
     Display* display_ = nullptr;
 };
 
-// Protocol errors raised on this thread while it lives are kept, not fatal. Errors outside any
-// trap are written to standard error and otherwise ignored.
+// Protocol errors on this thread's connection of ours are kept while it lives, not fatal. Errors
+// on our connections outside any trap are written to standard error and otherwise ignored;
+// errors on other connections go to the handler that was installed before ours.
 class ErrorTrap {
 public:
     explicit ErrorTrap(Display* display);
