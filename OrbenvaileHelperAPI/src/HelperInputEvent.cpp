@@ -73,36 +73,4 @@ std::optional<HelperInputEvent> HelperInputEvent::sanitized() const {
     return HelperInputEvent::text(cutText(textValue()->text));
 }
 
-std::string_view rawValue(HelperInputEvent::PointerPhase phase) {
-    switch (phase) {
-        case HelperInputEvent::PointerPhase::move: return "move";
-        case HelperInputEvent::PointerPhase::down: return "down";
-        case HelperInputEvent::PointerPhase::up: return "up";
-    }
-    return "move";
-}
-
-std::string_view rawValue(HelperInputEvent::Button button) {
-    switch (button) {
-        case HelperInputEvent::Button::left: return "left";
-        case HelperInputEvent::Button::right: return "right";
-        case HelperInputEvent::Button::middle: return "middle";
-    }
-    return "left";
-}
-
-std::optional<HelperInputEvent::PointerPhase> pointerPhaseFromRaw(std::string_view raw) {
-    using P = HelperInputEvent::PointerPhase;
-    for (auto p : {P::move, P::down, P::up})
-        if (rawValue(p) == raw) return p;
-    return std::nullopt;
-}
-
-std::optional<HelperInputEvent::Button> buttonFromRaw(std::string_view raw) {
-    using B = HelperInputEvent::Button;
-    for (auto b : {B::left, B::right, B::middle})
-        if (rawValue(b) == raw) return b;
-    return std::nullopt;
-}
-
 }  // namespace OrbenvaileHelperAPI

@@ -8,11 +8,15 @@
 #include <string_view>
 #include <variant>
 
+#include "OrbenvaileMedia/InputEvent.hpp"
+
 namespace OrbenvaileHelperAPI {
 
 struct HelperInputEvent {
-    enum class PointerPhase { move, down, up };
-    enum class Button { left, right, middle };
+    // The viewer's enumerations, with their raw texts ("move", "down", "up"; "left", "right",
+    // "middle").
+    using PointerPhase = OrbenvaileMedia::InputEvent::PointerPhase;
+    using Button = OrbenvaileMedia::InputEvent::Button;
 
     static constexpr double maxScrollDelta = 10000;
     static constexpr std::int64_t maxClicks = 3;
@@ -74,9 +78,8 @@ struct HelperInputEvent {
     bool operator==(const HelperInputEvent&) const = default;
 };
 
-std::string_view rawValue(HelperInputEvent::PointerPhase phase);
-std::string_view rawValue(HelperInputEvent::Button button);
-std::optional<HelperInputEvent::PointerPhase> pointerPhaseFromRaw(std::string_view raw);
-std::optional<HelperInputEvent::Button> buttonFromRaw(std::string_view raw);
+using OrbenvaileMedia::buttonFromRaw;
+using OrbenvaileMedia::pointerPhaseFromRaw;
+using OrbenvaileMedia::rawValue;
 
 }  // namespace OrbenvaileHelperAPI
