@@ -4,7 +4,6 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
-#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -81,10 +80,6 @@ CurtainPasswordEntry::Outcome CurtainPasswordEntry::key(std::int64_t code, std::
     return Typing{};
 }
 
-void CurtainPasswordEntry::forget() {
-    // Overwrite before letting go, so the freed buffer does not keep the typed text.
-    std::fill(text_.begin(), text_.end(), '\0');
-    text_.clear();
-}
+void CurtainPasswordEntry::forget() { text_.clear(); }
 
 }  // namespace OrbenvaileHelperKit

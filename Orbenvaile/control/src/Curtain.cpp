@@ -95,10 +95,9 @@ void Curtain::keyTyped(std::int64_t code, const std::string& characters) {
     model_.setShown(reveals_ ? entry_.text() : std::string());
     model_.setNote("");
     if (auto* submit = std::get_if<OrbenvaileHelperKit::CurtainPasswordEntry::Submit>(&outcome)) {
-        std::string password = std::move(submit->password);
+        const std::string password = std::move(submit->password);
         clearEntry();
         check(password);
-        std::fill(password.begin(), password.end(), '\0');
         return;
     }
     std::weak_ptr<Curtain> weak = weak_from_this();
