@@ -8,10 +8,17 @@
 namespace KTWelkorLite {
 
 std::string snakeCase(std::string_view camel) {
+    // A word starts at an upper-case letter after a lower-case one or a digit, and at the last
+    // capital of a run that a lower-case letter follows: installationID -> installation_id.
+    auto upper = [](char c) { return c >= 'A' && c <= 'Z'; };
+    auto lower = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); };
     std::string out;
-    for (char c : camel) {
-        if (c >= 'A' && c <= 'Z') {
-            if (!out.empty()) out += '_';
+    for (std::size_t i = 0; i < camel.size(); ++i) {
+        const char c = camel[i];
+        if (upper(c)) {
+            const bool afterLower = i > 0 && lower(camel[i - 1]);
+            const bool endsRun = i > 0 && upper(camel[i - 1]) && i + 1 < camel.size() && lower(camel[i + 1]);
+            if (afterLower || endsRun) out += '_';
             out += static_cast<char>(c - 'A' + 'a');
         } else {
             out += c;

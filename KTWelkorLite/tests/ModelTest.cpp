@@ -251,6 +251,8 @@ TEST(Json, WriterRules) {
     EXPECT_EQ(errorText([] { writeJson(nlohmann::json(std::nan(""))); }), "Numbers must be finite");
     EXPECT_EQ(snakeCase("identifierForVendor"), "identifier_for_vendor");
     EXPECT_EQ(snakeCase("canonicalUserId"), "canonical_user_id");
+    EXPECT_EQ(snakeCase("installationID"), "installation_id");
+    EXPECT_EQ(snakeCase("dataBase64"), "data_base64");
 }
 
 namespace {
