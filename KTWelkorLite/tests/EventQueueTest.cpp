@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ErrorText.hpp"
+
 #include "KTWelkorLite/Errors.hpp"
 #include "QueueHarness.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -8,14 +10,6 @@ using namespace welkortest;
 
 namespace {
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const WelkorError& e) {
-        return e.errorDescription();
-    }
-    return "<no error>";
-}
 
 WelkorHTTPResponse answer(std::int64_t status, std::string body = {}, std::optional<double> retryAfter = std::nullopt) {
     return {status, std::move(body), retryAfter};

@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include "ErrorText.hpp"
 #include <sys/stat.h>
 
 #include <fstream>
@@ -13,6 +15,7 @@
 #include "orbenvaile/testing/FakeSecretStore.hpp"
 
 using namespace KTWelkorLite;
+using welkortest::errorText;
 using OrbenvaileEngine::platform::TempFolder;
 using orbenvaile::testing::FakeSecretStore;
 
@@ -121,14 +124,6 @@ struct World {
     std::string next = C;
 };
 
-std::string errorText(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const WelkorError& e) {
-        return e.errorDescription();
-    }
-    return "<no error>";
-}
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "ErrorText.hpp"
+
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -12,18 +14,10 @@
 #include "KTWelkorLite/Routes.hpp"
 
 using namespace KTWelkorLite;
+using welkortest::errorText;
 
 namespace {
 
-template <typename F>
-std::string errorText(F&& f) {
-    try {
-        f();
-    } catch (const WelkorError& error) {
-        return error.errorDescription();
-    }
-    return "<no error>";
-}
 
 }  // namespace
 
