@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "orbenvaile/testing/FakeSecretStore.hpp"
+
+using namespace OrbenvaileEngine::platform;
+using OrbenvaileEngine::PlatformError;
+
+namespace {
+
+SecretBytes bytes(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
+
+mode_t modeOf(const std::filesystem::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string reasonOf(const PlatformError& error) { return std::get<PlatformError::Failed>(error.value).reason; }
+
+}  // namespace
+
+TEST(SecretFiles, StandardRootFollowsXdgThenHome) {
+    EXPECT_EQ(SecretFileStore::standardRoot("/x/data", "/home/u"), std::filesystem::path("/x/data/orbenvaile/secrets"));
+    EXPECT_EQ(SecretFileStore::standardRoot("relative", "/home/u"),
+              std::filesystem::path("/home/u/.local/share/orbenvaile/secrets"));
+    EXPECT_EQ(SecretFileStore::standardRoot(nullptr, nullptr), std::nullopt);
+}
+
+TEST(SecretFiles, RoundTripWithPrivateModesAndHexNames) {
+    TempFolder temp("secret-files");
+    SecretFileStore store(temp.path() / "orbenvaile" / "secrets", "com.welkor.analytics");
+    EXPECT_EQ(store.load("c.w.a.u.i"), std::nullopt);
+    EXPECT_NO_THROW(store.remove("c.w.a.u.i"));  // absent deletes as success
+
+    store.save("c.w.a.u.i", bytes("first"));
+    store.save("c.w.a.u.i", bytes("second"));
+    EXPECT_EQ(store.load("c.w.a.u.i"), bytes("second"));
+    store.save("empty", {});
+    EXPECT_EQ(store.load("empty"), SecretBytes{});
+
+    EXPECT_EQ(store.folder(), temp.path() / "orbenvaile" / "secrets" / "com.welkor.analytics");
+    EXPECT_EQ(modeOf(store.folder()), 0700u);
+    EXPECT_EQ(modeOf(temp.path() / "orbenvaile"), 0700u);
+    EXPECT_EQ(store.itemPath("c.w.a.u.i").filename(), "632e772e612e752e69");
+    EXPECT_EQ(modeOf(store.itemPath("c.w.a.u.i")), 0600u);
+
+    store.remove("c.w.a.u.i");
+    EXPECT_EQ(store.load("c.w.a.u.i"), std::nullopt);
+}
+
+TEST(SecretFiles, NamesAndServicesNeverLeaveTheFolder) {
+    TempFolder temp("secret-files");
+    const auto root = temp.path() / "secrets";
+    SecretFileStore store(root, "svc");
+    for (const char* name : {"../x", "/etc/passwd", "a/b", ".."}) {
+        store.save(name, bytes("v"));
+        EXPECT_EQ(store.itemPath(name).parent_path(), store.folder()) << name;
+        EXPECT_EQ(store.load(name), bytes("v")) << name;
+    }
+    EXPECT_THROW(store.save("", bytes("v")), PlatformError);
+    EXPECT_FALSE(std::filesystem::exists(root / "x"));
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "x"));
+
+    SecretFileStore sneaky(root, "../../escape");
+    sneaky.save("k", bytes("v"));
+    EXPECT_EQ(sneaky.folder().parent_path(), root);
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "escape"));
+}
+
+TEST(SecretFiles, LeftoverTemporaryFileIsIgnored) {
+    TempFolder temp("secret-files");
+    SecretFileStore store(temp.path(), "svc");
+    store.save("k", bytes("kept"));
+    // A save that died before its rename leaves a temporary file beside the item.
+    std::ofstream(store.itemPath("k").string() + ".tmp-abc123") << "torn";
+    EXPECT_EQ(store.load("k"), bytes("kept"));
+    std::filesystem::remove(store.itemPath("k"));
+    EXPECT_EQ(store.load("k"), std::nullopt);
+}
+
+TEST(SecretFiles, FailuresNameTheSystemErrorAndNeverTheSecret) {
+    TempFolder temp("secret-files");
+    std::ofstream(temp.path() / "blocker") << "a file where a folder should be";
+    SecretFileStore store(temp.path() / "blocker", "svc");
+    try {
+        store.save("k", bytes("hunter2-secret"));
+        FAIL() << "saved through a file";
+    } catch (const PlatformError& error) {
+        const auto reason = reasonOf(error);
+        EXPECT_EQ(reason.rfind("secret files: ", 0), 0u) << reason;
+        EXPECT_NE(reason.find("Not a directory"), std::string::npos) << reason;
+        EXPECT_EQ(reason.find("hunter2"), std::string::npos);
+    }
+    // A folder in the item's place cannot be read as an item.
+    SecretFileStore ok(temp.path() / "ok", "svc");
+    std::filesystem::create_directories(ok.itemPath("dir"));
+    EXPECT_THROW(ok.load("dir"), PlatformError);
+}
+
+TEST(SecretFiles, ConcurrentSavesAndLoadsNeverTear) {
+    TempFolder temp("secret-files");
+    SecretFileStore store(temp.path(), "svc");
+    const SecretBytes a(3000, 'a');
+    const SecretBytes b(5000, 'b');
+    store.save("k", a);
+    std::atomic<bool> torn{false};
+    std::atomic<int> loads{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w) {
+        threads.emplace_back([&, w] {
+            for (int i = 0; i < 40; ++i) store.save("k", (i + w) % 2 ? a : b);
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                auto got = store.load("k");
+                if (!got || (*got != a && *got != b)) torn = true;
+                ++loads;
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(torn);
+    EXPECT_EQ(loads, 400);
+    for (const auto& entry : std::filesystem::directory_iterator(store.folder()))
+        EXPECT_EQ(entry.path().filename(), "6b") << "no temporary file left";
+}
+
+TEST(FakeSecretStore, FailsOnCue) {
+    orbenvaile::testing::FakeSecretStore fake;
+    fake.save("k", bytes("v"));
+    EXPECT_EQ(fake.load("k"), bytes("v"));
+    fake.failLoads = true;
+    EXPECT_THROW(fake.load("k"), PlatformError);
+    fake.failSaves = true;
+    EXPECT_THROW(fake.save("k", bytes("w")), PlatformError);
+    EXPECT_EQ(fake.peek("k"), bytes("v"));
+}
