@@ -20,8 +20,14 @@ auto job(F&& f) {
 // Case-insensitive order under the user's locale; falls back to byte order without ICU data.
 bool nameBefore(const std::string& a, const std::string& b) {
     thread_local std::unique_ptr<icu::Collator> collator = [] {
+        // The POSIX locale's collation is code-point order, which is not case-insensitive; the
+        // root order stands in for it.
+        icu::Locale locale = icu::Locale::getDefault();
+        if (std::string_view(locale.getVariant()) == "POSIX" || std::string_view(locale.getName()) == "C") {
+            locale = icu::Locale::getRoot();
+        }
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(icu::Locale::getDefault(), status));
+        std::unique_ptr<icu::Collator> c(icu::Collator::createInstance(locale, status));
         if (U_FAILURE(status)) return std::unique_ptr<icu::Collator>();
         c->setStrength(icu::Collator::SECONDARY);
         return c;
@@ -45,8 +51,12 @@ void SessionModel::signIn(SignInProvider provider) {
             std::optional<SignInCredential> credential;
             std::exception_ptr error;
             try {
-                credential = provider == SignInProvider::google ? co_await model->signInSheets->signInWithGoogle()
-                                                                : co_await model->signInSheets->signInWithApple();
+                // One await per statement: GCC 12 miscompiles co_await inside ?:.
+                if (provider == SignInProvider::google) {
+                    credential = co_await model->signInSheets->signInWithGoogle();
+                } else {
+                    credential = co_await model->signInSheets->signInWithApple();
+                }
             } catch (...) {
                 error = std::current_exception();
             }
@@ -97,9 +107,12 @@ void SessionModel::deleteAccount() {
         }
         if (!again) co_return;
         if (!provider) throw CoreError::notSignedIn();
-        SignInCredential credential = *provider == SignInProvider::google
-                                          ? co_await model->signInSheets->signInWithGoogle()
-                                          : co_await model->signInSheets->signInWithApple();
+        SignInCredential credential;
+        if (*provider == SignInProvider::google) {
+            credential = co_await model->signInSheets->signInWithGoogle();
+        } else {
+            credential = co_await model->signInSheets->signInWithApple();
+        }
         co_await c.signIn(credential);
         co_await c.deleteAccount();
     });

@@ -318,6 +318,7 @@ protected:
         run();
         core->clear();
         presenter->calls.clear();
+        power.calls.clear();
     }
 
     void TearDown() override {
