@@ -228,18 +228,13 @@ void SettingsModel::refreshPermissions() {
     relaunchService.set(registered(system_.relaunchService.status()));
 }
 
-void SettingsModel::requestMicrophoneAccess() {
-    std::weak_ptr<bool> alive = alive_;
-    system_.permissions.requestAccess(Permissions::Media::audio, [this, alive, &main = main_] {
-        main.post([this, alive] {
-            if (alive.lock()) refreshPermissions();
-        });
-    });
-}
+void SettingsModel::requestMicrophoneAccess() { requestAccess(Permissions::Media::audio); }
+void SettingsModel::requestCameraAccess() { requestAccess(Permissions::Media::video); }
 
-void SettingsModel::requestCameraAccess() {
+void SettingsModel::requestAccess(Permissions::Media media) {
+    // The answer may come on any thread; the permissions are read again on the main executor.
     std::weak_ptr<bool> alive = alive_;
-    system_.permissions.requestAccess(Permissions::Media::video, [this, alive, &main = main_] {
+    system_.permissions.requestAccess(media, [this, alive, &main = main_] {
         main.post([this, alive] {
             if (alive.lock()) refreshPermissions();
         });

@@ -278,6 +278,7 @@ private:
     void pushAudioDevices();
     void pushCamera();
     void pushMicGate();
+    void requestAccess(Permissions::Media media);
     void registerItem(LoginItem& item, bool on, Observable<std::optional<std::string>>& error,
                       Observable<bool>& state, const char* what);
 
