@@ -1,0 +1,152 @@
+#include "Orbenvaile/model/CallWindows.hpp"
+
+namespace Orbenvaile {
+
+std::string incomingTitle(IncomingKind kind) {
+    switch (kind) {
+    case IncomingKind::call: return "Incoming Call";
+    case IncomingKind::joinRequest: return "Join Request";
+    case IncomingKind::screenRequest: return "Screen Request";
+    case IncomingKind::guest: return "Guest";
+    }
+    return "Incoming Call";
+}
+
+IncomingCallWindowManager::IncomingCallWindowManager(AppModel& model, IncomingWindows& windows, Sounds& sounds,
+                                                     dispatch::LogSink& log)
+    : model_(model), windows_(windows), sounds_(sounds), log_(log),
+      self_(std::make_shared<IncomingCallWindowManager*>(this)) {}
+
+IncomingCallWindowManager::~IncomingCallWindowManager() {
+    *self_ = nullptr;
+    close();
+}
+
+void IncomingCallWindowManager::show(const IncomingCall& request) {
+    close();
+    current_ = request;
+    std::weak_ptr<IncomingCallWindowManager*> weak = self_;
+    auto with = [weak](auto act) {
+        return [weak, act] {
+            auto self = weak.lock();
+            if (self && *self) act(**self);
+        };
+    };
+    IncomingActions actions;
+    actions.accept = with([request](IncomingCallWindowManager& m) {
+        m.close();
+        m.model_.call.accept(request);
+    });
+    actions.reject = with([request](IncomingCallWindowManager& m) {
+        m.close();
+        m.model_.call.decline(request);
+    });
+    actions.respond = [weak, request](ConsentAnswer answer, bool remember) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        (*self)->close();
+        (*self)->model_.call.respond(request, answer, remember);
+    };
+    actions.userClosed = with([](IncomingCallWindowManager& m) { m.userClosed(); });
+    window_ = windows_.open(request, incomingTitle(request.kind), std::move(actions));
+    startRingtone();
+    timeout_ = model_.main().after(answerTimeout, [weak, request] {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        auto& m = **self;
+        if (!m.current_ || m.current_->id != request.id) return;
+        m.log_.write(dispatch::LogLevel::info, "app", "No answer in time: declining");
+        m.close();
+        m.model_.call.decline(request);
+    });
+}
+
+void IncomingCallWindowManager::startRingtone() {
+    ringtone_ = sounds_.playLooping("Submarine");
+    if (!ringtone_) ringtone_ = sounds_.playLooping("Glass");
+}
+
+void IncomingCallWindowManager::close() {
+    ringtone_.reset();
+    timeout_.cancel();
+    current_.reset();
+    // Dropping the window closes it without its close handling: this close is not the user's.
+    auto window = std::move(window_);
+    window.reset();
+}
+
+void IncomingCallWindowManager::userClosed() {
+    if (!current_) return;
+    IncomingCall request = *current_;
+    close();
+    model_.call.decline(request);
+}
+
+Rect indicatorFrame(const Rect& visible, double width, double height) {
+    return {visible.midX() - width / 2, visible.y + 8, width, height};
+}
+
+ControlIndicatorManager::ControlIndicatorManager(AppModel& model, IndicatorPanels& panels, HotKeys& hotKeys,
+                                                 dispatch::LogSink& log)
+    : model_(model), panels_(panels), hotKeys_(hotKeys), log_(log),
+      self_(std::make_shared<ControlIndicatorManager*>(this)) {
+    registerHotKey();
+}
+
+ControlIndicatorManager::~ControlIndicatorManager() { *self_ = nullptr; }
+
+void ControlIndicatorManager::registerHotKey() {
+    std::weak_ptr<ControlIndicatorManager*> weak = self_;
+    dispatch::Executor& main = model_.main();
+    const int status = hotKeys_.registerTakeBack([weak, &main] {
+        main.post([weak] {
+            auto self = weak.lock();
+            if (self && *self) (*self)->takeBackFromShortcut();
+        });
+    });
+    if (status != 0) {
+        log_.write(dispatch::LogLevel::error, "app", "Revoke shortcut not registered: " + std::to_string(status));
+    }
+}
+
+void ControlIndicatorManager::takeBackFromShortcut() {
+    if (!model_.hosting.controllingWatcher() && model_.hosting.snapshot().get().watchers.empty()) return;
+    log_.write(dispatch::LogLevel::info, "app", "Revoke shortcut: control taken back");
+    model_.hosting.takeBackControl();
+}
+
+void ControlIndicatorManager::update(const std::optional<std::string>& controller) {
+    panels_.closeAll();
+    if (!controller) return;
+    std::weak_ptr<ControlIndicatorManager*> weak = self_;
+    panels_.openOnEveryScreen(*controller, takeBackShortcutText, [weak] {
+        auto self = weak.lock();
+        if (self && *self) (*self)->model_.hosting.takeBackControl();
+    });
+}
+
+WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatch::LogSink& log)
+    : incoming(model, views.incoming, views.sounds, log),
+      indicator(model, views.indicators, views.hotKeys, log),
+      bubbles(views.bubbles),
+      views_(views) {}
+
+void WindowCoordinator::showIncoming(const IncomingCall& call) { incoming.show(call); }
+
+void WindowCoordinator::dismissIncoming(const std::string& id) {
+    if (incoming.current() && incoming.current()->id == id) incoming.close();
+}
+
+void WindowCoordinator::showScreen(const std::string& sessionID) { views_.screens.show(sessionID); }
+void WindowCoordinator::closeScreen(const std::string& sessionID) { views_.screens.close(sessionID); }
+void WindowCoordinator::showLocalPreview() { views_.preview.show(); }
+void WindowCoordinator::closeLocalPreview() { views_.preview.close(); }
+
+void WindowCoordinator::showControlled(const std::optional<std::string>& by) {
+    indicator.update(by);
+    if (onControlled) onControlled(by);
+}
+
+void WindowCoordinator::showCameras(const std::vector<CallCamera>& cameras) { bubbles.update(cameras); }
+
+}  // namespace Orbenvaile
