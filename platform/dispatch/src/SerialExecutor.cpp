@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "LoopQueue.hpp"
@@ -24,17 +25,21 @@ Timer MainLoop::every(Micros interval, Task task) {
 bool MainLoop::isCurrent() const { return queue_->isCurrent(); }
 
 SerialExecutor::SerialExecutor(QueueName name)
-    : queue_(std::make_unique<detail::LoopQueue>(std::move(name), this)) {
-    thread_ = std::thread([this] {
-        const std::string os = queue_->name().osName.substr(0, 15);
+    : queue_(std::make_shared<detail::LoopQueue>(std::move(name), this)) {
+    thread_ = std::thread([queue = queue_] {
+        const std::string os = queue->name().osName.substr(0, 15);
         pthread_setname_np(pthread_self(), os.c_str());
-        queue_->run();
+        queue->run();
     });
 }
 
 SerialExecutor::~SerialExecutor() {
     queue_->quit();
-    thread_.join();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
 }
 
 const QueueName& SerialExecutor::name() const { return queue_->name(); }

@@ -76,6 +76,17 @@ TEST(SerialExecutor, DestroyingRunsWhatWasPostedFirst) {
     EXPECT_EQ(ran, 10);
 }
 
+TEST(SerialExecutor, TheLastReferenceLetGoByItsOwnWorkEndsTheThreadWithoutJoiningItself) {
+    auto ex = std::make_shared<SerialExecutor>(queues::capture);
+    std::promise<void> go, laterRan;
+    auto* raw = ex.get();
+    raw->post([started = go.get_future().share()] { started.wait(); });  // every post lands first
+    raw->post([owned = std::move(ex)]() mutable { owned.reset(); });
+    raw->post([&] { laterRan.set_value(); });  // posted before the executor went: still runs
+    go.set_value();
+    EXPECT_EQ(laterRan.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
 TEST(MainLoop, RunsUntilQuitWithWorkFromOtherThreads) {
     MainLoop loop;
     std::vector<std::string> seen;  // touched only on the loop

@@ -37,8 +37,9 @@ private:
 };
 
 // A serial executor on its own thread, named for the OS by its QueueName. Destroying it runs the
-// tasks already posted, cancels its timers and joins the thread; it must not be destroyed from its
-// own work.
+// tasks already posted, cancels its timers and joins the thread. Destroyed from its own work (the
+// last reference to an owner let go there), it cannot join itself: the thread finishes the work
+// already posted and then ends on its own.
 class SerialExecutor final : public Executor {
 public:
     explicit SerialExecutor(QueueName name);
@@ -52,7 +53,7 @@ public:
     bool isCurrent() const override;
 
 private:
-    std::unique_ptr<detail::LoopQueue> queue_;
+    std::shared_ptr<detail::LoopQueue> queue_;  // shared with the thread, which may outlive us
     std::thread thread_;
 };
 
