@@ -126,21 +126,23 @@ void CallMachine::decline_ringing() {
     end(CallEndReason::Declined);
 }
 
-void CallMachine::close_invite(std::string_view id, CallEndReason reason) {
-    const auto it = invites_.find(id);
-    if (it == invites_.end()) return;
+std::optional<CallPerson> CallMachine::take(std::map<std::string, Timed, std::less<>>& entries, std::string_view id) {
+    const auto it = entries.find(id);
+    if (it == entries.end()) return std::nullopt;
     CallPerson person = std::move(it->second.person);
-    invites_.erase(it);
-    queue(Ev{Ev::InviteEnded{std::move(person), reason}});
+    entries.erase(it);
+    return person;
+}
+
+void CallMachine::close_invite(std::string_view id, CallEndReason reason) {
+    if (auto person = take(invites_, id)) queue(Ev{Ev::InviteEnded{std::move(*person), reason}});
 }
 
 void CallMachine::keep_knock_out(std::string_view id) {
-    const auto it = join_requests_.find(id);
-    if (it == join_requests_.end()) return;
-    CallPerson person = std::move(it->second.person);
-    join_requests_.erase(it);
-    queue(Ev{Ev::JoinRequestClosed{person}});
-    queue(Ev{Ev::KeepOut{std::move(person)}});
+    if (auto person = take(join_requests_, id)) {
+        queue(Ev{Ev::JoinRequestClosed{*person}});
+        queue(Ev{Ev::KeepOut{std::move(*person)}});
+    }
 }
 
 // --- Operations -----------------------------------------------------------------------------
@@ -248,21 +250,15 @@ void CallMachine::join_requested(std::string id, std::string name) {
 
 void CallMachine::join_request_closed(std::string_view id) {
     std::lock_guard lock(mutex_);
-    const auto it = join_requests_.find(id);
-    if (it == join_requests_.end()) return;
-    CallPerson person = std::move(it->second.person);
-    join_requests_.erase(it);
-    queue(Ev{Ev::JoinRequestClosed{std::move(person)}});
+    if (auto person = take(join_requests_, id)) queue(Ev{Ev::JoinRequestClosed{std::move(*person)}});
 }
 
 void CallMachine::let_in(std::string_view id) {
     std::lock_guard lock(mutex_);
-    const auto it = join_requests_.find(id);
-    if (it == join_requests_.end()) return;
-    CallPerson person = std::move(it->second.person);
-    join_requests_.erase(it);
-    queue(Ev{Ev::JoinRequestClosed{person}});
-    queue(Ev{Ev::LetIn{std::move(person)}});
+    if (auto person = take(join_requests_, id)) {
+        queue(Ev{Ev::JoinRequestClosed{*person}});
+        queue(Ev{Ev::LetIn{std::move(*person)}});
+    }
 }
 
 void CallMachine::keep_out(std::string_view id) {

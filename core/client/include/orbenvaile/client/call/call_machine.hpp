@@ -97,6 +97,7 @@ private:
     void connect();
     void end(model::CallEndReason reason);
     void decline_ringing();
+    static std::optional<model::CallPerson> take(std::map<std::string, Timed, std::less<>>& entries, std::string_view id);
     void close_invite(std::string_view id, model::CallEndReason reason);
     void keep_knock_out(std::string_view id);
     bool ringing_incoming() const;
