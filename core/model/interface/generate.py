@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Generates both sides' records and codecs of the core interface from records.interface.
+"""Generates both sides' records and codecs of the core interface from records.interface, with
+the contract version and one checksum per declared item (constructor, method, free function).
 
     generate.py core <records.interface> <output dir>   -> orbenvaile::model (snake_case)
     generate.py app  <records.interface> <output dir>   -> OrbenvaileEngine (lowerCamelCase)
@@ -100,13 +101,67 @@ def split_fields(text):
     return [p for p in parts if p.strip()]
 
 
-def parse(path):
+class Item:
+    """A constructor, method or free function: its arguments, result and declared error."""
+
+    def __init__(self, kind, owner, name, args, result, error):
+        self.kind, self.owner, self.name = kind, owner, name
+        self.args, self.result, self.error = args, result, error
+
+    def entry(self):
+        owner = f"{self.owner.lower()}_" if self.owner else ""
+        return f"orbenvaile_client_checksum_{self.kind}_{owner}{self.name}"
+
+    def types(self):
+        ts = [f.type for f in self.args] + ([self.result] if self.result else [])
+        return ts + ([Type("named", name=self.error)] if self.error else [])
+
+
+ITEM = re.compile(r"(constructor|method|func) (?:([A-Z][A-Za-z0-9]*)\.)?([a-z][a-z0-9_]*)\((.*)\)"
+                  r"(?:\s*->\s*(.+?))?(?:\s+throws\s+([A-Z][A-Za-z0-9]*))?")
+
+
+def parse_item(line):
+    m = ITEM.fullmatch(line)
+    if not m:
+        return None
+    kind, owner, name, args, result, error = m.groups()
+    if (kind == "func") != (owner is None):
+        raise SystemExit(f"{line!r}: a func has no object, a constructor or method has one")
+    return Item(kind, owner, name, [parse_field(t) for t in split_fields(args)],
+                parse_type(result) if result else None, error)
+
+
+class Interface:
+    """Everything the declaration holds besides the types."""
+
+    def __init__(self):
+        self.contract, self.objects, self.items = None, [], []
+
+
+def parse(path, interface=None):
     """The declared types by name, and the composite types that also cross on their own."""
     decls, carried, current = {}, [], None
+    interface = interface if interface is not None else Interface()
     with open(path, encoding="utf-8") as f:
         for number, raw in enumerate(f, 1):
             line = raw.split("#", 1)[0].rstrip()
             if not line:
+                continue
+            m = re.fullmatch(r"contract (\d+)", line)
+            if m:
+                interface.contract = int(m.group(1))
+                current = None
+                continue
+            m = re.fullmatch(r"(object|callback) ([A-Z][A-Za-z0-9]*)", line)
+            if m:
+                interface.objects.append(m.group(2))
+                current = None
+                continue
+            item = parse_item(line)
+            if item:
+                interface.items.append(item)
+                current = None
                 continue
             m = re.fullmatch(r"carried (.+)", line)
             if m:
@@ -136,6 +191,17 @@ def parse(path):
         for dep in t.named_types():
             if dep not in decls:
                 raise SystemExit(f"carried {dep} is not declared")
+    entries = set()
+    for item in interface.items:
+        if item.owner and item.owner not in interface.objects:
+            raise SystemExit(f"{item.entry()}: {item.owner} is not a declared object")
+        for t in item.types():
+            for dep in t.named_types():
+                if dep not in decls and dep not in interface.objects:
+                    raise SystemExit(f"{item.entry()} uses {dep}, which is not declared")
+        if item.entry() in entries:
+            raise SystemExit(f"{item.entry()} declared twice")
+        entries.add(item.entry())
     return decls, carried
 
 
@@ -553,23 +619,74 @@ def app_codecs_source(decls, side):
     return "".join(out)
 
 
+# --- Contract version and item checksums ------------------------------------------------------
+
+
+def canonical_type(t, decls, objects):
+    """A type's full definition: named types are spelled out field by field, so that any change
+    to a record or enumeration that an item carries changes that item's checksum."""
+    if t.kind == "option":
+        return f"Option<{canonical_type(t.inner, decls, objects)}>"
+    if t.kind == "sequence":
+        return f"Vec<{canonical_type(t.inner, decls, objects)}>"
+    if t.kind != "named":
+        return t.kind
+    if t.name in objects:
+        return f"object {t.name}"
+    d = decls[t.name]
+    fields = lambda fs: ",".join(f"{f.name}:{canonical_type(f.type, decls, objects)}={f.default}" for f in fs)
+    if d.kind == "record":
+        return f"record {d.name}{{{fields(d.fields)}}}"
+    return f"{d.kind} {d.name}{{" + ";".join(f"{c.name}({fields(c.fields)})" for c in d.cases) + "}"
+
+
+def item_checksum(item, decls, objects):
+    import hashlib
+    args = ",".join(f"{a.name}:{canonical_type(a.type, decls, objects)}" for a in item.args)
+    result = canonical_type(item.result, decls, objects) if item.result else "()"
+    error = canonical_type(Type("named", name=item.error), decls, objects) if item.error else "-"
+    text = f"{item.kind} {item.owner or ''}.{item.name}({args})->{result} throws {error}"
+    return int.from_bytes(hashlib.sha256(text.encode("utf-8")).digest()[:2], "big")
+
+
+def items_header(interface, decls, ns, guard_note):
+    if interface.contract is None:
+        raise SystemExit("the declaration names no contract version")
+    rows = "".join(f'    InterfaceItem{{"{i.entry()}", {item_checksum(i, decls, interface.objects)}}},\n'
+                   for i in interface.items)
+    return (HEADER_NOTE + guard_note + "#pragma once\n\n#include <array>\n#include <cstdint>\n#include <string_view>\n\n"
+            f"namespace {ns} {{\n\n"
+            f"inline constexpr std::uint32_t kContractVersion = {interface.contract};\n\n"
+            "// One checksum per constructor, method and free function, named by its checksum entry.\n"
+            "struct InterfaceItem {\n    std::string_view entry;\n    std::uint16_t checksum;\n};\n\n"
+            f"inline constexpr std::array<InterfaceItem, {len(interface.items)}> kInterfaceItems{{{{\n{rows}}}}};\n\n"
+            f"}}  // namespace {ns}\n")
+
+
 def main():
     if len(sys.argv) != 4 or sys.argv[1] not in ("core", "app"):
         raise SystemExit(__doc__)
     which, source, out_dir = sys.argv[1:]
-    declared, carried = parse(source)
+    interface = Interface()
+    declared, carried = parse(source, interface)
     decls = in_dependency_order(declared)
     if which == "core":
         side = Side(app=False)
         write_if_changed(f"{out_dir}/include/orbenvaile/model/records.hpp", core_records(decls, side))
         write_if_changed(f"{out_dir}/include/orbenvaile/model/record_codecs.hpp", core_codecs_header(decls, declared))
         write_if_changed(f"{out_dir}/src/record_codecs.cpp", core_codecs_source(decls, side))
+        write_if_changed(f"{out_dir}/include/orbenvaile/model/interface_items.hpp",
+                         items_header(interface, declared, "orbenvaile::model",
+                                      "// The interface's contract version and the checksums of its items, core side.\n"))
     else:
         side = Side(app=True)
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/Records.hpp", app_records(decls, side))
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/RecordCodecs.hpp", app_codecs_header(decls, declared, carried, side))
         write_if_changed(f"{out_dir}/src/Records.cpp", app_records_source(decls, side))
         write_if_changed(f"{out_dir}/src/RecordCodecs.cpp", app_codecs_source(decls, side))
+        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/InterfaceItems.hpp",
+                         items_header(interface, declared, "OrbenvaileEngine",
+                                      "// The contract version and item checksums the application side was built with.\n"))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 // Explicit conversions between the control messages' payload records and the core interface's
 // records that carry the same facts. The two stay separate types: the wire's optional fields and
-// names are the protocol's, the interface's are checksummed by its own declaration.
+// names are the protocol's, the interface's follow its own declaration.
 #pragma once
 
 #include "orbenvaile/model/records.hpp"
