@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "orbenvaile/client/io/runtime.hpp"
@@ -38,5 +40,37 @@ inline bool eventually(const std::function<bool()>& done) {
     }
     return done();
 }
+
+}  // namespace orbenvaile::client::test
+
+namespace orbenvaile::client::test {
+
+// A gate a callback can be held at until the test opens it.
+class Gate {
+public:
+    void wait() {
+        std::unique_lock lock(mutex_);
+        ++waiting_;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        --waiting_;
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+    // Blocks until somebody waits at the gate (at most five seconds).
+    bool someone_waiting() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return waiting_ > 0; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    int waiting_ = 0;
+};
 
 }  // namespace orbenvaile::client::test
