@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <variant>
 
@@ -70,7 +71,7 @@ asio::awaitable<void> read_pump(asio::ip::tcp::socket socket, rt::Sender<Message
             if (owner.closed()) co_return;
             continue;
         }
-        if (ec == asio::error::operation_aborted) co_return;
+        if (ec == asio::error::operation_aborted) throw std::system_error(ec);  // aborted: ends as such
         std::string reason = (ec == asio::error::eof || (!ec && n == 0)) ? std::string(kPeerClosed)
                                                                          : kConnectionLost + ec.message();
         Message end = make.closed(std::move(reason));
@@ -95,7 +96,7 @@ asio::awaitable<void> write_pump(asio::ip::tcp::socket socket, rt::Receiver<Writ
         auto [ec, n] = co_await asio::async_write(socket, asio::buffer(bytes),
                                                   asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
-            if (ec == asio::error::operation_aborted) co_return;
+            if (ec == asio::error::operation_aborted) throw std::system_error(ec);
             Message end = closed(kConnectionLost + ec.message());
             co_await owner.send(std::move(end));
             co_return;

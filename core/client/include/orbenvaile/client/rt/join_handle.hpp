@@ -114,19 +114,27 @@ public:
         co_await asio::async_initiate<decltype(asio::use_awaitable), void()>(std::move(wait_for_end),
                                                                              asio::use_awaitable);
         std::lock_guard lock(state->mutex);
-        state->observed = true;
-        co_return *state->result;
+        co_return take(*state);
     }
 
     // Blocks a plain thread (never a runtime worker) until the task has ended.
     TaskResult<T> join_blocking() const {
         std::unique_lock lock(state_->mutex);
         state_->ended.wait(lock, [&] { return state_->result.has_value(); });
-        state_->observed = true;
-        return *state_->result;
+        return take(*state_);
     }
 
 private:
+    // A value that cannot be copied (a socket) goes to the first joiner. Under the state's lock.
+    static TaskResult<T> take(detail::JoinState<T>& state) {
+        state.observed = true;
+        if constexpr (std::is_copy_constructible_v<TaskResult<T>>) {
+            return *state.result;
+        } else {
+            return std::move(*state.result);
+        }
+    }
+
     void release() {
         if (!state_) return;
         std::string unread;
