@@ -23,6 +23,16 @@ using test::runtime;
 
 model::HostEvent log_event(int i) { return {model::HostEvent::Log{std::to_string(i)}}; }
 
+// What a listener was given, readable after the listener is gone.
+struct Journal {
+    std::mutex mutex;
+    std::vector<std::string> entries;
+    std::vector<std::string> read() {
+        std::lock_guard lock(mutex);
+        return entries;
+    }
+};
+
 // Records what it gets; holds the first call at a gate when asked to; throws on a chosen event.
 class RecordingListener : public engine::HostListener {
 public:
@@ -40,7 +50,10 @@ public:
                 os_name_ = os;
             }
             got_.push_back(text);
-            journal_->push_back(text);
+        }
+        {
+            std::lock_guard lock(journal_->mutex);
+            journal_->entries.push_back(text);
         }
         if (text == fail_on_) throw std::runtime_error("the listener broke");
         if (hold_first_ != nullptr && std::exchange(first_, false)) hold_first_->wait();
@@ -49,8 +62,7 @@ public:
         std::lock_guard lock(mutex_);
         return got_;
     }
-    // What was delivered, kept for after the listener is gone.
-    std::shared_ptr<std::vector<std::string>> journal() { return journal_; }
+    std::shared_ptr<Journal> journal() { return journal_; }
     std::pair<std::string, std::string> names() {
         std::lock_guard lock(mutex_);
         return {thread_name_, os_name_};
@@ -62,7 +74,7 @@ private:
     bool first_ = true;
     std::mutex mutex_;
     std::vector<std::string> got_;
-    std::shared_ptr<std::vector<std::string>> journal_ = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<Journal> journal_ = std::make_shared<Journal>();
     std::string thread_name_, os_name_;
 };
 
@@ -155,7 +167,7 @@ TEST(EventDelivery, QueuedEventsArriveAfterTheSendersGo) {
     listener.reset();
     gate.open();
     ASSERT_TRUE(eventually([&] { return weak.expired(); }));
-    EXPECT_EQ(*journal, numbers(0, 99));  // the listener went only after the last one
+    EXPECT_EQ(journal->read(), numbers(0, 99));  // the listener went only after the last one
 }
 
 // A callback that fails ends its own thread only: later events are discarded without error, and
