@@ -34,6 +34,11 @@ std::optional<asio::ip::udp::endpoint> parse_socket_address(std::string_view tex
     return asio::ip::udp::endpoint(address, port_number);
 }
 
+std::string socket_address_text(const asio::ip::address& address, std::uint16_t port) {
+    const std::string ip = address.to_string();
+    return (address.is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
+}
+
 std::string ip_text(const asio::ip::address& address) {
     if (address.is_v4()) return session::ip_text(session::IpAddress::v4(address.to_v4().to_bytes()));
     return session::ip_text(session::IpAddress::v6(address.to_v6().to_bytes()));

@@ -18,6 +18,9 @@ namespace orbenvaile::client::engine {
 // "a.b.c.d:port" or "[v6]:port"; nothing for anything else.
 std::optional<asio::ip::udp::endpoint> parse_socket_address(std::string_view text);
 
+// "a.b.c.d:port" or "[v6]:port".
+std::string socket_address_text(const asio::ip::address& address, std::uint16_t port);
+
 // The peer's IP address as the address rules read it (an IPv4-mapped IPv6 address as IPv4).
 std::string ip_text(const asio::ip::address& address);
 

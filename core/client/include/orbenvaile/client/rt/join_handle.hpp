@@ -8,6 +8,8 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 #include <asio/any_io_executor.hpp>
+#include <asio/async_result.hpp>
+#include <asio/use_awaitable.hpp>
 
 #include <condition_variable>
 #include <exception>

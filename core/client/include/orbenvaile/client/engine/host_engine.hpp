@@ -1,0 +1,81 @@
+// The host engine: the core object that shares this Mac. `start` binds the control listener and
+// the direct UDP socket and starts the engine's one task on the engine runtime; every operation
+// locks the engine's state, takes one step of the host machine, releases the lock and wakes the
+// task, which carries out what the step queued. Nothing is sent, awaited or called back while the
+// lock is held, except the signer, which the machine asks for the handshake's signature inside
+// its step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orbenvaile/client/engine/callbacks.hpp"
+#include "orbenvaile/client/rt/join_handle.hpp"
+#include "orbenvaile/model/records.hpp"
+#include "orbenvaile/model/result.hpp"
+
+namespace orbenvaile::client::engine {
+
+struct HostShared;
+
+class HostEngine {
+public:
+    // Fails with `EngineError`: "not an address: ..." and "the relay key is 32 bytes"
+    // (InvalidArgument), the system's text for sockets that cannot be had (Io), the own-devices
+    // password record's errors (Platform). Throws `std::runtime_error` for what is no error of the
+    // caller's (the runtime or a thread that cannot start).
+    static Result<std::shared_ptr<HostEngine>, model::EngineError> start(model::HostOptions options,
+                                                                        std::shared_ptr<Signer> identity,
+                                                                        std::shared_ptr<SecretStore> secrets,
+                                                                        std::shared_ptr<HostListener> listener);
+    ~HostEngine();
+    HostEngine(const HostEngine&) = delete;
+    HostEngine& operator=(const HostEngine&) = delete;
+
+    // ---- Lifecycle ----
+    void stop();
+    void suspend();
+    void wake();
+
+    // ---- Admission and policy ----
+    void account_verified(std::uint64_t conn, model::AccountVerdict verdict);
+    void account_refused(std::uint64_t conn, model::AccountRefusal refusal);
+    void approve(std::uint64_t id, bool allow_control);
+    void deny(std::uint64_t id);
+    void set_policy(model::HostPolicy policy);
+    void set_guest_code(std::optional<std::string> code);
+    void set_invitations(std::vector<Bytes> invitations);
+    void set_can_prompt(bool on);
+    void set_do_not_disturb(bool on);
+    void revoke_device(std::string device_id);
+    void set_account_uid(std::optional<std::string> uid);
+    Status<model::EngineError> reload_password();
+    bool ring_answered_elsewhere(std::uint64_t id);
+
+    // ---- Queries ----
+    std::uint16_t control_port() const { return control_port_; }
+    std::uint16_t udp_port() const { return udp_port_; }
+
+    // The engine's task, for tests that wait for its end.
+    rt::JoinHandle<void>& task_for_testing() { return task_; }
+
+private:
+    HostEngine() = default;
+
+    // Locks, stores the engine time in nothing, runs `step` with the time, releases, wakes the task.
+    template <class Step>
+    void step(Step&& step);
+
+    std::shared_ptr<HostShared> shared_;
+    std::shared_ptr<SecretStore> secrets_;
+    std::uint16_t control_port_ = 0;
+    std::uint16_t udp_port_ = 0;
+    bool calls_only_ = false;
+    rt::JoinHandle<void> task_;
+};
+
+}  // namespace orbenvaile::client::engine

@@ -1,0 +1,82 @@
+// The host engine from outside: real sockets on loopback, a viewer machine as the other side.
+#include <gtest/gtest.h>
+
+#include "host_engine_fixture.hpp"
+#include "test_support.hpp"
+
+namespace orbenvaile::client {
+namespace {
+
+using test::HostEngineFixture;
+using test::ScriptedViewer;
+
+using HostEngineTest = HostEngineFixture;
+
+TEST_F(HostEngineTest, ReportsTheRealPorts) {
+    start_host();
+    EXPECT_NE(host->control_port(), 0);
+    EXPECT_NE(host->udp_port(), 0);
+    asio::io_context context;
+    asio::ip::tcp::socket probe(context);
+    std::error_code ec;
+    probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), host->control_port()), ec);
+    EXPECT_FALSE(ec) << ec.message();
+}
+
+TEST_F(HostEngineTest, AGuestIsAdmittedOverRealSocketsAndItsInputArrives) {
+    start_host();
+    ScriptedViewer viewer(guest_settings());
+    ASSERT_TRUE(viewer.run_until([&] { return viewer.streaming() || viewer.closed_reason(); }))
+        << viewer.closed_reason().value_or("");
+    ASSERT_TRUE(viewer.streaming()) << viewer.closed_reason().value_or("");
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }));
+    const auto ready = events->of<model::HostEvent::ViewerReady>();
+    ASSERT_EQ(ready.size(), 1u);
+    EXPECT_EQ(ready[0].viewer.guest_name, "Ann");
+    EXPECT_EQ(ready[0].viewer.remote_address, "127.0.0.1");
+
+    viewer.send(wire::ControlMessage(wire::InputEvent(wire::Key{42, true, false, 0})));
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::Input>().empty(); }));
+    const auto input = events->of<model::HostEvent::Input>()[0];
+    EXPECT_EQ(input.session, ready[0].viewer.session);
+    const auto* key = std::get_if<model::InputEvent::Key>(&input.event.value);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->code, 42);
+}
+
+TEST_F(HostEngineTest, StartRefusals) {
+    struct Row {
+        const char* name;
+        std::function<void(model::HostOptions&)> change;
+        std::string reason;
+    };
+    const Row rows[] = {
+        {"control address", [](model::HostOptions& o) { o.control_address = "localhost:1"; }, "not an address: localhost:1"},
+        {"udp address", [](model::HostOptions& o) { o.udp_address = "127.0.0.1"; }, "not an address: 127.0.0.1"},
+        {"relay key", [](model::HostOptions& o) {
+             o.rendezvous = model::RendezvousOptions{model::RelayEndpoint{"relay", 3478}, Bytes(31, 1), std::nullopt};
+         }, "the relay key is 32 bytes"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        auto options = loopback_options();
+        r.change(options);
+        auto started = engine::HostEngine::start(options, signer, secrets, events);
+        ASSERT_FALSE(started.ok());
+        const auto* invalid = std::get_if<model::EngineError::InvalidArgument>(&started.error().value);
+        ASSERT_NE(invalid, nullptr);
+        EXPECT_EQ(invalid->reason, r.reason);
+    }
+
+    // A taken control port is an I/O error, and leaves no UDP socket behind.
+    start_host();
+    auto options = loopback_options();
+    options.control_address = "127.0.0.1:" + std::to_string(host->control_port());
+    options.udp_address = "127.0.0.1:0";
+    auto taken = engine::HostEngine::start(options, signer, secrets, events);
+    ASSERT_FALSE(taken.ok());
+    EXPECT_TRUE(std::holds_alternative<model::EngineError::Io>(taken.error().value));
+}
+
+}  // namespace
+}  // namespace orbenvaile::client
