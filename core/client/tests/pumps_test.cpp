@@ -143,6 +143,23 @@ TEST(WritePump, AbortDropsTheConnection) {
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
 }
 
+// The write limit counts the new bytes: exactly the limit passes, one byte more does not.
+TEST(WriteQueue, LimitCountsTheNewBytes) {
+    constexpr std::uint64_t kLimit = 4'194'304;
+    auto [outbound, queue] = rt::channel<io::WriteItem>(rt::kUnbounded);  // nobody writes
+    io::PumpedConnection c;
+    c.outbound = std::move(outbound);
+    EXPECT_TRUE(c.queue(Bytes(kLimit - 10, 1), kLimit));
+    EXPECT_TRUE(c.queue(Bytes(10, 2), kLimit));
+    EXPECT_EQ(c.queued->load(), kLimit);
+    EXPECT_FALSE(c.queue(Bytes(1, 3), kLimit));
+    auto first = queue.try_receive();
+    auto second = queue.try_receive();
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(std::get<Bytes>(*second).size(), 10u);
+    EXPECT_FALSE(queue.try_receive());  // the byte over the limit was not queued
+}
+
 TEST(ConnectHost, LiteralAndNamedAddresses) {
     asio::io_context peer_context;
     asio::ip::udp::socket peer(peer_context, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));

@@ -54,12 +54,7 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
 void HostTask::write_control(std::uint64_t connection, Bytes bytes) {
     auto it = connection_tasks_.find(connection);
     if (it == connection_tasks_.end() || bytes.empty()) return;
-    // Counted with the new bytes before comparing: exactly the limit still passes.
-    const std::uint64_t queued = it->second.queued->fetch_add(bytes.size()) + bytes.size();
-    if (queued <= kWriteQueueLimit) {
-        it->second.outbound.offer(std::move(bytes));
-        return;
-    }
+    if (it->second.queue(std::move(bytes), kWriteQueueLimit)) return;
     drop_connection_tasks(connection, true);
     std::lock_guard lock(shared_->mutex);
     shared_->machine.connection_closed(connection, kStoppedReading, shared_->now_us());

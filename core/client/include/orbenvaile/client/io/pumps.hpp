@@ -112,6 +112,15 @@ struct PumpedConnection {
     rt::JoinHandle<void> reader;
     rt::JoinHandle<void> writer;
 
+    // Queues bytes for the write pump unless that would leave more than `limit` bytes waiting (the
+    // new ones counted): then nothing is queued and false says that the peer stopped reading.
+    bool queue(Bytes bytes, std::uint64_t limit) {
+        const std::uint64_t waiting = queued->fetch_add(bytes.size()) + bytes.size();
+        if (waiting > limit) return false;
+        outbound.offer(std::move(bytes));
+        return true;
+    }
+
     // Drops the connection at once, without a graceful end.
     void abort() const {
         reader.abort();
