@@ -73,3 +73,54 @@ TEST(Stress, RuntimeFromManyThreads) {
 
 }  // namespace
 }  // namespace orbenvaile::client
+
+#include "host_engine_fixture.hpp"
+
+namespace orbenvaile::client {
+namespace {
+
+// Engines started and stopped from several threads at once, each with a viewer admitted over
+// loopback, while the application calls into them from its delivery threads.
+TEST(Stress, HostEnginesFromManyThreads) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 3;
+    std::atomic<int> admitted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&admitted] {
+            for (int round = 0; round < kRounds; ++round) {
+                auto signer = std::make_shared<test::KeySigner>();
+                auto events = std::make_shared<test::HostEvents>();
+                auto weak = std::make_shared<std::weak_ptr<engine::HostEngine>>();
+                events->on_approval = [weak](const model::ApprovalRequest& r) {
+                    if (auto h = weak->lock()) h->approve(r.id, true);
+                };
+                auto started = engine::HostEngine::start(test::HostEngineFixture::loopback_options(), signer,
+                                                         std::make_shared<engine::MemorySecretStore>(), events);
+                ASSERT_TRUE(started.ok());
+                auto host = started.value();
+                *weak = host;
+                host->set_guest_code("abcd-efgh");
+
+                session::ViewerSettings s;
+                s.options.protocol = model::ProtocolVersion::V3;
+                s.options.host = "127.0.0.1";
+                s.options.control_port = host->control_port();
+                s.options.trusted_host_key = signer->public_key();
+                s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
+                s.options.width = 800;
+                s.options.height = 600;
+                test::ScriptedViewer viewer(std::move(s));
+                if (viewer.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); })) ++admitted;
+                host->set_can_prompt(round % 2 == 0);  // operations race the task
+                host->stop();
+                EXPECT_TRUE(host->task_for_testing().join_blocking().ok());
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(admitted.load(), kThreads * kRounds);
+}
+
+}  // namespace
+}  // namespace orbenvaile::client
