@@ -94,7 +94,8 @@ TEST(EventDelivery, BlockedListenerMakesThe257thWait) {
     std::atomic<int> accepted{0};
     auto sending = runtime().spawn(test::task([&, tx = std::move(tx.value())]() mutable -> asio::awaitable<void> {
         for (int i = 0; i <= 257; ++i) {
-            co_await io::send_event(tx, log_event(i));
+            model::HostEvent event = log_event(i);
+            co_await io::send_event(tx, std::move(event));
             ++accepted;
             if (i == 0) {
                 // Event 0 is inside the callback before the rest are sent.

@@ -44,6 +44,25 @@ TEST_F(HostEngineTest, AGuestIsAdmittedOverRealSocketsAndItsInputArrives) {
     EXPECT_EQ(key->code, 42);
 }
 
+// A task that fails unexpectedly still reports every open session's closing before it ends.
+TEST_F(HostEngineTest, AnAbnormalEndStillReportsTheClosing) {
+    start_host();
+    ScriptedViewer viewer(guest_settings());
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }));
+    const std::uint64_t session = events->of<model::HostEvent::ViewerReady>()[0].viewer.session;
+    host->fail_task_for_testing("out of memory");
+    auto ended = host->task_for_testing().join_blocking();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error(), "out of memory");
+    ASSERT_TRUE(events->wait_for<model::HostEvent::ViewerClosed>());
+    const auto closed = events->of<model::HostEvent::ViewerClosed>();
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].session, session);
+    EXPECT_EQ(closed[0].reason, "the host engine stopped: out of memory");
+    // The viewer's connection went with the task.
+    EXPECT_TRUE(viewer.run_until([&] { return viewer.control_closed(); }));
+}
+
 TEST_F(HostEngineTest, StartRefusals) {
     struct Row {
         const char* name;

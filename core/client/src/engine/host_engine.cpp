@@ -145,6 +145,14 @@ void HostEngine::stop() {
     shared_->signal();
 }
 
+void HostEngine::fail_task_for_testing(std::string reason) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->failure_for_testing = std::move(reason);
+    }
+    shared_->signal();
+}
+
 void HostEngine::suspend() {
     // Only the relay registration is suspended; it comes with the relay.
     shared_->signal();

@@ -32,7 +32,8 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
         if (const auto* direct = std::get_if<session::DirectRoute>(&send->route)) {
             std::error_code ec;
             const auto address = asio::ip::make_address(direct->ip, ec);
-            if (!ec) co_await send_datagram(send->bytes, asio::ip::udp::endpoint(address, direct->port));
+            const asio::ip::udp::endpoint to(address, direct->port);
+            if (!ec) co_await send_datagram(send->bytes, to);
         }
         // Relay routes need the relay's datagram sockets, which come with the relay.
     } else if (auto* derive = std::get_if<out::DerivePassword>(&output)) {

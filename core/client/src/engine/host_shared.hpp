@@ -23,6 +23,7 @@ struct HostShared {
     std::optional<std::string> account_uid;
     bool stopped = false;
     bool rebind_requested = false;
+    std::optional<std::string> failure_for_testing;  // the task fails with it at its next turn
 
     const io::Instant started = std::chrono::steady_clock::now();
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <stdexcept>
 
 #include "orbenvaile/client/io/delivery.hpp"
 #include "orbenvaile/session/address.hpp"
@@ -37,15 +38,19 @@ HostTask::HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asi
 
 asio::awaitable<void> HostTask::run() {
     timer_.emplace(co_await asio::this_coro::executor);
-    std::optional<std::string> failure;
+    std::exception_ptr failure;
+    std::string reason;
     try {
         co_await loop();
     } catch (const std::exception& e) {
-        failure = e.what();
+        failure = std::current_exception();
+        reason = e.what();
     }
-    // Whatever ended the task, every session still open is reported closed.
-    if (failure) co_await report_abnormal_end(*failure);
+    // Whatever ended the task, every session still open is reported closed; the failure itself
+    // then ends the task, so that its join handle sees it too.
+    if (failure) co_await report_abnormal_end(reason);
     finish();
+    if (failure) std::rethrow_exception(failure);
 }
 
 asio::awaitable<void> HostTask::loop() {
@@ -60,6 +65,7 @@ asio::awaitable<void> HostTask::loop() {
             outputs = shared_->machine.take_outputs();
             rebind = std::exchange(shared_->rebind_requested, false);
             stopped = shared_->stopped;
+            if (shared_->failure_for_testing) throw std::runtime_error(*shared_->failure_for_testing);
             deadline = next_deadline(now);
         }
         if (!outputs.empty() || rebind) {
@@ -313,7 +319,10 @@ asio::awaitable<void> HostTask::rebind_sockets() {
     }
     armed_->udp = false;
     armed_->listener = false;
-    for (auto& line : lines) co_await deliver(model::HostEvent{model::HostEvent::Log{std::move(line)}});
+    for (auto& line : lines) {
+        model::HostEvent event{model::HostEvent::Log{std::move(line)}};
+        co_await deliver(std::move(event));
+    }
 }
 
 // ---- The end ----
@@ -324,9 +333,13 @@ asio::awaitable<void> HostTask::report_abnormal_end(const std::string& reason) {
         shared_->stopped = true;
     }
     const std::set<std::uint64_t> open = std::exchange(open_sessions_, {});
-    co_await deliver(model::HostEvent{model::HostEvent::Log{"the host engine stopped: " + reason}});
-    for (const std::uint64_t session : open)
-        co_await deliver(model::HostEvent{model::HostEvent::ViewerClosed{session, "the host engine stopped: " + reason}});
+    const std::string why = "the host engine stopped: " + reason;
+    model::HostEvent log{model::HostEvent::Log{why}};
+    co_await deliver(std::move(log));
+    for (const std::uint64_t session : open) {
+        model::HostEvent closed{model::HostEvent::ViewerClosed{session, why}};
+        co_await deliver(std::move(closed));
+    }
 }
 
 void HostTask::finish() {

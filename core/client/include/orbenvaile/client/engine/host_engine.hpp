@@ -62,6 +62,8 @@ public:
 
     // The engine's task, for tests that wait for its end.
     rt::JoinHandle<void>& task_for_testing() { return task_; }
+    // Makes the task fail at its next turn, as an unexpected error would.
+    void fail_task_for_testing(std::string reason);
 
 private:
     HostEngine() = default;

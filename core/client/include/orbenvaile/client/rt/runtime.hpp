@@ -1,6 +1,9 @@
 // The core's one asynchronous runtime: an Asio I/O context run by exactly 2 worker threads, never
 // stopped, plus a small pool of threads for blocking work (key derivation, name resolution). All
 // of them are named "orbenvaile-engine" ("orb-engine" for the system).
+//
+// Writing tasks: GCC 12 destroys some temporaries inside a co_await operand twice (lambdas and
+// braced records among them), so every argument of an awaited call is a named local, moved in.
 #pragma once
 
 #include <asio/any_io_executor.hpp>
@@ -105,8 +108,7 @@ public:
             token, std::move(job));
     }
 
-    // The awaitable form. (Pass a named callable: GCC 12 destroys a lambda temporary inside a
-    // co_await operand twice.)
+    // The awaitable form (pass a named callable, see above).
     template <class F>
     asio::awaitable<std::invoke_result_t<F>> run_blocking(F job) {
         auto op = async_run_blocking(std::move(job), asio::use_awaitable);
