@@ -63,6 +63,31 @@ TEST_F(HostEngineTest, AnAbnormalEndStillReportsTheClosing) {
     EXPECT_TRUE(viewer.run_until([&] { return viewer.control_closed(); }));
 }
 
+// Waking binds both sockets again on their own ports; a session goes on over the new ones.
+TEST_F(HostEngineTest, WakeBindsTheSocketsAgain) {
+    start_host();
+    ScriptedViewer viewer(guest_settings());
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }));
+    const std::uint16_t control = host->control_port();
+    host->suspend();  // no relay registration: nothing to do
+    host->wake();
+    viewer.send(wire::ControlMessage(wire::InputEvent(wire::Key{7, true, false, 0})));
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::Input>().empty(); }));
+    // A new connection still reaches the listener on its old port.
+    asio::io_context context;
+    asio::ip::tcp::socket probe(context);
+    std::error_code ec;
+    probe.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), control), ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(host->control_port(), control);
+    EXPECT_TRUE(viewer.streaming());
+    for (const auto& e : events->all()) {
+        if (const auto* log = std::get_if<model::HostEvent::Log>(&e.value)) {
+            EXPECT_EQ(log->message.find("could not"), std::string::npos) << log->message;
+        }
+    }
+}
+
 TEST_F(HostEngineTest, StartRefusals) {
     struct Row {
         const char* name;
