@@ -13,6 +13,7 @@
 #include "orbenvaile/client/engine/host_engine.hpp"
 #include "orbenvaile/client/engine/memory_secret_store.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
+#include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "scripted_viewer.hpp"
 
@@ -38,14 +39,17 @@ class HostEvents final : public engine::HostListener {
 public:
     void on_event(model::HostEvent event) override {
         std::function<void(const model::ApprovalRequest&)> approve;
+        std::function<void(const model::AccountCheck&)> check;
         {
             std::lock_guard lock(mutex_);
             events_.push_back(event);
             approve = on_approval;
+            check = on_account;
             changed_.notify_all();
         }
         if (const auto* a = std::get_if<model::HostEvent::ApprovalRequested>(&event.value); a && approve)
             approve(a->request);
+        if (const auto* v = std::get_if<model::HostEvent::VerifyAccount>(&event.value); v && check) check(v->check);
     }
 
     std::vector<model::HostEvent> all() {
@@ -71,6 +75,7 @@ public:
     }
 
     std::function<void(const model::ApprovalRequest&)> on_approval;  // set before the engine starts
+    std::function<void(const model::AccountCheck&)> on_account;       // likewise
 
 private:
     std::mutex mutex_;
@@ -94,11 +99,19 @@ struct HostEngineFixture : ::testing::Test {
         return o;
     }
 
-    // Starts a host that lets every asking guest in with control.
+    // Starts a host that lets every asking guest in with control, and that takes every account
+    // device as one of this Mac's own.
     void start_host(model::HostOptions options = loopback_options()) {
         std::weak_ptr<engine::HostEngine>* weak = &weak_host_;
         events->on_approval = [weak](const model::ApprovalRequest& r) {
             if (auto h = weak->lock()) h->approve(r.id, true);
+        };
+        events->on_account = [weak](const model::AccountCheck& c) {
+            model::AccountVerdict verdict;
+            verdict.device = model::DeviceRecord{c.uid, std::nullopt, c.public_key};
+            verdict.known = true;
+            verdict.is_owner = true;
+            if (auto h = weak->lock()) h->account_verified(c.conn, verdict);
         };
         auto started = engine::HostEngine::start(std::move(options), signer, secrets, events);
         ASSERT_TRUE(started.ok());
@@ -121,6 +134,28 @@ struct HostEngineFixture : ::testing::Test {
         return s;
     }
 
+    // An own device of this Mac's account, version 3, that types `password`.
+    session::ViewerSettings own_device_settings() {
+        session::ViewerSettings s = guest_settings();
+        s.options.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid-owner", std::nullopt}};
+        session::DeviceSigner device;
+        device.public_key = device_key_.public_key();
+        device.sign = [this](ByteView m) -> Result<std::array<std::uint8_t, 64>, std::string> {
+            return device_key_.sign(m);
+        };
+        s.signer = device;
+        return s;
+    }
+
+    // Saves the own-devices password record of `password` (at a cheap cost) in the store.
+    void save_password(const std::string& password) {
+        session::password::Record r;
+        r.cost = {8, 1};
+        r.salt = Bytes(session::password::kSaltLength, 0x5C);
+        r.hash = session::password::hash(password, r.salt, r.cost).value();
+        ASSERT_TRUE(secrets->save("password.access", as_bytes(session::password::encode_record(r))).ok());
+    }
+
     void TearDown() override {
         if (host) {
             host->stop();
@@ -130,6 +165,7 @@ struct HostEngineFixture : ::testing::Test {
 
 private:
     std::weak_ptr<engine::HostEngine> weak_host_;
+    crypto::P256PrivateKey device_key_ = crypto::P256PrivateKey::generate();
 };
 
 }  // namespace orbenvaile::client::test

@@ -88,6 +88,41 @@ TEST_F(HostEngineTest, WakeBindsTheSocketsAgain) {
     }
 }
 
+// The own-devices password record: loaded at start, checked on a blocking thread, kept when a
+// reload finds it damaged, replaced when a reload finds a new one.
+TEST_F(HostEngineTest, PasswordRecordLoadedReloadedAndDamaged) {
+    save_password("correct horse");
+    start_host();
+    host->set_policy({.unattended = true, .allows_browsers = false, .can_inject_input = true});
+
+    auto admitted_with = [&](const std::string& typed) -> std::optional<std::string> {
+        auto settings = own_device_settings();
+        ScriptedViewer viewer(std::move(settings));
+        viewer.machine().set_password(typed);
+        viewer.run_until([&] { return viewer.streaming() || viewer.closed_reason(); });
+        if (viewer.streaming()) return std::nullopt;
+        return viewer.closed_reason().value_or("neither admitted nor refused");
+    };
+    EXPECT_EQ(admitted_with("correct horse"), std::nullopt);
+
+    ASSERT_TRUE(secrets->save("password.access", as_bytes("{\"memoryKib\": 8")).ok());
+    auto damaged = host->reload_password();
+    ASSERT_FALSE(damaged.ok());
+    const auto* platform = std::get_if<model::EngineError::Platform>(&damaged.error().value);
+    ASSERT_NE(platform, nullptr);
+    EXPECT_TRUE(platform->reason.starts_with("the own-devices password's record: ")) << platform->reason;
+    EXPECT_EQ(admitted_with("correct horse"), std::nullopt);  // the old record stayed
+
+    save_password("battery staple");
+    ASSERT_TRUE(host->reload_password().ok());
+    EXPECT_EQ(admitted_with("battery staple"), std::nullopt);
+    EXPECT_EQ(admitted_with("correct horse"), "wrong Quorel password");
+
+    ASSERT_TRUE(secrets->remove("password.access").ok());
+    ASSERT_TRUE(host->reload_password().ok());  // none set: no new device is taken
+    EXPECT_NE(admitted_with("battery staple"), std::nullopt);
+}
+
 TEST_F(HostEngineTest, StartRefusals) {
     struct Row {
         const char* name;

@@ -38,6 +38,13 @@ void HostEngine::deny(std::uint64_t id) {
     });
 }
 
+void HostEngine::set_policy(model::HostPolicy policy) {
+    // A calls-only host never keeps unattended access or input injection.
+    policy.unattended = policy.unattended && !calls_only_;
+    policy.can_inject_input = policy.can_inject_input && !calls_only_;
+    step([&](session::HostMachine& m, std::uint64_t) { m.set_policy(policy); });
+}
+
 void HostEngine::set_guest_code(std::optional<std::string> code) {
     if (code && code->size() < 8) code.reset();
     step([&](session::HostMachine& m, std::uint64_t) { m.set_guest_code(std::move(code)); });
