@@ -264,59 +264,51 @@ void HostTask::admit_connection(asio::ip::tcp::socket socket) {
 
 // ---- Rebinding after a wake ----
 
+namespace {
+
+// First a free port on the same address, then the old port again; the old socket is closed as the
+// new one takes its place. What could not be done is said in `lines`.
+template <class Socket, class Endpoint, class Open>
+void rebind_one(Socket& current, const Endpoint& address, Open open, const std::string& what,
+                std::vector<std::string>& lines) {
+    std::error_code ec;
+    Socket fresh = open(Endpoint(address.address(), 0), ec);
+    if (ec) {
+        lines.push_back(what + " could not be replaced: " + ec.message());
+        return;
+    }
+    current = std::move(fresh);
+    Socket again = open(address, ec);
+    if (ec) {
+        lines.push_back(what + " could not have " + socket_address_text(address.address(), address.port()) + " again (" +
+                        ec.message() + "): another port stands in");
+        return;
+    }
+    current = std::move(again);
+}
+
+}  // namespace
+
 asio::awaitable<void> HostTask::rebind_sockets() {
     std::vector<std::string> lines;
-    {
-        // The listener: first a free port on the same address, then the old port again.
-        auto bind = [&](asio::ip::tcp::endpoint at, std::error_code& ec) {
-            asio::ip::tcp::acceptor a(runtime_.context());
-            a.open(at.protocol(), ec);
-            if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
-            if (!ec) a.bind(at, ec);
-            if (!ec) a.listen(128, ec);
-            if (!ec) a.non_blocking(true, ec);
-            return a;
-        };
-        std::error_code ec;
-        auto fresh = bind(asio::ip::tcp::endpoint(control_address_.address(), 0), ec);
-        if (ec) {
-            lines.push_back("the listener could not be replaced: " + ec.message());
-        } else {
-            listener_ = std::move(fresh);
-            auto again = bind(control_address_, ec);
-            if (ec) {
-                lines.push_back("the listener could not have " +
-                                socket_address_text(control_address_.address(), control_address_.port()) + " again (" + ec.message() +
-                                "): another port stands in");
-            } else {
-                listener_ = std::move(again);
-            }
-        }
-    }
-    {
-        auto bind = [&](asio::ip::udp::endpoint at, std::error_code& ec) {
-            asio::ip::udp::socket s(runtime_.context());
-            s.open(at.protocol(), ec);
-            if (!ec) s.bind(at, ec);
-            if (!ec) s.non_blocking(true, ec);
-            return s;
-        };
-        std::error_code ec;
-        auto fresh = bind(asio::ip::udp::endpoint(udp_address_.address(), 0), ec);
-        if (ec) {
-            lines.push_back("the UDP socket could not be replaced: " + ec.message());
-        } else {
-            udp_ = std::move(fresh);
-            auto again = bind(udp_address_, ec);
-            if (ec) {
-                lines.push_back("the UDP socket could not have " +
-                                socket_address_text(udp_address_.address(), udp_address_.port()) + " again (" + ec.message() +
-                                "): another port stands in");
-            } else {
-                udp_ = std::move(again);
-            }
-        }
-    }
+    auto open_listener = [&](const asio::ip::tcp::endpoint& at, std::error_code& ec) {
+        asio::ip::tcp::acceptor a(runtime_.context());
+        a.open(at.protocol(), ec);
+        if (!ec) a.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec) a.bind(at, ec);
+        if (!ec) a.listen(128, ec);
+        if (!ec) a.non_blocking(true, ec);
+        return a;
+    };
+    auto open_udp = [&](const asio::ip::udp::endpoint& at, std::error_code& ec) {
+        asio::ip::udp::socket u(runtime_.context());
+        u.open(at.protocol(), ec);
+        if (!ec) u.bind(at, ec);
+        if (!ec) u.non_blocking(true, ec);
+        return u;
+    };
+    rebind_one(listener_, control_address_, open_listener, "the listener", lines);
+    rebind_one(udp_, udp_address_, open_udp, "the UDP socket", lines);
     armed_->udp = false;
     armed_->listener = false;
     for (auto& line : lines) {
