@@ -1,4 +1,5 @@
-// Datagrams per second through the session envelope: seal then open of 1200-byte datagrams.
+// Datagrams per second through the session envelope: seal then open of the largest plain
+// datagram, 1166 bytes, which seals to the 1200-byte maximum.
 // Baselines in the same run: the bare ChaCha20-Poly1305 calls (the envelope's own cost is the
 // difference) and AES-256-GCM, the other AEAD the core carries.
 #include <benchmark/benchmark.h>
@@ -6,11 +7,11 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 
-namespace {
-
 using namespace orbenvaile;
 
-constexpr std::size_t kDatagram = 1200;
+namespace {
+
+constexpr std::size_t kDatagram = transport::kMaxDatagram - transport::kSealOverhead;
 
 crypto::Secret<32> key_of(std::uint8_t b) {
     std::array<std::uint8_t, 32> a;
@@ -56,4 +57,14 @@ BENCHMARK(BM_AeadSealOpen<crypto::aes256gcm_seal, crypto::aes256gcm_open>)->Name
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    // libsodium chooses its fast ChaCha20 and Poly1305 code only when it is initialised, which the
+    // crypto module does on its first draw from the random source: draw once before measuring.
+    std::array<std::uint8_t, 1> once;
+    crypto::random_bytes(once);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

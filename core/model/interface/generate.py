@@ -357,7 +357,7 @@ def core_codecs_source(decls, side):
                 name = side.case(d, c.name)
                 out.append(f"        case {i + 1}: {{\n            {d.name}::{name} c{{}};\n")
                 out.append(core_read_fields(side, c.fields, "c", "            "))
-                out.append("            out.value = std::move(c);\n            return Ok{};\n        }\n")
+                out.append(f"            out.value.emplace<{i}>(std::move(c));\n            return Ok{{}};\n        }}\n")
             out.append(f"    }}\n    return Err{{invalid_case(\"{d.name}\", n)}};\n}}\n")
 
         out.append(f"\nvoid Codec<{d.name}>::write(CoreWriter& w, const {d.name}& v) {{\n")

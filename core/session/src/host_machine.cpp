@@ -993,7 +993,7 @@ void HostMachine::admit(std::uint64_t connection, const Admission& admission, bo
     v.link.seal = v.seal.get();
     v.link.clock_offset_ms = static_cast<std::int64_t>(config_.started_at_ms);
     v.sender.settings.datagram_size = v.datagram_size - 34;
-    v.rate = sender::RateControl(config_.rate);
+    v.rate = transport::sender::RateControl(config_.rate);
     v.view_only = view_only;
     v.width = hello.size.width;
     v.height = hello.size.height;

@@ -48,7 +48,7 @@ ViewerMachine::ViewerMachine(ViewerSettings settings)
     : config_(std::move(settings)),
       protocol_(config_.options.protocol == model::ProtocolVersion::Ov1 ? Protocol::Ov1 : Protocol::V3) {
     config_.random(nonce_);
-    receiver_ = std::make_unique<receiver::FrameReceiver>(receiver_settings());
+    receiver_ = std::make_unique<transport::receiver::FrameReceiver>(receiver_settings());
     link_.clock_offset_ms = config_.unix_offset_ms;
 }
 
@@ -496,7 +496,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         pending_size_.reset();
     }
     // Nothing reached the receiver before the welcome: it starts with the session's datagram size.
-    receiver_ = std::make_unique<receiver::FrameReceiver>(receiver_settings());
+    receiver_ = std::make_unique<transport::receiver::FrameReceiver>(receiver_settings());
     if (w.system_load.value_or(false) && config_.watches_load) send(wire::ControlMessage(wire::WatchLoad{true}));
     if (w.adaptive_rate.value_or(false) && config_.frame_rate) send(wire::ControlMessage(*config_.frame_rate));
     flush();
@@ -528,8 +528,8 @@ void ViewerMachine::start_video_path(const std::string& address, std::uint16_t p
     tick(now_us);
 }
 
-TransportSettings ViewerMachine::receiver_settings() const {
-    TransportSettings t;
+transport::TransportSettings ViewerMachine::receiver_settings() const {
+    transport::TransportSettings t;
     // Every path kind shares the receiver's defaults; only the datagram size is the session's.
     t.datagram_size = datagram_size_ ? datagram_size_ - kSealOverhead : kMaxDatagram - kSealOverhead;
     return t;

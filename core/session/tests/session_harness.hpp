@@ -160,10 +160,10 @@ public:
     std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
         HostViewer* v = session_ ? host_.viewer_mut(*session_) : nullptr;
         if (!v) return std::nullopt;
-        auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
+        const auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
         for (auto& d : v->link.take_send()) datagram_to_viewer(d);
         pump();
-        return id;
+        return id ? std::optional<std::uint32_t>(*id) : std::nullopt;
     }
     std::uint64_t send_file(const std::string& name, Bytes data) {
         files_.files[name] = data;
@@ -187,7 +187,7 @@ public:
     // When the host last took a datagram from the viewer.
     std::uint64_t host_heard_at() const { return host_heard_at_; }
     std::optional<std::uint64_t> session() const { return session_; }
-    const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
+    const std::vector<transport::receiver::DeliveredFrame>& frames() const { return frames_; }
     const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
     const FileReceptionDouble& received_files() const { return reception_; }
     // What `finish_file` returned for the listener.
@@ -364,7 +364,7 @@ private:
     ViewerFileQueue file_queue_{files_};
     FileReceptionDouble reception_;
 
-    std::vector<receiver::DeliveredFrame> frames_;
+    std::vector<transport::receiver::DeliveredFrame> frames_;
     std::vector<model::FileProgress> file_progress_;
     std::vector<HostOutput> host_events_;
     std::vector<model::HostEvent> file_events_;

@@ -5,17 +5,23 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 
 namespace {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
+// How long after an ask the same frame or position may be asked for again: the wait, once more
+// for each earlier ask, at most four times over.
+std::uint64_t repeat_after(std::uint32_t times_asked, std::uint64_t wait) {
+    return std::min<std::uint64_t>(std::max<std::uint32_t>(times_asked, 1), 4) * wait;
+}
+
 }  // namespace
 
 FrameReceiver::FrameReceiver(TransportSettings settings) : settings_(settings) {}
 
-const ReceivedFrame* FrameReceiver::frame(std::uint32_t id) const {
+const ReceivedFrame* FrameReceiver::frame_for_testing(std::uint32_t id) const {
     const auto it = frames_.find(id);
     return it == frames_.end() ? nullptr : &it->second;
 }
@@ -33,8 +39,7 @@ std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const
         if (!f.initialised) {
             // Both clocks must have run out: the first delay (restarted by a tail mark) and the repeat.
             std::uint64_t at = f.noted_at + settings_.nack_first_delay_us;
-            if (f.ask_state == ReceivedFrame::AskState::asked)
-                at = std::max(at, f.asked_at + std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait);
+            if (f.ask_state == ReceivedFrame::AskState::asked) at = std::max(at, f.asked_at + repeat_after(f.ask_count, wait));
             consider(at);
             continue;
         }
@@ -45,13 +50,13 @@ std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const
         if (needed <= 0) continue;
         std::int64_t recent = 0;
         for (const auto& [pos, ms] : f.missing)
-            if (ms.asked && since(now, ms.asked_at) < wait) {
+            if (ms.asked && now < ask_due_at(ms, wait)) {
                 ++recent;
-                consider(ms.asked_at + wait);
+                consider(ask_due_at(ms, wait));
             }
         if (needed > recent)
             for (const auto& [pos, ms] : f.missing)
-                if (!ms.asked || since(now, ms.asked_at) >= wait) consider(now);
+                if (!ms.asked || now >= ask_due_at(ms, wait)) consider(ask_due_at(ms, wait));
     }
     if (keyframe_wanted_)
         consider(last_keyframe_request_ ? *last_keyframe_request_ + std::max<std::uint64_t>(30'000, wait) : now);
@@ -77,23 +82,29 @@ void FrameReceiver::on_datagram(ByteView plain, std::uint64_t now) {
     }
 }
 
-void FrameReceiver::remove(std::map<std::uint32_t, ReceivedFrame>::iterator it) {
-    const ReceivedFrame& f = it->second;
-    if (f.initialised && !f.assembled) slots_ -= f.k + f.m;
-    frames_.erase(it);
+ReceivedFrame FrameReceiver::take(std::map<std::uint32_t, ReceivedFrame>::iterator it) {
+    // An assembled frame holds its bytes until it leaves, so it keeps its slots until then.
+    ReceivedFrame f = std::move(frames_.extract(it).mapped());
+    if (f.initialised) slots_ -= f.k + f.m;
+    return f;
 }
 
 void FrameReceiver::forget_through(std::uint32_t frame_id) {
     auto it = frames_.begin();
     while (it != frames_.end() && it->first <= frame_id) {
         auto next = std::next(it);
-        remove(it);
+        take(it);
         ++counters_.frames_lost;
         it = next;
     }
     keyframe_wanted_ = std::max(keyframe_wanted_.value_or(frame_id), frame_id);
     highest_noted_ = std::max(highest_noted_.value_or(frame_id), frame_id);
     last_delivered_ = std::max(last_delivered_.value_or(frame_id), frame_id);
+}
+
+std::uint64_t FrameReceiver::ask_due_at(const MissingShard& ms, std::uint64_t wait) const {
+    // A shard merely overtaken by a later one turns up within the reorder delay.
+    return ms.asked ? ms.asked_at + repeat_after(ms.ask_count, wait) : ms.noted_at + settings_.nack_first_delay_us;
 }
 
 void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {
@@ -104,7 +115,7 @@ void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {
         return;
     }
     for (std::uint32_t i = 0; i < f.k; ++i)
-        if (!f.data[i]) f.missing.try_emplace(i);
+        if (!f.data[i]) f.missing.try_emplace(i, MissingShard{.noted_at = now});
 }
 
 void FrameReceiver::note_shards(std::uint32_t frame_id, bool inclusive, std::uint64_t now) {
@@ -155,12 +166,12 @@ bool FrameReceiver::set_up(ReceivedFrame& f, std::uint32_t frame_id, const wire:
     const std::uint64_t k = shard.data_shard_count;
     const std::uint64_t m = shard.parity_count;
     const std::uint64_t s = shard_size(settings_);
-    if (k == 0 || k + m >= max_shard_slots || s == 0) return false;
+    if (k == 0 || k + m > max_frame_shards || s == 0) return false;
     // The length must cut into exactly k shards; otherwise the last shard's size means nothing.
     if (reed_solomon::data_shard_count(shard.frame_length, s) != k) return false;
-    if (slots_ + k + m >= max_shard_slots) {
+    if (slots_ + k + m > max_frame_shards) {
         if (!frames_.empty() && frames_.begin()->first < frame_id) forget_through(frame_id - 1);
-        if (slots_ + k + m >= max_shard_slots) return false;
+        if (slots_ + k + m > max_frame_shards) return false;
     }
     f.k = static_cast<std::uint32_t>(k);
     f.m = static_cast<std::uint32_t>(m);
@@ -192,11 +203,7 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
         forget_through(frames_.begin()->first);
 
     ReceivedFrame f;
-    bool existed = false;
-    if (auto node = frames_.extract(id)) {
-        f = std::move(node.mapped());
-        existed = true;
-    }
+    if (auto node = frames_.extract(id)) f = std::move(node.mapped());
     auto put_back = [&] { frames_.insert_or_assign(id, std::move(f)); };
 
     if (f.assembled) {
@@ -205,7 +212,9 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
     }
     const bool noted_before = f.ask_state != ReceivedFrame::AskState::not_noted;
     if (!f.initialised && !set_up(f, id, shard, now)) {
-        if (existed) put_back();
+        // The frame cannot be received: it is lost, and the frames after it must not wait for it.
+        put_back();
+        forget_through(id);
         return;
     }
 
@@ -245,7 +254,7 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
 
     if (!shard.retransmitted) {
         for (std::uint32_t i = f.next_position; i < std::min(position, f.k); ++i)
-            if (!f.data[i]) f.missing.try_emplace(i);
+            if (!f.data[i]) f.missing.try_emplace(i, MissingShard{.noted_at = now});
         f.next_position = std::max(f.next_position, position + 1);
     }
     if (f.next_position >= f.k + f.m || noted_before || f.tail_seen) mark_tail_seen(f, now);
@@ -268,7 +277,6 @@ void FrameReceiver::try_assemble(ReceivedFrame& f, std::uint64_t now) {
     joined.resize(f.frame_length);
     f.assembled = std::move(joined);
     f.assembled_at = now;
-    slots_ -= f.k + f.m;
     f.data.clear();
     f.data.shrink_to_fit();
     f.parity.clear();
@@ -326,7 +334,9 @@ void FrameReceiver::send_report(std::uint64_t now) {
 void FrameReceiver::send_loss_lists(std::uint64_t now) {
     const std::uint64_t wait = nack_wait_us();
     const std::uint64_t give_up_quiet = std::max(wait, settings_.frame_give_up_us / 2);
-    const std::size_t per_list = std::max<std::uint64_t>(1, (settings_.datagram_size - std::min<std::uint64_t>(settings_.datagram_size, 8)) / 2);
+    constexpr std::uint64_t list_header = wire::Datagram::nack_header_size;
+    const std::size_t per_list =
+        std::max<std::uint64_t>(1, (settings_.datagram_size - std::min(settings_.datagram_size, list_header)) / 2);
 
     auto it = frames_.begin();
     while (it != frames_.end()) {
@@ -338,9 +348,8 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         }
         if (!f.initialised) {
             const bool asked = f.ask_state == ReceivedFrame::AskState::asked;
-            const std::uint64_t repeat = std::min<std::uint64_t>(std::max<std::uint32_t>(f.ask_count, 1), 4) * wait;
             if (since(now, f.noted_at) >= settings_.nack_first_delay_us &&
-                (!asked || since(now, f.asked_at) >= repeat)) {
+                (!asked || since(now, f.asked_at) >= repeat_after(f.ask_count, wait))) {
                 const std::uint64_t age = since(now, f.noted_at);
                 if (f.ask_count >= settings_.max_asks && age >= settings_.frame_give_up_us && age >= give_up_quiet) {
                     forget_through(id);
@@ -364,7 +373,7 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         const std::int64_t needed = std::int64_t{f.k} - f.data_received - (f.m > 0 ? f.parity_received : 0);
         std::int64_t recent = 0;
         for (const auto& [pos, ms] : f.missing)
-            if (ms.asked && since(now, ms.asked_at) < wait) ++recent;
+            if (ms.asked && now < ask_due_at(ms, wait)) ++recent;
         if (needed <= recent) {
             ++it;
             continue;
@@ -373,8 +382,10 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         bool give_up = false;
         for (auto& [pos, ms] : f.missing) {
             if (static_cast<std::int64_t>(picked.size()) >= needed - recent) break;
-            if (ms.asked && since(now, ms.asked_at) < wait) continue;
-            if (ms.ask_count >= settings_.max_asks && since(now, ms.asked_at) >= settings_.frame_give_up_us &&
+            if (now < ask_due_at(ms, wait)) continue;
+            // Due once more after every ask it was allowed, long after the first, and nothing of
+            // the frame arrives any more: it will not come.
+            if (ms.ask_count >= settings_.max_asks && since(now, ms.first_asked_at) >= settings_.frame_give_up_us &&
                 since(now, f.last_shard_at) >= give_up_quiet)
                 give_up = true;
             picked.push_back(static_cast<std::uint16_t>(pos));
@@ -386,6 +397,7 @@ void FrameReceiver::send_loss_lists(std::uint64_t now) {
         }
         for (std::uint16_t pos : picked) {
             MissingShard& ms = f.missing[pos];
+            if (!ms.asked) ms.first_asked_at = now;
             ms.asked = true;
             ms.asked_at = now;
             ++ms.ask_count;
@@ -407,17 +419,17 @@ void FrameReceiver::poll(DatagramLink& link, std::uint64_t now) {
         if (last_delivered_ && !keyframe_wanted_) {
             const auto next = frames_.find(*last_delivered_ + 1);
             if (next != frames_.end() && next->second.assembled) {
-                auto node = frames_.extract(next);
-                deliver(node.key(), std::move(node.mapped()), now);
+                const std::uint32_t id = next->first;
+                deliver(id, take(next), now);
                 continue;
             }
         }
         auto key = std::find_if(frames_.begin(), frames_.end(),
                                 [](const auto& e) { return e.second.assembled && e.second.keyframe; });
         if (key == frames_.end()) break;
-        while (frames_.begin() != key) remove(frames_.begin());
-        auto node = frames_.extract(key);
-        deliver(node.key(), std::move(node.mapped()), now);
+        while (frames_.begin() != key) take(frames_.begin());
+        const std::uint32_t id = key->first;
+        deliver(id, take(key), now);
     }
 
     // 2. Reports, and repeats of the last one while no newer replaces it.
@@ -448,4 +460,4 @@ void FrameReceiver::poll(DatagramLink& link, std::uint64_t now) {
     outgoing_.clear();
 }
 
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

@@ -1,14 +1,18 @@
 #include "orbenvaile/transport/reed_solomon.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cassert>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "reed_solomon_kernels.hpp"
 
-namespace orbenvaile::reed_solomon {
+namespace orbenvaile::transport::reed_solomon {
 
 namespace {
 
@@ -65,43 +69,286 @@ std::optional<std::vector<std::uint8_t>> invert(std::vector<std::uint8_t> a, std
     return inv;
 }
 
-void mul_add_rows(const std::uint8_t* row, const std::uint8_t* src, std::uint8_t* out, std::size_t n) {
-    std::size_t b = 0;
-    for (; b + 8 <= n; b += 8) {
-        out[b] ^= row[src[b]];
-        out[b + 1] ^= row[src[b + 1]];
-        out[b + 2] ^= row[src[b + 2]];
-        out[b + 3] ^= row[src[b + 3]];
-        out[b + 4] ^= row[src[b + 4]];
-        out[b + 5] ^= row[src[b + 5]];
-        out[b + 6] ^= row[src[b + 6]];
-        out[b + 7] ^= row[src[b + 7]];
-    }
-    for (; b < n; ++b) out[b] ^= row[src[b]];
-}
+using detail::Entry;
+using detail::KernelImpl;
 
+// ---- Kernel choice
+
+constexpr std::array<std::string_view, 5> kernel_names = {"table", "avx2", "avx512", "gfni256", "gfni512"};
+
+constexpr KernelImpl kernel_impls[] = {
+    {Kernel::table, Entry::byte, detail::table::dot},
 #if defined(__x86_64__)
-// 32 products at a time from the two 16-entry nibble tables of the coefficient; the tail goes
-// through the full row. Gives exactly the table's bytes.
-__attribute__((target("avx2"))) void mul_add_avx2(std::uint8_t c, const std::uint8_t* src, std::uint8_t* out,
-                                                  std::size_t n) {
-    const Tables& t = tables();
-    const __m256i lo = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[c].data())));
-    const __m256i hi = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[c].data())));
-    const __m256i mask = _mm256_set1_epi8(0x0F);
-    std::size_t b = 0;
-    for (; b + 32 <= n; b += 32) {
-        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + b));
-        const __m256i low = _mm256_shuffle_epi8(lo, _mm256_and_si256(x, mask));
-        const __m256i high = _mm256_shuffle_epi8(hi, _mm256_and_si256(_mm256_srli_epi64(x, 4), mask));
-        __m256i* dst = reinterpret_cast<__m256i*>(out + b);
-        _mm256_storeu_si256(dst, _mm256_xor_si256(_mm256_loadu_si256(dst), _mm256_xor_si256(low, high)));
-    }
-    mul_add_rows(t.mul[c].data(), src + b, out + b, n - b);
+    {Kernel::avx2, Entry::nibbles, detail::avx2::dot},
+    {Kernel::avx512, Entry::nibbles, detail::avx512::dot},
+    {Kernel::gfni256, Entry::affine, detail::gfni256::dot},
+    {Kernel::gfni512, Entry::affine, detail::gfni512::dot},
+#endif
+};
+
+const KernelImpl* find_impl(Kernel k) {
+    for (const KernelImpl& impl : kernel_impls)
+        if (impl.id == k) return &impl;
+    return nullptr;
 }
 
-const bool has_avx2 = __builtin_cpu_supports("avx2");
+bool processor_runs(Kernel k) {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    const bool avx512bw = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    switch (k) {
+        case Kernel::table: return true;
+        case Kernel::avx2: return __builtin_cpu_supports("avx2");
+        case Kernel::avx512: return avx512bw;
+        case Kernel::gfni256: return __builtin_cpu_supports("gfni") && __builtin_cpu_supports("avx2");
+        case Kernel::gfni512: return __builtin_cpu_supports("gfni") && avx512bw;
+    }
+    return false;
+#else
+    return k == Kernel::table;
 #endif
+}
+
+struct KernelList {
+    std::array<Kernel, kernel_names.size()> kernels{};
+    std::size_t count = 0;
+};
+
+const KernelList& supported_list() {
+    static const KernelList list = [] {
+        KernelList l;
+        for (const KernelImpl& impl : kernel_impls)
+            if (processor_runs(impl.id)) l.kernels[l.count++] = impl.id;
+        return l;
+    }();
+    return list;
+}
+
+const KernelImpl* initial_kernel() {
+    const auto supported = supported_kernels();
+    Kernel pick = supported.back();
+    if (const char* forced = std::getenv("ORBENVAILE_RS_KERNEL"); forced != nullptr && *forced != 0) {
+        const auto named = kernel_from_name(forced);
+        if (named && kernel_supported(*named))
+            pick = *named;
+        else
+            std::fprintf(stderr, "ORBENVAILE_RS_KERNEL=%s is not a kernel this processor runs; using %s\n", forced,
+                         kernel_names[static_cast<std::size_t>(pick)].data());
+    }
+    return find_impl(pick);
+}
+
+std::atomic<const KernelImpl*>& active_impl() {
+    static std::atomic<const KernelImpl*> impl{initial_kernel()};
+    return impl;
+}
+
+const KernelImpl& kernel_in_use() { return *active_impl().load(std::memory_order_acquire); }
+
+// ---- Prepared coefficients
+
+// The bit matrix of x -> c * x as the affine transform wants it: byte 7 - i of the operand selects
+// the input bits whose products have bit i set.
+std::uint64_t affine_matrix(std::uint8_t c) {
+    const auto& mul = tables().mul;
+    std::uint64_t q = 0;
+    for (unsigned i = 0; i < 8; ++i) {
+        std::uint64_t row = 0;
+        for (unsigned b = 0; b < 8; ++b) row |= static_cast<std::uint64_t>((mul[c][1u << b] >> i) & 1u) << b;
+        q |= row << (8 * (7 - i));
+    }
+    return q;
+}
+
+struct AllEntries {
+    std::array<std::uint8_t, 256> byte;
+    std::array<std::uint64_t, 256> affine;
+    std::array<std::array<std::uint8_t, 32>, 256> nibbles;
+};
+
+AllEntries build_entries() {
+    const Tables& t = tables();
+    AllEntries all{};
+    for (unsigned c = 0; c < 256; ++c) {
+        all.byte[c] = static_cast<std::uint8_t>(c);
+        all.affine[c] = affine_matrix(static_cast<std::uint8_t>(c));
+        std::memcpy(all.nibbles[c].data(), t.lo[c].data(), 16);
+        std::memcpy(all.nibbles[c].data() + 16, t.hi[c].data(), 16);
+    }
+    return all;
+}
+
+// A matrix of prepared entries, column by column: (col, row) at (col * rows + row) * entry size.
+// Held in 64-bit words so every entry kind is suitably aligned.
+struct Prepared {
+    Prepared(Entry e, std::size_t cols, std::size_t rows_)
+        : entry(e), size(detail::entry_size(e)), rows(rows_), from(detail::entries(e)),
+          words((cols * rows_ * size + 7) / 8) {}
+    void set(std::size_t col, std::size_t row, std::uint8_t c) {
+        std::uint8_t* to = reinterpret_cast<std::uint8_t*>(words.data()) + (col * rows + row) * size;
+        switch (entry) {  // constant sizes, so each copy is a move or two rather than a call
+            case Entry::byte: *to = from[c]; return;
+            case Entry::affine: std::memcpy(to, from + c * 8, 8); return;
+            case Entry::nibbles: std::memcpy(to, from + c * 32, 32); return;
+        }
+    }
+    const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
+
+    Entry entry;
+    std::size_t size;
+    std::size_t rows;
+    const std::uint8_t* from;
+    std::vector<std::uint64_t> words;
+};
+
+// c(j, i) without the checks of coefficient(), for building matrices whose shape is known valid.
+struct Coefficients {
+    const Tables& t = tables();
+    std::uint8_t operator()(std::size_t j, std::size_t i) const { return t.exp[255 - t.log[(255 - j) ^ i]]; }
+};
+
+// The parity rows of every m, each built once on first use and kept for the process: one table
+// per m holds every k that m allows (k <= 256 - m), so any (k, m) is a prefix of it.
+class EncodeTables {
+public:
+    const std::uint8_t* get(Entry e, std::size_t m) {
+        auto& slot = slots_[static_cast<std::size_t>(e)][m];
+        if (const Prepared* p = slot.load(std::memory_order_acquire)) return p->bytes();
+        std::lock_guard lock(mutex_);
+        if (const Prepared* p = slot.load(std::memory_order_relaxed)) return p->bytes();
+        const std::size_t cols = max_total_shards - m;
+        auto table = std::make_unique<Prepared>(e, cols, m);
+        const Coefficients cauchy;
+        for (std::size_t i = 0; i < cols; ++i)
+            for (std::size_t j = 0; j < m; ++j) table->set(i, j, cauchy(j, i));
+        slot.store(table.get(), std::memory_order_release);
+        owned_.push_back(std::move(table));
+        return owned_.back()->bytes();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Prepared>> owned_;
+    std::array<std::array<std::atomic<const Prepared*>, max_total_shards>, 3> slots_{};
+};
+
+EncodeTables& encode_tables() {
+    static EncodeTables t;
+    return t;
+}
+
+// Shards shorter than s take part zero-padded; the copies live in a buffer each thread reuses.
+class Padding {
+public:
+    explicit Padding(std::size_t bytes) {
+        thread_local std::vector<std::uint8_t> buffer;
+        if (buffer.size() < bytes) buffer.resize(bytes);
+        next_ = buffer.data();
+    }
+    // The first s bytes of `shard`, zero-padded when it is shorter.
+    const std::uint8_t* full(ByteView shard, std::size_t s) {
+        if (shard.size() >= s) return shard.data();
+        std::uint8_t* copy = next_;
+        next_ += s;
+        if (!shard.empty()) std::memcpy(copy, shard.data(), shard.size());
+        std::memset(copy + shard.size(), 0, s - shard.size());
+        return copy;
+    }
+
+private:
+    std::uint8_t* next_;
+};
+
+// ---- Decoding plans
+
+// Everything reconstruct needs for one loss pattern: the r x k decoding matrix over the sources
+// (present data shards in index order, then the parity shards used), prepared for one kernel kind.
+struct DecodePlan {
+    std::size_t k;
+    std::vector<std::uint8_t> pattern;  // the lost data indices, then the parity indices used
+    Prepared coefs;
+};
+
+// The decoding matrix: rebuilt shard a = sum over b of inv[a][b] * (parity rows[b] + sum over
+// present i of c(rows[b], i) * data i), so the coefficient of data i is (inv * C)[a][i] and that of
+// parity rows[b] is inv[a][b]. The product inv * C goes through the kernel itself.
+std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_t k,
+                                            std::span<const std::uint8_t> missing,
+                                            std::span<const std::uint8_t> rows) {
+    const std::size_t r = missing.size();
+    const Coefficients cauchy;
+    std::vector<std::uint8_t> a(r * r);
+    for (std::size_t x = 0; x < r; ++x)
+        for (std::size_t y = 0; y < r; ++y) a[x * r + y] = cauchy(rows[x], missing[y]);
+    const auto inv = invert(std::move(a), r);
+    if (!inv) return nullptr;
+
+    std::vector<std::uint8_t> present;
+    for (std::size_t i = 0, lost = 0; i < k; ++i) {
+        if (lost < r && missing[lost] == i)
+            ++lost;
+        else
+            present.push_back(static_cast<std::uint8_t>(i));
+    }
+    const std::size_t p = present.size();
+    std::vector<std::uint8_t> c_rows(r * p), product(r * p);
+    std::vector<const std::uint8_t*> c_ptr(r);
+    std::vector<std::uint8_t*> product_ptr(r);
+    for (std::size_t b = 0; b < r; ++b) {
+        for (std::size_t i = 0; i < p; ++i) c_rows[b * p + i] = cauchy(rows[b], present[i]);
+        c_ptr[b] = c_rows.data() + b * p;
+        product_ptr[b] = product.data() + b * p;
+    }
+    Prepared inv_entries(kernel.entry, r, r);
+    for (std::size_t x = 0; x < r; ++x)
+        for (std::size_t y = 0; y < r; ++y) inv_entries.set(y, x, (*inv)[x * r + y]);
+    kernel.dot(inv_entries.bytes(), r, r, r, c_ptr.data(), product_ptr.data(), p);
+
+    auto plan = std::make_shared<DecodePlan>(DecodePlan{k, {}, Prepared(kernel.entry, k, r)});
+    plan->pattern.assign(missing.begin(), missing.end());
+    plan->pattern.insert(plan->pattern.end(), rows.begin(), rows.end());
+    for (std::size_t x = 0; x < r; ++x) {
+        for (std::size_t i = 0; i < p; ++i) plan->coefs.set(i, x, product[x * p + i]);
+        for (std::size_t y = 0; y < r; ++y) plan->coefs.set(p + y, x, (*inv)[x * r + y]);
+    }
+    return plan;
+}
+
+// The plans of the most recently seen loss patterns, most recent first.
+class PlanCache {
+public:
+    std::shared_ptr<const DecodePlan> find(Entry e, std::size_t k, std::span<const std::uint8_t> pattern) {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < plans_.size(); ++i) {
+            if (!matches(plans_[i], e, k, pattern)) continue;
+            std::rotate(plans_.begin(), plans_.begin() + static_cast<std::ptrdiff_t>(i),
+                        plans_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+            return plans_.front();
+        }
+        return nullptr;
+    }
+    void keep(std::shared_ptr<const DecodePlan> plan) {
+        std::lock_guard lock(mutex_);
+        for (const auto& p : plans_)
+            if (matches(p, plan->coefs.entry, plan->k, plan->pattern)) return;  // another thread was first
+        std::rotate(plans_.rbegin(), plans_.rbegin() + 1, plans_.rend());
+        plans_.front() = std::move(plan);
+    }
+
+private:
+    static bool matches(const std::shared_ptr<const DecodePlan>& p, Entry e, std::size_t k,
+                        std::span<const std::uint8_t> pattern) {
+        return p && p->coefs.entry == e && p->k == k && std::ranges::equal(p->pattern, pattern);
+    }
+
+    std::mutex mutex_;
+    std::array<std::shared_ptr<const DecodePlan>, kept_loss_patterns> plans_;
+};
+
+PlanCache& plan_cache() {
+    static PlanCache cache;
+    return cache;
+}
 
 }  // namespace
 
@@ -136,27 +383,86 @@ std::size_t parity_count(std::size_t k, const TransportSettings& settings) {
     return static_cast<std::size_t>(std::min(room, wanted));
 }
 
-void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out) {
-    if (c == 0) return;
-    const std::size_t n = in.size();
-    const std::uint8_t* src = in.data();
-    if (c == 1) {
-        for (std::size_t b = 0; b < n; ++b) out[b] ^= src[b];
-        return;
+
+namespace detail {
+
+const std::uint8_t* entries(Entry e) {
+    static const AllEntries all = build_entries();
+    switch (e) {
+        case Entry::byte: return all.byte.data();
+        case Entry::affine: return reinterpret_cast<const std::uint8_t*>(all.affine.data());
+        case Entry::nibbles: return all.nibbles[0].data();
     }
-#if defined(__x86_64__)
-    if (has_avx2) return mul_add_avx2(c, src, out, n);
-#endif
-    mul_add_rows(tables().mul[c].data(), src, out, n);
+    return nullptr;
+}
+
+}  // namespace detail
+
+std::string_view kernel_name(Kernel k) { return kernel_names[static_cast<std::size_t>(k)]; }
+
+std::optional<Kernel> kernel_from_name(std::string_view name) {
+    for (std::size_t i = 0; i < kernel_names.size(); ++i)
+        if (kernel_names[i] == name) return static_cast<Kernel>(i);
+    return std::nullopt;
+}
+
+bool kernel_supported(Kernel k) {
+    const auto supported = supported_kernels();
+    return std::find(supported.begin(), supported.end(), k) != supported.end();
+}
+
+std::span<const Kernel> supported_kernels() {
+    const KernelList& list = supported_list();
+    return {list.kernels.data(), list.count};
+}
+
+Kernel active_kernel() { return kernel_in_use().id; }
+
+bool use_kernel(Kernel k) {
+    if (!kernel_supported(k)) return false;
+    active_impl().store(find_impl(k), std::memory_order_release);
+    return true;
+}
+
+void mul_add(std::uint8_t c, ByteView in, std::uint8_t* out) {
+    // out = c * in + 1 * out, a chunk at a time through a buffer, since kernels only write.
+    const KernelImpl& kernel = kernel_in_use();
+    Prepared coefs(kernel.entry, 2, 1);
+    coefs.set(0, 0, c);
+    coefs.set(1, 0, 1);
+    std::uint8_t chunk[1024];
+    for (std::size_t off = 0; off < in.size(); off += sizeof chunk) {
+        const std::size_t n = std::min(sizeof chunk, in.size() - off);
+        const std::uint8_t* src[2] = {in.data() + off, out + off};
+        std::uint8_t* dst[1] = {chunk};
+        kernel.dot(coefs.bytes(), 1, 1, 2, src, dst, n);
+        std::memcpy(out + off, chunk, n);
+    }
+}
+
+void encode_into(std::span<const ByteView> data, std::span<std::uint8_t* const> parity, std::size_t s) {
+    const std::size_t k = data.size();
+    const std::size_t m = parity.size();
+    if (m == 0) return;
+    assert(k + m <= max_total_shards && "too many shards for GF(256)");
+    if (k + m > max_total_shards) std::abort();  // never read past the tables, even without asserts
+    const KernelImpl& kernel = kernel_in_use();
+    const std::size_t short_shards =
+        static_cast<std::size_t>(std::count_if(data.begin(), data.end(), [s](ByteView d) { return d.size() < s; }));
+    Padding padding(short_shards * s);
+    std::array<const std::uint8_t*, max_total_shards> src;
+    for (std::size_t i = 0; i < k; ++i) src[i] = padding.full(data[i], s);
+    kernel.dot(encode_tables().get(kernel.entry, m), m, m, k, src.data(), parity.data(), s);
 }
 
 std::vector<Bytes> encode(std::span<const ByteView> data, std::size_t m, std::size_t s) {
     if (m == 0) return {};
     assert(data.size() + m <= max_total_shards && "too many shards for GF(256)");
-    std::vector<Bytes> parity(m, Bytes(s, 0));
-    for (std::size_t j = 0; j < m; ++j)
-        for (std::size_t i = 0; i < data.size(); ++i)
-            mul_add(coefficient(j, i), data[i].first(std::min(data[i].size(), s)), parity[j].data());
+    if (data.size() + m > max_total_shards) std::abort();
+    std::vector<Bytes> parity(m, Bytes(s));
+    std::array<std::uint8_t*, max_total_shards> out;
+    for (std::size_t j = 0; j < m; ++j) out[j] = parity[j].data();
+    encode_into(data, std::span(out.data(), m), s);
     return parity;
 }
 
@@ -164,43 +470,45 @@ bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::opti
                  std::size_t s) {
     const std::size_t k = data.size();
     const std::size_t m = parity.size();
-    std::vector<std::size_t> missing;
-    for (std::size_t i = 0; i < k; ++i)
-        if (!data[i]) missing.push_back(i);
-    if (missing.empty()) return true;
-    std::vector<std::size_t> rows;
-    for (std::size_t j = 0; j < m; ++j)
-        if (parity[j]) rows.push_back(j);
-    if (m == 0 || (k - missing.size()) + rows.size() < k) return false;
+    const auto r = static_cast<std::size_t>(std::count(data.begin(), data.end(), std::nullopt));
+    if (r == 0) return true;
+    const auto parity_present = static_cast<std::size_t>(m - std::count(parity.begin(), parity.end(), std::nullopt));
+    if (m == 0 || (k - r) + parity_present < k) return false;
     if (k + m > max_total_shards) return false;
-    const std::size_t r = missing.size();
-    rows.resize(r);
 
-    // Syndromes: each chosen parity shard less the contribution of the data shards present.
-    std::vector<Bytes> syndromes(r);
-    for (std::size_t a = 0; a < r; ++a) {
-        const Bytes& p = *parity[rows[a]];
-        Bytes& syn = syndromes[a];
-        syn.assign(s, 0);
-        std::memcpy(syn.data(), p.data(), std::min(p.size(), s));
-        for (std::size_t i = 0; i < k; ++i) {
-            if (!data[i]) continue;
-            const Bytes& d = *data[i];
-            mul_add(coefficient(rows[a], i), ByteView(d.data(), std::min(d.size(), s)), syn.data());
-        }
+    // The pattern: lost data indices ascending, then the first r parity shards present.
+    std::array<std::uint8_t, 2 * max_total_shards> pattern;
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < k; ++i)
+        if (!data[i]) pattern[n++] = static_cast<std::uint8_t>(i);
+    for (std::size_t j = 0; j < m && n < 2 * r; ++j)
+        if (parity[j]) pattern[n++] = static_cast<std::uint8_t>(j);
+    const std::span<const std::uint8_t> missing(pattern.data(), r), rows(pattern.data() + r, r);
+
+    const KernelImpl& kernel = kernel_in_use();
+    auto plan = plan_cache().find(kernel.entry, k, std::span(pattern.data(), 2 * r));
+    if (!plan) {
+        plan = make_plan(kernel, k, missing, rows);
+        if (!plan) return false;
+        plan_cache().keep(plan);
     }
 
-    std::vector<std::uint8_t> matrix(r * r);
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = 0; b < r; ++b) matrix[a * r + b] = coefficient(rows[a], missing[b]);
-    const auto inv = invert(std::move(matrix), r);
-    if (!inv) return false;
+    std::size_t short_shards = 0;
+    for (const auto& d : data) short_shards += d && d->size() < s ? 1 : 0;
+    for (std::uint8_t j : rows) short_shards += parity[j]->size() < s ? 1 : 0;
+    Padding padding(short_shards * s);
+    std::array<const std::uint8_t*, max_total_shards> src;
+    std::size_t c = 0;
+    for (const auto& d : data)
+        if (d) src[c++] = padding.full(*d, s);
+    for (std::uint8_t j : rows) src[c++] = padding.full(*parity[j], s);
 
-    std::vector<Bytes> rebuilt(r, Bytes(s, 0));
-    for (std::size_t a = 0; a < r; ++a)
-        for (std::size_t b = 0; b < r; ++b) mul_add((*inv)[a * r + b], syndromes[b], rebuilt[a].data());
+    std::vector<Bytes> rebuilt(r, Bytes(s));
+    std::array<std::uint8_t*, max_total_shards> dst;
+    for (std::size_t a = 0; a < r; ++a) dst[a] = rebuilt[a].data();
+    kernel.dot(plan->coefs.bytes(), r, r, k, src.data(), dst.data(), s);
     for (std::size_t a = 0; a < r; ++a) data[missing[a]] = std::move(rebuilt[a]);
     return true;
 }
 
-}  // namespace orbenvaile::reed_solomon
+}  // namespace orbenvaile::transport::reed_solomon

@@ -6,7 +6,7 @@
 
 #include "orbenvaile/transport/reed_solomon.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 namespace {
 
@@ -25,6 +25,9 @@ std::uint64_t airtime_us(std::uint64_t bytes, std::uint64_t rate) {
 
 constexpr std::uint8_t retransmitted_flag = 0x04;
 constexpr std::size_t compact_after = 256;
+// Acknowledged entries of the frame log are dropped once more than this many have gathered, and
+// no more than this many wait for acknowledgement.
+constexpr std::size_t frame_log_keeps = 256;
 
 }  // namespace
 
@@ -44,14 +47,16 @@ Bytes encode_video_shard(bool keyframe, bool parity, std::uint8_t parity_count, 
     return wire::datagram::encode(wire::Datagram(std::move(s)));
 }
 
-std::optional<std::uint32_t> ShardSender::submit_video(DatagramLink& link, ByteView frame, bool keyframe,
-                                                       std::uint64_t now) {
+Result<std::uint32_t, std::string> ShardSender::submit_video(DatagramLink& link, ByteView frame, bool keyframe,
+                                                             std::uint64_t now) {
     const std::uint64_t length = frame.size();
     const std::uint64_t s = std::max<std::uint64_t>(shard_size(settings), 1);
     const std::size_t k = reed_solomon::data_shard_count(length, s);
-    // The header carries k in 16 bits and the length in 32.
-    if (k > std::numeric_limits<std::uint16_t>::max() || length > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
+    const std::size_t m = reed_solomon::parity_count(k, settings);
+    // The header carries the length in 32 bits; k + m within what a viewer holds fits its fields.
+    if (k + m > max_frame_shards || length > std::numeric_limits<std::uint32_t>::max())
+        return Err("the video frame is too large to send: " + std::to_string(length) + " bytes make " +
+                   std::to_string(k + m) + " shards, and a viewer takes at most " + std::to_string(max_frame_shards));
 
     if (keyframe) {
         size_model.keyframe_size = length;
@@ -69,7 +74,6 @@ std::optional<std::uint32_t> ShardSender::submit_video(DatagramLink& link, ByteV
     counters.bytes_submitted += length;
     if (keyframe) ++counters.keyframes_submitted;
 
-    const std::size_t m = reed_solomon::parity_count(k, settings);
     std::vector<ByteView> data;
     data.reserve(k);
     for (std::size_t i = 0; i < k; ++i) {
@@ -120,8 +124,25 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
     }
     if (!sent.shards.empty()) shard_queue.back().last_of_frame = true;
     sent_frames.insert_or_assign(frame_id, std::move(sent));
-    frame_log.push_back(FrameLogEntry{frame_id, now});
+    log_frame(frame_id, now);
     last_submit = now;
+}
+
+void ShardSender::log_frame(std::uint32_t frame_id, std::uint64_t now) {
+    frame_log.push_back(FrameLogEntry{frame_id, now});
+    // A viewer that stops reporting acknowledges nothing. The oldest waiting entry stays, since
+    // its age is what holds the next frames back, and so do the newest; those between go.
+    if (frame_log.size() - first_unacknowledged > frame_log_keeps)
+        frame_log.erase(frame_log.begin() + static_cast<std::ptrdiff_t>(first_unacknowledged) + 1);
+}
+
+void ShardSender::acknowledge(std::uint32_t frame_id) {
+    while (first_unacknowledged < frame_log.size() && frame_log[first_unacknowledged].frame_id <= frame_id)
+        ++first_unacknowledged;
+    if (first_unacknowledged > frame_log_keeps) {
+        frame_log.erase(frame_log.begin(), frame_log.begin() + static_cast<std::ptrdiff_t>(first_unacknowledged));
+        first_unacknowledged = 0;
+    }
 }
 
 void ShardSender::queue_stream_payload(ByteView payload, std::uint8_t stream, std::uint32_t time_ms) {
@@ -300,4 +321,4 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
     next_tick = now + delay;
 }
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

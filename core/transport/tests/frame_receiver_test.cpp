@@ -6,7 +6,7 @@
 #include "orbenvaile/transport/shard_sender.hpp"
 #include "test_link.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 namespace {
 
 using testing::only;
@@ -152,15 +152,15 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
     give(f.shards[0], 1000);
     give(f.shards[3], 1000);
     give(f.shards[5], 1000);  // the last position: everything has been sent
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1}));  // one more shard suffices
 
-    give(f.resent(1), 41'000);
+    give(f.resent(1), 44'000);
     EXPECT_TRUE(rx.round_trip_known());
     EXPECT_EQ(rx.round_trip_us(), 40'000u);
     EXPECT_EQ(rx.nack_wait_us(), 55'000u);
-    poll(41'000);
+    poll(44'000);
     const auto frames = rx.take_frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, f.frame);
@@ -172,9 +172,126 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
     const Built g = build(2, 3 * 1146, false);
     give(g.shards[0], 50'000);
     give(g.shards[4], 50'000);
-    ASSERT_EQ(only<Datagram::Nack>(poll(50'000)).size(), 1u);
-    give(g.resent(1), 70'000);
+    ASSERT_EQ(only<Datagram::Nack>(poll(53'000)).size(), 1u);
+    give(g.resent(1), 73'000);
     EXPECT_EQ(rx.round_trip_us(), 36'000u);
+}
+
+// A shard overtaken by a later one is asked for only once the reorder delay has run since it was
+// noted missing, each position on its own clock; one that turns up within the delay never is.
+TEST_F(ReceiverFixture, MissingShardsWaitForTheReorderDelay) {
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    TransportSettings t;
+    t.fec_percent = 0;
+    const Built f = build(1, 6 * 1146, false, t);  // k = 6 and no parity: asked as soon as missing
+    give(f.shards[0], 10'000);
+    give(f.shards[2], 10'000);  // 1 overtaken
+    give(f.shards[4], 11'000);  // 3 overtaken
+    give(f.shards[5], 11'000);
+    EXPECT_TRUE(only<Datagram::Nack>(poll(11'000)).empty());
+    EXPECT_EQ(rx.next_wakeup(11'000), 13'000u);
+    give(f.shards[1], 12'999);  // late, within the delay
+    EXPECT_TRUE(only<Datagram::Nack>(poll(12'999)).empty());
+    EXPECT_EQ(rx.next_wakeup(12'999), 14'000u);
+    EXPECT_TRUE(only<Datagram::Nack>(poll(13'999)).empty());
+    const auto nacks = only<Datagram::Nack>(poll(14'000));
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3}));
+    EXPECT_EQ(rx.counters().positions_asked, 1u);
+    give(f.resent(3), 30'000);
+    poll(30'000);
+    EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
+}
+
+// A position is asked for again only after min(times asked, 4) loss-list waits. The clock jumps
+// from one wake-up to the next, so a missing wake-up would show as a missing ask.
+TEST_F(ReceiverFixture, ReAsksBackOff) {
+    TransportSettings t;
+    t.max_asks = 10;  // no giving up here
+    rx = FrameReceiver(t);
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    TransportSettings no_parity;
+    no_parity.fec_percent = 0;
+    const Built f = build(1, 3 * 1146, false, no_parity);
+    give(f.shards[0], 1000);
+    give(f.shards[2], 1000);  // 1 is lost for good
+    std::vector<std::uint64_t> asks;
+    for (std::uint64_t now = 1000; now < 700'000;) {
+        for (const auto& n : only<Datagram::Nack>(poll(now))) {
+            EXPECT_EQ(n.positions.to_vector(), (std::vector<std::uint16_t>{1}));
+            asks.push_back(now);
+        }
+        const auto next = rx.next_wakeup(now);
+        ASSERT_TRUE(next);
+        ASSERT_GT(*next, now);
+        now = *next;
+    }
+    const std::uint64_t w = 42'500;
+    EXPECT_EQ(asks, (std::vector<std::uint64_t>{4000, 4000 + w, 4000 + 3 * w, 4000 + 6 * w, 4000 + 10 * w,
+                                                4000 + 14 * w}));
+}
+
+// A shard that no ask brings is given up once it has been asked for `max_asks` times and the
+// give-up time has run since its first ask; the frame counts as lost and a keyframe is asked for.
+TEST(ReceiverGiveUp, AnUnanswerableShardIsGivenUp) {
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> round_trip;  // measured before the loss, or the 30 ms assumed
+        std::vector<std::uint64_t> asks;          // after the first, which is 3 ms after the loss
+        std::uint64_t given_up;
+    } cases[] = {
+        {"wait 42.5 ms before any measurement", std::nullopt, {0, 42'500, 127'500}, 255'000},
+        {"wait 15 ms on a short path", 5'000, {0, 15'000, 45'000, 90'000}, 150'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        auto poll = [&](std::uint64_t now) {
+            rx.poll(link, now);
+            return testing::open_all(seals.host, link.take_send());
+        };
+        TransportSettings no_parity;
+        no_parity.fec_percent = 0;
+        for (const auto& s : build(0, 100, true).shards) rx.on_datagram(s, 0);
+        poll(0);
+        std::uint64_t now = 10'000;
+        if (c.round_trip) {
+            const Built f = build(1, 2 * 1146, false, no_parity);
+            rx.on_datagram(f.shards[1], now);
+            poll(now + 3'000);
+            rx.on_datagram(f.resent(0), now + 3'000 + *c.round_trip);
+            now += 100'000;
+        }
+        const std::uint32_t id = c.round_trip ? 2 : 1;
+        const Built f = build(id, 3 * 1146, false, no_parity);
+        rx.on_datagram(f.shards[0], now);
+        rx.on_datagram(f.shards[2], now);  // 1 is lost, and so is every resend of it
+        const std::uint64_t first = now + 3'000;
+        std::vector<std::uint64_t> asks;
+        std::optional<std::uint64_t> keyframe_request;
+        while (!keyframe_request && now < 2'000'000) {
+            for (const Bytes& p : poll(now)) {
+                const auto d = wire::datagram::parse(p);
+                if (const auto* n = d->get_if<Datagram::Nack>()) {
+                    EXPECT_EQ(n->frame_id, id);
+                    asks.push_back(now - first);
+                }
+                if (const auto* k = d->get_if<Datagram::KeyframeRequest>()) {
+                    EXPECT_EQ(k->frame_id, id);
+                    keyframe_request = now - first;
+                }
+            }
+            now = rx.next_wakeup(now).value_or(now + 1'000);
+        }
+        EXPECT_EQ(asks, c.asks);
+        EXPECT_EQ(keyframe_request, c.given_up);
+        EXPECT_EQ(rx.counters().frames_lost, 1u);
+        EXPECT_EQ(rx.tracked_frames(), 0u);
+    }
 }
 
 TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
@@ -185,9 +302,13 @@ TEST_F(ReceiverFixture, ParityFrameWaitsForItsTailBeforeAsking) {
     give(f.shards[2], 1000);  // 1 missing, but parity may still come
     EXPECT_TRUE(only<Datagram::Nack>(poll(100'000)).empty());
     give(build(2, 100, false).shards[0], 101'000);  // a newer frame: all of 1 has been sent
-    const auto nacks = only<Datagram::Nack>(poll(101'000));
+    auto nacks = only<Datagram::Nack>(poll(101'000));
     ASSERT_EQ(nacks.size(), 1u);
-    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1, 3, 4}));
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{1}));
+    // The tail's positions are missing only from now on: they may still be on their way.
+    nacks = only<Datagram::Nack>(poll(104'000));
+    ASSERT_EQ(nacks.size(), 1u);
+    EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3, 4}));
 }
 
 TEST_F(ReceiverFixture, HeartbeatVouchesForTheLastFrame) {
@@ -198,7 +319,7 @@ TEST_F(ReceiverFixture, HeartbeatVouchesForTheLastFrame) {
         if (p != 2) give(f.shards[p], 1000);  // data shard 2 and both parity shards lost
     EXPECT_TRUE(only<Datagram::Nack>(poll(30'000)).empty());
     give(heartbeat(1), 30'000);
-    const auto nacks = only<Datagram::Nack>(poll(30'000));
+    const auto nacks = only<Datagram::Nack>(poll(33'000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{2}));
 }
@@ -212,11 +333,12 @@ TEST_F(ReceiverFixture, WakeupWaitsForAskedPositions) {
     for (std::size_t p = 0; p < 12; ++p)
         if (p != 3 && p != 5 && p != 7 && p != 11) give(f.shards[p], 1000);
     give(build(2, 100, false).shards[0], 1000);  // a newer frame: all of 1 has been sent
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    EXPECT_EQ(rx.next_wakeup(1000), 4000u);
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 1u);
     EXPECT_EQ(nacks[0].positions.to_vector(), (std::vector<std::uint16_t>{3, 5}));  // two more suffice
-    EXPECT_EQ(rx.next_wakeup(2000), 1000u + rx.nack_wait_us());
-    EXPECT_TRUE(only<Datagram::Nack>(poll(2000)).empty());
+    EXPECT_EQ(rx.next_wakeup(5000), 4000u + rx.nack_wait_us());
+    EXPECT_TRUE(only<Datagram::Nack>(poll(5000)).empty());
 
     // Frames known only by their ids wake it after the first delay.
     give(heartbeat(4), 10'000);  // 3 and 4 noted
@@ -230,7 +352,7 @@ TEST_F(ReceiverFixture, LongLossListsAreSplit) {
     t.fec_percent = 0;
     const Built f = build(1, 1200 * 1146, false, t);
     give(f.shards.back(), 1000);  // only the last: 1199 positions missing
-    const auto nacks = only<Datagram::Nack>(poll(1000));
+    const auto nacks = only<Datagram::Nack>(poll(4000));
     ASSERT_EQ(nacks.size(), 3u);
     EXPECT_EQ(nacks[0].positions.size(), 579u);
     EXPECT_EQ(nacks[1].positions.size(), 579u);
@@ -314,7 +436,7 @@ TEST_F(ReceiverFixture, HostileShards) {
     for (const auto& c : cases) {
         FrameReceiver r;
         r.on_datagram(c.datagram, 1000);
-        const ReceivedFrame* f = r.frame(1);
+        const ReceivedFrame* f = r.frame_for_testing(1);
         EXPECT_TRUE(f == nullptr || f->data_received + f->parity_received == 0) << c.name;
         EXPECT_EQ(r.counters().shards_received, 1u) << c.name;
     }
@@ -322,8 +444,76 @@ TEST_F(ReceiverFixture, HostileShards) {
     FrameReceiver r;
     r.on_datagram(shard(1, 3, 2, 3000, 2, false, 708), 1000);
     r.on_datagram(shard(1, 3, 2, 3000, 1, true, 1146), 1000);
-    ASSERT_NE(r.frame(1), nullptr);
-    EXPECT_EQ(r.frame(1)->data_received + r.frame(1)->parity_received, 2u);
+    ASSERT_NE(r.frame_for_testing(1), nullptr);
+    EXPECT_EQ(r.frame_for_testing(1)->data_received + r.frame_for_testing(1)->parity_received, 2u);
+}
+
+// A newest frame whose first shard cannot set it up is lost all the same: it must not vanish and
+// leave the frames after it waiting for it.
+TEST(ReceiverRefusal, ARefusedNewestFrameCountsAsLostAndAsksForAKeyframe) {
+    auto shard = [](std::uint16_t k, std::uint8_t m, std::uint32_t length, std::size_t bytes) {
+        return sender::encode_video_shard(false, false, m, 1, 0, k, length, 0, Bytes(bytes, 7));
+    };
+    struct Case { const char* name; Bytes first_shard; } cases[] = {
+        {"more shards than a receiver holds", shard(16'383, 2, 16'383u * 1146, 1146)},
+        {"no data shards", shard(0, 2, 0, 0)},
+        {"a length that does not cut into k shards", shard(3, 2, 100, 100)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        for (const auto& s : build(0, 100, true).shards) rx.on_datagram(s, 0);
+        rx.poll(link, 0);
+        ASSERT_EQ(rx.take_frames().size(), 1u);
+        link.take_send();
+        rx.on_datagram(c.first_shard, 1000);
+        for (const auto& s : build(2, 100, false).shards) rx.on_datagram(s, 2000);
+        rx.poll(link, 2000);
+        EXPECT_EQ(rx.counters().frames_lost, 1u);
+        const auto requests = only<Datagram::KeyframeRequest>(testing::open_all(seals.host, link.take_send()));
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].frame_id, 1u);
+        rx.take_frames();
+        // The keyframe that answers it is delivered, and nothing older is left behind.
+        for (const auto& s : build(3, 100, true).shards) rx.on_datagram(s, 3000);
+        rx.poll(link, 3000);
+        const auto frames = rx.take_frames();
+        ASSERT_EQ(frames.size(), 1u);
+        EXPECT_EQ(frames[0].id, 3u);
+        EXPECT_EQ(rx.tracked_frames(), 0u);
+        EXPECT_FALSE(rx.keyframe_wanted());
+    }
+}
+
+// A hostile host completes large frames behind a frame it never finishes. Frames assembled behind
+// the gap still hold their shard slots, so together they never pass the limit.
+TEST_F(ReceiverFixture, FramesAssembledBehindAGapCountAgainstTheHeldShards) {
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    rx.take_frames();
+    TransportSettings no_parity;
+    no_parity.fec_percent = 0;
+    give(build(1, 10 * 1146, false, no_parity).shards[0], 1000);  // the gap: never completed
+    const std::size_t k = 4000;
+    for (std::uint32_t id = 2; id < 12; ++id) {
+        give_all(build(id, k * 1146, false, no_parity), id * 1000);
+        std::uint64_t slots = 0, bytes = 0;
+        for (std::uint32_t held = 0; held <= id; ++held)
+            if (const ReceivedFrame* f = rx.frame_for_testing(held); f && f->initialised) {
+                slots += f->k + f->m;
+                bytes += f->assembled ? f->assembled->size() : 0;
+                for (const auto& d : f->data) bytes += d ? d->size() : 0;
+            }
+        EXPECT_LE(slots, 16'384u) << id;
+        EXPECT_EQ(rx.shard_slots(), slots) << id;
+        EXPECT_LE(bytes, 16'384u * 1146) << id;
+    }
+    poll(20'000);
+    EXPECT_TRUE(rx.take_frames().empty());  // none of them is a keyframe
+    EXPECT_GE(rx.counters().frames_lost, 1u);
+    EXPECT_TRUE(rx.keyframe_wanted());
 }
 
 TEST_F(ReceiverFixture, MemoryStaysBounded) {
@@ -344,8 +534,8 @@ TEST_F(ReceiverFixture, MemoryStaysBounded) {
     EXPECT_EQ(r.shard_slots(), k);
     r.on_datagram(big(2), 2000);
     EXPECT_EQ(r.shard_slots(), k);
-    EXPECT_EQ(r.frame(1), nullptr);
-    EXPECT_NE(r.frame(2), nullptr);
+    EXPECT_EQ(r.frame_for_testing(1), nullptr);
+    EXPECT_NE(r.frame_for_testing(2), nullptr);
 
     // More than twice the window of frames: the oldest go first.
     FrameReceiver w;
@@ -380,4 +570,4 @@ TEST_F(ReceiverFixture, NothingIsSentOnAClosedOrDownLink) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 namespace {
 
 using Report = wire::Datagram::Report;
@@ -186,6 +186,79 @@ TEST_F(RateFixture, NoIncreaseWithinASecondOfACutAndSlowRecovery) {
     EXPECT_DOUBLE_EQ(estimate(), 12'100'000);
 }
 
+// With delay control on and a low queuing delay, the report that cuts for losses must not raise
+// the estimate again, nor may any report within the second after the cut.
+TEST(RateDelay, ACutHoldsForOneSecondWithDelayControlOn) {
+    ShardSender s;
+    RateControl rc;
+    rc.state.rate_estimate = 20'000'000;
+    std::uint32_t frame = 1;
+    std::vector<std::pair<std::uint64_t, double>> estimates;  // after each report
+    for (std::uint64_t now = 1'000'000; now <= 3'200'000; now += 50'000) {
+        if (now == 2'000'000) {  // a burst of losses in the retransmission window that ends now
+            s.counters.data_shards_sent += 100;
+            s.counters.retransmissions_sent += 20;
+        }
+        Report r;
+        r.frame_id = frame++;
+        r.frame_time_ms = static_cast<std::uint32_t>(now / 1000) - 20;  // a steady 20 ms round trip
+        s.on_report(rc, r, now);
+        estimates.emplace_back(now, rc.state.rate_estimate);
+    }
+    double before_cut = 0, at_cut = 0;
+    for (const auto& [now, e] : estimates) {
+        if (now == 1'950'000) before_cut = e;
+        if (now == 2'000'000) at_cut = e;
+    }
+    EXPECT_GT(before_cut, 20'000'000);  // low delay raised it before the losses
+    EXPECT_DOUBLE_EQ(at_cut, before_cut * 0.7);
+    EXPECT_EQ(rc.state.last_decrease, 2'000'000u);
+    for (const auto& [now, e] : estimates)
+        if (now > 2'000'000 && now < 3'000'000) {
+            EXPECT_DOUBLE_EQ(e, at_cut) << now;
+        }
+    // A second after the cut the low delay may raise it again.
+    EXPECT_DOUBLE_EQ(estimates.back().second, at_cut * 1.15 + 100'000);
+}
+
+// A start rate above the ceiling takes no rise past the ceiling: not the first estimate, not the
+// low-delay rise and not the slow recovery, which both reach for the start rate.
+TEST(RateCeiling, NoRisePassesTheCeilingWhateverTheStartRate) {
+    struct Case {
+        const char* name;
+        bool delay_control;
+        std::uint32_t rtt_ms;      // per report; 0 keeps the round trip unknown
+        std::uint64_t every_us;    // between reports
+    } cases[] = {
+        {"the low-delay rise", true, 20, 50'000},
+        {"the slow recovery", false, 0, 1'000'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RateSettings settings;
+        settings.start_rate = 60'000'000;
+        settings.bitrate_ceiling = 40'000'000;
+        settings.delay_control = c.delay_control;
+        ShardSender s;
+        RateControl rc(settings);
+        EXPECT_EQ(rc.state.rate_estimate, 40'000'000);
+        rc.state.rate_estimate = 30'000'000;
+        rc.state.last_decrease = 0;  // long ago: the slow recovery may run
+        std::uint32_t frame = 1;
+        double highest = 0;
+        for (std::uint64_t now = 11'000'000; now < 31'000'000; now += c.every_us) {
+            Report r;
+            r.frame_id = frame++;
+            r.frame_time_ms = c.rtt_ms ? static_cast<std::uint32_t>(now / 1000) - c.rtt_ms : 0;
+            r.hold_ms = c.rtt_ms ? 0 : 65'535;  // no round trip: no delay rules
+            s.on_report(rc, r, now);
+            EXPECT_LE(rc.state.rate_estimate, 40'000'000) << now;
+            highest = std::max(highest, rc.state.rate_estimate);
+        }
+        EXPECT_EQ(highest, 40'000'000);  // it does reach the ceiling
+    }
+}
+
 TEST_F(RateFixture, EstimateStaysWithinItsBounds) {
     std::uint64_t now = 1'000'000;
     for (int i = 0; i < 40; ++i, now += 300'000) {
@@ -218,4 +291,4 @@ TEST_F(RateFixture, ReportsAcknowledgeTheFrameLog) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

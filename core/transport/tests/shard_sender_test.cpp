@@ -2,9 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "orbenvaile/transport/frame_receiver.hpp"
 #include "test_link.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 namespace {
 
 using testing::only;
@@ -42,7 +43,8 @@ TEST_F(SenderFixture, FrameIsCutIntoDataAndParityShards) {
     const std::uint64_t s = shard_size(sender.settings);
     const Bytes frame = frame_of(2 * s + 10);
     const auto id = sender.submit_video(link, frame, true, 5'000'000);
-    ASSERT_EQ(id, 0u);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 0u);
     const auto shards = only<Datagram::Shard>(drain());
     ASSERT_EQ(shards.size(), 5u);  // k = 3, m = 2
     for (std::size_t p = 0; p < 5; ++p) {
@@ -57,10 +59,66 @@ TEST_F(SenderFixture, FrameIsCutIntoDataAndParityShards) {
     }
     EXPECT_EQ(shards[2].data.size(), 10u);
     EXPECT_EQ(shards[3].data.size(), s);
-    EXPECT_EQ(sender.submit_video(link, frame, false, 5'010'000), 1u);
+    EXPECT_EQ(sender.submit_video(link, frame, false, 5'010'000).value(), 1u);
     EXPECT_EQ(sender.counters.frames_submitted, 2u);
     EXPECT_EQ(sender.counters.keyframes_submitted, 1u);
     EXPECT_EQ(sender.frame_log.size(), 2u);
+}
+
+// The sender refuses, with an error its caller can pass on, a frame of more shards than a viewer
+// holds; the largest frame it takes is one a viewer sets up and delivers.
+TEST_F(SenderFixture, FrameOfMoreShardsThanAViewerTakesIsRefused) {
+    const std::uint64_t s = shard_size(sender.settings);
+    ASSERT_TRUE(sender.submit_video(link, frame_of(100), true, 1'000'000));
+    drain();
+    const auto refused = sender.submit_video(link, frame_of(16'384 * s + 1), false, 1'010'000);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the video frame is too large to send: 18776065 bytes make 16385 shards, "
+                               "and a viewer takes at most 16384");
+    // Nothing of it was counted or queued.
+    EXPECT_EQ(sender.next_frame_id, 1u);
+    EXPECT_EQ(sender.counters.frames_submitted, 1u);
+    EXPECT_EQ(sender.frame_log.size(), 1u);
+    EXPECT_EQ(sender.sent_frames.size(), 1u);
+    EXPECT_EQ(sender.unsent_shards(), 0u);
+    EXPECT_TRUE(drain().empty());
+
+    sender.settings.pacing_rate = 1'000'000'000;  // so that a few ticks send it all
+    const Bytes largest = frame_of(16'384 * s, 3);
+    const auto id = sender.submit_video(link, largest, true, 1'020'000);
+    ASSERT_TRUE(id);
+    EXPECT_EQ(*id, 1u);
+    receiver::FrameReceiver rx;
+    std::vector<Bytes> sent = link.take_send();
+    for (std::uint64_t t = 1'020'000; sender.unsent_shards() > 0; t += 1000) {
+        sender.tick(link, t);
+        for (auto& b : link.take_send()) sent.push_back(std::move(b));
+    }
+    for (const Bytes& p : testing::open_all(seals.viewer, sent)) rx.on_datagram(p, 2'000'000);
+    transport::DatagramLink viewer_link = testing::open_link(seals.viewer);
+    rx.poll(viewer_link, 2'000'000);
+    const auto frames = rx.take_frames();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].data, largest);
+}
+
+// A viewer that stops reporting must not grow the frame log without end; its oldest entry stays,
+// since how long that frame has waited is what holds the next frames back.
+TEST_F(SenderFixture, FrameLogStaysBoundedWithoutReports) {
+    for (std::uint64_t i = 0; i < 2000; ++i) ASSERT_TRUE(sender.submit_video(link, frame_of(10), i == 0, 1'000'000 + i * 16'000));
+    EXPECT_LE(sender.frame_log.size(), 256u);
+    ASSERT_FALSE(sender.frame_log.empty());
+    EXPECT_EQ(sender.first_unacknowledged, 0u);
+    EXPECT_EQ(sender.frame_log.front().frame_id, 0u);
+    EXPECT_EQ(sender.frame_log.front().submitted, 1'000'000u);
+    EXPECT_EQ(sender.frame_log.back().frame_id, 1999u);
+
+    // A report for a frame the log no longer holds acknowledges everything up to it.
+    sender.acknowledge(1900);
+    ASSERT_LT(sender.first_unacknowledged, sender.frame_log.size());
+    EXPECT_EQ(sender.frame_log[sender.first_unacknowledged].frame_id, 1901u);
+    sender.acknowledge(1999);
+    EXPECT_EQ(sender.first_unacknowledged, sender.frame_log.size());
 }
 
 TEST_F(SenderFixture, EmptyFrameIsOneEmptyShardAndTwoParity) {
@@ -100,7 +158,7 @@ TEST_F(SenderFixture, KeyframeDropsOlderVideoAndIgnoresTheirLossLists) {
     ASSERT_TRUE(sender.submit_video(link, big, false, 1'001'000));
     drain();
     EXPECT_GT(sender.unsent_shards(), 0u);
-    ASSERT_EQ(sender.submit_video(link, frame_of(100), true, 1'002'000), 2u);
+    ASSERT_EQ(sender.submit_video(link, frame_of(100), true, 1'002'000).value(), 2u);
     EXPECT_EQ(sender.sent_frames.size(), 1u);
     EXPECT_EQ(sender.last_keyframe_id, 2u);
     drain();
@@ -240,4 +298,4 @@ TEST_F(SenderFixture, RelayPathPacketsOncePerSecond) {
 }
 
 }  // namespace
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

@@ -19,8 +19,8 @@ struct SealPair {
 };
 
 // A link that is up and open, sealing with `seal`.
-inline DatagramLink open_link(transport::DatagramSeal& seal) {
-    DatagramLink l;
+inline transport::DatagramLink open_link(transport::DatagramSeal& seal) {
+    transport::DatagramLink l;
     l.seal = &seal;
     l.route = true;
     return l;

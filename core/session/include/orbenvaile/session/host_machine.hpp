@@ -57,7 +57,7 @@ struct HostConfig {
     bool sends_load = false;
     bool camera = false;
     bool calls_only = false;
-    sender::RateSettings rate;  // copied into each viewer at admission
+    transport::sender::RateSettings rate;  // copied into each viewer at admission
 };
 
 // This Mac's key: the 65-byte public key and a signing call (raw r || s over SHA-256).
@@ -245,9 +245,9 @@ struct HostViewer {
     std::uint32_t datagram_size = 1200;
     // The session's datagram envelope; the link points at it, so it stays where it is.
     std::unique_ptr<transport::DatagramSeal> seal;
-    DatagramLink link;
-    sender::ShardSender sender;
-    sender::RateControl rate;
+    transport::DatagramLink link;
+    transport::sender::ShardSender sender;
+    transport::sender::RateControl rate;
     TokenBucket audio_budget = TokenBucket::full(100, 50);
     TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
     wire::camera::Reassembler camera_reassembler;

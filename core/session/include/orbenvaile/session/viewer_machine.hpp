@@ -80,7 +80,7 @@ public:
     std::uint64_t session() const { return session_; }
     const std::optional<wire::AccessOffer>& access_offer() const { return offer_message_; }
     const ViewerSettings& settings() const { return config_; }
-    const receiver::FrameReceiver& receiver() const { return *receiver_; }
+    const transport::receiver::FrameReceiver& receiver() const { return *receiver_; }
 
 private:
     enum class OfferState { None, Waiting, Answered };
@@ -89,7 +89,7 @@ private:
     bool is_ov1() const;
     bool is_account() const;
     wire::Hello build_hello() const;
-    TransportSettings receiver_settings() const;
+    transport::TransportSettings receiver_settings() const;
     bool host_key_is_pinned(ByteView host_key) const;
     void next_path(std::uint64_t now_us);
     bool names_this_network() const;
@@ -140,7 +140,7 @@ private:
 
     std::uint64_t session_ = 0;
     std::unique_ptr<transport::DatagramSeal> seal_;
-    DatagramLink link_;
+    transport::DatagramLink link_;
     std::uint32_t datagram_size_ = 0;  // 0: none negotiated
     std::uint8_t path_kind_ = 0;
     std::optional<wire::Welcome> welcome_;
@@ -162,7 +162,7 @@ private:
     std::optional<std::int64_t> clock_offset_ms_;
 
     ViewerStatus status_;
-    std::unique_ptr<receiver::FrameReceiver> receiver_;
+    std::unique_ptr<transport::receiver::FrameReceiver> receiver_;
     std::map<std::uint8_t, wire::camera::Reassembler> cameras_;
     std::deque<ViewerOutput> outputs_;
 };

@@ -76,7 +76,7 @@ struct ViewerOutput {
         model::StreamInfo stream;
     };
     struct Video {
-        receiver::DeliveredFrame frame;
+        transport::receiver::DeliveredFrame frame;
     };
     struct Audio {
         std::uint8_t stream = 0;

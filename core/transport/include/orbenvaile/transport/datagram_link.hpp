@@ -11,7 +11,7 @@
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 
-namespace orbenvaile {
+namespace orbenvaile::transport {
 
 struct DatagramLink {
     transport::DatagramSeal* seal = nullptr;  // not owned; none until the session has keys
@@ -24,4 +24,4 @@ struct DatagramLink {
     std::vector<Bytes> take_send() { return std::exchange(send, {}); }
 };
 
-}  // namespace orbenvaile
+}  // namespace orbenvaile::transport

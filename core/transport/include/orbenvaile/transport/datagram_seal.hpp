@@ -26,6 +26,9 @@ enum class Direction : std::uint8_t { FromHost = 0, FromViewer = 1 };
 
 constexpr std::size_t kDatagramHeader = 10;
 constexpr std::size_t kSealOverhead = kDatagramHeader + 8 + crypto::kAeadTag;  // 34
+// The sealed datagram sizes a session may agree on; its plain datagrams are kSealOverhead smaller.
+constexpr std::size_t kMinDatagram = 576;
+constexpr std::size_t kMaxDatagram = 1200;
 constexpr std::size_t kPathMac = 16;
 constexpr std::size_t kRelayTicket = 68;
 constexpr std::size_t kRefreshValue = 32;

@@ -15,10 +15,8 @@
 #include "orbenvaile/transport/transport_settings.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::receiver {
+namespace orbenvaile::transport::receiver {
 
-// Shard slots of all tracked frames together stay below this.
-inline constexpr std::uint64_t max_shard_slots = 16'385;
 // Smoothed round trip assumed until the first measurement.
 inline constexpr std::uint64_t initial_round_trip_us = 30'000;
 
@@ -54,7 +52,9 @@ struct ReceiverCounters {
 };
 
 struct MissingShard {
+    std::uint64_t noted_at = 0;  // when it was first known to be missing
     bool asked = false;
+    std::uint64_t first_asked_at = 0;
     std::uint64_t asked_at = 0;
     std::uint32_t ask_count = 0;
 };
@@ -118,7 +118,7 @@ public:
     std::optional<std::uint32_t> keyframe_wanted() const { return keyframe_wanted_; }
     std::size_t tracked_frames() const { return frames_.size(); }
     std::uint64_t shard_slots() const { return slots_; }
-    const ReceivedFrame* frame(std::uint32_t id) const;
+    const ReceivedFrame* frame_for_testing(std::uint32_t id) const;
 
     // When `poll` may next have something to do (a loss list, a keyframe request or a report
     // falling due), or nothing when only new datagrams can change anything. Never before `now`.
@@ -133,8 +133,11 @@ private:
     void on_shard(const wire::Datagram::Shard& shard, std::size_t datagram_length, std::uint64_t now);
     bool set_up(ReceivedFrame& f, std::uint32_t frame_id, const wire::Datagram::Shard& shard, std::uint64_t now);
     void mark_tail_seen(ReceivedFrame& f, std::uint64_t now);
+    // When a missing position may be asked for (again).
+    std::uint64_t ask_due_at(const MissingShard& ms, std::uint64_t wait) const;
     void try_assemble(ReceivedFrame& f, std::uint64_t now);
-    void remove(std::map<std::uint32_t, ReceivedFrame>::iterator it);
+    // Removes a frame from the tracked ones, giving back its shard slots.
+    ReceivedFrame take(std::map<std::uint32_t, ReceivedFrame>::iterator it);
     void deliver(std::uint32_t id, ReceivedFrame f, std::uint64_t now);
     void send_report(std::uint64_t now);
     void send_loss_lists(std::uint64_t now);
@@ -142,7 +145,7 @@ private:
 
     TransportSettings settings_;
     std::map<std::uint32_t, ReceivedFrame> frames_;
-    std::uint64_t slots_ = 0;  // shard slots held by tracked frames not yet assembled
+    std::uint64_t slots_ = 0;  // shard slots of the tracked frames, assembled or not
     std::optional<std::uint32_t> last_delivered_;
     std::optional<std::uint32_t> highest_noted_;
     std::optional<std::uint32_t> keyframe_wanted_;
@@ -173,4 +176,4 @@ private:
     std::vector<ReceivedPayload> payloads_;
 };
 
-}  // namespace orbenvaile::receiver
+}  // namespace orbenvaile::transport::receiver

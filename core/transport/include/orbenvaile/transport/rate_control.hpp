@@ -11,7 +11,7 @@
 #include "orbenvaile/transport/shard_sender.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 struct RateSettings {
     std::uint64_t bitrate_ceiling = 40'000'000;
@@ -80,8 +80,24 @@ struct RateControl {
     void on_report(ShardSender& sender, const wire::Datagram::Report& report, std::uint64_t now);
 
 private:
+    // The steps of one report, in the order they run.
+    std::int64_t round_trip_ms(const ShardSender& sender, const wire::Datagram::Report& report,
+                               std::uint64_t now) const;
+    void measure_receive_rate(const wire::Datagram::Report& report, std::uint64_t now);
+    void measure_send_rate(const ShardSender& sender, std::uint64_t now);
+    void measure_retransmit_share(const ShardSender& sender, std::uint64_t now);
+    void follow_bursts(const wire::Datagram::Report& report, std::uint64_t now);
+    void grow_on_clean_link(std::uint64_t now);
+    void cut_for_losses(std::uint64_t now);
+    void follow_queue_delay(std::int64_t rtt, std::uint64_t now);
+    void recover_slowly(std::uint64_t now);
+
+    // The start rate, where the delay rule and the slow recovery stop, unless the ceiling is lower.
+    double top_of_recovery() const;
+    // Within a second of a cut nothing raises the estimate.
+    bool holding_after_cut(std::uint64_t now) const;
     void grow_to(double x, std::uint64_t now);
     void cut_to(double x, std::uint64_t now);
 };
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

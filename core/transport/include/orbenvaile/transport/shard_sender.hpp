@@ -10,16 +10,18 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "orbenvaile/model/bytes.hpp"
+#include "orbenvaile/model/result.hpp"
 #include "orbenvaile/transport/datagram_link.hpp"
 #include "orbenvaile/transport/transport_settings.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 
-namespace orbenvaile::sender {
+namespace orbenvaile::transport::sender {
 
 struct RateControl;
 
@@ -100,9 +102,10 @@ struct ShardSender {
     explicit ShardSender(TransportSettings s = {}) : settings(s) {}
 
     // Cuts an encoded frame into data shards, adds parity, queues everything and ticks. Returns the
-    // frame id, or nothing when the frame is too large for the shard header's fields. The caller
-    // has checked that the session exists and is open.
-    std::optional<std::uint32_t> submit_video(DatagramLink& link, ByteView frame, bool keyframe, std::uint64_t now);
+    // frame id, or the reason it refused a frame of more shards than a viewer takes; a refused
+    // frame changes nothing. The caller has checked that the session exists and is open.
+    Result<std::uint32_t, std::string> submit_video(DatagramLink& link, ByteView frame, bool keyframe,
+                                                    std::uint64_t now);
 
     // Queues the already encoded shards of one frame: `data_shards` data shards, then parity.
     void queue_frame(std::uint32_t frame_id, bool keyframe, std::vector<Bytes> shards, std::size_t data_shards,
@@ -117,6 +120,9 @@ struct ShardSender {
     // A keyframe request for `frame_id`, then a tick.
     void on_keyframe_request(DatagramLink& link, std::uint32_t frame_id, std::uint64_t now);
 
+    // A report covered every frame up to `frame_id`: moves the log's acknowledged mark past them.
+    void acknowledge(std::uint32_t frame_id);
+
     // A receiver report: the rate control step, which ends by setting the pacing rate.
     void on_report(RateControl& rate, const wire::Datagram::Report& report, std::uint64_t now);
 
@@ -130,6 +136,7 @@ private:
     bool queue_retransmissions(std::uint32_t frame_id, const wire::NackPositions& positions, std::uint64_t now);
     bool keyframe_request(std::uint32_t frame_id, std::uint64_t now);
     void sweep(std::uint64_t now);
+    void log_frame(std::uint32_t frame_id, std::uint64_t now);
 };
 
-}  // namespace orbenvaile::sender
+}  // namespace orbenvaile::transport::sender

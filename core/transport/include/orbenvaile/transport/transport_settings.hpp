@@ -4,10 +4,13 @@
 
 #include <cstdint>
 
-namespace orbenvaile {
+#include "orbenvaile/transport/datagram_seal.hpp"
+#include "orbenvaile/wire/datagram.hpp"
+
+namespace orbenvaile::transport {
 
 struct TransportSettings {
-    std::uint64_t datagram_size = 1166;  // largest plain datagram, bytes
+    std::uint64_t datagram_size = kMaxDatagram - kSealOverhead;  // largest plain datagram, bytes
     // Sender side.
     std::uint32_t fec_percent = 10;
     std::uint32_t min_parity = 2;
@@ -30,12 +33,14 @@ struct TransportSettings {
     std::uint32_t report_repeats = 4;
 };
 
-// Bytes of the shard header in front of every shard's bytes.
-inline constexpr std::uint64_t shard_header_size = 20;
+// The most shard slots a receiver holds at once, and so the most shards, data and parity, that
+// one frame may have: the sender refuses larger frames rather than send what no viewer takes.
+inline constexpr std::uint64_t max_frame_shards = 16'384;
 
 // The shard size s of a session: its plain datagram length less the shard header.
 inline constexpr std::uint64_t shard_size(const TransportSettings& t) {
-    return t.datagram_size > shard_header_size ? t.datagram_size - shard_header_size : 0;
+    constexpr std::uint64_t header = wire::Datagram::shard_header_size;
+    return t.datagram_size > header ? t.datagram_size - header : 0;
 }
 
-}  // namespace orbenvaile
+}  // namespace orbenvaile::transport

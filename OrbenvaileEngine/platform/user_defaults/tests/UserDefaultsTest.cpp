@@ -1,0 +1,196 @@
+#include "OrbenvaileEngine/platform/UserDefaults.hpp"
+
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+namespace OrbenvaileEngine::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserDefaultsFile : public ::testing::Test {
+protected:
+
+    void writeRaw(const std::string& text) {
+        fs::create_directories(file_.parent_path());
+        std::ofstream(file_) << text;
+    }
+    std::string readRaw(const fs::path& path) const {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TempFolder temp_{"user-defaults"};
+    const fs::path file_ = temp_.path() / "config" / "orbenvaile" / "defaults.json";
+};
+
+TEST(UserDefaultsStandardFile, FollowsTheConfigurationFolderRules) {
+    struct Case {
+        const char* xdg;
+        const char* home;
+        std::optional<fs::path> expected;
+    };
+    const Case cases[] = {
+        {"/cfg", "/home/a", fs::path("/cfg/orbenvaile/defaults.json")},
+        {nullptr, "/home/a", fs::path("/home/a/.config/orbenvaile/defaults.json")},
+        {"", "/home/a", fs::path("/home/a/.config/orbenvaile/defaults.json")},
+        {"relative/cfg", "/home/a", fs::path("/home/a/.config/orbenvaile/defaults.json")},
+        {nullptr, nullptr, std::nullopt},
+        {nullptr, "", std::nullopt},
+        {"/cfg", nullptr, fs::path("/cfg/orbenvaile/defaults.json")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(UserDefaults::standardFile(c.xdg, c.home), c.expected)
+            << (c.xdg ? c.xdg : "(unset)") << " " << (c.home ? c.home : "(unset)");
+    }
+}
+
+TEST_F(UserDefaultsFile, TypedReadsOfStoredValues) {
+    writeRaw(R"({"t": true, "f": false, "one": 1, "zero": 0, "half": 0.5,
+                 "yes": "YES", "true": "True", "seven": "7", "no": "no", "text": "hello",
+                 "list": [1], "blob": {"data": "AAH/"}, "badBlob": {"data": "%%"}})");
+    const UserDefaults store(file_);
+    struct Case {
+        const char* key;
+        std::optional<bool> boolean;
+        std::optional<double> number;
+        std::optional<std::string> text;
+    };
+    const Case cases[] = {
+        {"missing", std::nullopt, std::nullopt, std::nullopt},
+        {"t", true, 1.0, std::nullopt},
+        {"f", false, 0.0, std::nullopt},
+        {"one", true, 1.0, std::nullopt},
+        {"zero", false, 0.0, std::nullopt},
+        {"half", true, 0.5, std::nullopt},
+        {"yes", true, std::nullopt, "YES"},
+        {"true", true, std::nullopt, "True"},
+        {"seven", true, std::nullopt, "7"},
+        {"no", false, std::nullopt, "no"},
+        {"text", false, std::nullopt, "hello"},
+        {"list", false, std::nullopt, std::nullopt},
+        {"blob", false, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.boolean(c.key), c.boolean) << c.key;
+        EXPECT_EQ(store.number(c.key), c.number) << c.key;
+        EXPECT_EQ(store.string(c.key), c.text) << c.key;
+    }
+    EXPECT_EQ(store.data("blob"), (std::vector<std::uint8_t>{0x00, 0x01, 0xff}));
+    EXPECT_EQ(store.data("badBlob"), std::nullopt);
+    EXPECT_EQ(store.data("text"), std::nullopt);
+}
+
+TEST_F(UserDefaultsFile, ValuesPersistAcrossStoresOnTheSameFile) {
+    UserDefaults first(file_);
+    EXPECT_EQ(first.boolean("oldWatchdogNoticeShown"), std::nullopt);
+    ASSERT_TRUE(first.setBool("oldWatchdogNoticeShown", false));
+    ASSERT_TRUE(first.setString("name", "Zoë"));
+    ASSERT_TRUE(first.setNumber("fps", 30));
+    ASSERT_TRUE(first.setData("empty", {}));
+    ASSERT_TRUE(first.setData("bytes", {1, 2, 3, 250}));
+
+    UserDefaults second(file_);
+    EXPECT_EQ(second.boolean("oldWatchdogNoticeShown"), false);
+    EXPECT_EQ(second.string("name"), "Zoë");
+    EXPECT_EQ(second.number("fps"), 30.0);
+    EXPECT_EQ(second.data("empty"), std::vector<std::uint8_t>{});
+    EXPECT_EQ(second.data("bytes"), (std::vector<std::uint8_t>{1, 2, 3, 250}));
+
+    ASSERT_TRUE(second.remove("name"));
+    ASSERT_TRUE(second.remove("never-there"));
+    EXPECT_EQ(first.string("name"), std::nullopt);
+    EXPECT_EQ(first.number("fps"), 30.0);
+}
+
+TEST_F(UserDefaultsFile, WriteMakesPrivateFolderAndFileAndLeavesNoTemporaryFile) {
+    UserDefaults store(file_);
+    ASSERT_TRUE(store.setBool("a", true));
+    struct stat info{};
+    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(store.setBool("b", true));
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(file_.parent_path())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(UserDefaultsFile, RefusedValuesChangeNothing) {
+    UserDefaults store(file_);
+    ASSERT_TRUE(store.setString("name", "kept"));
+    const std::string before = readRaw(file_);
+    EXPECT_FALSE(store.setString("name", "\xff\xfe"));
+    EXPECT_FALSE(store.setBool("\xc3", true));
+    EXPECT_FALSE(store.setNumber("n", std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(store.setNumber("n", std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(readRaw(file_), before);
+
+    UserDefaults memory;
+    EXPECT_FALSE(memory.setString("name", "\xff"));
+    EXPECT_EQ(memory.string("name"), std::nullopt);
+}
+
+TEST_F(UserDefaultsFile, UnreadableFileIsNeverWrittenOver) {
+    fs::create_directories(file_);  // a folder where the file belongs reads as an error
+    UserDefaults store(file_);
+    EXPECT_EQ(store.boolean("a"), std::nullopt);
+    EXPECT_FALSE(store.setBool("a", true));
+    EXPECT_TRUE(fs::is_directory(file_));
+}
+
+TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndAFreshOneStarted) {
+    for (const std::string garbage : {"{not json", "[1, 2]"}) {
+        writeRaw(garbage);
+        UserDefaults store(file_);
+        EXPECT_EQ(store.boolean("a"), std::nullopt);
+        ASSERT_TRUE(store.setBool("a", true));
+        EXPECT_EQ(store.boolean("a"), true);
+        EXPECT_EQ(readRaw(fs::path(file_.string() + ".corrupt")), garbage);
+    }
+}
+
+TEST_F(UserDefaultsFile, WritesFromManyThreadsAreAllKept) {
+    UserDefaults store(file_);
+    UserDefaults other(file_);
+    constexpr int kThreads = 4;
+    constexpr int kKeysEach = 25;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            UserDefaults& target = t % 2 == 0 ? store : other;
+            for (int k = 0; k < kKeysEach; ++k) {
+                EXPECT_TRUE(target.setNumber("key-" + std::to_string(t) + "-" + std::to_string(k), k));
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < kThreads; ++t) {
+        for (int k = 0; k < kKeysEach; ++k) {
+            EXPECT_EQ(store.number("key-" + std::to_string(t) + "-" + std::to_string(k)), k);
+        }
+    }
+}
+
+TEST(UserDefaultsMemory, KeepsValuesWithoutAFile) {
+    UserDefaults store;
+    EXPECT_EQ(store.file(), std::nullopt);
+    EXPECT_EQ(store.boolean("k"), std::nullopt);
+    ASSERT_TRUE(store.setBool("k", true));
+    EXPECT_EQ(store.boolean("k"), true);
+    ASSERT_TRUE(store.remove("k"));
+    EXPECT_EQ(store.boolean("k"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace OrbenvaileEngine::platform

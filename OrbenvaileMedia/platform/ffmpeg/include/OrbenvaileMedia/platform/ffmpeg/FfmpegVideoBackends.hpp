@@ -1,0 +1,40 @@
+// Video coding on FFmpeg's libavcodec: H.264 through libx264 and HEVC through libx265, decoded
+// by FFmpeg's own h264 and hevc decoders. The encoders make no B-frames, look ahead at nothing,
+// never place a keyframe on a scene cut, have an endless GOP (keyframes only when forced, as
+// IDR), use a speed preset and slice threads, and write BT.709 video range into the VUI; their
+// parameter sets come from the codec's global header. Decoders run with low delay and one picture
+// out per frame in; their pictures are converted to NV12.
+//
+// Statuses are FFmpeg's error numbers (AVERROR). Software counts as hardware here: an encoder
+// that cannot open at a size reports its status as noHardwareEncoder. x264 takes a new bit rate in
+// flight; x265 cannot, so its new rates apply when it restarts at the next forced keyframe. A new
+// frame rate is only a rate-control hint to x264 and waits for a restart too.
+#pragma once
+
+#include <string>
+
+#include "OrbenvaileMedia/VideoBackend.hpp"
+
+namespace OrbenvaileMedia::ffmpeg {
+
+struct FfmpegOptions {
+    int threads = 2;                    // slice threads (x264, decoders) or x265's pool size
+    std::string x264Preset = "veryfast";
+    std::string x265Preset = "ultrafast";
+};
+
+class FfmpegVideoBackends final : public VideoBackends {
+public:
+    explicit FfmpegVideoBackends(FfmpegOptions options = {});
+
+    EncoderOpening openEncoder(const VideoEncoderSettings& settings) override;
+    std::unique_ptr<VideoDecoderBackend> makeDecoder(VideoCodec codec) override;
+
+    // Whether this machine's libavcodec has the encoder for `codec` (libx264, libx265).
+    static bool hasEncoder(VideoCodec codec);
+
+private:
+    FfmpegOptions options_;
+};
+
+}  // namespace OrbenvaileMedia::ffmpeg

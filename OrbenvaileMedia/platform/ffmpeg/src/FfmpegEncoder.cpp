@@ -1,0 +1,177 @@
+#include "FfmpegEncoder.hpp"
+
+#include <string>
+#include <utility>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "OrbenvaileMedia/AnnexB.hpp"
+#include "OrbenvaileMedia/NalTypes.hpp"
+
+namespace OrbenvaileMedia::ffmpeg {
+
+FfmpegEncoder::FfmpegEncoder(const VideoEncoderSettings& settings, const FfmpegOptions& options)
+    : settings_(settings), options_(options), packet_(av_packet_alloc()), planar_(av_frame_alloc()) {}
+
+FfmpegEncoder::~FfmpegEncoder() {
+    invalidate();
+    av_packet_free(&packet_);
+}
+
+std::int32_t FfmpegEncoder::open() {
+    std::lock_guard lock(mutex_);
+    return openContext();
+}
+
+std::int32_t FfmpegEncoder::openContext() {
+    if (!packet_ || !planar_) return AVERROR(ENOMEM);
+    const bool h264 = settings_.codec == VideoCodec::h264;
+    const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
+    if (!codec) return AVERROR_ENCODER_NOT_FOUND;
+    AVCodecContext* c = avcodec_alloc_context3(codec);
+    if (!c) return AVERROR(ENOMEM);
+    c->width = settings_.width;
+    c->height = settings_.height;
+    c->pix_fmt = h264 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
+    c->time_base = AVRational{1, 1'000'000};
+    c->framerate = AVRational{settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 30, 1};
+    c->bit_rate = settings_.bitsPerSecond;
+    c->gop_size = -1;
+    c->max_b_frames = 0;
+    if (settings_.minAllowedFrameQP) c->qmin = *settings_.minAllowedFrameQP;
+    c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    c->color_primaries = AVCOL_PRI_BT709;
+    c->color_trc = AVCOL_TRC_BT709;
+    c->colorspace = AVCOL_SPC_BT709;
+    c->color_range = AVCOL_RANGE_MPEG;
+    const std::string threads = std::to_string(options_.threads > 0 ? options_.threads : 1);
+    if (h264) {
+        c->thread_count = options_.threads > 0 ? options_.threads : 1;
+        c->thread_type = FF_THREAD_SLICE;
+        av_opt_set(c->priv_data, "preset", options_.x264Preset.c_str(), 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "profile", settings_.h264Baseline ? "baseline" : "high", 0);
+        av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+        av_opt_set(c->priv_data, "x264-params",
+                   "keyint=infinite:min-keyint=1:scenecut=0:bframes=0:rc-lookahead=0:sync-lookahead=0:"
+                   "sliced-threads=1",
+                   0);
+    } else {
+        av_opt_set(c->priv_data, "preset", options_.x265Preset.c_str(), 0);
+        av_opt_set(c->priv_data, "tune", "zerolatency", 0);
+        av_opt_set(c->priv_data, "profile", "main", 0);
+        av_opt_set_int(c->priv_data, "forced-idr", 1, 0);
+        const std::string params = "keyint=-1:scenecut=0:bframes=0:rc-lookahead=0:frame-threads=1:pools=" + threads +
+                                   ":repeat-headers=0:info=0:log-level=error";
+        av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
+    }
+    const int status = avcodec_open2(c, codec, nullptr);
+    if (status < 0) {
+        avcodec_free_context(&c);
+        return status;
+    }
+    parameterSets_.clear();
+    for (auto& unit : AnnexB::split(ByteView(c->extradata, static_cast<std::size_t>(c->extradata_size)))) {
+        if (NalTypes::isParameterSet(settings_.codec, unit)) parameterSets_.push_back(std::move(unit));
+    }
+    context_ = c;
+    return 0;
+}
+
+void FfmpegEncoder::drain(std::vector<Done>& done) {
+    while (context_ && avcodec_receive_packet(context_, packet_) == 0) {
+        EncodedSample sample{AnnexB::toLengthPrefixed(ByteView(packet_->data, static_cast<std::size_t>(packet_->size))),
+                             4, (packet_->flags & AV_PKT_FLAG_KEY) != 0, parameterSets_};
+        av_packet_unref(packet_);
+        if (pending_.empty()) continue;  // a packet for no frame: the encoder broke its promise
+        done.push_back({std::move(pending_.front()), 0, std::move(sample)});
+        pending_.pop_front();
+    }
+}
+
+void FfmpegEncoder::closeContext(std::vector<Done>& done) {
+    if (context_) {
+        avcodec_send_frame(context_, nullptr);
+        drain(done);
+        avcodec_free_context(&context_);
+    }
+    // Frames the encoder kept without output still get their one completion.
+    while (!pending_.empty()) {
+        done.push_back({std::move(pending_.front()), AVERROR_EOF, std::nullopt});
+        pending_.pop_front();
+    }
+}
+
+void FfmpegEncoder::finish(std::vector<Done>& done) {
+    for (auto& d : done) d.completion(d.status, std::move(d.sample));
+}
+
+std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std::int64_t presentationTimeUs,
+                                   bool forceKeyframe, Completion completion) {
+    std::vector<Done> done;
+    std::int32_t status = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (invalidated_ || !picture) return AVERROR(EINVAL);
+        if (picture->width() != settings_.width || picture->height() != settings_.height) return AVERROR(EINVAL);
+        if (pendingRates_ && (forceKeyframe || !context_)) {
+            // A restart at a keyframe costs nothing extra: the new session starts with one anyway.
+            settings_.bitsPerSecond = pendingRates_->first;
+            settings_.framesPerSecond = pendingRates_->second;
+            pendingRates_.reset();
+            closeContext(done);
+            status = openContext();
+        }
+        if (status == 0 && !context_) status = AVERROR(EINVAL);
+        if (status == 0) {
+            FramePtr wrapped;
+            AVFrame* frame = nullptr;
+            if (settings_.codec == VideoCodec::h264) {
+                wrapped = wrapNV12(picture);
+                frame = wrapped.get();
+                if (!frame) status = AVERROR(ENOMEM);
+            } else if (converter_.toYuv420p(*picture, *planar_)) {
+                frame = planar_.get();
+            } else {
+                status = AVERROR(ENOMEM);
+            }
+            if (frame) {
+                frame->pts = presentationTimeUs;
+                frame->pict_type = forceKeyframe ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+                status = avcodec_send_frame(context_, frame);
+                if (status == 0) {
+                    pending_.push_back(std::move(completion));
+                    drain(done);
+                }
+            }
+        }
+    }
+    finish(done);
+    return status;
+}
+
+void FfmpegEncoder::setRates(int bitsPerSecond, int framesPerSecond) {
+    std::lock_guard lock(mutex_);
+    if (settings_.codec == VideoCodec::h264 && context_ && framesPerSecond == settings_.framesPerSecond) {
+        // libx264 reconfigures its bit rate before the next frame.
+        context_->bit_rate = bitsPerSecond;
+        settings_.bitsPerSecond = bitsPerSecond;
+        pendingRates_.reset();
+        return;
+    }
+    pendingRates_ = std::pair{bitsPerSecond, framesPerSecond};
+}
+
+void FfmpegEncoder::invalidate() {
+    std::vector<Done> done;
+    {
+        std::lock_guard lock(mutex_);
+        invalidated_ = true;
+        closeContext(done);
+    }
+    finish(done);
+}
+
+}  // namespace OrbenvaileMedia::ffmpeg

@@ -1,0 +1,84 @@
+#include "FfmpegFrames.hpp"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/pixfmt.h>
+}
+
+namespace OrbenvaileMedia::ffmpeg {
+namespace {
+
+void releasePicture(void* opaque, std::uint8_t*) { delete static_cast<dispatch::PixelBufferRef*>(opaque); }
+
+AVBufferRef* holdPlane(const dispatch::PixelBufferRef& picture, std::uint8_t* data, std::size_t size) {
+    auto* hold = new dispatch::PixelBufferRef(picture);
+    AVBufferRef* buf = av_buffer_create(data, size, releasePicture, hold, AV_BUFFER_FLAG_READONLY);
+    if (!buf) delete hold;
+    return buf;
+}
+
+}  // namespace
+
+FramePtr wrapNV12(const dispatch::PixelBufferRef& picture) {
+    FramePtr frame(av_frame_alloc());
+    if (!frame) return nullptr;
+    frame->format = AV_PIX_FMT_NV12;
+    frame->width = picture->width();
+    frame->height = picture->height();
+    frame->data[0] = picture->luma();
+    frame->linesize[0] = picture->lumaStride();
+    frame->data[1] = picture->chroma();
+    frame->linesize[1] = picture->chromaStride();
+    frame->buf[0] = holdPlane(picture, picture->luma(),
+                              static_cast<std::size_t>(picture->lumaStride()) * picture->height());
+    frame->buf[1] = holdPlane(picture, picture->chroma(),
+                              static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight());
+    if (!frame->buf[0] || !frame->buf[1]) return nullptr;
+    return frame;
+}
+
+FrameConverter::~FrameConverter() { sws_freeContext(context_); }
+
+bool FrameConverter::toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& out) {
+    const int w = picture.width();
+    const int h = picture.height();
+    if (!out.buf[0] || out.width != w || out.height != h) {
+        av_frame_unref(&out);
+        out.format = AV_PIX_FMT_YUV420P;
+        out.width = w;
+        out.height = h;
+        if (av_frame_get_buffer(&out, 0) < 0) return false;
+    }
+    if (av_frame_make_writable(&out) < 0) return false;
+    context_ = sws_getCachedContext(context_, w, h, AV_PIX_FMT_NV12, w, h, AV_PIX_FMT_YUV420P, SWS_POINT, nullptr,
+                                    nullptr, nullptr);
+    if (!context_) return false;
+    const std::uint8_t* src[4] = {picture.luma(), picture.chroma(), nullptr, nullptr};
+    const int srcStride[4] = {picture.lumaStride(), picture.chromaStride(), 0, 0};
+    return sws_scale(context_, src, srcStride, 0, h, out.data, out.linesize) == h;
+}
+
+dispatch::PixelBufferRef FrameConverter::toNV12(const AVFrame& frame) {
+    const int w = frame.width;
+    const int h = frame.height;
+    if (w <= 0 || h <= 0) return nullptr;
+    if (!pool_ || pool_->width() != w || pool_->height() != h) {
+        try {
+            pool_ = std::make_unique<dispatch::PixelBufferPool>(w, h);
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+    }
+    // Full-range decoder formats are taken as the video range the stream declares.
+    auto format = static_cast<AVPixelFormat>(frame.format);
+    if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
+    context_ = sws_getCachedContext(context_, w, h, format, w, h, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
+    if (!context_) return nullptr;
+    auto out = pool_->take();
+    std::uint8_t* dst[4] = {out->luma(), out->chroma(), nullptr, nullptr};
+    const int dstStride[4] = {out->lumaStride(), out->chromaStride(), 0, 0};
+    if (sws_scale(context_, frame.data, frame.linesize, 0, h, dst, dstStride) != h) return nullptr;
+    return out;
+}
+
+}  // namespace OrbenvaileMedia::ffmpeg

@@ -1,0 +1,41 @@
+// Picture conversions at the FFmpeg edge: NV12 pixel buffers to and from AVFrames.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libswscale/swscale.h>
+}
+
+#include <memory>
+
+#include "dispatch/PixelBuffer.hpp"
+
+namespace OrbenvaileMedia::ffmpeg {
+
+struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+
+// An NV12 AVFrame that shares the buffer's memory and keeps the buffer alive; none on failure.
+FramePtr wrapNV12(const dispatch::PixelBufferRef& picture);
+
+// Converts with libswscale, keeping one context for a run of equal formats and sizes.
+class FrameConverter {
+public:
+    FrameConverter() = default;
+    ~FrameConverter();
+    FrameConverter(const FrameConverter&) = delete;
+    FrameConverter& operator=(const FrameConverter&) = delete;
+
+    // NV12 into a planar 4:2:0 frame of the same size (made writable here); false on failure.
+    bool toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& out);
+    // Any decoded frame into an NV12 buffer from a pool of its size; none on failure.
+    dispatch::PixelBufferRef toNV12(const AVFrame& frame);
+
+private:
+    SwsContext* context_ = nullptr;
+    std::unique_ptr<dispatch::PixelBufferPool> pool_;
+};
+
+}  // namespace OrbenvaileMedia::ffmpeg

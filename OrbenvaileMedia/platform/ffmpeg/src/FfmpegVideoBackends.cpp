@@ -1,0 +1,33 @@
+#include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+
+#include "FfmpegDecoder.hpp"
+#include "FfmpegEncoder.hpp"
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+namespace OrbenvaileMedia::ffmpeg {
+
+FfmpegVideoBackends::FfmpegVideoBackends(FfmpegOptions options) : options_(std::move(options)) {
+    // Damaged frames from peers would flood standard error with the decoders' complaints, and
+    // every encoder prints its settings; failures reach callers as statuses instead.
+    av_log_set_level(AV_LOG_FATAL);
+}
+
+VideoBackends::EncoderOpening FfmpegVideoBackends::openEncoder(const VideoEncoderSettings& settings) {
+    auto encoder = std::make_unique<FfmpegEncoder>(settings, options_);
+    const std::int32_t status = encoder->open();
+    if (status != 0) return {nullptr, status};
+    return {std::move(encoder), 0};
+}
+
+std::unique_ptr<VideoDecoderBackend> FfmpegVideoBackends::makeDecoder(VideoCodec codec) {
+    return std::make_unique<FfmpegDecoder>(codec, options_);
+}
+
+bool FfmpegVideoBackends::hasEncoder(VideoCodec codec) {
+    return avcodec_find_encoder_by_name(codec == VideoCodec::h264 ? "libx264" : "libx265") != nullptr;
+}
+
+}  // namespace OrbenvaileMedia::ffmpeg

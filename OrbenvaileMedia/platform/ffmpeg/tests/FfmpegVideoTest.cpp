@@ -1,0 +1,183 @@
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "OrbenvaileMedia/AnnexB.hpp"
+#include "OrbenvaileMedia/H264SPS.hpp"
+#include "OrbenvaileMedia/NalTypes.hpp"
+#include "OrbenvaileMedia/VideoDecoder.hpp"
+#include "OrbenvaileMedia/VideoEncoder.hpp"
+#include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+#include "testing/media/Patterns.hpp"
+
+namespace OrbenvaileMedia::ffmpeg {
+namespace {
+
+using OrbenvaileMediaTesting::lumaPsnr;
+using OrbenvaileMediaTesting::movingPicture;
+
+VideoEncoderSettings settingsFor(VideoCodec codec, int width, int height, int bitsPerSecond = 8'000'000) {
+    return {.codec = codec, .width = width, .height = height, .bitsPerSecond = bitsPerSecond, .framesPerSecond = 30,
+            .minAllowedFrameQP = std::nullopt, .h264Baseline = false, .allowsSoftware = false};
+}
+
+std::vector<int> typesOf(VideoCodec codec, const Data& payload) {
+    std::vector<int> types;
+    for (const auto& unit : AnnexB::split(payload)) {
+        types.push_back(codec == VideoCodec::h264 ? unit[0] & 31 : (unit[0] >> 1) & 63);
+    }
+    return types;
+}
+
+struct Case {
+    VideoCodec codec;
+    int width;
+    int height;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << wireName(c.codec) << " " << c.width << "x" << c.height; }
+
+class FfmpegRoundTrip : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FfmpegRoundTrip, KeyframesOnlyWhenForcedOneInOneOutAndFaithful) {
+    const auto [codec, width, height] = GetParam();
+    if (!FfmpegVideoBackends::hasEncoder(codec)) GTEST_SKIP() << "this libavcodec has no encoder for " << wireName(codec);
+    FfmpegVideoBackends backends(FfmpegOptions{.threads = 2});
+    VideoEncoder encoder(backends, settingsFor(codec, width, height));
+    VideoDecoder decoder(backends, codec);
+    std::vector<VideoEncoder::Output> outputs;
+    std::vector<dispatch::PixelBufferRef> pictures;
+    std::vector<std::string> errors;
+    encoder.setOnFrame([&](const VideoEncoder::Output& o) { outputs.push_back(o); });
+    decoder.setOnFrame([&](const dispatch::PixelBufferRef& p, std::uint32_t) { pictures.push_back(p); });
+    decoder.setOnError([&](const VideoError& e) { errors.push_back(e.description()); });
+
+    const std::vector<bool> forced{false, false, true, false};
+    for (std::size_t i = 0; i < forced.size(); ++i) {
+        const auto source = movingPicture(width, height, static_cast<int>(i));
+        ASSERT_TRUE(encoder.encode(source, static_cast<std::int64_t>(i) * 33'333, static_cast<std::uint32_t>(i), forced[i]));
+        // The frame has left the encoder before the next one enters ...
+        ASSERT_EQ(outputs.size(), i + 1);
+        EXPECT_EQ(encoder.inFlightForTesting(), 0);
+        EXPECT_EQ(outputs[i].captureTimeMs, i);
+        decoder.decode(outputs[i].payload, static_cast<std::uint32_t>(i));
+        // ... and the decoder.
+        ASSERT_EQ(pictures.size(), i + 1) << (errors.empty() ? "" : errors.back());
+        EXPECT_EQ(pictures[i]->width(), width);
+        EXPECT_EQ(pictures[i]->height(), height);
+        EXPECT_GT(lumaPsnr(*source, *pictures[i]), 35.0) << "frame " << i;
+    }
+    EXPECT_TRUE(errors.empty());
+
+    const std::vector<int> parameterTypes = codec == VideoCodec::h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
+    for (std::size_t i = 0; i < outputs.size(); ++i) {
+        const bool key = i == 0 || forced[i];
+        EXPECT_EQ(outputs[i].isKeyframe, key) << "frame " << i;
+        const auto types = typesOf(codec, outputs[i].payload);
+        ASSERT_FALSE(types.empty());
+        if (key) {
+            ASSERT_GE(types.size(), parameterTypes.size() + 1);
+            EXPECT_EQ(std::vector<int>(types.begin(), types.begin() + parameterTypes.size()), parameterTypes);
+        }
+        for (std::size_t u = key ? parameterTypes.size() : 0; u < types.size(); ++u) {
+            EXPECT_FALSE(std::find(parameterTypes.begin(), parameterTypes.end(), types[u]) != parameterTypes.end())
+                << "frame " << i << " unit " << u;
+        }
+    }
+    if (codec == VideoCodec::h264) {
+        const auto sps = H264SequenceParameters::fromNal(AnnexB::split(outputs[0].payload)[0]);
+        ASSERT_TRUE(sps);
+        EXPECT_EQ(sps->maxNumReorderFrames, 0);
+        EXPECT_EQ(sps->width, width);
+        EXPECT_EQ(sps->height, height);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegRoundTrip,
+                         ::testing::Values(Case{VideoCodec::h264, 1920, 1080}, Case{VideoCodec::h264, 384, 384},
+                                           Case{VideoCodec::hevc, 1920, 1080}, Case{VideoCodec::hevc, 384, 384}),
+                         [](const auto& info) {
+                             return std::string(wireName(info.param.codec)) + "_" + std::to_string(info.param.width);
+                         });
+
+TEST(FfmpegDecoding, DamagedFramesThrowOrReportButNeverCrash) {
+    std::mt19937 rng(22);
+    for (const auto codec : allVideoCodecs) {
+        if (!FfmpegVideoBackends::hasEncoder(codec)) continue;
+        FfmpegVideoBackends backends;
+        VideoEncoder encoder(backends, settingsFor(codec, 384, 384, 1'000'000));
+        std::vector<Data> frames;
+        encoder.setOnFrame([&](const VideoEncoder::Output& o) { frames.push_back(o.payload); });
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(encoder.encode(movingPicture(384, 384, i), i, 0, false));
+        ASSERT_EQ(frames.size(), 3u);
+
+        VideoDecoder decoder(backends, codec);
+        int outcomes = 0;
+        decoder.setOnFrame([&](const dispatch::PixelBufferRef&, std::uint32_t) { ++outcomes; });
+        decoder.setOnError([&](const VideoError&) { ++outcomes; });
+        int thrown = 0;
+        auto feed = [&](const Data& bytes) {
+            try {
+                decoder.decode(bytes, 0);
+            } catch (const VideoError&) {
+                ++thrown;
+            }
+        };
+        for (int round = 0; round < 12; ++round) {
+            for (const auto& f : frames) {
+                Data damaged = f;
+                if (round % 2 == 0) {
+                    damaged.resize(damaged.size() * (1 + rng() % 9) / 10);  // cut short
+                } else {
+                    for (int flips = 0; flips < 1 + round; ++flips) damaged[rng() % damaged.size()] ^= 1 << (rng() % 8);
+                }
+                feed(damaged);
+            }
+        }
+        EXPECT_GT(thrown + outcomes, 0);
+        // An intact keyframe brings it back.
+        const int before = outcomes;
+        feed(frames[0]);
+        EXPECT_EQ(outcomes, before + 1);
+    }
+}
+
+TEST(FfmpegEncoding, NewRatesKeepTheStreamDecodable) {
+    for (const auto codec : allVideoCodecs) {
+        if (!FfmpegVideoBackends::hasEncoder(codec)) continue;
+        FfmpegVideoBackends backends;
+        VideoEncoder encoder(backends, settingsFor(codec, 384, 384, 2'000'000));
+        VideoDecoder decoder(backends, codec);
+        std::vector<VideoEncoder::Output> outputs;
+        int pictures = 0;
+        encoder.setOnFrame([&](const VideoEncoder::Output& o) { outputs.push_back(o); });
+        decoder.setOnFrame([&](const dispatch::PixelBufferRef&, std::uint32_t) { ++pictures; });
+        const std::vector<bool> forced{false, false, true, false};
+        for (std::size_t i = 0; i < forced.size(); ++i) {
+            if (i == 1) encoder.update(500'000, 30);  // x264 at once; x265 at the forced keyframe
+            ASSERT_TRUE(encoder.encode(movingPicture(384, 384, static_cast<int>(i)), static_cast<std::int64_t>(i), 0, forced[i]));
+            ASSERT_EQ(outputs.size(), i + 1);
+            EXPECT_EQ(outputs[i].isKeyframe, i == 0 || forced[i]) << wireName(codec) << " frame " << i;
+            decoder.decode(outputs[i].payload, 0);
+        }
+        EXPECT_EQ(pictures, 4) << wireName(codec);
+    }
+}
+
+TEST(FfmpegEncoding, SizeTheEncoderRefusesIsNoHardwareEncoder) {
+    if (!FfmpegVideoBackends::hasEncoder(VideoCodec::hevc)) GTEST_SKIP();
+    FfmpegVideoBackends backends;
+    try {
+        VideoEncoder encoder(backends, settingsFor(VideoCodec::hevc, 2, 2));
+        GTEST_SKIP() << "x265 opened at 2x2";
+    } catch (const VideoError& e) {
+        EXPECT_EQ(e.kind(), VideoError::Kind::noHardwareEncoder);
+        EXPECT_EQ(e.description().rfind("no hardware HEVC encoder for 2x2 (status -", 0), 0u) << e.description();
+    }
+}
+
+}  // namespace
+}  // namespace OrbenvaileMedia::ffmpeg

@@ -1,0 +1,26 @@
+// Test signals for the audio tests: tones, and how strongly a frequency sounds in a buffer.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace OrbenvaileMediaTesting {
+
+// `frames` frames of a sine at `frequency`, the same in every channel, interleaved.
+std::vector<float> tone(double frequency, double sampleRate, int channels, std::size_t frames, float amplitude = 0.5f);
+
+// The amplitude of `frequency` in one channel of interleaved samples (Goertzel over the whole
+// buffer); about the tone's amplitude for a steady tone, near 0 for an absent one.
+double toneAmplitude(std::span<const float> samples, int channels, int channel, double sampleRate, double frequency);
+
+// The loudest of `candidates` in one channel.
+double loudestOf(std::span<const float> samples, int channels, int channel, double sampleRate,
+                 std::span<const double> candidates);
+
+// The samples of one channel.
+std::vector<float> channel(std::span<const float> samples, int channels, int which);
+
+float peak(std::span<const float> samples);
+
+}  // namespace OrbenvaileMediaTesting
