@@ -47,7 +47,7 @@ public:
         if (machine_.status().kind != session::ViewerStatus::Kind::Closed) return std::nullopt;
         return machine_.status().reason;
     }
-    const std::vector<receiver::DeliveredFrame>& frames() const { return frames_; }
+    const std::vector<transport::receiver::DeliveredFrame>& frames() const { return frames_; }
     // Sealed datagrams as they came off the socket.
     std::size_t datagrams_received() const { return datagrams_; }
     session::ViewerMachine& machine() { return machine_; }
@@ -143,7 +143,7 @@ private:
     std::optional<asio::ip::tcp::socket> tcp_;
     std::optional<asio::ip::udp::socket> udp_;
     std::uint64_t connection_ = 0;
-    std::vector<receiver::DeliveredFrame> frames_;
+    std::vector<transport::receiver::DeliveredFrame> frames_;
     std::size_t datagrams_ = 0;
     bool control_closed_ = false;
 };
