@@ -4,33 +4,33 @@
 
 namespace orbenvaile::session {
 
-ApprovalResult resolve_approval(ApprovalEnding asked, const ApprovalFacts& facts) {
+ApprovalResult resolve_approval(ApprovalOutcome asked, const ApprovalFacts& facts) {
     ApprovalResult r;
     switch (asked) {
-        case ApprovalEnding::Denied:
-            r.reported = ApprovalEnding::Denied;
+        case ApprovalOutcome::Denied:
+            r.reported = ApprovalOutcome::Denied;
             r.hold_guest_group = facts.guest;
             r.log = "denied " + facts.prompt_label;
-            r.failure = Refusal{"the person at the host said no", "denied"};
+            r.failure = Refusal{CloseTag::Denied, "the person at the host said no"};
             break;
-        case ApprovalEnding::TimedOut:
-            r.reported = ApprovalEnding::TimedOut;
+        case ApprovalOutcome::TimedOut:
+            r.reported = ApprovalOutcome::TimedOut;
             r.hold_guest_group = facts.guest;
             r.log = "refused " + facts.prompt_label + ": nobody at the host answered in " +
                     std::to_string(facts.timeout_seconds) + " s";
             r.missed_call = facts.call;
-            r.failure = Refusal{"nobody at the host answered", "timed out"};
+            r.failure = Refusal{CloseTag::TimedOut, "nobody at the host answered"};
             break;
-        case ApprovalEnding::Withdrawn:
-            r.reported = ApprovalEnding::Withdrawn;
+        case ApprovalOutcome::Withdrawn:
+            r.reported = ApprovalOutcome::Withdrawn;
             r.log = facts.prompt_label + " left before an answer";
             break;
-        case ApprovalEnding::Allowed:
+        case ApprovalOutcome::Allowed:
             if (facts.device_revoked || facts.asker_gone) {
-                r.reported = ApprovalEnding::Withdrawn;
+                r.reported = ApprovalOutcome::Withdrawn;
                 r.log = facts.prompt_label + " left before an answer";
             } else {
-                r.reported = ApprovalEnding::Allowed;
+                r.reported = ApprovalOutcome::Allowed;
                 r.log = "allowed " + facts.prompt_label;
                 r.admit = true;
             }

@@ -18,18 +18,17 @@ namespace orbenvaile::session {
 namespace {
 
 constexpr std::uint64_t kFallbackAfterUs = 2'000'000;
-constexpr std::uint64_t kSilenceUs = 5'999'999;
+constexpr std::uint64_t kSilenceAfterUs = 6'000'000;
 constexpr std::uint64_t kSleptUs = 2'000'000;
 constexpr std::uint64_t kProbeEveryUs = 1'000'000;
 constexpr std::uint64_t kRelayAnswerUs = 3'000'000;
-constexpr std::uint64_t kKeepaliveAfterUs = 499'999;
+constexpr std::uint64_t kKeepaliveEveryUs = 500'000;
 constexpr std::uint64_t kFastPingUs = 200'000;
 constexpr std::uint64_t kSlowPingUs = 2'000'000;
 constexpr std::uint32_t kFastPings = 5;
 constexpr std::uint32_t kRttLimitMs = 5000;
-constexpr std::uint32_t kMinDatagram = 576;
-constexpr std::uint32_t kMaxDatagram = 1200;
-constexpr std::uint32_t kSealOverhead = 34;
+constexpr auto kMinDatagram = static_cast<std::uint32_t>(transport::kMinDatagram);
+constexpr auto kMaxDatagram = static_cast<std::uint32_t>(transport::kMaxDatagram);
 constexpr std::size_t kReasonChars = 200;
 
 // Time passed since `then`; a step called with an earlier time than the last one counts as none.
@@ -48,11 +47,32 @@ ViewerMachine::ViewerMachine(ViewerSettings settings)
     : config_(std::move(settings)),
       protocol_(config_.options.protocol == model::ProtocolVersion::Ov1 ? Protocol::Ov1 : Protocol::V3) {
     config_.random(nonce_);
-    receiver_ = std::make_unique<transport::receiver::FrameReceiver>(receiver_settings());
+    receiver_ = std::make_unique<FrameReceiver>(receiver_settings());
     link_.clock_offset_ms = config_.unix_offset_ms;
 }
 
 ViewerMachine::~ViewerMachine() = default;
+
+// ---- steps ---------------------------------------------------------------------------------
+
+ViewerStep::ViewerStep(ViewerMachine& machine, std::optional<std::uint64_t> now_us) : machine_(machine) {
+    if (machine_.steps_++ == 0 && now_us) machine_.now_us_ = *now_us;
+}
+
+ViewerStep::~ViewerStep() {
+    if (--machine_.steps_ == 0) machine_.end_step();
+}
+
+void ViewerMachine::end_step() {
+    for (auto& sealed : link_.take_send()) push(viewer_out::SendDatagram{std::move(sealed)});
+    flush_control();
+}
+
+void ViewerMachine::flush_control() {
+    if (channel_closed()) return;
+    Bytes bytes = channel_->take_write_bytes();
+    if (!bytes.empty()) push(viewer_out::WriteControl{connection_, std::move(bytes)});
+}
 
 bool ViewerMachine::is_ov1() const { return protocol_ == Protocol::Ov1; }
 
@@ -64,11 +84,6 @@ bool ViewerMachine::takes_files() const { return welcomed_ && welcome_ && welcom
 
 bool ViewerMachine::takes_cameras() const { return welcomed_ && welcome_ && welcome_->camera.value_or(false); }
 
-std::optional<std::uint64_t> ViewerMachine::fallback_deadline() const {
-    if (!fallback_open_) return std::nullopt;
-    return fallback_deadline_;
-}
-
 std::deque<ViewerOutput> ViewerMachine::take_outputs() { return std::exchange(outputs_, {}); }
 
 void ViewerMachine::set_password(std::optional<std::string> password) {
@@ -79,8 +94,8 @@ void ViewerMachine::set_password(std::optional<std::string> password) {
 // ---- path choice ---------------------------------------------------------------------------
 
 void ViewerMachine::start(std::uint64_t now_us) {
+    ViewerStep step(*this, now_us);
     if (started_) return;
-    now_us_ = now_us;
     started_ = true;
     set_status(ViewerStatus::connecting());
     next_path(now_us);
@@ -123,15 +138,18 @@ void ViewerMachine::next_path(std::uint64_t now_us) {
         channel_->expect_relay_verdict();
     }
     hello_ = std::move(hello);
-    fallback_open_ = fallback.has_value() && !on_fallback_;
-    fallback_deadline_ = now_us + kFallbackAfterUs;
+    if (fallback && !on_fallback_) {
+        fallback_.start(now_us + kFallbackAfterUs);
+    } else {
+        fallback_.stop();
+    }
     challenged_ = false;
     challenge_nonce_.clear();
     host_key_.clear();
     secrets_.reset();
     offer_ = OfferState::None;
     offer_message_.reset();
-    push(ViewerOutput::Connect{connection_, host, port});
+    push(viewer_out::Connect{connection_, host, port});
 }
 
 wire::Hello ViewerMachine::build_hello() const {
@@ -170,22 +188,20 @@ wire::Hello ViewerMachine::build_hello() const {
 }
 
 void ViewerMachine::connected(std::uint64_t connection) {
+    ViewerStep step(*this);
     if (closing_ || channel_closed() || connection != connection_) return;
     if (auto preamble = channel_->take_relay_preamble()) {
-        push(ViewerOutput::WriteControl{connection_, std::move(*preamble)});
+        push(viewer_out::WriteControl{connection_, std::move(*preamble)});
         return;  // the hello follows the relay's verdict
     }
     send_hello();
 }
 
-void ViewerMachine::send_hello() {
-    send(wire::ControlMessage(*hello_));
-    flush();
-}
+void ViewerMachine::send_hello() { send(wire::ControlMessage(*hello_)); }
 
 void ViewerMachine::on_control_bytes(std::uint64_t connection, ByteView bytes, std::uint64_t now_us) {
+    ViewerStep step(*this, now_us);
     if (closing_ || channel_closed() || connection != connection_) return;
-    now_us_ = now_us;
     if (!channel_->broken()) channel_->receive(bytes);
     using Kind = ControlChannel::ReadResult::Kind;
     while (!channel_closed() && connection == connection_ && !closing_) {
@@ -204,34 +220,31 @@ void ViewerMachine::on_control_bytes(std::uint64_t connection, ByteView bytes, s
             fail_connection(std::string(kMalformedControlMessage));
             return;
         }
-        if (verified() && last_heard_) last_heard_ = now_us;
+        if (verified() && silence_.armed()) silence_.start(now_us + kSilenceAfterUs);
         handle(message.value(), now_us);
     }
 }
 
 void ViewerMachine::fail_connection(const std::string& reason) {
-    if (!channel_closed()) {
-        channel_->close();
-        push(ViewerOutput::CloseControl{connection_});
-    }
+    close_channel();
     path_failed(reason);
 }
 
-void ViewerMachine::on_timer(std::uint64_t now_us) {
-    now_us_ = now_us;
-    if (!closing_ && !channel_closed() && fallback_open_ && now_us >= fallback_deadline_ && !challenged_) {
-        fallback_open_ = false;
-        fail_connection("no answer on this network");
-    }
-    if (ticking_) tick(now_us);
+// What was written on the channel leaves before the request to close it.
+void ViewerMachine::close_channel() {
+    if (channel_closed()) return;
+    flush_control();
+    channel_->close();
+    push(viewer_out::CloseControl{connection_});
 }
 
 void ViewerMachine::path_failed(const std::string& reason) {
+    ViewerStep step(*this);
     if (closing_) return;
     if (!challenged_ && !on_fallback_ && config_.options.fallback) {
         first_failure_ = reason;
         on_fallback_ = true;
-        fallback_open_ = false;
+        fallback_.stop();
         next_path(now_us_);
         return;
     }
@@ -255,13 +268,13 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
     if (!verified()) return;
 
     if (const auto* s = m.get<wire::StreamInfo>()) {
-        push(ViewerOutput::Stream{wire::to_model(*s)});
+        push(viewer_out::Stream{wire::to_model(*s)});
     } else if (const auto* p = m.get<wire::PathUpdate>()) {
         for (std::size_t k = 0; k < kPathKinds.size(); ++k) {
             if (p->kind != kPathKinds[k]) continue;
             // Every path kind keeps the receiver's settings.
             path_kind_ = static_cast<std::uint8_t>(k);
-            push(ViewerOutput::Path{path_kind_});
+            push(viewer_out::Path{path_kind_});
         }
     } else if (const auto* pong = m.get<wire::Pong>()) {
         on_pong(*pong, now_us);
@@ -270,34 +283,34 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
         if (is_ov1() && pending->ring_end.value_or(false) && hello_ && hello_->call.value_or(false))
             host_ringing_ = true;
     } else if (const auto* audio = m.get<wire::AudioState>()) {
-        if (welcome_ && welcome_->audio) push(ViewerOutput::AudioState{wire::to_model(*audio)});
+        if (welcome_ && welcome_->audio) push(viewer_out::AudioState{wire::to_model(*audio)});
     } else if (const auto* clip = m.get<wire::Clipboard>()) {
         if (welcome_ && welcome_->clipboard.value_or(false) && hello_ && hello_->clipboard.value_or(false) &&
             is_account() && !hello_->call.value_or(false))
-            push(ViewerOutput::Clipboard{clip->text});
+            push(viewer_out::Clipboard{clip->text});
     } else if (const auto* ack = m.get<wire::FileAck>()) {
         wire::FileAck cleaned = *ack;
         if (cleaned.saved_as) cleaned.saved_as = clean(*cleaned.saved_as);
         if (cleaned.error) cleaned.error = clean(*cleaned.error);
-        push(ViewerOutput::File{std::move(cleaned)});
+        push(viewer_out::File{std::move(cleaned)});
     } else if (const auto* cs = m.get<wire::ControlStatus>()) {
-        if (hello_ && hello_->control_status.value_or(false)) push(ViewerOutput::ControlStatus{wire::to_model(*cs)});
+        if (hello_ && hello_->control_status.value_or(false)) push(viewer_out::ControlStatus{wire::to_model(*cs)});
     } else if (const auto* load = m.get<wire::SystemLoad>()) {
-        if (config_.watches_load) push(ViewerOutput::Load{wire::to_model(load->sanitized())});
+        if (config_.watches_load) push(viewer_out::Load{wire::to_model(load->sanitized())});
     } else if (const auto* offer = m.get<wire::AccessOffer>()) {
         on_access(*offer);
     } else if (const auto* curtain = m.get<wire::CurtainState>()) {
         if (welcomed_ && is_ov1() && is_account()) {
             std::optional<std::string> refusal;
             if (curtain->refusal) refusal = clean(*curtain->refusal);
-            push(ViewerOutput::Curtain{curtain->up, std::move(refusal)});
+            push(viewer_out::Curtain{curtain->up, std::move(refusal)});
         }
     } else if (const auto* cam = m.get<wire::CameraState>()) {
         if (cam->source >= 1 && cam->source <= wire::CameraChunk::last_passed_on_source && takes_cameras()) {
             if (!cam->on) cameras_.erase(cam->source);
             std::optional<std::string> name;
             if (cam->name) name = display_name_or_guest(*cam->name);
-            push(ViewerOutput::CameraState{cam->source, cam->on, std::move(name)});
+            push(viewer_out::CameraState{cam->source, cam->on, std::move(name)});
         }
     }
     // What only a viewer sends is ignored.
@@ -331,7 +344,7 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     }
     // From here on a failure of this connection is final.
     challenged_ = true;
-    fallback_open_ = false;
+    fallback_.stop();
 
     const std::string not_verified = "the host identity could not be verified";
     if (!hello_ || !hello_->key_share || hello_->key_share->size() != 32 || !c.host_key ||
@@ -362,21 +375,27 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     channel_->set_limit(is_account() ? kLimitKeyedAccount : kLimitKeyed);
     challenge_nonce_ = c.nonce;
     host_key_ = *c.host_key;
+    if (!send_auth(*secrets)) return;
+    secrets_ = std::make_unique<SessionSecrets>(std::move(*secrets));
+}
 
+// A guest proves the code; an account device signs. False when the device could not sign.
+bool ViewerMachine::send_auth(const SessionSecrets& secrets) {
     wire::Auth auth;
     if (const auto* guest = std::get_if<model::ViewerCredential::Guest>(&config_.options.credential.value)) {
-        const auto proof = code_proof(*secrets, as_bytes(guest->code), Side::Viewer);
+        const auto proof = code_proof(secrets, as_bytes(guest->code), Side::Viewer);
         auth.proof = Bytes(proof.begin(), proof.end());
     } else {
         const auto& account = std::get<model::ViewerCredential::Account>(config_.options.credential.value);
         std::optional<std::array<std::uint8_t, 64>> signature;
         if (config_.signer && config_.signer->sign) {
-            auto signed_message = config_.signer->sign(device_message(*secrets, account.uid, config_.signer->public_key));
+            auto signed_message =
+                config_.signer->sign(device_message(secrets, account.uid, config_.signer->public_key));
             if (signed_message) signature = signed_message.value();
         }
         if (!signature) {
             close("the device could not sign the host challenge");
-            return;
+            return false;
         }
         auth.proof = Bytes(signature->begin(), signature->end());
         wire::Account a;
@@ -386,9 +405,8 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
         if (!is_ov1() && password_) a.password = std::string(as_text(password_->view()));
         auth.account = std::move(a);
     }
-    secrets_ = std::make_unique<SessionSecrets>(std::move(*secrets));
     send(wire::ControlMessage(std::move(auth)));
-    flush();
+    return true;
 }
 
 void ViewerMachine::on_access(const wire::AccessOffer& offer) {
@@ -402,10 +420,11 @@ void ViewerMachine::on_access(const wire::AccessOffer& offer) {
     }
     offer_ = OfferState::Waiting;
     offer_message_ = offer;
-    push(ViewerOutput::PasswordNeeded{offer.salt, offer.memory_kib, offer.iterations});
+    push(viewer_out::PasswordNeeded{offer.salt, offer.memory_kib, offer.iterations});
 }
 
 void ViewerMachine::own_devices_proof(const crypto::Secret<32>& prs) {
+    ViewerStep step(*this);
     if (closing_ || channel_closed() || offer_ != OfferState::Waiting || !offer_message_ || !secrets_ ||
         !config_.signer)
         return;
@@ -424,11 +443,10 @@ void ViewerMachine::own_devices_proof(const crypto::Secret<32>& prs) {
     proof.share = Bytes(answer->share.begin(), answer->share.end());
     proof.confirm = Bytes(answer->confirm.begin(), answer->confirm.end());
     send(wire::ControlMessage(std::move(proof)));
-    flush();
 }
 
 void ViewerMachine::on_pong(const wire::Pong& pong, std::uint64_t now_us) {
-    last_heard_ = now_us;  // the silence watch starts with the first answer
+    silence_.start(now_us + kSilenceAfterUs);  // the silence watch starts with the first answer
     const auto now_ms = static_cast<std::uint32_t>(now_us / 1000);
     const std::uint32_t rtt = now_ms - pong.viewer_time_ms;  // wraps with the 32-bit clock
     if (rtt >= kRttLimitMs) return;
@@ -467,17 +485,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         path_auth = std::move(bind);
     }
 
-    if (is_ov1() && w.datagram_size) {
-        const std::uint32_t size = *w.datagram_size;
-        std::uint32_t most = kMaxDatagram;
-        const auto& asked = hello_->max_datagram_size;
-        if (asked && *asked < kMaxDatagram) most = *asked;
-        if (size < kMinDatagram || size > most) {
-            close("the host chose a datagram size this path cannot carry");
-            return;
-        }
-        datagram_size_ = size;
-    }
+    if (!take_datagram_size(w)) return;
 
     const auto host_key = channel_key(protocol_, secrets_->traffic_secret, challenge_nonce_, hello_->nonce,
                                       Channel::Datagrams, Side::Host);
@@ -496,14 +504,13 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
         pending_size_.reset();
     }
     // Nothing reached the receiver before the welcome: it starts with the session's datagram size.
-    receiver_ = std::make_unique<transport::receiver::FrameReceiver>(receiver_settings());
+    receiver_ = std::make_unique<FrameReceiver>(receiver_settings());
     if (w.system_load.value_or(false) && config_.watches_load) send(wire::ControlMessage(wire::WatchLoad{true}));
     if (w.adaptive_rate.value_or(false) && config_.frame_rate) send(wire::ControlMessage(*config_.frame_rate));
-    flush();
 
     std::vector<model::DisplayInfo> displays;
     for (const auto& d : w.displays) displays.push_back(wire::to_model(d));
-    push(ViewerOutput::Displays{std::move(displays)});
+    push(viewer_out::Displays{std::move(displays)});
 
     if (relay) {
         relay_path_ = true;
@@ -513,6 +520,21 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     }
 }
 
+// On ov/1 the host chooses the datagram size within what the hello allowed; false when it did not.
+bool ViewerMachine::take_datagram_size(const wire::Welcome& w) {
+    if (!is_ov1() || !w.datagram_size) return true;
+    const std::uint32_t size = *w.datagram_size;
+    std::uint32_t most = kMaxDatagram;
+    const auto& asked = hello_->max_datagram_size;
+    if (asked && *asked < kMaxDatagram) most = *asked;
+    if (size < kMinDatagram || size > most) {
+        close("the host chose a datagram size this path cannot carry");
+        return false;
+    }
+    datagram_size_ = size;
+    return true;
+}
+
 void ViewerMachine::start_video_path(const std::string& address, std::uint16_t port, std::uint64_t now_us) {
     if (port == 0) {
         close("the host sent no video port");
@@ -520,24 +542,32 @@ void ViewerMachine::start_video_path(const std::string& address, std::uint16_t p
     }
     video_path_ = VideoPath::Requested;
     ticking_ = true;
-    relay_wait_since_ = now_us;
     last_tick_ = now_us;
-    last_keepalive_ = now_us;
-    last_probe_ = now_us;
-    push(ViewerOutput::OpenVideoPath{address, port});
-    tick(now_us);
+    keepalive_.start(now_us + kKeepaliveEveryUs);
+    ping_.start(now_us);  // the first ping goes at once
+    if (relay_path_) {
+        probe_.start(now_us + kProbeEveryUs);
+        relay_answer_.start(now_us + kRelayAnswerUs);
+    }
+    push(viewer_out::OpenVideoPath{address, port});
+    run_tick(now_us);
 }
 
-transport::TransportSettings ViewerMachine::receiver_settings() const {
-    transport::TransportSettings t;
+std::uint32_t ViewerMachine::datagram_payload_size() const {
+    return (datagram_size_ ? datagram_size_ : kMaxDatagram) - static_cast<std::uint32_t>(transport::kSealOverhead);
+}
+
+TransportSettings ViewerMachine::receiver_settings() const {
+    TransportSettings t;
     // Every path kind shares the receiver's defaults; only the datagram size is the session's.
-    t.datagram_size = datagram_size_ ? datagram_size_ - kSealOverhead : kMaxDatagram - kSealOverhead;
+    t.datagram_size = datagram_payload_size();
     return t;
 }
 
 // ---- datagram path -------------------------------------------------------------------------
 
 void ViewerMachine::video_path_opened() {
+    ViewerStep step(*this);
     if (video_path_ != VideoPath::Requested || closing_) return;
     video_path_ = VideoPath::Open;
     if (relay_path_) send_path_probe(now_us_);
@@ -546,15 +576,17 @@ void ViewerMachine::video_path_opened() {
 }
 
 void ViewerMachine::on_datagram(ByteView bytes, std::uint64_t now_us) {
-    now_us_ = now_us;
+    ViewerStep step(*this, now_us);
     if (closing_ || !seal_) return;
     auto opened = seal_->open(bytes);
     if (opened.kind == transport::OpenKind::Bare) {
         relay_answered_ = true;
+        relay_answer_.stop();
         return;
     }
     if (opened.kind != transport::OpenKind::Opened) return;
-    if (last_heard_) last_heard_ = now_us;
+    if (silence_.armed()) silence_.start(now_us + kSilenceAfterUs);
+    bytes_received_ += bytes.size();
     receiver_->on_datagram(opened.plaintext, now_us);
     poll_receiver(now_us);
 }
@@ -562,29 +594,28 @@ void ViewerMachine::on_datagram(ByteView bytes, std::uint64_t now_us) {
 void ViewerMachine::send_keepalive() {
     if (closing_ || video_path_ != VideoPath::Open || !seal_) return;
     const Bytes plain = wire::datagram::encode(wire::Datagram::Keepalive{session_});
-    push(ViewerOutput::SendDatagram{seal_->seal(plain)});
+    push(viewer_out::SendDatagram{seal_->seal(plain)});
 }
 
 void ViewerMachine::send_path_probe(std::uint64_t now_us) {
     if (closing_ || video_path_ != VideoPath::Open || !seal_) return;
     auto packet = seal_->path_packet(static_cast<std::uint64_t>(static_cast<std::int64_t>(now_us / 1000) +
                                                                 config_.unix_offset_ms));
-    if (packet) push(ViewerOutput::SendDatagram{std::move(*packet)});
+    if (packet) push(viewer_out::SendDatagram{std::move(*packet)});
 }
 
 void ViewerMachine::poll_receiver(std::uint64_t now_us) {
     link_.route = video_path_ == VideoPath::Open;
     link_.closed = closing_;
     receiver_->poll(link_, now_us);
-    drain_receiver();
+    take_receiver_outputs();
 }
 
-void ViewerMachine::drain_receiver() {
-    for (auto& sealed : link_.take_send()) push(ViewerOutput::SendDatagram{std::move(sealed)});
-    for (auto& frame : receiver_->take_frames()) push(ViewerOutput::Video{std::move(frame)});
+void ViewerMachine::take_receiver_outputs() {
+    for (auto& frame : receiver_->take_frames()) push(viewer_out::Video{std::move(frame)});
     for (auto& p : receiver_->take_payloads()) {
         if (p.stream != wire::Datagram::stream_camera) {
-            push(ViewerOutput::Audio{p.stream, p.time_ms, std::move(p.payload)});
+            push(viewer_out::Audio{p.stream, p.sequence, p.time_ms, std::move(p.payload)});
             continue;
         }
         if (!takes_cameras()) continue;
@@ -594,51 +625,92 @@ void ViewerMachine::drain_receiver() {
             continue;
         auto whole = cameras_[chunk->source].push(*chunk);
         if (whole)
-            push(ViewerOutput::Camera{chunk->source, whole->frame_id, std::move(whole->data), (whole->flags & 1) != 0,
-                                      p.time_ms});
+            push(viewer_out::Camera{chunk->source, whole->frame_id, std::move(whole->data), (whole->flags & 1) != 0,
+                                    p.time_ms});
     }
 }
 
+// ---- timers --------------------------------------------------------------------------------
+
+template <class Visit>
+void ViewerMachine::visit_timers(Visit&& visit) const {
+    if (closing_) return;
+    if (!channel_closed() && !challenged_) visit(ViewerTimer::Fallback, fallback_);
+    if (!ticking_) return;
+    visit(ViewerTimer::Silence, silence_);
+    // The receiver's step runs on every tick; its own wake-up is its deadline.
+    visit(ViewerTimer::Receiver, Deadline::at_time(receiver_->next_wakeup(now_us_)));
+    visit(ViewerTimer::Probe, probe_);
+    visit(ViewerTimer::RelayAnswer, relay_answer_);
+    visit(ViewerTimer::Keepalive, keepalive_);
+    visit(ViewerTimer::Ping, ping_);
+}
+
+std::optional<std::uint64_t> ViewerMachine::next_deadline() const {
+    std::optional<std::uint64_t> next;
+    visit_timers([&](ViewerTimer, const Deadline& d) { next = earliest(next, d.at()); });
+    return next;
+}
+
+void ViewerMachine::on_timer(std::uint64_t now_us) {
+    ViewerStep step(*this, now_us);
+    bool fall_back = false;
+    visit_timers([&](ViewerTimer kind, const Deadline& d) {
+        if (kind == ViewerTimer::Fallback && d.due(now_us)) fall_back = true;
+    });
+    if (fall_back) {
+        fallback_.stop();
+        fail_connection("no answer on this network");
+    }
+    if (ticking_) run_tick(now_us);
+}
+
 void ViewerMachine::tick(std::uint64_t now_us) {
+    ViewerStep step(*this, now_us);
+    run_tick(now_us);
+}
+
+void ViewerMachine::run_tick(std::uint64_t now_us) {
     if (closing_) return;
-    now_us_ = now_us;
-    if (last_heard_) {
-        if (since(now_us, last_tick_) < kSleptUs) {
-            if (since(now_us, *last_heard_) > kSilenceUs) {
-                close("connection lost: the host stopped answering");
-                return;
-            }
-        } else {
-            last_heard_ = now_us;  // the Mac slept: start the watch again
-        }
-    }
+    // After a sleep of the Mac the silence watch starts again instead of closing the session.
+    if (silence_.armed() && since(now_us, last_tick_) >= kSleptUs) silence_.start(now_us + kSilenceAfterUs);
     last_tick_ = now_us;
+    std::vector<ViewerTimer> due;
+    visit_timers([&](ViewerTimer kind, const Deadline& d) {
+        if (kind != ViewerTimer::Fallback && (kind == ViewerTimer::Receiver || d.due(now_us))) due.push_back(kind);
+    });
+    for (const auto kind : due) {
+        if (closing_) return;
+        serve(kind, now_us);
+    }
+}
 
-    poll_receiver(now_us);
-    if (closing_) return;
-
-    if (relay_path_) {
-        if (since(now_us, last_probe_) >= kProbeEveryUs) {
-            last_probe_ = now_us;
+void ViewerMachine::serve(ViewerTimer kind, std::uint64_t now_us) {
+    switch (kind) {
+        case ViewerTimer::Silence:
+            close("connection lost: the host stopped answering");
+            break;
+        case ViewerTimer::Receiver:
+            poll_receiver(now_us);
+            break;
+        case ViewerTimer::Probe:
+            probe_.start(now_us + kProbeEveryUs);
             send_path_probe(now_us);
-        }
-        if (!relay_answered_ && since(now_us, relay_wait_since_) >= kRelayAnswerUs) {
+            break;
+        case ViewerTimer::RelayAnswer:
             close("the relay server does not answer");
-            return;
-        }
-    }
-    if (since(now_us, last_keepalive_) > kKeepaliveAfterUs) {
-        last_keepalive_ = now_us;
-        send_keepalive();
-    }
-    const std::uint64_t every = pings_sent_ < kFastPings ? kFastPingUs : kSlowPingUs;
-    if (!last_ping_ || since(now_us, *last_ping_) >= every) {
-        last_ping_ = now_us;
-        ++pings_sent_;
-        if (can_send()) {
-            send(wire::ControlMessage(wire::Ping{static_cast<std::uint32_t>(now_us / 1000)}));
-            flush();
-        }
+            break;
+        case ViewerTimer::Keepalive:
+            keepalive_.start(now_us + kKeepaliveEveryUs);
+            send_keepalive();
+            break;
+        case ViewerTimer::Ping:
+            ++pings_sent_;
+            ping_.start(now_us + (pings_sent_ < kFastPings ? kFastPingUs : kSlowPingUs));
+            if (can_send()) send(wire::ControlMessage(wire::Ping{static_cast<std::uint32_t>(now_us / 1000)}));
+            break;
+        case ViewerTimer::Fallback:
+            break;
     }
 }
 
@@ -654,45 +726,53 @@ void ViewerMachine::send(const wire::ControlMessage& message) {
 }
 
 void ViewerMachine::send_message(const wire::ControlMessage& message) {
+    ViewerStep step(*this);
     if (const auto* resize = message.get<wire::ViewSize>(); resize && !welcomed_) {
         pending_size_ = *resize;
         return;
     }
     if (closing_ || !can_send()) return;
     send(message);
-    flush();
 }
 
 bool ViewerMachine::send_file_message(const wire::FileChunk& chunk) {
+    ViewerStep step(*this);
     if (closing_ || !takes_files() || !can_send()) return false;
     send(wire::ControlMessage(chunk));
-    flush();
     return true;
 }
 
-void ViewerMachine::flush() {
-    if (channel_closed()) return;
-    Bytes bytes = channel_->take_write_bytes();
-    if (!bytes.empty()) push(ViewerOutput::WriteControl{connection_, std::move(bytes)});
-}
-
 void ViewerMachine::close(const std::string& reason) {
+    ViewerStep step(*this);
     if (closing_) return;
-    flush();
+    // What the receiver queued still leaves before the path closes.
+    for (auto& sealed : link_.take_send()) push(viewer_out::SendDatagram{std::move(sealed)});
+    flush_control();
     closing_ = true;
-    if (video_path_ != VideoPath::None) push(ViewerOutput::CloseVideoPath{});
+    if (video_path_ != VideoPath::None) push(viewer_out::CloseVideoPath{});
     video_path_ = VideoPath::None;
     ticking_ = false;
-    if (channel_ && !channel_closed()) {
-        channel_->close();
-        push(ViewerOutput::CloseControl{connection_});
-    }
+    for (Deadline* d : {&fallback_, &silence_, &probe_, &relay_answer_, &keepalive_, &ping_}) d->stop();
+    close_channel();
     set_status(ViewerStatus::closed(reason));
+}
+
+std::string ViewerMachine::inconsistency() const {
+    if (steps_ != 0) return "a step is still open";
+    if (!link_.send.empty() || (!channel_closed() && channel_->buffered_write_bytes() != 0))
+        return "the step was not flushed";
+    if (closing_ && (ticking_ || video_path_ != VideoPath::None || next_deadline()))
+        return "a closed session still runs";
+    if (ticking_ && (!welcomed_ || !keepalive_.armed() || !ping_.armed())) return "the session ticks unwelcomed";
+    if (welcomed_ && (!seal_ || link_.seal != seal_.get() || !secrets_)) return "a welcomed session has no seal";
+    if (relay_answer_.armed() && (!relay_path_ || relay_answered_)) return "the relay is awaited off its path";
+    if (offer_ == OfferState::Waiting && !offer_message_) return "an offer waits without its message";
+    return {};
 }
 
 void ViewerMachine::set_status(ViewerStatus status) {
     status_ = status;
-    push(ViewerOutput::Status{std::move(status)});
+    push(viewer_out::Status{std::move(status)});
 }
 
 }  // namespace orbenvaile::session

@@ -6,41 +6,71 @@ namespace orbenvaile::session {
 namespace {
 
 TEST(Approvals, EveryEndingReportedOnceWithItsWords) {
-    using E = ApprovalEnding;
+    using O = ApprovalOutcome;
     struct Case {
         const char* name;
-        E asked;
+        O asked;
         ApprovalFacts facts;
-        E reported;
+        O reported;
         const char* log;
-        std::optional<std::pair<const char*, const char*>> failure;
-        bool hold_guest_group;
-        bool missed_call;
-        bool admit;
+        std::optional<Refusal> failure{};
+        bool hold_guest_group = false;
+        bool missed_call = false;
+        bool admit = false;
     };
     const std::string guest = "guest 'Ann' (192.168.1.4)";
     const std::string account = "a@b.c (192.168.1.5, group none)";
+    const Refusal said_no{CloseTag::Denied, "the person at the host said no"};
+    const Refusal nobody{CloseTag::TimedOut, "nobody at the host answered"};
     const Case cases[] = {
-        {"allowed", E::Allowed, {false, false, false, false, account, 30}, E::Allowed,
-         "allowed a@b.c (192.168.1.5, group none)", std::nullopt, false, false, true},
-        {"allowed after the device was revoked", E::Allowed, {false, false, true, false, account, 30}, E::Withdrawn,
-         "a@b.c (192.168.1.5, group none) left before an answer", std::nullopt, false, false, false},
-        {"allowed after the asker left", E::Allowed, {true, false, false, true, guest, 30}, E::Withdrawn,
-         "guest 'Ann' (192.168.1.4) left before an answer", std::nullopt, false, false, false},
-        {"guest denied", E::Denied, {true, false, false, false, guest, 30}, E::Denied,
-         "denied guest 'Ann' (192.168.1.4)", std::pair{"the person at the host said no", "denied"}, true, false,
-         false},
-        {"account denied", E::Denied, {false, true, false, false, account, 30}, E::Denied,
-         "denied a@b.c (192.168.1.5, group none)", std::pair{"the person at the host said no", "denied"}, false,
-         false, false},
-        {"call timed out", E::TimedOut, {false, true, false, false, account, 30}, E::TimedOut,
-         "refused a@b.c (192.168.1.5, group none): nobody at the host answered in 30 s",
-         std::pair{"nobody at the host answered", "timed out"}, false, true, false},
-        {"guest timed out", E::TimedOut, {true, false, false, false, guest, 30}, E::TimedOut,
-         "refused guest 'Ann' (192.168.1.4): nobody at the host answered in 30 s",
-         std::pair{"nobody at the host answered", "timed out"}, true, false, false},
-        {"withdrawn", E::Withdrawn, {true, true, false, true, guest, 30}, E::Withdrawn,
-         "guest 'Ann' (192.168.1.4) left before an answer", std::nullopt, false, false, false},
+        {.name = "allowed",
+         .asked = O::Allowed,
+         .facts = {.prompt_label = account, .timeout_seconds = 30},
+         .reported = O::Allowed,
+         .log = "allowed a@b.c (192.168.1.5, group none)",
+         .admit = true},
+        {.name = "allowed after the device was revoked",
+         .asked = O::Allowed,
+         .facts = {.device_revoked = true, .prompt_label = account, .timeout_seconds = 30},
+         .reported = O::Withdrawn,
+         .log = "a@b.c (192.168.1.5, group none) left before an answer"},
+        {.name = "allowed after the asker left",
+         .asked = O::Allowed,
+         .facts = {.guest = true, .asker_gone = true, .prompt_label = guest, .timeout_seconds = 30},
+         .reported = O::Withdrawn,
+         .log = "guest 'Ann' (192.168.1.4) left before an answer"},
+        {.name = "guest denied",
+         .asked = O::Denied,
+         .facts = {.guest = true, .prompt_label = guest, .timeout_seconds = 30},
+         .reported = O::Denied,
+         .log = "denied guest 'Ann' (192.168.1.4)",
+         .failure = said_no,
+         .hold_guest_group = true},
+        {.name = "account denied",
+         .asked = O::Denied,
+         .facts = {.call = true, .prompt_label = account, .timeout_seconds = 30},
+         .reported = O::Denied,
+         .log = "denied a@b.c (192.168.1.5, group none)",
+         .failure = said_no},
+        {.name = "call timed out",
+         .asked = O::TimedOut,
+         .facts = {.call = true, .prompt_label = account, .timeout_seconds = 30},
+         .reported = O::TimedOut,
+         .log = "refused a@b.c (192.168.1.5, group none): nobody at the host answered in 30 s",
+         .failure = nobody,
+         .missed_call = true},
+        {.name = "guest timed out",
+         .asked = O::TimedOut,
+         .facts = {.guest = true, .prompt_label = guest, .timeout_seconds = 30},
+         .reported = O::TimedOut,
+         .log = "refused guest 'Ann' (192.168.1.4): nobody at the host answered in 30 s",
+         .failure = nobody,
+         .hold_guest_group = true},
+        {.name = "withdrawn",
+         .asked = O::Withdrawn,
+         .facts = {.guest = true, .call = true, .asker_gone = true, .prompt_label = guest, .timeout_seconds = 30},
+         .reported = O::Withdrawn,
+         .log = "guest 'Ann' (192.168.1.4) left before an answer"},
     };
     for (const auto& c : cases) {
         const auto r = resolve_approval(c.asked, c.facts);
@@ -48,8 +78,8 @@ TEST(Approvals, EveryEndingReportedOnceWithItsWords) {
         EXPECT_EQ(r.log, c.log) << c.name;
         ASSERT_EQ(r.failure.has_value(), c.failure.has_value()) << c.name;
         if (r.failure) {
-            EXPECT_EQ(r.failure->text, c.failure->first) << c.name;
-            EXPECT_EQ(r.failure->reason, c.failure->second) << c.name;
+            EXPECT_EQ(r.failure->tag, c.failure->tag) << c.name;
+            EXPECT_EQ(r.failure->text, c.failure->text) << c.name;
         }
         EXPECT_EQ(r.hold_guest_group, c.hold_guest_group) << c.name;
         EXPECT_EQ(r.missed_call, c.missed_call) << c.name;

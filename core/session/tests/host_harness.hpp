@@ -1,5 +1,6 @@
 // A small harness around HostMachine: fake viewers speak byte frames through their own control
-// channels, a fake clock drives the steps, and what the host raises is collected for checks.
+// channels, a fake clock drives the steps, and what the host raises is collected for checks. All
+// randomness comes from one seed, and the machine's rules are checked after every step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
+#include "seeded_random.hpp"
 
 namespace orbenvaile::session::testing {
 
@@ -51,13 +53,14 @@ inline std::string last_failure(const FakeViewer& v) {
 
 class HostHarness {
 public:
-    explicit HostHarness(HostConfig config = {})
-        : key_(crypto::P256PrivateKey::generate()),
-          host_(std::move(config), make_signer(key_)) {
+    explicit HostHarness(HostConfig config = {}, std::uint64_t seed = 1)
+        : random_(seed), key_(random_.p256_key()), host_(std::move(config), make_signer(key_), random_.source()) {
         host_.set_can_prompt(true);
     }
 
     HostMachine& host() { return host_; }
+    // A device key drawn from the harness's seed.
+    crypto::P256PrivateKey new_key() { return random_.p256_key(); }
     std::uint64_t now() const { return now_; }
     void advance(std::uint64_t us) { now_ += us; }
     void set_now(std::uint64_t us) { now_ = us; }
@@ -90,7 +93,7 @@ public:
     void say_hello(std::uint64_t id, wire::Hello hello) {
         FakeViewer& v = viewers_.at(id);
         v.protocol = hello.version == kVersionOv1 ? Protocol::Ov1 : Protocol::V3;
-        v.share = EphemeralShare::generate(v.protocol);
+        v.share = random_.share(v.protocol);
         if (!hello.key_share) hello.key_share = Bytes(v.share.public_share.begin(), v.share.public_share.end());
         v.hello = hello;
         send(id, hello);
@@ -140,23 +143,25 @@ public:
     }
 
     // Carries out what the host queued: bytes to the fake viewers, closes, derivations (run here,
-    // as the engine would on its blocking thread); everything else is collected.
+    // as the engine would on its blocking thread); everything else is collected. The machine's
+    // rules are checked first and after each step taken here.
     void pump() {
         for (;;) {
+            EXPECT_EQ(host_.inconsistency(), "");
             auto outs = host_.take_outputs();
             if (outs.empty()) return;
             for (auto& o : outs) {
-                if (auto* w = std::get_if<out::WriteControl>(&o)) {
+                if (auto* w = std::get_if<host_out::WriteControl>(&o)) {
                     deliver(w->connection, w->bytes);
-                } else if (auto* c = std::get_if<out::CloseConnection>(&o)) {
+                } else if (auto* c = std::get_if<host_out::CloseConnection>(&o)) {
                     if (auto it = viewers_.find(c->connection); it != viewers_.end()) {
                         it->second.closed = true;
                         it->second.closed_now = it->second.closed_now || c->now;
                     }
                     events_.push_back(std::move(o));
-                } else if (auto* d = std::get_if<out::DerivePassword>(&o); d && hold_derivations_) {
+                } else if (auto* d = std::get_if<host_out::DerivePassword>(&o); d && hold_derivations_) {
                     held_.push_back(std::move(*d));
-                } else if (auto* d = std::get_if<out::DerivePassword>(&o)) {
+                } else if (auto* d = std::get_if<host_out::DerivePassword>(&o)) {
                     auto hash = password::hash(as_text(d->password.view()), d->salt, d->cost);
                     derivations_++;
                     host_.password_derived(d->connection,
@@ -197,7 +202,7 @@ public:
     }
     std::vector<std::string> logs() const {
         std::vector<std::string> out;
-        for (const auto& l : events_of<out::Log>()) out.push_back(l.message);
+        for (const auto& l : events_of<host_out::Log>()) out.push_back(l.message);
         return out;
     }
 
@@ -216,7 +221,7 @@ public:
     // An account device put to the person and allowed; returns the connection id.
     std::uint64_t admitted_account(const std::string& address, Protocol protocol = Protocol::Ov1,
                                    std::function<void(wire::Hello&)> adjust = {}, bool allow_control = true) {
-        devices_.push_back(std::make_unique<crypto::P256PrivateKey>(crypto::P256PrivateKey::generate()));
+        devices_.push_back(std::make_unique<crypto::P256PrivateKey>(random_.p256_key()));
         const auto& device = *devices_.back();
         const auto id = account(address, device, "uid", std::nullopt, protocol, adjust);
         verify(id, device, false, true, "ann@example.com");
@@ -224,7 +229,7 @@ public:
         pump();
         return id;
     }
-    std::uint64_t session_of(std::uint64_t id) const { return host_.connection(id)->session.value_or(0); }
+    std::uint64_t session_of(std::uint64_t id) const { return host_.connection_for_testing(id)->session.value_or(0); }
     // The session's datagram path came up.
     void ready(std::uint64_t id) {
         const auto session = session_of(id);
@@ -274,6 +279,7 @@ private:
         v.channel.set_limit(kLimitAdmitted);
     }
 
+    SeededRandom random_;
     crypto::P256PrivateKey key_;
     HostMachine host_;
     std::uint64_t now_ = 1'000'000'000;
@@ -282,7 +288,7 @@ private:
     std::vector<HostOutput> events_;
     int derivations_ = 0;
     bool hold_derivations_ = false;
-    std::vector<out::DerivePassword> held_;
+    std::vector<host_out::DerivePassword> held_;
     std::vector<std::unique_ptr<crypto::P256PrivateKey>> devices_;
 };
 

@@ -20,6 +20,11 @@ password::Record cheap_record(std::string_view pw, password::Cost cost = {8, 1})
     return r;
 }
 
+// A device key drawn from a fixed seed.
+crypto::P256PrivateKey device_key(std::uint64_t seed = 7) {
+    return testing::SeededRandom(seed).p256_key();
+}
+
 bool got_challenge(const testing::FakeViewer& v) { return v.last<wire::Challenge>() != nullptr; }
 bool got_welcome(const testing::FakeViewer& v) { return v.last<wire::Welcome>() != nullptr; }
 
@@ -29,29 +34,35 @@ TEST(HostMachineHello, RateLimitVersionAndRelay) {
     HostHarness h;
     struct Step {
         const char* name;
-        std::uint64_t advance_us;
-        std::int64_t version;
-        bool through_relay;
-        bool names_relay;
-        bool challenged;
-        const char* failure;  // "" none
-        bool dropped_silently;
+        std::uint64_t advance_us = 1;
+        std::int64_t version = kVersionV3;
+        bool through_relay = false;
+        bool names_relay = false;
+        bool challenged = false;
+        const char* failure = "";
+        bool dropped_silently = false;
     };
     const Step steps[] = {
-        {"hello 1", 0, kVersionV3, false, false, true, "", false},
-        {"hello 2", 1, kVersionOv1, false, false, true, "", false},
-        {"hello 3", 1, kVersionV3, false, false, true, "", false},
-        {"hello 4", 1, kVersionV3, false, false, true, "", false},
-        {"hello 5", 1, kVersionV3, false, false, true, "", false},
-        {"hello 6", 1, kVersionV3, false, false, true, "", false},
-        {"hello 7 has version 2", 1, 2, false, false, false, "protocol version 2 is not supported", false},
-        {"hello 8", 1, kVersionV3, false, false, true, "", false},
-        {"the ninth within a second", 1, kVersionV3, false, false, false, "", true},
-        {"a second later one more", kS, kVersionV3, false, false, true, "", false},
-        {"and then none", 1, kVersionV3, false, false, false, "", true},
-        {"through the relay without naming it", 0, kVersionV3, true, false, false,
-         "through the relay server the video must take the relay too", false},
-        {"through the relay naming it", 0, kVersionV3, true, true, true, "", false},
+        {.name = "hello 1", .advance_us = 0, .challenged = true},
+        {.name = "hello 2", .version = kVersionOv1, .challenged = true},
+        {.name = "hello 3", .challenged = true},
+        {.name = "hello 4", .challenged = true},
+        {.name = "hello 5", .challenged = true},
+        {.name = "hello 6", .challenged = true},
+        {.name = "hello 7 has version 2", .version = 2, .failure = "protocol version 2 is not supported"},
+        {.name = "hello 8", .challenged = true},
+        {.name = "the ninth within a second", .dropped_silently = true},
+        {.name = "a second later one more", .advance_us = kS, .challenged = true},
+        {.name = "and then none", .dropped_silently = true},
+        {.name = "through the relay without naming it",
+         .advance_us = 0,
+         .through_relay = true,
+         .failure = "through the relay server the video must take the relay too"},
+        {.name = "through the relay naming it",
+         .advance_us = 0,
+         .through_relay = true,
+         .names_relay = true,
+         .challenged = true},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -80,7 +91,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.host().set_policy({true, false, true});  // unattended: a right password admits at once
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     const std::string a = "192.168.1.30";
     const std::string b = "192.168.1.31";
     struct Try {
@@ -109,7 +120,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
         auto& v = h.viewer(id);
         EXPECT_EQ(last_failure(v), t.failure) << t.name;
         EXPECT_EQ(got_welcome(v), std::string(t.failure).empty()) << t.name;
-        if (got_welcome(v)) h.host().close_viewer(*h.host().connection(id)->session, "done", h.now());
+        if (got_welcome(v)) h.host().close_viewer(*h.host().connection_for_testing(id)->session, "done", h.now());
         h.pump();
     }
 }
@@ -118,14 +129,14 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.hold_derivations(true);
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     // Two tries from one address before the first derivation is back: the second already waits.
     const auto first = h.account("192.168.1.35", device, "uid", "wrong");
     h.verify(first, device, true);
     const auto second = h.account("192.168.1.35", device, "uid", "guess");
     h.verify(second, device, true);
     EXPECT_EQ(last_failure(h.viewer(second)), "too many wrong Quorel passwords; try again in 2 s");
-    ASSERT_EQ(h.events_of<out::DerivePassword>().size(), 0u);  // held by the harness
+    ASSERT_EQ(h.events_of<host_out::DerivePassword>().size(), 0u);  // held by the harness
     h.run_derivations();
     EXPECT_EQ(h.derivations(), 1);
     EXPECT_EQ(last_failure(h.viewer(first)), "wrong Quorel password");
@@ -139,24 +150,24 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
 }
 
 TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     for (const bool refused : {false, true}) {
         HostHarness h;
         const auto id = h.account("192.168.1.36", device, "uid", "secret");
-        ASSERT_TRUE(h.host().connection(id)->account.has_value());
-        EXPECT_EQ(h.host().connection(id)->account->password.size(), 6u);
+        ASSERT_TRUE(h.host().connection_for_testing(id)->account.has_value());
+        EXPECT_EQ(h.host().connection_for_testing(id)->account->password.size(), 6u);
         if (refused) {
             h.host().finish_account_check(id, AccountRefusal::Refused, h.now());
             h.pump();
         } else {
             h.verify(id, device, /*is_owner=*/false);
         }
-        EXPECT_EQ(h.host().connection(id)->account->password.size(), 0u) << refused;
+        EXPECT_EQ(h.host().connection_for_testing(id)->account->password.size(), 0u) << refused;
     }
 }
 
 TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     struct Case {
         const char* name;
         std::optional<password::Record> record;
@@ -182,7 +193,7 @@ TEST(HostMachineAdmission, OwnDevicesRecordMissingOrOutOfBounds) {
         h.verify(id, device, true);
         EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
         EXPECT_EQ(h.derivations(), 0) << c.name;
-        EXPECT_TRUE(h.events_of<out::DerivePassword>().empty()) << c.name;
+        EXPECT_TRUE(h.events_of<host_out::DerivePassword>().empty()) << c.name;
     }
 }
 
@@ -192,24 +203,31 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
     h.host().set_invitations({Bytes{'i', 'n', 'v', '1'}});
     struct Step {
         const char* name;
-        std::uint64_t advance_us;
+        std::uint64_t advance_us = 0;
         std::string address;
         std::string code;
-        const char* failure;  // "" no failure
-        bool welcomed;
-        bool asked;
+        const char* failure = "";
+        bool welcomed = false;
+        bool asked = false;
     };
     const Step steps[] = {
-        {"an invitation comes in watch-only", 0, "192.168.1.50", "inv1", "", true, false},
-        {"the same invitation again", 0, "192.168.1.51", "inv1", "wrong guest code", false, false},
-        {"a wrong code from a /64", 0, "fd00:0:0:1::5", "nope", "wrong guest code", false, false},
-        {"the same /64, right code", 0, "fd00:0:0:1::9", "tulip-42",
-         "a guest from your address was refused a moment ago; try again in a minute", false, false},
-        {"another /64 is asked about", 0, "fd00:0:0:2::5", "tulip-42", "", false, true},
-        {"while asking, a second guest is busy", 0, "192.168.1.52", "tulip-42",
-         "the host is already being asked about someone else", false, false},
-        {"59 s later still held", 59 * kS, "fd00:0:0:1::7", "tulip-42",
-         "a guest from your address was refused a moment ago; try again in a minute", false, false},
+        {.name = "an invitation comes in watch-only", .address = "192.168.1.50", .code = "inv1", .welcomed = true},
+        {.name = "the same invitation again", .address = "192.168.1.51", .code = "inv1", .failure = "wrong guest code"},
+        {.name = "a wrong code from a /64", .address = "fd00:0:0:1::5", .code = "nope", .failure = "wrong guest code"},
+        {.name = "the same /64, right code",
+         .address = "fd00:0:0:1::9",
+         .code = "tulip-42",
+         .failure = "a guest from your address was refused a moment ago; try again in a minute"},
+        {.name = "another /64 is asked about", .address = "fd00:0:0:2::5", .code = "tulip-42", .asked = true},
+        {.name = "while asking, a second guest is busy",
+         .address = "192.168.1.52",
+         .code = "tulip-42",
+         .failure = "the host is already being asked about someone else"},
+        {.name = "59 s later still held",
+         .advance_us = 59 * kS,
+         .address = "fd00:0:0:1::7",
+         .code = "tulip-42",
+         .failure = "a guest from your address was refused a moment ago; try again in a minute"},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
@@ -219,9 +237,9 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
         EXPECT_EQ(got_welcome(v), s.welcomed) << s.name;
         EXPECT_EQ(v.last<wire::Pending>() != nullptr, s.asked) << s.name;
     }
-    EXPECT_EQ(h.events_of<out::InvitationUsed>().size(), 1u);
-    EXPECT_TRUE(h.host().invitations().empty());
-    const auto viewer = h.host().viewer(*h.host().connection(1)->session);
+    EXPECT_EQ(h.events_of<host_out::InvitationUsed>().size(), 1u);
+    EXPECT_TRUE(h.host().invitations_for_testing().empty());
+    const auto viewer = h.host().viewer(*h.host().connection_for_testing(1)->session);
     ASSERT_NE(viewer, nullptr);
     EXPECT_TRUE(viewer->view_only);
     EXPECT_TRUE(viewer->info.invited);
@@ -234,24 +252,35 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
 }
 
 TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     enum class Act { Allow, AllowWatchOnly, Deny, Wait, ViewerLeaves, RevokeThenAllow, FillThenAllow };
     struct Case {
         const char* name;
         Act act;
         ApprovalOutcome reported;
-        const char* failure;
-        bool welcomed;
+        const char* failure = "";
+        bool welcomed = false;
     };
     const Case cases[] = {
-        {"allowed", Act::Allow, ApprovalOutcome::Allowed, "", true},
-        {"allowed to watch only", Act::AllowWatchOnly, ApprovalOutcome::Allowed, "", true},
-        {"denied", Act::Deny, ApprovalOutcome::Denied, "the person at the host said no", false},
-        {"timed out", Act::Wait, ApprovalOutcome::TimedOut, "nobody at the host answered", false},
-        {"the viewer left", Act::ViewerLeaves, ApprovalOutcome::Withdrawn, "", false},
-        {"revoked before the answer", Act::RevokeThenAllow, ApprovalOutcome::Withdrawn, "", false},
-        {"the limit is checked again", Act::FillThenAllow, ApprovalOutcome::Allowed, "this host already has 1 viewers",
-         false},
+        {.name = "allowed", .act = Act::Allow, .reported = ApprovalOutcome::Allowed, .welcomed = true},
+        {.name = "allowed to watch only",
+         .act = Act::AllowWatchOnly,
+         .reported = ApprovalOutcome::Allowed,
+         .welcomed = true},
+        {.name = "denied",
+         .act = Act::Deny,
+         .reported = ApprovalOutcome::Denied,
+         .failure = "the person at the host said no"},
+        {.name = "timed out",
+         .act = Act::Wait,
+         .reported = ApprovalOutcome::TimedOut,
+         .failure = "nobody at the host answered"},
+        {.name = "the viewer left", .act = Act::ViewerLeaves, .reported = ApprovalOutcome::Withdrawn},
+        {.name = "revoked before the answer", .act = Act::RevokeThenAllow, .reported = ApprovalOutcome::Withdrawn},
+        {.name = "the limit is checked again",
+         .act = Act::FillThenAllow,
+         .reported = ApprovalOutcome::Allowed,
+         .failure = "this host already has 1 viewers"},
     };
     for (const auto& c : cases) {
         HostConfig config;
@@ -260,7 +289,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
         const auto id = h.account("192.168.1.60", device, "uid", std::nullopt, Protocol::Ov1,
                                   [](wire::Hello& hello) { hello.control_status = true; });
         h.verify(id, device, /*is_owner=*/false, true, "ann@example.com");
-        ASSERT_EQ(h.events_of<out::ApprovalRequested>().size(), 1u) << c.name;
+        ASSERT_EQ(h.events_of<host_out::ApprovalRequested>().size(), 1u) << c.name;
         EXPECT_EQ(h.viewer(id).last<wire::Pending>()->timeout_seconds, 30) << c.name;
         const std::size_t before = h.viewer(id).received.size();
         switch (c.act) {
@@ -270,7 +299,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
             case Act::Wait:
                 h.advance(30 * kS - 1);
                 h.host().on_timer(h.now());
-                EXPECT_TRUE(h.events_of<out::ApprovalResolved>().empty()) << c.name;
+                EXPECT_TRUE(h.events_of<host_out::ApprovalResolved>().empty()) << c.name;
                 h.advance(1);
                 h.host().on_timer(h.now());
                 break;
@@ -294,7 +323,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
         // A late second answer changes nothing.
         h.host().finish_approval(id, ApprovalOutcome::Denied, false, h.now());
         h.pump();
-        const auto resolved = h.events_of<out::ApprovalResolved>();
+        const auto resolved = h.events_of<host_out::ApprovalResolved>();
         ASSERT_EQ(resolved.size(), 1u) << c.name;
         EXPECT_EQ(resolved[0].outcome, c.reported) << c.name;
         auto& v = h.viewer(id);
@@ -308,24 +337,28 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
             EXPECT_EQ(v.last<wire::ControlStatus>()->view_only_by_host, true);
         }
         if (c.act == Act::Wait) {
-            EXPECT_EQ(h.events_of<out::MissedCall>().size(), 0u) << c.name;
+            EXPECT_EQ(h.events_of<host_out::MissedCall>().size(), 0u) << c.name;
         }
     }
 }
 
 TEST(HostMachineApprovals, RingEndWhileRinging) {
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     struct Case {
         const char* name;
         Protocol protocol;
-        bool answered_elsewhere;
-        std::size_t remembered;
-        bool asked_with_ring_end;
+        bool answered_elsewhere = false;
+        std::size_t remembered = 0;
+        bool asked_with_ring_end = false;
     };
     const Case cases[] = {
-        {"answered on another device", Protocol::Ov1, true, 1, true},
-        {"stopped ringing", Protocol::Ov1, false, 0, true},
-        {"version 3 may not send it", Protocol::V3, true, 0, false},
+        {.name = "answered on another device",
+         .protocol = Protocol::Ov1,
+         .answered_elsewhere = true,
+         .remembered = 1,
+         .asked_with_ring_end = true},
+        {.name = "stopped ringing", .protocol = Protocol::Ov1, .asked_with_ring_end = true},
+        {.name = "version 3 may not send it", .protocol = Protocol::V3, .answered_elsewhere = true},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -336,33 +369,44 @@ TEST(HostMachineApprovals, RingEndWhileRinging) {
         ASSERT_NE(pending, nullptr) << c.name;
         EXPECT_EQ(pending->ring_end.has_value(), c.asked_with_ring_end) << c.name;
         h.send(id, wire::RingEnd{c.answered_elsewhere});
-        EXPECT_EQ(h.host().answered_elsewhere().size(), c.remembered) << c.name;
-        const auto resolved = h.events_of<out::ApprovalResolved>();
+        EXPECT_EQ(h.host().answered_elsewhere_for_testing().size(), c.remembered) << c.name;
+        const auto resolved = h.events_of<host_out::ApprovalResolved>();
         ASSERT_EQ(resolved.size(), 1u) << c.name;
         EXPECT_EQ(resolved[0].outcome, ApprovalOutcome::Withdrawn) << c.name;
         EXPECT_TRUE(h.viewer(id).closed) << c.name;
         EXPECT_EQ(last_failure(h.viewer(id)), "") << c.name;
-        EXPECT_FALSE(h.host().asking()) << c.name;
+        EXPECT_FALSE(h.host().asking_for_testing()) << c.name;
     }
 }
 
 TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
-    const auto device = crypto::P256PrivateKey::generate();
-    const auto other = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
+    const auto other = device_key(8);
     enum class Fault { None, BadKey, BadSignature, VerdictForAnotherKey, Refused, NeedsRegistration };
     struct Case {
         const char* name;
         Fault fault;
-        bool asked_platform;
-        const char* failure;
+        bool asked_platform = false;
+        const char* failure = "";
     };
     const Case cases[] = {
-        {"a sound proof is put to the person", Fault::None, true, ""},
-        {"a key off the curve", Fault::BadKey, false, "account access was refused"},
-        {"a signature over another message", Fault::BadSignature, false, "account access was refused"},
-        {"a verdict about another key", Fault::VerdictForAnotherKey, true, "account access was refused"},
-        {"the platform refused", Fault::Refused, true, "account access was refused"},
-        {"registration needed", Fault::NeedsRegistration, true, "this device must sign in to register with the host"},
+        {.name = "a sound proof is put to the person", .fault = Fault::None, .asked_platform = true},
+        {.name = "a key off the curve", .fault = Fault::BadKey, .failure = "account access was refused"},
+        {.name = "a signature over another message",
+         .fault = Fault::BadSignature,
+         .failure = "account access was refused"},
+        {.name = "a verdict about another key",
+         .fault = Fault::VerdictForAnotherKey,
+         .asked_platform = true,
+         .failure = "account access was refused"},
+        {.name = "the platform refused",
+         .fault = Fault::Refused,
+         .asked_platform = true,
+         .failure = "account access was refused"},
+        {.name = "registration needed",
+         .fault = Fault::NeedsRegistration,
+         .asked_platform = true,
+         .failure = "this device must sign in to register with the host"},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -377,11 +421,11 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
         if (c.fault == Fault::BadKey) key[64] ^= 1;
         if (c.fault == Fault::BadSignature) sig = device.sign(as_bytes("something else"));
         h.send(id, wire::Auth{Bytes(sig.begin(), sig.end()), wire::Account{"uid", key, "token", std::nullopt}});
-        const auto checks = h.events_of<out::VerifyAccount>();
+        const auto checks = h.events_of<host_out::VerifyAccount>();
         EXPECT_EQ(checks.size(), c.asked_platform ? 1u : 0u) << c.name;
         if (c.asked_platform) {
             EXPECT_EQ(checks[0].check.id_token, std::optional<std::string>("token")) << c.name;
-            EXPECT_FALSE(h.host().connection(id)->account->password.size()) << c.name;
+            EXPECT_FALSE(h.host().connection_for_testing(id)->account->password.size()) << c.name;
             if (c.fault == Fault::Refused || c.fault == Fault::NeedsRegistration) {
                 h.host().finish_account_check(id,
                                               c.fault == Fault::Refused ? AccountRefusal::Refused
@@ -393,33 +437,46 @@ TEST(HostMachineAccountRoad, KeysAndSignaturesCheckedBeforeAndAfterTheVerdict) {
             }
         }
         EXPECT_EQ(last_failure(h.viewer(id)), c.failure) << c.name;
-        EXPECT_EQ(h.events_of<out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u) << c.name;
+        EXPECT_EQ(h.events_of<host_out::ApprovalRequested>().size(), std::string(c.failure).empty() ? 1u : 0u)
+            << c.name;
     }
 }
 
 TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
     struct Case {
         const char* name;
-        std::vector<std::string> before;  // connections already waiting, in accept order
+        std::vector<std::string> before{};  // connections already waiting, in accept order
         std::string address;
-        bool relay;
-        bool admitted;
-        std::optional<std::uint64_t> dropped;  // id among `before` (1-based) closed at once
-        const char* log;                       // "" none
+        bool relay = false;
+        bool admitted = false;
+        std::optional<std::uint64_t> dropped{};  // id among `before` (1-based) closed at once
+        const char* log = "";
     };
     const Case cases[] = {
-        {"a public address", {}, "203.0.113.5", false, false, std::nullopt,
-         "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
-        {"through the relay from anywhere", {}, "203.0.113.5", true, true, std::nullopt, ""},
-        {"the fifth of a group", {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"}, "192.168.1.20",
-         false, true, 1,
-         "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {"a /64 is one group", {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"}, "fd00::1:5", false, true, 1,
-         "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
-        {"the ninth in all",
-         {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
-         "10.0.0.9", false, true, 1,
-         "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
+        {.name = "a public address",
+         .address = "203.0.113.5",
+         .log = "refused a control connection from 203.0.113.5: only this Mac and its local network may connect"},
+        {.name = "through the relay from anywhere", .address = "203.0.113.5", .relay = true, .admitted = true},
+        {.name = "the fifth of a group",
+         .before = {"192.168.1.20", "192.168.1.20", "192.168.1.20", "192.168.1.20"},
+         .address = "192.168.1.20",
+         .admitted = true,
+         .dropped = 1,
+         .log =
+             "192.168.1.20 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "a /64 is one group",
+         .before = {"fd00::1:1", "fd00::1:2", "fd00::1:3", "fd00::1:4"},
+         .address = "fd00::1:5",
+         .admitted = true,
+         .dropped = 1,
+         .log = "fd00::1:5 had 4 control connections that had not authenticated: one not proving itself was dropped"},
+        {.name = "the ninth in all",
+         .before = {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5", "10.0.0.6", "10.0.0.7", "10.0.0.8"},
+         .address = "10.0.0.9",
+         .admitted = true,
+         .dropped = 1,
+         .log =
+             "8 control connections had not authenticated when 10.0.0.9 connected: one not proving itself was dropped"},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -428,10 +485,10 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
         origin.through_relay = c.relay;
         origin.relay_viewer_address = c.address;
         const auto id = h.accept(c.relay ? "" : c.address, origin);
-        EXPECT_EQ(h.host().connection(id) != nullptr, c.admitted) << c.name;
+        EXPECT_EQ(h.host().connection_for_testing(id) != nullptr, c.admitted) << c.name;
         if (c.dropped) {
             EXPECT_TRUE(h.viewer(*c.dropped).closed_now) << c.name;
-            EXPECT_EQ(h.host().connection(*c.dropped), nullptr) << c.name;
+            EXPECT_EQ(h.host().connection_for_testing(*c.dropped), nullptr) << c.name;
         }
         const auto logs = h.logs();
         if (std::string(c.log).empty()) {
@@ -441,7 +498,7 @@ TEST(HostMachineCrowd, ConnectionAdmissionLimits) {
             EXPECT_EQ(logs[0], c.log) << c.name;
         }
         if (c.relay) {
-            EXPECT_EQ(h.host().connection(id)->address_group, c.address + " (relay)") << c.name;
+            EXPECT_EQ(h.host().connection_for_testing(id)->address_group, c.address + " (relay)") << c.name;
         }
         // The same refusal again is not logged again.
         h.accept(c.relay ? "" : c.address, origin);
@@ -459,7 +516,7 @@ TEST(HostMachineAdmission, OwnDevicesPasswordByCPaceOnOv1) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
     h.host().set_policy({true, false, true});
-    const auto device = crypto::P256PrivateKey::generate();
+    const auto device = device_key();
     const auto pk = device.public_key();
     const auto host_key = h.host_key();
     struct Try {

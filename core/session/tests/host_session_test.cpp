@@ -67,27 +67,42 @@ TEST(HostMachineWelcome, GrantsAndDatagramSize) {
 TEST(HostMachineWelcome, RelayChoice) {
     struct Case {
         const char* name;
-        bool registered;
-        std::vector<RelayEndpoint> configured;
-        bool guest;
+        bool registered = false;
+        std::vector<RelayEndpoint> configured{};
+        bool guest = false;
         wire::RelayAddress asked;
-        const char* failure;
-        bool granted;
-        const char* log;
+        const char* failure = "";
+        bool granted = false;
+        const char* log = "";
     };
     const wire::RelayAddress ours{"relay.example", 3478};
     const wire::RelayAddress other{"elsewhere.example", 3478};
     const char* no_relay_line = "asked for a relay server this host is not registered at: no relay in its welcome";
     const Case cases[] = {
-        {"the registered relay: granted with a ticket", true, {}, false, ours, "", true,
-         "asked for the relay server relay.example:3478"},
-        {"a guest naming the registered relay", true, {}, true, ours, "", true,
-         "asked for the relay server relay.example:3478"},
-        {"a guest naming another relay", true, {}, true, other, "", false, no_relay_line},
-        {"an account naming a configured relay", false, {RelayEndpoint{"elsewhere.example", 3478}}, false, other, "",
-         false, no_relay_line},
-        {"an account naming an unknown relay", true, {}, false, other,
-         "this host does not use the relay server you asked for", false, ""},
+        {.name = "the registered relay: granted with a ticket",
+         .registered = true,
+         .asked = ours,
+         .granted = true,
+         .log = "asked for the relay server relay.example:3478"},
+        {.name = "a guest naming the registered relay",
+         .registered = true,
+         .guest = true,
+         .asked = ours,
+         .granted = true,
+         .log = "asked for the relay server relay.example:3478"},
+        {.name = "a guest naming another relay",
+         .registered = true,
+         .guest = true,
+         .asked = other,
+         .log = no_relay_line},
+        {.name = "an account naming a configured relay",
+         .configured = {RelayEndpoint{"elsewhere.example", 3478}},
+         .asked = other,
+         .log = no_relay_line},
+        {.name = "an account naming an unknown relay",
+         .registered = true,
+         .asked = other,
+         .failure = "this host does not use the relay server you asked for"},
     };
     for (const auto& c : cases) {
         HostConfig config;
@@ -118,12 +133,12 @@ TEST(HostMachineWelcome, RelayChoice) {
                 EXPECT_EQ(w->relay_authorization->ticket.size(), RelayTicket::kSize);
                 ASSERT_NE(v.last<wire::PathUpdate>(), nullptr);
                 EXPECT_EQ(v.last<wire::PathUpdate>()->kind, "udpRelay");
-                ASSERT_EQ(h.events_of<out::RelayBind>().size(), 1u);
-                EXPECT_EQ(h.events_of<out::RelayBind>()[0].session, w->session);
+                ASSERT_EQ(h.events_of<host_out::RelayBind>().size(), 1u);
+                EXPECT_EQ(h.events_of<host_out::RelayBind>()[0].session, w->session);
                 // The host's refresh packets carry a MAC the relay checks with the ticket's bind key.
-                HostViewer* hv = h.host().viewer_mut(w->session);
-                ASSERT_NE(hv, nullptr);
-                const auto refresh = hv->seal->path_packet(1'700'000'000'000);
+                auto media = h.host().media_for_engine(w->session, h.now());
+                ASSERT_TRUE(media.has_value());
+                const auto refresh = media->seal.path_packet(1'700'000'000'000);
                 ASSERT_TRUE(refresh.has_value());
                 EXPECT_TRUE(transport::path_packet_valid(*refresh, w->relay_authorization->bind_key));
             }
@@ -144,85 +159,110 @@ TEST(HostMachineMessages, ChecksAndEffectsAfterAdmission) {
     };
     struct Case {
         const char* name;
-        bool ready;
+        bool ready = false;
         std::vector<wire::ControlMessage> messages;
         std::function<void(HostHarness&, std::uint64_t id)> check;
     };
     std::vector<wire::DrawPoint> hundred(100, wire::DrawPoint{0.5, 2.0});
     const Case cases[] = {
-        {"ping is answered with pong", false, {wire::Ping{77}},
-         [](HostHarness& h, std::uint64_t id) {
-             const auto* p = h.viewer(id).last<wire::Pong>();
-             ASSERT_NE(p, nullptr);
-             EXPECT_EQ(p->viewer_time_ms, 77u);
-             EXPECT_EQ(p->host_time_ms, static_cast<std::uint32_t>(h.now() / 1000));
-         }},
-        {"resize to 0 x 0, new, then the same", false,
-         {wire::ViewSize{0, 0}, wire::ViewSize{1024, 768}, wire::ViewSize{1024, 768}},
-         [](HostHarness& h, std::uint64_t) {
-             const auto r = h.events_of<out::Resize>();
-             ASSERT_EQ(r.size(), 1u);
-             EXPECT_EQ(r[0].width, 1024);
-         }},
-        {"view paused twice, then resumed", true,
-         {wire::ViewState{true}, wire::ViewState{true}, wire::ViewState{false}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<out::VideoPaused>().size(), 2u); }},
-        {"view before ready", false, {wire::ViewState{true}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::VideoPaused>().empty()); }},
-        {"frame rate clamps", false, {wire::FrameRatePolicy{-1.0, 0}},
-         [](HostHarness& h, std::uint64_t id) {
-             const auto* v = h.host().viewer(h.session_of(id));
-             EXPECT_EQ(v->viewer_frame_cap, std::optional<std::uint32_t>(1));
-             EXPECT_EQ(v->quiet_below, std::optional<double>(0.0));
-         }},
-        {"frame rate 500, then neither", false,
-         {wire::FrameRatePolicy{std::nullopt, 500}, wire::FrameRatePolicy{}},
-         [](HostHarness& h, std::uint64_t id) {
-             const auto* v = h.host().viewer(h.session_of(id));
-             EXPECT_FALSE(v->viewer_frame_cap.has_value());
-             EXPECT_FALSE(v->quiet_below.has_value());
-         }},
-        {"draw keeps the first 64 finite points, clamped", true, {wire::Draw{7, hundred, std::nullopt}},
-         [](HostHarness& h, std::uint64_t) {
-             const auto d = h.events_of<out::Draw>();
-             ASSERT_EQ(d.size(), 1u);
-             EXPECT_EQ(d[0].draw.points.size(), 64u);
-             EXPECT_EQ(d[0].draw.points[0].y, 1.0);
-         }},
-        {"input text cut and modifiers masked", true,
-         {wire::InputEvent::text(std::string(300, 'a')), wire::InputEvent(wire::Key{12, true, false, 0xFFFFFF})},
-         [](HostHarness& h, std::uint64_t) {
-             const auto in = h.events_of<out::Input>();
-             ASSERT_EQ(in.size(), 2u);
-             EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
-             EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
-         }},
-        {"input before ready is dropped", false, {wire::InputEvent(wire::Key{12, true, false, 0})},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::Input>().empty()); }},
-        {"clipboard", true, {wire::Clipboard{"hi"}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<out::Clipboard>().size(), 1u); }},
-        {"a file before ready", false, {wire::FileChunk{4, "a.txt", 1, std::nullopt, std::nullopt, Bytes{1}}},
-         [](HostHarness& h, std::uint64_t id) {
-             const auto* ack = h.viewer(id).last<wire::FileAck>();
-             ASSERT_NE(ack, nullptr);
-             EXPECT_EQ(ack->id, 4u);
-             EXPECT_EQ(ack->error, std::optional<std::string>("the session is still starting; drop it again"));
-             EXPECT_TRUE(h.events_of<out::FileChunk>().empty());
-         }},
-        {"callAdd outside a call", false, {wire::CallAdd{"abc", "Ann"}},
-         [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<out::CallAdd>().empty()); }},
-        {"a second hello", false, {wire::Hello{}},
-         [](HostHarness& h, std::uint64_t id) {
-             EXPECT_TRUE(h.viewer(id).closed);
-             EXPECT_EQ(h.host().viewer(h.session_of(id)), nullptr);
-             EXPECT_TRUE(h.events_of<out::ViewerClosed>().empty());  // it was never ready
-         }},
-        {"a second hello when ready", true, {wire::Hello{}},
-         [](HostHarness& h, std::uint64_t) {
-             const auto closed = h.events_of<out::ViewerClosed>();
-             ASSERT_EQ(closed.size(), 1u);
-             EXPECT_EQ(closed[0].reason, "a second hello");
-         }},
+        {.name = "ping is answered with pong",
+         .messages = {wire::Ping{77}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* p = h.viewer(id).last<wire::Pong>();
+                 ASSERT_NE(p, nullptr);
+                 EXPECT_EQ(p->viewer_time_ms, 77u);
+                 EXPECT_EQ(p->host_time_ms, static_cast<std::uint32_t>(h.now() / 1000));
+             }},
+        {.name = "resize to 0 x 0, new, then the same",
+         .messages = {wire::ViewSize{0, 0}, wire::ViewSize{1024, 768}, wire::ViewSize{1024, 768}},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto r = h.events_of<host_out::Resize>();
+                 ASSERT_EQ(r.size(), 1u);
+                 EXPECT_EQ(r[0].width, 1024);
+             }},
+        {.name = "view paused twice, then resumed",
+         .ready = true,
+         .messages = {wire::ViewState{true}, wire::ViewState{true}, wire::ViewState{false}},
+         .check = [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::VideoPaused>().size(), 2u); }},
+        {.name = "view before ready",
+         .messages = {wire::ViewState{true}},
+         .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::VideoPaused>().empty()); }},
+        {.name = "frame rate clamps",
+         .messages = {wire::FrameRatePolicy{-1.0, 0}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* v = h.host().viewer(h.session_of(id));
+                 EXPECT_EQ(v->viewer_frame_cap, std::optional<std::uint32_t>(1));
+                 EXPECT_EQ(v->quiet_below, std::optional<double>(0.0));
+             }},
+        {.name = "frame rate 500, then neither",
+         .messages = {wire::FrameRatePolicy{std::nullopt, 500}, wire::FrameRatePolicy{}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* v = h.host().viewer(h.session_of(id));
+                 EXPECT_FALSE(v->viewer_frame_cap.has_value());
+                 EXPECT_FALSE(v->quiet_below.has_value());
+             }},
+        {.name = "draw keeps the first 64 finite points, clamped",
+         .ready = true,
+         .messages = {wire::Draw{7, hundred, std::nullopt}},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto d = h.events_of<host_out::Draw>();
+                 ASSERT_EQ(d.size(), 1u);
+                 EXPECT_EQ(d[0].draw.points.size(), 64u);
+                 EXPECT_EQ(d[0].draw.points[0].y, 1.0);
+             }},
+        {.name = "input text cut and modifiers masked",
+         .ready = true,
+         .messages = {wire::InputEvent::text(std::string(300, 'a')),
+                      wire::InputEvent(wire::Key{12, true, false, 0xFFFFFF})},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto in = h.events_of<host_out::Input>();
+                 ASSERT_EQ(in.size(), 2u);
+                 EXPECT_EQ(std::get<model::InputEvent::Text>(in[0].event.value).text.size(), 256u);
+                 EXPECT_EQ(std::get<model::InputEvent::Key>(in[1].event.value).modifiers, 0x9F0000u);
+             }},
+        {.name = "input before ready is dropped",
+         .messages = {wire::InputEvent(wire::Key{12, true, false, 0})},
+         .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::Input>().empty()); }},
+        {.name = "clipboard",
+         .ready = true,
+         .messages = {wire::Clipboard{"hi"}},
+         .check = [](HostHarness& h, std::uint64_t) { EXPECT_EQ(h.events_of<host_out::Clipboard>().size(), 1u); }},
+        {.name = "a file before ready",
+         .messages = {wire::FileChunk{4, "a.txt", 1, std::nullopt, std::nullopt, Bytes{1}}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 const auto* ack = h.viewer(id).last<wire::FileAck>();
+                 ASSERT_NE(ack, nullptr);
+                 EXPECT_EQ(ack->id, 4u);
+                 EXPECT_EQ(ack->error, std::optional<std::string>("the session is still starting; drop it again"));
+                 EXPECT_TRUE(h.events_of<host_out::FileChunk>().empty());
+             }},
+        {.name = "callAdd outside a call",
+         .messages = {wire::CallAdd{"abc", "Ann"}},
+         .check = [](HostHarness& h, std::uint64_t) { EXPECT_TRUE(h.events_of<host_out::CallAdd>().empty()); }},
+        {.name = "a second hello",
+         .messages = {wire::Hello{}},
+         .check =
+             [](HostHarness& h, std::uint64_t id) {
+                 EXPECT_TRUE(h.viewer(id).closed);
+                 EXPECT_EQ(h.host().viewer(h.session_of(id)), nullptr);
+                 EXPECT_TRUE(h.events_of<host_out::ViewerClosed>().empty());  // it was never ready
+             }},
+        {.name = "a second hello when ready",
+         .ready = true,
+         .messages = {wire::Hello{}},
+         .check =
+             [](HostHarness& h, std::uint64_t) {
+                 const auto closed = h.events_of<host_out::ViewerClosed>();
+                 ASSERT_EQ(closed.size(), 1u);
+                 EXPECT_EQ(closed[0].reason, "a second hello");
+             }},
     };
     HostConfig config;
     config.takes_files = true;
@@ -248,22 +288,22 @@ TEST(HostMachineMessages, OneControllerAtATime) {
     struct Step {
         const char* name;
         std::uint64_t who;
-        std::uint64_t advance_us;
-        bool raised;
+        std::uint64_t advance_us = 0;
+        bool raised = false;
     };
     const Step steps[] = {
-        {"A takes control", a, 0, true},
-        {"B is held back", b, 1, false},
-        {"B again, told only once", b, kS, false},
-        {"A keeps control", a, kS, true},
-        {"B 3 s after A's last input", b, 3 * kS, true},
-        {"A is held back now", a, 1, false},
+        {.name = "A takes control", .who = a, .raised = true},
+        {.name = "B is held back", .who = b, .advance_us = 1},
+        {.name = "B again, told only once", .who = b, .advance_us = kS},
+        {.name = "A keeps control", .who = a, .advance_us = kS, .raised = true},
+        {.name = "B 3 s after A's last input", .who = b, .advance_us = 3 * kS, .raised = true},
+        {.name = "A is held back now", .who = a, .advance_us = 1},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
         h.clear_events();
         h.send(s.who, key);
-        EXPECT_EQ(h.events_of<out::Input>().size(), s.raised ? 1u : 0u) << s.name;
+        EXPECT_EQ(h.events_of<host_out::Input>().size(), s.raised ? 1u : 0u) << s.name;
     }
     auto told = [](const testing::FakeViewer& v) {
         std::vector<bool> out;
@@ -317,18 +357,18 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
         h.clear_events();
         for (int i = 0; i < c.count; ++i) h.host().on_viewer_datagram(session, c.datagram(i), h.now());
         h.pump();
-        const auto raised = h.events_of<out::Audio>().size() + h.events_of<out::CameraFrame>().size();
+        const auto raised = h.events_of<host_out::Audio>().size() + h.events_of<host_out::CameraFrame>().size();
         EXPECT_EQ(raised, c.raised) << c.name;
         h.advance(c.then_advance_us);
         h.clear_events();
         h.host().on_viewer_datagram(session, c.datagram(c.count), h.now());
         h.host().on_viewer_datagram(session, c.datagram(c.count + 1), h.now());
         h.pump();
-        EXPECT_EQ(h.events_of<out::Audio>().size() + h.events_of<out::CameraFrame>().size(), c.raised_after)
+        EXPECT_EQ(h.events_of<host_out::Audio>().size() + h.events_of<host_out::CameraFrame>().size(), c.raised_after)
             << c.name;
     }
     // The other call member's sender carries the voice: sealed datagrams went out along B's route.
-    EXPECT_FALSE(h.events_of<out::SendDatagram>().empty());
+    EXPECT_FALSE(h.events_of<host_out::SendDatagram>().empty());
     // Unknown sessions change nothing.
     h.clear_events();
     h.host().on_viewer_datagram(12345, audio(1), h.now());
@@ -337,37 +377,65 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
 }
 
 TEST(HostMachineTimer, DeadlinesAndGrace) {
+    // A session whose datagrams take the relay this host is registered at; its path is up.
+    const auto relay_session = [](HostHarness& h) {
+        RegisteredRelay r;
+        r.host = "relay.example";
+        r.port = 3478;
+        h.host().set_registered_relay(std::move(r));
+        const auto id = h.admitted_account("192.168.1.114", Protocol::Ov1, [](wire::Hello& hello) {
+            hello.relay = wire::RelayAddress{"relay.example", 3478};
+        });
+        h.host().path_up(h.session_of(id), "viewer connected through the relay server", h.now());
+        h.pump();
+        return id;
+    };
     struct Case {
         const char* name;
         std::function<std::uint64_t(HostHarness&)> setup;  // returns the connection id
         std::uint64_t advance_us;
-        const char* closed_reason;  // ViewerClosed reason, "" none
-        const char* failure;        // told to the viewer, "" none
-        const char* log;            // a log line expected, "" none
-        bool connection_left;
+        const char* closed_reason = "";  // ViewerClosed reason
+        const char* failure = "";        // told to the viewer
+        const char* log = "";            // a log line expected
+        bool connection_left = true;
     };
     const Case cases[] = {
-        {"no authentication in 10 s", [](HostHarness& h) { return h.accept("192.168.1.110"); }, 10 * kS, "", "", "",
-         true},
-        {"still waiting just before", [](HostHarness& h) { return h.accept("192.168.1.110"); }, 10 * kS - 1, "", "",
-         "", true},
-        {"the video path did not come up", [](HostHarness& h) { return h.admitted_account("192.168.1.111"); },
-         10 * kS, "", "the video path did not come up",
-         "viewer 192.168.1.111: the video path did not come up in 10 s; closing the session", true},
-        {"a silent viewer",
-         [](HostHarness& h) {
-             const auto id = h.admitted_account("192.168.1.112");
-             h.ready(id);
-             return id;
-         },
-         10 * kS + 1, "viewer went silent", "viewer went silent", "", true},
-        {"a quiet viewer just inside",
-         [](HostHarness& h) {
-             const auto id = h.admitted_account("192.168.1.113");
-             h.ready(id);
-             return id;
-         },
-         10 * kS, "", "", "", true},
+        {.name = "no authentication in 10 s",
+         .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); },
+         .advance_us = 10 * kS},
+        {.name = "still waiting just before",
+         .setup = [](HostHarness& h) { return h.accept("192.168.1.110"); },
+         .advance_us = 10 * kS - 1},
+        {.name = "the video path did not come up",
+         .setup = [](HostHarness& h) { return h.admitted_account("192.168.1.111"); },
+         .advance_us = 10 * kS,
+         .failure = "the video path did not come up",
+         .log = "viewer 192.168.1.111: the video path did not come up in 10 s; closing the session"},
+        {.name = "a silent viewer",
+         .setup =
+             [](HostHarness& h) {
+                 const auto id = h.admitted_account("192.168.1.112");
+                 h.ready(id);
+                 return id;
+             },
+         .advance_us = 10 * kS + 1,
+         .closed_reason = "viewer went silent",
+         .failure = "viewer went silent"},
+        {.name = "a quiet viewer just inside",
+         .setup =
+             [](HostHarness& h) {
+                 const auto id = h.admitted_account("192.168.1.113");
+                 h.ready(id);
+                 return id;
+             },
+         .advance_us = 10 * kS},
+        // The host's clock stands far beyond ten seconds: the silence watch starts at admission.
+        {.name = "a relay session at its admission", .setup = relay_session, .advance_us = 0},
+        {.name = "a relay session silent from its admission",
+         .setup = relay_session,
+         .advance_us = 10 * kS + 1,
+         .closed_reason = "viewer went silent",
+         .failure = "viewer went silent"},
     };
     for (const auto& c : cases) {
         HostHarness h;
@@ -380,7 +448,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         h.host().on_timer(h.now());
         h.pump();
         SCOPED_TRACE(c.name);
-        const auto closed = h.events_of<out::ViewerClosed>();
+        const auto closed = h.events_of<host_out::ViewerClosed>();
         if (std::string(c.closed_reason).empty()) {
             EXPECT_TRUE(closed.empty());
         } else {
@@ -393,7 +461,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
             const auto logs = h.logs();
             EXPECT_NE(std::find(logs.begin(), logs.end(), c.log), logs.end());
         }
-        EXPECT_EQ(h.host().connection(id) != nullptr, c.connection_left);
+        EXPECT_EQ(h.host().connection_for_testing(id) != nullptr, c.connection_left);
         // One second of grace later a closed connection is gone.
         const bool was_closed = h.viewer(id).closed;
         h.advance(kS);
@@ -401,7 +469,7 @@ TEST(HostMachineTimer, DeadlinesAndGrace) {
         h.host().on_timer(h.now());
         h.pump();
         if (was_closed) {
-            EXPECT_EQ(h.host().connection(id), nullptr);
+            EXPECT_EQ(h.host().connection_for_testing(id), nullptr);
         }
     }
 }
@@ -412,19 +480,22 @@ TEST(HostMachineFlush, WatchLoadOnceAndQueuedMessagesOfClosedConnections) {
     const auto b = h.admitted_account("192.168.1.121");
     struct Step {
         std::uint64_t who;
-        bool on;
-        std::vector<bool> raised;
+        bool on = false;
+        std::vector<bool> raised{};
     };
-    const Step steps[] = {{a, true, {true}}, {b, true, {}}, {a, false, {}}, {b, false, {false}}};
+    const Step steps[] = {{.who = a, .on = true, .raised = {true}},
+                          {.who = b, .on = true},
+                          {.who = a, .on = false},
+                          {.who = b, .on = false, .raised = {false}}};
     for (const auto& s : steps) {
         h.clear_events();
         h.send(s.who, wire::WatchLoad{s.on});
         std::vector<bool> raised;
-        for (const auto& w : h.events_of<out::WatchLoad>()) raised.push_back(w.watching);
+        for (const auto& w : h.events_of<host_out::WatchLoad>()) raised.push_back(w.watching);
         EXPECT_EQ(raised, s.raised);
     }
     // A message queued for a viewer whose connection is closing is dropped.
-    h.host().send_failure(b, "bye", "test", h.now());
+    h.host().send_failure(b, CloseTag::Policy, "bye", h.now());
     const auto event =
         h.host().finish_file(h.session_of(b), wire::FileAck{1, 0, std::nullopt, std::string("x")}, std::nullopt, h.now());
     h.pump();
@@ -433,10 +504,10 @@ TEST(HostMachineFlush, WatchLoadOnceAndQueuedMessagesOfClosedConnections) {
     EXPECT_EQ(h.viewer(b).last<wire::FileAck>(), nullptr);
     EXPECT_EQ(h.viewer(b).failures().back(), "bye");
     // What reaches the listener: the event kinds, not the engine's requests.
-    EXPECT_TRUE(HostMachine::as_event(out::Log{"x"}).has_value());
-    EXPECT_TRUE(HostMachine::as_event(out::WatchLoad{true}).has_value());
-    EXPECT_FALSE(HostMachine::as_event(out::WriteControl{1, {}}).has_value());
-    EXPECT_FALSE(HostMachine::as_event(out::FileChunk{1, {}}).has_value());
+    EXPECT_TRUE(HostMachine::as_event(host_out::Log{"x"}).has_value());
+    EXPECT_TRUE(HostMachine::as_event(host_out::WatchLoad{true}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(host_out::WriteControl{1, {}}).has_value());
+    EXPECT_FALSE(HostMachine::as_event(host_out::FileChunk{1, {}}).has_value());
 }
 
 TEST(HostMachineFiles, FinishFileEvents) {
@@ -468,7 +539,7 @@ TEST(HostMachineFiles, FinishFileEvents) {
     }
     // A file chunk from a ready viewer goes to file reception; from a watch-only one it is refused.
     h.send(id, wire::FileChunk{9, "b", 1, std::nullopt, std::nullopt, Bytes{1}});
-    EXPECT_EQ(h.events_of<out::FileChunk>().size(), 1u);
+    EXPECT_EQ(h.events_of<host_out::FileChunk>().size(), 1u);
     const auto watcher = h.admitted_account("192.168.1.131", Protocol::Ov1,
                                             [](wire::Hello& hello) { hello.files = true; }, /*allow_control=*/false);
     h.ready(watcher);

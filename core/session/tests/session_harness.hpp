@@ -3,6 +3,12 @@
 // engines around them: it opens the host's datagrams with the session's seal, submits video to the
 // session's sender, and scripts the application's answers (account checks, approvals, password
 // derivations) and the host's file reception.
+//
+// The clock jumps from one deadline of either machine to the next, and a machine is stepped only
+// when its own deadline is due, as an engine waiting on `next_deadline()` would. So a timer that a
+// machine serves but does not report shows up as a late or missing effect, and a machine whose
+// next deadline is not after the time it was just stepped to fails the run. Every random byte comes
+// from one seed, and both machines' rules are checked after every step.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "memory_files.hpp"
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
@@ -21,7 +28,7 @@
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/wire/datagram.hpp"
-#include "memory_files.hpp"
+#include "seeded_random.hpp"
 
 namespace orbenvaile::session::testing {
 
@@ -83,10 +90,12 @@ public:
     static constexpr std::uint16_t kUdpPort = 47801;
     static constexpr std::uint16_t kViewerUdpPort = 50000;
 
-    explicit SessionHarness(HostConfig config = default_config())
-        : host_key_(crypto::P256PrivateKey::generate()),
-          device_key_(crypto::P256PrivateKey::generate()),
-          host_(std::move(config), signer_of(host_key_)) {
+    explicit SessionHarness(HostConfig config = default_config(), std::uint64_t seed = 1)
+        : random_(seed),
+          viewer_random_(seed + 1),
+          host_key_(random_.p256_key()),
+          device_key_(random_.p256_key()),
+          host_(std::move(config), signer_of(host_key_), random_.source()) {
         host_.set_can_prompt(true);
         host_.set_displays({wire::DisplayInfo{1, 1920, 1080, true}});
     }
@@ -100,12 +109,12 @@ public:
 
     // ---- What a test sets up ----
 
-    ViewerSettings guest(const std::string& code) const {
-        ViewerSettings s = base_settings(Protocol::V3);
+    ViewerSettings guest(const std::string& code, Protocol protocol = Protocol::V3) {
+        ViewerSettings s = base_settings(protocol);
         s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", code}};
         return s;
     }
-    ViewerSettings account(Protocol protocol) const {
+    ViewerSettings account(Protocol protocol) {
         ViewerSettings s = base_settings(protocol);
         s.options.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid-owner", std::nullopt}};
         DeviceSigner signer;
@@ -143,27 +152,44 @@ public:
         pump();
     }
 
-    // Moves the clock in steps, running both machines' timers and the host's sender.
-    void advance(std::uint64_t us, std::uint64_t step = 10'000) {
-        const std::uint64_t end = now_ + us;
-        while (now_ < end) {
-            now_ = std::min(end, now_ + step);
-            if (viewer_) viewer_->on_timer(now_);
-            host_.on_timer(now_);
+    // Runs both machines until `until`, the clock jumping from deadline to deadline.
+    void run_until(std::uint64_t until) {
+        for (int turn = 0; turn < 1'000'000 && !stuck_; ++turn) {
+            const auto viewer_at = viewer_ ? viewer_->next_deadline() : std::nullopt;
+            const auto host_at = host_.next_deadline();
+            const auto next = earliest(viewer_at, host_at);
+            if (!next || *next > until) {
+                now_ = std::max(now_, until);
+                return;
+            }
+            now_ = std::max(now_, *next);
+            if (viewer_at && *viewer_at <= now_) {
+                viewer_->on_timer(now_);
+                expect_after_now("the viewer", viewer_->next_deadline());
+            }
+            if (host_at && *host_at <= now_) {
+                host_.on_timer(now_);
+                expect_after_now("the host", host_.next_deadline());
+            }
             pump();
         }
+        if (!stuck_) ADD_FAILURE() << "the clock never reached " << until;
     }
+    void advance(std::uint64_t us) { run_until(now_ + us); }
 
     // ---- Media and files ----
 
     // What the host engine's media submission does: the frame goes to the session's sender.
     std::optional<std::uint32_t> send_frame(ByteView frame, bool keyframe) {
-        HostViewer* v = session_ ? host_.viewer_mut(*session_) : nullptr;
-        if (!v) return std::nullopt;
-        const auto id = v->sender.submit_video(v->link, frame, keyframe, now_);
-        for (auto& d : v->link.take_send()) datagram_to_viewer(d);
+        std::optional<std::uint32_t> id;
+        {
+            auto media = session_ ? host_.media_for_engine(*session_, now_) : std::nullopt;
+            if (!media) return std::nullopt;
+            const auto submitted = media->sender.submit_video(media->link, frame, keyframe, now_);
+            if (submitted) id = *submitted;
+        }
         pump();
-        return id ? std::optional<std::uint32_t>(*id) : std::nullopt;
+        return id;
     }
     std::uint64_t send_file(const std::string& name, Bytes data) {
         files_.files[name] = data;
@@ -187,7 +213,7 @@ public:
     // When the host last took a datagram from the viewer.
     std::uint64_t host_heard_at() const { return host_heard_at_; }
     std::optional<std::uint64_t> session() const { return session_; }
-    const std::vector<transport::receiver::DeliveredFrame>& frames() const { return frames_; }
+    const std::vector<DeliveredFrame>& frames() const { return frames_; }
     const std::vector<model::FileProgress>& file_progress() const { return file_progress_; }
     const FileReceptionDouble& received_files() const { return reception_; }
     // What `finish_file` returned for the listener.
@@ -209,9 +235,13 @@ public:
         return viewer_->status().reason;
     }
 
-    // Runs both machines until neither has anything queued.
+    // Runs both machines until neither has anything queued; their rules are checked on the way.
     void pump() {
         for (int round = 0; round < 10'000; ++round) {
+            EXPECT_EQ(host_.inconsistency(), "");
+            if (viewer_) {
+                EXPECT_EQ(viewer_->inconsistency(), "");
+            }
             bool any = false;
             if (viewer_) {
                 auto outs = viewer_->take_outputs();
@@ -227,8 +257,15 @@ public:
     }
 
 private:
-    ViewerSettings base_settings(Protocol protocol) const {
+    void expect_after_now(const char* who, std::optional<std::uint64_t> next) {
+        if (!next || *next > now_) return;
+        ADD_FAILURE() << who << " was stepped at " << now_ << " and its next deadline is still " << *next;
+        stuck_ = true;
+    }
+
+    ViewerSettings base_settings(Protocol protocol) {
         ViewerSettings s;
+        s.random = viewer_random_.source();
         s.options.protocol = protocol == Protocol::Ov1 ? model::ProtocolVersion::Ov1 : model::ProtocolVersion::V3;
         s.options.host = kHostAddress;
         s.options.control_port = 47800;
@@ -245,63 +282,62 @@ private:
     }
 
     void on_viewer_output(const ViewerOutput& o) {
-        using Out = ViewerOutput;
-        if (const auto* c = o.get_if<Out::Connect>()) {
+        if (const auto* c = std::get_if<viewer_out::Connect>(&o)) {
             host_.accept_connection(c->connection, kViewerAddress, ConnectionOrigin{}, now_);
             viewer_->connected(c->connection);
-        } else if (const auto* w = o.get_if<Out::WriteControl>()) {
+        } else if (const auto* w = std::get_if<viewer_out::WriteControl>(&o)) {
             if (!viewer_muted_) host_.on_control_message(w->connection, w->bytes, now_);
-        } else if (const auto* c = o.get_if<Out::CloseControl>()) {
+        } else if (const auto* c = std::get_if<viewer_out::CloseControl>(&o)) {
             host_.connection_closed(c->connection, "the viewer closed the connection", now_);
-        } else if (o.get_if<Out::OpenVideoPath>()) {
+        } else if (std::holds_alternative<viewer_out::OpenVideoPath>(o)) {
             viewer_->video_path_opened();
-        } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
+        } else if (const auto* d = std::get_if<viewer_out::SendDatagram>(&o)) {
             if (!viewer_muted_ && !viewer_datagrams_muted_ && to_host_.passes()) datagram_to_host(d->bytes);
-        } else if (const auto* p = o.get_if<Out::PasswordNeeded>()) {
+        } else if (const auto* p = std::get_if<viewer_out::PasswordNeeded>(&o)) {
             // The viewer engine's derivation, run here at once.
             if (!typed_password_) return;
             if (auto prs = derive_prs(as_bytes(*typed_password_), p->salt, p->memory_kib, p->iterations))
                 viewer_->own_devices_proof(*prs);
-        } else if (const auto* f = o.get_if<Out::File>()) {
+        } else if (const auto* f = std::get_if<viewer_out::File>(&o)) {
             file_queue_.on_ack(f->ack, file_sink());
             collect_file_progress();
-        } else if (const auto* v = o.get_if<Out::Video>()) {
+        } else if (const auto* v = std::get_if<viewer_out::Video>(&o)) {
             frames_.push_back(v->frame);
-        } else if (const auto* s = o.get_if<Out::Status>()) {
+        } else if (const auto* s = std::get_if<viewer_out::Status>(&o)) {
             statuses_.push_back(s->status);
-        } else if (const auto* d = o.get_if<Out::Displays>()) {
+        } else if (const auto* d = std::get_if<viewer_out::Displays>(&o)) {
             displays_ = d->displays;
         }
         collect_file_progress();
     }
 
     void on_host_output(HostOutput& o) {
-        if (auto* w = std::get_if<out::WriteControl>(&o)) {
+        if (auto* w = std::get_if<host_out::WriteControl>(&o)) {
             if (!host_muted_ && viewer_) {
                 viewer_heard_at_ = now_;
                 viewer_->on_control_bytes(w->connection, w->bytes, now_);
             }
-        } else if (auto* c = std::get_if<out::CloseConnection>(&o)) {
+        } else if (auto* c = std::get_if<host_out::CloseConnection>(&o)) {
             host_events_.push_back(o);
             if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
                 viewer_->path_failed("the host closed the connection");
-        } else if (auto* d = std::get_if<out::SendDatagram>(&o)) {
+        } else if (auto* d = std::get_if<host_out::SendDatagram>(&o)) {
             datagram_to_viewer(d->bytes);
-        } else if (auto* v = std::get_if<out::VerifyAccount>(&o)) {
+        } else if (auto* v = std::get_if<host_out::VerifyAccount>(&o)) {
             AccountVerdict verdict;
             verdict.device = DeviceRecord{v->check.uid, std::nullopt, v->check.public_key};
             verdict.known = true;
             verdict.is_owner = owner_;
             host_.finish_account_check(v->check.conn, verdict, now_);
-        } else if (auto* a = std::get_if<out::ApprovalRequested>(&o)) {
+        } else if (auto* a = std::get_if<host_out::ApprovalRequested>(&o)) {
             host_events_.push_back(o);
             host_.finish_approval(a->request.id, ApprovalOutcome::Allowed, true, now_);
-        } else if (auto* p = std::get_if<out::DerivePassword>(&o)) {
+        } else if (auto* p = std::get_if<host_out::DerivePassword>(&o)) {
             auto hash = password::hash(as_text(p->password.view()), p->salt, p->cost);
             host_.password_derived(p->connection,
                                    hash ? std::optional<crypto::SecretBytes>(std::move(hash.value())) : std::nullopt,
                                    now_);
-        } else if (auto* f = std::get_if<out::FileChunk>(&o)) {
+        } else if (auto* f = std::get_if<host_out::FileChunk>(&o)) {
             const wire::FileAck ack = reception_.on_chunk(f->chunk);
             std::optional<std::string> path;
             if (ack.saved_as) path = "/Downloads/" + *ack.saved_as;
@@ -316,11 +352,14 @@ private:
     void datagram_to_host(ByteView bytes) {
         if (!viewer_ || !viewer_->welcomed()) return;
         const std::uint64_t session = viewer_->session();
-        HostViewer* v = host_.viewer_mut(session);
-        if (!v || !v->seal) return;
-        auto opened = v->seal->open(bytes);
-        if (opened.kind != transport::OpenKind::Opened) return;
-        const Bytes plain(opened.plaintext.begin(), opened.plaintext.end());
+        Bytes plain;
+        {
+            auto media = host_.media_for_engine(session, now_);
+            if (!media) return;
+            auto opened = media->seal.open(bytes);
+            if (opened.kind != transport::OpenKind::Opened) return;
+            plain.assign(opened.plaintext.begin(), opened.plaintext.end());
+        }
         if (!session_) {
             session_ = session;
             host_.set_direct_route(session, DirectRoute{kViewerAddress, kViewerUdpPort}, now_);
@@ -341,11 +380,14 @@ private:
         for (auto& p : file_queue_.take_progress()) file_progress_.push_back(std::move(p));
     }
 
+    SeededRandom random_;
+    SeededRandom viewer_random_;
     crypto::P256PrivateKey host_key_;
     crypto::P256PrivateKey device_key_;
     HostMachine host_;
     std::unique_ptr<ViewerMachine> viewer_;
     std::uint64_t now_ = 1'000'000;
+    bool stuck_ = false;
     std::uint64_t viewer_heard_at_ = 0;
     std::uint64_t host_heard_at_ = 0;
 
@@ -364,7 +406,7 @@ private:
     ViewerFileQueue file_queue_{files_};
     FileReceptionDouble reception_;
 
-    std::vector<transport::receiver::DeliveredFrame> frames_;
+    std::vector<DeliveredFrame> frames_;
     std::vector<model::FileProgress> file_progress_;
     std::vector<HostOutput> host_events_;
     std::vector<model::HostEvent> file_events_;

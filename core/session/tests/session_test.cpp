@@ -1,7 +1,9 @@
-// Host and viewer machines together, one road each.
-#include "session_harness.hpp"
-
+// Host and viewer machines together, one road each. A road that both protocol versions take is
+// one test run on both.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+
+#include "session_harness.hpp"
 
 namespace orbenvaile::session::testing {
 namespace {
@@ -23,77 +25,87 @@ void own_device(SessionHarness& h, Protocol protocol, const std::string& typed, 
     settle(h);
 }
 
-struct SessionTest : ::testing::Test {
+// The host closes a viewer whose datagrams stopped exactly 10,000,001 µs after the last one.
+void host_closes_silent_viewer_on_time(SessionHarness& h) {
+    h.mute_viewer_datagrams(true);
+    const std::uint64_t heard = h.host_heard_at();
+    h.run_until(heard + 10'000'000);
+    EXPECT_TRUE(h.host_events_of<host_out::ViewerClosed>().empty());
+    h.run_until(heard + 10'000'001);
+    const auto closed = h.host_events_of<host_out::ViewerClosed>();
+    EXPECT_EQ(closed.size(), 1u) << "not closed at ten seconds";
+    if (closed.size() != 1) return;
+    EXPECT_EQ(closed[0].session, *h.session());
+    EXPECT_EQ(closed[0].reason, "viewer went silent");
+}
+
+std::string version_name(const ::testing::TestParamInfo<Protocol>& info) {
+    return info.param == Protocol::Ov1 ? "Ov1" : "Version3";
+}
+
+struct SessionRoad : ::testing::TestWithParam<Protocol> {
     SessionHarness h;
+    Protocol protocol() const { return GetParam(); }
+    bool ov1() const { return protocol() == Protocol::Ov1; }
 
     void settle() { testing::settle(h); }
     void streaming_guest() {
         h.host().set_guest_code("abcd-efgh");
-        h.connect(h.guest("abcd-efgh"));
+        h.connect(h.guest("abcd-efgh", protocol()));
         settle();
         ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
     }
-    void own_device(Protocol protocol, const std::string& typed, password::Cost cost = kCheapCost) {
-        testing::own_device(h, protocol, typed, cost);
+    void streaming_account() {
+        h.connect(h.account(protocol()));
+        settle();
+        ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
     }
 };
 
-TEST_F(SessionTest, GuestCodeIsAdmittedAndWelcomed) {
+INSTANTIATE_TEST_SUITE_P(BothVersions, SessionRoad, ::testing::Values(Protocol::Ov1, Protocol::V3), version_name);
+
+TEST_P(SessionRoad, GuestCodeIsAdmittedAndWelcomed) {
     streaming_guest();
-    ASSERT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);  // a guest is always asked
-    const auto ready = h.host_events_of<out::ViewerReady>();
+    ASSERT_EQ(h.host_events_of<host_out::ApprovalRequested>().size(), 1u);  // a guest is always asked
+    const auto ready = h.host_events_of<host_out::ViewerReady>();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].viewer.guest_name, "Ann");
     EXPECT_EQ(h.viewer().session(), *h.session());
-    EXPECT_EQ(h.viewer().datagram_size(), 0u);  // version 3: none negotiated
+    // ov/1: the host's 1200 within the hello's limit; version 3: none negotiated, the default.
+    EXPECT_EQ(h.viewer().datagram_payload_size(), 1166u);
 }
 
-TEST_F(SessionTest, AWrongGuestCodeIsRefused) {
+TEST_P(SessionRoad, AWrongGuestCodeIsRefused) {
     h.host().set_guest_code("abcd-efgh");
-    h.connect(h.guest("abcd-efgx"));
+    h.connect(h.guest("abcd-efgx", protocol()));
     settle();
     EXPECT_EQ(h.closed_reason(), "wrong guest code");
-    EXPECT_TRUE(h.host_events_of<out::ViewerReady>().empty());
+    EXPECT_TRUE(h.host_events_of<host_out::ViewerReady>().empty());
 }
 
-TEST_F(SessionTest, AccountIsAdmittedAfterTheHostIsAsked) {
-    h.connect(h.account(Protocol::Ov1));
-    settle();
+TEST_P(SessionRoad, AccountIsAdmittedAfterTheHostIsAsked) {
+    streaming_account();
+    EXPECT_EQ(h.host_events_of<host_out::ApprovalRequested>().size(), 1u);
+}
+
+TEST_P(SessionRoad, OwnDevicesPassword) {
+    own_device(h, protocol(), "correct horse");
     ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
-    EXPECT_EQ(h.host_events_of<out::ApprovalRequested>().size(), 1u);
-    EXPECT_EQ(h.viewer().datagram_size(), 1200u);  // ov/1: the host's choice within the hello's limit
+    EXPECT_TRUE(h.host_events_of<host_out::ApprovalRequested>().empty());  // unattended own device
 }
 
-TEST_F(SessionTest, OwnDevicesPasswordOnOv1) {
-    own_device(Protocol::Ov1, "correct horse");
-    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
-    EXPECT_TRUE(h.host_events_of<out::ApprovalRequested>().empty());  // unattended own device
-}
-
-TEST_F(SessionTest, OwnDevicesPasswordOnVersionThree) {
-    own_device(Protocol::V3, "correct horse");
+TEST_P(SessionRoad, OwnDevicesPasswordAtTheDefaultCost) {
+    own_device(h, protocol(), "correct horse", password::kCurrentCost);
     ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
 }
 
-TEST_F(SessionTest, OwnDevicesPasswordAtTheDefaultCost) {
-    own_device(Protocol::Ov1, "correct horse", password::kCurrentCost);
-    ASSERT_TRUE(h.streaming()) << h.closed_reason().value_or("");
+TEST_P(SessionRoad, AWrongPasswordIsRefusedWithItsText) {
+    own_device(h, protocol(), "battery staple");
+    EXPECT_EQ(h.closed_reason(), ov1() ? "wrong own-devices password" : "wrong Quorel password");
 }
 
-TEST(SessionRefusal, AWrongPasswordIsRefusedWithItsText) {
-    const std::pair<Protocol, const char*> cases[] = {{Protocol::Ov1, "wrong own-devices password"},
-                                                      {Protocol::V3, "wrong Quorel password"}};
-    for (const auto& [protocol, text] : cases) {
-        SessionHarness h;
-        own_device(h, protocol, "battery staple");
-        EXPECT_EQ(h.closed_reason(), text);
-    }
-}
-
-TEST_F(SessionTest, TheWelcomeTellsDisplaysAndStartsTheVideoPath) {
-    h.host().set_guest_code("abcd-efgh");
-    h.connect(h.guest("abcd-efgh"));
-    settle();
+TEST_P(SessionRoad, TheWelcomeTellsDisplaysAndStartsTheVideoPath) {
+    streaming_guest();
     const auto& s = h.statuses();
     ASSERT_GE(s.size(), 2u);
     EXPECT_EQ(s.front(), ViewerStatus::connecting());
@@ -102,7 +114,7 @@ TEST_F(SessionTest, TheWelcomeTellsDisplaysAndStartsTheVideoPath) {
     EXPECT_EQ(h.displays()[0].width, 1920);
 }
 
-TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
+TEST_P(SessionRoad, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
     streaming_guest();
     h.to_viewer().set_loss(0.05);
     h.to_host().set_loss(0.05);
@@ -116,9 +128,9 @@ TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
         ASSERT_TRUE(id.has_value());
         ids.push_back(*id);
         sent.push_back(std::move(frame));
-        h.advance(16 * kMs, 1 * kMs);
+        h.advance(16 * kMs);
     }
-    h.advance(1000 * kMs, 1 * kMs);
+    h.advance(1000 * kMs);
     const auto& got = h.frames();
     ASSERT_EQ(got.size(), sent.size());
     std::size_t repaired = 0;
@@ -128,14 +140,15 @@ TEST_F(SessionTest, FramesArriveWholeAndInOrderThroughFivePercentLoss) {
         EXPECT_EQ(got[i].id, ids[i]) << i;  // every frame, in the order it was sent
         EXPECT_EQ(got[i].data, sent[i]) << i;
     }
+    EXPECT_GT(h.viewer().bytes_received(), 60u * 4000u);
 }
 
-TEST_F(SessionTest, InputArrivesSanitisedAtTheHost) {
+TEST_P(SessionRoad, InputArrivesSanitisedAtTheHost) {
     streaming_guest();
     h.viewer().send_message(wire::ControlMessage(wire::InputEvent(
         wire::Pointer{wire::PointerPhase::Down, wire::MouseButton::Left, 7.5, -2.0, 9, 0xFFFFFFFFu})));
     h.pump();
-    const auto inputs = h.host_events_of<out::Input>();
+    const auto inputs = h.host_events_of<host_out::Input>();
     ASSERT_EQ(inputs.size(), 1u);
     const auto* p = std::get_if<model::InputEvent::Pointer>(&inputs[0].event.value);
     ASSERT_NE(p, nullptr);
@@ -145,10 +158,8 @@ TEST_F(SessionTest, InputArrivesSanitisedAtTheHost) {
     EXPECT_EQ(p->modifiers, 0x9F0000u);
 }
 
-TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
-    h.connect(h.account(Protocol::Ov1));
-    settle();
-    ASSERT_TRUE(h.streaming());
+TEST_P(SessionRoad, AFileGoesInChunksAndIsAcknowledged) {
+    streaming_account();
     Bytes data(300'000);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
     const auto tag = h.send_file("report.pdf", data);
@@ -165,28 +176,32 @@ TEST_F(SessionTest, AFileGoesInChunksAndIsAcknowledged) {
     EXPECT_EQ(received->path, "/Downloads/report.pdf");
 }
 
-TEST_F(SessionTest, ViewerClosesAfterSixSecondsOfSilence) {
+TEST_P(SessionRoad, ViewerClosesAfterSixSecondsOfSilence) {
     streaming_guest();
     h.advance(1000 * kMs);  // a pong starts the watch
     h.mute_host(true);
     const std::uint64_t heard = h.viewer_heard_at();
-    h.advance(heard + 5990 * kMs - h.now());
+    h.run_until(heard + 5'999'999);
     EXPECT_FALSE(h.closed_reason()) << *h.closed_reason();
-    h.advance(10 * kMs);  // six seconds after the host was last heard
+    h.run_until(heard + 6'000'000);  // more than 5,999,999 µs after the host was last heard
     EXPECT_EQ(h.closed_reason(), "connection lost: the host stopped answering");
 }
 
-TEST_F(SessionTest, HostClosesASilentViewer) {
+TEST_P(SessionRoad, HostClosesASilentViewer) {
     streaming_guest();
-    h.mute_viewer_datagrams(true);
-    const std::uint64_t heard = h.host_heard_at();
-    h.advance(heard + 10'000 * kMs - h.now());
-    EXPECT_TRUE(h.host_events_of<out::ViewerClosed>().empty());
-    h.advance(10 * kMs);  // more than ten seconds after the viewer's last datagram
-    const auto closed = h.host_events_of<out::ViewerClosed>();
-    ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0].session, *h.session());
-    EXPECT_EQ(closed[0].reason, "viewer went silent");
+    host_closes_silent_viewer_on_time(h);
+}
+
+// With the clock stepped every 10 ms a timer the machine forgot to report would still fire, a few
+// milliseconds late, and the road above would pass. Jumping from deadline to deadline, it is caught.
+TEST(SessionHarnessCatches, ADeadlineTheHostDoesNotReport) {
+    SessionHarness h;
+    h.host().set_guest_code("abcd-efgh");
+    h.connect(h.guest("abcd-efgh"));
+    settle(h);
+    ASSERT_TRUE(h.streaming());
+    h.host().hide_deadline_for_testing(HostTimer::Silence);
+    EXPECT_NONFATAL_FAILURE(host_closes_silent_viewer_on_time(h), "not closed at ten seconds");
 }
 
 }  // namespace

@@ -8,23 +8,26 @@
 #include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
+#include "seeded_random.hpp"
 
 namespace orbenvaile::session {
 namespace {
 
-using Out = ViewerOutput;
+namespace Out = viewer_out;
+using testing::SeededRandom;
 
 template <class T>
 std::vector<T> all_of(const std::deque<ViewerOutput>& outs) {
     std::vector<T> r;
     for (const auto& o : outs)
-        if (const auto* t = o.get_if<T>()) r.push_back(*t);
+        if (const auto* t = std::get_if<T>(&o)) r.push_back(*t);
     return r;
 }
 
 // The host's half of one control connection, scripted.
 struct ScriptedHost {
-    crypto::P256PrivateKey key = crypto::P256PrivateKey::generate();
+    SeededRandom random{3};
+    crypto::P256PrivateKey key = random.p256_key();
     ControlChannel channel;
     std::optional<wire::Hello> hello;
     SessionSecrets secrets;
@@ -49,7 +52,7 @@ struct ScriptedHost {
     wire::Challenge challenge(const wire::Hello& h) {
         hello = h;
         challenge_nonce = Bytes(32, 0x42);
-        const auto share = EphemeralShare::generate(protocol);
+        const auto share = random.share(protocol);
         const auto pub = key.public_key();
         wire::Challenge c;
         c.nonce = Bytes(32, 0x42);
@@ -84,6 +87,7 @@ struct ScriptedHost {
 };
 
 struct ViewerMachineTest : ::testing::Test {
+    SeededRandom random{5};
     ScriptedHost host;
     std::unique_ptr<ViewerMachine> viewer;
     std::deque<ViewerOutput> outs;
@@ -98,6 +102,7 @@ struct ViewerMachineTest : ::testing::Test {
         s.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
         s.options.width = 1280;
         s.options.height = 800;
+        s.random = random.source();
         return s;
     }
     void make(ViewerSettings s) {
@@ -106,6 +111,7 @@ struct ViewerMachineTest : ::testing::Test {
         drain();
     }
     std::deque<ViewerOutput>& drain() {
+        EXPECT_EQ(viewer->inconsistency(), "");
         auto more = viewer->take_outputs();
         for (auto& o : more) outs.push_back(std::move(o));
         return outs;
@@ -192,6 +198,93 @@ TEST_F(ViewerMachineTest, KeepalivesAreKind19WithTheSessionEveryHalfSecond) {
     EXPECT_EQ(keepalives(), 1u);
 }
 
+// What the engine reads of a session: the receiver's smoothed round trip (not the best control
+// ping), the bytes of every datagram that opened, and the audio packet's own sequence number.
+TEST_F(ViewerMachineTest, AudioKeepsItsSequenceAndTheEngineReadsTheSmoothedRoundTrip) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(1'000'000);
+    viewer->video_path_opened();
+    host.send(wire::ControlMessage(wire::Pong{1000, 5000}));
+    from_host(1'010'000);
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 10u);
+    EXPECT_EQ(viewer->round_trip_us(), 30'000u);  // nothing measured by the receiver yet
+    EXPECT_EQ(viewer->bytes_received(), 0u);
+
+    auto seal = host.datagram_seal(77);
+    const Bytes sealed = seal.seal(wire::datagram::encode(
+        wire::Datagram(wire::Datagram::StreamPayload{1, 4711, 990, wire::ByteSlice(Bytes(40, 7))})));
+    viewer->on_datagram(sealed, 1'020'000);
+    viewer->on_datagram(Bytes(sealed.size(), 0), 1'020'000);  // does not open: not counted
+    const auto audio = all_of<Out::Audio>(drain());
+    ASSERT_EQ(audio.size(), 1u);
+    EXPECT_EQ(audio[0].stream, 1);
+    EXPECT_EQ(audio[0].sequence, 4711);
+    EXPECT_EQ(audio[0].capture_time_ms, 990u);
+    EXPECT_EQ(audio[0].payload, Bytes(40, 7));
+    EXPECT_EQ(viewer->bytes_received(), sealed.size());
+}
+
+// The session's timers are all in `next_deadline()`: driven only by it, the viewer keeps its
+// keepalive and ping times, and a closed viewer has none left.
+TEST_F(ViewerMachineTest, RunToItsDeadlinesTheViewerKeepsItsTimes) {
+    make(guest_settings());
+    handshake();
+    host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
+    from_host(1'000'000);
+    viewer->video_path_opened();
+    to_host();  // the first ping went with the welcome's answers
+    std::vector<std::uint64_t> keepalives;
+    std::vector<std::uint32_t> pings;
+    std::uint64_t now = 1'000'000;
+    while (now < 4'000'000) {
+        const auto next = viewer->next_deadline();
+        ASSERT_TRUE(next.has_value());
+        ASSERT_GT(*next, now);
+        now = *next;
+        viewer->on_timer(now);
+        keepalives.resize(keepalives.size() + all_of<Out::SendDatagram>(drain()).size(), now);
+        for (auto& m : to_host())
+            if (const auto* p = m.get<wire::Ping>()) pings.push_back(p->viewer_time_ms);
+    }
+    EXPECT_EQ(pings, (std::vector<std::uint32_t>{1200, 1400, 1600, 1800, 3800}));
+    EXPECT_EQ(keepalives,
+              (std::vector<std::uint64_t>{1'500'000, 2'000'000, 2'500'000, 3'000'000, 3'500'000, 4'000'000}));
+    viewer->close("done");
+    EXPECT_FALSE(viewer->next_deadline().has_value());
+}
+
+TEST_F(ViewerMachineTest, DatagramPayloadSizeIsTheNegotiatedOneOrTheDefault) {
+    struct Case {
+        model::ProtocolVersion protocol;
+        std::optional<std::uint32_t> chosen{};
+        std::uint32_t payload;
+    };
+    const Case cases[] = {
+        {.protocol = model::ProtocolVersion::Ov1, .chosen = 800, .payload = 766},
+        {.protocol = model::ProtocolVersion::Ov1, .payload = 1166},
+        {.protocol = model::ProtocolVersion::V3, .payload = 1166},
+    };
+    for (const auto& c : cases) {
+        host = ScriptedHost{};
+        host.protocol = c.protocol == model::ProtocolVersion::Ov1 ? Protocol::Ov1 : Protocol::V3;
+        outs.clear();
+        auto s = guest_settings();
+        s.options.protocol = c.protocol;
+        make(s);
+        EXPECT_EQ(viewer->datagram_payload_size(), 1166u);  // before the welcome
+        handshake();
+        auto w = host.welcome_for_guest("abcd-efgh");
+        w.datagram_size = c.chosen;
+        host.send(wire::ControlMessage(w));
+        from_host(2000);
+        ASSERT_FALSE(closed_reason()) << *closed_reason();
+        EXPECT_EQ(viewer->datagram_payload_size(), c.payload);
+        EXPECT_EQ(viewer->receiver().settings().datagram_size, c.payload);
+    }
+}
+
 TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
     auto s = guest_settings();
     const auto digest = crypto::sha256(s.options.trusted_host_key);
@@ -214,17 +307,20 @@ TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
 
 TEST_F(ViewerMachineTest, WelcomeChecks) {
     struct Case {
-        std::optional<std::uint32_t> asked;
-        std::optional<std::uint32_t> chosen;
-        bool wrong_proof;
-        std::optional<std::string> reason;
+        std::optional<std::uint32_t> asked{};
+        std::optional<std::uint32_t> chosen{};
+        bool wrong_proof = false;
+        std::optional<std::string> reason{};  // none: welcomed
     };
     const std::string size_text = "the host chose a datagram size this path cannot carry";
     const Case cases[] = {
-        {std::nullopt, 575, false, size_text},  {std::nullopt, 576, false, std::nullopt},
-        {std::nullopt, 1200, false, std::nullopt}, {std::nullopt, 1201, false, size_text},
-        {1000, 1000, false, std::nullopt},       {1000, 1001, false, size_text},
-        {std::nullopt, std::nullopt, true, "the host does not hold the guest code"},
+        {.chosen = 575, .reason = size_text},
+        {.chosen = 576},
+        {.chosen = 1200},
+        {.chosen = 1201, .reason = size_text},
+        {.asked = 1000, .chosen = 1000},
+        {.asked = 1000, .chosen = 1001, .reason = size_text},
+        {.wrong_proof = true, .reason = "the host does not hold the guest code"},
     };
     for (const auto& c : cases) {
         host = ScriptedHost{};
@@ -239,7 +335,7 @@ TEST_F(ViewerMachineTest, WelcomeChecks) {
         from_host(2000);
         EXPECT_EQ(closed_reason(), c.reason) << c.chosen.value_or(0);
         if (!c.reason && c.chosen) {
-            EXPECT_EQ(viewer->datagram_size(), *c.chosen);
+            EXPECT_EQ(viewer->datagram_payload_size(), *c.chosen - 34);
         }
     }
 }
@@ -323,7 +419,7 @@ TEST_F(ViewerMachineTest, PingsThenSilence) {
 
     host.send(wire::ControlMessage(wire::Pong{5800, 9000}));
     from_host(5'810'000);
-    EXPECT_EQ(viewer->round_trip_ms(), 10u);
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 10u);
     EXPECT_EQ(viewer->clock_offset_ms(), 9000 - 5800 - 5);
     for (std::uint64_t t = 5'900'000; t <= 11'800'000; t += 100'000) viewer->tick(t);
     EXPECT_FALSE(closed_reason());
@@ -336,10 +432,10 @@ TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {
     handshake();
     host.send(wire::ControlMessage(wire::Pong{0, 100}));
     from_host(5'000'000);
-    EXPECT_FALSE(viewer->round_trip_ms());
+    EXPECT_FALSE(viewer->best_ping_ms_for_testing());
     host.send(wire::ControlMessage(wire::Pong{1, 100}));
     from_host(5'000'000);
-    EXPECT_EQ(viewer->round_trip_ms(), 4999u);
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 4999u);
     host.send(wire::ControlMessage(host.welcome_for_guest("abcd-efgh")));
     from_host(5'000'000);
     viewer->tick(65'000'000);  // a minute asleep
@@ -353,7 +449,7 @@ namespace orbenvaile::session {
 namespace {
 
 struct ViewerAccountTest : ViewerMachineTest {
-    crypto::P256PrivateKey device = crypto::P256PrivateKey::generate();
+    crypto::P256PrivateKey device = random.p256_key();
 
     ViewerSettings account_settings(Protocol protocol) {
         auto s = guest_settings();
@@ -436,10 +532,16 @@ TEST_F(ViewerAccountTest, AccessOfferChecks) {
     struct Case {
         std::uint32_t memory_kib;
         std::uint32_t iterations;
-        bool accepted;
+        bool accepted = false;
     };
-    const Case cases[] = {{7, 1, false}, {8, 1, true},   {262144, 10, true},
-                          {262145, 1, false}, {8, 0, false}, {8, 11, false}};
+    const Case cases[] = {
+        {.memory_kib = 7, .iterations = 1},
+        {.memory_kib = 8, .iterations = 1, .accepted = true},
+        {.memory_kib = 262144, .iterations = 10, .accepted = true},
+        {.memory_kib = 262145, .iterations = 1},
+        {.memory_kib = 8, .iterations = 0},
+        {.memory_kib = 8, .iterations = 11},
+    };
     for (const auto& c : cases) {
         host = ScriptedHost{};
         outs.clear();
@@ -546,18 +648,23 @@ namespace orbenvaile::session {
 namespace {
 
 TEST_F(ViewerMachineTest, HelloFieldsFollowCredentialAndProtocol) {
+    // What the viewer is and asks for, then which of the hello's fields are present.
     struct Case {
-        bool account;
-        bool ov1;
-        bool call;
-        bool clipboard, files, auth, camera, join_call, guest;
+        bool account = false;
+        bool ov1 = false;
+        bool call = false;
+        bool clipboard = false;
+        bool files = false;
+        bool auth = false;  // accountAuthentication
+        bool camera = false;
+        bool join_call = false;
+        bool guest = false;
     };
     const Case cases[] = {
-        // account, ov1, call -> clipboard, files, accountAuthentication, camera, joinCall, guest
-        {false, true, false, false, false, false, true, false, true},
-        {true, true, false, true, true, true, true, false, false},
-        {true, true, true, false, true, true, true, true, false},
-        {true, false, true, false, true, true, false, false, false},
+        {.ov1 = true, .camera = true, .guest = true},
+        {.account = true, .ov1 = true, .clipboard = true, .files = true, .auth = true, .camera = true},
+        {.account = true, .ov1 = true, .call = true, .files = true, .auth = true, .camera = true, .join_call = true},
+        {.account = true, .call = true, .files = true, .auth = true},
     };
     for (const auto& c : cases) {
         host = ScriptedHost{};

@@ -74,6 +74,7 @@ public:
     bool broken() const { return broken_; }
     bool awaiting_relay_verdict() const { return awaiting_relay_verdict_; }
     std::size_t buffered_read_bytes() const { return read_buffer_.size(); }
+    std::size_t buffered_write_bytes() const { return write_buffer_.size(); }
     bool can_send() const { return state_ != State::Closed && !close_reason_ && !broken_; }
 
 private:

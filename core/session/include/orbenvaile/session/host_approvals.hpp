@@ -6,9 +6,10 @@
 #include <optional>
 #include <string>
 
-namespace orbenvaile::session {
+#include "orbenvaile/session/host_refusals.hpp"
+#include "orbenvaile/session/host_types.hpp"
 
-enum class ApprovalEnding { Allowed = 1, Denied = 2, TimedOut = 3, Withdrawn = 4 };
+namespace orbenvaile::session {
 
 struct ApprovalFacts {
     bool guest = false;           // a refused guest's address group is held for a minute
@@ -19,13 +20,8 @@ struct ApprovalFacts {
     std::uint64_t timeout_seconds = 0;
 };
 
-struct Refusal {
-    std::string text;    // what the viewer is told
-    std::string reason;  // the close tag
-};
-
 struct ApprovalResult {
-    ApprovalEnding reported = ApprovalEnding::Withdrawn;
+    ApprovalOutcome reported = ApprovalOutcome::Withdrawn;
     std::string log;
     std::optional<Refusal> failure;
     bool hold_guest_group = false;
@@ -33,7 +29,7 @@ struct ApprovalResult {
     bool admit = false;
 };
 
-ApprovalResult resolve_approval(ApprovalEnding asked, const ApprovalFacts& facts);
+ApprovalResult resolve_approval(ApprovalOutcome asked, const ApprovalFacts& facts);
 
 // The seconds a request stays open, told to the viewer and the person: rounded up.
 std::uint64_t approval_timeout_seconds(std::uint64_t approval_timeout_us);

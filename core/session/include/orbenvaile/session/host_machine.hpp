@@ -1,7 +1,8 @@
 // The host side of the session protocol as a state machine without input or output: the engine
 // feeds it accepted connections, bytes read, opened datagrams, timer steps and the application's
 // answers together with the engine clock, and drains the queued `HostOutput` items after every
-// step. Every public step ends with `flush`.
+// step. Every public step opens a `HostStep` first; when the outermost one ends, every session's
+// datagram link is drained and the machine flushes, so each step leaves one whole batch.
 #pragma once
 
 #include <cstdint>
@@ -19,19 +20,15 @@
 
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
-#include "orbenvaile/session/control_channel.hpp"
+#include "orbenvaile/session/deadline.hpp"
 #include "orbenvaile/session/host_approvals.hpp"
 #include "orbenvaile/session/host_limits.hpp"
+#include "orbenvaile/session/host_refusals.hpp"
+#include "orbenvaile/session/host_state.hpp"
 #include "orbenvaile/session/host_types.hpp"
-#include "orbenvaile/session/keys.hpp"
 #include "orbenvaile/session/password_record.hpp"
-#include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/relay.hpp"
-#include "orbenvaile/transport/datagram_link.hpp"
-#include "orbenvaile/transport/datagram_seal.hpp"
-#include "orbenvaile/transport/rate_control.hpp"
-#include "orbenvaile/transport/shard_sender.hpp"
-#include "orbenvaile/wire/camera.hpp"
+#include "orbenvaile/session/transport_types.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
 namespace orbenvaile::session {
@@ -57,7 +54,7 @@ struct HostConfig {
     bool sends_load = false;
     bool camera = false;
     bool calls_only = false;
-    transport::sender::RateSettings rate;  // copied into each viewer at admission
+    RateSettings rate;  // copied into each viewer at admission
 };
 
 // This Mac's key: the 65-byte public key and a signing call (raw r || s over SHA-256).
@@ -77,20 +74,9 @@ struct RegisteredRelay {
     crypto::Hash32 own_key_hash{};
 };
 
-// Where a session's datagrams go.
-struct DirectRoute {
-    std::string ip;
-    std::uint16_t port = 0;
-    bool operator==(const DirectRoute&) const = default;
-};
-struct RelayRoute {
-    bool operator==(const RelayRoute&) const = default;
-};
-using DatagramRoute = std::variant<std::monostate, DirectRoute, RelayRoute>;
-
 // The outputs 0 to 23 are the listener's events of the same name (file chunks excepted); the
 // rest are requests the engine's output step carries out.
-namespace out {
+namespace host_out {
 using Log = model::HostEvent::Log;
 using ApprovalRequested = model::HostEvent::ApprovalRequested;
 using ApprovalResolved = model::HostEvent::ApprovalResolved;
@@ -109,17 +95,41 @@ using CameraFrame = model::HostEvent::CameraFrame;
 using CameraState = model::HostEvent::CameraState;
 using Share = model::HostEvent::Share;
 using Draw = model::HostEvent::Draw;
-struct FileChunk { std::uint64_t session; wire::FileChunk chunk; };
+struct FileChunk {
+    std::uint64_t session;
+    wire::FileChunk chunk;
+    bool operator==(const FileChunk&) const = default;
+};
 using Codecs = model::HostEvent::Codecs;
 using CallAdd = model::HostEvent::CallAdd;
 using VideoPaused = model::HostEvent::VideoPaused;
 using WatchLoad = model::HostEvent::WatchLoad;
 using Curtain = model::HostEvent::Curtain;
-struct WriteControl { std::uint64_t connection; Bytes bytes; };
-struct CloseConnection { std::uint64_t connection; bool now; };
-struct SendDatagram { Bytes bytes; DatagramRoute route; };
-struct RelayBind { Bytes relay_host; std::uint16_t relay_port; std::uint64_t session; };
-struct ReleaseRoute { std::uint64_t session; };
+struct WriteControl {
+    std::uint64_t connection;
+    Bytes bytes;
+    bool operator==(const WriteControl&) const = default;
+};
+struct CloseConnection {
+    std::uint64_t connection;
+    bool now;
+    bool operator==(const CloseConnection&) const = default;
+};
+struct SendDatagram {
+    Bytes bytes;
+    DatagramRoute route;
+    bool operator==(const SendDatagram&) const = default;
+};
+struct RelayBind {
+    Bytes relay_host;
+    std::uint16_t relay_port;
+    std::uint64_t session;
+    bool operator==(const RelayBind&) const = default;
+};
+struct ReleaseRoute {
+    std::uint64_t session;
+    bool operator==(const ReleaseRoute&) const = default;
+};
 // The version-3 own-devices password check: Argon2id of `password` with the record's salt and
 // cost, run by the engine away from its lock; the result comes back via `password_derived`.
 struct DerivePassword {
@@ -127,131 +137,21 @@ struct DerivePassword {
     crypto::SecretBytes password;
     Bytes salt;
     password::Cost cost;
+    bool operator==(const DerivePassword& o) const {
+        return connection == o.connection && crypto::equal_ct(password.view(), o.password.view()) && salt == o.salt &&
+               cost == o.cost;
+    }
 };
-}  // namespace out
+}  // namespace host_out
 
 using HostOutput =
-    std::variant<out::Log, out::ApprovalRequested, out::ApprovalResolved, out::VerifyAccount, out::RegisterDevice,
-                 out::MissedCall, out::InvitationUsed, out::ViewerReady, out::ViewerClosed, out::Input,
-                 out::Clipboard, out::Resize, out::AudioState, out::Audio, out::CameraFrame, out::CameraState,
-                 out::Share, out::Draw, out::FileChunk, out::Codecs, out::CallAdd, out::VideoPaused,
-                 out::WatchLoad, out::Curtain, out::WriteControl, out::CloseConnection, out::SendDatagram,
-                 out::RelayBind, out::ReleaseRoute, out::DerivePassword>;
-
-// What an admission decision carries to `admit`.
-struct Admission {
-    std::optional<std::string> guest_name;
-    std::optional<std::string> guest_secret;
-    std::optional<DeviceRecord> device;
-    bool own_device = false;
-    bool invited = false;
-};
-
-struct PendingApproval {
-    ApprovalRequest request;
-    std::string prompt_label;
-    std::string name_label;
-    Admission admission;
-    std::uint64_t deadline_us = 0;
-    bool guest = false;
-    std::optional<ApprovalOutcome> outcome;
-};
-
-// The account an `auth` claimed. The ID token is handed on and never kept; a version-3 password
-// is kept only until its check is asked for.
-struct AccountProof {
-    std::string uid;
-    Bytes public_key;
-    bool had_id_token = false;
-    crypto::SecretBytes password;
-};
-
-struct Connection {
-    ControlChannel channel;
-    int close_mark = 0;  // 0 none, 1 after the pending bytes, 2 at once
-    std::optional<std::uint64_t> close_deadline_us;
-    std::optional<std::uint64_t> auth_deadline_us;
-    std::optional<std::uint64_t> grace_deadline_us;
-    std::optional<std::uint64_t> hello_at_us;
-    std::optional<std::uint64_t> session;
-    std::string address;
-    std::string address_group;
-    std::optional<wire::Hello> hello;
-    Protocol protocol = Protocol::None;
-    SessionSecrets secrets;
-    Bytes challenge_nonce;
-    std::optional<OwnDevicesOffer> access_offer;
-    std::optional<PendingApproval> pending_approval;
-    std::optional<AccountProof> account;
-    std::optional<AccountVerdict> verdict;
-    std::optional<crypto::SecretBytes> expected_password_hash;  // while a derivation is out
-    bool through_relay = false;
-    bool accepted_as_browser = false;
-    bool dropped = false;
-    bool verifying = false;
-};
-
-// A token bucket in millionths of a token.
-struct TokenBucket {
-    std::uint64_t rate_per_s = 0;
-    std::uint64_t burst = 0;
-    std::uint64_t tokens = 0;
-    std::uint64_t last_us = 0;
-    static TokenBucket full(std::uint64_t rate_per_s, std::uint64_t burst) {
-        return {rate_per_s, burst, burst * 1'000'000, 0};
-    }
-    bool take(std::uint64_t cost, std::uint64_t now_us);
-};
-
-struct HostViewer {
-    std::uint64_t session = 0;
-    std::uint64_t connection = 0;
-    ViewerInfo info;
-    std::optional<std::string> guest_name;
-    std::optional<std::string> call_name;
-    std::vector<wire::ControlMessage> queued;
-    DatagramRoute route;
-    bool via_relay = false;
-    std::uint8_t path_kind = 0;
-    bool closed = false;
-    bool view_only = false;
-    bool another_in_control = false;
-    bool watches_load = false;
-    bool camera_on = false;
-    bool paused = false;
-    bool resumed = false;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::optional<double> quiet_below;
-    std::optional<std::uint32_t> viewer_frame_cap;
-    std::optional<std::uint64_t> last_input_us;
-    std::optional<std::uint64_t> path_deadline_us;
-    std::uint64_t last_heard_us = 0;
-    bool ov1 = false;
-    bool own_device = false;
-    std::optional<std::string> account_uid;
-    bool call = false;
-    bool guest = false;
-    bool accepts_microphone = false;
-    // Capabilities, as granted at admission.
-    bool audio = false;
-    bool clipboard = false;
-    bool pauses_video = false;
-    bool files = false;
-    bool adaptive_rate = false;
-    bool control_status = false;
-    bool draw = false;
-    bool camera = false;
-    std::uint32_t datagram_size = 1200;
-    // The session's datagram envelope; the link points at it, so it stays where it is.
-    std::unique_ptr<transport::DatagramSeal> seal;
-    transport::DatagramLink link;
-    transport::sender::ShardSender sender;
-    transport::sender::RateControl rate;
-    TokenBucket audio_budget = TokenBucket::full(100, 50);
-    TokenBucket camera_budget = TokenBucket::full(250'000, 300'000);
-    wire::camera::Reassembler camera_reassembler;
-};
+    std::variant<host_out::Log, host_out::ApprovalRequested, host_out::ApprovalResolved, host_out::VerifyAccount,
+                 host_out::RegisterDevice, host_out::MissedCall, host_out::InvitationUsed, host_out::ViewerReady,
+                 host_out::ViewerClosed, host_out::Input, host_out::Clipboard, host_out::Resize, host_out::AudioState,
+                 host_out::Audio, host_out::CameraFrame, host_out::CameraState, host_out::Share, host_out::Draw,
+                 host_out::FileChunk, host_out::Codecs, host_out::CallAdd, host_out::VideoPaused, host_out::WatchLoad,
+                 host_out::Curtain, host_out::WriteControl, host_out::CloseConnection, host_out::SendDatagram,
+                 host_out::RelayBind, host_out::ReleaseRoute, host_out::DerivePassword>;
 
 // Where a new control connection came from.
 struct ConnectionOrigin {
@@ -261,9 +161,52 @@ struct ConnectionOrigin {
     bool browser = false;              // the notice's flag
 };
 
+// The grants of a viewer admitted with `hello` over `protocol`: its asks narrowed by this host's
+// settings. A pure decision; admission writes the welcome and the viewer's information from it.
+Grants host_grants(const HostConfig& config, const wire::Hello& hello, Protocol protocol, const Admission& admission);
+
+// The machine's timers by kind. A connection's are served in the order grace, approval,
+// authentication; a viewer's in the order video path, silence, sender.
+enum class HostTimer { Grace, Approval, Authentication, VideoPath, Silence, Sender };
+
+class HostMachine;
+
+// Opened first in every public step of the host machine. Steps nest; when the outermost ends it
+// drains every session's link into `SendDatagram` outputs and flushes the machine.
+class HostStep {
+public:
+    HostStep(HostMachine& machine, std::uint64_t now_us);
+    ~HostStep();
+    HostStep(const HostStep&) = delete;
+    HostStep& operator=(const HostStep&) = delete;
+
+private:
+    HostMachine& machine_;
+};
+
+// An engine's way into one session's media: its shard sender, datagram link and seal. While it is
+// held the machine is inside a step, so what the engine queued on the link leaves as
+// `SendDatagram` outputs along the session's route when it goes. Take no other step of the
+// machine while holding it: a step may end the session.
+class SessionMedia {
+public:
+    SessionMedia(HostMachine& machine, std::uint64_t now_us, ShardSender& sender, DatagramLink& link,
+                 DatagramSeal& seal)
+        : sender(sender), link(link), seal(seal), step_(machine, now_us) {}
+
+    ShardSender& sender;
+    DatagramLink& link;
+    DatagramSeal& seal;
+
+private:
+    HostStep step_;
+};
+
 class HostMachine {
 public:
     HostMachine(HostConfig config, HostSigner signer, RandomSource random = {});
+    HostMachine(const HostMachine&) = delete;
+    HostMachine& operator=(const HostMachine&) = delete;
 
     // ---- Settings the engine's operations change ----
     void set_can_prompt(bool can_prompt) { can_prompt_ = can_prompt; }
@@ -290,8 +233,7 @@ public:
     void password_derived(std::uint64_t connection, std::optional<crypto::SecretBytes> hash, std::uint64_t now_us);
     void finish_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
     void close_viewer(std::uint64_t session, std::string_view reason, std::uint64_t now_us);
-    // The engine's timer step: grace, approval and authentication deadlines, then the viewers'
-    // video-path and silence deadlines.
+    // The engine's timer step: every timer that is due, in the order of `HostTimer`.
     void on_timer(std::uint64_t now_us);
     // The first datagram of a session opened: the application is told the viewer is ready.
     void path_up(std::uint64_t session, std::string_view log_line, std::uint64_t now_us);
@@ -301,42 +243,58 @@ public:
     void set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us);
     // The engine learned a session's direct address from its first opened datagram.
     void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
-    // Mutable access for the engine's datagram steps (opening with the session's seal).
-    HostViewer* viewer_mut(std::uint64_t session) { return find_viewer(session); }
     // A received file ended: queues the `fileAck` and returns the event for the listener
     // (FileReceived when it was saved, FileFailed for an error other than "cancelled").
     std::optional<model::HostEvent> finish_file(std::uint64_t session, const wire::FileAck& ack,
                                                 std::optional<std::string> saved_path, std::uint64_t now_us);
-    void flush(std::uint64_t now_us);
-    // The earliest of the machine's own deadlines (grace, approval, authentication, video path,
-    // silence, sender), for the engine's wait; nothing when none is set.
+    // Refuses a connection: the viewer is told `text`, and the connection closes a second later
+    // under the tag. A connection is refused at most once.
+    void send_failure(std::uint64_t connection, CloseTag tag, std::string_view text, std::uint64_t now_us);
+    // Forgets what a connection stood for: its place among the unproven, its approval, its session.
+    void drop_connection(std::uint64_t connection, std::string_view reason, std::uint64_t now_us);
+    // An engine's way into a session's media; nothing for an unknown session.
+    std::optional<SessionMedia> media_for_engine(std::uint64_t session, std::uint64_t now_us);
+
+    // The earliest timer of the machine (see `HostTimer`), for the engine's wait; nothing when none
+    // is armed.
     std::optional<std::uint64_t> next_deadline() const;
 
     // ---- What the owner drains and reads ----
     std::deque<HostOutput> take_outputs();
     // The listener's event for an output of kinds 0 to 23 other than FileChunk; nothing for the rest.
     static std::optional<model::HostEvent> as_event(HostOutput output);
-    const std::deque<HostOutput>& outputs() const { return outputs_; }
-    const Connection* connection(std::uint64_t id) const;
+    // The time of the step the machine is in, or of its last one.
+    std::uint64_t now_us() const { return now_us_; }
     const HostViewer* viewer(std::uint64_t session) const;
     std::size_t viewer_count() const { return viewers_.size(); }
-    const std::vector<std::uint64_t>& unauthenticated() const { return unauthenticated_; }
-    bool asking() const { return asking_; }
-    const std::set<std::string>& revoked_devices() const { return revoked_devices_; }
-    const std::vector<Bytes>& invitations() const { return invitations_; }
-    const std::deque<std::uint64_t>& answered_elsewhere() const { return answered_elsewhere_; }
     const HostConfig& config() const { return config_; }
-
-    // Shared steps, used by the engine's operations too.
     void log(std::string text);
     void log_once_per_address(const std::string& key, std::string line);
-    void send_failure(std::uint64_t connection, std::string_view text, std::string_view reason, std::uint64_t now_us);
-    void drop_connection(std::uint64_t connection, std::string_view reason, std::uint64_t now_us);
+
+    // The rules that hold between steps; empty when all hold, else the first one broken.
+    std::string inconsistency() const;
+    bool consistent() const { return inconsistency().empty(); }
+
+    // ---- For tests only ----
+    const Connection* connection_for_testing(std::uint64_t id) const;
+    bool asking_for_testing() const { return asking_; }
+    const std::vector<Bytes>& invitations_for_testing() const { return invitations_; }
+    const std::deque<std::uint64_t>& answered_elsewhere_for_testing() const { return answered_elsewhere_; }
+    // Leaves a kind of timer out of `next_deadline()` (it is still served when the engine happens
+    // to step the machine), to show that a harness notices a deadline it was not told.
+    void hide_deadline_for_testing(HostTimer kind) { hidden_deadline_ = kind; }
 
 private:
+    friend class HostStep;
+
     void push(HostOutput item) { outputs_.push_back(std::move(item)); }
     Connection* find(std::uint64_t id);
+    const Connection* find(std::uint64_t id) const;
     HostViewer* find_viewer(std::uint64_t session);
+    Phase phase(std::uint64_t id, const Connection& c) const;
+    void end_step();
+    void drain_links();
+    void flush();
     void send_now(Connection& c, const wire::ControlMessage& message);
     void protocol_fault(std::uint64_t connection, std::string_view reason, std::uint64_t now_us);
     void end_session(std::uint64_t session, std::string_view reason);
@@ -344,33 +302,62 @@ private:
     void refuse_viewer_limit(std::uint64_t connection, std::uint64_t now_us);
     bool is_browser(const Connection& c) const;
 
+    // Timers: one visitor each for a connection's and a viewer's, walked by both `next_deadline()`
+    // and `on_timer()`.
+    template <class Visit>
+    void connection_timers(const Connection& c, Visit&& visit) const;
+    template <class Visit>
+    void viewer_timers(const HostViewer& v, Visit&& visit) const;
+    void serve_connection_timer(std::uint64_t id, HostTimer kind, std::uint64_t now_us);
+    void serve_viewer_timer(std::uint64_t session, HostTimer kind, std::uint64_t now_us);
+
+    void dispatch(std::uint64_t connection, Connection& c, wire::ControlMessage& message, std::uint64_t now_us);
     void on_hello(std::uint64_t connection, const wire::Hello& hello, std::uint64_t now_us);
     void on_auth(std::uint64_t connection, wire::Auth& auth, std::uint64_t now_us);
+    void on_guest_auth(std::uint64_t connection, const wire::Auth& auth, std::uint64_t now_us);
+    void ask_about_guest(std::uint64_t connection, const std::string& name, std::uint64_t now_us);
+    void on_account_auth(std::uint64_t connection, wire::Auth& auth, std::uint64_t now_us);
     void on_access_proof(std::uint64_t connection, const wire::AccessProof& proof, std::uint64_t now_us);
     void on_ring_end(std::uint64_t connection, const wire::RingEnd& ring_end, std::uint64_t now_us);
     void on_session_message(Connection& c, HostViewer& v, wire::ControlMessage& message, std::uint64_t now_us);
+    void on_ready_message(HostViewer& v, wire::ControlMessage& message, std::uint64_t now_us);
     void on_input(HostViewer& v, wire::InputEvent event, std::uint64_t now_us);
     void on_file(HostViewer& v, wire::FileChunk chunk, std::uint64_t now_us);
-    // Moves the datagrams a viewer's sender sealed into the outputs, along its route.
-    void drain(HostViewer& v);
+    void on_camera_datagram(HostViewer& v, const wire::Datagram::StreamPayload& payload, std::uint64_t now_us);
+    void on_audio_datagram(HostViewer& v, const wire::Datagram::StreamPayload& payload, std::uint64_t now_us);
     void send_camera_frame(HostViewer& to, std::uint8_t source, const wire::camera::WholeFrame& frame,
                            std::uint32_t time_ms, std::uint64_t now_us);
 
     void check_own_devices_password(std::uint64_t connection, std::uint64_t now_us);
+    bool password_penalised(std::uint64_t connection, const Connection& c, std::uint64_t now_us);
+    void offer_own_devices_password(Connection& c, std::uint64_t connection, std::uint64_t now_us);
     void finish_password(std::uint64_t connection, bool correct, std::uint64_t now_us);
     void continue_account(std::uint64_t connection, bool own_device_proved, std::uint64_t now_us);
+    void ask_about_account(std::uint64_t connection, const Connection& c, std::uint64_t now_us);
+    ApprovalRequest approval_request(std::uint64_t connection, const Connection& c, const std::string& name) const;
     void end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
     void ask_person(std::uint64_t connection, ApprovalRequest request, Admission admission, bool guest,
                     std::string prompt_label, std::string name_label, std::uint64_t now_us);
     void admit(std::uint64_t connection, const Admission& admission, bool approved, bool view_only,
                std::uint64_t now_us);
+    std::optional<bool> choose_relay(std::uint64_t connection, const Connection& c, bool guest, std::uint64_t now_us);
+    wire::Welcome welcome_for(const Connection& c, const Admission& admission, std::uint64_t session,
+                              std::optional<RelayTicket>& ticket, bool relay_granted, std::uint64_t now_us);
+    HostViewer new_viewer(std::uint64_t connection, const Connection& c, const Admission& admission,
+                          std::uint64_t session, const std::optional<RelayTicket>& ticket, std::uint64_t now_us);
+    void bind_relay(HostViewer& v, const std::string& address, std::uint64_t now_us);
+    std::uint8_t free_voice() const;
+    void tell_cameras_on(HostViewer& v) const;
     std::uint64_t draw_session_id();
     std::string password_label(const Connection& c) const;
+    std::string connection_inconsistency(std::uint64_t id, const Connection& c) const;
+    std::string viewer_inconsistency(std::uint64_t session, const HostViewer& v) const;
 
     HostConfig config_;
     HostSigner signer_;
     RandomSource random_;
     std::uint64_t now_us_ = 0;
+    int steps_ = 0;  // how deep the current step is nested
 
     std::map<std::uint64_t, Connection> connections_;
     std::map<std::uint64_t, HostViewer> viewers_;
@@ -403,6 +390,8 @@ private:
     RefusedGuests refused_guests_;
     PasswordPenalties password_failures_;
     PasswordPenalties password_failures_all_;
+
+    std::optional<HostTimer> hidden_deadline_;
 };
 
 inline constexpr std::uint64_t kControlHoldUs = 3'000'000;

@@ -1,6 +1,8 @@
 // The viewer's side of one session as a state machine without input or output. The engine feeds it
 // control bytes, opened datagrams, timer steps and the person's requests, always with the engine
-// time in microseconds, and carries out the queued outputs in order.
+// time in microseconds, and carries out the queued outputs in order. Every public step opens a
+// `ViewerStep` first; when the outermost one ends, the datagrams the receiver queued and the
+// control bytes written leave as outputs.
 #pragma once
 
 #include <array>
@@ -18,9 +20,28 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/model/result.hpp"
+#include "orbenvaile/session/deadline.hpp"
 #include "orbenvaile/session/viewer_types.hpp"
 
 namespace orbenvaile::session {
+
+// The viewer machine's timers, in the order a timer step serves them. The direct try falls back
+// to the relay; the others run while the session ticks (from the welcome on).
+enum class ViewerTimer { Fallback, Silence, Receiver, Probe, RelayAnswer, Keepalive, Ping };
+
+class ViewerMachine;
+
+// Opened first in every public step of the viewer machine; see `HostStep`.
+class ViewerStep {
+public:
+    explicit ViewerStep(ViewerMachine& machine, std::optional<std::uint64_t> now_us = std::nullopt);
+    ~ViewerStep();
+    ViewerStep(const ViewerStep&) = delete;
+    ViewerStep& operator=(const ViewerStep&) = delete;
+
+private:
+    ViewerMachine& machine_;
+};
 
 class ViewerMachine {
 public:
@@ -35,8 +56,12 @@ public:
     void on_control_bytes(std::uint64_t connection, ByteView bytes, std::uint64_t now_us);
     void video_path_opened();
     void on_datagram(ByteView bytes, std::uint64_t now_us);
+    // Every timer that is due, the direct try's included.
     void on_timer(std::uint64_t now_us);
+    // The session's timers only (silence, receiver, relay, keepalives, pings).
     void tick(std::uint64_t now_us);
+    // The earliest timer, for the engine's wait; nothing when none runs.
+    std::optional<std::uint64_t> next_deadline() const;
 
     // The person's messages after admission (input, resize, clipboard, view, draw ...). A resize
     // before the welcome is held and sent right after it.
@@ -51,7 +76,6 @@ public:
     // Whether the person watches the host's load (raised as Load; asked for at the welcome).
     void set_watches_load(bool on) { config_.watches_load = on; }
 
-    void flush();
     void close(const std::string& reason);
     void path_failed(const std::string& reason);
 
@@ -72,32 +96,49 @@ public:
     bool host_ringing() const { return host_ringing_; }
     bool on_fallback() const { return on_fallback_; }
     bool relay_path() const { return relay_path_; }
-    std::optional<std::uint64_t> fallback_deadline() const;
+    bool relay_confirmed() const { return relay_answered_; }
+    std::optional<std::uint64_t> fallback_deadline() const { return fallback_.at(); }
     std::optional<std::int64_t> clock_offset_ms() const { return clock_offset_ms_; }
-    std::optional<std::uint32_t> round_trip_ms() const { return best_rtt_ms_; }
-    std::uint32_t datagram_size() const { return datagram_size_; }
+    // The receiver's smoothed round trip (30,000 µs until measured).
+    std::uint64_t round_trip_us() const { return receiver_->round_trip_us(); }
+    // The bytes of every datagram that opened, as received.
+    std::uint64_t bytes_received() const { return bytes_received_; }
+    // The plain datagram size: the negotiated size less the seal, or the default one's.
+    std::uint32_t datagram_payload_size() const;
     std::uint8_t path_kind() const { return path_kind_; }
     std::uint64_t session() const { return session_; }
     const std::optional<wire::AccessOffer>& access_offer() const { return offer_message_; }
     const ViewerSettings& settings() const { return config_; }
-    const transport::receiver::FrameReceiver& receiver() const { return *receiver_; }
+    const FrameReceiver& receiver() const { return *receiver_; }
+
+    // The rules that hold between steps; empty when all hold, else the first one broken.
+    std::string inconsistency() const;
+    bool consistent() const { return inconsistency().empty(); }
+
+    // ---- For tests only ----
+    // The best control-ping round trip, which sets the host clock offset.
+    std::optional<std::uint32_t> best_ping_ms_for_testing() const { return best_rtt_ms_; }
 
 private:
+    friend class ViewerStep;
     enum class OfferState { None, Waiting, Answered };
     enum class VideoPath { None, Requested, Open };
 
     bool is_ov1() const;
     bool is_account() const;
     wire::Hello build_hello() const;
-    transport::TransportSettings receiver_settings() const;
+    TransportSettings receiver_settings() const;
     bool host_key_is_pinned(ByteView host_key) const;
     void next_path(std::uint64_t now_us);
     bool names_this_network() const;
     void send_hello();
     void fail_connection(const std::string& reason);
+    void close_channel();
     void handle(const wire::ControlMessage& message, std::uint64_t now_us);
     void on_challenge(const wire::Challenge& challenge);
+    bool send_auth(const SessionSecrets& secrets);
     void on_welcome(const wire::Welcome& welcome, std::uint64_t now_us);
+    bool take_datagram_size(const wire::Welcome& welcome);
     void on_failure(const std::string& reason);
     void on_access(const wire::AccessOffer& offer);
     void on_pong(const wire::Pong& pong, std::uint64_t now_us);
@@ -108,13 +149,22 @@ private:
     void send_keepalive();
     void send_path_probe(std::uint64_t now_us);
     void poll_receiver(std::uint64_t now_us);
-    void drain_receiver();
+    void take_receiver_outputs();
     void set_status(ViewerStatus status);
     void push(ViewerOutput output) { outputs_.push_back(std::move(output)); }
+    void end_step();
+    void flush_control();
+
+    // Timers: one visitor over all of them, walked by `next_deadline()`, `on_timer()` and `tick()`.
+    template <class Visit>
+    void visit_timers(Visit&& visit) const;
+    void run_tick(std::uint64_t now_us);
+    void serve(ViewerTimer kind, std::uint64_t now_us);
 
     ViewerSettings config_;
     Protocol protocol_;
     std::uint64_t now_us_ = 0;
+    int steps_ = 0;  // how deep the current step is nested
     std::array<std::uint8_t, 32> nonce_{};
     std::optional<crypto::SecretBytes> password_;
 
@@ -129,8 +179,6 @@ private:
     std::optional<wire::AccessOffer> offer_message_;
 
     bool on_fallback_ = false;
-    bool fallback_open_ = false;
-    std::uint64_t fallback_deadline_ = 0;
     bool challenged_ = false;
     std::optional<std::string> first_failure_;
     bool started_ = false;
@@ -139,8 +187,8 @@ private:
     bool ticking_ = false;
 
     std::uint64_t session_ = 0;
-    std::unique_ptr<transport::DatagramSeal> seal_;
-    transport::DatagramLink link_;
+    std::unique_ptr<DatagramSeal> seal_;
+    DatagramLink link_;
     std::uint32_t datagram_size_ = 0;  // 0: none negotiated
     std::uint8_t path_kind_ = 0;
     std::optional<wire::Welcome> welcome_;
@@ -149,20 +197,22 @@ private:
     bool relay_answered_ = false;
     bool host_ringing_ = false;
     std::optional<wire::ViewSize> pending_size_;
+    std::uint64_t bytes_received_ = 0;
 
+    Deadline fallback_;      // the direct try gives way to the relay
+    Deadline silence_;       // armed by the first pong; every answer moves it on
+    Deadline probe_;         // the next path probe on the relay path
+    Deadline relay_answer_;  // the relay must have confirmed the path by then
+    Deadline keepalive_;
+    Deadline ping_;
     std::uint64_t last_tick_ = 0;
-    std::optional<std::uint64_t> last_heard_;
-    std::optional<std::uint64_t> last_ping_;
     std::uint32_t pings_sent_ = 0;
-    std::uint64_t last_keepalive_ = 0;
-    std::uint64_t last_probe_ = 0;
-    std::uint64_t relay_wait_since_ = 0;
 
     std::optional<std::uint32_t> best_rtt_ms_;
     std::optional<std::int64_t> clock_offset_ms_;
 
     ViewerStatus status_;
-    std::unique_ptr<transport::receiver::FrameReceiver> receiver_;
+    std::unique_ptr<FrameReceiver> receiver_;
     std::map<std::uint8_t, wire::camera::Reassembler> cameras_;
     std::deque<ViewerOutput> outputs_;
 };

@@ -5,20 +5,18 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/model/records.hpp"
 #include "orbenvaile/model/result.hpp"
-#include "orbenvaile/crypto/crypto.hpp"
-#include <span>
 #include "orbenvaile/session/control_channel.hpp"
 #include "orbenvaile/session/keys.hpp"
-#include "orbenvaile/transport/datagram_seal.hpp"
-#include "orbenvaile/transport/frame_receiver.hpp"
-#include "orbenvaile/transport/transport_settings.hpp"
+#include "orbenvaile/session/transport_types.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/control_message.hpp"
 
@@ -65,95 +63,120 @@ struct ViewerStatus {
 // Path kinds by number, as `path` messages name them.
 inline constexpr std::array<const char*, 4> kPathKinds = {"direct", "udpRelay", "webTransport", "tcpTunnel"};
 
-struct ViewerOutput {
-    struct Status {
-        ViewerStatus status;
-    };
-    struct Displays {
-        std::vector<model::DisplayInfo> displays;
-    };
-    struct Stream {
-        model::StreamInfo stream;
-    };
-    struct Video {
-        transport::receiver::DeliveredFrame frame;
-    };
-    struct Audio {
-        std::uint8_t stream = 0;
-        std::uint32_t capture_time_ms = 0;
-        Bytes payload;
-    };
-    struct Camera {
-        std::uint8_t source = 0;
-        std::uint16_t id = 0;
-        Bytes data;
-        bool is_keyframe = false;
-        std::uint32_t capture_time_ms = 0;
-    };
-    struct CameraState {
-        std::uint8_t source = 0;
-        bool on = false;
-        std::optional<std::string> name;
-    };
-    struct AudioState {
-        model::AudioState state;
-    };
-    struct Path {
-        std::uint8_t kind = 0;
-    };
-    struct Clipboard {
-        std::string text;
-    };
-    struct ControlStatus {
-        model::ControlStatus status;
-    };
-    struct Load {
-        model::LoadInfo load;  // bounded
-    };
-    struct File {
-        wire::FileAck ack;  // texts already cleaned
-    };
-    struct Curtain {
-        bool up = false;
-        std::optional<std::string> refusal;
-    };
-    struct PasswordNeeded {
-        Bytes salt;
-        std::uint32_t memory_kib = 0;
-        std::uint32_t iterations = 0;
-    };
-    struct Connect {
-        std::uint64_t connection = 0;
-        std::string host;
-        std::uint16_t port = 0;
-    };
-    struct WriteControl {
-        std::uint64_t connection = 0;
-        Bytes bytes;
-    };
-    struct CloseControl {
-        std::uint64_t connection = 0;
-    };
-    struct OpenVideoPath {
-        std::string address;
-        std::uint16_t port = 0;
-    };
-    struct SendDatagram {
-        Bytes bytes;
-    };
-    struct CloseVideoPath {};
-
-    using Kind = std::variant<Status, Displays, Stream, Video, Audio, Camera, CameraState, AudioState, Path,
-                              Clipboard, ControlStatus, Load, File, Curtain, PasswordNeeded, Connect, WriteControl,
-                              CloseControl, OpenVideoPath, SendDatagram, CloseVideoPath>;
-    Kind kind;
-
-    template <class T, class = std::enable_if_t<std::is_constructible_v<Kind, T&&>>>
-    ViewerOutput(T&& value) : kind(std::forward<T>(value)) {}
-    template <class T>
-    const T* get_if() const {
-        return std::get_if<T>(&kind);
+// The viewer machine's outputs: events for the engine's listener and sink, then the input and
+// output requests the engine carries out unchanged.
+namespace viewer_out {
+struct Status {
+    ViewerStatus status;
+    bool operator==(const Status&) const = default;
+};
+struct Displays {
+    std::vector<model::DisplayInfo> displays;
+    bool operator==(const Displays&) const = default;
+};
+struct Stream {
+    model::StreamInfo stream;
+    bool operator==(const Stream&) const = default;
+};
+struct Video {
+    DeliveredFrame frame;
+    bool operator==(const Video& o) const {
+        return frame.id == o.frame.id && frame.data == o.frame.data && frame.keyframe == o.frame.keyframe &&
+               frame.capture_time_ms == o.frame.capture_time_ms && frame.used_fec == o.frame.used_fec &&
+               frame.used_retransmit == o.frame.used_retransmit;
     }
 };
+struct Audio {
+    std::uint8_t stream = 0;
+    std::uint16_t sequence = 0;  // the packet's own number, for the jitter buffer
+    std::uint32_t capture_time_ms = 0;
+    Bytes payload;
+    bool operator==(const Audio&) const = default;
+};
+struct Camera {
+    std::uint8_t source = 0;
+    std::uint16_t id = 0;
+    Bytes data;
+    bool is_keyframe = false;
+    std::uint32_t capture_time_ms = 0;
+    bool operator==(const Camera&) const = default;
+};
+struct CameraState {
+    std::uint8_t source = 0;
+    bool on = false;
+    std::optional<std::string> name;
+    bool operator==(const CameraState&) const = default;
+};
+struct AudioState {
+    model::AudioState state;
+    bool operator==(const AudioState&) const = default;
+};
+struct Path {
+    std::uint8_t kind = 0;
+    bool operator==(const Path&) const = default;
+};
+struct Clipboard {
+    std::string text;
+    bool operator==(const Clipboard&) const = default;
+};
+struct ControlStatus {
+    model::ControlStatus status;
+    bool operator==(const ControlStatus&) const = default;
+};
+struct Load {
+    model::LoadInfo load;  // bounded
+    bool operator==(const Load&) const = default;
+};
+struct File {
+    wire::FileAck ack;  // texts already cleaned
+    bool operator==(const File&) const = default;
+};
+struct Curtain {
+    bool up = false;
+    std::optional<std::string> refusal;
+    bool operator==(const Curtain&) const = default;
+};
+struct PasswordNeeded {
+    Bytes salt;
+    std::uint32_t memory_kib = 0;
+    std::uint32_t iterations = 0;
+    bool operator==(const PasswordNeeded&) const = default;
+};
+struct Connect {
+    std::uint64_t connection = 0;
+    std::string host;
+    std::uint16_t port = 0;
+    bool operator==(const Connect&) const = default;
+};
+struct WriteControl {
+    std::uint64_t connection = 0;
+    Bytes bytes;
+    bool operator==(const WriteControl&) const = default;
+};
+struct CloseControl {
+    std::uint64_t connection = 0;
+    bool operator==(const CloseControl&) const = default;
+};
+struct OpenVideoPath {
+    std::string address;
+    std::uint16_t port = 0;
+    bool operator==(const OpenVideoPath&) const = default;
+};
+struct SendDatagram {
+    Bytes bytes;
+    bool operator==(const SendDatagram&) const = default;
+};
+struct CloseVideoPath {
+    bool operator==(const CloseVideoPath&) const = default;
+};
+}  // namespace viewer_out
+
+using ViewerOutput =
+    std::variant<viewer_out::Status, viewer_out::Displays, viewer_out::Stream, viewer_out::Video, viewer_out::Audio,
+                 viewer_out::Camera, viewer_out::CameraState, viewer_out::AudioState, viewer_out::Path,
+                 viewer_out::Clipboard, viewer_out::ControlStatus, viewer_out::Load, viewer_out::File,
+                 viewer_out::Curtain, viewer_out::PasswordNeeded, viewer_out::Connect, viewer_out::WriteControl,
+                 viewer_out::CloseControl, viewer_out::OpenVideoPath, viewer_out::SendDatagram,
+                 viewer_out::CloseVideoPath>;
 
 }  // namespace orbenvaile::session
