@@ -108,7 +108,7 @@ void HostMachine::on_hello(std::uint64_t connection, const wire::Hello& hello, s
     auto fail = [&] { protocol_fault(connection, "invalid key exchange", now_us); };
     if (!hello.key_share) return fail();
     const std::string hello_json = wire::json::to_text(wire::json::hello_to_value(hello));
-    const TranscriptHello th{hello_json, static_cast<std::uint32_t>(hello.version), hello.nonce, ByteView(*hello.key_share)};
+    const TranscriptHello th{hello_json, hello.version, hello.nonce, ByteView(*hello.key_share)};
     const auto transcript = handshake_transcript(*protocol, th, nonce, share.public_share, signer_.public_key);
     if (!transcript || !signer_.sign) return fail();
     const auto signature = signer_.sign(*transcript);

@@ -265,7 +265,7 @@ private:
 
     void complete_exchange(FakeViewer& v, const wire::Challenge& ch) {
         const std::string json = wire::json::to_text(wire::json::hello_to_value(v.hello));
-        const TranscriptHello th{json, static_cast<std::uint32_t>(v.hello.version), v.hello.nonce,
+        const TranscriptHello th{json, v.hello.version, v.hello.nonce,
                                  ByteView(*v.hello.key_share)};
         const auto transcript = handshake_transcript(v.protocol, th, ch.nonce, *ch.key_share, *ch.host_key);
         ASSERT_TRUE(transcript.has_value());
