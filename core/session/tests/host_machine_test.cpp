@@ -87,6 +87,24 @@ TEST(HostMachineHello, RateLimitVersionAndRelay) {
               1);
 }
 
+// The hello limit counts an IPv6 /64 as one sender, so its line is said once for the group, not
+// once for each address in it.
+TEST(HostMachineHello, TooManyHellosSaidOncePerGroup) {
+    HostHarness h;
+    for (int i = 1; i <= 10; ++i) {
+        const auto id = h.accept("fd00:1:2:3::" + std::to_string(i));
+        auto hello = h.make_hello(Protocol::V3);
+        hello.guest = wire::Guest{"Ann"};
+        h.say_hello(id, hello);
+        EXPECT_EQ(got_challenge(h.viewer(id)), i <= 8) << i;
+        if (got_challenge(h.viewer(id))) h.send(id, wire::Auth{Bytes(32, 0), std::nullopt});  // refused
+    }
+    const auto logs = h.logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.find("said hello too often") != std::string::npos; }),
+              1);
+}
+
 TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
