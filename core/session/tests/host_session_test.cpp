@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -290,20 +291,26 @@ TEST(HostMachineMessages, OneControllerAtATime) {
         std::uint64_t who;
         std::uint64_t advance_us = 0;
         bool raised = false;
+        bool refusal_logged = false;  // said when the viewer is told, not for each held-back event
     };
     const Step steps[] = {
         {.name = "A takes control", .who = a, .raised = true},
-        {.name = "B is held back", .who = b, .advance_us = 1},
+        {.name = "B is held back", .who = b, .advance_us = 1, .refusal_logged = true},
         {.name = "B again, told only once", .who = b, .advance_us = kS},
         {.name = "A keeps control", .who = a, .advance_us = kS, .raised = true},
         {.name = "B 3 s after A's last input", .who = b, .advance_us = 3 * kS, .raised = true},
-        {.name = "A is held back now", .who = a, .advance_us = 1},
+        {.name = "A is held back now", .who = a, .advance_us = 1, .refusal_logged = true},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
         h.clear_events();
         h.send(s.who, key);
         EXPECT_EQ(h.events_of<host_out::Input>().size(), s.raised ? 1u : 0u) << s.name;
+        const auto logs = h.logs();
+        const bool logged = std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+            return l.find("input refused, another viewer is in control (told the viewer)") != std::string::npos;
+        });
+        EXPECT_EQ(logged, s.refusal_logged) << s.name;
     }
     auto told = [](const testing::FakeViewer& v) {
         std::vector<bool> out;
