@@ -167,6 +167,26 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
     EXPECT_NE(h.viewer(third).last<wire::Pending>(), nullptr);
 }
 
+// A derivation that comes back after its connection was refused (the host stopped while it was out)
+// admits nothing: the result takes the same liveness test as the account check's answer.
+TEST(HostMachineAdmission, DerivationForARefusedConnectionAdmitsNothing) {
+    HostHarness h;
+    h.host().set_password_record(cheap_record("right"));
+    h.host().set_policy({true, false, true});  // unattended: a right password would admit at once
+    h.hold_derivations(true);
+    const auto device = device_key();
+    const auto id = h.account("192.168.1.37", device, "uid", "right");
+    h.verify(id, device, /*is_owner=*/true);
+    h.host().send_failure(id, CloseTag::Busy, "host stopped", h.now());
+    h.pump();
+    h.clear_events();
+    h.run_derivations();
+    EXPECT_EQ(h.derivations(), 1);
+    EXPECT_EQ(h.host().viewer_count(), 0u);
+    EXPECT_FALSE(got_welcome(h.viewer(id)));
+    for (const auto& line : h.logs()) EXPECT_EQ(line.find("gave this Mac's"), std::string::npos) << line;
+}
+
 TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {
     const auto device = device_key();
     for (const bool refused : {false, true}) {
