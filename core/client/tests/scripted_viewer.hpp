@@ -71,9 +71,9 @@ private:
     }
 
     void carry_out(const session::ViewerOutput& o) {
-        using Out = session::ViewerOutput;
+        namespace Out = session::viewer_out;
         std::error_code ec;
-        if (const auto* c = o.get_if<Out::Connect>()) {
+        if (const auto* c = std::get_if<Out::Connect>(&o)) {
             tcp_.emplace(context_);
             tcp_->connect(asio::ip::tcp::endpoint(asio::ip::make_address(c->host), c->port), ec);
             if (ec) {
@@ -83,27 +83,27 @@ private:
             tcp_->non_blocking(true);
             connection_ = c->connection;
             machine_.connected(c->connection);
-        } else if (const auto* w = o.get_if<Out::WriteControl>()) {
+        } else if (const auto* w = std::get_if<Out::WriteControl>(&o)) {
             if (tcp_) {
                 tcp_->non_blocking(false);
                 asio::write(*tcp_, asio::buffer(w->bytes), ec);
                 tcp_->non_blocking(true);
             }
-        } else if (o.get_if<Out::CloseControl>()) {
+        } else if (std::get_if<Out::CloseControl>(&o)) {
             if (tcp_) tcp_->close(ec);
             tcp_.reset();
-        } else if (const auto* p = o.get_if<Out::OpenVideoPath>()) {
+        } else if (const auto* p = std::get_if<Out::OpenVideoPath>(&o)) {
             udp_.emplace(context_);
             udp_->open(asio::ip::udp::v4());
             udp_->bind(asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
             udp_->connect(asio::ip::udp::endpoint(asio::ip::make_address(p->address), p->port));
             udp_->non_blocking(true);
             machine_.video_path_opened();
-        } else if (const auto* d = o.get_if<Out::SendDatagram>()) {
+        } else if (const auto* d = std::get_if<Out::SendDatagram>(&o)) {
             if (udp_) udp_->send(asio::buffer(d->bytes), 0, ec);
-        } else if (o.get_if<Out::CloseVideoPath>()) {
+        } else if (std::get_if<Out::CloseVideoPath>(&o)) {
             udp_.reset();
-        } else if (const auto* v = o.get_if<Out::Video>()) {
+        } else if (const auto* v = std::get_if<Out::Video>(&o)) {
             frames_.push_back(v->frame);
         }
     }

@@ -101,11 +101,9 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
 
     auto signer = host_signer(std::move(identity));
     if (!signer.ok()) return Err(std::move(signer.error()));
-    session::HostMachine machine(host_config(options, udp_local.port()), std::move(signer.value()));
-    machine.set_can_prompt(options.can_prompt);
-    if (options.calls_only) machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
-
-    auto shared = std::make_shared<HostShared>(std::move(machine));
+    auto shared = std::make_shared<HostShared>(host_config(options, udp_local.port()), std::move(signer.value()));
+    shared->machine.set_can_prompt(options.can_prompt);
+    if (options.calls_only) shared->machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
     if (options.rendezvous) shared->account_uid = options.rendezvous->account_uid;
 
     auto events = io::spawn_delivery_thread(std::move(listener));
@@ -138,8 +136,7 @@ void HostEngine::stop() {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->stopped) {
             shared_->stopped = true;
-            // Phase two: the machine's own stop step (viewers closed, connections told).
-            shared_->machine.flush(shared_->now_us());
+            shared_->machine.stop(shared_->now_us());
         }
     }
     shared_->signal();

@@ -10,7 +10,7 @@
 
 namespace orbenvaile::client::engine {
 
-namespace out = session::out;
+namespace out = session::host_out;
 
 asio::awaitable<void> HostTask::carry_out(std::deque<session::HostOutput> outputs) {
     for (auto& output : outputs) co_await carry_out_one(std::move(output));
@@ -87,7 +87,7 @@ asio::awaitable<void> HostTask::send_datagram(const Bytes& bytes, const asio::ip
 
 asio::awaitable<void> HostTask::deliver(model::HostEvent event) { co_await io::send_event(events_, std::move(event)); }
 
-void HostTask::derive_password(session::out::DerivePassword request) {
+void HostTask::derive_password(session::host_out::DerivePassword request) {
     // Argon2id with up to 256 MiB: on a blocking thread, never under the engine's lock. The
     // request's copy of the password is wiped when the job ends.
     const std::uint64_t connection = request.connection;

@@ -15,7 +15,7 @@
 namespace orbenvaile::client::engine {
 
 struct HostShared {
-    explicit HostShared(session::HostMachine m) : machine(std::move(m)) {}
+    HostShared(session::HostConfig config, session::HostSigner signer) : machine(std::move(config), std::move(signer)) {}
 
     std::mutex mutex;
     // Guarded by `mutex`:

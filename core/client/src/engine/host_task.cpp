@@ -184,16 +184,18 @@ std::optional<std::uint64_t> viewer_session_of(ByteView packet) {
     return be::load<std::uint64_t>(packet.data() + 1);
 }
 
-// Opens a datagram with the session's seal; the plaintext is valid until the seal's next open.
-std::optional<ByteView> open_for(session::HostMachine& machine, std::uint64_t session, ByteView packet) {
-    session::HostViewer* v = machine.viewer_mut(session);
-    if (v == nullptr || !v->seal) return std::nullopt;
-    auto opened = v->seal->open(packet);
-    if (opened.kind != transport::OpenKind::Opened) return std::nullopt;
-    return opened.plaintext;
-}
-
 }  // namespace
+
+// Opens a datagram with the session's seal into `opened_`. The media hold is let go before any
+// other step of the machine is taken.
+bool HostTask::open(session::HostMachine& machine, std::uint64_t session, ByteView packet, std::uint64_t now) {
+    auto media = machine.media_for_engine(session, now);
+    if (!media) return false;
+    const auto opened = media->seal.open(packet);
+    if (opened.kind != transport::OpenKind::Opened) return false;
+    opened_.assign(opened.plaintext.begin(), opened.plaintext.end());
+    return true;
+}
 
 void HostTask::datagram(ByteView packet, const asio::ip::udp::endpoint& from) {
     std::lock_guard lock(shared_->mutex);
@@ -201,8 +203,7 @@ void HostTask::datagram(ByteView packet, const asio::ip::udp::endpoint& from) {
     session::HostMachine& machine = shared_->machine;
 
     if (auto known = direct_addresses_.find(from); known != direct_addresses_.end()) {
-        if (auto plain = open_for(machine, known->second, packet)) machine.on_viewer_datagram(known->second, *plain, now);
-        machine.flush(now);
+        if (open(machine, known->second, packet, now)) machine.on_viewer_datagram(known->second, opened_, now);
         return;
     }
     if (!recent_senders_.contains(from)) {
@@ -218,19 +219,16 @@ void HostTask::datagram(ByteView packet, const asio::ip::udp::endpoint& from) {
     if (!session) return;
     const session::HostViewer* viewer = machine.viewer(*session);
     if (viewer == nullptr || viewer->info.uses_relay) return;
-    const auto plain = open_for(machine, *session, packet);
-    if (!plain) return;
-    // The plaintext is the seal's until its next open; the route steps below do not open.
-    const Bytes first(plain->begin(), plain->end());
+    if (!open(machine, *session, packet, now)) return;
+    const std::string line = "viewer " + viewer->info.remote_address + " connected (viewer build " +
+                             viewer->info.viewer_build.value_or("unknown") + ")";
 
     std::erase_if(direct_addresses_, [&](const auto& entry) { return entry.second == *session; });
     direct_addresses_[from] = *session;
     recent_senders_.remove(from);
     machine.set_direct_route(*session, session::DirectRoute{ip_text(from.address()), from.port()}, now);
-    const std::string build = viewer->info.viewer_build.value_or("unknown");
-    machine.path_up(*session, "viewer " + viewer->info.remote_address + " connected (viewer build " + build + ")", now);
-    machine.on_viewer_datagram(*session, first, now);
-    machine.flush(now);
+    machine.path_up(*session, line, now);  // the first datagram of the session
+    machine.on_viewer_datagram(*session, opened_, now);
 }
 
 // ---- Control connections ----

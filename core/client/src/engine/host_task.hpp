@@ -67,6 +67,7 @@ private:
     asio::awaitable<void> handle(InboxMessage message);
     bool receive_datagram();
     void datagram(ByteView packet, const asio::ip::udp::endpoint& from);
+    bool open(session::HostMachine& machine, std::uint64_t session, ByteView packet, std::uint64_t now);
     bool accept_connection();
     void admit_connection(asio::ip::tcp::socket socket);
     asio::awaitable<void> rebind_sockets();
@@ -80,7 +81,7 @@ private:
     asio::awaitable<void> deliver(model::HostEvent event);
     void write_control(std::uint64_t connection, Bytes bytes);
     void drop_connection_tasks(std::uint64_t connection, bool abort_writer);
-    void derive_password(session::out::DerivePassword request);
+    void derive_password(session::host_out::DerivePassword request);
 
     std::shared_ptr<HostShared> shared_;
     rt::Runtime& runtime_;
@@ -100,6 +101,7 @@ private:
     std::map<asio::ip::udp::endpoint, std::uint64_t> direct_addresses_;
     RecentSenders recent_senders_;
     Bytes receive_buffer_ = Bytes(kDatagramBuffer);
+    Bytes opened_;  // the plaintext of the last datagram opened
     std::uint64_t next_connection_ = 1;
 };
 

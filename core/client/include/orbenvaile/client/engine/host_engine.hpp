@@ -56,9 +56,36 @@ public:
     Status<model::EngineError> reload_password();
     bool ring_answered_elsewhere(std::uint64_t id);
 
+    // ---- Sessions ----
+    void close_viewer(std::uint64_t session, std::string reason);
+    void set_view_only(std::uint64_t session, bool on);
+    void note_pointer_moved_at_host(std::uint64_t session);
+    void ask_for_screen(std::uint64_t session);
+    void set_sharing(std::uint64_t session, bool on);
+    void send_curtain_state(std::uint64_t session, bool up, std::optional<std::string> refusal);
+    void send_stream(std::uint64_t session, model::StreamInfo stream);
+    void set_audio(std::uint64_t session, model::AudioState state);
+    void set_camera(std::uint64_t session, bool on);
+    void set_call_name(std::uint64_t session, std::string name);
+    void share_clipboard(std::string text);
+    void set_clipboard_sharing(model::ClipboardSharing sharing);
+    void set_displays(std::vector<model::DisplayInfo> displays);
+    void submit_load(model::LoadInfo load);
+
     // ---- Queries ----
     std::uint16_t control_port() const { return control_port_; }
     std::uint16_t udp_port() const { return udp_port_; }
+    std::vector<model::ViewerInfo> viewers();
+    std::optional<model::HostViewerStats> stats(std::uint64_t session);
+    std::optional<model::DisplaySize> requested_size(std::uint64_t session);
+    bool is_view_only(std::uint64_t session);
+    std::optional<std::uint64_t> controlling_session();
+
+    // ---- Media submission ----
+    model::FrameDecision frame_decision(std::uint64_t session, bool idle);
+    std::optional<std::uint32_t> submit_video(std::uint64_t session, ByteView frame, bool is_keyframe);
+    void submit_audio(std::uint64_t session, ByteView payload, std::uint8_t stream);
+    void submit_camera(std::uint64_t session, ByteView frame, bool is_keyframe);
 
     // The engine's task, for tests that wait for its end.
     rt::JoinHandle<void>& task_for_testing() { return task_; }
@@ -68,9 +95,12 @@ public:
 private:
     HostEngine() = default;
 
-    // Locks, stores the engine time in nothing, runs `step` with the time, releases, wakes the task.
+    // Locks, runs `step` with the engine time, releases, wakes the task; gives back what it gives.
     template <class Step>
-    void step(Step&& step);
+    auto step(Step&& step);
+    // Locks and reads; wakes nothing.
+    template <class Read>
+    auto read(Read&& read);
 
     std::shared_ptr<HostShared> shared_;
     std::shared_ptr<SecretStore> secrets_;
