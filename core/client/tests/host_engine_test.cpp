@@ -44,6 +44,52 @@ TEST_F(HostEngineTest, AGuestIsAdmittedOverRealSocketsAndItsInputArrives) {
     EXPECT_EQ(key->code, 42);
 }
 
+// Submitted video reaches the viewer as sealed datagrams and is rebuilt whole.
+TEST_F(HostEngineTest, SubmittedVideoArrivesAsSealedDatagrams) {
+    start_host();
+    ScriptedViewer viewer(guest_settings());
+    ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }));
+    const std::uint64_t session = events->of<model::HostEvent::ViewerReady>()[0].viewer.session;
+    const auto decision = host->frame_decision(session, false);
+    EXPECT_TRUE(decision.encode);
+    Bytes frame(20'000);
+    for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>(i * 7);
+    const std::size_t before = viewer.datagrams_received();
+    const auto id = host->submit_video(session, frame, true);
+    ASSERT_TRUE(id.has_value());
+    ASSERT_TRUE(viewer.run_until([&] { return !viewer.frames().empty(); }));
+    EXPECT_EQ(viewer.frames()[0].id, *id);
+    EXPECT_EQ(viewer.frames()[0].data, frame);
+    EXPECT_TRUE(viewer.frames()[0].keyframe);
+    EXPECT_GE(viewer.datagrams_received() - before, frame.size() / 1200);
+    EXPECT_EQ(host->submit_video(session + 1, frame, true), std::nullopt);  // no such session
+}
+
+// Stop tells every viewer, and every session's closing is handed to the listener's queue before
+// the task ends: it arrives, and only then does the delivery thread let the listener go.
+TEST_F(HostEngineTest, StopDeliversEverySessionsClosingBeforeTheTaskEnds) {
+    start_host();
+    ScriptedViewer first(guest_settings());
+    ASSERT_TRUE(first.run_until([&] { return events->of<model::HostEvent::ViewerReady>().size() == 1; }));
+    ScriptedViewer second(guest_settings());
+    ASSERT_TRUE(second.run_until([&] { return events->of<model::HostEvent::ViewerReady>().size() == 2; }));
+    host->stop();
+    host->stop();  // a second stop changes nothing
+    EXPECT_TRUE(host->task_for_testing().join_blocking().ok());
+    std::weak_ptr<test::HostEvents> listener = events;
+    auto kept = events;
+    events.reset();
+    ASSERT_TRUE(test::eventually([&] { return listener.use_count() == 1; }));  // only `kept` holds it
+    const auto closed = kept->of<model::HostEvent::ViewerClosed>();
+    ASSERT_EQ(closed.size(), 2u);
+    for (const auto& c : closed) EXPECT_EQ(c.reason, "host stopped");
+    for (ScriptedViewer* v : {&first, &second}) {
+        ASSERT_TRUE(v->run_until([&] { return v->closed_reason().has_value(); }));
+        EXPECT_EQ(v->closed_reason(), "host stopped");
+    }
+    events = kept;
+}
+
 // A task that fails unexpectedly still reports every open session's closing before it ends.
 TEST_F(HostEngineTest, AnAbnormalEndStillReportsTheClosing) {
     start_host();
