@@ -15,6 +15,7 @@
 
 #include "orbenvaile/client/io/runtime.hpp"
 #include "orbenvaile/client/rt/thread_name.hpp"
+#include "host_engine_fixture.hpp"
 #include "test_support.hpp"
 
 namespace orbenvaile::client {
@@ -36,34 +37,47 @@ int threads_with_os_name(const std::string& name) {
     return n;
 }
 
-// Two threads ask for the runtime at the same moment: one runtime with exactly two workers, and
-// asking again adds none. Exit code 0 when all holds.
-int start_from_two_threads() {
+// Two host engines started from two threads at the same moment share one runtime with exactly two
+// workers; another engine after they stopped adds none. Exit code 0 when all holds.
+int engines_from_two_threads() {
     std::atomic<bool> go{false};
-    rt::Runtime* seen[2] = {nullptr, nullptr};
-    std::thread a([&] {
+    std::shared_ptr<engine::HostEngine> hosts[2];
+    auto start = [&](int i) {
         while (!go) {}
-        seen[0] = io::engine_runtime().value();
-    });
-    std::thread b([&] {
-        while (!go) {}
-        seen[1] = io::engine_runtime().value();
-    });
+        auto started = engine::HostEngine::start(test::HostEngineFixture::loopback_options(),
+                                                 std::make_shared<test::KeySigner>(),
+                                                 std::make_shared<engine::MemorySecretStore>(),
+                                                 std::make_shared<test::HostEvents>());
+        if (started.ok()) hosts[i] = started.value();
+    };
+    std::thread a(start, 0);
+    std::thread b(start, 1);
     go = true;
     a.join();
     b.join();
-    if (seen[0] == nullptr || seen[0] != seen[1]) return 1;
+    if (!hosts[0] || !hosts[1]) return 1;
     if (!eventually([] { return rt::live_threads("orbenvaile-engine") == 2; })) return 2;
+    for (auto& h : hosts) {
+        h->stop();
+        if (!h->task_for_testing().join_blocking().ok()) return 3;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (io::engine_runtime().value() != seen[0]) return 3;
     if (rt::live_threads("orbenvaile-engine") != 2 || threads_with_os_name("orb-engine") != 2) return 4;
+    auto again = engine::HostEngine::start(test::HostEngineFixture::loopback_options(),
+                                           std::make_shared<test::KeySigner>(),
+                                           std::make_shared<engine::MemorySecretStore>(),
+                                           std::make_shared<test::HostEvents>());
+    if (!again.ok()) return 5;
+    again.value()->stop();
+    (void)again.value()->task_for_testing().join_blocking();
+    if (rt::live_threads("orbenvaile-engine") != 2 || threads_with_os_name("orb-engine") != 2) return 6;
     return 0;
 }
 
 // In a fresh process, so that no earlier test has started the runtime.
-TEST(EngineRuntime, TwoWorkersWhoeverStartsIt) {
+TEST(EngineRuntime, TwoWorkersForTwoEnginesStartedAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(start_from_two_threads()), ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(engines_from_two_threads()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineRuntime, TasksRunOnNamedWorkers) {
