@@ -1,8 +1,8 @@
-#include <algorithm>
-#include <map>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "host_harness.hpp"
 #include "orbenvaile/wire/datagram.hpp"
