@@ -16,6 +16,7 @@
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
 #include "scripted_viewer.hpp"
+#include "test_support.hpp"
 
 namespace orbenvaile::client::test {
 
@@ -156,11 +157,15 @@ struct HostEngineFixture : ::testing::Test {
         ASSERT_TRUE(secrets->save("password.access", as_bytes(session::password::encode_record(r))).ok());
     }
 
+    // Stops the host and waits until its delivery thread has let the listener go, so that nothing
+    // of the test is still running when the next one starts or the process ends.
     void TearDown() override {
-        if (host) {
-            host->stop();
-            (void)host->task_for_testing().join_blocking();
-        }
+        if (!host) return;
+        host->stop();
+        (void)host->task_for_testing().join_blocking();
+        std::weak_ptr<HostEvents> listener = events;
+        events.reset();
+        EXPECT_TRUE(test::eventually([&] { return listener.expired(); }));
     }
 
 private:

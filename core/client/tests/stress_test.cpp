@@ -115,6 +115,9 @@ TEST(Stress, HostEnginesFromManyThreads) {
                 host->set_can_prompt(round % 2 == 0);  // operations race the task
                 host->stop();
                 EXPECT_TRUE(host->task_for_testing().join_blocking().ok());
+                std::weak_ptr<test::HostEvents> listener = events;
+                events.reset();
+                EXPECT_TRUE(test::eventually([&] { return listener.expired(); }));
             }
         });
     }

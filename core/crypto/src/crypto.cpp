@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -73,6 +74,8 @@ bool equal_ct(ByteView a, ByteView b) noexcept {
     if (a.empty()) return true;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+void release_thread_state() noexcept { OPENSSL_thread_stop(); }
 
 void random_bytes(std::span<std::uint8_t> out) {
     ensure_sodium();

@@ -23,6 +23,7 @@
 #include "orbenvaile/client/engine/callbacks.hpp"
 #include "orbenvaile/client/rt/channel.hpp"
 #include "orbenvaile/client/rt/thread_name.hpp"
+#include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/result.hpp"
 
 namespace orbenvaile::client::io {
@@ -72,6 +73,8 @@ Result<rt::Sender<Item>, std::string> start_delivery_thread(ThreadName name, std
             }
         }
         rx.reset();
+        // Callbacks may have called into the engine, and so into the crypto libraries, here.
+        crypto::release_thread_state();
         callback.reset();
     });
     if (!started.ok()) return Err("a delivery thread starts: " + started.error());
