@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "host_rates.hpp"
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/datagram.hpp"
@@ -25,22 +26,6 @@ constexpr std::uint64_t kQuietInputUs = 1'000'000;
 constexpr std::uint32_t kQueueFullRetryMs = 21;
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
-
-std::uint64_t saturating_u64(double x) {
-    if (!(x > 0)) return 0;
-    if (x >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(x);
-}
-
-std::uint32_t frames_per_second(std::uint32_t frame_rate, std::optional<std::uint32_t> cap) {
-    return cap && *cap < frame_rate ? *cap : frame_rate;
-}
-
-// min(max(estimate, floor), ceiling).
-std::uint64_t bitrate(const RateControl& rate) {
-    return std::min(std::max(saturating_u64(rate.state.rate_estimate), rate.state.bitrate_floor),
-                    rate.settings.bitrate_ceiling);
-}
 
 std::uint64_t frame_spacing_us(std::uint32_t frame_rate, std::optional<std::uint32_t> cap) {
     const std::uint64_t own = (1'000'000 / std::max<std::uint32_t>(frame_rate, 1)) * 9 / 10;
@@ -98,8 +83,8 @@ model::FrameDecision HostMachine::frame_decision(std::uint64_t session, bool idl
     RateControl& rate = v->rate;
     ShardSender& sender = v->sender;
     FrameState& f = v->frame;
-    d.bits_per_second = bitrate(rate);
-    d.frames_per_second = frames_per_second(rate.settings.frame_rate, v->viewer_frame_cap);
+    d.bits_per_second = encoder_bitrate(rate);
+    d.frames_per_second = capped_frame_rate(rate.settings.frame_rate, v->viewer_frame_cap);
     if (v->closed || std::holds_alternative<std::monostate>(v->route) || v->paused || (v->grants.call && !v->sharing))
         return d;
 
@@ -116,7 +101,7 @@ model::FrameDecision HostMachine::frame_decision(std::uint64_t session, bool idl
                 std::max(rate.state.rate_estimate * 0.5, static_cast<double>(rate.settings.min_rate));
             rate.state.last_decrease = now_us;
             pace = rate.pace();
-            d.bits_per_second = bitrate(rate);
+            d.bits_per_second = encoder_bitrate(rate);
         }
         f.last_backoff = now_us;
         forced = true;
@@ -159,7 +144,7 @@ model::FrameDecision HostMachine::frame_decision(std::uint64_t session, bool idl
     }
 
     if (f.rate_changed) {
-        d.bits_per_second = bitrate(rate);
+        d.bits_per_second = encoder_bitrate(rate);
         if (pace < d.bits_per_second) d.bits_per_second = rate.settings.min_rate;
         f.rate_changed = false;
     }

@@ -2,8 +2,8 @@
 // rule, revocations, and what this Mac tells its viewers (view only, the pointer, screen sharing in
 // a call, the curtain, the encoded stream, call names, the clipboard, its load).
 #include <algorithm>
-#include <limits>
 
+#include "host_rates.hpp"
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/camera.hpp"
@@ -19,12 +19,6 @@ constexpr std::uint64_t kPointerNoticeUs = 2'000'000;
 // The encoded stream's pixel rate: 20 Mbit/s for 5120 x 2880, in proportion to the pixel count.
 constexpr double kReferenceBitsPerSecond = 20'000'000.0;
 constexpr double kReferencePixels = 14'745'600.0;
-
-std::uint64_t to_bits_per_second(double rate) {
-    if (!(rate > 0)) return 0;
-    if (rate >= 18446744073709551616.0) return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(rate);
-}
 
 std::string_view sharing_name(ClipboardSharing sharing) {
     switch (sharing) {
@@ -135,7 +129,7 @@ void HostMachine::send_stream(std::uint64_t session, const model::StreamInfo& st
     HostViewer* v = find_viewer(session);
     if (!v || v->closed) return;
     const double pixels = static_cast<double>(stream.width) * static_cast<double>(stream.height);
-    const std::uint64_t pixel_rate = to_bits_per_second(pixels * kReferenceBitsPerSecond / kReferencePixels);
+    const std::uint64_t pixel_rate = saturating_u64(pixels * kReferenceBitsPerSecond / kReferencePixels);
     v->rate.state.bitrate_floor = std::max(v->rate.settings.min_rate, pixel_rate);
     v->frame.rate_changed = true;
     v->frame.low_rate_applied = false;

@@ -1,7 +1,7 @@
 // What the host engine's queries read: copies taken inside the engine's lock.
 #include <algorithm>
-#include <limits>
 
+#include "host_rates.hpp"
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/viewer_types.hpp"
 
@@ -19,14 +19,8 @@ std::optional<model::HostViewerStats> HostMachine::stats(std::uint64_t session) 
     if (!v) return std::nullopt;
     const RateControl& rate = v->rate;
     model::HostViewerStats s;
-    s.frames_per_second = v->viewer_frame_cap && *v->viewer_frame_cap < rate.settings.frame_rate
-                              ? *v->viewer_frame_cap
-                              : rate.settings.frame_rate;
-    const double estimate = rate.state.rate_estimate;
-    const std::uint64_t as_integer = !(estimate > 0)                     ? 0
-                                     : estimate >= 18446744073709551616.0 ? std::numeric_limits<std::uint64_t>::max()
-                                                                         : static_cast<std::uint64_t>(estimate);
-    s.bits_per_second = std::min(std::max(as_integer, rate.state.bitrate_floor), rate.settings.bitrate_ceiling);
+    s.frames_per_second = capped_frame_rate(rate.settings.frame_rate, v->viewer_frame_cap);
+    s.bits_per_second = encoder_bitrate(rate);
     s.queue_delay_ms = rate.state.queue_delay_ms;
     s.path = kPathKinds[std::min<std::size_t>(v->path_kind, kPathKinds.size() - 1)];
     s.quiet_skipped = v->frame.quiet_skipped;

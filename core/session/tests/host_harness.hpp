@@ -229,6 +229,17 @@ public:
         pump();
         return id;
     }
+    // A host that carries calls with sound and cameras, and a hello asking to join one.
+    static HostConfig call_config() {
+        HostConfig c;
+        c.audio = AudioConfig{};
+        c.camera = true;
+        return c;
+    }
+    static void camera_call(wire::Hello& hello) {
+        hello.audio = hello.camera = hello.call = hello.control_status = true;
+    }
+
     std::uint64_t session_of(std::uint64_t id) const { return host_.connection_for_testing(id)->session.value_or(0); }
     // The session's datagram path came up.
     void ready(std::uint64_t id) {

@@ -185,13 +185,9 @@ TEST(HostOperations, StreamSetsTheBitrateFloor) {
 }
 
 TEST(HostOperations, CallNamesAndCameras) {
-    HostConfig config;
-    config.audio = AudioConfig{};
-    config.camera = true;
-    HostHarness h(config);
-    auto camera_call = [](wire::Hello& hello) { hello.call = hello.control_status = hello.audio = hello.camera = true; };
-    const auto a = h.admitted_account("192.168.1.75", Protocol::Ov1, camera_call);
-    const auto b = h.admitted_account("192.168.1.76", Protocol::Ov1, camera_call);
+    HostHarness h(HostHarness::call_config());
+    const auto a = h.admitted_account("192.168.1.75", Protocol::Ov1, HostHarness::camera_call);
+    const auto b = h.admitted_account("192.168.1.76", Protocol::Ov1, HostHarness::camera_call);
     const auto sa = h.session_of(a);
     h.host().set_call_name(sa, "\x01\x02", h.now());
     EXPECT_EQ(h.host().viewer(sa)->call_name, "Guest");

@@ -325,13 +325,9 @@ TEST(HostMachineMessages, OneControllerAtATime) {
 }
 
 TEST(HostMachineIntake, AudioAndCameraBudgets) {
-    HostConfig config;
-    config.audio = AudioConfig{};
-    config.camera = true;
-    HostHarness h(config);
-    auto call = [](wire::Hello& hello) { hello.audio = hello.camera = hello.call = hello.control_status = true; };
-    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, call);
-    const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, call);
+    HostHarness h(HostHarness::call_config());
+    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, HostHarness::camera_call);
+    const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, HostHarness::camera_call);
     h.ready(a);
     h.ready(b);
     const auto session = h.session_of(a);
