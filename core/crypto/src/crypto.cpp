@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/bn.h>
 #include <openssl/core_names.h>
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
@@ -19,8 +20,10 @@
 namespace orbenvaile::crypto {
 namespace {
 
-// libsodium must be initialised once before its random source or groups are used. A failure here
-// means the system random source is unavailable, which is fatal.
+// libsodium must be initialised before any of its functions runs: until then it uses its portable
+// code paths, and its random source and groups are not ready. Every entry of this module that
+// reaches libsodium calls this first; the static makes it once and thread-safe. A failure means
+// the system random source is unavailable, which is fatal.
 void ensure_sodium() {
     static const bool ready = [] {
         if (sodium_init() < 0) {
@@ -62,6 +65,7 @@ constexpr char kCurve[] = "prime256v1";
 }  // namespace
 
 void wipe(void* p, std::size_t n) noexcept {
+    ensure_sodium();
     if (p != nullptr && n != 0) sodium_memzero(p, n);
 }
 
@@ -70,6 +74,8 @@ bool equal_ct(ByteView a, ByteView b) noexcept {
     if (a.empty()) return true;
     return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
+
+void release_thread_state() noexcept { OPENSSL_thread_stop(); }
 
 void random_bytes(std::span<std::uint8_t> out) {
     ensure_sodium();
@@ -82,6 +88,7 @@ void random_bytes(std::span<std::uint8_t> out) {
 Hash32 sha256(ByteView data) { return sha256({data}); }
 
 Hash32 sha256(std::initializer_list<ByteView> parts) {
+    ensure_sodium();
     crypto_hash_sha256_state st;
     crypto_hash_sha256_init(&st);
     for (ByteView p : parts) crypto_hash_sha256_update(&st, p.data(), p.size());
@@ -91,12 +98,14 @@ Hash32 sha256(std::initializer_list<ByteView> parts) {
 }
 
 Hash64 sha512(ByteView data) {
+    ensure_sodium();
     Hash64 out;
     crypto_hash_sha512(out.data(), data.data(), data.size());
     return out;
 }
 
 Hash32 hmac_sha256(ByteView key, std::initializer_list<ByteView> parts) {
+    ensure_sodium();
     // libsodium's streaming HMAC takes keys of any length (longer than a block: hashed first).
     crypto_auth_hmacsha256_state st;
     crypto_auth_hmacsha256_init(&st, key.data(), key.size());
@@ -142,12 +151,14 @@ X25519KeyPair x25519_generate() {
 }
 
 Hash32 x25519_public(const Secret<32>& secret) {
+    ensure_sodium();
     Hash32 pub;
     crypto_scalarmult_curve25519_base(pub.data(), secret.data());
     return pub;
 }
 
 std::optional<Secret<32>> x25519(const Secret<32>& secret, ByteView peer_public) {
+    ensure_sodium();
     if (peer_public.size() != 32) return std::nullopt;
     Secret<32> shared;
     // libsodium returns -1 for an all-zero result.
@@ -159,6 +170,7 @@ std::optional<Secret<32>> x25519(const Secret<32>& secret, ByteView peer_public)
 // ---- AEADs ----
 
 Bytes chacha20poly1305_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
+    ensure_sodium();
     if (key.size() != kKey || nonce.size() != kNonce) fail("chacha20poly1305: bad key or nonce length");
     Bytes out(plaintext.size() + kAeadTag);
     unsigned long long len = 0;
@@ -169,6 +181,7 @@ Bytes chacha20poly1305_seal(ByteView key, ByteView nonce, ByteView aad, ByteView
 }
 
 std::optional<Bytes> chacha20poly1305_open(ByteView key, ByteView nonce, ByteView aad, ByteView sealed) {
+    ensure_sodium();
     if (key.size() != kKey || nonce.size() != kNonce || sealed.size() < kAeadTag) return std::nullopt;
     Bytes out(sealed.size() - kAeadTag);
     unsigned long long len = 0;
@@ -181,6 +194,7 @@ std::optional<Bytes> chacha20poly1305_open(ByteView key, ByteView nonce, ByteVie
 
 void chacha20poly1305_seal_into(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext,
                                 std::span<std::uint8_t> out) {
+    ensure_sodium();
     if (key.size() != kKey || nonce.size() != kNonce || out.size() != plaintext.size() + kAeadTag)
         fail("chacha20poly1305: bad key, nonce or output length");
     crypto_aead_chacha20poly1305_ietf_encrypt_detached(out.data(), out.data() + plaintext.size(), nullptr,
@@ -190,13 +204,41 @@ void chacha20poly1305_seal_into(ByteView key, ByteView nonce, ByteView aad, Byte
 
 bool chacha20poly1305_open_into(ByteView key, ByteView nonce, ByteView aad, ByteView sealed,
                                 std::span<std::uint8_t> out) {
+    ensure_sodium();
     if (key.size() != kKey || nonce.size() != kNonce || sealed.size() < kAeadTag ||
         out.size() != sealed.size() - kAeadTag)
         return false;
-    // The detached form verifies the tag before it decrypts a byte.
-    return crypto_aead_chacha20poly1305_ietf_decrypt_detached(out.data(), nullptr, sealed.data(), out.size(),
-                                                              sealed.data() + out.size(), aad.data(), aad.size(),
-                                                              nonce.data(), key.data()) == 0;
+    // libsodium's detached open zeroes its output on a bad tag, which would wipe the sealed bytes of
+    // an in-place open. So the tag is checked here first (the same construction: Poly1305 keyed by
+    // the first block, over aad, ciphertext, their pads and lengths) and decryption starts only
+    // once it holds.
+    const ByteView ciphertext = sealed.first(out.size());
+    const ByteView tag = sealed.subspan(out.size());
+    std::array<std::uint8_t, 64> block0{};
+    crypto_stream_chacha20_ietf(block0.data(), block0.size(), nonce.data(), key.data());
+    crypto_onetimeauth_poly1305_state st;
+    crypto_onetimeauth_poly1305_init(&st, block0.data());
+    wipe(block0.data(), block0.size());
+    static const std::uint8_t pad[16] = {};
+    std::array<std::uint8_t, 8> len{};
+    crypto_onetimeauth_poly1305_update(&st, aad.data(), aad.size());
+    crypto_onetimeauth_poly1305_update(&st, pad, (0x10 - aad.size()) & 0xf);
+    crypto_onetimeauth_poly1305_update(&st, ciphertext.data(), ciphertext.size());
+    crypto_onetimeauth_poly1305_update(&st, pad, (0x10 - ciphertext.size()) & 0xf);
+    for (std::uint64_t n : {static_cast<std::uint64_t>(aad.size()), static_cast<std::uint64_t>(ciphertext.size())}) {
+        for (std::size_t i = 0; i < 8; ++i) len[i] = static_cast<std::uint8_t>(n >> (8 * i));  // little-endian
+        crypto_onetimeauth_poly1305_update(&st, len.data(), len.size());
+    }
+    std::array<std::uint8_t, 16> computed{};
+    crypto_onetimeauth_poly1305_final(&st, computed.data());
+    wipe(&st, sizeof st);
+    const bool ok = crypto_verify_16(computed.data(), tag.data()) == 0;
+    wipe(computed.data(), computed.size());
+    if (!ok) return false;
+    if (!out.empty())
+        crypto_stream_chacha20_ietf_xor_ic(out.data(), ciphertext.data(), ciphertext.size(), nonce.data(), 1,
+                                           key.data());
+    return true;
 }
 
 Bytes aes256gcm_seal(ByteView key, ByteView nonce, ByteView aad, ByteView plaintext) {
@@ -402,7 +444,9 @@ Secret<32> ristretto_scalar_random() {
 
 std::optional<Hash32> ristretto_scalar_mul(const Secret<32>& scalar, ByteView point) {
     ensure_sodium();
-    if (point.size() != 32) return std::nullopt;
+    // A canonical encoding has the top bit of its last byte clear; libsodium's decoding ignores
+    // that bit, so two encodings would name one point.
+    if (point.size() != 32 || (point[31] & 0x80) != 0) return std::nullopt;
     Hash32 out;
     // Fails for a point that does not decode and for an identity result.
     if (crypto_scalarmult_ristretto255(out.data(), scalar.data(), point.data()) != 0) return std::nullopt;

@@ -61,6 +61,101 @@ TEST(X25519, AllZeroResultRefused) {
     EXPECT_TRUE(*ab == *ba);
 }
 
+// Every primitive that runs on libsodium must find it initialised, whichever is called first: an
+// uninitialised libsodium silently runs its slow portable code. Each row runs in a fresh process.
+TEST(SodiumInit, AnyPrimitiveFirstInitialises) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const Bytes key(32, 7), nonce(12, 9);
+    struct Row {
+        const char* name;
+        void (*call)(const Bytes& key, const Bytes& nonce);
+    };
+    const Row rows[] = {
+        {"sha256", [](const Bytes&, const Bytes&) { (void)sha256(as_bytes("x")); }},
+        {"sha512", [](const Bytes&, const Bytes&) { (void)sha512(as_bytes("x")); }},
+        {"hmac_sha256", [](const Bytes& k, const Bytes&) { (void)hmac_sha256(k, {as_bytes("x")}); }},
+        {"x25519_public", [](const Bytes&, const Bytes&) { (void)x25519_public(Secret<32>()); }},
+        {"x25519", [](const Bytes& k, const Bytes&) { (void)x25519(Secret<32>(), k); }},
+        {"chacha20poly1305_seal", [](const Bytes& k, const Bytes& n) { (void)chacha20poly1305_seal(k, n, {}, k); }},
+        {"chacha20poly1305_open", [](const Bytes& k, const Bytes& n) { (void)chacha20poly1305_open(k, n, {}, k); }},
+        {"chacha20poly1305_seal_into",
+         [](const Bytes& k, const Bytes& n) {
+             Bytes out(k.size() + kAeadTag);
+             chacha20poly1305_seal_into(k, n, {}, k, out);
+         }},
+        {"chacha20poly1305_open_into",
+         [](const Bytes& k, const Bytes& n) {
+             Bytes out(k.size() - kAeadTag);
+             (void)chacha20poly1305_open_into(k, n, {}, k, out);
+         }},
+        {"wipe",
+         [](const Bytes&, const Bytes&) {
+             std::uint8_t b[4] = {1, 2, 3, 4};
+             wipe(b, sizeof b);
+         }},
+    };
+    for (const Row& r : rows) {
+        // sodium_init() answers 1 when libsodium was already initialised.
+        EXPECT_EXIT(
+            {
+                r.call(key, nonce);
+                std::_Exit(sodium_init() == 1 ? 0 : 3);
+            },
+            ::testing::ExitedWithCode(0), "")
+            << r.name;
+    }
+}
+
+// The open writes nothing unless the tag is right: in place, a forged datagram keeps its bytes.
+TEST(ChaCha20Poly1305, OpenIntoWritesNothingOnFailure) {
+    const Bytes key(32, 0x42), nonce(12, 0x24);
+    const ByteView header = as_bytes("header");
+    const Bytes aad(header.begin(), header.end());
+    for (std::size_t len : {0u, 1u, 15u, 16u, 17u, 63u, 64u, 65u, 1200u}) {
+        SCOPED_TRACE(len);
+        Bytes plain(len);
+        for (std::size_t i = 0; i < len; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + 1);
+        const Bytes sealed = chacha20poly1305_seal(key, nonce, aad, plain);
+
+        Bytes in_place = sealed;
+        ASSERT_TRUE(chacha20poly1305_open_into(key, nonce, aad, in_place, std::span(in_place).first(len)));
+        EXPECT_EQ(Bytes(in_place.begin(), in_place.begin() + static_cast<std::ptrdiff_t>(len)), plain);
+
+        struct Case {
+            const char* name;
+            std::size_t flip;  // byte of the sealed bytes to change
+            bool aad;          // change the additional data instead
+        };
+        const Case cases[] = {{"tag", sealed.size() - 1, false}, {"ciphertext", 0, false}, {"aad", 0, true}};
+        for (const Case& c : cases) {
+            if (!c.aad && c.flip == 0 && len == 0) continue;  // no ciphertext to change
+            SCOPED_TRACE(c.name);
+            Bytes forged = sealed;
+            Bytes other_aad = aad;
+            if (c.aad) other_aad[0] ^= 1;
+            else forged[c.flip] ^= 0x80;
+            const Bytes before = forged;
+            EXPECT_FALSE(chacha20poly1305_open_into(key, nonce, other_aad, forged, std::span(forged).first(len)));
+            EXPECT_EQ(forged, before);
+            Bytes out(len, 0xEE);
+            EXPECT_FALSE(chacha20poly1305_open_into(key, nonce, other_aad, before, out));
+            EXPECT_EQ(out, Bytes(len, 0xEE));
+        }
+    }
+}
+
+// A Ristretto255 encoding is canonical only with the top bit of its last byte clear; the library's
+// decoding ignores that bit, so a set bit must be refused before it decodes.
+TEST(Ristretto, TopBitOfLastByteRefused) {
+    const Secret<32> s = ristretto_scalar_random();
+    auto p = ristretto_scalar_mul_base(s);
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(ristretto_scalar_mul(s, *p).has_value());
+    Hash32 high = *p;
+    high[31] |= 0x80;
+    EXPECT_FALSE(ristretto_scalar_mul(s, high).has_value());
+}
+
 // RFC 9496 Appendix A.3: the one-way map from 64 uniform bytes.
 TEST(Ristretto, OneWayMapVectors) {
     struct Row {

@@ -41,19 +41,36 @@ void ControlChannel::send_json(std::string_view json) {
 
 void ControlChannel::receive(ByteView bytes) {
     if (close_reason_ || broken_ || state_ == State::Closed) return;
+    // Frames taken since the last read are dropped from the front once, here, rather than one by
+    // one: many small frames in one read would otherwise move the rest of the buffer each time.
+    if (read_offset_ != 0) {
+        moved_bytes_ += read_buffer_.size() - read_offset_;
+        read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + static_cast<std::ptrdiff_t>(read_offset_));
+        read_offset_ = 0;
+    }
     read_buffer_.insert(read_buffer_.end(), bytes.begin(), bytes.end());
+}
+
+void ControlChannel::consume(std::size_t n) {
+    read_offset_ += n;
+    if (read_offset_ == read_buffer_.size()) {
+        read_buffer_.clear();
+        read_offset_ = 0;
+    }
 }
 
 ControlChannel::ReadResult ControlChannel::read_frame() {
     using Kind = ReadResult::Kind;
     if (close_reason_ || broken_ || state_ == State::Closed) {
         read_buffer_.clear();
+        read_offset_ = 0;
         return {};
     }
+    const ByteView unread = ByteView(read_buffer_).subspan(read_offset_);
     if (awaiting_relay_verdict_) {
-        if (read_buffer_.empty()) return {};
-        const std::uint8_t verdict = read_buffer_.front();
-        read_buffer_.erase(read_buffer_.begin());
+        if (unread.empty()) return {};
+        const std::uint8_t verdict = unread.front();
+        consume(1);
         if (verdict == 1) {
             awaiting_relay_verdict_ = false;
             ReadResult r;
@@ -62,17 +79,17 @@ ControlChannel::ReadResult ControlChannel::read_frame() {
         }
         return failed(verdict == 0 ? kRelayUnknownHost : kRelayClosed);
     }
-    if (read_buffer_.size() < 4) return {};
-    const std::uint32_t len = be::u32(read_buffer_.data());
+    if (unread.size() < 4) return {};
+    const std::uint32_t len = be::u32(unread.data());
     // Refused from the header alone: a peer cannot make us wait for (or buffer) an oversized frame.
     if (len > limit_) return failed(kMalformedControlMessage);
-    if (read_buffer_.size() - 4 < len) return {};
-    const ByteView payload(read_buffer_.data() + 4, len);
+    if (unread.size() - 4 < len) return {};
+    const ByteView payload = unread.subspan(4, len);
 
     ReadResult r;
     if (state_ == State::Sealed) {
         if (len < crypto::kAeadTag) {
-            read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + 4 + len);
+            consume(4 + len);
             return failed(kControlAuthFailed);
         }
         const auto nonce = frame_nonce(receive_key_->counter + 1);
@@ -80,12 +97,12 @@ ControlChannel::ReadResult ControlChannel::read_frame() {
         const bool opened = crypto::chacha20poly1305_open_into(
             receive_key_->key.view(), nonce, {}, payload,
             std::span(reinterpret_cast<std::uint8_t*>(r.payload.data()), r.payload.size()));
-        read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + 4 + len);
+        consume(4 + len);
         if (!opened) return failed(kControlAuthFailed);
         ++receive_key_->counter;
     } else {
         r.payload.assign(reinterpret_cast<const char*>(payload.data()), payload.size());
-        read_buffer_.erase(read_buffer_.begin(), read_buffer_.begin() + 4 + len);
+        consume(4 + len);
     }
     // An empty payload cannot hold a control message.
     if (r.payload.empty()) return failed(kMalformedControlMessage);

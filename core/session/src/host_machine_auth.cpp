@@ -183,9 +183,8 @@ void HostMachine::finish_account_check(std::uint64_t connection,
                                        std::uint64_t now_us) {
     HostStep step(*this, now_us);
     Connection* c = find(connection);
-    if (!c || c->dropped || c->channel.close_reason() || c->channel.broken() || !c->verifying || !c->account ||
-        c->verdict)
-        return;
+    // An answer for a connection that was refused, dropped or broken meanwhile changes nothing.
+    if (!c || phase(connection, *c) == Phase::Closing || !c->verifying || !c->account || c->verdict) return;
     // Only an own device's password check uses the typed password; on every other road it goes now.
     if (const auto* v = std::get_if<AccountVerdict>(&result);
         !v || !v->is_owner || v->device.public_key != c->account->public_key)
@@ -291,7 +290,9 @@ void HostMachine::password_derived(std::uint64_t connection, std::optional<crypt
                                    std::uint64_t now_us) {
     HostStep step(*this, now_us);
     Connection* c = find(connection);
-    if (c && c->expected_password_hash && !c->dropped) {
+    // The same test as the account check's answer: a connection refused while the derivation was
+    // out (the host stopped, say) is not admitted by its result.
+    if (c && phase(connection, *c) != Phase::Closing && c->expected_password_hash) {
         const bool correct = hash && crypto::equal_ct(hash->view(), c->expected_password_hash->view());
         c->expected_password_hash.reset();
         finish_password(connection, correct, now_us);

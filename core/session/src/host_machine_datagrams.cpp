@@ -92,11 +92,12 @@ void HostMachine::on_audio_datagram(HostViewer& v, const wire::Datagram::StreamP
     const ByteView bytes = payload.payload.view();
     push(host_out::Audio{v.session, model::AudioPacket{payload.stream, payload.sequence, payload.capture_time_ms,
                                                         Bytes(bytes.begin(), bytes.end())}});
+    // A call member's voice goes on to the call's other members under its voice number; a viewer
+    // outside the call neither hears it nor is heard.
     const auto voice = call_voices_.find(v.session);
-    if (voice == call_voices_.end()) return;
-    // A call member's voice goes on to the others under its voice number.
+    if (voice == call_voices_.end() || !v.grants.call) return;
     for (auto& [id, other] : viewers_) {
-        if (id == v.session || !other.grants.audio || other.closed ||
+        if (id == v.session || !other.grants.call || !other.grants.audio || other.closed ||
             std::holds_alternative<std::monostate>(other.route))
             continue;
         other.sender.queue_stream_payload(bytes, voice->second, payload.capture_time_ms);

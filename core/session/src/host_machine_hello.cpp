@@ -76,9 +76,9 @@ void HostMachine::accept_connection(std::uint64_t id, std::string_view peer_addr
 void HostMachine::on_hello(std::uint64_t connection, const wire::Hello& hello, std::uint64_t now_us) {
     Connection* c = find(connection);
     if (!c) return;
-    // Counted by address group, so that one IPv6 /64 is one sender.
+    // Counted by address group, so that one IPv6 /64 is one sender; said once for the group too.
     if (!hellos_.allow(c->address_group, now_us)) {
-        log_once_per_address("hellos " + c->address, "closed a control connection from " + c->address +
+        log_once_per_address("hellos " + c->address_group, "closed a control connection from " + c->address +
                                                           ": its address said hello too often (said once per address)");
         protocol_fault(connection, "too many hellos", now_us);
         return;
@@ -108,7 +108,7 @@ void HostMachine::on_hello(std::uint64_t connection, const wire::Hello& hello, s
     auto fail = [&] { protocol_fault(connection, "invalid key exchange", now_us); };
     if (!hello.key_share) return fail();
     const std::string hello_json = wire::json::to_text(wire::json::hello_to_value(hello));
-    const TranscriptHello th{hello_json, static_cast<std::uint32_t>(hello.version), hello.nonce, ByteView(*hello.key_share)};
+    const TranscriptHello th{hello_json, hello.version, hello.nonce, ByteView(*hello.key_share)};
     const auto transcript = handshake_transcript(*protocol, th, nonce, share.public_share, signer_.public_key);
     if (!transcript || !signer_.sign) return fail();
     const auto signature = signer_.sign(*transcript);

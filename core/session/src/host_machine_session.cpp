@@ -127,12 +127,12 @@ void HostMachine::on_input(HostViewer& v, wire::InputEvent event, std::uint64_t 
     if (controller_ && *controller_ != session) {
         const std::uint64_t since = now_us > last_control_input_us_ ? now_us - last_control_input_us_ : 0;
         if (since < kControlHoldUs) {
+            // The viewer is told once, and the line said then; later held-back input says nothing.
             if (v.grants.control_status && !v.closed && !v.another_in_control) {
                 v.another_in_control = true;
                 wire::ControlStatus status;
                 status.another_viewer_in_control = true;
                 v.queued.emplace_back(status);
-            } else if (v.another_in_control) {
                 log("viewer " + v.info.remote_address + ": input refused, another viewer is in control (told the viewer)");
             }
             return;

@@ -6,7 +6,7 @@
 namespace orbenvaile::session {
 namespace {
 
-constexpr std::array<std::pair<CloseTag, std::string_view>, 20> kTagTexts = {{
+constexpr std::array<std::pair<CloseTag, std::string_view>, 21> kTagTexts = {{
     {CloseTag::VersionMismatch, "version mismatch"},
     {CloseTag::RelayViewerWithoutRelay, "relay viewer without the relay"},
     {CloseTag::NotACall, "not a call"},
@@ -27,6 +27,7 @@ constexpr std::array<std::pair<CloseTag, std::string_view>, 20> kTagTexts = {{
     {CloseTag::Denied, "denied"},
     {CloseTag::TimedOut, "timed out"},
     {CloseTag::AnotherRelay, "another relay"},
+    {CloseTag::HostStopped, "host stopped"},
 }};
 
 // The table lists every tag once, in the enumeration's order, so a lookup is an index.
@@ -36,7 +37,7 @@ constexpr bool table_in_order() {
     return true;
 }
 static_assert(table_in_order());
-static_assert(static_cast<std::size_t>(CloseTag::AnotherRelay) + 1 == kTagTexts.size());
+static_assert(static_cast<std::size_t>(CloseTag::HostStopped) + 1 == kTagTexts.size());
 
 }  // namespace
 

@@ -68,7 +68,7 @@ void append_field(Bytes& out, ByteView field) {
 
 }  // namespace
 
-std::optional<Protocol> protocol_for_version(std::uint32_t version) {
+std::optional<Protocol> protocol_for_version(std::int64_t version) {
     if (version == kVersionOv1) return Protocol::Ov1;
     if (version == kVersionV3) return Protocol::V3;
     return std::nullopt;

@@ -354,7 +354,7 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
         return;
     }
     const std::string hello_json = wire::json::to_text(wire::json::hello_to_value(*hello_));
-    const TranscriptHello th{hello_json, static_cast<std::uint32_t>(hello_->version), hello_->nonce,
+    const TranscriptHello th{hello_json, hello_->version, hello_->nonce,
                              ByteView(*hello_->key_share)};
     auto transcript = handshake_transcript(protocol_, th, c.nonce, *c.key_share, *c.host_key);
     if (!transcript || !crypto::p256_verify(*c.host_key, *transcript, *c.signature)) {

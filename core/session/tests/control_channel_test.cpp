@@ -177,5 +177,22 @@ TEST(ControlChannel, CloseReasonDiscardsAndSilences) {
     EXPECT_EQ(b.read_frame().kind, Kind::NeedMore);
 }
 
+// Many small frames in one read are taken out without moving the rest of the buffer for each:
+// the work stays in proportion to the bytes read, not to their square.
+TEST(ControlChannelReading, ManyFramesInOneReadMoveEachByteAtMostOnce) {
+    ControlChannel writer;
+    for (int i = 0; i < 120'000; ++i) writer.send_json("{}");
+    const Bytes bytes = writer.take_write_bytes();
+    ControlChannel reader;
+    reader.receive(ByteView(bytes).first(bytes.size() / 2));
+    std::size_t frames = 0;
+    while (reader.read_frame().kind == ControlChannel::ReadResult::Kind::Message) ++frames;
+    reader.receive(ByteView(bytes).subspan(bytes.size() / 2));
+    while (reader.read_frame().kind == ControlChannel::ReadResult::Kind::Message) ++frames;
+    EXPECT_EQ(frames, 120'000u);
+    EXPECT_EQ(reader.buffered_read_bytes(), 0u);
+    EXPECT_LE(reader.moved_bytes_for_testing(), bytes.size());
+}
+
 }  // namespace
 }  // namespace orbenvaile::session

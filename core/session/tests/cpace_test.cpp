@@ -152,6 +152,11 @@ TEST_F(CpaceRun, SharesThatMustBeRefused) {
     const Case cases[] = {
         {"identity (all zero)", Bytes(32, 0)},
         {"not a point", not_a_point},
+        {"top bit of the last byte set", [&] {
+             Bytes b(host.share.begin(), host.share.end());
+             b[31] |= 0x80;
+             return b;
+         }()},
         {"31 bytes", Bytes(host.share.begin(), host.share.end() - 1)},
         {"33 bytes", [&] { Bytes b(host.share.begin(), host.share.end()); b.push_back(0); return b; }()},
         {"empty", {}},

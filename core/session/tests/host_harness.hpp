@@ -229,6 +229,17 @@ public:
         pump();
         return id;
     }
+    // A host that carries calls with sound and cameras, and a hello asking to join one.
+    static HostConfig call_config() {
+        HostConfig c;
+        c.audio = AudioConfig{};
+        c.camera = true;
+        return c;
+    }
+    static void camera_call(wire::Hello& hello) {
+        hello.audio = hello.camera = hello.call = hello.control_status = true;
+    }
+
     std::uint64_t session_of(std::uint64_t id) const { return host_.connection_for_testing(id)->session.value_or(0); }
     // The session's datagram path came up.
     void ready(std::uint64_t id) {
@@ -265,7 +276,7 @@ private:
 
     void complete_exchange(FakeViewer& v, const wire::Challenge& ch) {
         const std::string json = wire::json::to_text(wire::json::hello_to_value(v.hello));
-        const TranscriptHello th{json, static_cast<std::uint32_t>(v.hello.version), v.hello.nonce,
+        const TranscriptHello th{json, v.hello.version, v.hello.nonce,
                                  ByteView(*v.hello.key_share)};
         const auto transcript = handshake_transcript(v.protocol, th, ch.nonce, *ch.key_share, *ch.host_key);
         ASSERT_TRUE(transcript.has_value());

@@ -87,6 +87,24 @@ TEST(HostMachineHello, RateLimitVersionAndRelay) {
               1);
 }
 
+// The hello limit counts an IPv6 /64 as one sender, so its line is said once for the group, not
+// once for each address in it.
+TEST(HostMachineHello, TooManyHellosSaidOncePerGroup) {
+    HostHarness h;
+    for (int i = 1; i <= 10; ++i) {
+        const auto id = h.accept("fd00:1:2:3::" + std::to_string(i));
+        auto hello = h.make_hello(Protocol::V3);
+        hello.guest = wire::Guest{"Ann"};
+        h.say_hello(id, hello);
+        EXPECT_EQ(got_challenge(h.viewer(id)), i <= 8) << i;
+        if (got_challenge(h.viewer(id))) h.send(id, wire::Auth{Bytes(32, 0), std::nullopt});  // refused
+    }
+    const auto logs = h.logs();
+    EXPECT_EQ(std::count_if(logs.begin(), logs.end(),
+                            [](const std::string& l) { return l.find("said hello too often") != std::string::npos; }),
+              1);
+}
+
 TEST(HostMachineAdmission, OwnDevicesPasswordTextsAndWaits) {
     HostHarness h;
     h.host().set_password_record(cheap_record("right"));
@@ -147,6 +165,26 @@ TEST(HostMachineAdmission, OwnDevicesTriesSideBySideAreCountedAsTheyGoOut) {
     h.run_derivations();
     EXPECT_EQ(last_failure(h.viewer(third)), "");
     EXPECT_NE(h.viewer(third).last<wire::Pending>(), nullptr);
+}
+
+// A derivation that comes back after its connection was refused (the host stopped while it was out)
+// admits nothing: the result takes the same liveness test as the account check's answer.
+TEST(HostMachineAdmission, DerivationForARefusedConnectionAdmitsNothing) {
+    HostHarness h;
+    h.host().set_password_record(cheap_record("right"));
+    h.host().set_policy({true, false, true});  // unattended: a right password would admit at once
+    h.hold_derivations(true);
+    const auto device = device_key();
+    const auto id = h.account("192.168.1.37", device, "uid", "right");
+    h.verify(id, device, /*is_owner=*/true);
+    h.host().send_failure(id, CloseTag::Busy, "host stopped", h.now());
+    h.pump();
+    h.clear_events();
+    h.run_derivations();
+    EXPECT_EQ(h.derivations(), 1);
+    EXPECT_EQ(h.host().viewer_count(), 0u);
+    EXPECT_FALSE(got_welcome(h.viewer(id)));
+    for (const auto& line : h.logs()) EXPECT_EQ(line.find("gave this Mac's"), std::string::npos) << line;
 }
 
 TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {

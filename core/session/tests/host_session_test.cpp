@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 #include "host_harness.hpp"
 #include "orbenvaile/wire/datagram.hpp"
@@ -290,20 +292,26 @@ TEST(HostMachineMessages, OneControllerAtATime) {
         std::uint64_t who;
         std::uint64_t advance_us = 0;
         bool raised = false;
+        bool refusal_logged = false;  // said when the viewer is told, not for each held-back event
     };
     const Step steps[] = {
         {.name = "A takes control", .who = a, .raised = true},
-        {.name = "B is held back", .who = b, .advance_us = 1},
+        {.name = "B is held back", .who = b, .advance_us = 1, .refusal_logged = true},
         {.name = "B again, told only once", .who = b, .advance_us = kS},
         {.name = "A keeps control", .who = a, .advance_us = kS, .raised = true},
         {.name = "B 3 s after A's last input", .who = b, .advance_us = 3 * kS, .raised = true},
-        {.name = "A is held back now", .who = a, .advance_us = 1},
+        {.name = "A is held back now", .who = a, .advance_us = 1, .refusal_logged = true},
     };
     for (const auto& s : steps) {
         h.advance(s.advance_us);
         h.clear_events();
         h.send(s.who, key);
         EXPECT_EQ(h.events_of<host_out::Input>().size(), s.raised ? 1u : 0u) << s.name;
+        const auto logs = h.logs();
+        const bool logged = std::any_of(logs.begin(), logs.end(), [](const std::string& l) {
+            return l.find("input refused, another viewer is in control (told the viewer)") != std::string::npos;
+        });
+        EXPECT_EQ(logged, s.refusal_logged) << s.name;
     }
     auto told = [](const testing::FakeViewer& v) {
         std::vector<bool> out;
@@ -317,13 +325,9 @@ TEST(HostMachineMessages, OneControllerAtATime) {
 }
 
 TEST(HostMachineIntake, AudioAndCameraBudgets) {
-    HostConfig config;
-    config.audio = AudioConfig{};
-    config.camera = true;
-    HostHarness h(config);
-    auto call = [](wire::Hello& hello) { hello.audio = hello.camera = hello.call = hello.control_status = true; };
-    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, call);
-    const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, call);
+    HostHarness h(HostHarness::call_config());
+    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, HostHarness::camera_call);
+    const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, HostHarness::camera_call);
     h.ready(a);
     h.ready(b);
     const auto session = h.session_of(a);
@@ -374,6 +378,52 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
     h.host().on_viewer_datagram(12345, audio(1), h.now());
     h.pump();
     EXPECT_TRUE(h.events().empty());
+}
+
+// A viewer's microphone goes on to the others only from a call session to call sessions: a viewer
+// that only watches neither hears the call nor is heard by it.
+TEST(HostMachineIntake, VoicesGoOnlyBetweenCallSessions) {
+    HostConfig config;
+    config.audio = AudioConfig{};
+    HostHarness h(config);
+    auto call = [](wire::Hello& hello) { hello.audio = hello.call = hello.control_status = true; };
+    auto watch = [](wire::Hello& hello) { hello.audio = true; };
+    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, call);
+    const auto b = h.admitted_account("192.168.1.101", Protocol::Ov1, call);
+    const auto c = h.admitted_account("192.168.1.102", Protocol::Ov1, watch);
+    for (const auto id : {a, b, c}) {
+        h.ready(id);
+        h.host().set_audio(h.session_of(id), wire::AudioState{std::nullopt, std::nullopt, true}, h.now());
+    }
+    h.pump();
+    const auto microphone = wire::datagram::encode(
+        wire::Datagram(wire::Datagram::StreamPayload{1, 0, 5, wire::ByteSlice(Bytes(40, 1))}));
+    auto carried = [&](std::uint64_t id) {
+        return h.host().viewer(h.session_of(id))->sender.counters.stream_payloads_sent;
+    };
+    struct Row {
+        const char* name;
+        std::uint64_t speaker;
+        std::vector<std::uint64_t> hear;
+    };
+    const Row rows[] = {
+        {"a call member reaches the other member only", a, {b}},
+        {"a viewer outside the call reaches nobody", c, {}},
+    };
+    for (const Row& r : rows) {
+        std::map<std::uint64_t, std::uint64_t> before;
+        for (const auto id : {a, b, c}) before[id] = carried(id);
+        h.advance(20'000);
+        h.host().on_viewer_datagram(h.session_of(r.speaker), microphone, h.now());
+        h.pump();
+        for (const auto id : {a, b, c}) {
+            const bool heard = std::find(r.hear.begin(), r.hear.end(), id) != r.hear.end();
+            EXPECT_EQ(carried(id) - before[id], heard ? 1u : 0u) << r.name << ", viewer " << id;
+        }
+        // This Mac still takes the microphone it accepted.
+        EXPECT_FALSE(h.events_of<host_out::Audio>().empty()) << r.name;
+        h.clear_events();
+    }
 }
 
 TEST(HostMachineTimer, DeadlinesAndGrace) {

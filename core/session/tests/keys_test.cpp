@@ -74,7 +74,7 @@ TEST(Keys, TranscriptRefusals) {
     struct Row {
         const char* name;
         Protocol protocol;
-        std::uint32_t version;
+        std::int64_t version;  // the hello's version is 64-bit on the wire
         ByteView nonce;
         std::optional<ByteView> share;
         ByteView challenge_nonce;
@@ -87,6 +87,8 @@ TEST(Keys, TranscriptRefusals) {
         {"version 3 under ov/1", Protocol::Ov1, 3, vn, vs, hn, hs, hk},
         {"ov/1 version under v3", Protocol::V3, kVersionOv1, vn, vs, hn, hs, hk},
         {"no protocol", Protocol::None, 3, vn, vs, hn, hs, hk},
+        {"version 3 plus 2^32 under v3", Protocol::V3, (std::int64_t{1} << 32) | 3, vn, vs, hn, hs, hk},
+        {"ov/1 version plus 2^32 under ov/1", Protocol::Ov1, (std::int64_t{1} << 32) | kVersionOv1, vn, vs, hn, hs, hk},
         {"hello nonce 31", Protocol::Ov1, kVersionOv1, k31, vs, hn, hs, hk},
         {"no key share", Protocol::Ov1, kVersionOv1, vn, std::nullopt, hn, hs, hk},
         {"key share 31", Protocol::Ov1, kVersionOv1, vn, ByteView(k31), hn, hs, hk},
@@ -96,11 +98,14 @@ TEST(Keys, TranscriptRefusals) {
         {"host key 64", Protocol::Ov1, kVersionOv1, vn, vs, hn, hs, key64},
     };
     for (const Row& r : rows) {
-        const TranscriptHello h{f.json, r.version, r.nonce, r.share};
+        TranscriptHello h{f.json, 0, r.nonce, r.share};
+        h.version = r.version;
         EXPECT_FALSE(handshake_transcript(r.protocol, h, r.challenge_nonce, r.host_share, r.host_key)) << r.name;
     }
     const TranscriptHello v3{f.json, 3, vn, vs};
     EXPECT_TRUE(handshake_transcript(Protocol::V3, v3, hn, hs, hk));
+    EXPECT_EQ(protocol_for_version(3), Protocol::V3);
+    EXPECT_EQ(protocol_for_version((std::int64_t{1} << 32) | 3), std::nullopt);
 }
 
 TEST(Keys, BothEndsAgree) {

@@ -181,6 +181,19 @@ TEST_F(OwnDevicesExchange, RefusesBadSharesAndConfirmations) {
     EXPECT_FALSE(verify_own_devices_proof(host_offer, ByteView(good->share).first(31), good->confirm));
     EXPECT_FALSE(verify_own_devices_proof(host_offer, good->share, ByteView(good->confirm).first(31)));
 
+    // A share whose last byte has its top bit set is no canonical encoding, though the group's
+    // decoding reads it as the same point: both sides refuse it, also with a matching confirmation.
+    crypto::Hash32 high_host = host_offer.share;
+    high_host[31] |= 0x80;
+    EXPECT_FALSE(answer_own_devices_offer(p, host_key, device_key, session, high_host));
+    crypto::Hash32 high_viewer = good->share;
+    high_viewer[31] |= 0x80;
+    if (auto same_point = cpace_key(host_offer.scalar, good->share)) {
+        const auto isk_high = cpace_isk(host_offer.sid, *same_point, host_offer.share, high_viewer);
+        EXPECT_FALSE(verify_own_devices_proof(
+            host_offer, high_viewer, own_devices_confirmation(isk_high, host_offer.sid, host_offer.share, high_viewer)));
+    }
+
     // A confirmation over Yb || Ya (the viewer's share first) is not accepted.
     auto k = cpace_key(host_offer.scalar, good->share);
     ASSERT_TRUE(k);

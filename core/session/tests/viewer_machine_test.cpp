@@ -57,7 +57,7 @@ struct ScriptedHost {
         wire::Challenge c;
         c.nonce = Bytes(32, 0x42);
         const std::string json = wire::json::to_text(wire::json::hello_to_value(h));
-        const TranscriptHello th{json, static_cast<std::uint32_t>(h.version), h.nonce, ByteView(*h.key_share)};
+        const TranscriptHello th{json, h.version, h.nonce, ByteView(*h.key_share)};
         const auto transcript = handshake_transcript(protocol, th, c.nonce, share.public_share, pub).value();
         const auto sig = key.sign(transcript);
         c.key_share = Bytes(share.public_share.begin(), share.public_share.end());

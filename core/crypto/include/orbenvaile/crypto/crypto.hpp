@@ -66,6 +66,11 @@ private:
     Bytes bytes_;
 };
 
+// Frees what the libraries keep for the calling thread (OpenSSL's per-thread state). A thread the
+// core started calls it as it ends; otherwise a thread that ends after the process began to exit
+// leaves that state behind.
+void release_thread_state() noexcept;
+
 // The system random source. A failure is fatal: never silently zero.
 void random_bytes(std::span<std::uint8_t> out);
 template <std::size_t N>

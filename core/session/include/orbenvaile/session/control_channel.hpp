@@ -73,21 +73,27 @@ public:
     const std::optional<std::string>& close_reason() const { return close_reason_; }
     bool broken() const { return broken_; }
     bool awaiting_relay_verdict() const { return awaiting_relay_verdict_; }
-    std::size_t buffered_read_bytes() const { return read_buffer_.size(); }
+    std::size_t buffered_read_bytes() const { return read_buffer_.size() - read_offset_; }
     std::size_t buffered_write_bytes() const { return write_buffer_.size(); }
     bool can_send() const { return state_ != State::Closed && !close_reason_ && !broken_; }
+    // Bytes moved to the front of the read buffer so far.
+    std::uint64_t moved_bytes_for_testing() const { return moved_bytes_; }
 
 private:
+    void consume(std::size_t n);
+
     State state_ = State::Plain;
     std::optional<ChannelKey> send_key_;
     std::optional<ChannelKey> receive_key_;
     std::uint64_t limit_ = kLimitNew;
     Bytes read_buffer_;
+    std::size_t read_offset_ = 0;  // where the unread bytes begin
     Bytes write_buffer_;
     std::optional<Bytes> relay_preamble_;
     std::optional<std::string> close_reason_;
     bool awaiting_relay_verdict_ = false;
     bool broken_ = false;
+    std::uint64_t moved_bytes_ = 0;
 };
 
 }  // namespace orbenvaile::session

@@ -255,6 +255,47 @@ public:
     // An engine's way into a session's media; nothing for an unknown session.
     std::optional<SessionMedia> media_for_engine(std::uint64_t session, std::uint64_t now_us);
 
+    // ---- The engine's operations on the sessions ----
+    // The host stops: every session ends with "host stopped", every other connection is told so.
+    void stop(std::uint64_t now_us);
+    // Browsers are no longer allowed: their sessions end, and connections of browsers still
+    // proving themselves are refused and their prompts withdrawn. The refusals leave with the
+    // machine's next step.
+    void withdraw_browsers();
+    // The sessions of a revoked device (its id is the hex SHA-256 of its public key) end.
+    void close_device_sessions(std::string_view device_id, std::uint64_t now_us);
+    void set_view_only(std::uint64_t session, bool on, std::uint64_t now_us);
+    void note_pointer_moved_at_host(std::uint64_t session, std::uint64_t now_us);
+    void ask_for_screen(std::uint64_t session, std::uint64_t now_us);
+    void set_sharing(std::uint64_t session, bool on, std::uint64_t now_us);
+    void send_curtain_state(std::uint64_t session, bool up, std::optional<std::string> refusal, std::uint64_t now_us);
+    void send_stream(std::uint64_t session, const model::StreamInfo& stream, std::uint64_t now_us);
+    // This Mac's own camera went on or off, for a session that takes cameras.
+    void set_camera(std::uint64_t session, bool on, std::uint64_t now_us);
+    void set_call_name(std::uint64_t session, std::string_view name, std::uint64_t now_us);
+    void share_clipboard(const std::string& text, std::uint64_t now_us);
+    void submit_load(const model::LoadInfo& load, std::uint64_t now_us);
+
+    // ---- Media submission ----
+    // Whether the next captured frame is encoded, at which rate, and whether as a keyframe.
+    model::FrameDecision frame_decision(std::uint64_t session, bool idle, std::uint64_t now_us);
+    // The frame's id once it is queued; nothing for an unknown or closed session, or a frame too
+    // large for the shard header.
+    std::optional<std::uint32_t> submit_video(std::uint64_t session, ByteView frame, bool keyframe,
+                                              std::uint64_t now_us);
+    void submit_audio(std::uint64_t session, ByteView payload, std::uint8_t stream, std::uint64_t now_us);
+    void submit_camera(std::uint64_t session, ByteView frame, bool keyframe, std::uint64_t now_us);
+
+    // ---- What the engine's queries read ----
+    std::vector<ViewerInfo> viewer_infos() const;
+    std::optional<model::HostViewerStats> stats(std::uint64_t session) const;
+    std::optional<model::DisplaySize> requested_size(std::uint64_t session) const;
+    // True for a session that does not exist.
+    bool is_view_only(std::uint64_t session) const;
+    std::optional<std::uint64_t> controlling_session() const { return controller_; }
+    // Whether a call request that ended withdrawn was answered on another of the caller's devices.
+    bool answered_elsewhere(std::uint64_t id) const;
+
     // The earliest timer of the machine (see `HostTimer`), for the engine's wait; nothing when none
     // is armed.
     std::optional<std::uint64_t> next_deadline() const;
@@ -398,6 +439,7 @@ inline constexpr std::uint64_t kControlHoldUs = 3'000'000;
 inline constexpr std::uint64_t kAuthTimeoutUs = 10'000'000;
 inline constexpr std::uint64_t kGraceUs = 1'000'000;
 inline constexpr std::uint64_t kSilenceUs = 10'000'001;
+inline constexpr std::size_t kMaxClipboardBytes = 262'144;
 inline constexpr std::size_t kMaxSaidKeys = 1000;
 
 }  // namespace orbenvaile::session

@@ -29,6 +29,7 @@ enum class CloseTag {
     Denied,
     TimedOut,
     AnotherRelay,
+    HostStopped,
 };
 
 // The tag's text, as the channel's close reason and `ViewerClosed` carry it.

@@ -127,6 +127,20 @@ struct TokenBucket {
     bool take(std::uint64_t cost, std::uint64_t now_us);
 };
 
+// What the frame decisions of one session remember between frames.
+struct FrameState {
+    std::optional<std::uint64_t> last_encoded_at;  // when a frame was last allowed to be encoded
+    std::optional<std::uint64_t> last_backoff;     // when a forced keyframe was last decided
+    bool rate_changed = false;                     // a new stream description since the last encode
+    // Low-rate mode: set after a long spell below the low rate, left after a long spell above it.
+    bool low_rate_mode = false;
+    bool low_rate_applied = false;  // the current encoder session runs in low-rate mode
+    std::uint32_t applied_qp = 0;
+    std::optional<std::uint64_t> below_since;
+    std::optional<std::uint64_t> above_since;
+    std::uint64_t quiet_skipped = 0;  // frames skipped because the screen barely changed
+};
+
 struct HostViewer {
     std::uint64_t session = 0;
     std::uint64_t connection = 0;
@@ -157,6 +171,11 @@ struct HostViewer {
     std::optional<std::string> account_uid;
     bool guest = false;
     bool accepts_microphone = false;
+    // What this Mac told the viewer: its screen shared in a call, the pointer moved here.
+    bool sharing = false;
+    std::optional<std::uint64_t> last_pointer_notice_us;
+    FrameState frame;
+    std::uint16_t camera_frame_id = 0;  // of this Mac's own camera, for this session
     // The session's datagram envelope; the link points at it, so it stays where it is.
     std::unique_ptr<DatagramSeal> seal;
     DatagramLink link;

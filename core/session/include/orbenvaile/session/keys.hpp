@@ -22,7 +22,7 @@ enum class Protocol : std::uint8_t {
 constexpr std::uint32_t kVersionOv1 = 0x6F760001;
 constexpr std::uint32_t kVersionV3 = 3;
 constexpr std::uint32_t hello_version(Protocol p) { return p == Protocol::Ov1 ? kVersionOv1 : kVersionV3; }
-std::optional<Protocol> protocol_for_version(std::uint32_t version);
+std::optional<Protocol> protocol_for_version(std::int64_t version);
 
 enum class Channel : std::uint8_t { Control, Datagrams };
 enum class Side : std::uint8_t { Host, Viewer };
@@ -98,7 +98,7 @@ struct SessionSecrets {
 // writer encodes it from the parsed message, so both ends produce the same bytes.
 struct TranscriptHello {
     std::string_view json;
-    std::uint32_t version = 0;
+    std::int64_t version = 0;  // as the hello carries it: a value past 32 bits is no protocol's
     ByteView nonce;
     std::optional<ByteView> key_share;
 };

@@ -1,0 +1,108 @@
+// The output step: carries out, in order, what the host machine queued. Each item is finished
+// before the next begins; the step waits only for room in the event queue and for a writable UDP
+// socket. The engine's lock is taken only for the one machine step an overfull write queue needs.
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "host_task.hpp"
+#include "orbenvaile/client/io/delivery.hpp"
+#include "orbenvaile/session/password_record.hpp"
+
+namespace orbenvaile::client::engine {
+
+namespace out = session::host_out;
+
+asio::awaitable<void> HostTask::carry_out(std::deque<session::HostOutput> outputs) {
+    for (auto& output : outputs) co_await carry_out_one(std::move(output));
+}
+
+asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
+    if (auto* write = std::get_if<out::WriteControl>(&output)) {
+        write_control(write->connection, std::move(write->bytes));
+    } else if (auto* close = std::get_if<out::CloseConnection>(&output)) {
+        auto it = connection_tasks_.find(close->connection);
+        if (it == connection_tasks_.end()) co_return;
+        if (close->now) {
+            drop_connection_tasks(close->connection, true);
+        } else {
+            // Everything queued before the marker is written, then the sending direction ends.
+            it->second.outbound.offer(io::CloseWrite{});
+        }
+    } else if (auto* send = std::get_if<out::SendDatagram>(&output)) {
+        if (const auto* direct = std::get_if<session::DirectRoute>(&send->route)) {
+            std::error_code ec;
+            const auto address = asio::ip::make_address(direct->ip, ec);
+            const asio::ip::udp::endpoint to(address, direct->port);
+            if (!ec) co_await send_datagram(send->bytes, to);
+        }
+        // Relay routes need the relay's datagram sockets, which come with the relay.
+    } else if (auto* derive = std::get_if<out::DerivePassword>(&output)) {
+        derive_password(std::move(*derive));
+    } else if (std::holds_alternative<out::RelayBind>(output) || std::holds_alternative<out::ReleaseRoute>(output) ||
+               std::holds_alternative<out::FileChunk>(output)) {
+        // Relay datagram sockets and file reception are not part of this engine yet.
+    } else if (auto event = session::HostMachine::as_event(std::move(output))) {
+        if (const auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event->value)) {
+            open_sessions_.insert(ready->viewer.session);
+        } else if (const auto* closed = std::get_if<model::HostEvent::ViewerClosed>(&event->value)) {
+            open_sessions_.erase(closed->session);
+            std::erase_if(direct_addresses_, [&](const auto& entry) { return entry.second == closed->session; });
+        }
+        co_await deliver(std::move(*event));
+    }
+}
+
+void HostTask::write_control(std::uint64_t connection, Bytes bytes) {
+    auto it = connection_tasks_.find(connection);
+    if (it == connection_tasks_.end() || bytes.empty()) return;
+    if (it->second.queue(std::move(bytes), kWriteQueueLimit)) return;
+    drop_connection_tasks(connection, true);
+    std::lock_guard lock(shared_->mutex);
+    shared_->machine.connection_closed(connection, kStoppedReading, shared_->now_us());
+}
+
+void HostTask::drop_connection_tasks(std::uint64_t connection, bool abort_writer) {
+    auto it = connection_tasks_.find(connection);
+    if (it == connection_tasks_.end()) return;
+    it->second.reader.abort();
+    if (abort_writer) it->second.writer.abort();
+    connection_tasks_.erase(it);  // the writer's queue closes with it
+}
+
+asio::awaitable<void> HostTask::send_datagram(const Bytes& bytes, const asio::ip::udp::endpoint& to) {
+    asio::ip::udp::endpoint target = to;
+    // A dual-stack IPv6 socket reaches IPv4 peers at their mapped address.
+    if (target.address().is_v4() && udp_address_.address().is_v6())
+        target = asio::ip::udp::endpoint(asio::ip::make_address_v6(asio::ip::v4_mapped, target.address().to_v4()),
+                                         target.port());
+    for (;;) {
+        std::error_code ec;
+        udp_.send_to(asio::buffer(bytes), target, 0, ec);
+        if (ec != asio::error::would_block && ec != asio::error::try_again) co_return;  // other errors: dropped
+        auto [wait_error] = co_await udp_.async_wait(asio::ip::udp::socket::wait_write,
+                                                     asio::experimental::as_tuple(asio::use_awaitable));
+        if (wait_error) co_return;
+    }
+}
+
+asio::awaitable<void> HostTask::deliver(model::HostEvent event) { co_await io::send_event(events_, std::move(event)); }
+
+void HostTask::derive_password(session::host_out::DerivePassword request) {
+    // Argon2id with up to 256 MiB: on a blocking thread, never under the engine's lock. The
+    // request's copy of the password is wiped when the job ends.
+    const std::uint64_t connection = request.connection;
+    auto inbox = inbox_sender_;
+    auto job = [request = std::move(request), inbox]() mutable {
+        auto hash = session::password::hash(as_text(request.password.view()), request.salt, request.cost);
+        request.password.clear();
+        std::optional<crypto::SecretBytes> result;
+        if (hash.ok()) result.emplace(std::move(hash.value()));
+        inbox.send_blocking(InboxMessage{inbox::PasswordDerived{request.connection, std::move(result)}});
+    };
+    if (!runtime_.post_blocking(std::move(job)).ok()) {
+        // No thread could take it: the check fails as a wrong derivation would.
+        inbox_sender_.offer(InboxMessage{inbox::PasswordDerived{connection, std::nullopt}});
+    }
+}
+
+}  // namespace orbenvaile::client::engine

@@ -1,0 +1,42 @@
+// What a host engine's operations and its task share: the host machine behind one mutex, the
+// task's wake-up, and the engine clock's start.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "orbenvaile/client/io/runtime.hpp"
+#include "orbenvaile/client/rt/notifier.hpp"
+#include "orbenvaile/session/host_machine.hpp"
+
+namespace orbenvaile::client::engine {
+
+struct HostShared {
+    HostShared(session::HostConfig config, session::HostSigner signer) : machine(std::move(config), std::move(signer)) {}
+
+    std::mutex mutex;
+    // Guarded by `mutex`:
+    session::HostMachine machine;
+    std::optional<std::string> account_uid;
+    bool stopped = false;
+    bool rebind_requested = false;
+    std::optional<std::string> failure_for_testing;  // the task fails with it at its next turn
+
+    const io::Instant started = std::chrono::steady_clock::now();
+
+    // The task's wake-up: one pending signal, given after the mutex is released. `poke` also
+    // carries the task's other sources (its inbox, sockets and timer); `woken` tells this one apart.
+    std::atomic<bool> woken{false};
+    const std::shared_ptr<rt::Notifier> poke = std::make_shared<rt::Notifier>();
+    void signal() {
+        woken = true;
+        poke->notify();
+    }
+
+    std::uint64_t now_us() const { return io::now_us(started); }
+};
+
+}  // namespace orbenvaile::client::engine

@@ -1,0 +1,108 @@
+// The host engine's one task: it waits on its wake-up, the machine's next deadline, its inbox, the
+// UDP socket and the control listener (preferred in that order when several are ready), takes one
+// machine step for what arrived, and at the top of every turn carries out what the machine queued.
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/ip/udp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <variant>
+
+#include "host_shared.hpp"
+#include "orbenvaile/client/engine/host_addresses.hpp"
+#include "orbenvaile/client/io/pumps.hpp"
+#include "orbenvaile/client/rt/channel.hpp"
+#include "orbenvaile/crypto/crypto.hpp"
+#include "orbenvaile/model/records.hpp"
+
+namespace orbenvaile::client::engine {
+
+// What connection pumps and blocking jobs send the task.
+namespace inbox {
+struct ControlBytes {
+    std::uint64_t connection;
+    Bytes bytes;
+};
+struct ControlClosed {
+    std::uint64_t connection;
+    std::string reason;
+};
+struct PasswordDerived {
+    std::uint64_t connection;
+    std::optional<crypto::SecretBytes> hash;
+};
+}  // namespace inbox
+using InboxMessage = std::variant<inbox::ControlBytes, inbox::ControlClosed, inbox::PasswordDerived>;
+
+inline constexpr std::size_t kInboxCapacity = 1024;
+inline constexpr std::uint64_t kWriteQueueLimit = 4'194'304;
+inline constexpr std::uint64_t kOpenSessionTickUs = 1'000;
+inline constexpr std::size_t kDatagramBuffer = 65'536;
+inline constexpr const char* kStoppedReading = "the other side stopped reading";
+
+class HostTask {
+public:
+    HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asio::ip::tcp::acceptor listener,
+             asio::ip::udp::socket udp, rt::Sender<model::HostEvent> events);
+
+    // The task's body; ends once the engine is stopped and everything queued is carried out.
+    asio::awaitable<void> run();
+
+private:
+    struct Armed;  // which readiness waits are out; shared with their handlers
+
+    asio::awaitable<void> loop();
+    asio::awaitable<void> wait_and_handle(std::optional<std::uint64_t> deadline);
+    std::optional<std::uint64_t> next_deadline(std::uint64_t now_us) const;
+    void timer_step();
+    asio::awaitable<void> handle(InboxMessage message);
+    bool receive_datagram();
+    void datagram(ByteView packet, const asio::ip::udp::endpoint& from);
+    bool open(session::HostMachine& machine, std::uint64_t session, ByteView packet, std::uint64_t now);
+    bool accept_connection();
+    void admit_connection(asio::ip::tcp::socket socket);
+    asio::awaitable<void> rebind_sockets();
+    asio::awaitable<void> report_abnormal_end(const std::string& reason);
+    void finish();
+
+    // The output step (host_output.cpp).
+    asio::awaitable<void> carry_out(std::deque<session::HostOutput> outputs);
+    asio::awaitable<void> carry_out_one(session::HostOutput output);
+    asio::awaitable<void> send_datagram(const Bytes& bytes, const asio::ip::udp::endpoint& to);
+    asio::awaitable<void> deliver(model::HostEvent event);
+    void write_control(std::uint64_t connection, Bytes bytes);
+    void drop_connection_tasks(std::uint64_t connection, bool abort_writer);
+    void derive_password(session::host_out::DerivePassword request);
+
+    std::shared_ptr<HostShared> shared_;
+    rt::Runtime& runtime_;
+    asio::ip::tcp::acceptor listener_;
+    asio::ip::udp::socket udp_;
+    asio::ip::tcp::endpoint control_address_;
+    asio::ip::udp::endpoint udp_address_;
+    rt::Sender<model::HostEvent> events_;
+    rt::Sender<InboxMessage> inbox_sender_;  // cloned for the pumps and jobs this task starts
+    rt::Receiver<InboxMessage> inbox_;
+    std::shared_ptr<Armed> armed_;
+    std::optional<asio::steady_timer> timer_;
+    std::optional<std::uint64_t> timer_at_;
+
+    std::map<std::uint64_t, io::PumpedConnection> connection_tasks_;
+    std::set<std::uint64_t> open_sessions_;
+    std::map<asio::ip::udp::endpoint, std::uint64_t> direct_addresses_;
+    RecentSenders recent_senders_;
+    Bytes receive_buffer_ = Bytes(kDatagramBuffer);
+    Bytes opened_;  // the plaintext of the last datagram opened
+    std::uint64_t next_connection_ = 1;
+};
+
+}  // namespace orbenvaile::client::engine

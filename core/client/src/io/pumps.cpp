@@ -1,0 +1,60 @@
+#include "orbenvaile/client/io/pumps.hpp"
+
+#include <asio/this_coro.hpp>
+#include <unistd.h>
+
+#include "orbenvaile/client/io/runtime.hpp"
+
+namespace orbenvaile::client::io {
+
+Result<Halves, std::string> split(asio::ip::tcp::socket socket) {
+    const int fd = ::dup(socket.native_handle());
+    if (fd < 0) return Err(std::error_code(errno, std::system_category()).message());
+    std::error_code ec;
+    const auto protocol = socket.local_endpoint(ec).protocol();
+    if (ec) {
+        ::close(fd);
+        return Err(ec.message());
+    }
+    asio::ip::tcp::socket write(socket.get_executor());
+    write.assign(protocol, fd, ec);
+    if (ec) {
+        ::close(fd);
+        return Err(ec.message());
+    }
+    return Halves{std::move(socket), std::move(write)};
+}
+
+asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::string host, std::uint16_t port) {
+    auto executor = co_await asio::this_coro::executor;
+    std::error_code ec;
+    asio::ip::udp::endpoint target;
+    const auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+        target = asio::ip::udp::endpoint(literal, port);
+    } else {
+        auto rt = engine_runtime();
+        if (!rt.ok()) co_return Err(std::move(rt.error()));
+        using Found = Result<asio::ip::udp::endpoint, std::string>;
+        auto resolve = [host, port]() -> Found {
+            asio::io_context local;
+            asio::ip::udp::resolver resolver(local);
+            std::error_code rec;
+            auto results = resolver.resolve(host, std::to_string(port), rec);
+            if (rec) return Err(rec.message());
+            if (results.empty()) return Err(std::string("no address"));
+            return results.begin()->endpoint();
+        };
+        Found found = co_await rt.value()->run_blocking(std::move(resolve));
+        if (!found.ok()) co_return Err(std::move(found.error()));
+        target = found.value();
+    }
+    asio::ip::udp::socket socket(executor);
+    socket.open(target.protocol(), ec);
+    if (!ec) socket.bind(asio::ip::udp::endpoint(target.protocol(), 0), ec);
+    if (!ec) socket.connect(target, ec);
+    if (ec) co_return Err(ec.message());
+    co_return std::move(socket);
+}
+
+}  // namespace orbenvaile::client::io

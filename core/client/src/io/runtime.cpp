@@ -1,0 +1,41 @@
+#include "orbenvaile/client/io/runtime.hpp"
+
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include <memory>
+#include <mutex>
+
+namespace orbenvaile::client::io {
+
+Result<rt::Runtime*, std::string> engine_runtime() {
+    // Never destroyed: the workers run until the process ends.
+    static std::mutex cell_mutex;
+    static rt::Runtime* cell = nullptr;
+    std::lock_guard lock(cell_mutex);
+    if (cell == nullptr) {
+        auto started = rt::Runtime::start();
+        if (!started.ok()) return Err(std::move(started.error()));
+        cell = started.value().release();
+    }
+    return cell;
+}
+
+std::uint64_t now_us(Instant base) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now <= base) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - base).count());
+}
+
+Instant at(Instant base, std::uint64_t deadline_us) {
+    return base + std::chrono::microseconds(static_cast<std::chrono::microseconds::rep>(deadline_us));
+}
+
+asio::awaitable<void> sleep_until(Instant base, std::optional<std::uint64_t> deadline_us) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    timer.expires_at(deadline_us ? at(base, *deadline_us) : Instant::max());
+    co_await timer.async_wait(asio::use_awaitable);
+}
+
+}  // namespace orbenvaile::client::io
