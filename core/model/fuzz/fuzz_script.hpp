@@ -4,12 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "orbenvaile/model/bytes.hpp"
+
+// A rule the target checks; a broken one names itself and aborts, which the fuzzer reports.
+#define ORBENVAILE_FUZZ_CHECK(condition)                                                 \
+    do {                                                                                 \
+        if (!(condition)) {                                                              \
+            std::fprintf(stderr, "%s:%d: broken: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                \
+        }                                                                                \
+    } while (false)
 
 namespace orbenvaile::fuzzing {
 
