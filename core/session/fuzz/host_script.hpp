@@ -594,20 +594,9 @@ private:
     void on_challenge(FakeViewer& v, const wire::Challenge& ch) {
         ORBENVAILE_FUZZ_CHECK(!v.secrets.has_keys());  // one challenge per connection
         ORBENVAILE_FUZZ_CHECK(ch.key_share && ch.host_key && ch.signature);
-        const std::string json = wire::json::to_text(wire::json::hello_to_value(v.hello));
-        const TranscriptHello th{json, static_cast<std::uint32_t>(v.hello.version), v.hello.nonce,
-                                 ByteView(*v.hello.key_share)};
-        const auto transcript = handshake_transcript(v.protocol, th, ch.nonce, *ch.key_share, *ch.host_key);
-        ORBENVAILE_FUZZ_CHECK(transcript.has_value());
-        const auto secrets = traffic_secret(*v.share, *ch.key_share, *transcript);
-        ORBENVAILE_FUZZ_CHECK(secrets.has_value());
-        v.secrets = *secrets;
+        ORBENVAILE_FUZZ_CHECK(complete_exchange(v.protocol, v.hello, *v.share, ch, v.secrets, v.channel));
         v.challenge_nonce = ch.nonce;
         v.host_key = *ch.host_key;
-        v.channel.install_keys(
-            channel_key(v.protocol, v.secrets.traffic_secret, ch.nonce, v.hello.nonce, Channel::Control, Side::Viewer),
-            channel_key(v.protocol, v.secrets.traffic_secret, ch.nonce, v.hello.nonce, Channel::Control, Side::Host));
-        v.channel.set_limit(kLimitAdmitted);
     }
 
     void on_welcome(FakeViewer& v, const wire::Welcome& w) {

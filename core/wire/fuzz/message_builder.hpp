@@ -3,6 +3,8 @@
 // without being listed here). Numbers lean towards the small values the checks care about.
 #pragma once
 
+#include <array>
+#include <bit>
 #include <cmath>
 #include <optional>
 #include <string>
