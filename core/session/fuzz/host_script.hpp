@@ -168,6 +168,11 @@ public:
     std::size_t datagrams_opened() const { return datagrams_opened_; }
     // What the host logged and the refusals it sent, for a test that wants to know why.
     const std::vector<std::string>& trace() const { return trace_; }
+    // Whether the host raised an output of this kind.
+    template <class T>
+    bool raised() const {
+        return kinds_.count(HostOutput(std::in_place_type<T>).index()) > 0;
+    }
 
 private:
     static RegisteredRelay registered_relay() {
@@ -209,6 +214,7 @@ private:
         const std::size_t version = s_.pick(16);
         v.protocol = version < 8 ? Protocol::Ov1 : Protocol::V3;
         h.version = version == 0 ? static_cast<std::int64_t>(s_.u32()) : hello_version(v.protocol);
+        if (const auto spoken = protocol_for_version(static_cast<std::uint32_t>(h.version))) v.protocol = *spoken;
         h.nonce = s_.pick(16) == 0 ? s_.bytes(40) : Bytes(32, static_cast<std::uint8_t>(v.id));
         h.size = {1 + s_.u8() * 8, 1 + s_.u8() * 8};
         auto ask = [&](std::optional<bool>& f) {
@@ -494,7 +500,8 @@ private:
             case 4: {
                 auto media = host_->media_for_engine(session, now_);
                 if (!media) return;
-                const Bytes frame(s_.u16() % 8000, s_.u8());
+                const std::size_t length = s_.u16() % 8000;
+                const Bytes frame(length, s_.u8());
                 (void)media->sender.submit_video(media->link, frame, s_.flag() || media->sender.next_frame_id == 0,
                                                  now_);
                 break;
@@ -522,7 +529,9 @@ private:
             default: {
                 auto media = host_->media_for_engine(session, now_);
                 if (!media) return;
-                media->sender.queue_stream_payload(s_.bytes(100), static_cast<std::uint8_t>(s_.pick(3)), s_.u32());
+                const Bytes payload = s_.bytes(100);
+                const auto stream = static_cast<std::uint8_t>(s_.pick(3));
+                media->sender.queue_stream_payload(payload, stream, s_.u32());
                 media->sender.tick(media->link, now_);
                 break;
             }
@@ -651,6 +660,7 @@ private:
         check(host_->inconsistency(), "host");
         std::vector<host_out::SendDatagram> datagrams;
         for (auto& o : host_->take_outputs()) {
+            kinds_.insert(o.index());
             if (auto* w = std::get_if<host_out::WriteControl>(&o)) {
                 if (auto it = viewers_.find(w->connection); it != viewers_.end()) read_frames(it->second, w->bytes);
             } else if (auto* c = std::get_if<host_out::CloseConnection>(&o)) {
@@ -701,12 +711,14 @@ private:
     std::set<std::uint64_t> ended_;
     std::size_t datagrams_opened_ = 0;
     std::vector<std::string> trace_;
+    std::set<std::size_t> kinds_;
 };
 
-// Scripts that reach deep: a guest let in by the person, an own device on ov/1 proving the
-// password by the exchange, one on version 3 whose password the engine derives, and an invited
-// guest whose datagrams take the relay. Each then sends a datagram (its path comes up), gets a
-// video frame, sends an input and lets a second pass. The driver's test checks that they do.
+// Scripts that reach deep: a guest in a call let in by the person, an own device on ov/1 proving
+// the password by the exchange, one on version 3 whose password the engine derives, and an
+// invited guest whose datagrams take the relay. Each then sends a datagram (its path comes up),
+// gets a video frame, sends an input, sound and a camera picture, and lets a second pass. The
+// driver's test checks that they do.
 inline std::vector<Bytes> host_script_seeds() {
     auto step = [](ScriptWriter& w, HostStepKind k) { w.u8(static_cast<std::uint8_t>(k)); };
     // Three viewers at most, sound, cameras, files, no phone; the person can be asked, guests and
@@ -729,13 +741,19 @@ inline std::vector<Bytes> host_script_seeds() {
     };
     auto after_admission = [&](ScriptWriter& w) {
         step(w, HostStepKind::Datagram);
-        w.u8(0).u8(5).u64(42).u8(1);  // a keepalive, unchanged
+        w.u8(0).u8(5).u64(42).u8(1);  // a keepalive, unchanged: the path comes up
         step(w, HostStepKind::Application);
         w.u8(0).u8(4).u16(3000).u8(7).flag(true);  // a keyframe of 3000 bytes
         step(w, HostStepKind::Message);
-        w.u8(0).u8(4).u8(0);  // an input: a pointer
-        for (int i = 0; i < 24; ++i) w.u8(0);
-        w.u8(1);
+        w.u8(0).u8(4).u8(0);                                                        // an input: a pointer
+        w.u8(0).u8(0).u8(1).u16(500).u8(1).u16(500).u8(1).u8(1).u8(1).u8(0).u8(1);  // at the middle
+        step(w, HostStepKind::Application);
+        w.u8(0).u8(0).u8(1).u8(1).u8(1).u8(1).u8(1).u8(1);  // the host takes the microphone
+        step(w, HostStepKind::Datagram);
+        w.u8(0).u8(3).u8(1).u16(1).u32(20).bytes(Bytes(40, 7), 200).u8(1);  // a microphone packet
+        step(w, HostStepKind::Datagram);
+        w.u8(0).u8(4).bytes(Bytes(50, 9), 600).u8(1).u16(9).u8(1).u16(99);  // a camera keyframe
+        w.u8(0).u16(1).u32(20).u8(1);                                       // in one chunk
         step(w, HostStepKind::Clock);
         w.u8(1);
     };
@@ -745,7 +763,7 @@ inline std::vector<Bytes> host_script_seeds() {
     ScriptWriter w;
 
     setup(w);
-    hello(w, 8, false, kCall, 0);
+    hello(w, 1, false, kCall, 0);
     step(w, HostStepKind::Auth);
     w.u8(0).u8(0).u8(1);  // the guest code
     step(w, HostStepKind::Approve);

@@ -146,8 +146,9 @@ void ticket(fuzzing::Script& s) {
 
     // What the relay sees: a viewer's bind packet carries the ticket and is signed with its key.
     transport::RelayBindAuth auth{t.ticket, crypto::SecretBytes(bind_key.view())};
-    transport::DatagramSeal viewer(secret_from<32>(s), secret_from<32>(s), session, transport::Direction::FromViewer,
-                                   std::move(auth));
+    const auto send_key = secret_from<32>(s);
+    const auto receive_key = secret_from<32>(s);
+    transport::DatagramSeal viewer(send_key, receive_key, session, transport::Direction::FromViewer, std::move(auth));
     const auto packet = viewer.path_packet(issued);
     ORBENVAILE_FUZZ_CHECK(packet && packet->size() == 18 + RelayTicket::kSize + 16);
     const auto carried =

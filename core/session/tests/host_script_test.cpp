@@ -13,7 +13,7 @@ namespace {
 TEST(HostScript, EverySeedAdmitsAViewerAndCarriesItsDatagrams) {
     const auto seeds = fuzzing::host_script_seeds();
     ASSERT_EQ(seeds.size(), 4u);
-    const char* const roads[] = {"guest asked about", "own device on ov/1", "own device on version 3",
+    const char* const roads[] = {"guest in a call, asked about", "own device on ov/1", "own device on version 3",
                                  "invited guest through the relay"};
     for (std::size_t i = 0; i < seeds.size(); ++i) {
         SCOPED_TRACE(roads[i]);
@@ -24,6 +24,11 @@ TEST(HostScript, EverySeedAdmitsAViewerAndCarriesItsDatagrams) {
         EXPECT_EQ(script.sessions_admitted(), 1u) << trace;
         EXPECT_EQ(script.sessions_ready(), 1u) << trace;
         EXPECT_GT(script.datagrams_opened(), 0u) << trace;
+        EXPECT_EQ(script.raised<host_out::Input>(), i != 3) << trace;  // an invited guest only watches
+        if (i == 0) {  // the guest in a call: its sound and its camera reach the host
+            EXPECT_TRUE(script.raised<host_out::Audio>()) << trace;
+            EXPECT_TRUE(script.raised<host_out::CameraFrame>()) << trace;
+        }
     }
 }
 

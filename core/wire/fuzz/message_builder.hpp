@@ -145,8 +145,11 @@ public:
             }
             case 4: {  // a camera chunk, mostly well formed
                 const Bytes frame = s_.bytes(600);
-                const auto chunks = wire::camera::split_frame(frame, s_.pick(4) == 0 ? s_.u8() : 1, s_.u16(), s_.u8(),
-                                                              1 + s_.pick(400));
+                // One choice at a time: the order in which arguments are evaluated is not fixed.
+                const std::uint8_t source = s_.pick(4) == 0 ? s_.u8() : 1;
+                const std::uint16_t id = s_.u16();
+                const std::uint8_t flags = s_.u8();
+                const auto chunks = wire::camera::split_frame(frame, source, id, flags, 1 + s_.pick(400));
                 Bytes chunk = chunks.empty() ? s_.bytes(20) : chunks[s_.pick(chunks.size())];
                 Datagram::StreamPayload p{Datagram::stream_camera, s_.u16(), s_.u32(), std::move(chunk)};
                 return wire::datagram::encode(Datagram(p));
