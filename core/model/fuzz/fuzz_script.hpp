@@ -3,6 +3,7 @@
 // makes such scripts for the committed seeds, and the hook that writes a target's seeds.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +48,13 @@ public:
         Bytes out(in_.begin() + static_cast<std::ptrdiff_t>(at_), in_.begin() + static_cast<std::ptrdiff_t>(at_ + n));
         at_ += n;
         return out;
+    }
+    // N bytes, for keys and nonces.
+    template <std::size_t N>
+    std::array<std::uint8_t, N> array() {
+        std::array<std::uint8_t, N> a{};
+        for (auto& b : a) b = u8();
+        return a;
     }
     std::string text(std::size_t max) {
         const Bytes b = bytes(max);
@@ -117,3 +125,10 @@ void write_seeds_if_asked(Make&& make) {
 }
 
 }  // namespace orbenvaile::fuzzing
+
+// The target's LLVMFuzzerInitialize, which writes `make()`'s seeds when asked (see above).
+#define ORBENVAILE_FUZZ_SEEDS(make)                        \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {   \
+        ::orbenvaile::fuzzing::write_seeds_if_asked(make); \
+        return 0;                                          \
+    }

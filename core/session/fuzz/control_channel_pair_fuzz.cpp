@@ -17,12 +17,6 @@ using namespace orbenvaile;
 using session::ControlChannel;
 using Kind = ControlChannel::ReadResult::Kind;
 
-crypto::Secret<32> key_from(fuzzing::Script& s) {
-    std::array<std::uint8_t, 32> k{};
-    for (auto& b : k) b = s.u8();
-    return crypto::Secret<32>(k);
-}
-
 struct Written {
     std::string payload;
     std::size_t end;  // where its frame ends in the stream
@@ -43,10 +37,7 @@ std::vector<Bytes> seeds() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzing::write_seeds_if_asked(seeds);
-    return 0;
-}
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
@@ -54,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ControlChannel writer, reader;
     const bool keyed = s.flag();
     if (keyed) {
-        const auto key = key_from(s);
+        const auto key = crypto::Secret<32>(s.array<32>());
         writer.install_keys(key, key);
         reader.install_keys(key, key);
     }

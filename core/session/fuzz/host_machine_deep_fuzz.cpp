@@ -6,10 +6,7 @@
 
 #include "host_script.hpp"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orbenvaile::fuzzing::write_seeds_if_asked(orbenvaile::session::fuzzing::host_script_seeds);
-    return 0;
-}
+ORBENVAILE_FUZZ_SEEDS(orbenvaile::session::fuzzing::host_script_seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 8192) return 0;

@@ -17,19 +17,6 @@ namespace {
 using namespace orbenvaile;
 using namespace orbenvaile::session;
 
-template <std::size_t N>
-crypto::Secret<N> secret_from(fuzzing::Script& s) {
-    std::array<std::uint8_t, N> k{};
-    for (auto& b : k) b = s.u8();
-    return crypto::Secret<N>(k);
-}
-
-Nonce12 nonce_from(fuzzing::Script& s) {
-    Nonce12 n{};
-    for (auto& b : n) b = s.u8();
-    return n;
-}
-
 const crypto::P256PrivateKey& host_key() {
     static const auto key = crypto::P256PrivateKey::from_scalar(crypto::sha256(as_bytes("relay fuzz host")));
     return *key;
@@ -46,11 +33,11 @@ Bytes changed(ByteView bytes, fuzzing::Script& s) {
 constexpr std::size_t kLongestUid = 65'535 - 12 - (32 + 8 + 65 + 64) - 4 - 16;
 
 void registration(fuzzing::Script& s) {
-    const auto relay_secret = secret_from<32>(s);
+    const auto relay_secret = crypto::Secret<32>(s.array<32>());
     const crypto::Hash32 relay_public = crypto::x25519_public(relay_secret);
     RegistrationRandom random;
-    random.ephemeral = secret_from<32>(s);
-    random.nonce = nonce_from(s);
+    random.ephemeral = crypto::Secret<32>(s.array<32>());
+    random.nonce = s.array<12>();
     const std::uint64_t timestamp = s.u64();
     std::optional<std::string> uid;
     if (s.pick(8) != 0) uid = s.flag() ? s.text(255) : std::string(s.u16() + std::size_t{65000}, 'u');
@@ -100,8 +87,8 @@ void registration(fuzzing::Script& s) {
     ORBENVAILE_FUZZ_CHECK(opened->seal_key == built->seal_key);
 
     // The relay's answer carries the notice key back to this host alone.
-    const auto notice_key = secret_from<32>(s);
-    const auto answer = seal_registration_answer(opened->seal_key, opened->own_key_hash, notice_key, nonce_from(s));
+    const auto notice_key = crypto::Secret<32>(s.array<32>());
+    const auto answer = seal_registration_answer(opened->seal_key, opened->own_key_hash, notice_key, s.array<12>());
     const auto back = open_registration_answer(built->seal_key, built->own_key_hash, answer);
     ORBENVAILE_FUZZ_CHECK(back && *back == notice_key);
     ORBENVAILE_FUZZ_CHECK(!open_registration_answer(built->seal_key, built->own_key_hash, changed(answer, s)));
@@ -111,7 +98,7 @@ void registration(fuzzing::Script& s) {
 }
 
 void notice(fuzzing::Script& s) {
-    const auto key = secret_from<32>(s);
+    const auto key = crypto::Secret<32>(s.array<32>());
     Bytes n = s.bytes(kNoticeMacOffset);
     n.resize(kNoticeMacOffset);
     const auto mac = notice_mac(key, n);
@@ -125,11 +112,11 @@ void notice(fuzzing::Script& s) {
 }
 
 void ticket(fuzzing::Script& s) {
-    const auto notice_key = secret_from<32>(s);
+    const auto notice_key = crypto::Secret<32>(s.array<32>());
     const std::uint64_t session = s.u64();
     const std::uint64_t issued = s.u64() >> 1;  // wall-clock milliseconds, far from the end of the range
-    const auto bind_key = secret_from<32>(s);
-    const RelayTicket t = RelayTicket::issue(notice_key, session, issued, bind_key, nonce_from(s));
+    const auto bind_key = crypto::Secret<32>(s.array<32>());
+    const RelayTicket t = RelayTicket::issue(notice_key, session, issued, bind_key, s.array<12>());
     ORBENVAILE_FUZZ_CHECK(t.bind_key == bind_key);
     const std::uint64_t expiry = issued + RelayTicket::kLifetimeMs;
 
@@ -146,8 +133,8 @@ void ticket(fuzzing::Script& s) {
 
     // What the relay sees: a viewer's bind packet carries the ticket and is signed with its key.
     transport::RelayBindAuth auth{t.ticket, crypto::SecretBytes(bind_key.view())};
-    const auto send_key = secret_from<32>(s);
-    const auto receive_key = secret_from<32>(s);
+    const auto send_key = crypto::Secret<32>(s.array<32>());
+    const auto receive_key = crypto::Secret<32>(s.array<32>());
     transport::DatagramSeal viewer(send_key, receive_key, session, transport::Direction::FromViewer, std::move(auth));
     const auto packet = viewer.path_packet(issued);
     ORBENVAILE_FUZZ_CHECK(packet && packet->size() == 18 + RelayTicket::kSize + 16);
@@ -176,10 +163,7 @@ std::vector<Bytes> seeds() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzing::write_seeds_if_asked(seeds);
-    return 0;
-}
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 4096) return 0;

@@ -17,12 +17,6 @@ namespace {
 using namespace orbenvaile;
 using namespace orbenvaile::transport;
 
-crypto::Secret<32> key_from(fuzzing::Script& s) {
-    std::array<std::uint8_t, 32> k{};
-    for (auto& b : k) b = s.u8();
-    return crypto::Secret<32>(k);
-}
-
 // What the receiving side of one direction must accept.
 struct WindowModel {
     std::uint64_t highest = 0;
@@ -130,18 +124,15 @@ std::vector<Bytes> seeds() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzzing::write_seeds_if_asked(seeds);
-    return 0;
-}
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size > 65536) return 0;
     fuzzing::Script s(ByteView(data, size));
-    const auto host_key = key_from(s);
-    const auto viewer_key = key_from(s);
+    const auto host_key = crypto::Secret<32>(s.array<32>());
+    const auto viewer_key = crypto::Secret<32>(s.array<32>());
     const std::uint64_t session = s.u64();
-    const auto path_key = key_from(s);
+    const auto path_key = crypto::Secret<32>(s.array<32>());
     RelayRefreshAuth refresh{crypto::SecretBytes(path_key.view()), {}};
     RelayBindAuth bind{{}, crypto::SecretBytes(path_key.view())};
     DatagramSeal host(host_key, viewer_key, session, Direction::FromHost, std::move(refresh));

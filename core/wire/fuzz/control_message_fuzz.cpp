@@ -30,10 +30,7 @@ std::vector<orbenvaile::Bytes> seeds() {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    orbenvaile::fuzzing::write_seeds_if_asked(seeds);
-    return 0;
-}
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orbenvaile;
