@@ -1,12 +1,14 @@
-// The core's strict lift of the event and option records, fed arbitrary bytes. The first byte
-// picks the record; whatever is read whole must write back to the same bytes.
+// The core's strict lift of every type that crosses the interface on its own, fed arbitrary bytes.
+// The first two bytes pick the type; whatever is read whole must write back to the same bytes.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "orbenvaile/model/core_call.hpp"
+#include "orbenvaile/model/record_builders.hpp"
 #include "orbenvaile/model/record_codecs.hpp"
+#include "value_builder.hpp"
 
 namespace {
 
@@ -22,22 +24,34 @@ void lift_and_rewrite(const std::uint8_t* data, std::size_t size) {
     if (again.size() != size || (size > 0 && std::memcmp(again.data(), data, size) != 0)) std::abort();
 }
 
+using Lift = void (*)(const std::uint8_t*, std::size_t);
+#define ORBENVAILE_LIFT_ENTRY(T) &lift_and_rewrite<T>,
+constexpr Lift kLifts[] = {ORBENVAILE_MODEL_ROOT_TYPES(ORBENVAILE_LIFT_ENTRY)};
+#undef ORBENVAILE_LIFT_ENTRY
+constexpr std::size_t kTypes = sizeof(kLifts) / sizeof(kLifts[0]);
+
+// One seed per type: the encoding of its first value, which every reader takes.
+std::vector<orbenvaile::Bytes> seeds() {
+    std::vector<orbenvaile::Bytes> out;
+    std::uint16_t i = 0;
+#define ORBENVAILE_SEED_ENTRY(T)                                       \
+    {                                                                  \
+        orbenvaile::fuzzing::ScriptWriter w;                           \
+        w.u16(i++).raw(encode(orbenvaile::fuzzing::first_value<T>())); \
+        out.push_back(w.take());                                       \
+    }
+    ORBENVAILE_MODEL_ROOT_TYPES(ORBENVAILE_SEED_ENTRY)
+#undef ORBENVAILE_SEED_ENTRY
+    return out;
+}
+
 }  // namespace
 
+ORBENVAILE_FUZZ_SEEDS(seeds)
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    if (size < 1 || size > 65536) return 0;
-    const std::uint8_t* rest = data + 1;
-    const std::size_t n = size - 1;
-    switch (data[0] % 9) {
-        case 0: lift_and_rewrite<HostEvent>(rest, n); break;
-        case 1: lift_and_rewrite<ViewerEvent>(rest, n); break;
-        case 2: lift_and_rewrite<HostOptions>(rest, n); break;
-        case 3: lift_and_rewrite<ViewerOptions>(rest, n); break;
-        case 4: lift_and_rewrite<InputEvent>(rest, n); break;
-        case 5: lift_and_rewrite<CallMachineEvent>(rest, n); break;
-        case 6: lift_and_rewrite<AccountCheck>(rest, n); break;
-        case 7: lift_and_rewrite<BackendSettings>(rest, n); break;
-        case 8: lift_and_rewrite<PlatformError>(rest, n); break;
-    }
+    if (size < 2 || size > 65536) return 0;
+    const std::size_t which = (std::size_t{data[0]} << 8 | data[1]) % kTypes;
+    kLifts[which](data + 2, size - 2);
     return 0;
 }

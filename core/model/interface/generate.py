@@ -393,6 +393,45 @@ def core_codecs_header(decls, declared):
     return "".join(out)
 
 
+def core_builders_header(decls, carried, side):
+    """Every root type (declared or carried) as one list, and a filler of each declared type."""
+    out = [HEADER_NOTE, "// Every type that crosses the core interface on its own, and a filler of each declared one\n"
+           "// that takes its choices from a source: code that must cover them all (the records fuzz\n"
+           "// target) uses these, so a new declaration is covered without being listed again.\n"
+           "#pragma once\n\n#include <utility>\n\n#include \"orbenvaile/model/records.hpp\"\n\n",
+           "// X(type) for each declared type, then for each carried type.\n#define ORBENVAILE_MODEL_ROOT_TYPES(X)"]
+    for d in decls:
+        out.append(f" \\\n    X(::orbenvaile::model::{d.name})")
+    for t in carried:
+        out.append(f" \\\n    X({side.cpp(t)})")
+    out.append("\n\nnamespace orbenvaile::model {\n\n"
+               "// `source(field)` fills one field of any type; `source.pick(n)` chooses a case below n.\n")
+    for d in decls:
+        out.append(f"template <class Source>\nvoid build(Source& source, {d.name}& v);\n")
+    for d in decls:
+        out.append(f"\ntemplate <class Source>\nvoid build(Source& source, {d.name}& v) {{\n")
+        if d.kind == "record":
+            if not d.fields:
+                out.append("    (void)source;\n    (void)v;\n")
+            for f in d.fields:
+                out.append(f"    source(v.{side.field(f.name)});\n")
+        elif d.is_plain_enum():
+            out.append(f"    v = static_cast<{d.name}>(source.pick({len(d.cases)}) + 1);\n")
+        else:
+            out.append(f"    switch (source.pick({len(d.cases)})) {{\n")
+            for i, c in enumerate(d.cases):
+                name = side.case(d, c.name)
+                label = "default" if i == len(d.cases) - 1 else f"case {i}"
+                out.append(f"        {label}: {{\n            {d.name}::{name} c{{}};\n")
+                for f in c.fields:
+                    out.append(f"            source(c.{side.field(f.name)});\n")
+                out.append(f"            v.value.emplace<{i}>(std::move(c));\n            break;\n        }}\n")
+            out.append("    }\n")
+        out.append("}\n")
+    out.append("\n}  // namespace orbenvaile::model\n")
+    return "".join(out)
+
+
 def core_read_fields(side, fields, target, indent):
     lines = []
     for f in fields:
@@ -678,6 +717,8 @@ def main():
         write_if_changed(f"{out_dir}/include/orbenvaile/model/interface_items.hpp",
                          items_header(interface, declared, "orbenvaile::model",
                                       "// The interface's contract version and the checksums of its items, core side.\n"))
+        write_if_changed(f"{out_dir}/include/orbenvaile/model/record_builders.hpp",
+                         core_builders_header(decls, carried, side))
     else:
         side = Side(app=True)
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/Records.hpp", app_records(decls, side))

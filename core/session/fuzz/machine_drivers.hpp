@@ -14,6 +14,7 @@
 
 #include "orbenvaile/session/host_machine.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
+#include "orbenvaile/wire/json_writer.hpp"
 
 namespace orbenvaile::session::fuzzing {
 
@@ -42,11 +43,26 @@ inline void check(const std::string& broken, const char* machine) {
     std::abort();
 }
 
-// A fixed host key, and signatures that are a digest of the message: nobody checks them here.
-inline HostSigner fixed_signer() {
+// The fixed host key the drivers' machines use and the viewer driver pins.
+inline const crypto::P256PrivateKey& fixed_host_key() {
     static const auto key = crypto::P256PrivateKey::from_scalar(crypto::sha256(as_bytes("fuzz host key")));
+    return *key;
+}
+
+// That key with real signatures, which a viewer checks: seeds for the viewer driver are made so.
+inline HostSigner signing_signer() {
     HostSigner signer;
-    signer.public_key = key->public_key();
+    signer.public_key = fixed_host_key().public_key();
+    signer.sign = [](ByteView message) -> Result<std::array<std::uint8_t, 64>, std::string> {
+        return fixed_host_key().sign(message);
+    };
+    return signer;
+}
+
+// The fixed host key, and signatures that are a digest of the message: nobody checks them here.
+inline HostSigner fixed_signer() {
+    HostSigner signer;
+    signer.public_key = fixed_host_key().public_key();
     signer.sign = [](ByteView message) -> Result<std::array<std::uint8_t, 64>, std::string> {
         std::array<std::uint8_t, 64> signature{};
         const auto digest = crypto::sha512(message);
@@ -54,6 +70,43 @@ inline HostSigner fixed_signer() {
         return signature;
     };
     return signer;
+}
+
+// What a viewer derives from the host's challenge to its hello: the session's secrets, installed
+// on its control channel. False when the challenge is incomplete or the exchange fails.
+inline bool complete_exchange(Protocol protocol, const wire::Hello& hello, const EphemeralShare& share,
+                              const wire::Challenge& ch, SessionSecrets& secrets, ControlChannel& channel) {
+    if (!hello.key_share || !ch.key_share || !ch.host_key) return false;
+    const std::string json = wire::json::to_text(wire::json::hello_to_value(hello));
+    const TranscriptHello th{json, static_cast<std::uint32_t>(hello.version), hello.nonce, ByteView(*hello.key_share)};
+    const auto transcript = handshake_transcript(protocol, th, ch.nonce, *ch.key_share, *ch.host_key);
+    if (!transcript) return false;
+    auto derived = traffic_secret(share, *ch.key_share, *transcript);
+    if (!derived) return false;
+    secrets = *derived;
+    channel.install_keys(
+        channel_key(protocol, secrets.traffic_secret, ch.nonce, hello.nonce, Channel::Control, Side::Viewer),
+        channel_key(protocol, secrets.traffic_secret, ch.nonce, hello.nonce, Channel::Control, Side::Host));
+    channel.set_limit(kLimitAdmitted);
+    return true;
+}
+
+// The frames a control channel writes for `messages`, in order.
+inline Bytes frames(ControlChannel& channel, std::initializer_list<wire::ControlMessage> messages) {
+    for (const auto& m : messages) channel.send_json(wire::json::to_text(*wire::json::to_value(m)));
+    return channel.take_write_bytes();
+}
+
+// The messages in control bytes a host or viewer wrote, read through `channel`.
+inline std::vector<wire::ControlMessage> messages_in(ControlChannel& channel, ByteView bytes) {
+    std::vector<wire::ControlMessage> out;
+    channel.receive(bytes);
+    for (;;) {
+        auto frame = channel.read_frame();
+        if (frame.kind != ControlChannel::ReadResult::Kind::Message) break;
+        if (auto m = wire::json::from_slice(std::string_view(frame.payload))) out.push_back(std::move(*m));
+    }
+    return out;
 }
 
 // A fresh control connection of a host that takes guests: the input's bytes arrive in two reads,

@@ -32,7 +32,11 @@ std::uint64_t FrameReceiver::nack_wait_us() const {
 
 std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const {
     std::optional<std::uint64_t> next;
-    auto consider = [&](std::uint64_t at) { next = std::min(next.value_or(at), std::max(at, now)); };
+    // Every candidate is clamped, the first one too: what fell due while nobody polled is due now.
+    auto consider = [&](std::uint64_t at) {
+        const std::uint64_t due = std::max(at, now);
+        next = next ? std::min(*next, due) : due;
+    };
     const std::uint64_t wait = nack_wait_us();
     for (const auto& [id, f] : frames_) {
         if (f.assembled) continue;  // after a poll it waits behind a gap that only a datagram can fill

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "orbenvaile/transport/reed_solomon.hpp"
 #include "orbenvaile/transport/shard_sender.hpp"
 #include "test_link.hpp"
@@ -343,6 +345,50 @@ TEST_F(ReceiverFixture, WakeupWaitsForAskedPositions) {
     // Frames known only by their ids wake it after the first delay.
     give(heartbeat(4), 10'000);  // 3 and 4 noted
     EXPECT_EQ(rx.next_wakeup(10'000), 13'000u);
+}
+
+// However late the owner comes back, the wake-up it is given is not in the past: an overdue ask,
+// keyframe request or report repeat wakes it now.
+TEST(ReceiverWakeup, IsNeverBeforeNow) {
+    struct Row {
+        const char* name;
+        std::function<void(FrameReceiver&, DatagramLink&)> set_up;
+        std::uint64_t late;  // when the owner asks, after everything fell due
+    };
+    auto give_all = [](FrameReceiver& rx, const Built& b, std::uint64_t now) {
+        for (const auto& s : b.shards) rx.on_datagram(s, now);
+    };
+    const std::vector<Row> rows = {
+        {"frames noted by a heartbeat, never polled",
+         [&](FrameReceiver& rx, DatagramLink& link) {
+             give_all(rx, build(10, 500, true), 0);
+             rx.poll(link, 0);
+             rx.on_datagram(heartbeat(12), 10'000);
+         },
+         500'000},
+        {"a keyframe wanted, asked for long ago",
+         [](FrameReceiver& rx, DatagramLink& link) {
+             rx.forget_through(3);
+             rx.poll(link, 1000);
+         },
+         900'000},
+        {"a report repeat overdue",
+         [&](FrameReceiver& rx, DatagramLink& link) {
+             give_all(rx, build(0, 100, true), 0);
+             rx.poll(link, 0);
+         },
+         2'000'000},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        row.set_up(rx, link);
+        const auto next = rx.next_wakeup(row.late);
+        ASSERT_TRUE(next.has_value());
+        EXPECT_EQ(*next, row.late);
+    }
 }
 
 TEST_F(ReceiverFixture, LongLossListsAreSplit) {

@@ -4,7 +4,24 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../../model/fuzz/fuzz_script.hpp"
 #include "orbenvaile/wire/camera.hpp"
+
+namespace {
+
+// A keyframe in four chunks and the delta frame after it, each chunk behind its length.
+std::vector<orbenvaile::Bytes> seeds() {
+    using namespace orbenvaile;
+    fuzzing::ScriptWriter w;
+    const Bytes key(100, 0x11), delta(45, 0x22);
+    for (const auto& c : wire::camera::split_frame(key, 1, 7, 1, 30)) w.bytes(c, 255);
+    for (const auto& c : wire::camera::split_frame(delta, 1, 8, 0, 30)) w.bytes(c, 255);
+    return {w.take()};
+}
+
+}  // namespace
+
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orbenvaile;

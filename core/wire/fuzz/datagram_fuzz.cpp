@@ -3,7 +3,26 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "message_builder.hpp"
 #include "orbenvaile/wire/datagram.hpp"
+
+namespace {
+
+// One datagram of each kind, as the encoder writes it.
+std::vector<orbenvaile::Bytes> seeds() {
+    std::vector<orbenvaile::Bytes> out;
+    for (std::uint8_t kind = 0; kind < 8; ++kind) {
+        orbenvaile::fuzzing::ScriptWriter w;
+        w.u8(kind).raw(orbenvaile::Bytes(256, 3));
+        orbenvaile::fuzzing::Script s(w.bytes());
+        out.push_back(orbenvaile::fuzzing::MessageBuilder(s).datagram());
+    }
+    return out;
+}
+
+}  // namespace
+
+ORBENVAILE_FUZZ_SEEDS(seeds)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orbenvaile;
