@@ -187,7 +187,7 @@ private:
     // ---- Steps --------------------------------------------------------------------------------
 
     void connect() {
-        if (viewers_.size() >= 8) return;
+        if (viewers_.size() >= 12) return;
         static const char* const kAddresses[] = {"192.168.1.2", "192.168.1.3", "10.0.0.5",
                                                  "fe80::1:2",   "127.0.0.1",   "8.8.8.8"};
         const std::uint64_t id = next_id_++;
@@ -717,8 +717,9 @@ private:
 // Scripts that reach deep: a guest in a call let in by the person, an own device on ov/1 proving
 // the password by the exchange, one on version 3 whose password the engine derives, and an
 // invited guest whose datagrams take the relay. Each then sends a datagram (its path comes up),
-// gets a video frame, sends an input, sound and a camera picture, and lets a second pass. The
-// driver's test checks that they do.
+// gets a video frame, sends an input, sound, a camera picture and a file, and lets a second
+// pass. Then two guests in one call, and a call that is answered elsewhere while it rings. The
+// driver's test checks that they get where they are meant to.
 inline std::vector<Bytes> host_script_seeds() {
     auto step = [](ScriptWriter& w, HostStepKind k) { w.u8(static_cast<std::uint8_t>(k)); };
     // Three viewers at most, sound, cameras, files, no phone; the person can be asked, guests and
@@ -729,9 +730,9 @@ inline std::vector<Bytes> host_script_seeds() {
     };
     // A hello from 192.168.1.2; `asks` are the twelve capability choices (0 none, 1 no, 2 yes).
     auto hello = [&](ScriptWriter& w, std::uint8_t version, bool account, std::array<std::uint8_t, 12> asks,
-                     std::uint8_t relay) {
+                     std::uint8_t relay, std::uint8_t address = 0) {
         step(w, HostStepKind::Connect);
-        w.u8(0).u8(version).u8(1).u8(100).u8(80).flag(account);
+        w.u8(address).u8(version).u8(1).u8(100).u8(80).flag(account);
         if (account)
             w.u8(1);
         else
@@ -754,6 +755,11 @@ inline std::vector<Bytes> host_script_seeds() {
         step(w, HostStepKind::Datagram);
         w.u8(0).u8(4).bytes(Bytes(50, 9), 600).u8(1).u16(9).u8(1).u16(99);  // a camera keyframe
         w.u8(0).u16(1).u32(20).u8(1);                                       // in one chunk
+        step(w, HostStepKind::Message);
+        w.u8(0).u8(15).u8(1).u8(1).u8(1).text("a.txt", 40).u8(1);                  // a file chunk: id 1, "a.txt",
+        w.u8(1).u8(1).u8(5).u8(0).u8(0).u8(1).bytes(as_bytes("hello"), 40).u8(1);  // 5 bytes, all here
+        step(w, HostStepKind::Application);
+        w.u8(0).u8(3).u8(0).flag(true);  // saved
         step(w, HostStepKind::Clock);
         w.u8(1);
     };
@@ -798,6 +804,43 @@ inline std::vector<Bytes> host_script_seeds() {
     step(w, HostStepKind::Auth);
     w.u8(0).u8(1).flag(true).u8(1);  // the first invitation
     after_admission(w);
+    out.push_back(w.take());
+
+    // Two guests in one call: each one's sound and camera go on to the other, and only one of
+    // them controls at a time.
+    setup(w);
+    for (std::uint8_t g = 0; g < 2; ++g) {
+        hello(w, 1, false, kCall, 0, g);
+        step(w, HostStepKind::Auth);
+        w.u8(g).u8(0).u8(1);
+        step(w, HostStepKind::Approve);
+        w.u8(0).u8(0).flag(true);
+        step(w, HostStepKind::Datagram);
+        w.u8(g).u8(5).u64(42).u8(1);
+        step(w, HostStepKind::Application);
+        w.u8(g).u8(0).u8(1).u8(1).u8(1).u8(1).u8(1).u8(1);
+    }
+    step(w, HostStepKind::Message);
+    w.u8(0).u8(29).u8(1).u8(1).flag(true).u8(0).u8(1);  // the first guest's camera is on
+    step(w, HostStepKind::Datagram);
+    w.u8(0).u8(3).u8(1).u16(1).u32(20).bytes(Bytes(40, 7), 200).u8(1);
+    step(w, HostStepKind::Datagram);
+    w.u8(0).u8(4).bytes(Bytes(50, 9), 600).u8(1).u16(9).u8(1).u16(99).u8(0).u16(1).u32(20).u8(1);
+    for (std::uint8_t g = 0; g < 2; ++g) {
+        step(w, HostStepKind::Message);
+        w.u8(g).u8(4).u8(0).u8(0).u8(0).u8(1).u16(500).u8(1).u16(500).u8(1).u8(1).u8(1).u8(0).u8(1);
+    }
+    out.push_back(w.take());
+
+    // An account's call on ov/1, put to the person, and then answered on another device.
+    setup(w);
+    hello(w, 1, true, kCall, 0);
+    step(w, HostStepKind::Auth);
+    w.u8(0).u8(0).u8(0).flag(true).u8(2).flag(false).u8(1);  // device a, uid-owner, no password
+    step(w, HostStepKind::AnswerAccount);
+    w.u8(0).u8(2).flag(true).u8(1).flag(true).flag(false).flag(false);  // known, not an owner
+    step(w, HostStepKind::Message);
+    w.u8(0).u8(30).flag(true).u8(1);
     out.push_back(w.take());
     return out;
 }

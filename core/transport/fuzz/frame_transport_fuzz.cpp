@@ -161,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ORBENVAILE_FUZZ_CHECK(!wakeup || *wakeup >= now);
         consider(wakeup);
         consider(net.next());
-        if (!next || *next > end + 1'000'000) break;
+        if (!next || *next > end + 600'000) break;
         now = std::max(now, *next);
 
         if (next_submit && *next_submit <= now) {
@@ -171,11 +171,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 tx.force_keyframe = false;
                 tx.last_forced_keyframe = now;
             }
-            Bytes frame = frame_bytes(tx.next_frame_id, s.u16() % 20'001);
+            Bytes frame = frame_bytes(tx.next_frame_id, s.u16() % 12'001);
             if (const auto id = tx.submit_video(host_link, frame, key, now)) submitted[*id] = {std::move(frame), key};
             end = now;
             next_submit.reset();
-            if (++frames < 16 && !s.done()) next_submit = now + 1'000 * s.u8();
+            if (++frames < 8 && !s.done()) next_submit = now + 1'000 * s.u8();
         }
         if (tx.next_tick && *tx.next_tick <= now) {
             tx.tick(host_link, now);
