@@ -161,6 +161,8 @@ bool is_set(std::optional<std::string_view> stored) {
 }
 
 bool matches(const Record& record, std::string_view candidate) {
+    // A damaged record must not make a check derive with any cost it names.
+    if (!cost_in_bounds(record.cost)) return false;
     const auto digest = hash(candidate, record.salt, record.cost);
     return digest && crypto::equal_ct(digest->view(), record.hash.view());
 }
