@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "account_fixture.hpp"
+#include "memory_store.hpp"
 #include "engine/account/google_sign_in.hpp"
 #include "orbenvaile/client/google/query.hpp"
 #include "orbenvaile/client/identity/base64url.hpp"
@@ -293,6 +294,45 @@ TEST_F(SignInTest, TaskFrameFaultsAndRefusals) {
                                                      []() -> model::AccountDecision { throw 7; });
     EXPECT_EQ(decision_outcome(handle.join_blocking()),
               (model::AccountDecision{model::AccountDecision::Refused{model::AccountRefusal::Refused}}));
+}
+
+TEST_F(SignInTest, SessionItemsThatDoNotServe) {
+    auto failing = std::make_shared<client::testing::MemoryStore>();
+    EngineSeams seams{[this] { return now_.load(); }, seeded_random(7)};
+    auto made = AccountEngine::create(settings(), failing, (temp_.path() / "store").string(), seams);
+    ASSERT_TRUE(made.ok());
+    AccountEngine& e = made.value();
+    auto s = e.state();
+    const auto step = [&] { return run_task<std::string>("id_token", [s] { return id_token_task(s); }); };
+    struct Case {
+        const char* name;
+        std::optional<std::string> item;
+        std::optional<std::string> load_failure;
+    };
+    const Case cases[] = {
+        {"no item", std::nullopt, std::nullopt},
+        {"not a session", std::string(R"({"uid":"u","idToken":"t"})"), std::nullopt},
+        {"a store that fails to load", std::string(R"({"uid":"u","email":null,"displayName":null,"idToken":"t",)"
+                                                   R"("refreshToken":"r","expiresAt":9999999999999})"),
+         std::string("locked")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        failing->items.clear();
+        if (c.item) failing->put("identity.session", *c.item);
+        failing->fail_load = c.load_failure;
+        EXPECT_EQ(e.current(), std::nullopt);
+        EXPECT_EQ(step().error(), not_signed_in());
+    }
+    EXPECT_EQ(standin_.log().size(), 0u);
+}
+
+TEST_F(SignInTest, TheDeletionsDeleteTakesOnlyTheDeletedAccountsSession) {
+    keep_session(ann_, kNow + 3'600'000);
+    ASSERT_TRUE(identity::delete_session_of(*state()->identity, "uid-bob").ok());
+    EXPECT_EQ(stored()->uid, "uid-ann");
+    ASSERT_TRUE(identity::delete_session_of(*state()->identity, "uid-ann").ok());
+    EXPECT_EQ(stored(), std::nullopt);
 }
 
 // --- A renewal that ends after the session changed --------------------------------------
