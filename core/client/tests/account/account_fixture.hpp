@@ -45,6 +45,19 @@ inline functions::RandomFill seeded_random(std::uint32_t seed) {
     };
 }
 
+// A call of the history with its required fields only.
+inline model::CallHistoryRecord call(std::string id, model::CallDirection d, std::int64_t start) {
+    model::CallHistoryRecord r;
+    r.id = std::move(id);
+    r.direction = d;
+    r.peer = "Studio Mac";
+    r.access = "own mac";
+    r.address = "10.0.0.2:47800";
+    r.started_at_ms = start;
+    r.ended_at_ms = start + 60'000;
+    return r;
+}
+
 inline model::BackendSettings local_only_settings() { return model::BackendSettings{}; }
 
 class TempStoreTest : public ::testing::Test {

@@ -45,18 +45,6 @@ model::BackendSettings configured(model::EndpointOverrides overrides = {}) {
     return s;
 }
 
-model::CallHistoryRecord call(std::string id, model::CallDirection d, std::int64_t start) {
-    model::CallHistoryRecord r;
-    r.id = std::move(id);
-    r.direction = d;
-    r.peer = "ann@example.test";
-    r.access = "account";
-    r.address = "10.0.0.2";
-    r.started_at_ms = start;
-    r.ended_at_ms = start + 1000;
-    return r;
-}
-
 class ConstructionTest : public TempStoreTest {};
 
 TEST_F(ConstructionTest, BackendSettingsTable) {

@@ -12,18 +12,6 @@ using model::CallDirection;
 constexpr CallDirection kIn = CallDirection::Incoming;
 constexpr CallDirection kOut = CallDirection::Outgoing;
 
-model::CallHistoryRecord call(std::string id, CallDirection d, std::int64_t start) {
-    model::CallHistoryRecord r;
-    r.id = std::move(id);
-    r.direction = d;
-    r.peer = "Studio Mac";
-    r.access = "own mac";
-    r.address = "10.0.0.2:47800";
-    r.started_at_ms = start;
-    r.ended_at_ms = start + 60'000;
-    return r;
-}
-
 class LocalStoreTest : public TempStoreTest {
 protected:
     LocalStoreTest() : engine_(open()) {}

@@ -16,51 +16,50 @@ Result<T, model::AccountError> from_store(Result<T, std::string> r) {
     return std::move(r).value();
 }
 
+// Runs a query and hands each row to `read`, which fails the whole read with its text.
+template <class F>
+Status<std::string> for_each_row(sqlite::Connection& db, const char* sql, F&& read) {
+    auto s = sqlite::Statement::prepare(db, sql, 0);
+    if (!s) return Err(std::move(s).error());
+    for (;;) {
+        auto row = s->step();
+        if (!row) return Err(std::move(row).error());
+        if (!*row) return Ok{};
+        if (auto done = read(*s); !done) return done;
+    }
+}
+
 // The three access-list tables, read once while the engine is made.
 Result<host_access::AccessLists, std::string> read_access_lists(LocalStore& store) {
     std::lock_guard lock(store.mutex());
     sqlite::Connection& db = store.connection();
     host_access::AccessLists lists;
-    {
-        auto s = sqlite::Statement::prepare(db, "SELECT kind, value FROM access_accounts", 0);
-        if (!s) return Err(std::move(s).error());
-        for (;;) {
-            auto row = s->step();
-            if (!row) return Err(std::move(row).error());
-            if (!*row) break;
-            if (s->type(0) != SQLITE_TEXT || s->type(1) != SQLITE_TEXT)
-                return Err(std::string("an access_accounts row does not hold text"));
-            (s->text(0) == "uid" ? lists.uids : lists.emails).insert(s->text(1));
-        }
-    }
-    {
-        auto s = sqlite::Statement::prepare(db, "SELECT id, uid, verified_email, public_key FROM access_devices", 0);
-        if (!s) return Err(std::move(s).error());
-        for (;;) {
-            auto row = s->step();
-            if (!row) return Err(std::move(row).error());
-            if (!*row) break;
-            if (s->type(0) != SQLITE_TEXT || s->type(1) != SQLITE_TEXT ||
-                (s->type(2) != SQLITE_TEXT && s->type(2) != SQLITE_NULL) || s->type(3) != SQLITE_BLOB)
-                return Err(std::string("an access_devices row does not read"));
+    auto accounts = for_each_row(db, "SELECT kind, value FROM access_accounts", [&](const sqlite::Statement& s) {
+        if (s.type(0) != SQLITE_TEXT || s.type(1) != SQLITE_TEXT)
+            return Status<std::string>(Err(std::string("an access_accounts row does not hold text")));
+        (s.text(0) == "uid" ? lists.uids : lists.emails).insert(s.text(1));
+        return Status<std::string>(Ok{});
+    });
+    if (!accounts) return Err(std::move(accounts).error());
+    auto devices = for_each_row(
+        db, "SELECT id, uid, verified_email, public_key FROM access_devices", [&](const sqlite::Statement& s) {
+            if (s.type(0) != SQLITE_TEXT || s.type(1) != SQLITE_TEXT ||
+                (s.type(2) != SQLITE_TEXT && s.type(2) != SQLITE_NULL) || s.type(3) != SQLITE_BLOB)
+                return Status<std::string>(Err(std::string("an access_devices row does not read")));
             model::DeviceRecord device;
-            device.uid = s->text(1);
-            if (s->type(2) == SQLITE_TEXT) device.verified_email = s->text(2);
-            device.public_key = s->blob(3);
-            lists.devices.insert_or_assign(s->text(0), std::move(device));
-        }
-    }
-    {
-        auto s = sqlite::Statement::prepare(db, "SELECT id FROM access_revoked", 0);
-        if (!s) return Err(std::move(s).error());
-        for (;;) {
-            auto row = s->step();
-            if (!row) return Err(std::move(row).error());
-            if (!*row) break;
-            if (s->type(0) != SQLITE_TEXT) return Err(std::string("an access_revoked row does not hold text"));
-            lists.revoked.insert(s->text(0));
-        }
-    }
+            device.uid = s.text(1);
+            if (s.type(2) == SQLITE_TEXT) device.verified_email = s.text(2);
+            device.public_key = s.blob(3);
+            lists.devices.insert_or_assign(s.text(0), std::move(device));
+            return Status<std::string>(Ok{});
+        });
+    if (!devices) return Err(std::move(devices).error());
+    auto revoked = for_each_row(db, "SELECT id FROM access_revoked", [&](const sqlite::Statement& s) {
+        if (s.type(0) != SQLITE_TEXT) return Status<std::string>(Err(std::string("an access_revoked row does not hold text")));
+        lists.revoked.insert(s.text(0));
+        return Status<std::string>(Ok{});
+    });
+    if (!revoked) return Err(std::move(revoked).error());
     return lists;
 }
 
