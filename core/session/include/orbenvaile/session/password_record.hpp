@@ -49,6 +49,8 @@ Result<crypto::SecretBytes, std::string> hash(std::string_view password, ByteVie
 
 // A new record for a non-empty password: fresh 16-byte salt, the current cost.
 Result<Record, std::string> make_record(std::string_view password);
+// The same with a salt the caller drew.
+Result<Record, std::string> make_record(std::string_view password, Bytes salt);
 
 // What `is_set` answers for a stored value (absent: false; unreadable: false).
 bool is_set(std::optional<std::string_view> stored);
