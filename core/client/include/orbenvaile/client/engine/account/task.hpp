@@ -46,7 +46,8 @@ asio::awaitable<R> on_blocking_thread(rt::Runtime* runtime, std::string name, st
 
 }  // namespace detail
 
-// Starts `body` on the shared runtime; `name` names it in a fault's description.
+// Starts `body` on the shared runtime; `name` names it in a fault's description. Throws
+// RuntimeUnavailable when the runtime cannot be started.
 template <class R>
 rt::JoinHandle<R> start_task(std::string name, std::function<R()> body) {
     auto runtime = io::engine_runtime();
