@@ -89,6 +89,16 @@ bool matchingReceipt(const std::string& body, const std::string& requestID) {
     }
 }
 
+// The file's properties; a file that cannot be looked at is the file system's error.
+std::filesystem::file_status fileStatus(const std::filesystem::path& file) {
+    std::error_code error;
+    const auto status = std::filesystem::status(file, error);
+    if (error || status.type() == std::filesystem::file_type::not_found)
+        throw std::filesystem::filesystem_error("cannot read the attachment's properties", file,
+                                                error ? error : std::make_error_code(std::errc::no_such_file_or_directory));
+    return status;
+}
+
 }  // namespace
 
 WelkorFeedbackError::WelkorFeedbackError(Case c, std::string message, std::int64_t status)
@@ -142,7 +152,7 @@ WelkorFeedbackAttachment WelkorFeedbackAttachment::make(std::string name, std::s
 }
 
 WelkorFeedbackAttachment WelkorFeedbackAttachment::fromFile(const std::filesystem::path& file) {
-    const auto status = std::filesystem::status(file);  // throws filesystem_error
+    const auto status = fileStatus(file);
     if (!std::filesystem::is_regular_file(status)) throw WelkorFeedbackError::of(Case::attachmentsTooLarge);
     const auto size = std::filesystem::file_size(file);
     if (size > maximumTotalDecodedBytes) throw WelkorFeedbackError::of(Case::attachmentsTooLarge);
@@ -166,7 +176,7 @@ std::vector<WelkorFeedbackAttachment> WelkorFeedbackAttachment::load(const std::
     std::vector<WelkorFeedbackAttachment> out;
     std::size_t budget = remainingBytes;
     for (const auto& file : files) {
-        const auto status = std::filesystem::status(file);
+        const auto status = fileStatus(file);
         if (!std::filesystem::is_regular_file(status) || std::filesystem::file_size(file) > budget)
             throw WelkorFeedbackError::of(Case::attachmentsTooLarge);
         auto attachment = fromFile(file);
