@@ -56,7 +56,8 @@ void KTWelkorLite::installMainExecutor(std::shared_ptr<dispatch::Executor> main)
 }
 
 KTWelkorLite& KTWelkorLite::shared() {
-    static const std::shared_ptr<KTWelkorLite> instance = [] {
+    // Never released: no static destructor may find it gone.
+    static const auto* instance = new std::shared_ptr<KTWelkorLite>([] {
         std::shared_ptr<dispatch::Executor> main;
         {
             std::lock_guard lock(sharedMutex);
@@ -64,8 +65,8 @@ KTWelkorLite& KTWelkorLite::shared() {
         }
         if (!main) throw std::logic_error("KTWelkorLite: install the main executor before the shared facade is used");
         return make(WelkorFacadeDependencies::standard(std::move(main)));
-    }();
-    return *instance;
+    }());
+    return **instance;
 }
 
 std::shared_ptr<KTWelkorLite> KTWelkorLite::make(WelkorFacadeDependencies dependencies) {

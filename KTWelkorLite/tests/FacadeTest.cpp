@@ -7,6 +7,7 @@
 #include "ErrorText.hpp"
 #include "FacadeHarness.hpp"
 #include "KTWelkorLite/Facade.hpp"
+#include "dispatch/SerialExecutor.hpp"
 
 using KTWelkorLite::WelkorConfiguration;
 using KTWelkorLite::WelkorError;
@@ -396,4 +397,17 @@ TEST(FacadeIdentity, ResolverAnswersAndStaleAnswers) {
         EXPECT_NE(held, "77777777-7777-4777-8777-777777777777");
         EXPECT_EQ(h.facade->currentUserID(), "77777777-7777-4777-8777-777777777777");  // adopted late
     }
+}
+
+TEST(FacadeShared, OneFacadeWhateverTheThread) {
+    auto main = std::make_shared<dispatch::MainLoop>();
+    KTWelkorLite::KTWelkorLite::installMainExecutor(main);
+    KTWelkorLite::KTWelkorLite* seen[2] = {nullptr, nullptr};
+    std::thread a([&] { seen[0] = &KTWelkorLite::KTWelkorLite::shared(); });
+    std::thread b([&] { seen[1] = &KTWelkorLite::KTWelkorLite::shared(); });
+    a.join();
+    b.join();
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_FALSE(seen[0]->isConfigured());
+    EXPECT_EQ(std::string(KTWelkorLite::KTWelkorLite::sdkVersion), "1.5.21");
 }
