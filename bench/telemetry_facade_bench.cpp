@@ -2,8 +2,8 @@
 // through the facade into a queue that rewrites its file on every event.
 #include <benchmark/benchmark.h>
 
-#include <map>
-#include <mutex>
+#include "ParkedExecutor.hpp"
+
 #include <random>
 
 #include "KTWelkorLite/Facade.hpp"
@@ -47,30 +47,6 @@ void BM_Sanitize2MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Sanitize2MiB)->Unit(benchmark::kMillisecond);
 
-class Preferences final : public WelkorKeyValueStore {
-public:
-    std::optional<std::string> string(std::string_view key) const override {
-        std::lock_guard lock(mutex);
-        auto it = texts.find(std::string(key));
-        return it == texts.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    void set(std::string_view value, std::string_view key) override {
-        std::lock_guard lock(mutex);
-        texts[std::string(key)] = std::string(value);
-    }
-    std::optional<bool> boolean(std::string_view key) const override {
-        std::lock_guard lock(mutex);
-        auto it = flags.find(std::string(key));
-        return it == flags.end() ? std::nullopt : std::optional<bool>(it->second);
-    }
-    void setBool(bool value, std::string_view key) override {
-        std::lock_guard lock(mutex);
-        flags[std::string(key)] = value;
-    }
-    mutable std::mutex mutex;
-    std::map<std::string, std::string> texts;
-    std::map<std::string, bool> flags;
-};
 
 // Accepts every batch at once.
 class Accepting final : public WelkorTransport {
@@ -81,18 +57,6 @@ public:
     }
 };
 
-// Uploads that never run: the queue fills to its 100 events and stays there.
-class Parked final : public dispatch::Executor {
-public:
-    const dispatch::QueueName& name() const override { return name_; }
-    void post(dispatch::Task) override {}
-    void runSync(dispatch::Task task) override { task(); }
-    dispatch::Timer after(dispatch::Micros, dispatch::Task) override { return {}; }
-    dispatch::Timer every(dispatch::Micros, dispatch::Task) override { return {}; }
-    bool isCurrent() const override { return false; }
-
-private:
-    dispatch::QueueName name_{"welkorlite.uploads", "welkor-uploads"};
 };
 
 struct Facade {
@@ -103,12 +67,12 @@ struct Facade {
         d.makeExecutor = [this](const dispatch::QueueName& name) {
             return std::shared_ptr<dispatch::Executor>(clock.makeExecutor(name));
         };
-        d.uploads = parked ? std::shared_ptr<dispatch::Executor>(std::make_shared<Parked>())
+        d.uploads = parked ? std::shared_ptr<dispatch::Executor>(std::make_shared<welkorbench::ParkedExecutor>())
                            : std::shared_ptr<dispatch::Executor>(clock.makeExecutor({"welkorlite.uploads", "welkor-uploads"}));
         d.transport = std::make_shared<Accepting>();
         d.scheduler = std::make_shared<ExecutorRetryScheduler>(
             std::shared_ptr<dispatch::Executor>(clock.makeExecutor({"welkorlite.retry", "welkor-retry"})));
-        d.keyValueStore = std::make_shared<Preferences>();
+        d.keyValueStore = std::make_shared<MemoryWelkorKeyValueStore>();
         d.metadataProvider = [] {
             return WelkorAppMetadata::make("com.quellmark.orbenvaile", "1.4.0", "140", "1.5.21", "6.1.0");
         };

@@ -3,6 +3,8 @@
 // 60 KiB each.
 #include <benchmark/benchmark.h>
 
+#include "ParkedExecutor.hpp"
+
 #include "KTWelkorLite/EventQueue.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
@@ -13,18 +15,6 @@ using namespace KTWelkorLite;
 
 namespace {
 
-// Uploads never run: the queue's disk work alone is measured.
-class Parked final : public dispatch::Executor {
-public:
-    const dispatch::QueueName& name() const override { return name_; }
-    void post(dispatch::Task) override {}
-    void runSync(dispatch::Task task) override { task(); }
-    dispatch::Timer after(dispatch::Micros, dispatch::Task) override { return {}; }
-    dispatch::Timer every(dispatch::Micros, dispatch::Task) override { return {}; }
-    bool isCurrent() const override { return false; }
-
-private:
-    dispatch::QueueName name_{"welkorlite.upload", "welkor-upload"};
 };
 
 class NoTransport final : public WelkorTransport {
@@ -74,7 +64,7 @@ struct Fixture {
     std::shared_ptr<WelkorEventQueue> makeQueue() {
         WelkorEventQueue::Config c;
         c.state = clock.makeExecutor({"welkorlite.events", "welkor-events"});
-        c.uploads = std::make_shared<Parked>();
+        c.uploads = std::make_shared<welkorbench::ParkedExecutor>();
         c.endpoint = "https://127.0.0.1:1";
         c.storage = storage;
         c.transport = std::make_shared<NoTransport>();

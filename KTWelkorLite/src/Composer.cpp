@@ -14,11 +14,6 @@ namespace KTWelkorLite {
 
 namespace {
 
-std::string upperText(std::string text) {
-    for (auto& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 [[noreturn]] void throwErrno(const char* what) { throw std::system_error(errno, std::generic_category(), what); }
 
@@ -71,7 +66,7 @@ std::string WelkorFeedbackPreviewFile::fileName(const WelkorFeedbackAttachment& 
 std::shared_ptr<WelkorFeedbackPreviewFile> WelkorFeedbackPreviewFile::make(const WelkorFeedbackAttachment& attachment,
                                                                            const std::filesystem::path& root,
                                                                            const std::function<std::string()>& uuid) {
-    const auto directory = root / ("WelkorFeedbackPreview-" + upperText(uuid()));
+    const auto directory = root / ("WelkorFeedbackPreview-" + asciiUpper(uuid()));
     // mkdir fails when the name exists: a folder someone else made first is never used.
     if (::mkdir(directory.c_str(), 0700) != 0) throwErrno("preview folder");
     if (::chmod(directory.c_str(), 0700) != 0) {
@@ -240,6 +235,21 @@ void WelkorFeedbackComposerModel::appendAttachments(std::vector<WelkorFeedbackAt
     invalidateSubmission();
 }
 
+std::optional<std::string> WelkorFeedbackComposerModel::tryAppend(std::vector<WelkorFeedbackAttachment> added) {
+    try {
+        appendAttachments(std::move(added));
+    } catch (const std::exception& error) {
+        return describe(error);
+    }
+    return std::nullopt;
+}
+
+void WelkorFeedbackComposerModel::finishImport(const std::optional<std::string>& failure) {
+    if (failure) fail(*failure);
+    isImporting_ = false;
+    changed();
+}
+
 dispatch::Async<void> WelkorFeedbackComposerModel::importPickedFiles(PickerResult result) {
     auto self = shared_from_this();
     if (isBusy()) co_return;
@@ -271,17 +281,9 @@ dispatch::Async<void> WelkorFeedbackComposerModel::importPickedFiles(PickerResul
             failure = describe(error);
         }
         co_await dispatch::switchTo(*env_.main);
-        if (!failure) {
-            try {
-                appendAttachments(std::move(loaded));
-            } catch (const std::exception& error) {
-                failure = describe(error);
-            }
-        }
+        if (!failure) failure = tryAppend(std::move(loaded));
     }
-    if (failure) fail(*failure);
-    isImporting_ = false;
-    changed();
+    finishImport(failure);
 }
 
 dispatch::Async<void> WelkorFeedbackComposerModel::pasteAttachments() {
@@ -303,16 +305,8 @@ dispatch::Async<void> WelkorFeedbackComposerModel::pasteAttachments() {
         failure = describe(error);
     }
     if (!env_.main->isCurrent()) co_await dispatch::switchTo(*env_.main);
-    if (!failure) {
-        try {
-            appendAttachments(std::move(pasted));
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-    }
-    if (failure) fail(*failure);
-    isImporting_ = false;
-    changed();
+    if (!failure) failure = tryAppend(std::move(pasted));
+    finishImport(failure);
 }
 
 dispatch::Async<void> WelkorFeedbackComposerModel::send() {

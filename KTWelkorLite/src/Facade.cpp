@@ -109,6 +109,16 @@ void KTWelkorLite::registerCloudHandler() {
 
 // ---- small readers -------------------------------------------------------------------------
 
+KTWelkorLite::State KTWelkorLite::stateLocked() const {
+    return {configuration_,  metadata_, userIDValue_, installationIDValue_, sessionIDValue_, analyticsUserIDValue_,
+            eventQueue_,     installationIdentity_};
+}
+
+KTWelkorLite::State KTWelkorLite::state() const {
+    std::lock_guard lock(lock_);
+    return stateLocked();
+}
+
 double KTWelkorLite::uptimeSeconds() const { return static_cast<double>(deps_.clock->nowUs()) / 1e6; }
 
 WelkorLog KTWelkorLite::log() const {
@@ -490,17 +500,10 @@ bool KTWelkorLite::adoptUserID(const std::string& uuid) {
 bool KTWelkorLite::adoptAuthoritativeUserID(const std::string& uuid, bool selectAsHost, bool clearAnalyticsUserID) {
     const auto id = asciiLower(uuid);
     if (!isWelkorUUIDv4(id)) throw WelkorError::invalidConfiguration("userID must be a UUID v4");
-    std::optional<WelkorConfiguration> config;
-    std::optional<WelkorAppMetadata> metadata;
-    std::optional<std::string> installation, previous;
-    std::shared_ptr<WelkorEventQueue> q;
+    State s;
     {
         std::lock_guard lock(lock_);
-        config = configuration_;
-        metadata = metadata_;
-        installation = installationIDValue_;
-        q = eventQueue_;
-        previous = userIDValue_;
+        s = stateLocked();
         if (configuration_ && userIDValue_ != id) {
             if (clearAnalyticsUserID) analyticsUserIDValue_.reset();
             eventQueue_.reset();
@@ -509,11 +512,12 @@ bool KTWelkorLite::adoptAuthoritativeUserID(const std::string& uuid, bool select
             sessionStartedAt_.reset();
         }
     }
-    if (previous == id) {
+    if (s.userID == id) {
         if (selectAsHost) userIdentity_->selectHost(id);
         return false;
     }
-    if (!config || !metadata || !installation || !q) {
+    const auto& q = s.queue;
+    if (!s.configuration || !s.metadata || !s.installationID || !q) {
         userIdentity_->adopt(id, selectAsHost);
         return true;
     }
@@ -523,7 +527,7 @@ bool KTWelkorLite::adoptAuthoritativeUserID(const std::string& uuid, bool select
         log().error(text("Old identity queue cleanup failed; authoritative identity retained"));
     }
     const auto stored = userIdentity_->adopt(id, selectAsHost);
-    auto client = makeFeedbackClient(*config, *metadata, stored, *installation, log());
+    auto client = makeFeedbackClient(*s.configuration, *s.metadata, stored, *s.installationID, log());
     {
         std::lock_guard lock(lock_);
         userIDValue_ = stored;
@@ -560,35 +564,24 @@ void KTWelkorLite::adoptResolvedUUID(const std::string& uuid, const std::string&
 // ---- tracking and sessions -----------------------------------------------------------------
 
 void KTWelkorLite::recordEvent(const WelkorEvent& event, const std::optional<std::string>& sessionID) {
-    std::optional<WelkorConfiguration> config;
-    std::optional<WelkorAppMetadata> metadata;
-    std::optional<std::string> user, installation, session, analyticsUser;
-    std::shared_ptr<WelkorEventQueue> q;
-    {
-        std::lock_guard lock(lock_);
-        config = configuration_;
-        metadata = metadata_;
-        user = userIDValue_;
-        installation = installationIDValue_;
-        q = eventQueue_;
-        session = sessionID ? sessionID : sessionIDValue_;
-        analyticsUser = analyticsUserIDValue_;
-    }
-    if (!config || !metadata || !user || !installation || !q) throw WelkorError::notConfigured();
+    const auto s = state();
+    const auto& config = s.configuration;
+    const auto& metadata = s.metadata;
+    if (!config || !metadata || !s.userID || !s.installationID || !s.queue) throw WelkorError::notConfigured();
     const auto& f = event.fields();
     WelkorEventPayload p;
     p.eventId = asciiLower(deps_.uuid());
     p.eventAt = welkorTimestamp(deps_.clock->wallMs());
     p.bundleId = metadata->bundleID;
     p.eventName = event.name().rawValue();
-    p.userId = *user;
+    p.userId = *s.userID;
     if (config->identityFieldsEnabled) {
-        p.canonicalUserId = analyticsUser;
+        p.canonicalUserId = s.analyticsUserID;
         if (f.appAccountToken) p.appAccountToken = asciiLower(*f.appAccountToken);
     }
-    p.installationId = *installation;
+    p.installationId = *s.installationID;
     p.identifierForVendor = metadata->identifierForVendor;
-    p.sessionId = session;
+    p.sessionId = sessionID ? sessionID : s.sessionID;
     p.environment = std::string(rawValue(f.environment.value_or(config->environment)));
     if (config->distributionChannel) p.distributionChannel = std::string(rawValue(*config->distributionChannel));
     p.platform = metadata->platform;
@@ -603,7 +596,7 @@ void KTWelkorLite::recordEvent(const WelkorEvent& event, const std::optional<std
     p.price = f.price;
     p.currency = f.currency;
     if (!f.properties.empty()) p.properties = f.properties;
-    q->enqueue(p);
+    s.queue->enqueue(p);
 }
 
 void KTWelkorLite::recordLaunchEvents() {
@@ -764,13 +757,9 @@ void KTWelkorLite::trackReviewPromptRequested() { trackReviewEvent("review_promp
 
 bool KTWelkorLite::shouldRequestReview() {
     trackReviewEvent("review_policy", "requested");
-    std::optional<WelkorConfiguration> config;
-    std::optional<WelkorAppMetadata> metadata;
-    {
-        std::lock_guard lock(lock_);
-        config = configuration_;
-        metadata = metadata_;
-    }
+    const auto s = state();
+    const auto& config = s.configuration;
+    const auto& metadata = s.metadata;
     const bool versionPresent = metadata && metadata->appVersion;
     log().verbose(text(std::string("Review policy prerequisites; configured=") + (config ? "true" : "false") +
                        ", version_present=" + (versionPresent ? "true" : "false")));
@@ -816,26 +805,19 @@ bool KTWelkorLite::shouldRequestReview() {
 // ---- data erasure and subscription identity ------------------------------------------------
 
 WelkorDataErasureReceipt KTWelkorLite::removeMyData() {
-    std::optional<WelkorConfiguration> config;
-    std::optional<WelkorAppMetadata> metadata;
-    std::optional<std::string> user, installation;
-    std::shared_ptr<WelkorInstallationIdentity> identity;
-    {
-        std::lock_guard lock(lock_);
-        config = configuration_;
-        metadata = metadata_;
-        user = userIDValue_;
-        installation = installationIDValue_;
-        identity = installationIdentity_;
-    }
-    if (!config || !metadata || !user || !installation || !identity) throw WelkorError::notConfigured();
+    const auto s = state();
+    const auto& config = s.configuration;
+    const auto& metadata = s.metadata;
+    const auto& user = s.userID;
+    const auto& identity = s.installationIdentity;
+    if (!config || !metadata || !user || !s.installationID || !identity) throw WelkorError::notConfigured();
     setAnalyticsEnabled(false);
     WelkorHTTPRequest request;
     request.method = "POST";
     request.url = endpointURL(config->endpoint, WelkorClientRoutes::path("v1/data-erasure", config->useAbbreviatedRoutes));
     request.timeoutSeconds = 60;
     request.headers = {{"Content-Type", "application/json"}, {"x-api-key", config->apiKey}};
-    request.body = encodeErasureRequest({*user, *installation, metadata->identifierForVendor});
+    request.body = encodeErasureRequest({*user, *s.installationID, metadata->identifierForVendor});
 
     const auto& delays = deps_.feedbackRetryDelays;
     for (std::size_t attempt = 0;; ++attempt) {
@@ -876,16 +858,10 @@ bool KTWelkorLite::registerSubscriptionIdentity(const std::string& signedRespons
     if (!analyticsEnabled()) return false;
     if (signedResponse.empty() || signedResponse.size() > 32'768)
         throw WelkorError::invalidField("Invalid subscription identity proof size");
-    std::optional<WelkorConfiguration> config;
-    std::optional<WelkorAppMetadata> metadata;
-    std::optional<std::string> installation;
-    {
-        std::lock_guard lock(lock_);
-        config = configuration_;
-        metadata = metadata_;
-        installation = installationIDValue_;
-    }
-    if (!config || !metadata || !installation) throw WelkorError::notConfigured();
+    const auto s = state();
+    const auto& config = s.configuration;
+    const auto& metadata = s.metadata;
+    if (!config || !metadata || !s.installationID) throw WelkorError::notConfigured();
     WelkorHTTPRequest request;
     request.method = "POST";
     request.url = endpointURL(config->endpoint, WelkorClientRoutes::path("v1/identity", config->useAbbreviatedRoutes));
@@ -893,7 +869,7 @@ bool KTWelkorLite::registerSubscriptionIdentity(const std::string& signedRespons
     request.headers = {{"Content-Type", "application/json"}, {"x-api-key", config->apiKey}};
     const auto proof = base64Encode(signedResponse);
     request.body = nlohmann::json{{"bundle_id", metadata->bundleID},
-                                  {"installation_id", *installation},
+                                  {"installation_id", *s.installationID},
                                   {"signed_response", proof}}
                        .dump();
     const auto response = deps_.transport->send(request);
@@ -1023,15 +999,12 @@ bool KTWelkorLite::trackPurchaseSuccess(const std::string& productID, const std:
     if (subscriptionType) f.properties["subscription_type"] = *subscriptionType;
     if (offerID) f.properties["offer_id"] = *offerID;
     if (paywallID) f.properties["paywall_id"] = *paywallID;
-    std::string upper = currency;
-    for (auto& ch : upper)
-        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     f.productID = productID;
     f.transactionID = transactionID;
     f.originalTransactionID = originalTransactionID;
     f.appAccountToken = appAccountToken;
     f.price = price;
-    f.currency = upper;
+    f.currency = asciiUpper(currency);
     f.environment = environment;
     WelkorEvent event(WelkorEventName::purchaseSuccess(), std::move(f));  // the field checks
     std::lock_guard purchase(purchaseLock_);

@@ -9,11 +9,6 @@ namespace KTWelkorLite {
 
 namespace {
 
-std::string upper(std::string text) {
-    for (auto& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 // The usable tokens of `facts`: version-4 only, each once, ascending by their upper-case text.
 std::vector<std::string> accountTokens(const std::vector<const WelkorPurchaseIdentityFact*>& facts) {
@@ -22,7 +17,8 @@ std::vector<std::string> accountTokens(const std::vector<const WelkorPurchaseIde
         if (!f->appAccountToken || !isWelkorUUIDv4(*f->appAccountToken)) continue;
         out.push_back(asciiLower(*f->appAccountToken));
     }
-    std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return upper(a) < upper(b); });
+    std::sort(out.begin(), out.end(),
+              [](const std::string& a, const std::string& b) { return asciiUpper(a) < asciiUpper(b); });
     out.erase(std::unique(out.begin(), out.end()), out.end());
     return out;
 }

@@ -18,32 +18,6 @@ namespace welkortest {
 
 using Facade = ::KTWelkorLite::KTWelkorLite;
 
-class MemoryPreferences final : public WelkorKeyValueStore {
-public:
-    std::optional<std::string> string(std::string_view key) const override {
-        std::lock_guard lock(mutex);
-        auto it = texts.find(std::string(key));
-        if (it == texts.end()) return std::nullopt;
-        return it->second;
-    }
-    void set(std::string_view value, std::string_view key) override {
-        std::lock_guard lock(mutex);
-        texts[std::string(key)] = std::string(value);
-    }
-    std::optional<bool> boolean(std::string_view key) const override {
-        std::lock_guard lock(mutex);
-        auto it = flags.find(std::string(key));
-        if (it == flags.end()) return std::nullopt;
-        return it->second;
-    }
-    void setBool(bool value, std::string_view key) override {
-        std::lock_guard lock(mutex);
-        flags[std::string(key)] = value;
-    }
-    mutable std::mutex mutex;
-    std::map<std::string, std::string> texts;
-    std::map<std::string, bool> flags;
-};
 
 class MemoryIdentityStorage final : public WelkorIdentityStorage {
 public:
@@ -203,7 +177,7 @@ struct FacadeHarness {
     std::shared_ptr<dispatch::Executor> main{clock.makeExecutor({"main", "main"})};
     std::shared_ptr<dispatch::Executor> uploads{clock.makeExecutor({"welkorlite.uploads", "welkor-uploads"})};
     std::shared_ptr<dispatch::Executor> retry{clock.makeExecutor({"welkorlite.retry", "welkor-retry"})};
-    std::shared_ptr<MemoryPreferences> preferences = std::make_shared<MemoryPreferences>();
+    std::shared_ptr<MemoryWelkorKeyValueStore> preferences = std::make_shared<MemoryWelkorKeyValueStore>();
     std::shared_ptr<orbenvaile::testing::FakeSecretStore> secrets = std::make_shared<orbenvaile::testing::FakeSecretStore>();
     std::shared_ptr<SecretStoreWelkorIdentityVault> vault;
     std::shared_ptr<MemoryStorage> queueStorage = std::make_shared<MemoryStorage>();

@@ -56,6 +56,16 @@ public:
     int asked = 0;
 };
 
+// Starts configureAwaitingIdentity on the main executor; `done` turns true once it has returned.
+void startAwaiting(FacadeHarness& h, WelkorConfiguration c, std::optional<std::string> user, bool& done) {
+    dispatch::spawn([](FacadeHarness& h, WelkorConfiguration c, std::optional<std::string> user,
+                       bool& done) -> dispatch::Async<void> {
+        co_await h.facade->configureAwaitingIdentity(std::move(c), std::move(user));
+        done = true;
+    }(h, std::move(c), std::move(user), done));
+    h.settle();
+}
+
 }  // namespace
 
 TEST(FacadeConfiguration, RecordRulesInOrder) {
@@ -160,8 +170,7 @@ TEST(FacadeLaunch, FreshInstallationInFront) {
 
     // The next launch on the same stores records "app_launch" only.
     FacadeHarness next;
-    next.preferences->flags = h.preferences->flags;
-    next.preferences->texts = h.preferences->texts;
+    next.preferences->setBool(true, "welkorlite.first-launch.v1");
     next.identityStorage->bytes = h.identityStorage->bytes;
     next.configure(next.config());
     EXPECT_EQ(next.transport->names(), (std::vector<std::string>{"session_start", "app_launch"}));
@@ -321,11 +330,7 @@ TEST(FacadeIdentity, ResolverAnswersAndStaleAnswers) {
         auto c = h.config();
         c.uuidResolver = resolver;
         bool done = false;
-        dispatch::spawn([](FacadeHarness& h, WelkorConfiguration c, bool& done) -> dispatch::Async<void> {
-            co_await h.facade->configureAwaitingIdentity(c);
-            done = true;
-        }(h, c, done));
-        h.settle();
+        startAwaiting(h, c, std::nullopt, done);
         EXPECT_FALSE(done);
         EXPECT_EQ(resolver->asked, 1);
         h.main->post([&] { resolver->answer.resolve(std::string("33333333-3333-4333-8333-333333333333")); });
@@ -367,11 +372,7 @@ TEST(FacadeIdentity, ResolverAnswersAndStaleAnswers) {
         c.uuidResolver = resolver;
         c.uuidResolverTimeout = 1.5;
         bool done = false;
-        dispatch::spawn([](FacadeHarness& h, WelkorConfiguration c, bool& done) -> dispatch::Async<void> {
-            co_await h.facade->configureAwaitingIdentity(c, std::string("66666666-6666-4666-8666-666666666666"));
-            done = true;
-        }(h, c, done));
-        h.settle();
+        startAwaiting(h, c, std::string("66666666-6666-4666-8666-666666666666"), done);
         EXPECT_TRUE(done);  // a host-chosen id: nothing to recover, nothing to wait for
         EXPECT_EQ(resolver->asked, 0);
         EXPECT_EQ(h.facade->currentUserID(), "66666666-6666-4666-8666-666666666666");
@@ -383,11 +384,7 @@ TEST(FacadeIdentity, ResolverAnswersAndStaleAnswers) {
         c.uuidResolver = resolver;
         c.uuidResolverTimeout = 1.5;
         bool done = false;
-        dispatch::spawn([](FacadeHarness& h, WelkorConfiguration c, bool& done) -> dispatch::Async<void> {
-            co_await h.facade->configureAwaitingIdentity(c);
-            done = true;
-        }(h, c, done));
-        h.settle();
+        startAwaiting(h, c, std::nullopt, done);
         EXPECT_FALSE(done);
         h.clock.advance(1'500'000);
         EXPECT_TRUE(done);

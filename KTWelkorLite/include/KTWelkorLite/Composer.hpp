@@ -156,6 +156,9 @@ private:
     void changed() const;
     void fail(std::string message);
     void appendAttachments(std::vector<WelkorFeedbackAttachment> attachments);
+    // The failure's text, or none when they were added.
+    std::optional<std::string> tryAppend(std::vector<WelkorFeedbackAttachment> attachments);
+    void finishImport(const std::optional<std::string>& failure);
     bool initialLogsChoice() const;
 
     std::shared_ptr<KTWelkorLite> client_;

@@ -192,6 +192,17 @@ private:
     WelkorPurchaseIdentityOutcome adoptFromFacts(const std::vector<WelkorPurchaseIdentityFact>& facts,
                                                  const std::set<std::string>& productIDs);
 
+    // One consistent copy of the per-user state, taken under the state lock.
+    struct State {
+        std::optional<WelkorConfiguration> configuration;
+        std::optional<WelkorAppMetadata> metadata;
+        std::optional<std::string> userID, installationID, sessionID, analyticsUserID;
+        std::shared_ptr<WelkorEventQueue> queue;
+        std::shared_ptr<WelkorInstallationIdentity> installationIdentity;
+    };
+    State stateLocked() const;  // with lock_ held
+    State state() const;
+
     double uptimeSeconds() const;
     WelkorLog log() const;
     std::shared_ptr<WelkorEventQueue> queue() const;
