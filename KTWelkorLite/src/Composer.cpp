@@ -235,6 +235,18 @@ void WelkorFeedbackComposerModel::appendAttachments(std::vector<WelkorFeedbackAt
     invalidateSubmission();
 }
 
+dispatch::Async<std::optional<std::string>> WelkorFeedbackComposerModel::offMain(std::function<void()> work) {
+    std::optional<std::string> failure;
+    co_await dispatch::switchTo(*env_.background);
+    try {
+        work();
+    } catch (const std::exception& error) {
+        failure = describe(error);
+    }
+    co_await dispatch::switchTo(*env_.main);
+    co_return failure;
+}
+
 std::optional<std::string> WelkorFeedbackComposerModel::tryAppend(std::vector<WelkorFeedbackAttachment> added) {
     try {
         appendAttachments(std::move(added));
@@ -274,13 +286,7 @@ dispatch::Async<void> WelkorFeedbackComposerModel::importPickedFiles(PickerResul
         for (const auto& a : attachments_) used += a.data.size();
         const auto budget = WelkorFeedbackAttachment::maximumTotalDecodedBytes - std::min(used, WelkorFeedbackAttachment::maximumTotalDecodedBytes);
         std::vector<WelkorFeedbackAttachment> loaded;
-        co_await dispatch::switchTo(*env_.background);
-        try {
-            loaded = WelkorFeedbackAttachment::load(files, budget);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        co_await dispatch::switchTo(*env_.main);
+        failure = co_await offMain([&] { loaded = WelkorFeedbackAttachment::load(files, budget); });
         if (!failure) failure = tryAppend(std::move(loaded));
     }
     finishImport(failure);
@@ -320,13 +326,8 @@ dispatch::Async<void> WelkorFeedbackComposerModel::send() {
         const auto text = text_;
         const auto attachments = attachments_;
         const bool logs = includeDiagnosticLogs_;
-        co_await dispatch::switchTo(*env_.background);
-        try {
-            prepared = client_->makeFeedbackSubmission(text, attachments, logs, context_);
-        } catch (const std::exception& error) {
-            failure = describe(error);
-        }
-        co_await dispatch::switchTo(*env_.main);
+        failure = co_await offMain(
+            [&] { prepared = client_->makeFeedbackSubmission(text, attachments, logs, context_); });
         if (failure) {
             fail(*failure);
             co_return;
@@ -338,13 +339,7 @@ dispatch::Async<void> WelkorFeedbackComposerModel::send() {
         submission_ = std::move(prepared);
     }
     const auto submission = *submission_;
-    co_await dispatch::switchTo(*env_.background);
-    try {
-        client_->sendFeedback(submission);
-    } catch (const std::exception& error) {
-        failure = describe(error);
-    }
-    co_await dispatch::switchTo(*env_.main);
+    failure = co_await offMain([&] { client_->sendFeedback(submission); });
     if (failure) {
         fail(*failure);
         co_return;

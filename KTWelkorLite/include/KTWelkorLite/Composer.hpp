@@ -159,6 +159,8 @@ private:
     // The failure's text, or none when they were added.
     std::optional<std::string> tryAppend(std::vector<WelkorFeedbackAttachment> attachments);
     void finishImport(const std::optional<std::string>& failure);
+    // Runs `work` on the background executor and comes back to the main one; the failure's text.
+    dispatch::Async<std::optional<std::string>> offMain(std::function<void()> work);
     bool initialLogsChoice() const;
 
     std::shared_ptr<KTWelkorLite> client_;
