@@ -2,13 +2,12 @@
 // through the facade into a queue that rewrites its file on every event.
 #include <benchmark/benchmark.h>
 
-#include "ParkedExecutor.hpp"
-
 #include <random>
 
 #include "KTWelkorLite/Facade.hpp"
 #include "KTWelkorLite/Feedback.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "ParkedExecutor.hpp"
 #include "dispatch/ManualClock.hpp"
 #include "orbenvaile/testing/FakeSecretStore.hpp"
 
@@ -47,7 +46,6 @@ void BM_Sanitize2MiB(benchmark::State& state) {
 }
 BENCHMARK(BM_Sanitize2MiB)->Unit(benchmark::kMillisecond);
 
-
 // Accepts every batch at once.
 class Accepting final : public WelkorTransport {
 public:
@@ -55,8 +53,6 @@ public:
         const auto count = nlohmann::json::parse(request.body).at("events").size();
         return {200, "{\"accepted\":" + std::to_string(count) + "}", std::nullopt};
     }
-};
-
 };
 
 struct Facade {

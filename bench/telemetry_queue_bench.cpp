@@ -3,19 +3,16 @@
 // 60 KiB each.
 #include <benchmark/benchmark.h>
 
-#include "ParkedExecutor.hpp"
-
 #include "KTWelkorLite/EventQueue.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "ParkedExecutor.hpp"
 #include "dispatch/ManualClock.hpp"
 
 using namespace KTWelkorLite;
 
 namespace {
-
-};
 
 class NoTransport final : public WelkorTransport {
 public:
