@@ -63,18 +63,52 @@ icu::UnicodeString filtered(std::string_view text) {
     return out;
 }
 
+bool blank(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The e-mail rule, looked for only in the blank-delimited words that hold an "@": an address
+// holds one and no blank, so it lies inside such a word; the word's neighbours still count for
+// its boundaries. The same result as the rule over the whole text, without trying every offset.
+icu::UnicodeString replaceAddresses(const icu::UnicodeString& text, const Rule& rule) {
+    icu::UnicodeString out;
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(rule.pattern->matcher(text, status));
+    if (U_FAILURE(status)) return text;
+    matcher->useTransparentBounds(true);
+    const int32_t length = text.length();
+    int32_t copied = 0;
+    int32_t from = 0;
+    for (int32_t at = text.indexOf(u'@', from); at >= 0; at = text.indexOf(u'@', from)) {
+        int32_t start = at;
+        while (start > 0 && !blank(text.charAt(start - 1))) --start;
+        int32_t end = at;
+        while (end < length && !blank(text.charAt(end))) ++end;
+        matcher->region(start, end, status);
+        while (U_SUCCESS(status) && matcher->find()) {
+            out.append(text, copied, matcher->start(status) - copied);
+            out.append(rule.replacement);
+            copied = matcher->end(status);
+        }
+        from = end;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, length - copied);
+    return out;
+}
+
 }  // namespace
 
 std::string WelkorDiagnosticSanitizer::sanitize(std::string_view text) {
     if (text.empty()) return {};
     icu::UnicodeString current = filtered(text);
-    for (const auto& rule : rules()) {
+    const auto& list = rules();
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexMatcher> matcher(rule.pattern->matcher(current, status));
+        std::unique_ptr<icu::RegexMatcher> matcher(list[i].pattern->matcher(current, status));
         if (U_FAILURE(status)) continue;
-        icu::UnicodeString next = matcher->replaceAll(rule.replacement, status);
+        icu::UnicodeString next = matcher->replaceAll(list[i].replacement, status);
         if (U_SUCCESS(status)) current = std::move(next);
     }
+    current = replaceAddresses(current, list.back());
     std::string out;
     current.toUTF8String(out);
     if (out.size() <= kCapBytes) return out;

@@ -3,6 +3,10 @@
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <random>
+
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
 
 #include "KTWelkorLite/Feedback.hpp"
 #include "KTWelkorLite/Metadata.hpp"
@@ -243,4 +247,38 @@ TEST(DiagnosticSanitizer, SizeCap) {
     // The cap applies to the redacted text.
     const std::string urls = "https://" + std::string(600'000, 'u');
     EXPECT_EQ(WelkorDiagnosticSanitizer::sanitize(urls), "[URL REDACTED]");
+}
+
+// The e-mail rule is looked for only around an "@"; over random text it gives what the four
+// rules give applied to the whole text.
+TEST(DiagnosticSanitizer, SameAsTheRulesOverTheWholeText) {
+    const char* patterns[][2] = {
+        {"(?i)\\bBearer\\s+[A-Za-z0-9._~+/=-]+", "Bearer [REDACTED]"},
+        {"(?i)\\b(api[_-]?key|token|authorization)\\s*[:=]\\s*\\S+", "$1=[REDACTED]"},
+        {"(?i)https?://\\S+", "[URL REDACTED]"},
+        {"(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", "[EMAIL REDACTED]"},
+    };
+    auto reference = [&](const std::string& text) {
+        auto current = icu::UnicodeString::fromUTF8(text);
+        for (const auto& [pattern, replacement] : patterns) {
+            UErrorCode status = U_ZERO_ERROR;
+            UParseError parse{};
+            std::unique_ptr<icu::RegexPattern> p(
+                icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parse, status));
+            std::unique_ptr<icu::RegexMatcher> m(p->matcher(current, status));
+            current = m->replaceAll(icu::UnicodeString::fromUTF8(replacement), status);
+        }
+        std::string out;
+        return current.toUTF8String(out);
+    };
+    const std::vector<std::string> pieces = {"a",      "Z",   "9",      ".",          "-",          "_", "%", "+",
+                                             "@",      "@",   " ",      "\n",         "\t",         "(", ",", "/",
+                                             "x.io",   "ex.com", "https://", "token=",  "\xC3\xA9", "\xC5\xBF", "\xE2\x84\xAA", "mail"};
+    std::mt19937 random(1925);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const int n = 1 + static_cast<int>(random() % 40);
+        for (int i = 0; i < n; ++i) text += pieces[random() % pieces.size()];
+        ASSERT_EQ(WelkorDiagnosticSanitizer::sanitize(text), reference(text)) << text;
+    }
 }

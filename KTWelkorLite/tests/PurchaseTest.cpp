@@ -138,6 +138,17 @@ TEST(PurchaseIdentity, AdoptionAndRecovery) {
     EXPECT_EQ(h.facade->currentUserID(), B);
     EXPECT_TRUE(h.sink->has("Purchase identity conflict: 2 distinct account tokens; identity retained"));
 
+    // A step of the adoption fails (here the new session's first event cannot be kept): failed,
+    // one line, and the adoption lock is free again.
+    h.queueStorage->failSave = true;
+    h.sink->lines.clear();
+    outcome = h.facade->adoptPurchaseIdentityFromTransactionUpdate({true, transaction(30, C)}, {"pro"});
+    h.settle();
+    EXPECT_EQ(outcome.kind, O::Kind::failed);
+    EXPECT_TRUE(h.sink->has("Purchase identity adoption failed: local persistence unavailable"));
+    h.queueStorage->failSave = false;
+    EXPECT_FALSE(h.facade->adoptUserID(C));
+
     // The Linux store has nothing.
     h.purchases->current.clear();
     h.purchases->history.clear();
