@@ -1,7 +1,12 @@
-// The telemetry facade's own costs: sanitising a 2 MiB diagnostic log, and one tracked event
-// through the facade into a queue that rewrites its file on every event.
+// The telemetry facade's own costs: sanitising a 2 MiB diagnostic log (against the four rules
+// applied to the whole text one after the other), and one tracked event through the facade into a
+// queue that rewrites its file on every event (against the same payload handed to the queue).
 #include <benchmark/benchmark.h>
 
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
 #include <random>
 
 #include "KTWelkorLite/Facade.hpp"
@@ -45,6 +50,37 @@ void BM_Sanitize2MiB(benchmark::State& state) {
     state.counters["output_bytes"] = static_cast<double>(kept);
 }
 BENCHMARK(BM_Sanitize2MiB)->Unit(benchmark::kMillisecond);
+
+// The alternative: each rule's regular expression over the whole text (no character filter, no cap).
+void BM_FourRulesOverTheWholeText(benchmark::State& state) {
+    const auto log = diagnosticLog(2 * 1024 * 1024);
+    const char* patterns[][2] = {
+        {"(?i)\\bBearer\\s+[A-Za-z0-9._~+/=-]+", "Bearer [REDACTED]"},
+        {"(?i)\\b(api[_-]?key|token|authorization)\\s*[:=]\\s*\\S+", "$1=[REDACTED]"},
+        {"(?i)https?://\\S+", "[URL REDACTED]"},
+        {"(?i)\\b[A-Z0-9._%+-]+@[A-Z0-9.-]+\\.[A-Z]{2,}\\b", "[EMAIL REDACTED]"},
+    };
+    std::vector<std::pair<std::unique_ptr<icu::RegexPattern>, icu::UnicodeString>> rules;
+    for (const auto& [pattern, replacement] : patterns) {
+        UErrorCode status = U_ZERO_ERROR;
+        UParseError parse{};
+        rules.emplace_back(icu::RegexPattern::compile(icu::UnicodeString::fromUTF8(pattern), 0, parse, status),
+                           icu::UnicodeString::fromUTF8(replacement));
+    }
+    for (auto _ : state) {
+        auto text = icu::UnicodeString::fromUTF8(log);
+        for (const auto& [pattern, replacement] : rules) {
+            UErrorCode status = U_ZERO_ERROR;
+            std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+            text = matcher->replaceAll(replacement, status);
+        }
+        std::string out;
+        text.toUTF8String(out);
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * log.size()));
+}
+BENCHMARK(BM_FourRulesOverTheWholeText)->Unit(benchmark::kMillisecond);
 
 // Accepts every batch at once.
 class Accepting final : public WelkorTransport {
@@ -107,6 +143,40 @@ void trackLoop(benchmark::State& state, bool parked) {
         f.clock.runPending();  // uploads and acknowledgements, when they run
     }
 }
+
+// The alternative: the payload the facade would build, handed to its queue directly.
+void enqueueLoop(benchmark::State& state, bool parked) {
+    Facade f(parked);
+    auto queue = f.facade->eventQueueForTesting();
+    WelkorEventPayload p;
+    p.eventAt = "2026-12-16T09:16:34.120Z";
+    p.bundleId = "com.quellmark.orbenvaile";
+    p.eventName = "feature_used";
+    p.userId = *f.facade->currentUserID();
+    p.installationId = *f.facade->installationID();
+    p.sessionId = f.facade->currentSessionID();
+    p.environment = "production";
+    p.distributionChannel = "unknown";
+    p.platform = "linux";
+    p.appVersion = "1.4.0";
+    p.buildNumber = "140";
+    p.sdkVersion = "1.5.21";
+    p.deviceFamily = "other";
+    p.osVersion = "6.1.0";
+    p.properties = WelkorProperties{{"feature", std::string("screen_share")}, {"count", 3.0}};
+    std::uint64_t n = 0;
+    for (auto _ : state) {
+        char id[40];
+        std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012llu", static_cast<unsigned long long>(++n));
+        p.eventId = id;
+        queue->enqueue(p);
+        f.clock.runPending();
+    }
+}
+void BM_EnqueueUploadsAccepted(benchmark::State& state) { enqueueLoop(state, false); }
+BENCHMARK(BM_EnqueueUploadsAccepted)->Unit(benchmark::kMicrosecond);
+void BM_EnqueueQueueFull(benchmark::State& state) { enqueueLoop(state, true); }
+BENCHMARK(BM_EnqueueQueueFull)->Unit(benchmark::kMicrosecond);
 
 // Uploads accepted at once: about 5 events pending on average.
 void BM_TrackUploadsAccepted(benchmark::State& state) { trackLoop(state, false); }

@@ -831,7 +831,15 @@ WelkorDataErasureReceipt KTWelkorLite::removeMyData() {
                     throw WelkorDataErasureError::invalidReceipt();
                 }
                 if (answer.status != "deleted") throw WelkorDataErasureError::invalidReceipt();
-                const auto fresh = identity->regenerate();
+                std::string fresh;
+                try {
+                    fresh = identity->regenerate();
+                } catch (const WelkorError&) {
+                    throw;
+                } catch (const std::exception&) {
+                    // The service has erased the data: a new request must not follow.
+                    throw WelkorError::persistenceFailed();
+                }
                 auto client = makeFeedbackClient(*config, *metadata, *user, fresh, log());
                 {
                     std::lock_guard lock(lock_);

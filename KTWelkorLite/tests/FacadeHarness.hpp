@@ -28,10 +28,12 @@ public:
     }
     void save(const std::string& b) override {
         std::lock_guard lock(mutex);
+        if (failSave) throw std::system_error(EIO, std::generic_category(), "identity file");
         bytes = b;
     }
     std::mutex mutex;
     std::optional<std::string> bytes;
+    bool failSave = false;
 };
 
 class RecordingSleeper final : public WelkorSleeper {

@@ -396,6 +396,20 @@ TEST(FacadeIdentity, ResolverAnswersAndStaleAnswers) {
     }
 }
 
+TEST(FacadeErasure, ANewInstallationThatCannotBeStoredIsNotErasedTwice) {
+    FacadeHarness h;
+    h.configure(h.config());
+    h.transport->answer = [](const KTWelkorLite::WelkorHTTPRequest&) {
+        return KTWelkorLite::WelkorHTTPResponse{200, R"({"status":"deleted"})", std::nullopt};
+    };
+    const auto before = h.facade->installationID();
+    h.identityStorage->failSave = true;
+    EXPECT_EQ(errorText([&] { h.facade->removeMyData(); }), "KTWelkorLite could not persist the event queue");
+    EXPECT_EQ(h.transport->to("/v1/data-erasure").size(), 1u);
+    EXPECT_EQ(h.facade->installationID(), before);
+    EXPECT_FALSE(h.facade->analyticsEnabled());
+}
+
 TEST(FacadeShared, OneFacadeWhateverTheThread) {
     auto main = std::make_shared<dispatch::MainLoop>();
     KTWelkorLite::KTWelkorLite::installMainExecutor(main);
