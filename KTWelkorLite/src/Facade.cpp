@@ -667,7 +667,7 @@ bool KTWelkorLite::recordPurchaseEvent(const WelkorEvent& event) {
     return true;
 }
 
-std::vector<std::string> KTWelkorLite::recentPurchaseIDs() const {
+std::vector<std::string> KTWelkorLite::recentPurchaseIDsForTesting() const {
     std::lock_guard lock(purchaseLock_);
     return recentPurchaseIDs_;
 }

@@ -233,6 +233,22 @@ TEST(FacadeSessions, BackgroundAfterTwoAndAHalfSeconds) {
     EXPECT_EQ(up[4].sessionId, session);
     EXPECT_EQ(number(up[4], "duration_ms"), 2500.0);
 
+    // Resigning active records nothing and only asks the queue to send what it holds.
+    h.facade->notifyAppEnteredForeground();
+    h.settle();
+    h.facade->track(WelkorEvent::custom("opened"));
+    h.settle();
+    ASSERT_EQ(h.pending().size(), 1u);
+    const auto sentBefore = h.transport->uploaded.size();
+    h.main->runSync([&] { h.facade->applicationNotification(KTWelkorLite::WelkorAppNotification::didResignActive); });
+    h.settle();
+    ASSERT_EQ(h.transport->uploaded.size(), sentBefore + 1);
+    EXPECT_EQ(h.transport->uploaded.back().eventName, "opened");
+    // Quitting ends the session as hiding does.
+    h.main->runSync([&] { h.facade->applicationNotification(KTWelkorLite::WelkorAppNotification::willTerminate); });
+    h.settle();
+    EXPECT_EQ(h.transport->uploaded.back().eventName, "session_end");
+
     // No session: nothing recorded, nothing sent.
     const auto before = h.transport->requests.size();
     h.facade->notifyAppEnteredBackground();
@@ -242,6 +258,10 @@ TEST(FacadeSessions, BackgroundAfterTwoAndAHalfSeconds) {
     h.facade->notifyAppEnteredForeground();
     EXPECT_TRUE(h.facade->currentSessionID());
     EXPECT_NE(h.facade->currentSessionID(), session);
+    // Before configuration the shell's notices do nothing.
+    FacadeHarness early;
+    early.main->runSync([&] { early.facade->applicationNotification(KTWelkorLite::WelkorAppNotification::didUnhide); });
+    EXPECT_FALSE(early.facade->currentSessionID());
 }
 
 TEST(FacadeSessions, AnalyticsOffAndOn) {

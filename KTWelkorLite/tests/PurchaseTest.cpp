@@ -210,7 +210,7 @@ TEST(PurchaseEvents, DuplicatesAndTheHundredLast) {
     h.settle();
     EXPECT_TRUE(h.sink->has("Purchase duplicate skipped"));
     for (int i = 1; i <= 100; ++i) EXPECT_TRUE(record("t" + std::to_string(i)));
-    const auto ids = h.facade->recentPurchaseIDs();
+    const auto ids = h.facade->recentPurchaseIDsForTesting();
     ASSERT_EQ(ids.size(), 100u);
     EXPECT_EQ(ids.front(), "t1");
     EXPECT_EQ(ids.back(), "t100");

@@ -151,7 +151,7 @@ public:
                                 const std::optional<std::string>& paywallID);
 
     // For tests and diagnostics.
-    std::vector<std::string> recentPurchaseIDs() const;
+    std::vector<std::string> recentPurchaseIDsForTesting() const;
     std::shared_ptr<WelkorEventQueue> eventQueueForTesting() const;
 
 private:
