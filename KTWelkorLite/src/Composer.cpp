@@ -128,14 +128,15 @@ std::vector<WelkorFeedbackAttachment> pastedAttachments(const WelkorPasteContent
     }
     std::vector<WelkorFeedbackAttachment> out;
     for (const auto& item : content.items) {
+        // The first pasteable type the item offers; without data for it, only TIFF would be left,
+        // and an image offered as TIFF adds nothing: there is no TIFF decoder here.
         for (const auto& type : pasteableContentTypes()) {
             const auto it = std::find_if(item.representations.begin(), item.representations.end(),
                                          [&](const auto& r) { return r.first == type; });
-            if (it == item.representations.end() || it->second.empty()) continue;
-            out.push_back(makePastedAttachment(it->second, type, out.size()));
+            if (it == item.representations.end()) continue;
+            if (!it->second.empty()) out.push_back(makePastedAttachment(it->second, type, out.size()));
             break;
         }
-        // An item offered only as TIFF adds nothing: there is no TIFF decoder here.
         if (out.size() > 3) throw WelkorFeedbackError::of(WelkorFeedbackError::Case::tooManyAttachments);
     }
     if (out.empty()) throw WelkorFeedbackError::invalidAttachment("Copy an image or PDF before pasting an attachment.");
