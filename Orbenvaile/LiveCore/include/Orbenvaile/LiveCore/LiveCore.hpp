@@ -14,7 +14,7 @@
 
 namespace Orbenvaile {
 
-class LiveCore final : public OrbenvaileCore {
+class LiveCore : public OrbenvaileCore {
 public:
     // The note of a build without sign-in.
     static constexpr const char* signInNote = "Sign-in is not set up in this build of Orbenvaile yet.";
