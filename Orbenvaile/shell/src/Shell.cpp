@@ -201,7 +201,8 @@ void Shell::launch() {
         tray_->setToolTip("Orbenvaile");
         tray_->setContextMenu(menu_);
         connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger) togglePopover();
+            // Each click toggles; a quick second click arrives as a double click.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePopover();
         });
         tray_->show();
     } else {
@@ -377,6 +378,8 @@ void Shell::hidePopover() {
 void Shell::togglePopover() {
     if (popover_ && popover_->isVisible()) {
         hidePopover();
+    } else if (autoHidden_.isValid() && autoHidden_.elapsed() < 400) {
+        // The click on the icon took the focus and so closed it already: it stays closed.
     } else {
         showPopover();
     }
@@ -386,7 +389,10 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
     if (watched == popover_ && event->type() == QEvent::WindowDeactivate && !pinned_) {
         // Transient: it goes when the user turns elsewhere.
         QTimer::singleShot(0, this, [this] {
-            if (popover_ && !popover_->isActiveWindow()) hidePopover();
+            if (popover_ && popover_->isVisible() && !popover_->isActiveWindow()) {
+                hidePopover();
+                autoHidden_.start();
+            }
         });
     }
     return QObject::eventFilter(watched, event);

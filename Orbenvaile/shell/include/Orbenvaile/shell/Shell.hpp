@@ -2,6 +2,7 @@
 // reopen rules, the quit rule and the last steps. Everything here runs on Qt's main thread.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -135,6 +136,7 @@ private:
     bool pinned_ = false;
     bool popoverShown_ = false;
     bool quitting_ = false;
+    QElapsedTimer autoHidden_;  // since focus loss closed the popover
     std::vector<Subscription> subscriptions_;
     std::vector<dispatch::Timer> timers_;
 };
