@@ -214,11 +214,13 @@ void Shell::launch() {
         if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
     });
 
-    // The microphone: there is no permission to ask on this desktop unless the platform says so.
+    // The microphone: asked once while undetermined; the answer is only logged.
     if (platform_.permissions.status(Permissions::Media::audio) == AuthorizationStatus::notDetermined) {
         dispatch::LogSink* logp = &log;
-        platform_.permissions.requestAccess(Permissions::Media::audio, [logp] {
-            logp->write(LogLevel::info, "app", "Microphone permission asked");
+        Permissions* permissions = &platform_.permissions;
+        platform_.permissions.requestAccess(Permissions::Media::audio, [logp, permissions] {
+            const bool granted = permissions->status(Permissions::Media::audio) == AuthorizationStatus::authorized;
+            logp->write(LogLevel::info, "app", std::string("Microphone permission granted: ") + (granted ? "1" : "0"));
         });
     }
 

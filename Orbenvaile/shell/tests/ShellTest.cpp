@@ -210,6 +210,31 @@ TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
     EXPECT_EQ(h.shell->popover()->size(), QSize(popoverWidth, popoverHeight));
 }
 
+TEST(ShellTest, ReopenRaisesScreenWindowsElseThePreviewElseThePopover) {
+    ShellHarness h;
+    h.shell->launch();
+    h.model().presenter.lock()->showScreen("s1");
+    EXPECT_EQ(h.shell->screenWindows().count(), 1u);
+    h.shell->forwarded({});
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    h.model().presenter.lock()->closeScreen("s1");
+    EXPECT_EQ(h.shell->screenWindows().count(), 0u);
+    CallSnapshot sharing = CallSnapshot::idle();
+    sharing.phase = CallPhase::connected;
+    sharing.isSharingScreen = true;
+    h.model().call.setSnapshot(sharing);
+    h.shell->reopen();
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    bool preview = false;
+    for (const auto& w : h.shell->registry().windows()) preview |= w.identifier == "preview" && w.visible;
+    EXPECT_TRUE(preview);
+    h.model().call.setSnapshot(CallSnapshot::idle());
+    h.shell->reopen();
+    EXPECT_TRUE(h.shell->popover()->isVisible());
+    h.shell->reopen();  // shown already: stays
+    EXPECT_TRUE(h.shell->popover()->isVisible());
+}
+
 TEST(ShellTest, TooLongMessagesAndOtherUsersAreRefused) {
     TempFolder t;
     ShellHarness h(ShellOptions{{}, t.path, false});
@@ -278,7 +303,10 @@ TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
 
 TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
     ShellHarness h(ShellOptions{{"-openPopover"}, std::nullopt, false});
+    h.permissions.audio = AuthorizationStatus::notDetermined;
     h.shell->launch();
+    EXPECT_EQ(h.permissions.requests, 1);
+    EXPECT_TRUE(h.log.contains("Microphone permission granted: 0"));
     EXPECT_TRUE(h.shell->popoverPinned());
     EXPECT_TRUE(h.log.contains("no update feed or key in this build: updates are off"));
     EXPECT_EQ(h.power.calls.front(), "system Orbenvaile keeps this Mac reachable");

@@ -228,6 +228,20 @@ TEST_F(ShellX11Test, OpenPopoverArgumentShowsItAfterHalfASecondAndFocusLossKeeps
     EXPECT_TRUE(h.shell->popover()->isVisible());
 }
 
+TEST_F(ShellX11Test, WithoutTheArgumentThePopoverClosesWhenFocusGoesElsewhere) {
+    ShellHarness h(ShellOptions{{}, std::nullopt, true});
+    h.shell->launch();
+    h.shell->showPopover();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isActiveWindow(); }));
+    QWidget other;
+    other.setWindowTitle("Elsewhere");
+    other.setGeometry(40, 300, 300, 200);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(pumpUntil([&] { return !h.shell->popover()->isVisible(); }));
+    EXPECT_EQ(h.model().directoryVisibility.shownViews, 0);
+}
+
 TEST_F(ShellX11Test, ASecondLaunchWithALinkExitsZeroAndTheFirstNamesNobody) {
     char name[] = "/tmp/orbenvaile-rt-XXXXXX";
     const fs::path runtime = ::mkdtemp(name);
