@@ -3,8 +3,6 @@
 // the running copy and exit. Skips when Xvfb or trayer is missing.
 #include <benchmark/benchmark.h>
 #include <signal.h>
-#include <fcntl.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "testing/media/Xvfb.hpp"
+#include "testing/shell/Process.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -23,23 +22,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testing::shell::spawn;
 using Clock = std::chrono::steady_clock;
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        const int quiet = ::open("/dev/null", O_WRONLY);
-        ::dup2(quiet, 2);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
 
 // A viewable window of ours inside the tray: the embedded icon.
 bool iconShown(Display* d, Window w, bool inTray) {
@@ -82,7 +67,7 @@ struct Desktop {
         if (!server) return;
         d = XOpenDisplay(server->display().c_str());
         trayer = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24"},
-                       {"DISPLAY=" + server->display()});
+                       {"DISPLAY=" + server->display()}, true);
         const Atom tray = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
         for (int i = 0; i < 500 && XGetSelectionOwner(d, tray) == 0; ++i) ::usleep(10000);
         if (XGetSelectionOwner(d, tray) == 0) {
@@ -136,7 +121,7 @@ void BM_LaunchToTrayIcon(benchmark::State& state) {
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        const pid_t app = spawn({ORBENVAILE_APP}, desk.env());
+        const pid_t app = spawn({ORBENVAILE_APP}, desk.env(), true);
         const bool shown = desk.waitForIcon(std::chrono::seconds(20));
         const auto end = Clock::now();
         Desktop::stop(app);
@@ -157,7 +142,7 @@ void BM_SecondLaunchToExit(benchmark::State& state) {
         state.SkipWithError(("no desktop: " + desk.why).c_str());
         return;
     }
-    const pid_t first = spawn({ORBENVAILE_APP}, desk.env());
+    const pid_t first = spawn({ORBENVAILE_APP}, desk.env(), true);
     if (!desk.waitForIcon(std::chrono::seconds(20))) {
         Desktop::stop(first);
         state.SkipWithError("the first copy did not come up");
@@ -165,7 +150,7 @@ void BM_SecondLaunchToExit(benchmark::State& state) {
     }
     for (auto _ : state) {
         const auto start = Clock::now();
-        const pid_t second = spawn({ORBENVAILE_APP, "orbenvaile://mac?name=x"}, desk.env());
+        const pid_t second = spawn({ORBENVAILE_APP, "orbenvaile://mac?name=x"}, desk.env(), true);
         int status = 0;
         ::waitpid(second, &status, 0);
         const auto end = Clock::now();

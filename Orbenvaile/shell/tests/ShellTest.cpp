@@ -15,6 +15,7 @@
 
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "ShellHarness.hpp"
+#include "testing/shell/Process.hpp"
 
 namespace Orbenvaile::shell {
 namespace {
@@ -25,10 +26,7 @@ class OffscreenApplication : public ::testing::Environment {
 public:
     void SetUp() override {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "orbenvaile-shell-tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
         QApplication::setQuitOnLastWindowClosed(false);
     }
     void TearDown() override { app_.reset(); }
@@ -38,17 +36,7 @@ private:
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
 
-struct TempFolder {
-    TempFolder() {
-        char name[] = "/tmp/orbenvaile-shell-test-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using testing::shell::TempFolder;
 
 // --- Rules ---------------------------------------------------------------------------------------
 

@@ -2,7 +2,6 @@
 // here; tests that need what is missing skip and say so. XTest stands in for the person.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/PrivateBus.hpp"
+#include "testing/shell/Process.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xlib.h>
@@ -34,23 +34,8 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-bool installed(const char* tool) {
-    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
-}
+using testing::shell::installed;
+using testing::shell::spawn;
 
 // One X server, tray and application per test process.
 class X11Environment : public ::testing::Environment {
@@ -105,10 +90,7 @@ public:
         if (bus_->up()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toStdString().c_str(), 1);
         setenv("DISPLAY", display.c_str(), 1);
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "orbenvaile-shell-x11-tests";
-        static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QApplication>(argc, argv);
+        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
         QApplication::setQuitOnLastWindowClosed(false);
     }
     void TearDown() override {
@@ -243,8 +225,8 @@ TEST_F(ShellX11Test, WithoutTheArgumentThePopoverClosesWhenFocusGoesElsewhere) {
 }
 
 TEST_F(ShellX11Test, ASecondLaunchWithALinkExitsZeroAndTheFirstNamesNobody) {
-    char name[] = "/tmp/orbenvaile-rt-XXXXXX";
-    const fs::path runtime = ::mkdtemp(name);
+    testing::shell::TempFolder temp;
+    const fs::path& runtime = temp.path;
     std::string why;
     auto folder = instanceFolder(runtime.c_str(), ::getuid(), why);
     ASSERT_TRUE(folder) << why;
@@ -261,8 +243,6 @@ TEST_F(ShellX11Test, ASecondLaunchWithALinkExitsZeroAndTheFirstNamesNobody) {
     EXPECT_TRUE(pumpUntil([&] {
         return h.shell->popoverView()->findChild<QLabel*>("failure")->text() == "That link names nobody in your lists.";
     }));
-    std::error_code ec;
-    fs::remove_all(runtime, ec);
 }
 
 TEST_F(ShellX11Test, AnXTestClickOnAllowControlDoesNothingOnDeclineDeclines) {
@@ -324,8 +304,8 @@ TEST_F(ShellX11Test, TwoMonitorsGetTwoPanelsEachCentredAtItsTop) {
 }
 
 TEST_F(ShellX11Test, SigtermEndsTheApplicationWithZeroAndRemovesTheMarker) {
-    char name[] = "/tmp/orbenvaile-app-XXXXXX";
-    const fs::path root = ::mkdtemp(name);
+    testing::shell::TempFolder temp;
+    const fs::path& root = temp.path;
     for (const char* sub : {"rt", "state", "config", "home"}) fs::create_directory(root / sub);
     fs::permissions(root / "rt", fs::perms::owner_all);
     const pid_t app = spawn({ORBENVAILE_APP},
@@ -348,8 +328,6 @@ TEST_F(ShellX11Test, SigtermEndsTheApplicationWithZeroAndRemovesTheMarker) {
     for (const auto& e : fs::recursive_directory_iterator(root / "state"))
         marker |= e.path().filename() == "running-com.quellmark.orbenvaile";
     EXPECT_FALSE(marker);
-    std::error_code ec;
-    fs::remove_all(root, ec);
 }
 
 }  // namespace

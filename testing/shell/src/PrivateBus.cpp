@@ -1,5 +1,7 @@
 #include "testing/shell/PrivateBus.hpp"
 
+#include "testing/shell/Process.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -14,10 +16,7 @@
 namespace testing::shell {
 
 void ensureCoreApplication() {
-    static int argc = 1;
-    static char name[] = "orbenvaile-test";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance()) new QCoreApplication(argc, argv);
+    if (!QCoreApplication::instance()) new QCoreApplication(applicationArgc(), applicationArgv());
 }
 
 PrivateBus::PrivateBus() {

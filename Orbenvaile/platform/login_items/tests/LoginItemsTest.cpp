@@ -9,6 +9,7 @@
 
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "testing/shell/PrivateBus.hpp"
+#include "testing/shell/Process.hpp"
 
 namespace Orbenvaile::platform {
 namespace {
@@ -16,18 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using Status = LoginItem::Status;
 
-struct TempFolder {
-    TempFolder() {
-        char name[] = "/tmp/orbenvaile-login-XXXXXX";
-        path = ::mkdtemp(name);
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::permissions(path, fs::perms::owner_all, ec);
-        fs::remove_all(path, ec);
-    }
-    fs::path path;
-};
+using testing::shell::TempFolder;
 
 TEST(XdgAutostartTest, TheEntryComesAndGoes) {
     TempFolder t;
