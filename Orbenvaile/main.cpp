@@ -134,8 +134,10 @@ int main(int argc, char** argv) {
     shell::ShellOptions options;
     options.arguments = arguments;
     if (lock) options.instanceFolder = folder;
-    shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds, openAtLogin, relaunchService, permissions, audio,
-                                            cameras, screens, presses, defaults, log, clock, main},
+    shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
+                                            SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
+                                                           screens},
+                                            presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });

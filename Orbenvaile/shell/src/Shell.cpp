@@ -139,9 +139,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
       bubbles_(registry_) {
     model_ = AppModel::make(AppModelDeps{
         std::move(core), std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
-        platform.defaults, platform.power, *alerts_,
-        SettingsSystem{platform.openAtLogin, platform.relaunchService, platform.permissions, platform.audio,
-                       platform.cameras, platform.screens}});
+        platform.defaults, platform.power, *alerts_, platform.system});
 }
 
 Shell::~Shell() {
@@ -215,10 +213,10 @@ void Shell::launch() {
     });
 
     // The microphone: asked once while undetermined; the answer is only logged.
-    if (platform_.permissions.status(Permissions::Media::audio) == AuthorizationStatus::notDetermined) {
+    if (platform_.system.permissions.status(Permissions::Media::audio) == AuthorizationStatus::notDetermined) {
         dispatch::LogSink* logp = &log;
-        Permissions* permissions = &platform_.permissions;
-        platform_.permissions.requestAccess(Permissions::Media::audio, [logp, permissions] {
+        Permissions* permissions = &platform_.system.permissions;
+        platform_.system.permissions.requestAccess(Permissions::Media::audio, [logp, permissions] {
             const bool granted = permissions->status(Permissions::Media::audio) == AuthorizationStatus::authorized;
             logp->write(LogLevel::info, "app", std::string("Microphone permission granted: ") + (granted ? "1" : "0"));
         });

@@ -59,8 +59,9 @@ struct ShellHarness {
 
     explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr) {
         shell = std::make_unique<Shell>(
-            ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds, openAtLogin, relaunchService, permissions,
-                          audio, cameras, screens, presses ? *presses : fakePresses, defaults, log, clock, main},
+            ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
+                          SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},
+                          presses ? *presses : fakePresses, defaults, log, clock, main},
             core, nullptr, std::move(options));
         shell->onFinished = [this](int code) { finished = code; };
         shell->stopControlService = [this] { ++stops; };
@@ -70,6 +71,12 @@ struct ShellHarness {
         pumpFor(0);
     }
     AppModel& model() { return shell->model(); }
+    // Someone ("Bob") controls this computer now.
+    void controlledByBob() {
+        HostingSnapshot hosting;
+        hosting.watchers.push_back({"7", "Bob", false, true, true, false, false});
+        model().hosting.setSnapshot(hosting);
+    }
     // The failure line the popover shows now.
     std::optional<std::string> failure() { return model().call.failureMessage.get(); }
 };

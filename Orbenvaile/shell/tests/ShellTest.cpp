@@ -374,9 +374,7 @@ TEST(ShellTest, IncomingRequestPressesAreArmedAndGrantsIgnoreInjectedInput) {
 TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     ShellHarness h;
     h.shell->launch();
-    HostingSnapshot hosting;
-    hosting.watchers.push_back({"7", "Bob", false, true, true, false, false});
-    h.model().hosting.setSnapshot(hosting);
+    h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
     ASSERT_EQ(panels.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();

@@ -274,9 +274,7 @@ TEST_F(ShellX11Test, TheTakeBackKeyByXTestReachesTheHostingModel) {
     platform::X11HotKeys keys("", keyLog);
     ShellHarness h({}, &keys);
     h.shell->launch();
-    HostingSnapshot hosting;
-    hosting.watchers.push_back({"7", "Bob", false, true, true, false, false});
-    h.model().hosting.setSnapshot(hosting);
+    h.controlledByBob();
     Person().chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_period});
     EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"takeBackControl"}));
@@ -287,9 +285,7 @@ TEST_F(ShellX11Test, TwoMonitorsGetTwoPanelsEachCentredAtItsTop) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the two RandR monitors";
     ShellHarness h;
     h.shell->launch();
-    HostingSnapshot hosting;
-    hosting.watchers.push_back({"7", "Bob", false, true, true, false, false});
-    h.model().hosting.setSnapshot(hosting);
+    h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
     ASSERT_EQ(panels.size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {

@@ -58,6 +58,15 @@ protected:
         char c;
         return ::read(peer, &c, 1) < 0 && errno == EAGAIN;
     }
+    // The bus's copies of the descriptor go a moment after the reply: waits up to a second for
+    // the last one to close.
+    bool released(std::size_t index) {
+        for (int i = 0; i < 100; ++i) {
+            if (!held(index)) return true;
+            ::usleep(10000);
+        }
+        return false;
+    }
 
     testing::shell::PrivateBus bus;
     StandIn login;
@@ -77,7 +86,7 @@ TEST_F(DBusPowerTest, SystemAssertionHoldsLogindsIdleInhibitorUntilReleased) {
     EXPECT_EQ(login.calls(), (std::vector<std::string>{"Inhibit idle Orbenvaile Orbenvaile keeps this Mac reachable block"}));
     EXPECT_TRUE(held(0));
     power.release(id);
-    EXPECT_FALSE(held(0));
+    EXPECT_TRUE(released(0));
     power.release(id);  // twice: nothing
     EXPECT_EQ(power.held(), 0u);
     EXPECT_TRUE(saver.calls().empty());
@@ -106,7 +115,7 @@ TEST_F(DBusPowerTest, KeepAwakeOverTheBusTakesEachOnceAndReleasesBoth) {
         EXPECT_NE(keep.displayAssertion(), 0u);
         EXPECT_TRUE(held(0));
     }
-    EXPECT_FALSE(held(0));
+    EXPECT_TRUE(released(0));
     EXPECT_EQ(login.calls().size(), 1u);
     EXPECT_EQ(saver.calls(), (std::vector<std::string>{"SimulateUserActivity",
                                                        "Inhibit Orbenvaile Orbenvaile is sharing this screen",

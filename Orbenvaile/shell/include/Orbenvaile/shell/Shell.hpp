@@ -47,12 +47,7 @@ struct ShellPlatform {
     PowerAssertions& power;
     HotKeys& hotKeys;
     Sounds& sounds;
-    LoginItem& openAtLogin;
-    LoginItem& relaunchService;
-    Permissions& permissions;
-    AudioHardware& audio;
-    CameraList& cameras;
-    ScreenList& screens;
+    SettingsSystem system;
     PressSource& presses;
     OrbenvaileEngine::platform::UserDefaults& defaults;
     dispatch::LogSink& log;
