@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <strings.h>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -45,7 +46,7 @@ bool iconShown(Display* d, Window w, bool inTray) {
         // The tray's own windows are trayer's; anything of ours below them is an embedded icon.
         bool tray = inTray;
         if (!tray && XGetClassHint(d, children[i], &hint)) {
-            tray = hint.res_name && std::strcmp(hint.res_name, "trayer") == 0;
+            tray = hint.res_class && strcasecmp(hint.res_class, "trayer") == 0;
             if (hint.res_name) XFree(hint.res_name);
             if (hint.res_class) XFree(hint.res_class);
         }

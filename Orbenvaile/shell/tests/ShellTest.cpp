@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QMenu>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -312,6 +314,14 @@ TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
     h.shell->popoverView()->findChild<QCheckBox*>("unattended")->click();
     EXPECT_TRUE(h.model().settings.unattendedAccess().get());
     EXPECT_TRUE(pumpUntil([&] { return h.core->unattended(); }));
+    // The tray menu's commands; settings opens its window.
+    QStringList commands;
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (!a->isSeparator()) commands << a->text();
+    EXPECT_EQ(commands, (QStringList{"Open Orbenvaile", "Settings…", "Send Feedback…", "Quit Orbenvaile"}));
+    h.shell->trayMenu()->actions().at(1)->trigger();
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    EXPECT_TRUE(h.shell->settingsWindow()->isVisible());
     // Our windows are registered.
     const auto windows = h.shell->registry().windows();
     ASSERT_FALSE(windows.empty());
