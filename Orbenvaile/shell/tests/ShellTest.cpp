@@ -399,6 +399,31 @@ TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
 }
 
+TEST(ShellTest, CameraBubblesOpenInSlotsAndCloseWithTheirCameras) {
+    ShellHarness h;
+    h.shell->launch();
+    auto presenter = h.model().presenter.lock();
+    presenter->showCameras({{"self", "Me", true}, {"c2", "Ann", false}});
+    const auto frames = h.shell->windows().bubbles.bubbleFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::vector<std::string> ids;
+    for (const auto& w : h.shell->registry().windows())
+        if (w.identifier.rfind("camera:", 0) == 0 && w.visible) ids.push_back(w.identifier);
+    EXPECT_EQ(ids, (std::vector<std::string>{"camera:self", "camera:c2"}));
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, bubbleSize);
+        EXPECT_LE(f.maxX(), area.right() + 1);
+        EXPECT_LE(f.maxY(), area.bottom() + 1);
+    }
+    presenter->showCameras({{"c2", "Ann", false}});
+    pumpFor(20);
+    ids.clear();
+    for (const auto& w : h.shell->registry().windows())
+        if (w.identifier.rfind("camera:", 0) == 0 && w.visible) ids.push_back(w.identifier);
+    EXPECT_EQ(ids, (std::vector<std::string>{"camera:c2"}));
+}
+
 // --- Views over snapshots -----------------------------------------------------------------------
 
 TEST(ViewsTest, PopoverShowsEachSnapshot) {

@@ -177,6 +177,12 @@ TEST_F(ShellX11Test, TheIconSitsInTheTrayAndAClickOpensThePopoverAtIt) {
     EXPECT_EQ(popover.top(), icon.bottom() + 1);
     EXPECT_EQ(popover.right(), screen->availableGeometry().right());  // centred on the icon, kept on its screen
     EXPECT_EQ(popover.size(), QSize(popoverWidth, popoverHeight));
+    // The registry names it by its X window.
+    const auto windows = h.shell->registry().windows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.front().xid, static_cast<std::uint64_t>(h.shell->popover()->winId()));
+    EXPECT_NE(windows.front().xid, 0u);
+    EXPECT_EQ(h.shell->registry().visibleIds(), std::vector<std::uint64_t>{windows.front().xid});
     // A picture for the record.
     const std::string shot = std::string(ORBENVAILE_SCREENSHOT_DIR) + "/shell-popover.png";
     if (QScreen* s = QGuiApplication::primaryScreen()) {
