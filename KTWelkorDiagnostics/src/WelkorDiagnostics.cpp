@@ -89,7 +89,6 @@ struct FlagGuard {
 
 }  // namespace
 
-// Home and temporary-files paths up to the next white space.
 std::string redactPaths(const std::string& text) {
     static const std::string prefixes[] = {"/Users/", "/home/", "/private/var/"};
     std::string out;
@@ -143,8 +142,8 @@ WelkorDiagnostics::WelkorDiagnostics(WelkorDiagnosticsConfiguration configuratio
     options.url = paths.url;
     options.legacyURL = paths.legacyURL;
     options.key = std::move(key);
-    options.maxPlaintext = 600'000;
-    options.maxFileBytes = 700'000;
+    options.maxPlaintext = kMaxStateBytes;
+    options.maxFileBytes = kMaxStateFileBytes;
     options.checkDecodes = [](const std::string& text) { (void)decodeState(text); };
     options.replacementForDamagedLegacy = [] { return encodeState(WelkorDiagnosticsLocalState{}); };
     options.unavailable = unavailable;

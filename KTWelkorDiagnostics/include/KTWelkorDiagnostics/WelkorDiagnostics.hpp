@@ -25,6 +25,14 @@ namespace KTWelkorDiagnostics {
 
 using KTWelkorCrashes::runBlocking;
 
+// The sealed state: a larger plaintext is never written, a larger file never read.
+inline constexpr std::size_t kMaxStateBytes = 600'000;
+inline constexpr std::size_t kMaxStateFileBytes = 700'000;
+
+// Home and temporary-files paths ("/Users/", "/home/", "/private/var/" up to the next white space)
+// become "[PATH REDACTED]".
+std::string redactPaths(const std::string& text);
+
 // The one redaction of diagnostic log text that the feedback client uses too; injected so that the
 // host hands in the telemetry core's sanitizer.
 using WelkorDiagnosticSanitize = std::function<std::string(const std::string&)>;
