@@ -53,15 +53,15 @@ inline std::string treeOfSize(std::size_t bytes) {
     return tree;
 }
 
-// A tree whose 10,000 frames fill about 2 MiB: eight stacks of 1,250 nested-by-five frames.
-inline std::string twoMebibyteTree() {
+// 10,000 frames in eight stacks of 250 chains of five nested frames, names of `nameLength`.
+inline std::string tenThousandFrameTree(std::size_t nameLength) {
     auto stacks = nlohmann::json::array();
     for (int s = 0; s < 8; ++s) {
         auto roots = nlohmann::json::array();
         for (int r = 0; r < 250; ++r) {
             nlohmann::json chain;
             for (int d = 0; d < 5; ++d) {
-                auto f = frame(std::string(100, 'b'), "0x" + std::string(12, 'A'));
+                auto f = frame(std::string(nameLength, 'b'), "0x" + std::string(12, 'A'));
                 if (!chain.is_null()) f["subFrames"] = nlohmann::json::array({std::move(chain)});
                 chain = std::move(f);
             }
@@ -69,8 +69,14 @@ inline std::string twoMebibyteTree() {
         }
         stacks.push_back(stackOf(std::move(roots)));
     }
-    auto tree = treeOf(std::move(stacks));
-    if (tree.size() < 2'097'152) tree.resize(2'097'152, ' ');
+    return treeOf(std::move(stacks));
+}
+
+// Those 10,000 frames with names as long as fits in 2 MiB, padded to exactly 2 MiB.
+inline std::string twoMebibyteTree() {
+    const auto base = tenThousandFrameTree(1).size();
+    auto tree = tenThousandFrameTree(1 + (2'097'152 - base) / 10'000);
+    tree.resize(2'097'152, ' ');
     return tree;
 }
 

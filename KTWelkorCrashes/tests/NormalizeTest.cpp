@@ -168,3 +168,9 @@ TEST(CrashNormalization, PayloadSizeLimit) {
     EXPECT_EQ(sizeWith(frames, gap), 524'288u);
     EXPECT_EQ(failure([&] { (void)sizeWith(frames, gap + 1); }), "payload_size");
 }
+
+TEST(CrashNormalization, TheBenchmarkTreeIsTwoMebibytesOfTenThousandFrames) {
+    const auto tree = twoMebibyteTree();
+    EXPECT_EQ(tree.size(), 2'097'152u);
+    EXPECT_NO_THROW((void)normalizeCallStackTree(tree));
+}

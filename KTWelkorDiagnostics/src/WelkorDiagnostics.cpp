@@ -675,10 +675,9 @@ Async<Result> WelkorDiagnostics::upload(WelkorDiagnosticSnapshot snapshot, json 
     if (snapshot.distributionChannel) body["distribution_channel"] = KTWelkorLite::rawValue(*snapshot.distributionChannel);
 
     std::optional<WelkorHTTPResponse> response;
+    // A request that fails in any way (transport, body, recording the back-off) leaves the snapshot for later.
     try {
         response = co_await send("POST", kReports, std::move(body), Headers(), true);
-    } catch (const WelkorDiagnosticsError& e) {
-        if (e.kind() == WelkorDiagnosticsError::Case::persistenceUnavailable) throw;
     } catch (...) {
     }
     if (!response) co_return Result::queued();
