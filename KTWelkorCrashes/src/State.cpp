@@ -1,15 +1,16 @@
 #include "KTWelkorCrashes/State.hpp"
 
+#include "KTWelkorCrashes/JsonFields.hpp"
+
 namespace KTWelkorCrashes {
 
 using nlohmann::json;
 
-namespace {
+using fields::optionalField;
+using fields::putOptional;
+using fields::requiredInteger;
 
-template <class T>
-void putOptional(json& out, const char* key, const std::optional<T>& value) {
-    if (value) out[key] = *value;
-}
+namespace {
 
 template <class T>
 T required(const json& in, const char* key) {
@@ -18,16 +19,7 @@ T required(const json& in, const char* key) {
 
 template <class T>
 std::optional<T> optional(const json& in, const char* key) {
-    auto it = in.find(key);
-    if (it == in.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
-}
-
-// Integers must be JSON integers; a JSON decoder refuses 1.5 for an integer field.
-std::int64_t requiredInteger(const json& in, const char* key) {
-    const auto& value = in.at(key);
-    if (!value.is_number_integer()) throw json::type_error::create(302, std::string(key) + " is not an integer", &value);
-    return value.get<std::int64_t>();
+    return optionalField<T>(in, key);
 }
 
 }  // namespace

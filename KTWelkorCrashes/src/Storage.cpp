@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "KTWelkorCrashes/Common.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
 
 namespace KTWelkorCrashes {
@@ -102,6 +103,29 @@ void SecretStoreRightsMarker::write(std::optional<WelkorRightsIntent> intent) {
     } catch (...) {
         std::rethrow_exception(unavailable_());
     }
+}
+
+SealedState openSealedState(const SealedStateRecipe& recipe, const SecretStoreFactory& stores,
+                            const std::optional<std::filesystem::path>& dataHome) {
+    const std::string scope = welkorHexString(recipe.endpoint + "|" + recipe.bundleIdentifier);
+    SealedState out;
+    out.secrets = stores ? stores(recipe.keychainService + "." + scope) : nullptr;
+    if (!out.secrets) std::rethrow_exception(recipe.unavailable());
+    auto key = loadSecret(*out.secrets, recipe.keyAccount, recipe.unavailable);
+    if (!dataHome) std::rethrow_exception(recipe.unavailable());
+    const auto paths = statePaths(*dataHome, scope, welkorHexString(recipe.keychainService), recipe.fileName);
+    FileWelkorStateStorage::Options options;
+    options.url = paths.url;
+    options.legacyURL = paths.legacyURL;
+    options.key = std::move(key);
+    options.maxPlaintext = recipe.maxPlaintext;
+    options.maxFileBytes = recipe.maxFileBytes;
+    options.checkDecodes = recipe.checkDecodes;
+    options.replacementForDamagedLegacy = recipe.replacementForDamagedLegacy;
+    options.unavailable = recipe.unavailable;
+    out.storage = std::make_unique<FileWelkorStateStorage>(std::move(options));
+    out.marker = std::make_unique<SecretStoreRightsMarker>(out.secrets, recipe.markerAccount, recipe.unavailable);
+    return out;
 }
 
 }  // namespace KTWelkorCrashes

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "KTWelkorCrashes/JsonFields.hpp"
 #include "KTWelkorLite/Identity.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "KTWelkorLite/Metadata.hpp"
@@ -20,6 +21,11 @@ namespace KTWelkorCrashes {
 using dispatch::Async;
 using KTWelkorLite::WelkorHTTPResponse;
 using nlohmann::json;
+using fields::FlagGuard;
+using fields::integerMember;
+using fields::isSuccess;
+using fields::jsonObject;
+using fields::stringMember;
 
 namespace {
 
@@ -35,32 +41,8 @@ constexpr const char* kBaseRoute = "v1/diagnostics/metrickit/";
 
 std::exception_ptr unavailable() { return std::make_exception_ptr(WelkorCrashError::persistenceUnavailable()); }
 
-bool isSuccess(std::int64_t status) { return status >= 200 && status <= 299; }
-
-std::optional<json> jsonObject(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
-}
-
-bool isTrue(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>();
-}
-bool isFalse(const json& object, const char* key) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && !it->get<bool>();
-}
-std::optional<std::string> stringMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-std::optional<std::int64_t> integerMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-}
+bool isTrue(const json& object, const char* key) { return fields::isBool(object, key, true); }
+bool isFalse(const json& object, const char* key) { return fields::isBool(object, key, false); }
 std::string flag(const json& object, const char* key) { return isTrue(object, key) ? "true" : "false"; }
 
 std::size_t payloadBytes(const std::vector<WelkorCrashReport>& reports) {
@@ -68,13 +50,6 @@ std::size_t payloadBytes(const std::vector<WelkorCrashReport>& reports) {
     for (const auto& r : reports) total += r.payloadJSON.size();
     return total;
 }
-
-// Clears an in-flight flag on every way out of the operation that set it.
-struct FlagGuard {
-    bool& flag;
-    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
 
 struct Registry {
     std::mutex mutex;
@@ -117,32 +92,26 @@ std::shared_ptr<WelkorCrashes> WelkorCrashes::make(WelkorCrashConfiguration conf
 WelkorCrashes::WelkorCrashes(WelkorCrashConfiguration configuration, WelkorCrashEnvironment environment)
     : configuration_(std::move(configuration)), environment_(std::move(environment)) {
     configuration_.validate();
-    const std::string scope = welkorHexString(configuration_.endpoint + "|" + configuration_.bundleIdentifier);
-    const std::string service = configuration_.keychainService + "." + scope;
-    auto secrets = environment_.secretStores ? environment_.secretStores(service) : nullptr;
-    if (!secrets) throw WelkorCrashError::persistenceUnavailable();
-    auto key = loadSecret(*secrets, "crash-queue-key-v1", unavailable);
-    if (!environment_.dataHome) throw WelkorCrashError::persistenceUnavailable();
-    const auto paths = statePaths(*environment_.dataHome, scope, welkorHexString(configuration_.keychainService),
-                                  "crashes-v1.sealed");
-    FileWelkorStateStorage::Options options;
-    options.url = paths.url;
-    options.legacyURL = paths.legacyURL;
-    options.key = std::move(key);
-    options.maxPlaintext = kMaxStateBytes;
-    options.maxFileBytes = kMaxStateFileBytes;
-    options.checkDecodes = [](const std::string& text) { (void)decodeState(text); };
-    options.replacementForDamagedLegacy = [] {
+    SealedStateRecipe recipe;
+    recipe.endpoint = configuration_.endpoint;
+    recipe.bundleIdentifier = configuration_.bundleIdentifier;
+    recipe.keychainService = configuration_.keychainService;
+    recipe.keyAccount = "crash-queue-key-v1";
+    recipe.markerAccount = "crash-rights-intent-v1";
+    recipe.fileName = "crashes-v1.sealed";
+    recipe.maxPlaintext = kMaxStateBytes;
+    recipe.maxFileBytes = kMaxStateFileBytes;
+    recipe.checkDecodes = [](const std::string& text) { (void)decodeState(text); };
+    recipe.replacementForDamagedLegacy = [] {
         WelkorCrashLocalState fresh;
         fresh.enabled = false;
         return encodeState(fresh);
     };
-    options.unavailable = unavailable;
-    auto storage = std::make_unique<FileWelkorStateStorage>(std::move(options));
-    auto marker = std::make_unique<SecretStoreRightsMarker>(secrets, "crash-rights-intent-v1", unavailable);
-    credential_ = base64UrlNoPadding(loadSecret(*secrets, "crash-installation-secret-v1", unavailable));
-    storage_ = std::move(storage);
-    rightsMarker_ = std::move(marker);
+    recipe.unavailable = unavailable;
+    auto sealed = openSealedState(recipe, environment_.secretStores, environment_.dataHome);
+    credential_ = base64UrlNoPadding(loadSecret(*sealed.secrets, "crash-installation-secret-v1", unavailable));
+    storage_ = std::move(sealed.storage);
+    rightsMarker_ = std::move(sealed.marker);
 
     if (auto stored = storage_->load()) state_ = decodeState(*stored);
     if (auto intent = rightsMarker_->read()) {
@@ -431,7 +400,7 @@ Async<bool> WelkorCrashes::enrol(std::int64_t generation, bool first, std::optio
     auto revision = integerMember(*answer, "preference_revision");
     if (!id || (first && !revision)) throw WelkorCrashError::invalidResponse();
     auto next = state_;
-    next.installationID = id;
+    next.installationID = std::move(id);
     if (first) next.revision = *revision;
     persist(next);
     co_return true;
@@ -586,12 +555,11 @@ Async<bool> WelkorCrashes::cancelInstallation(std::int64_t generation) {
     auto answer = jsonObject(response.data);
     if (!answer) throw WelkorCrashError::invalidResponse();
     if (state_.generation != generation) co_return false;
-    auto id = stringMember(*answer, "installation_id");
-    auto revision = integerMember(*answer, "preference_revision");
-    if (!id || !revision) throw WelkorCrashError::invalidResponse();
+    const auto installation = fields::installationAnswer(*answer, "preference_revision");
+    if (!installation) throw WelkorCrashError::invalidResponse();
     auto next = state_;
-    next.installationID = id;
-    next.revision = *revision;
+    next.installationID = installation->first;
+    next.revision = installation->second;
     persist(next);
     co_return true;
 }

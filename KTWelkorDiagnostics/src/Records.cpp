@@ -3,6 +3,7 @@
 #include <cmath>
 #include <ctime>
 
+#include "KTWelkorCrashes/JsonFields.hpp"
 #include "KTWelkorLite/Stores.hpp"
 
 namespace KTWelkorDiagnostics {
@@ -16,7 +17,15 @@ void WelkorDiagnosticsConfiguration::validate() const {
         throw WelkorDiagnosticsError::invalidConfiguration();
 }
 
+using KTWelkorCrashes::fields::putOptional;
+using KTWelkorCrashes::fields::requiredInteger;
+
 namespace {
+
+template <class T>
+std::optional<T> optional(const json& in, const char* key) {
+    return KTWelkorCrashes::fields::optionalField<T>(in, key);
+}
 
 std::tm localDate(WelkorDate date) {
     const auto t = static_cast<std::time_t>(std::floor(date + KTWelkorLite::kSecondsFrom1970To2001));
@@ -30,17 +39,6 @@ std::uint64_t dayNumber(const std::tm& tm) {
            static_cast<std::uint64_t>(tm.tm_mday);
 }
 
-template <class T>
-void putOptional(json& out, const char* key, const std::optional<T>& value) {
-    if (value) out[key] = *value;
-}
-
-template <class T>
-std::optional<T> optional(const json& in, const char* key) {
-    auto it = in.find(key);
-    if (it == in.end() || it->is_null()) return std::nullopt;
-    return it->get<T>();
-}
 
 std::optional<std::uint64_t> optionalUnsigned(const json& in, const char* key) {
     auto it = in.find(key);
@@ -50,11 +48,6 @@ std::optional<std::uint64_t> optionalUnsigned(const json& in, const char* key) {
     return it->get<std::uint64_t>();
 }
 
-std::int64_t requiredInteger(const json& in, const char* key) {
-    const auto& value = in.at(key);
-    if (!value.is_number_integer()) throw json::type_error::create(302, std::string(key) + " is not an integer", &value);
-    return value.get<std::int64_t>();
-}
 
 json toJson(const WelkorDiagnosticSnapshot& s) {
     json out = {{"reportID", s.reportID},     {"text", s.text},           {"digest", s.digest},

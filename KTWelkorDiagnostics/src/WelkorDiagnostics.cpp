@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "KTWelkorCrashes/JsonFields.hpp"
 #include "KTWelkorLite/Identity.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "KTWelkorLite/Metadata.hpp"
@@ -18,6 +19,13 @@ using KTWelkorLite::WelkorHTTPResponse;
 using nlohmann::json;
 using Result = WelkorDiagnosticCaptureResult;
 
+using KTWelkorCrashes::fields::FlagGuard;
+using KTWelkorCrashes::fields::integerMember;
+using KTWelkorCrashes::fields::isBool;
+using KTWelkorCrashes::fields::isSuccess;
+using KTWelkorCrashes::fields::jsonObject;
+using KTWelkorCrashes::fields::stringMember;
+
 namespace {
 
 constexpr const char* kInstallations = "v1/diagnostics/installations";
@@ -31,31 +39,6 @@ constexpr double kPendingLifetime = 604'800;
 constexpr std::size_t kMaxText = 524'288;
 
 std::exception_ptr unavailable() { return std::make_exception_ptr(WelkorDiagnosticsError::persistenceUnavailable()); }
-
-bool isSuccess(std::int64_t status) { return status >= 200 && status <= 299; }
-
-std::optional<json> jsonObject(const std::string& body) {
-    json parsed = json::parse(body, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    return parsed;
-}
-
-bool isBool(const json& object, const char* key, bool value) {
-    auto it = object.find(key);
-    return it != object.end() && it->is_boolean() && it->get<bool>() == value;
-}
-
-std::optional<std::string> stringMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_string()) return std::nullopt;
-    return it->get<std::string>();
-}
-
-std::optional<std::int64_t> integerMember(const json& object, const char* key) {
-    auto it = object.find(key);
-    if (it == object.end() || !it->is_number_integer()) return std::nullopt;
-    return it->get<std::int64_t>();
-}
 
 std::optional<WelkorDate> dateMember(const json& object, const char* key) {
     auto it = object.find(key);
@@ -80,12 +63,6 @@ bool isUUIDText(const std::string& text) {
     }
     return true;
 }
-
-struct FlagGuard {
-    bool& flag;
-    explicit FlagGuard(bool& f) : flag(f) { flag = true; }
-    ~FlagGuard() { flag = false; }
-};
 
 }  // namespace
 
@@ -130,25 +107,21 @@ WelkorDiagnostics::WelkorDiagnostics(WelkorDiagnosticsConfiguration configuratio
     : configuration_(std::move(configuration)), environment_(std::move(environment)) {
     using namespace KTWelkorCrashes;
     configuration_.validate();
-    const std::string scope = welkorHexString(configuration_.endpoint + "|" + configuration_.bundleIdentifier);
-    const std::string service = configuration_.keychainService + "." + scope;
-    auto secrets = environment_.secretStores ? environment_.secretStores(service) : nullptr;
-    if (!secrets) throw WelkorDiagnosticsError::persistenceUnavailable();
-    auto key = loadSecret(*secrets, "snapshot-key-v1", unavailable);
-    if (!environment_.dataHome) throw WelkorDiagnosticsError::persistenceUnavailable();
-    const auto paths = statePaths(*environment_.dataHome, scope, welkorHexString(configuration_.keychainService),
-                                  "diagnostics-v1.sealed");
-    FileWelkorStateStorage::Options options;
-    options.url = paths.url;
-    options.legacyURL = paths.legacyURL;
-    options.key = std::move(key);
-    options.maxPlaintext = kMaxStateBytes;
-    options.maxFileBytes = kMaxStateFileBytes;
-    options.checkDecodes = [](const std::string& text) { (void)decodeState(text); };
-    options.replacementForDamagedLegacy = [] { return encodeState(WelkorDiagnosticsLocalState{}); };
-    options.unavailable = unavailable;
-    storage_ = std::make_unique<FileWelkorStateStorage>(std::move(options));
-    rightsMarker_ = std::make_unique<SecretStoreRightsMarker>(secrets, "rights-intent-v1", unavailable);
+    SealedStateRecipe recipe;
+    recipe.endpoint = configuration_.endpoint;
+    recipe.bundleIdentifier = configuration_.bundleIdentifier;
+    recipe.keychainService = configuration_.keychainService;
+    recipe.keyAccount = "snapshot-key-v1";
+    recipe.markerAccount = "rights-intent-v1";
+    recipe.fileName = "diagnostics-v1.sealed";
+    recipe.maxPlaintext = kMaxStateBytes;
+    recipe.maxFileBytes = kMaxStateFileBytes;
+    recipe.checkDecodes = [](const std::string& text) { (void)decodeState(text); };
+    recipe.replacementForDamagedLegacy = [] { return encodeState(WelkorDiagnosticsLocalState{}); };
+    recipe.unavailable = unavailable;
+    auto sealed = openSealedState(recipe, environment_.secretStores, environment_.dataHome);
+    storage_ = std::move(sealed.storage);
+    rightsMarker_ = std::move(sealed.marker);
 
     if (auto stored = storage_->load()) state_ = decodeState(*stored);
     if (auto intent = rightsMarker_->read()) {
@@ -160,7 +133,7 @@ WelkorDiagnostics::WelkorDiagnostics(WelkorDiagnosticsConfiguration configuratio
         if (*intent == KTWelkorCrashes::WelkorRightsIntent::withdrawal) state_.withdrawalPending = true;
         else state_.deletionPending = true;
     }
-    credential_ = base64UrlNoPadding(loadSecret(*secrets, "installation-secret-v1", unavailable));
+    credential_ = base64UrlNoPadding(loadSecret(*sealed.secrets, "installation-secret-v1", unavailable));
 }
 
 Async<void> WelkorDiagnostics::onActor() { co_await dispatch::switchTo(*environment_.actor); }
@@ -304,6 +277,17 @@ Async<json> WelkorDiagnostics::fetchPolicy(std::string appVersion, std::string b
 
 // ---- consent, enrolment, withdrawal, deletion ----
 
+WelkorDiagnosticsLocalState WelkorDiagnostics::consentWithdrawn() const {
+    auto next = state_;
+    next.generation += 1;
+    next.consentAccepted = false;
+    next.pending.reset();
+    next.nextEligibleAt.reset();
+    next.consentAcceptedAt.reset();
+    next.sourceCheckpoint.reset();
+    return next;
+}
+
 void WelkorDiagnostics::removeMarker() { rightsMarker_->write(std::nullopt); }
 
 Async<void> WelkorDiagnostics::finishPendingIntent() {
@@ -319,16 +303,15 @@ Async<bool> WelkorDiagnostics::enroll(std::int64_t expectedGeneration) {
     auto response = co_await send("POST", kInstallations, std::move(body), Headers(), false);
     auto answer = isSuccess(response.statusCode) ? jsonObject(response.data) : std::nullopt;
     if (!answer) throw WelkorDiagnosticsError::serverRejected(response.statusCode);
-    const auto id = stringMember(*answer, "installation_id");
-    const auto revision = integerMember(*answer, "consent_revision");
-    if (!id || !revision) throw WelkorDiagnosticsError::invalidResponse();
+    const auto installation = KTWelkorCrashes::fields::installationAnswer(*answer, "consent_revision");
+    if (!installation) throw WelkorDiagnosticsError::invalidResponse();
     auto next = state_;
-    if (next.installationID != id) {
+    if (next.installationID != installation->first) {
         next.pending.reset();
         next.nextEligibleAt.reset();
     }
-    next.installationID = id;
-    next.consentRevision = *revision;
+    next.installationID = installation->first;
+    next.consentRevision = installation->second;
     next.enrollmentDeniedAt.reset();
     next.enrollmentDenialKey.reset();
     persist(next);
@@ -422,13 +405,7 @@ Async<void> WelkorDiagnostics::withdrawConsent() {
     auto self = shared_from_this();
     co_await onActor();
     if (state_.deletionPending) co_return;
-    auto next = state_;
-    next.generation += 1;
-    next.consentAccepted = false;
-    next.pending.reset();
-    next.nextEligibleAt.reset();
-    next.consentAcceptedAt.reset();
-    next.sourceCheckpoint.reset();
+    auto next = consentWithdrawn();
     next.withdrawalPending = next.installationID.has_value() || next.enrollmentAttempted;
     state_ = next;
     rightsMarker_->write(KTWelkorCrashes::WelkorRightsIntent::withdrawal);
@@ -441,12 +418,11 @@ Async<void> WelkorDiagnostics::cancelInstallation() {
     auto response = co_await send("POST", kCancel, std::move(body), Headers(), false);
     auto answer = isSuccess(response.statusCode) ? jsonObject(response.data) : std::nullopt;
     if (!answer) throw WelkorDiagnosticsError::serverRejected(response.statusCode);
-    const auto id = stringMember(*answer, "installation_id");
-    const auto revision = integerMember(*answer, "consent_revision");
-    if (!id || !revision) throw WelkorDiagnosticsError::invalidResponse();
+    const auto installation = KTWelkorCrashes::fields::installationAnswer(*answer, "consent_revision");
+    if (!installation) throw WelkorDiagnosticsError::invalidResponse();
     auto next = state_;
-    next.installationID = id;
-    next.consentRevision = *revision;
+    next.installationID = installation->first;
+    next.consentRevision = installation->second;
     persist(next);
 }
 
@@ -476,13 +452,7 @@ Async<void> WelkorDiagnostics::deleteData() {
 
 Async<void> WelkorDiagnostics::deleteDataBody() {
     if (!state_.deletionPending) {
-        auto next = state_;
-        next.generation += 1;
-        next.consentAccepted = false;
-        next.pending.reset();
-        next.nextEligibleAt.reset();
-        next.consentAcceptedAt.reset();
-        next.sourceCheckpoint.reset();
+        auto next = consentWithdrawn();
         next.deletionPending = next.installationID.has_value() || next.enrollmentAttempted;
         state_ = next;
         rightsMarker_->write(KTWelkorCrashes::WelkorRightsIntent::deletion);

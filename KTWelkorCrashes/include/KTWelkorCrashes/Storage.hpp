@@ -83,6 +83,34 @@ std::vector<std::uint8_t> loadSecret(OrbenvaileEngine::platform::SecretStore& st
                                      const UnavailableError& unavailable);
 
 enum class WelkorRightsIntent { withdrawal, deletion };
+class WelkorRightsMarker;
+
+// How a module names and bounds what it keeps.
+struct SealedStateRecipe {
+    std::string endpoint;
+    std::string bundleIdentifier;
+    std::string keychainService;
+    std::string keyAccount;
+    std::string markerAccount;
+    std::string fileName;
+    std::size_t maxPlaintext = 0;
+    std::size_t maxFileBytes = 0;
+    std::function<void(const std::string&)> checkDecodes;
+    std::function<std::string()> replacementForDamagedLegacy;
+    UnavailableError unavailable;
+};
+
+struct SealedState {
+    // The secret store of the derived service: keychainService "." scope digest.
+    std::shared_ptr<OrbenvaileEngine::platform::SecretStore> secrets;
+    std::unique_ptr<WelkorStateStorage> storage;
+    std::unique_ptr<WelkorRightsMarker> marker;
+};
+
+// The scope digest and service, the file key (made when absent), the sealed file under the data
+// folder and the rights marker, in that order; the first failure throws. Nothing is read yet.
+SealedState openSealedState(const SealedStateRecipe& recipe, const SecretStoreFactory& stores,
+                            const std::optional<std::filesystem::path>& dataHome);
 
 class WelkorRightsMarker {
 public:

@@ -94,6 +94,8 @@ private:
     dispatch::Async<void> deleteDataBody();
     dispatch::Async<void> finishPendingIntent();
     void removeMarker();
+    // The state with consent off and what depended on it gone, one generation on.
+    WelkorDiagnosticsLocalState consentWithdrawn() const;
 
     bool hasActiveConsent() const;
     bool isAutomaticCapturePaced() const;
