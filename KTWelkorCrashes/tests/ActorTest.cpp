@@ -393,3 +393,49 @@ TEST(CrashRaces, AnEnrolmentAnswerHeldWhileTheUserDeletesIsNotStored) {
     EXPECT_TRUE(state.deletionPending);
     EXPECT_TRUE(world.requestsTo("GET", "/v1/mk/cfg").empty());
 }
+
+TEST(CrashUpload, APolicyCheckAnswered503WaitsTheRetryDelayOfThePolicy) {
+    CrashWorld world;
+    auto crashes = activated(world);
+    const double t = world.nowValue();
+    runBlocking(crashes->ingest(report("crash", t + 1, t + 10)));
+    world.service.script("GET", "/v1/mk/cfg", 2, answer(503));
+    EXPECT_EQ(crashError([&] { runBlocking(crashes->flushPending()); }), WelkorCrashError::serverRejected(503));
+    const auto state = runBlocking(crashes->stateForTesting());
+    EXPECT_DOUBLE_EQ(*state.policyRetryAt - t, 300);
+    EXPECT_DOUBLE_EQ(*state.retryAt - t, 300);
+    EXPECT_EQ(state.reports.size(), 1u);
+}
+
+TEST(CrashIdentity, ReportsFromBeforeTheUserIdWasSeenAreNotLinked) {
+    CrashWorld world;
+    world.userID = "7C3A4F1E-0000-4000-8000-000000000001";
+    auto configuration = world.configuration();
+    configuration.requiresWelkorUserID = true;
+    auto crashes = WelkorCrashes::make(configuration, world.environment());
+    runBlocking(crashes->configure());
+    ASSERT_TRUE(runBlocking(crashes->status()).active);
+    // Another user from a minute on: what was captured before that is covered by no user id.
+    world.userID = "7C3A4F1E-0000-4000-8000-000000000002";
+    world.advance(60);
+    const double t = world.nowValue();
+    runBlocking(crashes->ingest(report("crash", t - 30, t + 10)));
+    auto state = runBlocking(crashes->stateForTesting());
+    EXPECT_EQ(state.lastDropReason, "identity.unlinked");
+    EXPECT_EQ(state.droppedReports, 1);
+    EXPECT_TRUE(world.logged("Diagnostic ignored: Welkor user identity does not cover the interval"));
+    // After it: tied to the id in its canonical form, and uploaded with it.
+    runBlocking(crashes->ingest(report("crash", t + 1, t + 10)));
+    state = runBlocking(crashes->stateForTesting());
+    ASSERT_EQ(state.reports.size(), 1u);
+    EXPECT_EQ(state.reports[0].welkorUserID, "7c3a4f1e-0000-4000-8000-000000000002");
+    runBlocking(crashes->flushPending());
+    ASSERT_EQ(world.service.acceptedCrashReports().size(), 1u);
+    EXPECT_EQ(json::parse(world.service.acceptedCrashReports()[0])["welkor_user_id"], "7c3a4f1e-0000-4000-8000-000000000002");
+
+    // A version-1 id counts as none: collection waits.
+    world.userID = "6ba7b810-9dad-11d1-80b4-00c04fd430c8";
+    runBlocking(crashes->flushPending());
+    EXPECT_TRUE(world.logged("Flush waiting: Welkor user identity is unavailable"));
+    EXPECT_FALSE(runBlocking(crashes->status()).active);
+}
