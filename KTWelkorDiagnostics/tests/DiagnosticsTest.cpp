@@ -482,3 +482,44 @@ TEST(DiagnosticsRaces, AnUploadAnswerHeldWhileTheUserWithdrawsIsNotStored) {
     EXPECT_FALSE(state.consentAccepted);
     EXPECT_FALSE(state.withdrawalPending);
 }
+
+TEST(DiagnosticsConsent, ALostInstallationIsEnrolledAgainOnceAndARefusedEnrolmentWaitsADay) {
+    {
+        DiagWorld world;
+        auto d = world.consented();
+        world.service.script("GET", "/v1/dg/cfg", 2, answer(404));
+        runBlocking(d->acceptConsent(kConsent));
+        EXPECT_EQ(world.count("POST", "/v1/dg/reg"), 2u);
+        EXPECT_EQ(world.count("GET", "/v1/dg/cfg"), 3u);
+        world.service.script("GET", "/v1/dg/cfg", 4, answer(404));
+        world.service.script("GET", "/v1/dg/cfg", 5, answer(404));
+        EXPECT_EQ(diagError([&] { runBlocking(d->acceptConsent(kConsent)); }), WelkorDiagnosticsError::serverRejected(404));
+        EXPECT_EQ(world.count("POST", "/v1/dg/reg"), 3u);
+    }
+    {
+        DiagWorld world;
+        world.service.script("POST", "/v1/dg/reg", 1, answer(403));
+        auto d = world.make();
+        EXPECT_EQ(diagError([&] { runBlocking(d->acceptConsent(kConsent)); }), WelkorDiagnosticsError::serverRejected(403));
+        const auto state = runBlocking(d->stateForTesting());
+        EXPECT_EQ(state.enrollmentDenialKey, kConsent + "|2.0|200");
+        EXPECT_TRUE(state.consentAccepted);
+        // Within a day the flush asks nothing; afterwards it enrols through the consent.
+        EXPECT_EQ(runBlocking(d->flushPending()).kind, Kind::notEligible);
+        EXPECT_EQ(world.count("POST", "/v1/dg/reg"), 1u);
+        world.advance(86'400);
+        EXPECT_EQ(runBlocking(d->flushPending()).kind, Kind::notEligible);
+        EXPECT_EQ(world.count("POST", "/v1/dg/reg"), 2u);
+        EXPECT_TRUE(runBlocking(d->status()).enrolled);
+        EXPECT_FALSE(runBlocking(d->stateForTesting()).enrollmentDeniedAt);
+    }
+    {
+        // Withdrawal of an installation that never reached the service sends nothing.
+        DiagWorld world;
+        auto d = world.make();
+        runBlocking(d->withdrawConsent());
+        EXPECT_TRUE(world.service.requests().empty());
+        EXPECT_FALSE(runBlocking(d->status()).withdrawalPending);
+        EXPECT_FALSE(world.store()->peek("rights-intent-v1"));
+    }
+}
