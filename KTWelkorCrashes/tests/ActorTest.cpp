@@ -439,3 +439,30 @@ TEST(CrashIdentity, ReportsFromBeforeTheUserIdWasSeenAreNotLinked) {
     EXPECT_TRUE(world.logged("Flush waiting: Welkor user identity is unavailable"));
     EXPECT_FALSE(runBlocking(crashes->status()).active);
 }
+
+TEST(CrashActivation, ANewNoticeEmptiesTheQueueAndALostInstallationIsEnrolledAgainWhenEnabling) {
+    CrashWorld world;
+    auto crashes = activated(world);
+    const double t = world.nowValue();
+    runBlocking(crashes->ingest(report("crash", t + 1, t + 10)));
+    crashes.reset();
+
+    // The build now shows another notice; the service still holds the old one.
+    auto configuration = world.configuration();
+    configuration.noticeVersion = "velmora-tarvessa-crashes-v2";
+    crashes = WelkorCrashes::make(configuration, world.environment());
+    runBlocking(crashes->configure());
+    auto state = runBlocking(crashes->stateForTesting());
+    EXPECT_TRUE(state.reports.empty());
+    EXPECT_FALSE(state.activatedAt);
+    EXPECT_EQ(state.noticeVersion, kNotice);
+    EXPECT_FALSE(runBlocking(crashes->status()).active);
+
+    // Enabling: the service has lost the installation (404), so it is enrolled once more.
+    world.service.script("GET", "/v1/mk/cfg", 3, answer(404));
+    runBlocking(crashes->setEnabled(true));
+    EXPECT_EQ(world.requestsTo("POST", "/v1/mk/reg").size(), 2u);
+    EXPECT_EQ(world.requestsTo("GET", "/v1/mk/cfg").size(), 4u);
+    EXPECT_TRUE(runBlocking(crashes->status()).active);
+    EXPECT_EQ(runBlocking(crashes->stateForTesting()).noticeVersion, "velmora-tarvessa-crashes-v2");
+}
