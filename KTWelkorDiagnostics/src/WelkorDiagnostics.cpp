@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "KTWelkorCrashes/JsonFields.hpp"
+#include "KTWelkorLite/Feedback.hpp"
 #include "KTWelkorLite/Identity.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "KTWelkorLite/Metadata.hpp"
@@ -681,7 +682,7 @@ Async<Result> WelkorDiagnostics::upload(WelkorDiagnosticSnapshot snapshot, json 
     throw WelkorDiagnosticsError::serverRejected(status);
 }
 
-WelkorDiagnosticsEnvironment WelkorDiagnosticsEnvironment::standard(WelkorDiagnosticSanitize sanitize) {
+WelkorDiagnosticsEnvironment WelkorDiagnosticsEnvironment::standard() {
     WelkorDiagnosticsEnvironment e;
     e.secretStores = KTWelkorCrashes::standardSecretStores();
     e.dataHome = KTWelkorLite::dataHome(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
@@ -691,7 +692,7 @@ WelkorDiagnosticsEnvironment WelkorDiagnosticsEnvironment::standard(WelkorDiagno
     e.uuid = KTWelkorLite::randomUUIDv4;
     e.actor = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.diagnostics"));
     e.requests = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.diagnostics.requests"));
-    e.sanitize = std::move(sanitize);
+    e.sanitize = [](const std::string& text) { return KTWelkorLite::WelkorDiagnosticSanitizer::sanitize(text); };
     return e;
 }
 

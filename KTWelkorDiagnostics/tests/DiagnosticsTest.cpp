@@ -523,3 +523,10 @@ TEST(DiagnosticsConsent, ALostInstallationIsEnrolledAgainOnceAndARefusedEnrolmen
         EXPECT_FALSE(world.store()->peek("rights-intent-v1"));
     }
 }
+
+// The application's environment sanitizes captured logs with the feedback's rules.
+TEST(DiagnosticsEnvironment, TheStandardOneSanitizesWithTheFeedbackRules) {
+    const auto environment = WelkorDiagnosticsEnvironment::standard();
+    ASSERT_TRUE(environment.sanitize);
+    EXPECT_EQ(environment.sanitize("auth: bearer abc.def next"), "auth: Bearer [REDACTED] next");
+}

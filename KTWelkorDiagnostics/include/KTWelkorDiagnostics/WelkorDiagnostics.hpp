@@ -51,9 +51,9 @@ struct WelkorDiagnosticsEnvironment {
     std::shared_ptr<dispatch::Executor> requests;
     WelkorDiagnosticSanitize sanitize;
 
-    // Secret files, $XDG_DATA_HOME, libcurl, the system clock, the build's labels and executors of
-    // their own, with the given sanitizer.
-    static WelkorDiagnosticsEnvironment standard(WelkorDiagnosticSanitize sanitize);
+    // Secret files, $XDG_DATA_HOME, libcurl, the system clock, the build's labels, executors of
+    // their own and the feedback's log sanitizer.
+    static WelkorDiagnosticsEnvironment standard();
 };
 
 class WelkorDiagnostics : public std::enable_shared_from_this<WelkorDiagnostics> {
