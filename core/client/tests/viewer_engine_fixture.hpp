@@ -171,6 +171,14 @@ struct ViewerEngineFixture : HostEngineFixture {
         return events->of<model::HostEvent::ViewerReady>()[n - 1].viewer.session;
     }
 
+    // Starts the host and a guest viewer and waits until it streams: the host's session for it.
+    std::optional<std::uint64_t> guest_streaming() {
+        start_host();
+        connect(guest_options());
+        if (!viewer_events->wait_state("streaming")) return std::nullopt;
+        return host_session();
+    }
+
     // Stops the viewer first and waits until its task and both delivery threads are gone.
     void TearDown() override {
         if (viewer) {

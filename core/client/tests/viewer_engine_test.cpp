@@ -144,10 +144,7 @@ TEST_F(ViewerEngineTest, AWrongPasswordIsAskedAgainThenTheHostsWaitEndsTheSessio
 
 // Frames of a screen stream arrive whole, in order, with the stream's codec.
 TEST_F(ViewerEngineTest, VideoArrivesWholeAndInOrder) {
-    start_host();
-    connect(guest_options());
-    ASSERT_TRUE(viewer_events->wait_state("streaming"));
-    const auto session = host_session();
+    const auto session = guest_streaming();
     ASSERT_TRUE(session);
     constexpr std::uint32_t kFrames = 60;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
@@ -171,10 +168,7 @@ TEST_F(ViewerEngineTest, VideoArrivesWholeAndInOrder) {
 }
 
 TEST_F(ViewerEngineTest, InputAndMicrophoneReachTheHost) {
-    start_host();
-    connect(guest_options());
-    ASSERT_TRUE(viewer_events->wait_state("streaming"));
-    const auto session = host_session();
+    const auto session = guest_streaming();
     ASSERT_TRUE(session);
     viewer->send_input(model::InputEvent{model::InputEvent::Key{42, true, false, 0}});
     host->set_audio(*session, model::AudioState{std::nullopt, std::nullopt, true});  // the host takes a microphone
@@ -378,11 +372,8 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
 // A keyframe the sink cannot take while video is being dropped asks for another one; otherwise
 // the video would wait for a keyframe that the host has no reason to send.
 TEST_F(ViewerEngineTest, ARefusedKeyframeAsksForAnother) {
-    start_host();
     media->gate = std::make_shared<test::Gate>();
-    connect(guest_options());
-    ASSERT_TRUE(viewer_events->wait_state("streaming"));
-    const auto session = host_session();
+    const auto session = guest_streaming();
     ASSERT_TRUE(session);
     ASSERT_EQ(host->submit_video(*session, frame_bytes(0, 3000), true), 0u);
     ASSERT_TRUE(media->gate->someone_waiting());  // the sink holds frame 0
@@ -409,10 +400,7 @@ TEST_F(ViewerEngineTest, ARefusedKeyframeAsksForAnother) {
 
 // A decoder that was rebuilt asks for a keyframe even when the receiver holds no partial frame.
 TEST_F(ViewerEngineTest, RequestKeyframeAlwaysAsks) {
-    start_host();
-    connect(guest_options());
-    ASSERT_TRUE(viewer_events->wait_state("streaming"));
-    const auto session = host_session();
+    const auto session = guest_streaming();
     ASSERT_TRUE(session);
     for (std::uint32_t i = 0; i < 3; ++i) host->submit_video(*session, frame_bytes(i, 4000), i == 0);
     ASSERT_TRUE(media->wait_frames(3));

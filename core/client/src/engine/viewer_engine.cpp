@@ -296,24 +296,17 @@ void ViewerEngine::cancel_password() {
 // ---- Lifecycle ----
 
 void ViewerEngine::stop() {
-    step([&](ViewerShared& s, session::ViewerMachine&, std::uint64_t now) {
-        if (s.stopped || s.ended) return;
-        s.stopped = true;
-        const bool retry_pending = std::exchange(s.retry_at, std::nullopt).has_value();
-        if (retry_pending || s.prompt.kind == PasswordPrompt::Kind::Waiting) {
-            s.end("stopped");
-        } else {
-            s.close_machine("stopped", now);
-        }
-    });
+    step([&](ViewerShared& s, session::ViewerMachine&, std::uint64_t now) { s.stop(now); });
 }
 
+// The ring's end and the stop are one step: the ring's end is the last thing the closed attempt
+// writes on its connection.
 void ViewerEngine::stop_ringing(bool answered_elsewhere) {
-    step([&](ViewerShared& s, session::ViewerMachine& m, std::uint64_t) {
+    step([&](ViewerShared& s, session::ViewerMachine& m, std::uint64_t now) {
         if (!s.stopped && !s.ended && !m.closing() && !m.welcomed() && !m.channel_closed() && m.host_ringing())
             m.send_message(wire::ControlMessage(wire::RingEnd{answered_elsewhere}));
+        s.stop(now);
     });
-    stop();
 }
 
 void ViewerEngine::wake() {

@@ -2,6 +2,7 @@
 // once or silently, or wait for the person's password. The close reasons are compared exactly:
 // their wording is what the host and the machine say.
 #include <string_view>
+#include <utility>
 
 #include "viewer_shared.hpp"
 
@@ -61,6 +62,18 @@ void ViewerShared::end(const std::string& reason) {
     prompt = {};
     ended = true;
     pending_events.push_back(state_event(ViewerState{ViewerState::Closed{reason}}));
+}
+
+void ViewerShared::stop(std::uint64_t now) {
+    if (stopped || ended) return;
+    stopped = true;
+    const bool retry_pending = std::exchange(retry_at, std::nullopt).has_value();
+    // No connection is live while a retry waits or the session waits for a password.
+    if (retry_pending || prompt.kind == PasswordPrompt::Kind::Waiting) {
+        end("stopped");
+    } else {
+        close_machine("stopped", now);
+    }
 }
 
 void ViewerShared::handle_close(const std::string& reason, std::uint64_t now) {

@@ -102,6 +102,8 @@ struct ViewerShared {
     // What follows the machine's close with `reason`: a final end, a retry (after a pause, at once
     // or silently) or a wait for the password.
     void handle_close(const std::string& reason, std::uint64_t now);
+    // Ends the session for good with "stopped"; a second stop changes nothing.
+    void stop(std::uint64_t now);
     // The session has ended for good: `Closed` with the reason follows the queued events.
     void end(const std::string& reason);
     void forget_password() { password.reset(); }
