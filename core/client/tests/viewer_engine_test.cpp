@@ -430,6 +430,28 @@ TEST_F(ViewerEngineTest, StopRingingReachesTheHostBeforeTheConnectionGoes) {
     EXPECT_TRUE(test::eventually([&] { return host->ring_answered_elsewhere(request); }));
 }
 
+// A camera switched on before the welcome is told to the host as soon as the call streams; its
+// frames then go out as chunks on the camera stream.
+TEST_F(ViewerEngineTest, ACameraSwitchedOnEarlyIsToldWhenTheCallStreams) {
+    model::HostOptions options = loopback_options();
+    options.camera = true;
+    start_host(options);
+    model::ViewerOptions o = account_options(model::ProtocolVersion::Ov1);
+    o.call = true;
+    o.camera = true;
+    o.control_status = true;
+    connect(o);
+    viewer->set_camera(true);  // before the welcome: kept, told when streaming starts
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    EXPECT_TRUE(viewer->sends_camera());
+    ASSERT_TRUE(events->wait_for<model::HostEvent::CameraState>());
+    EXPECT_TRUE(events->of<model::HostEvent::CameraState>()[0].on);
+    viewer->submit_camera(Bytes(3000, 7), true);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::CameraFrame>());
+    EXPECT_EQ(events->of<model::HostEvent::CameraFrame>()[0].frame.data, Bytes(3000, 7));
+
+}
+
 // However the task ends, the listener is told that the session is over.
 TEST_F(ViewerEngineTest, AnAbnormalEndStillGivesClosed) {
     start_host();
