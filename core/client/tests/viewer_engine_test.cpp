@@ -292,6 +292,8 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
         bool call = false;
         std::vector<std::string> host_closes;  // reasons the real host gives, one per session
         std::vector<std::string> states;
+        bool wrong_key = false;  // the viewer pins another key than the host's
+        std::size_t attempts = 0;  // how many times it connects, when that matters
     };
     const std::string refused = "cannot reach the other side: Connection refused";
     const std::string peer_closed = "the other side closed the connection";
@@ -319,6 +321,10 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
         {"a host without a password is final", Host::Real, false, false,
          {"choose a Quorel password at that Mac first: it takes no new device without one"},
          {"closed: choose a Quorel password at that Mac first: it takes no new device without one"}},
+        {"a host that cannot be verified is tried once more at once, silently", Host::Real, false, false, {},
+         {"closed: the host identity could not be verified"}, true, 2},
+        {"a guest is not tried again when the host cannot be verified", Host::Real, true, false, {},
+         {"closed: the host identity could not be verified"}, true, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -338,7 +344,7 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
             if (row.host == Host::Unreachable) scripted.reset();
         }
         model::ViewerOptions o = row.guest ? guest_options(port) : account_options(model::ProtocolVersion::V3, port);
-        o.trusted_host_key = row.host == Host::Real ? signer->public_key() : device->public_key();
+        o.trusted_host_key = row.host == Host::Real && !row.wrong_key ? signer->public_key() : device->public_key();
         o.call = row.call;
 
         viewer_events = std::make_shared<test::ViewerEvents>();
@@ -362,6 +368,10 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
         }));
         std::this_thread::sleep_for(20ms);  // nothing further may follow a final close
         EXPECT_EQ(without(viewer_events->states(), {"connecting", "waiting", "streaming"}), row.states);
+        if (row.attempts != 0) {
+            const auto states = viewer_events->states();
+            EXPECT_EQ(static_cast<std::size_t>(std::count(states.begin(), states.end(), "connecting")), row.attempts);
+        }
         viewer->stop();
         EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
     }
