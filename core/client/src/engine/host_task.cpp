@@ -1,4 +1,5 @@
 #include "host_task.hpp"
+#include "task_body.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/this_coro.hpp>
@@ -38,19 +39,7 @@ HostTask::HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asi
 
 asio::awaitable<void> HostTask::run() {
     timer_.emplace(co_await asio::this_coro::executor);
-    std::exception_ptr failure;
-    std::string reason;
-    try {
-        co_await loop();
-    } catch (const std::exception& e) {
-        failure = std::current_exception();
-        reason = e.what();
-    }
-    // Whatever ended the task, every session still open is reported closed; the failure itself
-    // then ends the task, so that its join handle sees it too.
-    if (failure) co_await report_abnormal_end(reason);
-    finish();
-    if (failure) std::rethrow_exception(failure);
+    co_await run_engine_task(*this);
 }
 
 asio::awaitable<void> HostTask::loop() {

@@ -58,6 +58,8 @@ public:
     asio::awaitable<void> run();
 
 private:
+    template <class Task>
+    friend asio::awaitable<void> run_engine_task(Task& task);
     struct Armed;  // which readiness waits are out; shared with their handlers
 
     asio::awaitable<void> loop();

@@ -1,4 +1,5 @@
 #include "viewer_task.hpp"
+#include "task_body.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/this_coro.hpp>
@@ -26,18 +27,7 @@ ViewerTask::ViewerTask(std::shared_ptr<ViewerShared> shared, rt::Runtime& runtim
 
 asio::awaitable<void> ViewerTask::run() {
     timer_.emplace(co_await asio::this_coro::executor);
-    std::exception_ptr failure;
-    std::string reason;
-    try {
-        co_await loop();
-    } catch (const std::exception& e) {
-        failure = std::current_exception();
-        reason = e.what();
-    }
-    // Whatever ended the task, the listener still learns that the session is over, and why.
-    if (failure) co_await report_abnormal_end(reason);
-    finish();
-    if (failure) std::rethrow_exception(failure);
+    co_await run_engine_task(*this);
 }
 
 asio::awaitable<void> ViewerTask::loop() {

@@ -97,6 +97,8 @@ public:
     asio::awaitable<void> run();
 
 private:
+    template <class Task>
+    friend asio::awaitable<void> run_engine_task(Task& task);
     // Readiness waits and the timer complete on the task's strand; they only record that they
     // are no longer out and wake the task, which then looks at every source again in its order.
     struct Armed {
