@@ -17,8 +17,7 @@ ViewerTask::ViewerTask(std::shared_ptr<ViewerShared> shared, rt::Runtime& runtim
     : shared_(std::move(shared)),
       runtime_(runtime),
       events_(std::move(events)),
-      media_(std::move(media)),
-      armed_(std::make_shared<Armed>()) {
+      media_(std::move(media)) {
     auto [tx, rx] = rt::channel<SessionMessage>(kMessageCapacity);
     messages_sender_ = std::move(tx);
     messages_ = std::move(rx);
@@ -26,7 +25,7 @@ ViewerTask::ViewerTask(std::shared_ptr<ViewerShared> shared, rt::Runtime& runtim
 }
 
 asio::awaitable<void> ViewerTask::run() {
-    timer_.emplace(co_await asio::this_coro::executor);
+    timer_.start(co_await asio::this_coro::executor);
     co_await run_engine_task(*this);
 }
 
@@ -196,28 +195,9 @@ asio::awaitable<void> ViewerTask::wait_and_handle(std::optional<std::uint64_t> d
         }
         if (receive_datagram()) co_return;  // 4.
 
-        auto armed = armed_;
-        auto poke = shared_->poke;
         auto executor = co_await asio::this_coro::executor;
-        if (socket_ && !armed->socket) {
-            armed->socket = true;
-            socket_->async_wait(asio::ip::udp::socket::wait_read, asio::bind_executor(executor, [armed, poke](std::error_code) {
-                                    armed->socket = false;
-                                    poke->notify();
-                                }));
-        }
-        if (deadline != timer_at_ || armed->timer_fired) {
-            armed->timer_fired = false;
-            timer_at_ = deadline;
-            timer_->expires_at(deadline ? io::at(shared_->base, *deadline) : io::Instant::max());
-            if (deadline) {
-                timer_->async_wait(asio::bind_executor(executor, [armed, poke](std::error_code ec) {
-                    if (ec) return;  // replaced by a newer deadline
-                    armed->timer_fired = true;
-                    poke->notify();
-                }));
-            }
-        }
+        if (socket_) socket_wait_.arm(*socket_, asio::ip::udp::socket::wait_read, executor, shared_->poke);
+        timer_.arm(deadline, shared_->base, executor, shared_->poke);
         co_await shared_->poke->wait();
     }
 }
@@ -286,7 +266,7 @@ void ViewerTask::handle(SessionMessage message) {
         if (opened->attempt != current || !socket_asked_) return;
         socket_asked_ = false;
         socket_ = std::move(opened->socket);
-        armed_->socket = false;
+        socket_wait_.reset();
         std::lock_guard lock(shared_->mutex);
         if (opened->attempt != shared_->attempt) return;
         shared_->machine->set_time(shared_->now_us());
@@ -320,7 +300,7 @@ bool ViewerTask::receive_datagram() {
     const std::uint64_t now = shared_->now_us();
     if (ec) {
         socket_.reset();
-        armed_->socket = false;
+        socket_wait_.reset();
         if (current_attempt_ == shared_->attempt) shared_->close_machine("video path failed: " + ec.message(), now);
         return true;
     }
@@ -348,7 +328,7 @@ void ViewerTask::drop_datagram_socket() {
     socket_opener_ = {};
     socket_asked_ = false;
     socket_.reset();
-    armed_->socket = false;
+    socket_wait_.reset();
 }
 
 // ---- The end ----
@@ -373,7 +353,7 @@ void ViewerTask::finish() {
     forget_connections();
     events_ = {};  // the delivery threads end once what is queued is delivered
     media_ = {};
-    if (timer_) timer_->cancel();
+    timer_.cancel();
 }
 
 }  // namespace orbenvaile::client::engine

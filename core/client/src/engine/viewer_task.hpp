@@ -21,6 +21,7 @@
 #include "orbenvaile/client/io/delivery.hpp"
 #include "orbenvaile/client/io/pumps.hpp"
 #include "orbenvaile/client/rt/channel.hpp"
+#include "task_wait.hpp"
 #include "viewer_shared.hpp"
 
 namespace orbenvaile::client::engine {
@@ -99,12 +100,6 @@ public:
 private:
     template <class Task>
     friend asio::awaitable<void> run_engine_task(Task& task);
-    // Readiness waits and the timer complete on the task's strand; they only record that they
-    // are no longer out and wake the task, which then looks at every source again in its order.
-    struct Armed {
-        bool socket = false;
-        bool timer_fired = false;
-    };
     struct Drained {
         std::vector<SessionAction> actions;
         std::uint64_t attempt = 0;
@@ -143,9 +138,8 @@ private:
     rt::Sender<io::MediaItem> media_;
     rt::Sender<SessionMessage> messages_sender_;  // cloned for every task this one starts
     rt::Receiver<SessionMessage> messages_;
-    std::shared_ptr<Armed> armed_;
-    std::optional<asio::steady_timer> timer_;
-    std::optional<std::uint64_t> timer_at_;
+    ReadinessWait socket_wait_;
+    DeadlineTimer timer_;
 
     std::uint64_t current_attempt_ = 0;
     std::map<std::uint64_t, io::PumpedConnection> open_;
