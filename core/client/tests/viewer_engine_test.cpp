@@ -278,6 +278,28 @@ TEST_F(ViewerEngineTest, RequestsBeforeTheWelcomeAreDropped) {
     EXPECT_FALSE(stats.host_can_control);
 }
 
+// Sizes given before the welcome: only the last is sent, once, right after the welcome.
+TEST_F(ViewerEngineTest, OnlyTheLastSizeBeforeTheWelcomeIsSentAfterIt) {
+    start_host();
+    events->on_approval = nullptr;  // the person at the host has not answered yet
+    connect(guest_options());
+    ASSERT_TRUE(viewer_events->wait_state("waiting"));
+    viewer->resize(800, 600);
+    viewer->resize(1024, 768);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::ApprovalRequested>());
+    host->approve(events->of<model::HostEvent::ApprovalRequested>()[0].request.id, true);
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    ASSERT_TRUE(events->wait_for<model::HostEvent::Resize>());
+    std::this_thread::sleep_for(50ms);
+    const auto resized = events->of<model::HostEvent::Resize>();
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].width, 1024);
+    EXPECT_EQ(resized[0].height, 768);
+    const auto session = host_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(host->requested_size(*session), (model::DisplaySize{1024, 768}));
+}
+
 // ---- What follows a close ----
 
 // Each row is one session: how its host behaves, what closes it, and the states the listener
