@@ -423,6 +423,8 @@ TEST_F(ViewerEngineTest, ARefusedKeyframeAsksForAnother) {
     // The receiver goes on asking until a keyframe is handed over.
     EXPECT_TRUE(test::eventually([&] { return viewer->stats().keyframe_requests > asked + 1; }));
     media->gate->open();
+    ASSERT_TRUE(media->wait_frames(9));  // frame 0 and the eight that waited
+    std::this_thread::sleep_for(20ms);
     host->submit_video(*session, frame_bytes(11, 3000), true);
     ASSERT_TRUE(test::eventually([&] {
         const auto f = media->frames();
