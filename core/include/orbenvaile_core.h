@@ -55,4 +55,7 @@ CoreBuffer orbenvaile_client_buffer_reserve(CoreBuffer buf, uint64_t additional,
 }
 #endif
 
+/* Every item's entry, the callback tables and the checksums, generated from the declaration. */
+#include "orbenvaile_core_entries.h"
+
 #endif
