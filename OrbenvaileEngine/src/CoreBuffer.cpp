@@ -12,7 +12,7 @@
 namespace OrbenvaileEngine {
 namespace {
 
-void abortWithMessage(std::string_view message) {
+[[noreturn]] void abortWithMessage(std::string_view message) {
     std::fprintf(stderr, "OrbenvaileEngine fatal error: %.*s\n", static_cast<int>(message.size()), message.data());
     std::fflush(stderr);
     std::abort();

@@ -17,7 +17,7 @@
 #include "OrbenvaileEngine/Codec.hpp"
 #include "OrbenvaileEngine/CoreCallStatus.hpp"
 #include "OrbenvaileEngine/CoreHandle.hpp"
-#include "OrbenvaileEngine/Records.hpp"
+#include "OrbenvaileEngine/RecordCodecs.hpp"
 #include "orbenvaile_core.h"
 
 namespace OrbenvaileEngine {

@@ -160,6 +160,9 @@ def core_entries(interface, shapes, side):
         result = c_result(item, shapes)
         out.append(f"extern \"C\" {result} {entry_name(item)}({c_params(item, shapes)}) {{\n"
                    f"    return B::run<{result}>(status, [&]() -> {result} {{\n")
+        buffers = [f"&{a.name}" for a in item.args if shapes.c_type(a.type) == "CoreBuffer"]
+        if buffers:
+            out.append(f"        B::EntryBuffers owned{{{', '.join(buffers)}}};\n")
         if item.kind == "method":
             out.append(f"        const auto self = B::take<bound::{item.owner}>(handle);\n")
         for i, a in enumerate(item.args):

@@ -101,8 +101,8 @@ bool bool_arg(std::int8_t byte, std::string_view name) {
     return *value;
 }
 
-std::string text_arg(CoreBuffer buf, std::string_view name) {
-    auto value = model::lift_string(buf);
+std::string text_arg(CoreBuffer& buf, std::string_view name) {
+    auto value = model::lift_string(take_buffer(buf));
     if (!value) throw model::ArgumentFailure(name, value.error());
     return std::move(value).value();
 }
@@ -117,7 +117,8 @@ void wipe_and_release(CoreBuffer buf) {
 }
 }  // namespace
 
-SecretText secret_text_arg(CoreBuffer buf, std::string_view name) {
+SecretText secret_text_arg(CoreBuffer& given, std::string_view name) {
+    const CoreBuffer buf = take_buffer(given);
     if (const char* why = model::core_buffer_invalid_reason(buf)) throw model::ArgumentFailure(name, {why});
     const ByteView bytes(buf.data, static_cast<std::size_t>(buf.len));
     SecretText text{std::string(as_text(bytes))};
@@ -127,7 +128,8 @@ SecretText secret_text_arg(CoreBuffer buf, std::string_view name) {
     return text;
 }
 
-crypto::SecretBytes secret_bytes_arg(CoreBuffer buf, std::string_view name) {
+crypto::SecretBytes secret_bytes_arg(CoreBuffer& given, std::string_view name) {
+    const CoreBuffer buf = take_buffer(given);
     if (const char* why = model::core_buffer_invalid_reason(buf)) throw model::ArgumentFailure(name, {why});
     model::CoreReader reader(ByteView(buf.data, static_cast<std::size_t>(buf.len)));
     std::size_t n = 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <type_traits>
 #include <typeindex>
 #include <utility>
+#include <vector>
 
 #include "orbenvaile/client/engine/callbacks.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
@@ -57,12 +59,29 @@ void fail(CoreCallStatus* status, const E& error) {
 
 // --- Arguments -------------------------------------------------------------------------------
 
+// The buffers an entry was given: each is taken (and cleared here) as its argument is lifted;
+// whatever an entry that fails early has not taken yet is freed.
+class EntryBuffers {
+public:
+    EntryBuffers(std::initializer_list<CoreBuffer*> buffers) : buffers_(buffers) {}
+    EntryBuffers(const EntryBuffers&) = delete;
+    EntryBuffers& operator=(const EntryBuffers&) = delete;
+    ~EntryBuffers() {
+        for (CoreBuffer* b : buffers_) model::core_buffer_release(*b);
+    }
+
+private:
+    std::vector<CoreBuffer*> buffers_;
+};
+
+inline CoreBuffer take_buffer(CoreBuffer& buf) { return std::exchange(buf, CoreBuffer{0, 0, nullptr}); }
+
 bool bool_arg(std::int8_t byte, std::string_view name);
-std::string text_arg(CoreBuffer buf, std::string_view name);
+std::string text_arg(CoreBuffer& buf, std::string_view name);
 
 template <class T>
-T arg(CoreBuffer buf, std::string_view name) {
-    return model::lift_argument<T>(buf, name);
+T arg(CoreBuffer& buf, std::string_view name) {
+    return model::lift_argument<T>(take_buffer(buf), name);
 }
 
 // A text that holds a secret: its buffer is wiped before it is freed, and so is the text.
@@ -78,9 +97,9 @@ public:
 private:
     std::string text_;
 };
-SecretText secret_text_arg(CoreBuffer buf, std::string_view name);
+SecretText secret_text_arg(CoreBuffer& buf, std::string_view name);
 // Bytes that hold a secret (a length-prefixed byte string); the buffer is wiped before it is freed.
-crypto::SecretBytes secret_bytes_arg(CoreBuffer buf, std::string_view name);
+crypto::SecretBytes secret_bytes_arg(CoreBuffer& buf, std::string_view name);
 
 // --- Handles ---------------------------------------------------------------------------------
 
