@@ -7,7 +7,9 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
+#include "OrbenvaileEngine/CoreAwait.hpp"
 #include "OrbenvaileEngine/CoreObjects.hpp"
 #include "OrbenvaileEngine/CoreRuntime.hpp"
 #include "OrbenvaileEngine/InterfaceItems.hpp"
@@ -319,6 +321,61 @@ TEST(Boundary, FailuresOfOperationsWithoutADeclaredErrorStopTheApplication) {
                   });
               }),
               "Signer.publicKey: CALL_ERROR but no errorClass specified");
+}
+
+}  // namespace
+}  // namespace OrbenvaileEngine
+
+namespace OrbenvaileEngine {
+namespace {
+
+// A scripted core: asks to be polled again twice (once from another thread), then is ready.
+struct ScriptedFuture {
+    static inline std::vector<std::uint64_t> continuations;
+    static inline int completes = 0;
+    static inline int frees = 0;
+    static inline std::int8_t code = CORE_CALL_SUCCESS;
+    static void poll(std::uint64_t, CoreFutureContinuationCallback callback, std::uint64_t continuation) {
+        continuations.push_back(continuation);
+        const std::int8_t result = continuations.size() < 3 ? 1 : 0;
+        if (continuations.size() == 2) {
+            std::thread([=] { callback(continuation, result); }).join();
+        } else {
+            callback(continuation, result);
+        }
+    }
+    static std::uint32_t complete(std::uint64_t, CoreCallStatus* status) {
+        ++completes;
+        status->code = code;
+        if (code == CORE_CALL_ERROR) status->errorBuf = Codec<AccountError>::lower(AccountError{AccountError::NotSignedIn{}});
+        return 42;
+    }
+    static void free(std::uint64_t) { ++frees; }
+};
+
+TEST(BoundaryAwait, PolledUntilReadyCompletedOnceFreedOnce) {
+    const CoreFutureEntries<std::uint32_t> entries{ScriptedFuture::poll, ScriptedFuture::complete, ScriptedFuture::free};
+    auto finish = [](CoreCallStatus& status, std::uint32_t raw) {
+        coreCheckCallStatus<AccountError>(status);
+        return raw;
+    };
+    // The first await of this process: continuation handles 1, 3 and 5.
+    EXPECT_EQ(coreAwait<std::uint32_t>(1000, entries, finish), 42u);
+    EXPECT_EQ(ScriptedFuture::continuations, (std::vector<std::uint64_t>{1, 3, 5}));
+    EXPECT_EQ(ScriptedFuture::completes, 1);
+    EXPECT_EQ(ScriptedFuture::frees, 1);
+    EXPECT_EQ(coreContinuationHandleMap().size(), 0u);
+
+    // The future is freed also when the completion raises the declared error.
+    ScriptedFuture::continuations.clear();
+    ScriptedFuture::code = CORE_CALL_ERROR;
+    EXPECT_THROW((void)coreAwait<std::uint32_t>(1000, entries, finish), AccountError);
+    EXPECT_EQ(ScriptedFuture::frees, 2);
+
+    // A continuation handle that is no longer in the map resumes nothing.
+    testing::internal::CaptureStdout();
+    coreFutureContinuationCallback(5, 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid handle"), std::string::npos);
 }
 
 }  // namespace

@@ -68,8 +68,16 @@ std::uint64_t new_holder(std::shared_ptr<void> object, std::type_index type) {
 
 std::shared_ptr<void> consume_holder(std::uint64_t handle, std::type_index type) {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return drop(r, handle, find(r, handle, type), true);
+    std::shared_ptr<void> mismatched;
+    {
+        std::lock_guard lock(r.mutex);
+        auto it = r.live.find(handle);
+        if (it == r.live.end()) throw StaleHandle();
+        // A live handle of another type is still the reference the call consumes.
+        if (it->second->type == type) return drop(r, handle, *it->second, true);
+        mismatched = drop(r, handle, *it->second, false);
+    }
+    throw StaleHandle();
 }
 
 std::uint64_t clone_holder(std::uint64_t handle, std::type_index type) {
