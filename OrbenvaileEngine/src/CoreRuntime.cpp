@@ -16,6 +16,10 @@ CoreInitialisationOutcome runCoreInitialisationCheck(const CoreInitialisationEnt
     return CoreInitialisationOutcome::ok;
 }
 
+void registerCallbackTables() {
+    for (const auto& registration : callbackTableRegistrations()) registration.registerTable();
+}
+
 void requireCoreInitialised(CoreInitialisationOutcome outcome) {
     switch (outcome) {
         case CoreInitialisationOutcome::ok:
@@ -75,7 +79,8 @@ void coreFreeHandle(std::uint64_t handle, void (*free)(std::uint64_t, CoreCallSt
     if (status.code != CORE_CALL_SUCCESS) coreFatalError("the core could not free a handle");
 }
 
-std::string coreErrorText(const CoreInternalError& e) {
+namespace {
+std::string caseName(const CoreInternalError& e) {
     using Case = CoreInternalError::Case;
     switch (e.kind()) {
         case Case::bufferOverflow: return "bufferOverflow";
@@ -89,6 +94,25 @@ std::string coreErrorText(const CoreInternalError& e) {
         case Case::corePanic: return "corePanic(message: \"" + e.description() + "\")";
     }
     return "CoreInternalError";
+}
+}  // namespace
+
+std::string currentErrorText(bool internalAsCaseName) {
+    try {
+        throw;
+    } catch (const CoreInternalError& e) {
+        return internalAsCaseName ? caseName(e) : e.description();
+    } catch (const EngineError& e) {
+        return e.description();
+    } catch (const AccountError& e) {
+        return e.description();
+    } catch (const PlatformError& e) {
+        return e.description();
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
 }
 
 void setUnexpected(CoreCallStatus* status, std::string_view text) {

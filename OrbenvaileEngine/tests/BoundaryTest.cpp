@@ -265,6 +265,11 @@ TEST(Boundary, InitialisationCheckComparesBeforeRegistering) {
     EXPECT_EQ(runCoreInitialisationCheck(entries), CoreInitialisationOutcome::ok);
     EXPECT_TRUE(registered);
 
+    // The tables go in this order, once the check has passed.
+    std::vector<std::string_view> order;
+    for (const auto& registration : callbackTableRegistrations()) order.push_back(registration.interface);
+    EXPECT_EQ(order, (std::vector<std::string_view>{"HostListener", "MediaSink", "SecretStore", "Signer", "ViewerListener"}));
+
     // The real core agrees with this side on every item.
     EXPECT_EQ(orbenvaile_client_core_contract_version(), 30u);
     EXPECT_EQ(checksumEntries().size(), kInterfaceItems.size());

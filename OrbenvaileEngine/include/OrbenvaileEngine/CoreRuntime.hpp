@@ -57,8 +57,14 @@ void requireCoreInitialised(CoreInitialisationOutcome outcome);
 // crossing calls it first.
 void coreEnsureOrbenvaileClientInitialized();
 
-// Generated with the callback tables.
+// Generated with the callback tables: the checksum entries, and the registration of each table in
+// the order the check registers them.
 const std::vector<ChecksumEntry>& checksumEntries();
+struct CallbackTableRegistration {
+    std::string_view interface;
+    void (*registerTable)();
+};
+const std::vector<CallbackTableRegistration>& callbackTableRegistrations();
 void registerCallbackTables();
 
 // --- Calls ---------------------------------------------------------------------------------
@@ -66,20 +72,15 @@ void registerCallbackTables();
 // Runs a crossing of an operation that declares no error: any error raised in it stops the
 // application, naming the error and `place`.
 [[noreturn]] void coreFatalAt(std::string_view place, std::string_view error);
+// The text of the error being handled: an interface error's description, or with
+// `internalAsCaseName` a CoreInternalError's case name (how a callback entry reports it).
+std::string currentErrorText(bool internalAsCaseName);
 template <class R, class F>
 R coreCallDeclaringNoError(std::string_view place, F&& body) {
     try {
         return body();
-    } catch (const CoreInternalError& e) {
-        coreFatalAt(place, e.description());
-    } catch (const EngineError& e) {
-        coreFatalAt(place, e.description());
-    } catch (const AccountError& e) {
-        coreFatalAt(place, e.description());
-    } catch (const PlatformError& e) {
-        coreFatalAt(place, e.description());
-    } catch (const std::exception& e) {
-        coreFatalAt(place, e.what());
+    } catch (...) {
+        coreFatalAt(place, currentErrorText(false));
     }
 }
 
@@ -193,8 +194,6 @@ std::shared_ptr<T> liftOptionalCallback(CoreBuffer buf) {
 
 // --- Callback table entries ----------------------------------------------------------------
 
-// The text a raised error crosses as, in a status 2.
-std::string coreErrorText(const CoreInternalError& e);
 void setUnexpected(CoreCallStatus* status, std::string_view text);
 
 // Reads one argument from a buffer that the entry owns, in place; a secret's bytes are wiped after.
@@ -242,24 +241,15 @@ void callbackMethod(CoreCallStatus* status, std::uint64_t handle, std::initializ
             std::shared_ptr<T> self = coreHandleMap<T>().get(handle);
             if (!self) throw CoreInternalError(CoreInternalError::Case::unexpectedStaleHandle);
             body(self);
-        } catch (const CoreInternalError& e) {
-            setUnexpected(status, coreErrorText(e));
         } catch (const PlatformError& e) {
-            if constexpr (std::is_same_v<E, PlatformError>) {
-                status->code = CORE_CALL_ERROR;
-                status->errorBuf = Codec<PlatformError>::lower(e);
-            } else {
-                setUnexpected(status, e.description());
-            }
-        } catch (const EngineError& e) {
-            setUnexpected(status, e.description());
-        } catch (const AccountError& e) {
-            setUnexpected(status, e.description());
-        } catch (const std::exception& e) {
-            setUnexpected(status, e.what());
+            if constexpr (!std::is_same_v<E, PlatformError>) throw;
+            status->code = CORE_CALL_ERROR;
+            status->errorBuf = Codec<PlatformError>::lower(e);
+        } catch (...) {
+            setUnexpected(status, currentErrorText(true));
         }
     } catch (...) {
-        setUnexpected(status, "unknown error");
+        setUnexpected(status, currentErrorText(true));
     }
 }
 

@@ -106,35 +106,47 @@ def c_header(interface, shapes):
 # --- Core side ------------------------------------------------------------------------------
 
 
-def core_arg(a, shapes, side):
-    t, n = a.type, a.name
+def convert(t, shapes, forms):
+    """The form that `forms` gives for a type's kind: number, bool, object, callback,
+    optional_callback, string or other (every compound value)."""
     if t.kind in C_NUMBERS and t.kind != "bool":
-        return n
-    if t.kind == "bool":
-        return f"B::bool_arg({n}, \"{n}\")"
-    if shapes.is_callback(t):
-        return f"B::receive<bound::{t.name}>({n})"
-    if t.kind == "String":
-        return f"B::secret_text_arg({n}, \"{n}\")" if n in SECRET_ARGS else f"B::text_arg({n}, \"{n}\")"
-    if n in SECRET_ARGS:
-        return f"B::secret_bytes_arg({n}, \"{n}\")"
-    return f"B::arg<{side.cpp(t)}>({n}, \"{n}\")"
+        kind = "number"
+    elif t.kind == "bool":
+        kind = "bool"
+    elif shapes.is_object(t):
+        kind = "object"
+    elif shapes.is_callback(t):
+        kind = "callback"
+    elif shapes.is_optional_callback(t):
+        kind = "optional_callback"
+    elif t.kind == "String":
+        kind = "string"
+    else:
+        kind = "other"
+    return forms[kind](t)
+
+
+def core_arg(a, shapes, side):
+    n, secret = a.name, a.name in SECRET_ARGS
+    return convert(a.type, shapes, {
+        "number": lambda t: n,
+        "bool": lambda t: f"B::bool_arg({n}, \"{n}\")",
+        "callback": lambda t: f"B::receive<bound::{t.name}>({n})",
+        "string": lambda t: f"B::{'secret_text_arg' if secret else 'text_arg'}({n}, \"{n}\")",
+        "other": lambda t: f"B::secret_bytes_arg({n}, \"{n}\")" if secret else f"B::arg<{side.cpp(t)}>({n}, \"{n}\")",
+    })
 
 
 def core_lower(t, shapes, side, value):
-    if t.kind in C_NUMBERS and t.kind != "bool":
-        return value
-    if t.kind == "bool":
-        return f"static_cast<int8_t>({value} ? 1 : 0)"
-    if shapes.is_object(t):
-        return f"B::give_object<bound::{t.name}>({value})"
-    if shapes.is_callback(t):
-        return f"B::give_out<bound::{t.name}>({value})"
-    if shapes.is_optional_callback(t):
-        return f"B::give_out_optional<bound::{t.inner.name}>({value})"
-    if t.kind == "String":
-        return f"::orbenvaile::model::lower_string({value})"
-    return f"::orbenvaile::model::lower<{side.cpp(t)}>({value})"
+    return convert(t, shapes, {
+        "number": lambda t: value,
+        "bool": lambda t: f"static_cast<int8_t>({value} ? 1 : 0)",
+        "object": lambda t: f"B::give_object<bound::{t.name}>({value})",
+        "callback": lambda t: f"B::give_out<bound::{t.name}>({value})",
+        "optional_callback": lambda t: f"B::give_out_optional<bound::{t.inner.name}>({value})",
+        "string": lambda t: f"::orbenvaile::model::lower_string({value})",
+        "other": lambda t: f"::orbenvaile::model::lower<{side.cpp(t)}>({value})",
+    })
 
 
 def core_entries(interface, shapes, side):
@@ -210,34 +222,26 @@ def app_param(a, shapes, side):
 
 
 def app_lower(a, shapes, side):
-    t, n = a.type, param(a.name)
-    if t.kind in C_NUMBERS and t.kind != "bool":
-        return n
-    if t.kind == "bool":
-        return f"BoolCodec::lower({n})"
-    if shapes.is_callback(t):
-        return f"lowerCallback<{t.name}>({n})"
-    if t.kind == "String":
-        return f"StringCodec::lower({n})"
-    if a.name in SECRET_ARGS:
-        return f"lowerSecret<{side.cpp(t)}>({n})"
-    return f"Codec<{side.cpp(t)}>::lower({n})"
+    n, secret = param(a.name), a.name in SECRET_ARGS
+    return convert(a.type, shapes, {
+        "number": lambda t: n,
+        "bool": lambda t: f"BoolCodec::lower({n})",
+        "callback": lambda t: f"lowerCallback<{t.name}>({n})",
+        "string": lambda t: f"StringCodec::lower({n})",
+        "other": lambda t: f"lowerSecret<{side.cpp(t)}>({n})" if secret else f"Codec<{side.cpp(t)}>::lower({n})",
+    })
 
 
 def app_lift(t, shapes, side, value):
-    if t.kind in C_NUMBERS and t.kind != "bool":
-        return value
-    if t.kind == "bool":
-        return f"BoolCodec::lift({value})"
-    if shapes.is_object(t):
-        return f"std::make_shared<{t.name}>({t.name}::UnsafeFromHandle{{}}, {value})"
-    if shapes.is_callback(t):
-        return f"liftCallback<{t.name}>({value})"
-    if shapes.is_optional_callback(t):
-        return f"liftOptionalCallback<{t.inner.name}>({value})"
-    if t.kind == "String":
-        return f"StringCodec::lift({value})"
-    return f"Codec<{side.cpp(t)}>::lift({value})"
+    return convert(t, shapes, {
+        "number": lambda t: value,
+        "bool": lambda t: f"BoolCodec::lift({value})",
+        "object": lambda t: f"std::make_shared<{t.name}>({t.name}::UnsafeFromHandle{{}}, {value})",
+        "callback": lambda t: f"liftCallback<{t.name}>({value})",
+        "optional_callback": lambda t: f"liftOptionalCallback<{t.inner.name}>({value})",
+        "string": lambda t: f"StringCodec::lift({value})",
+        "other": lambda t: f"Codec<{side.cpp(t)}>::lift({value})",
+    })
 
 
 def app_method_name(item, side):
@@ -404,10 +408,11 @@ def app_tables_source(interface, shapes, side):
                 out.append(f", {low}_{item.name}")
         out.append("};\n\n")
     out.append("}  // namespace\n\n"
-               "// The order in which the tables are registered.\nvoid registerCallbackTables() {\n")
+               "const std::vector<CallbackTableRegistration>& callbackTableRegistrations() {\n"
+               "    static const std::vector<CallbackTableRegistration> registrations{\n")
     for cb in interface.callbacks:
-        out.append(f"    orbenvaile_client_fn_init_callback_vtable_{cb.lower()}(&k{cb}Table);\n")
-    out.append("}\n\nconst std::vector<ChecksumEntry>& checksumEntries() {\n    static const std::vector<ChecksumEntry> entries{\n")
+        out.append(f"        {{\"{cb}\", [] {{ orbenvaile_client_fn_init_callback_vtable_{cb.lower()}(&k{cb}Table); }}}},\n")
+    out.append("    };\n    return registrations;\n}\n\nconst std::vector<ChecksumEntry>& checksumEntries() {\n    static const std::vector<ChecksumEntry> entries{\n")
     for item in interface.items:
         out.append(f"        {{\"{item.entry()}\", &{item.entry()}}},\n")
     out.append("    };\n    return entries;\n}\n\n}  // namespace OrbenvaileEngine\n")

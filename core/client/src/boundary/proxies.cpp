@@ -82,49 +82,32 @@ protected:
     const char* const interface_;
 };
 
+// Calls a table entry that takes one value and returns nothing, and must not fail.
+template <class Entry, class Value>
+void notify(Entry entry, std::uint64_t handle, const Value& value, const char* method) {
+    CoreCallStatus status = fresh_status();
+    entry(handle, model::lower(value), nullptr, &status);
+    check_no_error(status, method);
+}
+
 class HostListenerProxy final : public engine::HostListener, public ProxyBase<CoreVTableHostListener> {
 public:
     explicit HostListenerProxy(std::uint64_t handle) : ProxyBase(handle, "HostListener") {}
-    void on_event(model::HostEvent event) override {
-        const auto& t = table();
-        CoreCallStatus status = fresh_status();
-        t.on_event(handle_, model::lower(event), nullptr, &status);
-        check_no_error(status, "on_event");
-    }
+    void on_event(model::HostEvent event) override { notify(table().on_event, handle_, event, "on_event"); }
 };
 
 class ViewerListenerProxy final : public engine::ViewerListener, public ProxyBase<CoreVTableViewerListener> {
 public:
     explicit ViewerListenerProxy(std::uint64_t handle) : ProxyBase(handle, "ViewerListener") {}
-    void on_event(model::ViewerEvent event) override {
-        const auto& t = table();
-        CoreCallStatus status = fresh_status();
-        t.on_event(handle_, model::lower(event), nullptr, &status);
-        check_no_error(status, "on_event");
-    }
+    void on_event(model::ViewerEvent event) override { notify(table().on_event, handle_, event, "on_event"); }
 };
 
 class MediaSinkProxy final : public engine::MediaSink, public ProxyBase<CoreVTableMediaSink> {
 public:
     explicit MediaSinkProxy(std::uint64_t handle) : ProxyBase(handle, "MediaSink") {}
-    void on_video(model::VideoFrame frame) override {
-        const auto& t = table();
-        CoreCallStatus status = fresh_status();
-        t.on_video(handle_, model::lower(frame), nullptr, &status);
-        check_no_error(status, "on_video");
-    }
-    void on_audio(model::AudioPacket packet) override {
-        const auto& t = table();
-        CoreCallStatus status = fresh_status();
-        t.on_audio(handle_, model::lower(packet), nullptr, &status);
-        check_no_error(status, "on_audio");
-    }
-    void on_camera(model::CameraFrame frame) override {
-        const auto& t = table();
-        CoreCallStatus status = fresh_status();
-        t.on_camera(handle_, model::lower(frame), nullptr, &status);
-        check_no_error(status, "on_camera");
-    }
+    void on_video(model::VideoFrame frame) override { notify(table().on_video, handle_, frame, "on_video"); }
+    void on_audio(model::AudioPacket packet) override { notify(table().on_audio, handle_, packet, "on_audio"); }
+    void on_camera(model::CameraFrame frame) override { notify(table().on_camera, handle_, frame, "on_camera"); }
 };
 
 class SecretStoreProxy final : public engine::SecretStore, public ProxyBase<CoreVTableSecretStore> {
