@@ -78,6 +78,13 @@ private:
     std::vector<int> fds_;
 };
 
+// The core lets a listener go once its engine's threads have ended; nothing of the engine runs
+// after that, so the test can end.
+void waitUntilListenersLetGo() {
+    for (int i = 0; i < 500 && coreHandleMap<HostListener>().size() != 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(coreHandleMap<HostListener>().size(), 0u);
+}
+
 const std::string* logText(const HostEvent& event) {
     const auto* log = std::get_if<HostEvent::log>(&event.value);
     return log != nullptr ? &log->message : nullptr;
@@ -115,6 +122,7 @@ TEST(HostEngineObject, StartsOperatesAndStops) {
     }
     host->stop();
     host->stop();
+    waitUntilListenersLetGo();
 }
 
 TEST(HostEngineObject, StartRefusalsAreTypedErrors) {
@@ -173,9 +181,7 @@ TEST(HostEngineObject, ListenerCallsBackAndLetsGoOnTheDeliveryThread) {
     ASSERT_TRUE(second->waitFor(1));
     EXPECT_TRUE(gone.expired());
     host.reset();
-    // The listeners are let go once their engines' threads have ended.
-    for (int i = 0; i < 200 && coreHandleMap<HostListener>().size() != 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(coreHandleMap<HostListener>().size(), 0u);
+    waitUntilListenersLetGo();
 }
 
 using Ev = CallMachineEvent;

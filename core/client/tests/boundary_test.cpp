@@ -3,6 +3,7 @@
 // application's objects through registered tables, with every status those tables can answer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -239,6 +240,15 @@ TEST_F(BoundaryTest, ObjectsGoBackToTheSideThatMadeThem) {
     EXPECT_EQ(s.code, CORE_CALL_SUCCESS);
     std::lock_guard lock(app().mutex);
     EXPECT_EQ(app().freed, (std::vector<std::uint64_t>{13, 15}));
+}
+
+TEST_F(BoundaryTest, ObjectsPassedAlongAnArgumentThatCannotBeReadAreGivenBack) {
+    CoreCallStatus s = fresh();
+    EXPECT_EQ(orbenvaile_client_fn_constructor_hostengine_start(model::lower_string("x"), 21, 23, 25, &s), 0u);
+    EXPECT_EQ(status_text(s).rfind("Failed to convert arg 'options':", 0), 0u);
+    std::lock_guard lock(app().mutex);
+    std::sort(app().freed.begin(), app().freed.end());
+    EXPECT_EQ(app().freed, (std::vector<std::uint64_t>{21, 23, 25}));
 }
 
 TEST_F(BoundaryTest, SignerRoundTripsThroughTheTableAndTheCore) {

@@ -177,8 +177,11 @@ def core_entries(interface, shapes, side):
             out.append(f"        B::EntryBuffers owned{{{', '.join(buffers)}}};\n")
         if item.kind == "method":
             out.append(f"        const auto self = B::take<bound::{item.owner}>(handle);\n")
-        for i, a in enumerate(item.args):
-            out.append(f"        auto a{i} = {core_arg(a, shapes, side)};\n")
+        # Callback objects first: they hold references that must be given back even when a later
+        # argument cannot be read.
+        order = sorted(range(len(item.args)), key=lambda i: not shapes.is_callback(item.args[i].type))
+        for i in order:
+            out.append(f"        auto a{i} = {core_arg(item.args[i], shapes, side)};\n")
         args = ", ".join(f"std::move(a{i})" for i in range(len(item.args)))
         if item.kind == "method":
             call = f"self->{cpp_name(item.name)}({args})"
