@@ -98,6 +98,23 @@ CoreBuffer lowerSecret(const T& value) {
     return buf;
 }
 
+// A whole value from a buffer that held a secret: the buffer is wiped before it is freed.
+template <class T>
+T liftSecret(CoreBuffer buf) {
+    struct Wipe {
+        CoreBuffer buf;
+        ~Wipe() {
+            if (buf.data != nullptr) wipeBytes(buf.data, static_cast<std::size_t>(buf.len));
+        }
+    };
+    OwnedCoreBuffer owned(buf);
+    Wipe wipe{buf};
+    CoreBufferReader reader(buf);
+    T value = Codec<T>::read(reader);
+    if (reader.hasRemaining()) throw CoreInternalError(CoreInternalError::Case::incompleteData);
+    return value;
+}
+
 // --- Handle maps ---------------------------------------------------------------------------
 
 // Application objects of one callback interface by callback handle: odd, from 1, up by 2, never

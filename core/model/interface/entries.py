@@ -10,8 +10,10 @@ C_NUMBERS = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint
 # C++ names that an item's own name cannot take.
 RENAMED = {"delete": "remove"}
 
-# Arguments that hold a password: wiped on both sides before their buffers are freed.
+# Arguments that hold a password or a key: wiped on both sides before their buffers are freed.
 SECRET_ARGS = {"password", "scalar"}
+# Interfaces whose every value is a secret (what a secret store keeps).
+SECRET_INTERFACES = {"SecretStore"}
 
 
 class Shapes:
@@ -126,8 +128,12 @@ def convert(t, shapes, forms):
     return forms[kind](t)
 
 
-def core_arg(a, shapes, side):
-    n, secret = a.name, a.name in SECRET_ARGS
+def is_secret(item, a):
+    return a.name in SECRET_ARGS or (item.owner in SECRET_INTERFACES and a.type.kind in ("String", "bytes") and a.name != "name")
+
+
+def core_arg(a, shapes, side, secret=False):
+    n = a.name
     return convert(a.type, shapes, {
         "number": lambda t: n,
         "bool": lambda t: f"B::bool_arg({n}, \"{n}\")",
@@ -181,8 +187,9 @@ def core_entries(interface, shapes, side):
         # argument cannot be read.
         order = sorted(range(len(item.args)), key=lambda i: not shapes.is_callback(item.args[i].type))
         for i in order:
-            out.append(f"        auto a{i} = {core_arg(item.args[i], shapes, side)};\n")
-        args = ", ".join(f"std::move(a{i})" for i in range(len(item.args)))
+            out.append(f"        auto a{i} = {core_arg(item.args[i], shapes, side, is_secret(item, item.args[i]))};\n")
+        # A secret is lent as a view and wiped when the entry ends.
+        args = ", ".join(f"a{i}.view()" if is_secret(item, a) else f"std::move(a{i})" for i, a in enumerate(item.args))
         if item.kind == "method":
             call = f"self->{cpp_name(item.name)}({args})"
         elif item.kind == "constructor":
@@ -224,8 +231,8 @@ def app_param(a, shapes, side):
     return f"const {typ}& {param(a.name)}"
 
 
-def app_lower(a, shapes, side):
-    n, secret = param(a.name), a.name in SECRET_ARGS
+def app_lower(a, shapes, side, secret=False):
+    n = param(a.name)
     return convert(a.type, shapes, {
         "number": lambda t: n,
         "bool": lambda t: f"BoolCodec::lower({n})",
@@ -235,7 +242,7 @@ def app_lower(a, shapes, side):
     })
 
 
-def app_lift(t, shapes, side, value):
+def app_lift(t, shapes, side, value, secret=False):
     return convert(t, shapes, {
         "number": lambda t: value,
         "bool": lambda t: f"BoolCodec::lift({value})",
@@ -243,7 +250,7 @@ def app_lift(t, shapes, side, value):
         "callback": lambda t: f"liftCallback<{t.name}>({value})",
         "optional_callback": lambda t: f"liftOptionalCallback<{t.inner.name}>({value})",
         "string": lambda t: f"StringCodec::lift({value})",
-        "other": lambda t: f"Codec<{side.cpp(t)}>::lift({value})",
+        "other": lambda t: f"liftSecret<{side.cpp(t)}>({value})" if secret else f"Codec<{side.cpp(t)}>::lift({value})",
     })
 
 
@@ -273,7 +280,7 @@ def app_body(item, shapes, side, owner_class):
         lines.append("const std::uint64_t self = coreCloneHandle();")
         call_args.append("self")
     for i, a in enumerate(item.args):
-        lines.append(f"auto a{i} = {app_lower(a, shapes, side)};")
+        lines.append(f"auto a{i} = {app_lower(a, shapes, side, is_secret(item, a))};")
         call_args.append(f"a{i}")
     call_args.append("&status")
     lines.append("CoreCallStatus status = coreCallStatus();")
@@ -281,7 +288,8 @@ def app_body(item, shapes, side, owner_class):
     result_type = Type("named", name=item.owner) if item.kind == "constructor" else item.result
     check = f"coreCheckCallStatus<{item.error}>(status);" if item.error else "coreCheckCallStatus(status);"
     if result_type:
-        lines += [f"auto r = {call};", check, f"return {app_lift(result_type, shapes, side, 'r')};"]
+        secret = item.owner in SECRET_INTERFACES
+        lines += [f"auto r = {call};", check, f"return {app_lift(result_type, shapes, side, 'r', secret)};"]
     else:
         lines += [f"{call};", check]
     inner = "".join(f"        {l}\n" for l in lines)
@@ -389,7 +397,7 @@ def app_tables_source(interface, shapes, side):
             call_args = []
             for a in item.args:
                 n = a.name
-                secret = "true" if n in SECRET_ARGS or cb == "SecretStore" else "false"
+                secret = "true" if is_secret(item, a) else "false"
                 if shapes.c_type(a.type) == "CoreBuffer":
                     kind = "String" if a.type.kind == "String" else None
                     codec = "StringCodec" if kind else f"Codec<{side.cpp(a.type)}>"
@@ -401,7 +409,8 @@ def app_tables_source(interface, shapes, side):
                 call_args.append(f"a_{n}")
             call = f"self->{app_method_name(item, side)}({', '.join(call_args)})"
             if item.result:
-                out.append(f"        *result = Codec<{side.cpp(item.result)}>::lower({call});\n")
+                lower = "lowerSecret" if cb in SECRET_INTERFACES else f"Codec<{side.cpp(item.result)}>::lower"
+                out.append(f"        *result = {lower}({call});\n")
             else:
                 out.append(f"        {call};\n")
             out.append("    });\n}\n")

@@ -23,20 +23,20 @@ Result<bool, model::EngineError> curtain_password_is_set(std::shared_ptr<SecretS
     return functions::curtain_password_is_set(*store);
 }
 
-bool curtain_password_matches(std::shared_ptr<SecretStore> store, SecretText password) {
-    return functions::curtain_password_matches(*store, password.view());
+bool curtain_password_matches(std::shared_ptr<SecretStore> store, std::string_view password) {
+    return functions::curtain_password_matches(*store, password);
 }
 
-Status<model::EngineError> set_curtain_password(std::shared_ptr<SecretStore> store, SecretText password) {
-    return functions::set_curtain_password(*store, password.view());
+Status<model::EngineError> set_curtain_password(std::shared_ptr<SecretStore> store, std::string_view password) {
+    return functions::set_curtain_password(*store, password);
 }
 
 Result<bool, model::EngineError> own_devices_password_is_set(std::shared_ptr<SecretStore> store) {
     return functions::own_devices_password_is_set(*store);
 }
 
-Status<model::EngineError> set_own_devices_password(std::shared_ptr<SecretStore> store, SecretText password) {
-    return functions::set_own_devices_password(*store, password.view());
+Status<model::EngineError> set_own_devices_password(std::shared_ptr<SecretStore> store, std::string_view password) {
+    return functions::set_own_devices_password(*store, password);
 }
 
 std::string device_id(Bytes public_key) { return functions::device_id(public_key); }
@@ -54,8 +54,8 @@ Result<std::shared_ptr<Signer>, model::PlatformError> connection_identity(std::s
 
 std::shared_ptr<SecretStore> memory_secret_store() { return std::make_shared<engine::MemorySecretStore>(); }
 std::shared_ptr<Signer> software_signer() { return signer_object(functions::software_signer()); }
-std::shared_ptr<Signer> software_signer_from_scalar(crypto::SecretBytes scalar) {
-    return signer_object(functions::software_signer_from_scalar(scalar.view()));
+std::shared_ptr<Signer> software_signer_from_scalar(ByteView scalar) {
+    return signer_object(functions::software_signer_from_scalar(scalar));
 }
 
 }  // namespace orbenvaile::client::boundary::bound

@@ -115,15 +115,12 @@ std::string text_arg(CoreBuffer& buf, std::string_view name) {
     return std::move(value).value();
 }
 
-namespace {
-// Wipes and frees a buffer whose bytes were a secret; a buffer that is no buffer of ours is left.
-void wipe_and_release(CoreBuffer buf) {
+void wipe_and_release(CoreBuffer buf) noexcept {
     if (model::core_buffer_invalid_reason(buf) == nullptr && buf.data != nullptr) {
         crypto::wipe(buf.data, static_cast<std::size_t>(buf.capacity));
     }
     model::core_buffer_release(buf);
 }
-}  // namespace
 
 SecretText secret_text_arg(CoreBuffer& given, std::string_view name) {
     const CoreBuffer buf = take_buffer(given);

@@ -118,7 +118,7 @@ public:
         CoreCallStatus status = fresh_status();
         CoreBuffer result{0, 0, nullptr};
         t.load(handle_, model::lower_string(name), &result, &status);
-        return platform_result<std::optional<Bytes>>(status, [&] { return model::lift<std::optional<Bytes>>(result); });
+        return platform_result<std::optional<Bytes>>(status, [&] { return lift_secret<std::optional<Bytes>>(result); });
     }
     Status<model::PlatformError> save(std::string_view name, ByteView value) override {
         const auto& t = table();

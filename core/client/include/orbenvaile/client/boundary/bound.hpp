@@ -40,10 +40,10 @@ std::string core_version();
 Result<std::uint32_t, model::EngineError> decode_heartbeat(Bytes datagram);
 Result<std::uint32_t, model::EngineError> heartbeat_round_trip(std::uint32_t highest_frame_id);
 Result<bool, model::EngineError> curtain_password_is_set(std::shared_ptr<SecretStore> store);
-bool curtain_password_matches(std::shared_ptr<SecretStore> store, SecretText password);
-Status<model::EngineError> set_curtain_password(std::shared_ptr<SecretStore> store, SecretText password);
+bool curtain_password_matches(std::shared_ptr<SecretStore> store, std::string_view password);
+Status<model::EngineError> set_curtain_password(std::shared_ptr<SecretStore> store, std::string_view password);
 Result<bool, model::EngineError> own_devices_password_is_set(std::shared_ptr<SecretStore> store);
-Status<model::EngineError> set_own_devices_password(std::shared_ptr<SecretStore> store, SecretText password);
+Status<model::EngineError> set_own_devices_password(std::shared_ptr<SecretStore> store, std::string_view password);
 std::string device_id(Bytes public_key);
 std::string new_call_id();
 std::string new_guest_code();
@@ -54,7 +54,7 @@ Result<std::shared_ptr<Signer>, model::PlatformError> connection_identity(std::s
 std::shared_ptr<SecretStore> memory_secret_store();
 std::shared_ptr<Signer> software_signer();
 // Null when the bytes are not a key.
-std::shared_ptr<Signer> software_signer_from_scalar(crypto::SecretBytes scalar);
+std::shared_ptr<Signer> software_signer_from_scalar(ByteView scalar);
 
 }  // namespace bound
 }  // namespace orbenvaile::client::boundary

@@ -59,15 +59,18 @@ void fail(CoreCallStatus* status, const E& error) {
 
 // --- Arguments -------------------------------------------------------------------------------
 
+// Wipes a buffer that held a secret, then frees it; a buffer that is no buffer of ours is left.
+void wipe_and_release(CoreBuffer buf) noexcept;
+
 // The buffers an entry was given: each is taken (and cleared here) as its argument is lifted;
-// whatever an entry that fails early has not taken yet is freed.
+// whatever an entry that fails early has not taken yet is wiped (it may be a secret) and freed.
 class EntryBuffers {
 public:
     EntryBuffers(std::initializer_list<CoreBuffer*> buffers) : buffers_(buffers) {}
     EntryBuffers(const EntryBuffers&) = delete;
     EntryBuffers& operator=(const EntryBuffers&) = delete;
     ~EntryBuffers() {
-        for (CoreBuffer* b : buffers_) model::core_buffer_release(*b);
+        for (CoreBuffer* b : buffers_) wipe_and_release(*b);
     }
 
 private:
@@ -98,6 +101,15 @@ private:
     std::string text_;
 };
 SecretText secret_text_arg(CoreBuffer& buf, std::string_view name);
+
+// A whole value read from a buffer that held a secret; the buffer is wiped and freed either way.
+template <class T>
+Result<T, model::ReadFailure> lift_secret(CoreBuffer buf) {
+    if (auto s = model::check_buffer(buf); !s) return Err{std::move(s).error()};
+    auto value = model::decode<T>(ByteView(buf.data, static_cast<std::size_t>(buf.len)));
+    wipe_and_release(buf);
+    return value;
+}
 // Bytes that hold a secret (a length-prefixed byte string); the buffer is wiped before it is freed.
 crypto::SecretBytes secret_bytes_arg(CoreBuffer& buf, std::string_view name);
 
