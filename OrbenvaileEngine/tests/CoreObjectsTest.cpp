@@ -228,6 +228,27 @@ TEST(CallMachineObject, OperationsCrossAndEventsComeBack) {
     EXPECT_EQ(knock->state(), (CallMachineState{CallMachineState::ended{CallEndReason::hungUp}}));
 }
 
+// One object used from several threads at once: each call passes its own clone of the handle.
+TEST(CallMachineObject, SharedAcrossThreads) {
+    const auto call = CallMachine::outgoing("bob-id", "Bob");
+    call->answered();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 6; ++t) {
+        threads.emplace_back([&call, t] {
+            for (int i = 0; i < 200; ++i) {
+                const std::string id = "p" + std::to_string(t) + "-" + std::to_string(i);
+                call->personJoined(id, "P");
+                (void)call->participants();
+                call->personLeft(id);
+                (void)call->events();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(call->participants(), (std::vector<CallPerson>{{"bob-id", "Bob"}}));
+    EXPECT_EQ(call->state(), (CallMachineState{CallMachineState::connected{}}));
+}
+
 TEST(CallMachineObject, NoHandleMakesNoCoreCall) {
     // A stand-in replaces every operation; its destruction frees nothing.
     { CallMachine standIn{CallMachine::NoHandle{}}; }
