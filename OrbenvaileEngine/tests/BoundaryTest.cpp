@@ -238,6 +238,18 @@ TEST(Boundary, HandleMapsCountByTwoEachFromOne) {
     callbackFree<SecretStore>("SecretStore", handle);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("SecretStore: handle"), std::string::npos);
 
+    // An optional object crosses inside a buffer: a presence byte, then its handle.
+    const CoreBuffer none = lowerOptionalCallback<SecretStore>(nullptr);
+    EXPECT_EQ(none.len, 1u);
+    coreBufferDeallocate(none);
+    const CoreBuffer some = lowerOptionalCallback<SecretStore>(store);
+    ASSERT_EQ(some.len, 9u);
+    EXPECT_EQ(some.data[0], 1);
+    const std::uint64_t inBuffer = CoreBufferReader(some.data + 1, 8).readUInt64();
+    coreBufferDeallocate(some);
+    EXPECT_EQ(inBuffer % 2, 1u);
+    EXPECT_EQ(liftCallback<SecretStore>(inBuffer), store);
+
     // An application object given to the core and handed back is the same object.
     const std::uint64_t odd = lowerCallback<SecretStore>(store);
     EXPECT_EQ(liftCallback<SecretStore>(odd), store);

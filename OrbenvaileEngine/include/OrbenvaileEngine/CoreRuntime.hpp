@@ -181,6 +181,15 @@ std::uint64_t lowerCallback(const std::shared_ptr<T>& object) {
     return coreHandleMap<T>().insert(object);
 }
 
+// An optional one, inside a buffer: presence byte, then the handle in 8 bytes.
+template <class T>
+CoreBuffer lowerOptionalCallback(const std::shared_ptr<T>& object) {
+    CoreBufferWriter writer;
+    writer.writeUInt8(object ? 1 : 0);
+    if (object) writer.writeUInt64(lowerCallback<T>(object));
+    return coreBufferFrom(writer.bytes());
+}
+
 // Receiving one: an even handle becomes a new wrapper; an odd one is the application's own
 // object, taken out of the map.
 template <class T>

@@ -251,6 +251,25 @@ TEST_F(BoundaryTest, ObjectsPassedAlongAnArgumentThatCannotBeReadAreGivenBack) {
     EXPECT_EQ(app().freed, (std::vector<std::uint64_t>{21, 23, 25}));
 }
 
+TEST_F(BoundaryTest, AnOptionalCallbackObjectInABuffer) {
+    auto buffer = [](Bytes b) { return model::core_buffer_copy(b.data(), b.size()); };
+    CoreBuffer none = buffer({0});
+    EXPECT_EQ(receive_optional<engine::Signer>(none, "identity"), nullptr);
+    CoreBuffer some = buffer({1, 0, 0, 0, 0, 0, 0, 0, 27});
+    EXPECT_NE(receive_optional<engine::Signer>(some, "identity"), nullptr);  // a proxy, let go at once
+    CoreBuffer bad = buffer({2});
+    try {
+        (void)receive_optional<engine::Signer>(bad, "identity");
+        ADD_FAILURE() << "no failure";
+    } catch (const model::ArgumentFailure& e) {
+        EXPECT_STREQ(e.what(), "Failed to convert arg 'identity':\nunexpected tag byte for Option");
+    }
+    CoreBuffer longer = buffer({0, 0});
+    EXPECT_THROW((void)receive_optional<engine::Signer>(longer, "identity"), model::ArgumentFailure);
+    std::lock_guard lock(app().mutex);
+    EXPECT_EQ(app().freed, (std::vector<std::uint64_t>{27}));
+}
+
 TEST_F(BoundaryTest, SignerRoundTripsThroughTheTableAndTheCore) {
     // The connection identity saved in an application store: the key bytes cross once each way.
     CoreCallStatus s = fresh();

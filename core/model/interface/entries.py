@@ -138,6 +138,7 @@ def core_arg(a, shapes, side, secret=False):
         "number": lambda t: n,
         "bool": lambda t: f"B::bool_arg({n}, \"{n}\")",
         "callback": lambda t: f"B::receive<bound::{t.name}>({n})",
+        "optional_callback": lambda t: f"B::receive_optional<bound::{t.inner.name}>({n}, \"{n}\")",
         "string": lambda t: f"B::{'secret_text_arg' if secret else 'text_arg'}({n}, \"{n}\")",
         "other": lambda t: f"B::secret_bytes_arg({n}, \"{n}\")" if secret else f"B::arg<{side.cpp(t)}>({n}, \"{n}\")",
     })
@@ -185,7 +186,8 @@ def core_entries(interface, shapes, side):
             out.append(f"        const auto self = B::take<bound::{item.owner}>(handle);\n")
         # Callback objects first: they hold references that must be given back even when a later
         # argument cannot be read.
-        order = sorted(range(len(item.args)), key=lambda i: not shapes.is_callback(item.args[i].type))
+        order = sorted(range(len(item.args)), key=lambda i: not (shapes.is_callback(item.args[i].type) or
+                                                                 shapes.is_optional_callback(item.args[i].type)))
         for i in order:
             out.append(f"        auto a{i} = {core_arg(item.args[i], shapes, side, is_secret(item, item.args[i]))};\n")
         # A secret is lent as a view and wiped when the entry ends.
@@ -237,6 +239,7 @@ def app_lower(a, shapes, side, secret=False):
         "number": lambda t: n,
         "bool": lambda t: f"BoolCodec::lower({n})",
         "callback": lambda t: f"lowerCallback<{t.name}>({n})",
+        "optional_callback": lambda t: f"lowerOptionalCallback<{t.inner.name}>({n})",
         "string": lambda t: f"StringCodec::lower({n})",
         "other": lambda t: f"lowerSecret<{side.cpp(t)}>({n})" if secret else f"Codec<{side.cpp(t)}>::lower({n})",
     })

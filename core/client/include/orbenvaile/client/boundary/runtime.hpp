@@ -164,6 +164,24 @@ std::shared_ptr<T> receive(std::uint64_t handle) {
     return take<T>(handle);
 }
 
+// An optional callback object in a buffer: 0, or 1 and the handle in 8 bytes, big-endian; null
+// for none.
+template <class T>
+std::shared_ptr<T> receive_optional(CoreBuffer& buf, std::string_view name) {
+    const CoreBuffer taken = take_buffer(buf);
+    if (const char* why = model::core_buffer_invalid_reason(taken)) throw model::ArgumentFailure(name, {why});
+    model::CoreReader reader(ByteView(taken.data, static_cast<std::size_t>(taken.len)));
+    std::uint8_t tag = 0;
+    std::uint64_t handle = 0;
+    model::ReadStatus read = model::Codec<std::uint8_t>::read(reader, tag);
+    if (read && tag == 1) read = model::Codec<std::uint64_t>::read(reader, handle);
+    if (read && tag > 1) read = Err{model::ReadFailure{"unexpected tag byte for Option"}};
+    if (read && !reader.empty()) read = Err{model::ReadFailure{"junk data left in buffer after lifting"}};
+    model::core_buffer_release(taken);
+    if (!read) throw model::ArgumentFailure(name, read.error());
+    return tag == 1 ? receive<T>(handle) : nullptr;
+}
+
 template <class T>
 std::uint64_t clone(std::uint64_t handle) {
     return detail::clone_holder(handle, typeid(T));
