@@ -145,6 +145,24 @@ TEST_F(BoundaryTest, CoreMadeStoreAndSignerThroughTheirEntries) {
     ASSERT_EQ(s.code, CORE_CALL_SUCCESS);
 }
 
+// What a secret buffer holds when it is freed.
+Bytes freed_bytes;
+void look_and_release(CoreBuffer buf) noexcept {
+    freed_bytes.assign(buf.data, buf.data + buf.capacity);
+    model::core_buffer_release(buf);
+}
+
+TEST_F(BoundaryTest, SecretBuffersAreWipedBeforeTheyAreFreed) {
+    CoreBuffer password = text("hunter2");
+    wipe_and_release(password, look_and_release);
+    ASSERT_GE(freed_bytes.size(), 7u);
+    EXPECT_EQ(freed_bytes, Bytes(freed_bytes.size(), 0));  // the whole allocation
+    // The password's text is read whole before its buffer goes.
+    CoreBuffer typed = text("open sesame");
+    EXPECT_EQ(secret_text_arg(typed, "password").view(), "open sesame");
+    EXPECT_EQ(typed.data, nullptr);  // taken from the entry's list
+}
+
 TEST_F(BoundaryTest, ArgumentsThatCannotBeReadNameTheArgument) {
     CoreCallStatus s = fresh();
     (void)orbenvaile_client_fn_func_curtain_password_matches(orbenvaile_client_fn_func_memory_secret_store(&s),

@@ -115,11 +115,10 @@ std::string text_arg(CoreBuffer& buf, std::string_view name) {
     return std::move(value).value();
 }
 
-void wipe_and_release(CoreBuffer buf) noexcept {
-    if (model::core_buffer_invalid_reason(buf) == nullptr && buf.data != nullptr) {
-        crypto::wipe(buf.data, static_cast<std::size_t>(buf.capacity));
-    }
-    model::core_buffer_release(buf);
+void wipe_and_release(CoreBuffer buf, void (*release)(CoreBuffer) noexcept) noexcept {
+    if (model::core_buffer_invalid_reason(buf) != nullptr) return;
+    if (buf.data != nullptr) crypto::wipe(buf.data, static_cast<std::size_t>(buf.capacity));
+    release(buf);
 }
 
 SecretText secret_text_arg(CoreBuffer& given, std::string_view name) {

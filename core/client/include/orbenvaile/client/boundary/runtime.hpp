@@ -59,8 +59,9 @@ void fail(CoreCallStatus* status, const E& error) {
 
 // --- Arguments -------------------------------------------------------------------------------
 
-// Wipes a buffer that held a secret, then frees it; a buffer that is no buffer of ours is left.
-void wipe_and_release(CoreBuffer buf) noexcept;
+// Wipes a buffer that held a secret, then frees it (through `release`, which a test may replace
+// to look at what is freed); a buffer that is no buffer of ours is left.
+void wipe_and_release(CoreBuffer buf, void (*release)(CoreBuffer) noexcept = model::core_buffer_release) noexcept;
 
 // The buffers an entry was given: each is taken (and cleared here) as its argument is lifted;
 // whatever an entry that fails early has not taken yet is wiped (it may be a secret) and freed.
