@@ -301,6 +301,10 @@ def app_body(item, shapes, side, owner_class):
     return f"{{\n    return coreCallDeclaringNoError<{result}>(\"{place}\", [&]() -> {result} {{\n{inner}    }});\n}}\n"
 
 
+def throws_note(item):
+    return f"    // Throws {item.error}.\n" if item.error else ""
+
+
 def app_objects_header(interface, shapes, side):
     out = [HEADER_NOTE, "// The core's objects as the application holds them, the callback interfaces with the wrappers of\n"
            "// core-made implementations, and the free functions. Each operation crosses the C interface.\n"
@@ -314,7 +318,7 @@ def app_objects_header(interface, shapes, side):
                    f"class {cb} {{\npublic:\n    virtual ~{cb}() = default;\n")
         for item in interface.items:
             if item.owner == cb:
-                out.append(f"    virtual {app_signature(item, shapes, side)} = 0;\n")
+                out.append(f"{throws_note(item)}    virtual {app_signature(item, shapes, side)} = 0;\n")
         out.append("};\n\n")
         out.append(f"// A {cb} that the core made, held by its core handle.\n"
                    f"class {cb}Impl final : public {cb}, public CoreMadeObject {{\npublic:\n"
@@ -331,7 +335,7 @@ def app_objects_header(interface, shapes, side):
                    f"class {obj}Protocol {{\npublic:\n    virtual ~{obj}Protocol() = default;\n")
         for item in interface.items:
             if item.owner == obj and item.kind == "method":
-                out.append(f"    virtual {app_signature(item, shapes, side)} = 0;\n")
+                out.append(f"{throws_note(item)}    virtual {app_signature(item, shapes, side)} = 0;\n")
         out.append("};\n\n")
         out.append(f"// Holds one reference to the core's {obj}; each operation passes a fresh clone of it.\n"
                    f"class {obj} : public {obj}Protocol {{\npublic:\n"
@@ -344,7 +348,7 @@ def app_objects_header(interface, shapes, side):
                    "    std::uint64_t handle() const { return handle_; }\n    std::uint64_t coreCloneHandle() const;\n\n")
         for item in interface.items:
             if item.owner == obj and item.kind == "constructor":
-                out.append(f"    static {app_signature(item, shapes, side)};\n")
+                out.append(f"{throws_note(item)}    static {app_signature(item, shapes, side)};\n")
         out.append("\n")
         for item in interface.items:
             if item.owner == obj and item.kind == "method":
@@ -353,6 +357,7 @@ def app_objects_header(interface, shapes, side):
     out.append("// The free functions.\n")
     for item in interface.items:
         if item.kind == "func":
+            out.append(f"{throws_note(item).strip()}\n" if item.error else "")
             out.append(f"{app_signature(item, shapes, side)};\n")
     out.append("\n}  // namespace OrbenvaileEngine\n")
     return "".join(out)
