@@ -310,6 +310,25 @@ TEST(FreeFunctions, DamagedRecordsCountAsNotSet) {
     EXPECT_FALSE(password_record_matches(record(8, 0, hash32), ""));
 }
 
+// A damaged record can name any cost; the curtain check derives only within the bounds the host
+// allows, so even the right password with a true hash at such a cost does not match.
+TEST(FreeFunctions, CurtainCheckDerivesOnlyWithinTheCostBounds) {
+    const Bytes salt(16, 7);
+    const auto record = [&](session::password::Cost cost) {
+        session::password::Record r;
+        r.cost = cost;
+        r.salt = salt;
+        r.hash = *session::password::hash("pw", salt, cost);
+        const std::string json = session::password::encode_record(r);
+        return std::optional<Bytes>(Bytes(json.begin(), json.end()));
+    };
+    EXPECT_TRUE(password_record_matches(record({8, 10}), "pw"));
+    EXPECT_FALSE(password_record_matches(record({8, 11}), "pw"));
+    // 4 GiB and 2^32 - 1 passes are refused before any derivation starts.
+    std::string huge = R"({"cost":{"memory_kib":4294967295,"iterations":4294967295},"salt":[1],"hash":[1]})";
+    EXPECT_FALSE(password_record_matches(Bytes(huge.begin(), huge.end()), "pw"));
+}
+
 // --- Software keys ------------------------------------------------------------------------
 
 // RFC 6979, appendix A.2.5: P-256 with SHA-256.

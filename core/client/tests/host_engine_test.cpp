@@ -156,7 +156,7 @@ TEST_F(HostEngineTest, PasswordRecordLoadedReloadedAndDamaged) {
     ASSERT_FALSE(damaged.ok());
     const auto* platform = std::get_if<model::EngineError::Platform>(&damaged.error().value);
     ASSERT_NE(platform, nullptr);
-    EXPECT_TRUE(platform->reason.starts_with("the own-devices password's record: ")) << platform->reason;
+    EXPECT_TRUE(platform->reason.starts_with("secret store: the own-devices password's record: ")) << platform->reason;
     EXPECT_EQ(admitted_with("correct horse"), std::nullopt);  // the old record stayed
 
     save_password("battery staple");

@@ -10,19 +10,24 @@
 
 namespace orbenvaile::client::testing {
 
-class MemoryStore : public SecretStore {
+class MemoryStore : public engine::SecretStore {
 public:
-    Result<std::optional<Bytes>, std::string> load(std::string_view name) override {
+    Result<std::optional<Bytes>, model::PlatformError> load(std::string_view name) override {
         std::lock_guard lock(mutex_);
-        if (fail_load) return Err(*fail_load);
+        if (fail_load) return Err(failed(*fail_load));
         const auto it = items.find(std::string(name));
         if (it == items.end()) return std::optional<Bytes>();
         return std::optional<Bytes>(it->second);
     }
-    Status<std::string> save(std::string_view name, ByteView bytes) override {
+    Status<model::PlatformError> save(std::string_view name, ByteView bytes) override {
         std::lock_guard lock(mutex_);
-        if (fail_save) return Err(*fail_save);
+        if (fail_save) return Err(failed(*fail_save));
         items[std::string(name)] = Bytes(bytes.begin(), bytes.end());
+        return Ok{};
+    }
+    Status<model::PlatformError> remove(std::string_view name) override {
+        std::lock_guard lock(mutex_);
+        items.erase(std::string(name));
         return Ok{};
     }
     std::optional<std::string> text(std::string_view name) {
@@ -41,6 +46,9 @@ public:
     std::optional<std::string> fail_save;
 
 private:
+    static model::PlatformError failed(std::string reason) {
+        return model::PlatformError{model::PlatformError::Failed{std::move(reason)}};
+    }
     std::mutex mutex_;
 };
 

@@ -36,13 +36,13 @@ TEST(OwnDevicesPassword, LoadTable) {
     ASSERT_TRUE(store.save(kAccessPasswordName, as_bytes("{\"memoryKib\":")).ok());
     auto damaged = load_own_devices_password(store);
     ASSERT_FALSE(damaged.ok());
-    EXPECT_TRUE(platform_reason(damaged.error()).starts_with("the own-devices password's record: "))
+    EXPECT_TRUE(platform_reason(damaged.error()).starts_with("secret store: the own-devices password's record: "))
         << platform_reason(damaged.error());
 
     ASSERT_TRUE(store.save(kAccessPasswordName, as_bytes(session::password::encode_record(cut))).ok());
     auto short_hash = load_own_devices_password(store);
     ASSERT_FALSE(short_hash.ok());
-    EXPECT_EQ(platform_reason(short_hash.error()), "the own-devices password's record is cut");
+    EXPECT_EQ(platform_reason(short_hash.error()), "secret store: the own-devices password's record is cut");
 
     RefusingStore refusing;
     auto refused = load_own_devices_password(refusing);

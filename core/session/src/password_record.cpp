@@ -143,10 +143,15 @@ Result<crypto::SecretBytes, std::string> hash(std::string_view password, ByteVie
 }
 
 Result<Record, std::string> make_record(std::string_view password) {
+    Bytes salt(kSaltLength);
+    crypto::random_bytes(salt);
+    return make_record(password, std::move(salt));
+}
+
+Result<Record, std::string> make_record(std::string_view password, Bytes salt) {
     Record record;
     record.cost = kCurrentCost;
-    record.salt.resize(kSaltLength);
-    crypto::random_bytes(record.salt);
+    record.salt = std::move(salt);
     auto digest = hash(password, record.salt, record.cost);
     if (!digest) return Err(std::move(digest).error());
     record.hash = std::move(*digest);
@@ -161,6 +166,8 @@ bool is_set(std::optional<std::string_view> stored) {
 }
 
 bool matches(const Record& record, std::string_view candidate) {
+    // A damaged record must not make a check derive with any cost it names.
+    if (!cost_in_bounds(record.cost)) return false;
     const auto digest = hash(candidate, record.salt, record.cost);
     return digest && crypto::equal_ct(digest->view(), record.hash.view());
 }

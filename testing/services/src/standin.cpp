@@ -100,6 +100,13 @@ Fault Fault::drop() {
     return f;
 }
 
+Fault Fault::held_by(std::function<void()> gate) {
+    Fault f;
+    f.kind = Kind::Gate;
+    f.gate = std::move(gate);
+    return f;
+}
+
 Fault Fault::after(std::chrono::milliseconds delay) {
     Fault f;
     f.kind = Kind::Delay;
@@ -225,6 +232,9 @@ bool StandIn::apply_fault(const LoggedRequest& logged, httplib::Response& res) {
         case Fault::Kind::Delay:
             std::this_thread::sleep_for(fault->delay);
             return false;
+        case Fault::Kind::Gate:
+            if (fault->gate) fault->gate();
+            return false;
         case Fault::Kind::Answer:
             res.status = fault->status;
             for (const auto& [name, value] : fault->headers) res.set_header(name, value);
@@ -258,6 +268,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
     if (path == "/v1/accounts:signInWithIdp" && req.method == "POST") return handle_sign_in(req, res);
     if (path == "/v1/token" && req.method == "POST") return handle_token(req, res);
     if (path == "/keys" && req.method == "GET") return handle_keys(res);
+    if (path == "/token" && req.method == "POST") return handle_oauth_token(req, res);
     const std::string prefix = documents_prefix();
     if (path.compare(0, prefix.size(), prefix) == 0) return handle_documents(req, path.substr(prefix.size()), res);
     reply(res, 404, error_json(404, "no such service", "NOT_FOUND"));

@@ -17,7 +17,7 @@ Result<std::optional<session::password::Record>, model::EngineError> load_own_de
     auto record = session::password::read_own_devices_record(text);
     // The stored bytes hold the hash; they go as soon as the record is read.
     if (stored.value()) crypto::wipe(stored.value()->data(), stored.value()->size());
-    if (!record.ok()) return Err(platform(std::move(record.error())));
+    if (!record.ok()) return Err(platform("secret store: " + std::move(record.error())));
     return std::move(record.value());
 }
 

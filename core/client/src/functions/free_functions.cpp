@@ -252,14 +252,11 @@ bool password_record_matches(const std::optional<Bytes>& stored, std::string_vie
 }
 
 Result<Bytes, std::string> new_password_record(std::string_view password, const RandomFill& random) {
-    pw::Record record;
-    record.cost = pw::kCurrentCost;
-    record.salt.resize(pw::kSaltLength);
-    if (!random(record.salt)) return Err(std::string(kRandomUnavailable));
-    auto digest = pw::hash(password, record.salt, record.cost);
-    if (!digest) return Err(std::move(digest).error());
-    record.hash = std::move(*digest);
-    const std::string json = pw::encode_record(record);
+    Bytes salt(pw::kSaltLength);
+    if (!random(salt)) return Err(std::string(kRandomUnavailable));
+    auto record = pw::make_record(password, std::move(salt));
+    if (!record) return Err(std::move(record).error());
+    const std::string json = pw::encode_record(*record);
     return Bytes(json.begin(), json.end());
 }
 

@@ -63,4 +63,12 @@ std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view qu
     return out;
 }
 
+std::vector<std::string> query_values(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                      std::string_view name) {
+    std::vector<std::string> out;
+    for (const auto& [key, value] : pairs)
+        if (key == name) out.push_back(value);
+    return out;
+}
+
 }  // namespace orbenvaile::client::google

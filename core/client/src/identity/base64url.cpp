@@ -1,5 +1,7 @@
 #include "orbenvaile/client/identity/base64url.hpp"
 
+#include "orbenvaile/wire/base64.hpp"
+
 namespace orbenvaile::client {
 namespace {
 
@@ -34,6 +36,20 @@ std::optional<Bytes> base64url_decode(std::string_view text) {
     // The bits left over must be zero, so every text that decodes has one spelling.
     if ((acc & ((1u << bits) - 1)) != 0) return std::nullopt;
     return out;
+}
+
+}  // namespace orbenvaile::client
+
+namespace orbenvaile::client {
+
+std::string base64url_encode(ByteView bytes) {
+    std::string text = wire::base64::encode(bytes);
+    while (!text.empty() && text.back() == '=') text.pop_back();
+    for (char& c : text) {
+        if (c == '+') c = '-';
+        if (c == '/') c = '_';
+    }
+    return text;
 }
 
 }  // namespace orbenvaile::client

@@ -60,7 +60,7 @@ std::string_view provider_id(model::SignInMethod method) {
 }  // namespace
 
 IdentityClient::IdentityClient(Settings settings, std::shared_ptr<http::Client> http,
-                               std::shared_ptr<SecretStore> secrets, Clock clock)
+                               std::shared_ptr<engine::SecretStore> secrets, Clock clock)
     : settings_(std::move(settings)), http_(std::move(http)), secrets_(std::move(secrets)),
       clock_(clock ? std::move(clock) : Clock([] { return now_ms(); })) {}
 
@@ -134,7 +134,11 @@ Result<model::AccountInfo, SignInError> sign_in(const IdentityClient& client, mo
     if (!body.ok()) return Err(std::move(body).error());
     auto session = read_sign_in_answer(body.value(), client.now());
     if (!session.ok()) return Err(std::move(session).error());
-    if (auto saved = save_session(client.secrets(), session.value()); !saved.ok()) return Err(std::move(saved).error());
+    {
+        std::lock_guard lock(client.session_mutex());
+        if (auto saved = save_session(client.secrets(), session.value()); !saved.ok())
+            return Err(std::move(saved).error());
+    }
     if (forget_previous) forget_previous();
     return account_info(session.value());
 }
@@ -180,8 +184,28 @@ Result<std::optional<IdentitySession>, SignInError> refresh_id_token(const Ident
     renewed.id_token = text(0);
     renewed.refresh_token = text(1);
     renewed.expires_at = expiry(client.now(), *seconds);
-    if (auto saved = save_session(client.secrets(), renewed); !saved.ok()) return Err(std::move(saved).error());
+    {
+        std::lock_guard lock(client.session_mutex());
+        const std::optional<IdentitySession> now_stored = load_session(client.secrets());
+        const bool still_ours =
+            now_stored && now_stored->uid == stored->uid && now_stored->refresh_token == stored->refresh_token;
+        if (still_ours) {
+            if (auto saved = save_session(client.secrets(), renewed); !saved.ok()) return Err(std::move(saved).error());
+        }
+    }
     return std::optional<IdentitySession>(std::move(renewed));
+}
+
+Status<model::PlatformError> delete_session(const IdentityClient& client) {
+    std::lock_guard lock(client.session_mutex());
+    return client.secrets().remove(kSessionItem);
+}
+
+Status<model::PlatformError> delete_session_of(const IdentityClient& client, std::string_view uid) {
+    std::lock_guard lock(client.session_mutex());
+    const std::optional<IdentitySession> stored = load_session(client.secrets());
+    if (!stored || stored->uid != uid) return Ok{};
+    return client.secrets().remove(kSessionItem);
 }
 
 }  // namespace orbenvaile::client::identity

@@ -42,16 +42,16 @@ std::optional<IdentitySession> read_session_json(std::string_view text) {
     return s;
 }
 
-std::optional<IdentitySession> load_session(SecretStore& store) {
+std::optional<IdentitySession> load_session(engine::SecretStore& store) {
     auto loaded = store.load(kSessionItem);
     if (!loaded.ok() || !loaded.value()) return std::nullopt;
     return read_session_json(as_text(*loaded.value()));
 }
 
-Status<SignInError> save_session(SecretStore& store, const IdentitySession& session) {
+Status<SignInError> save_session(engine::SecretStore& store, const IdentitySession& session) {
     const std::string text = session_json(session);
     auto saved = store.save(kSessionItem, as_bytes(text));
-    if (!saved.ok()) return Err(SignInError::not_saved(std::move(saved).error()));
+    if (!saved.ok()) return Err(SignInError::not_saved(std::get<model::PlatformError::Failed>(saved.error().value).reason));
     return Ok{};
 }
 

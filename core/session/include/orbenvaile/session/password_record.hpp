@@ -49,12 +49,14 @@ Result<crypto::SecretBytes, std::string> hash(std::string_view password, ByteVie
 
 // A new record for a non-empty password: fresh 16-byte salt, the current cost.
 Result<Record, std::string> make_record(std::string_view password);
+// The same with a salt the caller drew.
+Result<Record, std::string> make_record(std::string_view password, Bytes salt);
 
 // What `is_set` answers for a stored value (absent: false; unreadable: false).
 bool is_set(std::optional<std::string_view> stored);
 
-// Whether the candidate hashes to the record's hash (every failure reads as a mismatch);
-// the comparison takes the same time wherever the bytes differ.
+// Whether the candidate hashes to the record's hash (every failure, and a cost outside
+// cost_in_bounds, reads as a mismatch); the comparison takes the same time wherever the bytes differ.
 bool matches(const Record& record, std::string_view candidate);
 
 // The own-devices record as the host engine loads it: absent stays absent, an unreadable value

@@ -46,16 +46,19 @@ struct Fault {
         Answer,  // answer with this status, body and headers instead of the service
         Drop,    // send the head, part of the body, then close the connection
         Delay,   // wait, then serve normally
+        Gate,    // run `gate` (which may block until the test lets go), then serve normally
     };
     Kind kind = Kind::Answer;
     int status = 500;
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
     std::chrono::milliseconds delay{0};
+    std::function<void()> gate;
 
     static Fault answer(int status, std::string body, std::vector<std::pair<std::string, std::string>> headers = {});
     static Fault drop();
     static Fault after(std::chrono::milliseconds delay);
+    static Fault held_by(std::function<void()> gate);
 };
 
 struct LoggedRequest {
@@ -103,6 +106,13 @@ public:
     // An ID token for `user` minted now and accepted as a bearer token.
     std::string issue_id_token(const User& user);
 
+    // --- OAuth provider (authorisation-code grant with PKCE) ---
+    // The address the browser would come back to after the person approved the sign-in that
+    // `authorization_url` asks for: its redirect_uri with the state and a new one-use code, which
+    // the token endpoint ("/token") exchanges for `id_token` when the client id, redirect address
+    // and code verifier (S256) match.
+    std::string approve_authorization(const std::string& authorization_url, const std::string& id_token);
+
     // --- token keys ---
     TokenMint& mint() { return mint_; }
     // Cache-Control and Age of the key-set answer; none leaves the header out.
@@ -146,6 +156,7 @@ private:
     void handle_sign_in(const httplib::Request& req, httplib::Response& res);
     void handle_token(const httplib::Request& req, httplib::Response& res);
     void handle_keys(httplib::Response& res);
+    void handle_oauth_token(const httplib::Request& req, httplib::Response& res);
     void handle_documents(const httplib::Request& req, const std::string& rest, httplib::Response& res);
     void handle_commit(const nlohmann::json& body, httplib::Response& res);
     void handle_run_query(const nlohmann::json& body, httplib::Response& res);
@@ -169,6 +180,13 @@ private:
     };
     std::map<std::pair<std::string, std::string>, Provider> providers_;
     std::map<std::string, User> refresh_tokens_;
+    struct Grant {
+        std::string client_id;
+        std::string redirect_uri;
+        std::string code_challenge;
+        std::string id_token;
+    };
+    std::map<std::string, Grant> authorization_codes_;
     std::map<std::string, bool> bearers_;
     std::string expires_in_ = "3600";
     std::optional<std::int64_t> auth_time_;

@@ -13,4 +13,8 @@ namespace orbenvaile::client::google {
 // stray "%" stays) and read as UTF-8 with each ill-formed part replaced by U+FFFD.
 std::vector<std::pair<std::string, std::string>> query_pairs(std::string_view query);
 
+// The values of the pairs named exactly `name`, in order.
+std::vector<std::string> query_values(const std::vector<std::pair<std::string, std::string>>& pairs,
+                                      std::string_view name);
+
 }  // namespace orbenvaile::client::google

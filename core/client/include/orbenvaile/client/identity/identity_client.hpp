@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,19 +39,25 @@ public:
     using Clock = std::function<std::int64_t()>;
 
     // The clock defaults to the wall clock; tests fix it.
-    IdentityClient(Settings settings, std::shared_ptr<http::Client> http, std::shared_ptr<SecretStore> secrets,
+    IdentityClient(Settings settings, std::shared_ptr<http::Client> http, std::shared_ptr<engine::SecretStore> secrets,
                    Clock clock = {});
 
     const Settings& settings() const { return settings_; }
     http::Client& http() const { return *http_; }
-    SecretStore& secrets() const { return *secrets_; }
+    engine::SecretStore& secrets() const { return *secrets_; }
     std::int64_t now() const { return clock_(); }
+
+    // Held around each load-compare-save or delete of the stored session, never across a
+    // request, so that a renewal that ends late cannot write back a session that was signed
+    // out or replaced meanwhile. The secret store is called under it: the store never calls back.
+    std::mutex& session_mutex() const { return session_mutex_; }
 
 private:
     Settings settings_;
     std::shared_ptr<http::Client> http_;
-    std::shared_ptr<SecretStore> secrets_;
+    std::shared_ptr<engine::SecretStore> secrets_;
     Clock clock_;
+    mutable std::mutex session_mutex_;
 };
 
 // POST of a body to endpoint + path + "?key=<api key>": the body of a 2xx answer, or the
@@ -70,8 +77,15 @@ Result<model::AccountInfo, model::AccountError> sign_in_with_idp(const IdentityC
                                                                  const std::function<void()>& forget_previous);
 
 // The stored session, renewed first when it expires within kRenewAheadMs; none when nobody is
-// signed in. A failed renewal leaves the stored session as it was.
+// signed in. A failed renewal leaves the stored session as it was. The renewed session is saved
+// only while the store still holds the uid and refresh token it renewed; otherwise (signed out,
+// or another sign-in meanwhile) it is handed back unsaved.
 Result<std::optional<IdentitySession>, SignInError> refresh_id_token(const IdentityClient& client);
+
+// Removes the stored session (sign-out).
+Status<model::PlatformError> delete_session(const IdentityClient& client);
+// Removes the stored session only while it belongs to `uid` (after that account is deleted).
+Status<model::PlatformError> delete_session_of(const IdentityClient& client, std::string_view uid);
 
 }  // namespace identity
 }  // namespace orbenvaile::client

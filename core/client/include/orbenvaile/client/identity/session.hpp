@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "orbenvaile/client/engine/callbacks.hpp"
 #include "orbenvaile/client/identity/sign_in_error.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/model/records.hpp"
@@ -25,16 +26,6 @@ struct IdentitySession {
     bool operator==(const IdentitySession&) const = default;
 };
 
-// The engine's secret store as this subsystem reaches it (the application's store behind it
-// must accept calls from several threads at once).
-class SecretStore {
-public:
-    virtual ~SecretStore() = default;
-    // The item's bytes, none when absent, or the store's failure text.
-    virtual Result<std::optional<Bytes>, std::string> load(std::string_view name) = 0;
-    virtual Status<std::string> save(std::string_view name, ByteView bytes) = 0;
-};
-
 namespace identity {
 
 inline constexpr std::string_view kSessionItem = "identity.session";
@@ -45,8 +36,8 @@ std::string session_json(const IdentitySession& session);
 std::optional<IdentitySession> read_session_json(std::string_view text);
 
 // None when the item is absent, damaged, or the store fails (the failure is dropped).
-std::optional<IdentitySession> load_session(SecretStore& store);
-Status<SignInError> save_session(SecretStore& store, const IdentitySession& session);
+std::optional<IdentitySession> load_session(engine::SecretStore& store);
+Status<SignInError> save_session(engine::SecretStore& store, const IdentitySession& session);
 
 // The token's "auth_time" in ms, without any signature check; none when it cannot be read.
 std::optional<std::int64_t> read_auth_time(std::string_view id_token);
