@@ -1,5 +1,6 @@
 #include "OrbenvaileEngine/Codec.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <unicode/utf8.h>
 
@@ -50,7 +51,25 @@ std::string StringCodec::read(CoreBufferReader& reader) {
     return decodeUtf8(reader.readView(static_cast<std::int64_t>(readCount(reader))));
 }
 
+namespace {
+// A C++ string may hold bytes that are not UTF-8, which the core refuses: they cross repaired.
+bool isUtf8(const std::string& value) {
+    const auto length = static_cast<std::int32_t>(std::min<std::size_t>(value.size(), std::numeric_limits<std::int32_t>::max()));
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(value.data());
+    for (std::int32_t i = 0; i < length;) {
+        UChar32 c = 0;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) return false;
+    }
+    return true;
+}
+std::string repaired(const std::string& value) {
+    return decodeUtf8({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
+}
+}  // namespace
+
 void StringCodec::write(const std::string& value, CoreBufferWriter& writer) {
+    if (!isUtf8(value)) return write(repaired(value), writer);
     writeCount(value.size(), writer);
     writer.writeString(value);
 }
@@ -62,6 +81,7 @@ std::string StringCodec::lift(CoreBuffer buf) {
 }
 
 CoreBuffer StringCodec::lower(const std::string& value) {
+    if (!isUtf8(value)) return lower(repaired(value));
     return coreBufferFrom({reinterpret_cast<const std::uint8_t*>(value.data()), value.size()});
 }
 

@@ -9,11 +9,9 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
 
-#include "orbenvaile/client/engine/host_engine.hpp"
-#include "orbenvaile/client/engine/memory_secret_store.hpp"
-#include "orbenvaile/client/engine/viewer_engine.hpp"
-#include "orbenvaile/crypto/crypto.hpp"
+#include "OrbenvaileEngine/CoreObjects.hpp"
 
 namespace orbenvaile::tools {
 
@@ -22,47 +20,35 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr const char* kGuestCode = "loop-back";
 
-class MemorySigner final : public client::engine::Signer {
-public:
-    Bytes public_key() override {
-        const auto k = key_.public_key();
-        return Bytes(k.begin(), k.end());
-    }
-    Result<Bytes, model::PlatformError> sign(ByteView message) override {
-        const auto s = key_.sign(message);
-        return Bytes(s.begin(), s.end());
-    }
-
-private:
-    crypto::P256PrivateKey key_ = crypto::P256PrivateKey::generate();
-};
+namespace oe = OrbenvaileEngine;
+using Bytes = oe::Data;
 
 // Lets the one guest in and remembers its session.
-class Host final : public client::engine::HostListener {
+class Host final : public oe::HostListener {
 public:
-    void on_event(model::HostEvent event) override {
-        if (const auto* asked = std::get_if<model::HostEvent::ApprovalRequested>(&event.value)) {
+    void onEvent(const oe::HostEvent& event) override {
+        if (const auto* asked = std::get_if<oe::HostEvent::approvalRequested>(&event.value)) {
             if (auto h = engine.lock()) h->approve(asked->request.id, true);
-        } else if (const auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event.value)) {
+        } else if (const auto* ready = std::get_if<oe::HostEvent::viewerReady>(&event.value)) {
             std::lock_guard lock(mutex);
             session = ready->viewer.session;
             changed.notify_all();
         }
     }
-    std::weak_ptr<client::engine::HostEngine> engine;
+    std::weak_ptr<oe::HostEngine> engine;
     std::mutex mutex;
     std::condition_variable changed;
     std::optional<std::uint64_t> session;
 };
 
-class Viewer final : public client::engine::ViewerListener {
+class Viewer final : public oe::ViewerListener {
 public:
-    void on_event(model::ViewerEvent event) override {
-        const auto* s = std::get_if<model::ViewerEvent::State>(&event.value);
+    void onEvent(const oe::ViewerEvent& event) override {
+        const auto* s = std::get_if<oe::ViewerEvent::state>(&event.value);
         if (!s) return;
         std::lock_guard lock(mutex);
-        if (std::holds_alternative<model::ViewerState::Streaming>(s->state.value)) streaming = true;
-        if (const auto* closed = std::get_if<model::ViewerState::Closed>(&s->state.value)) closed_reason = closed->reason;
+        if (std::holds_alternative<oe::ViewerState::streaming>(s->state.value)) streaming = true;
+        if (const auto* closed = std::get_if<oe::ViewerState::closed>(&s->state.value)) closed_reason = closed->reason;
         changed.notify_all();
     }
     std::mutex mutex;
@@ -102,11 +88,11 @@ private:
     Bytes pool_;
 };
 
-class Sink final : public client::engine::MediaSink {
+class Sink final : public oe::MediaSink {
 public:
     explicit Sink(const Frames& frames) : frames_(frames) {}
 
-    void on_video(model::VideoFrame frame) override {
+    void onVideo(const oe::VideoFrame& frame) override {
         const auto now = Clock::now();
         const bool whole = frames_.whole(frame.id, frame.data);
         std::lock_guard lock(mutex_);
@@ -117,8 +103,8 @@ public:
             submitted_.erase(submitted_.begin(), std::next(at));
         }
     }
-    void on_audio(model::AudioPacket) override {}
-    void on_camera(model::CameraFrame) override {}
+    void onAudio(const oe::AudioPacket&) override {}
+    void onCamera(const oe::CameraFrame&) override {}
 
     void submitted(std::uint32_t id, Clock::time_point at) {
         std::lock_guard lock(mutex_);
@@ -170,28 +156,29 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
     const StreamShape& shape = settings.shape;
     const Frames frames(std::max(shape.keyframe_bytes, shape.delta_bytes), settings.seed);
 
-    model::HostOptions host_options;
-    host_options.control_address = "127.0.0.1:0";
+    oe::HostOptions host_options;
+    host_options.controlAddress = "127.0.0.1:0";
     // Behind the forwarder the host's datagrams leave from 127.0.0.2 and the forwarder takes the
     // same port on 127.0.0.1, where the viewer sends.
-    host_options.udp_address = settings.impairment ? "127.0.0.2:0" : "127.0.0.1:0";
-    host_options.max_viewers = 1;
-    host_options.can_prompt = true;
-    auto host_signer = std::make_shared<MemorySigner>();
+    host_options.udpAddress = settings.impairment ? "127.0.0.2:0" : "127.0.0.1:0";
+    host_options.maxViewers = 1;
+    host_options.canPrompt = true;
+    // Every call below crosses the core's C interface, as the application's do.
+    const auto host_signer = oe::softwareSigner();
     auto host_events = std::make_shared<Host>();
-    auto started = client::engine::HostEngine::start(host_options, host_signer,
-                                                     std::make_shared<client::engine::MemorySecretStore>(), host_events);
-    if (!started.ok()) {
-        result.failure = "the host did not start";
+    std::shared_ptr<oe::HostEngine> host;
+    try {
+        host = oe::HostEngine::start(host_options, host_signer, oe::memorySecretStore(), host_events);
+    } catch (const oe::EngineError& e) {
+        result.failure = "the host did not start: " + e.description();
         return result;
     }
-    auto host = started.value();
     host_events->engine = host;
-    host->set_guest_code(std::string(kGuestCode));
+    host->setGuestCode(std::string(kGuestCode));
 
     std::unique_ptr<testing::ImpairmentForwarder> forwarder;
     if (settings.impairment) {
-        forwarder = testing::ImpairmentForwarder::start("127.0.0.1", host->udp_port(), "127.0.0.2", host->udp_port(),
+        forwarder = testing::ImpairmentForwarder::start("127.0.0.1", host->udpPort(), "127.0.0.2", host->udpPort(),
                                                         *settings.impairment, *settings.impairment, settings.seed,
                                                         &result.failure);
         if (!forwarder) {
@@ -200,24 +187,25 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
         }
     }
 
-    model::ViewerOptions o;
-    o.protocol = model::ProtocolVersion::Ov1;
+    oe::ViewerOptions o;
+    o.protocol = oe::ProtocolVersion::ov1;
     o.host = "127.0.0.1";
-    o.control_port = host->control_port();
-    o.trusted_host_key = host_signer->public_key();
-    o.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Loopback", kGuestCode}};
+    o.controlPort = host->controlPort();
+    o.trustedHostKey = host_signer->publicKey();
+    o.credential = oe::ViewerCredential{oe::ViewerCredential::guest{"Loopback", kGuestCode}};
     o.width = 1920;
     o.height = 1080;
     o.decoders = {"hevc", "h264"};
     auto viewer_events = std::make_shared<Viewer>();
     auto sink = std::make_shared<Sink>(frames);
-    auto connected = client::engine::ViewerEngine::connect(o, nullptr, viewer_events, sink);
-    if (!connected.ok()) {
-        result.failure = "the viewer did not start";
+    std::shared_ptr<oe::ViewerEngine> viewer;
+    try {
+        viewer = oe::ViewerEngine::connect(o, nullptr, viewer_events, sink);
+    } catch (const oe::EngineError& e) {
+        result.failure = "the viewer did not start: " + e.description();
         host->stop();
         return result;
     }
-    auto viewer = connected.value();
 
     std::optional<std::uint64_t> session;
     {
@@ -238,7 +226,7 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
         const double cpu_at_start = cpu_seconds();
         const auto period = std::chrono::nanoseconds(1'000'000'000 / std::max<std::uint32_t>(shape.frames_per_second, 1));
         const auto frames_total = static_cast<std::uint64_t>(settings.seconds * shape.frames_per_second);
-        model::ViewerStats last_stats = viewer->stats();
+        oe::ViewerStats last_stats = viewer->stats();
         Figures current;
         auto next_report = start + std::chrono::seconds(1);
         bool first = true;
@@ -246,15 +234,15 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
         std::uint32_t next_id = 0;  // the host numbers the frames it was given, from 0
         std::vector<double> all_latencies;
         auto report = [&](double at) {
-            const model::ViewerStats stats = viewer->stats();
+            const oe::ViewerStats stats = viewer->stats();
             auto [delivered, latencies] = sink->take();
             current.at_seconds = at;
             current.delivered = delivered.delivered;
             current.corrupt = delivered.corrupt;
-            current.repaired_by_parity = stats.frames_recovered_by_fec - last_stats.frames_recovered_by_fec;
-            current.retransmissions = stats.frames_recovered_by_retransmit - last_stats.frames_recovered_by_retransmit;
-            current.keyframe_requests = stats.keyframe_requests - last_stats.keyframe_requests;
-            current.lost = stats.frames_lost - last_stats.frames_lost;
+            current.repaired_by_parity = stats.framesRecoveredByFec - last_stats.framesRecoveredByFec;
+            current.retransmissions = stats.framesRecoveredByRetransmit - last_stats.framesRecoveredByRetransmit;
+            current.keyframe_requests = stats.keyframeRequests - last_stats.keyframeRequests;
+            current.lost = stats.framesLost - last_stats.framesLost;
             last_stats = stats;
             all_latencies.insert(all_latencies.end(), latencies.begin(), latencies.end());
             fill_latency(current, std::move(latencies));
@@ -269,17 +257,17 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
                 report(std::chrono::duration<double>(Clock::now() - start).count());
                 next_report += std::chrono::seconds(1);
             }
-            const model::FrameDecision decision = host->frame_decision(*session, false);
+            const oe::FrameDecision decision = host->frameDecision(*session, false);
             if (!decision.encode) {
                 ++current.skipped;
                 continue;
             }
-            const bool keyframe = first || decision.force_keyframe ||
+            const bool keyframe = first || decision.forceKeyframe ||
                                   (shape.keyframe_every != 0 && since_keyframe + 1 >= shape.keyframe_every);
             const Bytes frame = frames.make(next_id, keyframe ? shape.keyframe_bytes : shape.delta_bytes);
             const auto submitted_at = Clock::now();
             sink->submitted(next_id, submitted_at);
-            const auto given = host->submit_video(*session, frame, keyframe);
+            const auto given = host->submitVideo(*session, frame, keyframe);
             if (!given) break;  // the session is gone
             ++next_id;
             ++current.submitted;
@@ -295,9 +283,15 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
     }
 
     viewer->stop();
-    (void)viewer->task_for_testing().join_blocking();
     host->stop();
-    (void)host->task_for_testing().join_blocking();
+    // The core lets the listeners and the sink go once the engines' threads have ended; the sink
+    // reads `frames`, so the run waits for that.
+    viewer.reset();
+    host.reset();
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    while ((host_events.use_count() > 1 || viewer_events.use_count() > 1 || sink.use_count() > 1) && Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return result;
 }
 

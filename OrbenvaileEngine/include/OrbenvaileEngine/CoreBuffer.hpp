@@ -16,6 +16,9 @@ using Data = std::vector<std::uint8_t>;
 // Stops the process: a broken precondition of the interface, never an outside failure.
 [[noreturn]] void coreFatalError(std::string_view message);
 
+// Overwrites bytes that held a secret, in a way the compiler keeps.
+void wipeBytes(std::uint8_t* bytes, std::size_t count);
+
 // A new buffer holding a copy of `bytes` (CoreBuffer.from(bytes:)). More than 2147483647 bytes
 // cannot cross and stop the process, as does a failure of the core's buffer entry.
 CoreBuffer coreBufferFrom(std::span<const std::uint8_t> bytes);

@@ -137,6 +137,7 @@ class Interface:
 
     def __init__(self):
         self.contract, self.objects, self.items = None, [], []
+        self.core_objects, self.callbacks, self.decls = [], [], {}
 
 
 def parse(path, interface=None):
@@ -156,6 +157,7 @@ def parse(path, interface=None):
             m = re.fullmatch(r"(object|callback) ([A-Z][A-Za-z0-9]*)", line)
             if m:
                 interface.objects.append(m.group(2))
+                (interface.core_objects if m.group(1) == "object" else interface.callbacks).append(m.group(2))
                 current = None
                 continue
             item = parse_item(line)
@@ -708,7 +710,10 @@ def main():
     which, source, out_dir = sys.argv[1:]
     interface = Interface()
     declared, carried = parse(source, interface)
+    interface.decls = declared
     decls = in_dependency_order(declared)
+    import entries  # imports this module's helpers in turn
+    shapes = entries.Shapes(interface)
     if which == "core":
         side = Side(app=False)
         write_if_changed(f"{out_dir}/include/orbenvaile/model/records.hpp", core_records(decls, side))
@@ -719,6 +724,9 @@ def main():
                                       "// The interface's contract version and the checksums of its items, core side.\n"))
         write_if_changed(f"{out_dir}/include/orbenvaile/model/record_builders.hpp",
                          core_builders_header(decls, carried, side))
+        write_if_changed(f"{out_dir}/src/core_entries.cpp", entries.core_entries(interface, shapes, side))
+        # The C header of the entries belongs to the boundary header, not to either side.
+        write_if_changed(f"{out_dir}/c/orbenvaile_core_entries.h", entries.c_header(interface, shapes))
     else:
         side = Side(app=True)
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/Records.hpp", app_records(decls, side))
@@ -728,6 +736,9 @@ def main():
         write_if_changed(f"{out_dir}/include/OrbenvaileEngine/InterfaceItems.hpp",
                          items_header(interface, declared, "OrbenvaileEngine",
                                       "// The contract version and item checksums the application side was built with.\n"))
+        write_if_changed(f"{out_dir}/include/OrbenvaileEngine/CoreObjects.hpp", entries.app_objects_header(interface, shapes, side))
+        write_if_changed(f"{out_dir}/src/CoreObjects.cpp", entries.app_objects_source(interface, shapes, side))
+        write_if_changed(f"{out_dir}/src/CoreTables.cpp", entries.app_tables_source(interface, shapes, side))
 
 
 if __name__ == "__main__":

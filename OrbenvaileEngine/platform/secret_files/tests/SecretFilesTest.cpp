@@ -5,6 +5,7 @@
 #include <fstream>
 #include <thread>
 
+#include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "orbenvaile/testing/FakeSecretStore.hpp"
@@ -143,4 +144,26 @@ TEST(FakeSecretStore, FailsOnCue) {
     fake.failSaves = true;
     EXPECT_THROW(fake.save("k", bytes("w")), PlatformError);
     EXPECT_EQ(fake.peek("k"), bytes("v"));
+}
+
+// The file store keeps what the core saves through the interface, and its refusals reach the core.
+TEST(CoreSecretStore, ThePlatformStoreServesTheCore) {
+    TempFolder temp("core-secret-store");
+    auto files = std::make_shared<SecretFileStore>(temp.path() / "secrets", "com.quellmark.orbenvaile.engine");
+    const auto store = std::make_shared<CoreSecretStore>(files);
+    const auto signer = OrbenvaileEngine::connectionIdentity(store);
+    ASSERT_EQ(files->load("connection-key")->size(), 32u);
+    EXPECT_EQ(OrbenvaileEngine::connectionIdentity(store)->publicKey(), signer->publicKey());
+    OrbenvaileEngine::setOwnDevicesPassword(store, "pw");
+    EXPECT_TRUE(OrbenvaileEngine::ownDevicesPasswordIsSet(store));
+
+    // A store whose folder cannot be had refuses, and the core hands the refusal back.
+    std::ofstream(temp.path() / "file") << "not a folder";
+    const auto broken = std::make_shared<CoreSecretStore>(std::make_shared<SecretFileStore>(temp.path() / "file", "x"));
+    try {
+        (void)OrbenvaileEngine::connectionIdentity(broken);
+        ADD_FAILURE() << "no refusal";
+    } catch (const PlatformError& e) {
+        EXPECT_FALSE(reasonOf(e).empty());
+    }
 }
