@@ -57,6 +57,15 @@ TEST_F(TeamsTest, AcceptJoinsAndUsesTheInvitationInOneCommit) {
     EXPECT_TRUE(standin_.document("invites/me@example.com/groups/t2"));
 }
 
+TEST_F(TeamsTest, TheJoinsFieldPathQuotesTheUid) {
+    sign_in_as("u`me\\.x", "me@example.com");
+    put_team("t1", "Crew", {"u-a"}, {"u-a"});
+    ASSERT_TRUE(call([](auto s) { return accept_invite_task(s, "t1"); }).ok());
+    const auto people = field("groups/t1", "people")["mapValue"]["fields"];
+    ASSERT_TRUE(people.contains("u`me\\.x")) << people.dump();
+    EXPECT_EQ(people.size(), 1u);
+}
+
 TEST_F(TeamsTest, HostileGroupsSendNothing) {
     for (const std::string& group : std::vector<std::string>{".", "..", "a/b", "", std::string(1501, 'g')}) {
         EXPECT_EQ(call([=](auto s) { return accept_invite_task(s, group); }).error(), other("not a directory id"));
