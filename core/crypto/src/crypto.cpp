@@ -51,6 +51,7 @@ using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX
 using KdfPtr = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
 using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
+using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
 using BnSecret = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
 using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
 using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
@@ -313,6 +314,11 @@ PkeyPtr p256_public_pkey(ByteView public_key) {
     return key;
 }
 
+const EC_GROUP* p256_group() {
+    static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
+    return group;
+}
+
 const BIGNUM* p256_order() {
     static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
     return EC_GROUP_get0_order(group);
@@ -345,6 +351,48 @@ bool p256_verify(ByteView public_key, ByteView message, ByteView signature) {
               EVP_DigestVerify(md.get(), der, static_cast<std::size_t>(der_len), message.data(), message.size()) == 1;
     OPENSSL_free(der);
     return ok;
+}
+
+std::optional<std::array<std::uint8_t, 65>> p256_uncompressed_key(ByteView sec1) {
+    if (sec1.empty()) return std::nullopt;
+    const std::uint8_t tag = sec1[0];
+    if (tag == 0x04) {
+        if (sec1.size() != 65 || !p256_is_valid_public_key(sec1)) return std::nullopt;
+        std::array<std::uint8_t, 65> out{};
+        std::copy(sec1.begin(), sec1.end(), out.begin());
+        return out;
+    }
+    if ((tag != 0x02 && tag != 0x03 && tag != 0x05) || sec1.size() != 33) return std::nullopt;
+    const EC_GROUP* group = p256_group();
+    // 0x05 carries no parity: decode with the even root, then keep the smaller of y and p - y.
+    std::array<std::uint8_t, 33> compressed{};
+    std::copy(sec1.begin(), sec1.end(), compressed.begin());
+    if (tag == 0x05) compressed[0] = 0x02;
+    EcPoint point(EC_POINT_new(group));
+    BnCtx ctx(BN_CTX_new());
+    if (!point || !ctx ||
+        EC_POINT_oct2point(group, point.get(), compressed.data(), compressed.size(), ctx.get()) != 1 ||
+        EC_POINT_is_at_infinity(group, point.get()) == 1 || EC_POINT_is_on_curve(group, point.get(), ctx.get()) != 1)
+        return std::nullopt;
+    std::array<std::uint8_t, 65> out{};
+    if (EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_UNCOMPRESSED, out.data(), out.size(), ctx.get()) != 65)
+        return std::nullopt;
+    if (tag == 0x05) {
+        BnPtr p(BN_new());
+        BnPtr y(BN_bin2bn(out.data() + 33, 32, nullptr));
+        BnPtr other(BN_new());
+        if (!p || !y || !other || EC_GROUP_get_curve(group, p.get(), nullptr, nullptr, ctx.get()) != 1 ||
+            BN_sub(other.get(), p.get(), y.get()) != 1)
+            return std::nullopt;
+        if (BN_cmp(other.get(), y.get()) < 0 && BN_bn2binpad(other.get(), out.data() + 33, 32) != 32) return std::nullopt;
+    }
+    if (!p256_is_valid_public_key(out)) return std::nullopt;
+    return out;
+}
+
+bool p256_verify_sec1(ByteView public_key, ByteView message, ByteView signature) {
+    const auto key = p256_uncompressed_key(public_key);
+    return key && p256_verify(*key, message, signature);
 }
 
 struct P256PrivateKey::Impl {

@@ -251,3 +251,46 @@ TEST(P256, SignVerifyTable) {
 
 }  // namespace
 }  // namespace orbenvaile::crypto
+
+TEST(P256, CompressedKeysDecodeToTheSamePoint) {
+    for (std::uint8_t n = 1; n <= 8; ++n) {
+        std::array<std::uint8_t, 32> scalar{};
+        scalar[31] = n;
+        const auto key = orbenvaile::crypto::P256PrivateKey::from_scalar(scalar);
+        ASSERT_TRUE(key);
+        const auto full = key->public_key();
+        const std::uint8_t message[] = {'m'};
+        const auto sig = key->sign(message);
+        std::array<std::uint8_t, 33> compressed{};
+        std::copy(full.begin(), full.begin() + 33, compressed.begin());
+        compressed[0] = (full[64] & 1) ? 0x03 : 0x02;
+        EXPECT_EQ(orbenvaile::crypto::p256_uncompressed_key(compressed), full);
+        EXPECT_TRUE(orbenvaile::crypto::p256_verify_sec1(compressed, message, sig));
+        // 0x05 carries x alone: the point whose y is the smaller of y and p - y.
+        compressed[0] = 0x05;
+        const auto hybrid = orbenvaile::crypto::p256_uncompressed_key(compressed);
+        ASSERT_TRUE(hybrid);
+        EXPECT_TRUE(std::equal(full.begin() + 1, full.begin() + 33, hybrid->begin() + 1));
+        const bool same_y = std::equal(full.begin() + 33, full.end(), hybrid->begin() + 33);
+        EXPECT_EQ(orbenvaile::crypto::p256_verify_sec1(compressed, message, sig), same_y);
+        // y and p - y: the one kept is below the other.
+        std::array<std::uint8_t, 33> other_parity{};
+        std::copy(full.begin(), full.begin() + 33, other_parity.begin());
+        other_parity[0] = (full[64] & 1) ? 0x02 : 0x03;
+        const auto flipped = orbenvaile::crypto::p256_uncompressed_key(other_parity);
+        ASSERT_TRUE(flipped);
+        const auto& smaller = std::lexicographical_compare(full.begin() + 33, full.end(), flipped->begin() + 33,
+                                                           flipped->end())
+                                  ? full
+                                  : *flipped;
+        EXPECT_EQ(*hybrid, smaller);
+    }
+    const std::array<std::uint8_t, 33> off_curve = {0x02, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_FALSE(orbenvaile::crypto::p256_uncompressed_key(off_curve));
+    std::array<std::uint8_t, 33> bad_tag{};
+    bad_tag[0] = 0x04;
+    EXPECT_FALSE(orbenvaile::crypto::p256_uncompressed_key(bad_tag));
+    EXPECT_FALSE(orbenvaile::crypto::p256_uncompressed_key(std::array<std::uint8_t, 1>{0x00}));
+}

@@ -45,6 +45,8 @@ std::string StandIn::issue_refresh_token(const User& user) {
 std::string StandIn::issue_id_token(const User& user) {
     std::string token = mint_for(user);
     accept_bearer(token);
+    std::lock_guard lock(mutex_);
+    token_uids_[token] = user.uid;
     return token;
 }
 
@@ -131,6 +133,37 @@ void StandIn::handle_token(const httplib::Request& req, httplib::Response& res) 
         answer["expires_in"] = expires_in_;
     }
     reply(res, 200, answer);
+}
+
+std::vector<std::string> StandIn::deleted_accounts() const {
+    std::lock_guard lock(mutex_);
+    return deleted_accounts_;
+}
+
+void StandIn::handle_account_delete(const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("key") != options_.api_key)
+        return reply(res, 400, service_error("API key not valid. Please pass a valid API key."));
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("idToken") || !body["idToken"].is_string())
+        return reply(res, 400, service_error("MISSING_ID_TOKEN"));
+    std::lock_guard lock(mutex_);
+    const auto it = token_uids_.find(body["idToken"].get<std::string>());
+    if (it == token_uids_.end()) return reply(res, 400, service_error("INVALID_ID_TOKEN"));
+    deleted_accounts_.push_back(it->second);
+    reply(res, 200, json{{"kind", "identitytoolkit#DeleteAccountResponse"}});
+}
+
+void StandIn::handle_ring(const httplib::Request& req, httplib::Response& res) {
+    const std::string auth = req.get_header_value("Authorization");
+    {
+        std::lock_guard lock(mutex_);
+        if (auth.rfind("Bearer ", 0) != 0 || !bearers_.count(auth.substr(7)))
+            return reply(res, 401, json{{"error", "not signed in"}});
+    }
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("to") || !body["to"].is_array() || !body.contains("call"))
+        return reply(res, 400, json{{"error", "bad ring request"}});
+    reply(res, 200, json{{"sent", body["to"].size()}});
 }
 
 }  // namespace orbenvaile::standin

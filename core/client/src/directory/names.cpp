@@ -54,6 +54,25 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string trim_lower(std::string_view text) {
+    icu::UnicodeString u = unicode(trim_space(text));
+    u.toLower(icu::Locale::getRoot());
+    return utf8(u);
+}
+
+bool is_directory_id(std::string_view text) {
+    return !text.empty() && text != "." && text != ".." && text.find('/') == std::string_view::npos &&
+           text.size() <= 1500;
+}
+
+bool is_key_id(std::string_view text) {
+    if (text.size() != 64) return false;
+    for (const char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+
+std::string trim_space(std::string_view text) {
     icu::UnicodeString u = unicode(text);
     std::int32_t start = 0;
     std::int32_t end = u.length();
@@ -63,9 +82,7 @@ std::string trim_lower(std::string_view text) {
         if (!u_isUWhiteSpace(u.char32At(last))) break;
         end = last;
     }
-    icu::UnicodeString kept(u, start, end - start);
-    kept.toLower(icu::Locale::getRoot());
-    return utf8(kept);
+    return utf8(icu::UnicodeString(u, start, end - start));
 }
 
 }  // namespace orbenvaile::client

@@ -42,9 +42,11 @@ Admission verdict_by_token(const AccessLists& lists, std::string_view uid, ByteV
 SignatureCheck verdict_by_signature(const AccessLists& lists, std::string_view uid, ByteView key, ByteView signature,
                                     ByteView message) {
     if (uid.empty() || count_chars(uid) > 128) return SignatureCheck::not_proven();
-    if (!session::is_valid_p256_key(key)) return SignatureCheck::not_proven();
+    // Any SEC1 encoding of the point: 65 bytes after 0x04, or 33 after 0x02, 0x03 or 0x05.
+    const auto point = crypto::p256_uncompressed_key(key);
+    if (!point) return SignatureCheck::not_proven();
     // 64 bytes of r then s, each non-zero and below the group order, over SHA-256 of the message.
-    if (signature.size() != 64 || !crypto::p256_verify(key, message, signature)) return SignatureCheck::not_proven();
+    if (signature.size() != 64 || !crypto::p256_verify(*point, message, signature)) return SignatureCheck::not_proven();
     const std::string id = session::sha256_hex(key);
     if (lists.revoked.count(id)) return SignatureCheck::of(Admission::revoked());
     const auto device = lists.devices.find(id);

@@ -116,6 +116,12 @@ std::optional<Bytes> aes256gcm_open(ByteView key, ByteView nonce, ByteView aad, 
 // ECDSA P-256 with SHA-256: 65-byte X9.63 uncompressed keys, raw 64-byte r||s signatures.
 bool p256_is_valid_public_key(ByteView public_key);
 bool p256_verify(ByteView public_key, ByteView message, ByteView signature);
+// A SEC1 point as its 65-byte X9.63 form: 65 bytes after 0x04, or 33 bytes after 0x02/0x03
+// (y of that parity) or 0x05 (x alone: y is the smaller of the two roots y and p - y). Nothing for
+// any other length or first byte, the point at infinity or a point off the curve.
+std::optional<std::array<std::uint8_t, 65>> p256_uncompressed_key(ByteView sec1);
+// p256_verify for a key in any encoding p256_uncompressed_key takes.
+bool p256_verify_sec1(ByteView public_key, ByteView message, ByteView signature);
 
 // A P-256 key held in memory (tests and tools; the platform signer comes later).
 class P256PrivateKey {

@@ -125,6 +125,12 @@ public:
     std::optional<nlohmann::json> document(const std::string& path) const;  // {"name","fields","updateTime",...}
     std::size_t document_count() const;
 
+    // --- account deletion and the push service ---
+    // Accounts deleted through "/v1/accounts:delete" (by the uid of the ID token), in order.
+    std::vector<std::string> deleted_accounts() const;
+    // "POST /ring" answers {"sent": <number of ids in "to">} to a known bearer; a fault scripts
+    // any other answer per request.
+
     // --- faults and log ---
     // The nth request (1-based; 0 = every one) with this method and raw path meets the fault.
     void add_fault(const std::string& method, const std::string& path, int nth, Fault fault);
@@ -160,6 +166,8 @@ private:
     void handle_documents(const httplib::Request& req, const std::string& rest, httplib::Response& res);
     void handle_commit(const nlohmann::json& body, httplib::Response& res);
     void handle_run_query(const nlohmann::json& body, httplib::Response& res);
+    void handle_account_delete(const httplib::Request& req, httplib::Response& res);
+    void handle_ring(const httplib::Request& req, httplib::Response& res);
 
     std::string mint_for(const User& user);
     std::string next_update_time();
@@ -188,6 +196,8 @@ private:
     };
     std::map<std::string, Grant> authorization_codes_;
     std::map<std::string, bool> bearers_;
+    std::vector<std::string> deleted_accounts_;
+    std::map<std::string, std::string> token_uids_;  // ID token -> uid of the token's account
     std::string expires_in_ = "3600";
     std::optional<std::int64_t> auth_time_;
     std::optional<std::string> cache_control_ = "public, max-age=3600, must-revalidate, no-transform";

@@ -40,5 +40,13 @@ std::string lower_case(std::string_view text);
 
 // White space trimmed at both ends, then lower-cased: how e-mails are kept.
 std::string trim_lower(std::string_view text);
+// White space trimmed at both ends.
+std::string trim_space(std::string_view text);
+
+// Ids that other accounts' documents hand us become path segments: one segment, never "." or
+// "..", no "/", at most 1,500 bytes.
+bool is_directory_id(std::string_view text);
+// The id of a Mac, phone or device: 64 lower-case hex digits.
+bool is_key_id(std::string_view text);
 
 }  // namespace orbenvaile::client

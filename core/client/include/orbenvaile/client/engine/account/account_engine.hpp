@@ -104,6 +104,11 @@ public:
     Result<model::GoogleSignInStart, model::AccountError> google_start();
     void sign_out();
 
+    // This Mac's devices.
+    Status<model::AccountError> register_device(const model::DeviceRecord& device);
+    Status<model::AccountError> revoke_device(std::string_view device_id);
+    std::vector<model::DeviceRecord> devices();
+
 private:
     explicit AccountEngine(std::shared_ptr<AccountEngineState> state) : state_(std::move(state)) {}
     std::shared_ptr<AccountEngineState> state_;
