@@ -1,6 +1,6 @@
 // The host pipeline through the transport into the real host engine on loopback, out of its
 // sealed datagrams at a scripted viewer machine, and through the media sink into the viewer
-// pipeline and a headless surface.
+// pipeline and a headless surface: once with generated pictures, once captured from Xvfb.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -17,25 +17,25 @@
 #include "OrbenvaileMedia/AnnexB.hpp"
 #include "OrbenvaileMedia/H264SPS.hpp"
 #include "OrbenvaileMedia/HostPipeline.hpp"
+#include "OrbenvaileMedia/ScreenCapture.hpp"
 #include "OrbenvaileMedia/VideoSurface.hpp"
 #include "OrbenvaileMedia/ViewerPipeline.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+#include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
+#include "MovingWindow.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "scripted_viewer.hpp"
 #include "testing/media/FakeMediaSinks.hpp"
 #include "testing/media/Patterns.hpp"
+#include "testing/media/Xvfb.hpp"
 
 namespace OrbenvaileStreaming {
 namespace {
 
 using namespace std::chrono_literals;
 using OrbenvaileMedia::VideoCodec;
-
-constexpr int kWidth = 640;
-constexpr int kHeight = 360;
-constexpr int kWanted = 30;  // decoded pictures
 
 // Lets every asking viewer in with control and keeps what the test waits for.
 class HostEvents final : public OrbenvaileEngine::HostListener {
@@ -77,162 +77,213 @@ struct FakeViewerEngine {
     void frameUndecodable() { ++undecodable; }
 };
 
-void waitUntilListenersLetGo() {
-    for (int i = 0; i < 500 && OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size() != 0; ++i)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size(), 0u);
-}
-
-TEST(EndToEnd, HostPipelineThroughTheHostEngineToTheViewerPipeline) {
-    if (!OrbenvaileMedia::ffmpeg::FfmpegVideoBackends::hasEncoder(VideoCodec::h264))
-        GTEST_SKIP() << "this libavcodec has no H.264 encoder";
-
-    // The host, with a guest code.
-    const auto signer = OrbenvaileEngine::softwareSigner();
-    const auto events = std::make_shared<HostEvents>();
-    const auto host = OrbenvaileEngine::HostEngine::start(
-        OrbenvaileEngine::HostOptions::init("127.0.0.1:0", "127.0.0.1:0"), signer, OrbenvaileEngine::memorySecretStore(), events);
-    {
-        std::lock_guard guard(events->mutex);
-        events->host = host;
-    }
-    host->setGuestCode(std::string("abcd-efgh"));
-
-    // A viewer that can decode only H.264.
-    using namespace orbenvaile;
-    session::ViewerSettings settings;
-    settings.options.protocol = model::ProtocolVersion::Ov1;
-    settings.options.host = "127.0.0.1";
-    settings.options.control_port = host->controlPort();
-    settings.options.trusted_host_key = signer->publicKey();
-    settings.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
-    settings.options.width = kWidth;
-    settings.options.height = kHeight;
-    settings.options.decoders = {"h264"};
-    client::test::ScriptedViewer viewer(std::move(settings));
-    const auto ready = [&] {
-        std::lock_guard guard(events->mutex);
-        return events->session.has_value() && events->decoders.has_value();
-    };
-    ASSERT_TRUE(viewer.run_until(ready)) << events->closed.value_or("not admitted");
-    std::uint64_t session;
-    VideoCodec codec;
-    {
-        std::lock_guard guard(events->mutex);
-        session = *events->session;
-        codec = OrbenvaileMedia::choose(*events->decoders);
-    }
-    ASSERT_EQ(codec, VideoCodec::h264);
-
-    // The host's media end.
-    OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
-    dispatch::SystemExecutors executors;
-    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.utility"));
-    SourceClock clock;
-    std::mutex lock;
-    std::map<std::uint32_t, int> sourceOfId;  // frame id -> source index
-    auto transport = std::make_shared<EngineHostTransport>(host, session);
-    transport->setOnSubmitted([&](std::uint32_t id, std::uint32_t captureTimeMs) {
-        std::lock_guard guard(lock);
-        sourceOfId[id] = SourceClock::indexOf(captureTimeMs);
-    });
-    OrbenvaileMedia::HostPipeline host_pipeline(codec, transport, {backends, clock, executors, utility, nullptr});
-    host_pipeline.setOnEncodedSize([&](int w, int h) { transport->announce(codec, w, h, 1); });
-
-    // The viewer's media end.
-    auto surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
-    surface->layout({kWidth, kHeight}, 1.0, {1920, 1080});
-    std::atomic<int> presented{0};
-    surface->setOnPresented([&] { ++presented; });
-    auto viewer_pipeline =
-        std::make_shared<OrbenvaileMedia::ViewerPipeline>(backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
-    viewer_pipeline->setView(surface);
-    std::map<std::uint32_t, std::uint32_t> idOfEngineTime;  // the engine's capture time -> frame id
-    std::vector<std::pair<dispatch::PixelBufferRef, std::uint32_t>> pictures;
-    std::condition_variable decoded;
-    viewer_pipeline->setOnPicture([&](const dispatch::PixelBufferRef& p, std::uint32_t t) {
-        std::lock_guard guard(lock);
-        pictures.emplace_back(p, t);
-        decoded.notify_all();
-    });
-    const auto viewer_engine = std::make_shared<FakeViewerEngine>();
-    PipelineMediaSink sink(viewer_pipeline);
-    sink.setEngine(viewer_engine);
-    std::vector<OrbenvaileEngine::VideoFrame> received;
-    sink.setOnReceived([&](const OrbenvaileEngine::VideoFrame& f) {
-        std::lock_guard guard(lock);
-        received.push_back(f);
-        idOfEngineTime[f.captureTimeMs] = f.id;
-    });
-
-    // A picture that moves every frame, at about 30 frames a second, for at most 5 s.
-    std::vector<dispatch::PixelBufferRef> sources;
-    std::size_t handed = 0;
-    const auto pump = [&](std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        viewer.run_until([&] { return std::chrono::steady_clock::now() >= until; });
-        for (; handed < viewer.frames().size(); ++handed) {
-            const auto& f = viewer.frames()[handed];
-            sink.onVideo({f.id, f.data, f.keyframe, std::string(OrbenvaileMedia::wireName(codec)), f.capture_time_ms,
-                          std::nullopt, f.used_fec, f.used_retransmit});
+struct EndToEnd : ::testing::Test {
+    // Both ends at `width` x `height`; the viewer offers only H.264.
+    void connect(int width, int height) {
+        viewSize = {width, height};
+        host = OrbenvaileEngine::HostEngine::start(OrbenvaileEngine::HostOptions::init("127.0.0.1:0", "127.0.0.1:0"), signer,
+                                                   OrbenvaileEngine::memorySecretStore(), events);
+        {
+            std::lock_guard guard(events->mutex);
+            events->host = host;
         }
-    };
-    for (int i = 0; i < 150; ++i) {
+        host->setGuestCode(std::string("abcd-efgh"));
+
+        using namespace orbenvaile;
+        session::ViewerSettings settings;
+        settings.options.protocol = model::ProtocolVersion::Ov1;
+        settings.options.host = "127.0.0.1";
+        settings.options.control_port = host->controlPort();
+        settings.options.trusted_host_key = signer->publicKey();
+        settings.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
+        settings.options.width = width;
+        settings.options.height = height;
+        settings.options.decoders = {"h264"};
+        viewer = std::make_unique<client::test::ScriptedViewer>(std::move(settings));
+        const auto ready = [&] {
+            std::lock_guard guard(events->mutex);
+            return events->session.has_value() && events->decoders.has_value();
+        };
+        ASSERT_TRUE(viewer->run_until(ready)) << events->closed.value_or("not admitted");
+        {
+            std::lock_guard guard(events->mutex);
+            codec = OrbenvaileMedia::choose(*events->decoders);
+            transport = std::make_shared<EngineHostTransport>(host, *events->session);
+        }
+        ASSERT_EQ(codec, VideoCodec::h264);
+
+        transport->setOnSubmitted([this](std::uint32_t id, std::uint32_t captureTimeMs) {
+            std::lock_guard guard(lock);
+            sourceOfId[id] = SourceClock::indexOf(captureTimeMs);
+        });
+        hostPipeline = std::make_unique<OrbenvaileMedia::HostPipeline>(
+            codec, transport, OrbenvaileMedia::HostPipeline::Environment{backends, clock, executors, utility, nullptr});
+        hostPipeline->setOnEncodedSize([this](int w, int h) { transport->announce(codec, w, h, 1); });
+
+        // The view is half the picture in points at a backing scale of 2.
+        surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
+        surface->layout({width / 2.0, height / 2.0}, 2.0, {3840, 2160});
+        surface->setOnPresented([this] { ++presented; });
+        viewerPipeline = std::make_shared<OrbenvaileMedia::ViewerPipeline>(
+            backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
+        viewerPipeline->setView(surface);
+        viewerPipeline->setOnPicture([this](const dispatch::PixelBufferRef& p, std::uint32_t t) {
+            std::lock_guard guard(lock);
+            pictures.emplace_back(p, t);
+            decoded.notify_all();
+        });
+        sink = std::make_unique<PipelineMediaSink>(viewerPipeline);
+        sink->setEngine(viewerEngine);
+        sink->setOnReceived([this](const OrbenvaileEngine::VideoFrame& f) {
+            std::lock_guard guard(lock);
+            received.push_back(f);
+            idOfEngineTime[f.captureTimeMs] = f.id;
+        });
+    }
+
+    // One picture to the pipeline, as the capture hands it out.
+    void offer(const dispatch::PixelBufferRef& picture, bool idle) {
         {
             std::lock_guard guard(lock);
-            if (pictures.size() >= static_cast<std::size_t>(kWanted)) break;
+            clock.index = static_cast<int>(sources.size());
+            sources.push_back(picture);
         }
-        sources.push_back(OrbenvaileMediaTesting::movingPicture(kWidth, kHeight, i));
-        clock.index = i;
-        host_pipeline.submit(sources.back(), false);
+        hostPipeline->submit(picture, idle);
+    }
+
+    std::size_t decodedCount() {
+        std::lock_guard guard(lock);
+        return pictures.size();
+    }
+
+    // Runs the viewer for `span` and hands what it reassembled to the sink, as its engine would.
+    void pump(std::chrono::milliseconds span) {
+        const auto until = std::chrono::steady_clock::now() + span;
+        viewer->run_until([&] { return std::chrono::steady_clock::now() >= until; });
+        for (; handed < viewer->frames().size(); ++handed) {
+            const auto& f = viewer->frames()[handed];
+            sink->onVideo({f.id, f.data, f.keyframe, std::string(OrbenvaileMedia::wireName(codec)), f.capture_time_ms,
+                           std::nullopt, f.used_fec, f.used_retransmit});
+        }
+    }
+
+    // Every frame decoded, each picture its own source's, in order and faithful; the first frame a
+    // keyframe whose parameter set promises no reordering; the picture fills the view.
+    void expectFaithful(std::size_t atLeast) {
+        {
+            std::unique_lock guard(lock);
+            decoded.wait_for(guard, 10s, [&] { return pictures.size() >= received.size(); });
+        }
+        hostPipeline->stop();
+        std::lock_guard guard(lock);
+        ASSERT_GE(pictures.size(), atLeast) << hostPipeline->stats().encoded << " encoded";
+        EXPECT_EQ(pictures.size(), received.size());
+        EXPECT_EQ(viewerEngine->undecodable, 0);
+        EXPECT_EQ(viewerPipeline->counts().undecodable, 0);
+
+        ASSERT_FALSE(received.empty());
+        EXPECT_TRUE(received.front().isKeyframe);
+        std::optional<OrbenvaileMedia::H264SequenceParameters> sps;
+        for (const auto& nal : OrbenvaileMedia::AnnexB::split(received.front().data))
+            if (!sps && !nal.empty() && (nal[0] & 31) == 7) sps = OrbenvaileMedia::H264SequenceParameters::fromNal(nal);
+        ASSERT_TRUE(sps.has_value());
+        EXPECT_EQ(sps->maxNumReorderFrames, 0);
+        EXPECT_EQ(sps->width, viewSize.width);
+        EXPECT_EQ(sps->height, viewSize.height);
+        for (std::size_t k = 0; k < received.size(); ++k) EXPECT_EQ(received[k].id, k);
+
+        int last = -1;
+        for (const auto& [picture, engineTime] : pictures) {
+            ASSERT_TRUE(idOfEngineTime.count(engineTime)) << engineTime;
+            const auto id = idOfEngineTime.at(engineTime);
+            ASSERT_TRUE(sourceOfId.count(id)) << id;
+            const int source = sourceOfId.at(id);
+            ASSERT_GE(source, 0);
+            ASSERT_LT(static_cast<std::size_t>(source), sources.size());
+            EXPECT_GT(source, last) << "frame " << id;
+            last = source;
+            EXPECT_GT(OrbenvaileMediaTesting::lumaPsnr(*sources[static_cast<std::size_t>(source)], *picture), 30.0)
+                << "frame " << id << " from source " << source;
+        }
+
+        for (int i = 0; i < 300 && presented == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(surface->pictureRect(),
+                  (OrbenvaileMedia::InputGeometry::Rect{0, 0, viewSize.width / 2.0, viewSize.height / 2.0}));
+    }
+
+    // The host stops and lets its listener go: nothing of its threads outlives the test.
+    void TearDown() override {
+        if (hostPipeline) hostPipeline->stop();
+        if (!host) return;
+        host->stop();
+        for (int i = 0; i < 500 && OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size() != 0; ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size(), 0u);
+    }
+
+    OrbenvaileMedia::VideoSize viewSize;
+    std::shared_ptr<OrbenvaileEngine::Signer> signer = OrbenvaileEngine::softwareSigner();
+    std::shared_ptr<HostEvents> events = std::make_shared<HostEvents>();
+    std::shared_ptr<OrbenvaileEngine::HostEngine> host;
+    std::unique_ptr<orbenvaile::client::test::ScriptedViewer> viewer;
+    VideoCodec codec = VideoCodec::hevc;
+
+    OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
+    dispatch::SystemExecutors executors;
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
+    SourceClock clock;
+    std::shared_ptr<EngineHostTransport> transport;
+    std::unique_ptr<OrbenvaileMedia::HostPipeline> hostPipeline;
+
+    std::shared_ptr<OrbenvaileMedia::VideoSurface> surface;
+    std::atomic<int> presented{0};
+    std::shared_ptr<OrbenvaileMedia::ViewerPipeline> viewerPipeline;
+    std::shared_ptr<FakeViewerEngine> viewerEngine = std::make_shared<FakeViewerEngine>();
+    std::unique_ptr<PipelineMediaSink> sink;
+    std::size_t handed = 0;
+
+    std::mutex lock;
+    std::condition_variable decoded;
+    std::vector<dispatch::PixelBufferRef> sources;                         // by index
+    std::map<std::uint32_t, int> sourceOfId;                               // frame id -> source index
+    std::map<std::uint32_t, std::uint32_t> idOfEngineTime;                 // the engine's capture time -> id
+    std::vector<OrbenvaileEngine::VideoFrame> received;                    // at the sink
+    std::vector<std::pair<dispatch::PixelBufferRef, std::uint32_t>> pictures;  // decoded
+};
+
+TEST_F(EndToEnd, GeneratedPicturesArriveDecodedInOrderAndFaithful) {
+    if (!OrbenvaileMedia::ffmpeg::FfmpegVideoBackends::hasEncoder(VideoCodec::h264))
+        GTEST_SKIP() << "this libavcodec has no H.264 encoder";
+    ASSERT_NO_FATAL_FAILURE(connect(640, 360));
+    // A picture that moves every frame, at about 30 frames a second.
+    for (int i = 0; i < 150 && decodedCount() < 30; ++i) {
+        offer(OrbenvaileMediaTesting::movingPicture(640, 360, i), false);
         pump(33ms);
     }
-    {
-        std::unique_lock guard(lock);
-        decoded.wait_for(guard, 5s, [&] { return pictures.size() >= received.size(); });
+    expectFaithful(30);
+}
+
+TEST_F(EndToEnd, AnXvfbScreenCapturedAndSentArrivesDecodedInOrderAndFaithful) {
+    if (!OrbenvaileMedia::ffmpeg::FfmpegVideoBackends::hasEncoder(VideoCodec::h264))
+        GTEST_SKIP() << "this libavcodec has no H.264 encoder";
+    std::string why;
+    const auto server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
+    if (!server) GTEST_SKIP() << why;
+    testing::MovingWindow mover(server->display());
+    ASSERT_NO_FATAL_FAILURE(connect(1920, 1080));
+
+    OrbenvaileMedia::x11::X11ScreenSource source({server->display(), nullptr});
+    OrbenvaileMedia::ScreenCapture capture(source, executors, OrbenvaileMedia::CaptureDisplay::all(source).front(), 1920,
+                                           1080, 30, false, false, {}, {});
+    capture.setOnFrame([this](const dispatch::PixelBufferRef& p, std::int64_t) { offer(p, false); });
+    capture.setOnIdle([this](const dispatch::PixelBufferRef& p) { offer(p, true); });
+    capture.start().get();
+    for (int i = 0; i < 300 && decodedCount() < 20; ++i) {
+        mover.moveTo(i);
+        pump(33ms);
     }
-    host_pipeline.stop();
-
-    std::lock_guard guard(lock);
-    ASSERT_GE(pictures.size(), static_cast<std::size_t>(kWanted)) << host_pipeline.stats().encoded << " encoded";
-    EXPECT_EQ(viewer_engine->undecodable, 0);
-    EXPECT_EQ(viewer_pipeline->counts().undecodable, 0);
-
-    // The first frame is a keyframe whose parameter set promises no reordering.
-    ASSERT_FALSE(received.empty());
-    EXPECT_TRUE(received.front().isKeyframe);
-    std::optional<OrbenvaileMedia::H264SequenceParameters> sps;
-    for (const auto& nal : OrbenvaileMedia::AnnexB::split(received.front().data))
-        if (!sps && !nal.empty() && (nal[0] & 31) == 7) sps = OrbenvaileMedia::H264SequenceParameters::fromNal(nal);
-    ASSERT_TRUE(sps.has_value());
-    EXPECT_EQ(sps->maxNumReorderFrames, 0);
-    EXPECT_EQ(sps->width, kWidth);
-    EXPECT_EQ(sps->height, kHeight);
-
-    // Frame ids count from 0 and every one names the source it was encoded from.
-    for (std::size_t k = 0; k < received.size(); ++k) EXPECT_EQ(received[k].id, k);
-
-    // Every picture is its own source's, in order, and faithful to it.
-    int last = -1;
-    for (const auto& [picture, engineTime] : pictures) {
-        ASSERT_TRUE(idOfEngineTime.count(engineTime)) << engineTime;
-        const auto id = idOfEngineTime.at(engineTime);
-        ASSERT_TRUE(sourceOfId.count(id)) << id;
-        const int source = sourceOfId.at(id);
-        ASSERT_GE(source, 0);
-        ASSERT_LT(static_cast<std::size_t>(source), sources.size());
-        EXPECT_GT(source, last) << "frame " << id;
-        last = source;
-        EXPECT_GT(OrbenvaileMediaTesting::lumaPsnr(*sources[static_cast<std::size_t>(source)], *picture), 30.0)
-            << "frame " << id << " from source " << source;
-    }
-
-    // The picture fills the view.
-    for (int i = 0; i < 200 && presented == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(surface->pictureRect(), (OrbenvaileMedia::InputGeometry::Rect{0, 0, kWidth, kHeight}));
-
-    host->stop();
-    waitUntilListenersLetGo();
+    capture.stop().get();
+    expectFaithful(20);
 }
 
 }  // namespace
