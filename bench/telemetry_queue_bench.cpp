@@ -7,25 +7,12 @@
 #include "KTWelkorLite/Json.hpp"
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "ParkedExecutor.hpp"
 #include "dispatch/ManualClock.hpp"
 
 using namespace KTWelkorLite;
 
 namespace {
-
-// Uploads never run: the queue's disk work alone is measured.
-class Parked final : public dispatch::Executor {
-public:
-    const dispatch::QueueName& name() const override { return name_; }
-    void post(dispatch::Task) override {}
-    void runSync(dispatch::Task task) override { task(); }
-    dispatch::Timer after(dispatch::Micros, dispatch::Task) override { return {}; }
-    dispatch::Timer every(dispatch::Micros, dispatch::Task) override { return {}; }
-    bool isCurrent() const override { return false; }
-
-private:
-    dispatch::QueueName name_{"welkorlite.upload", "welkor-upload"};
-};
 
 class NoTransport final : public WelkorTransport {
 public:
@@ -74,7 +61,7 @@ struct Fixture {
     std::shared_ptr<WelkorEventQueue> makeQueue() {
         WelkorEventQueue::Config c;
         c.state = clock.makeExecutor({"welkorlite.events", "welkor-events"});
-        c.uploads = std::make_shared<Parked>();
+        c.uploads = std::make_shared<welkorbench::ParkedExecutor>();
         c.endpoint = "https://127.0.0.1:1";
         c.storage = storage;
         c.transport = std::make_shared<NoTransport>();

@@ -88,11 +88,26 @@ bool WelkorUUIDResolution::wait(std::chrono::milliseconds timeout) {
 }
 
 void WelkorUUIDResolution::finish() {
+    std::vector<std::function<void()>> callbacks;
     {
         std::lock_guard lock(mutex_);
+        if (finished_) return;
         finished_ = true;
+        callbacks.swap(callbacks_);
     }
     changed_.notify_all();
+    for (auto& c : callbacks) c();
+}
+
+void WelkorUUIDResolution::onFinish(std::function<void()> callback) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!finished_) {
+            callbacks_.push_back(std::move(callback));
+            return;
+        }
+    }
+    callback();
 }
 
 bool WelkorUUIDResolution::finished() const {

@@ -18,6 +18,30 @@ namespace {
 
 }  // namespace
 
+std::optional<std::string> MemoryWelkorKeyValueStore::string(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = texts_.find(key);
+    if (it == texts_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MemoryWelkorKeyValueStore::set(std::string_view value, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    texts_[std::string(key)] = std::string(value);
+}
+
+std::optional<bool> MemoryWelkorKeyValueStore::boolean(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    const auto it = flags_.find(key);
+    if (it == flags_.end()) return std::nullopt;
+    return it->second;
+}
+
+void MemoryWelkorKeyValueStore::setBool(bool value, std::string_view key) {
+    std::lock_guard lock(mutex_);
+    flags_[std::string(key)] = value;
+}
+
 std::string storageNamespace(std::string_view bundleID) {
     std::string out(bundleID);
     for (auto& c : out)

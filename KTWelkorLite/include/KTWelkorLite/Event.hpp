@@ -29,6 +29,7 @@ public:
     static WelkorEventName appLaunch() { return WelkorEventName("app_launch"); }
     static WelkorEventName sessionStart() { return WelkorEventName("session_start"); }
     static WelkorEventName sessionEnd() { return WelkorEventName("session_end"); }
+    static WelkorEventName appBackground() { return WelkorEventName("app_background"); }
     static WelkorEventName featureUsed() { return WelkorEventName("feature_used"); }
     static WelkorEventName settingsChanged() { return WelkorEventName("settings_changed"); }
     static WelkorEventName purchaseSuccess() { return WelkorEventName("purchase_success"); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
+#include <vector>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -56,11 +58,14 @@ public:
     bool wait(std::chrono::milliseconds timeout);
     void finish();
     bool finished() const;
+    // Runs `callback` once, on the thread that finishes (at once when already finished).
+    void onFinish(std::function<void()> callback);
 
 private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     bool finished_ = false;
+    std::vector<std::function<void()>> callbacks_;
 };
 
 }  // namespace KTWelkorLite

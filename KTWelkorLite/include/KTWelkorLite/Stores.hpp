@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,20 @@ public:
 
 private:
     OrbenvaileEngine::platform::UserDefaults& defaults_;
+};
+
+// Kept in memory only: for tests and for a user without a configuration folder.
+class MemoryWelkorKeyValueStore final : public WelkorKeyValueStore {
+public:
+    std::optional<std::string> string(std::string_view key) const override;
+    void set(std::string_view value, std::string_view key) override;
+    std::optional<bool> boolean(std::string_view key) const override;
+    void setBool(bool value, std::string_view key) override;
+
+private:
+    mutable std::mutex mutex_;
+    std::map<std::string, std::string, std::less<>> texts_;
+    std::map<std::string, bool, std::less<>> flags_;
 };
 
 // Loads, saves and removes the queue document. Failures throw: WelkorError::persistenceFailed for

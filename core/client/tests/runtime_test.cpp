@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -78,6 +80,39 @@ int engines_from_two_threads() {
 TEST(EngineRuntime, TwoWorkersForTwoEnginesStartedAtOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(std::_Exit(engines_from_two_threads()), ::testing::ExitedWithCode(0), "");
+}
+
+// A handler still running when the process exits finishes before objects made before the runtime
+// are destroyed. Exit code 0 when it saw them alive, 3 when it ran after their destruction.
+std::atomic<bool> made_before_alive{false};
+struct MadeBeforeTheRuntime {
+    MadeBeforeTheRuntime() { made_before_alive = true; }
+    ~MadeBeforeTheRuntime() { made_before_alive = false; }
+};
+
+// Destroyed last and slowly, so that the process outlives the handler's wait.
+struct SlowToDestroy {
+    ~SlowToDestroy() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
+};
+
+[[noreturn]] void exit_while_a_handler_runs() {
+    static SlowToDestroy slow;
+    static MadeBeforeTheRuntime made_before;
+    auto rt = io::engine_runtime();
+    if (!rt.ok()) std::_Exit(1);
+    std::atomic<bool> started{false};
+    asio::post(rt.value()->context(), [&started] {
+        started = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!made_before_alive) std::_Exit(3);
+    });
+    while (!started) std::this_thread::yield();
+    std::exit(0);
+}
+
+TEST(EngineRuntime, ExitWaitsForTheRunningHandlers) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_while_a_handler_runs(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineRuntime, TasksRunOnNamedWorkers) {

@@ -1,23 +1,39 @@
 #include "orbenvaile/client/io/runtime.hpp"
 
+#include <asio/error.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 
 namespace orbenvaile::client::io {
 
+namespace {
+
+rt::Runtime* cell = nullptr;
+
+void quiesce_at_exit() { cell->quiesce(); }
+
+}  // namespace
+
 Result<rt::Runtime*, std::string> engine_runtime() {
-    // Never destroyed: the workers run until the process ends.
+    // Never destroyed: the workers run until the process ends, and are stopped at its end before
+    // anything made earlier is destroyed. The error categories that handlers compare against are
+    // made first, so that they are among those.
     static std::mutex cell_mutex;
-    static rt::Runtime* cell = nullptr;
     std::lock_guard lock(cell_mutex);
     if (cell == nullptr) {
+        (void)asio::error::get_misc_category();
+        (void)asio::error::get_netdb_category();
+        (void)asio::error::get_addrinfo_category();
+        (void)asio::system_category();
         auto started = rt::Runtime::start();
         if (!started.ok()) return Err(std::move(started.error()));
         cell = started.value().release();
+        std::atexit(quiesce_at_exit);
     }
     return cell;
 }

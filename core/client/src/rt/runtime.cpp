@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <system_error>
+#include <thread>
 
 #include "orbenvaile/client/rt/thread_name.hpp"
 
@@ -82,6 +83,13 @@ Runtime::~Runtime() {
     guard_.reset();
     context_.stop();
     for (auto& t : workers_) t.join();
+}
+
+void Runtime::quiesce() {
+    guard_.reset();
+    context_.stop();
+    for (auto& t : workers_)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id()) t.join();
 }
 
 void Runtime::work() {

@@ -15,7 +15,7 @@ namespace {
 const std::map<std::string, std::string> kRoutes = {
     {"/v1/events", "events"},       {"/v1/e", "events"},         {"/v1/data-erasure", "erasure"},
     {"/v1/x", "erasure"},           {"/v1/review-policy", "review"}, {"/v1/r", "review"},
-    {"/v1/identity", "identity"},   {"/v1/i", "identity"},
+    {"/v1/identity", "identity"},   {"/v1/i", "identity"},       {"/f", "feedback"},
 };
 
 bool sameName(const std::string& a, const std::string& b) {
@@ -72,7 +72,7 @@ std::vector<std::string> TelemetryStandIn::acceptedEventIds() const {
 }
 
 void TelemetryStandIn::handle(const httplib::Request& req, httplib::Response& res) {
-    TelemetryRequest logged{req.method, req.path, {}, req.body};
+    TelemetryRequest logged{req.method, req.path, {}, req.body, req.target};
     for (const auto& [name, value] : req.headers) logged.headers.emplace_back(name, value);
     std::optional<TelemetryScript> scripted;
     {
@@ -130,6 +130,9 @@ void TelemetryStandIn::handle(const httplib::Request& req, httplib::Response& re
             answer = {{"status", "deleted"}};
         } else if (route->second == "review" && req.method == "GET") {
             answer = {{"request_review", false}};
+        } else if (route->second == "feedback" && req.method == "POST") {
+            const auto id = json::parse(req.body).at("request_id").get<std::string>();
+            answer = {{"status", "ok"}, {"feedback", {{"feedback_id", id}}}};
         } else if (route->second == "identity" && req.method == "POST") {
             json::parse(req.body).at("installation_id");
             answer = {{"status", "linked"}};

@@ -68,6 +68,11 @@ public:
     Runtime& operator=(const Runtime&) = delete;
     ~Runtime();
 
+    // Stops the workers and waits for the handlers they are running (not for the caller's own
+    // thread); pending work is left undone. For the end of the process, so that no handler runs
+    // while static objects are destroyed.
+    void quiesce();
+
     asio::io_context& context() { return context_; }
     asio::any_io_executor executor() { return context_.get_executor(); }
 

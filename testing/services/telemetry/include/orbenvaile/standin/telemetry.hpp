@@ -1,7 +1,8 @@
 // A stand-in for the telemetry service, for tests only: HTTPS on 127.0.0.1 at a port of the
 // system's choosing, the routes "v1/events", "v1/data-erasure", "v1/review-policy" and
-// "v1/identity" under their full and short names, a wrong "x-api-key" answered 401, answers
-// scripted per (method, path, n-th request), and every request logged with headers and body.
+// "v1/identity" under their full and short names and the feedback route "f", a wrong "x-api-key"
+// answered 401, answers scripted per (method, path, n-th request), and every request logged with
+// headers and body.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,7 @@ struct TelemetryRequest {
     std::string path;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    std::string target;  // the path with its query, as sent
     std::optional<std::string> header(const std::string& name) const;
 };
 

@@ -1,0 +1,92 @@
+#include "Orbenvaile/platform/LoginItems.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDBusMessage>
+#include <QDBusReply>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace Orbenvaile::platform {
+
+namespace fs = std::filesystem;
+
+std::optional<fs::path> XdgAutostart::standardFolder(const char* xdgConfigHome, const char* home) {
+    if (xdgConfigHome && *xdgConfigHome == '/') return fs::path(xdgConfigHome) / "autostart";
+    if (home && *home == '/') return fs::path(home) / ".config" / "autostart";
+    return std::nullopt;
+}
+
+LoginItem::Status XdgAutostart::status() {
+    std::ifstream in(entry());
+    if (!in) return Status::notRegistered;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return Status::notRegistered;
+    }
+    return Status::enabled;
+}
+
+std::optional<std::string> XdgAutostart::setRegistered(bool registered) {
+    std::error_code ec;
+    if (!registered) {
+        if (!fs::remove(entry(), ec) && ec) return "The login item could not be removed: " + ec.message();
+        return std::nullopt;
+    }
+    fs::create_directories(folder_, ec);
+    if (ec) return "The autostart folder could not be made: " + ec.message();
+    std::ostringstream text;
+    text << "[Desktop Entry]\nType=Application\nName=Orbenvaile\nExec=" << exec_
+         << "\nIcon=orbenvaile\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
+    const std::string body = text.str();
+    // Written beside and renamed, so a half-written entry never starts anything.
+    const fs::path temp = folder_ / ".orbenvaile.desktop.tmp";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::string("The login item could not be written: ") + std::strerror(errno);
+    const bool written = ::write(fd, body.data(), body.size()) == static_cast<ssize_t>(body.size());
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), entry().c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return std::string("The login item could not be written: ") + std::strerror(errno);
+    }
+    return std::nullopt;
+}
+
+namespace {
+
+constexpr int callTimeoutMs = 5000;
+
+QDBusMessage managerCall(const char* method) {
+    return QDBusMessage::createMethodCall("org.freedesktop.systemd1", "/org/freedesktop/systemd1",
+                                          "org.freedesktop.systemd1.Manager", method);
+}
+
+}  // namespace
+
+LoginItem::Status SystemdUserUnit::status() {
+    auto call = managerCall("GetUnitFileState");
+    call << QString::fromStdString(unit_);
+    QDBusReply<QString> reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    if (!reply.isValid()) return Status::notFound;
+    const QString state = reply.value();
+    if (state == "enabled" || state == "enabled-runtime" || state == "linked" || state == "linked-runtime")
+        return Status::enabled;
+    return Status::notRegistered;
+}
+
+std::optional<std::string> SystemdUserUnit::setRegistered(bool registered) {
+    auto call = managerCall(registered ? "EnableUnitFiles" : "DisableUnitFiles");
+    call << QStringList{QString::fromStdString(unit_)} << false;  // not only for this boot
+    if (registered) call << true;                                  // replace links of others
+    QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
+    if (reply.type() == QDBusMessage::ErrorMessage) return reply.errorMessage().toStdString();
+    QDBusMessage reload = bus_.call(managerCall("Reload"), QDBus::Block, callTimeoutMs);
+    if (reload.type() == QDBusMessage::ErrorMessage) return reload.errorMessage().toStdString();
+    return std::nullopt;
+}
+
+}  // namespace Orbenvaile::platform

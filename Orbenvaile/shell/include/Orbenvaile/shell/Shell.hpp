@@ -1,0 +1,142 @@
+// The running application: start-up in its order, the tray icon and its popover, the link and
+// reopen rules, the quit rule and the last steps. Everything here runs on Qt's main thread.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/model/AppModel.hpp"
+#include "Orbenvaile/model/CallWindows.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
+#include "Orbenvaile/views/Views.hpp"
+#include "dispatch/Executor.hpp"
+
+class QLocalServer;
+class QMenu;
+class QSystemTrayIcon;
+
+namespace Orbenvaile::shell {
+
+inline constexpr int popoverWidth = 470;
+inline constexpr int popoverHeight = 540;
+inline constexpr dispatch::Micros openPopoverDelay = 500'000;
+inline constexpr dispatch::Micros quitCallBudget = 1'000'000;
+
+// Where the popover's top-left corner goes: below the tray icon (above it when the icon sits in
+// the lower half of its screen), else at the pointer, else (no tray) at the top right of the
+// primary screen's work area; always inside `screen`, the work area of the screen it opens on.
+QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoint>& pointer, const QRect& screen);
+
+// The scheme of the links the application takes, compared exactly.
+bool isOurLink(const std::string& url);
+
+// What the popover shows of the model.
+views::PopoverContent popoverContent(const AppModel& model);
+
+// What the shell needs of the system besides Qt.
+struct ShellPlatform {
+    PowerAssertions& power;
+    HotKeys& hotKeys;
+    Sounds& sounds;
+    SettingsSystem system;
+    PressSource& presses;
+    OrbenvaileEngine::platform::UserDefaults& defaults;
+    dispatch::LogSink& log;
+    dispatch::Clock& clock;
+    dispatch::Executor& main;
+};
+
+struct ShellOptions {
+    std::vector<std::string> arguments;  // without the program's name
+    // Where later copies reach this one; none: they cannot.
+    std::optional<std::filesystem::path> instanceFolder;
+    // The tray is used when the desktop has one.
+    bool useTray = true;
+};
+
+class Shell final : public QObject {
+public:
+    Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::shared_ptr<ControlServiceClient> helper,
+          ShellOptions options);
+    ~Shell() override;
+
+    // The start-up steps after the single-instance rule and the marker.
+    void launch();
+    // The link rule: each of our links to the model, in order; others skipped.
+    void openLinks(const std::vector<std::string>& urls);
+    // What a later copy's arguments do: its links, or the reopen rule when it gave none.
+    void forwarded(const std::vector<std::string>& urls);
+    void reopen();
+    void showPopover();
+    void togglePopover();
+    void hidePopover();
+    void showControlledState(const std::optional<std::string>& name);
+    // The quit rule: at once while no call is on, else after leaving the call.
+    void requestQuit();
+
+    // Runs the last steps (before the process exits with `code`); set by the creator.
+    std::function<void(int code)> onFinished;
+    // The last steps' first one: stops the control service.
+    std::function<void()> stopControlService;
+
+    AppModel& model() const { return *model_; }
+    WindowCoordinator& windows() const { return *windows_; }
+    WindowRegistry& registry() { return registry_; }
+    QtIncomingWindows& incomingWindows() { return incoming_; }
+    QtIndicatorPanels& indicatorPanels() { return indicators_; }
+    QtScreenWindows& screenWindows() { return screens_; }
+    QSystemTrayIcon* tray() const { return tray_; }
+    QWidget* popover() const { return popover_; }
+    views::PopoverView* popoverView() const { return popoverView_; }
+    bool popoverPinned() const { return pinned_; }
+    QMenu* trayMenu() const { return menu_; }
+    QWidget* settingsWindow() const { return settings_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    class QtAlerts;
+    void listen();
+    void refreshPopover();
+    void openSettings();
+    void finish();
+
+    ShellPlatform platform_;
+    ShellOptions options_;
+    std::unique_ptr<QtAlerts> alerts_;
+    std::shared_ptr<AppModel> model_;
+    WindowRegistry registry_;
+    QtIncomingWindows incoming_;
+    QtScreenWindows screens_;
+    QtPreviewWindow preview_;
+    QtIndicatorPanels indicators_;
+    QtBubblePanels bubbles_;
+    std::shared_ptr<WindowCoordinator> windows_;
+    QSystemTrayIcon* tray_ = nullptr;
+    QMenu* menu_ = nullptr;
+    QPointer<QWidget> popover_;
+    views::PopoverView* popoverView_ = nullptr;
+    QPointer<QWidget> settings_;
+    QLocalServer* server_ = nullptr;
+    bool pinned_ = false;
+    bool popoverShown_ = false;
+    bool quitting_ = false;
+    QElapsedTimer autoHidden_;  // since focus loss closed the popover
+    std::vector<Subscription> subscriptions_;
+    std::vector<dispatch::Timer> timers_;
+};
+
+// SIGTERM and SIGINT run `onSignal` on the main thread (once each arrival).
+void installQuitSignals(QObject* owner, std::function<void()> onSignal);
+
+}  // namespace Orbenvaile::shell

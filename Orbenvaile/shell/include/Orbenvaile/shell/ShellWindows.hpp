@@ -1,0 +1,133 @@
+// The application's own windows on Qt: the incoming-request window, the remote-screen and preview
+// windows, the indicator panels and the camera bubbles, behind the window coordinator's view
+// interfaces; and one registry of them all for whoever must know our windows (screen capture
+// leaves them out).
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/model/CallWindows.hpp"
+#include "dispatch/Clock.hpp"
+
+namespace Orbenvaile::shell {
+
+// Window levels, lowest first.
+inline constexpr int normalLevel = 0;
+inline constexpr int floatingLevel = 3;
+inline constexpr int statusLevel = 25;
+
+struct RegisteredWindow {
+    std::uint64_t xid = 0;  // 0 until the window exists on the display
+    int level = normalLevel;
+    bool panel = false;
+    bool ignoresMouse = false;
+    std::string identifier;
+    bool visible = false;
+    bool operator==(const RegisteredWindow&) const = default;
+};
+
+class WindowRegistry {
+public:
+    void add(QWidget* window, int level, bool panel, bool ignoresMouse, std::string identifier);
+    // The windows that still exist, in the order added.
+    std::vector<RegisteredWindow> windows() const;
+    // The X ids of our windows on screen now.
+    std::vector<std::uint64_t> visibleIds() const;
+
+private:
+    struct Entry {
+        QPointer<QWidget> window;
+        RegisteredWindow info;
+    };
+    mutable std::vector<Entry> entries_;
+};
+
+// Whether the press being handled now came from injected input (XTest); false when unknown.
+class PressSource {
+public:
+    virtual ~PressSource() = default;
+    virtual bool currentPressIsInjected() = 0;
+};
+
+// A press in a prompt counts from half a second after it was shown.
+inline constexpr dispatch::Micros promptArmingDelay = 500'000;
+bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now);
+
+class QtIncomingWindows final : public IncomingWindows {
+public:
+    QtIncomingWindows(WindowRegistry& registry, dispatch::Clock& clock, PressSource& presses)
+        : registry_(registry), clock_(clock), presses_(presses) {}
+    std::unique_ptr<IncomingWindow> open(const IncomingCall& request, const std::string& title,
+                                         IncomingActions actions) override;
+    // The open window, for tests and the reopen rule.
+    QWidget* current() const { return current_; }
+
+private:
+    WindowRegistry& registry_;
+    dispatch::Clock& clock_;
+    PressSource& presses_;
+    QPointer<QWidget> current_;
+};
+
+class QtScreenWindows final : public ScreenWindows {
+public:
+    explicit QtScreenWindows(WindowRegistry& registry) : registry_(registry) {}
+    void show(const std::string& sessionID) override;
+    void close(const std::string& sessionID) override;
+    // Raises every window; true when there was one.
+    bool bringAllToFront();
+    // The user closed the window of a session.
+    std::function<void(const std::string& sessionID)> userClosed;
+    std::size_t count() const { return windows_.size(); }
+
+private:
+    WindowRegistry& registry_;
+    std::map<std::string, QPointer<QWidget>> windows_;
+};
+
+class QtPreviewWindow final : public PreviewWindow {
+public:
+    explicit QtPreviewWindow(WindowRegistry& registry) : registry_(registry) {}
+    void show() override;
+    void close() override;
+
+private:
+    WindowRegistry& registry_;
+    QPointer<QWidget> window_;
+};
+
+// Where an indicator panel goes, given the screens' work areas.
+class QtIndicatorPanels final : public IndicatorPanels {
+public:
+    explicit QtIndicatorPanels(WindowRegistry& registry) : registry_(registry) {}
+    void closeAll() override;
+    void openOnEveryScreen(const std::string& name, const std::string& shortcut, std::function<void()> onStop) override;
+    const std::vector<QPointer<QWidget>>& panels() const { return panels_; }
+
+private:
+    WindowRegistry& registry_;
+    std::vector<QPointer<QWidget>> panels_;
+};
+
+class QtBubblePanels final : public BubblePanels {
+public:
+    explicit QtBubblePanels(WindowRegistry& registry) : registry_(registry) {}
+    std::optional<Rect> mainVisibleFrame() override;
+    std::unique_ptr<BubblePanel> make(const CallCamera& camera, Point origin) override;
+
+private:
+    WindowRegistry& registry_;
+};
+
+Rect toRect(const QRect& r);
+
+}  // namespace Orbenvaile::shell

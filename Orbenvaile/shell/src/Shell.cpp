@@ -1,0 +1,476 @@
+#include "Orbenvaile/shell/Shell.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QLabel>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Orbenvaile/OldWatchdogNotice.hpp"
+#include "Orbenvaile/shell/SingleInstance.hpp"
+
+namespace Orbenvaile::shell {
+
+using dispatch::Async;
+using dispatch::LogLevel;
+
+namespace {
+
+// Sign-in needs a web sign-in this build does not have.
+class NoSignIn final : public SignInProviding {
+public:
+    Async<SignInCredential> signInWithApple() override { return refuse(); }
+    Async<SignInCredential> signInWithGoogle() override { return refuse(); }
+
+private:
+    static Async<SignInCredential> refuse() {
+        throw CoreError::other("Sign-in is not set up in this build of Orbenvaile yet.");
+        co_return SignInCredential{};
+    }
+};
+
+std::string sessionLine(const SessionSnapshot& s) {
+    switch (s.state) {
+    case SessionState::restoring: return "Restoring your sign-in…";
+    case SessionState::signedOut: return "Signed out";
+    case SessionState::signingIn: return "Signing in…";
+    case SessionState::noTeam:
+    case SessionState::ready: return s.account ? "Signed in as " + s.account->name : "Signed in";
+    }
+    return {};
+}
+
+Async<> quitAfterLeavingCall(std::weak_ptr<AppModel> model, QPointer<Shell> shell, std::function<void()> finish) {
+    if (auto m = model.lock()) co_await m->leaveCall(quitCallBudget);
+    if (shell) finish();
+}
+
+}  // namespace
+
+QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoint>& pointer, const QRect& screen) {
+    QPoint origin;
+    if (icon || pointer) {
+        const QRect anchor = icon ? *icon : QRect(*pointer, QSize(1, 1));
+        const bool below = anchor.center().y() < screen.center().y();
+        origin.setX(anchor.center().x() - popoverWidth / 2);
+        origin.setY(below ? anchor.bottom() + 1 : anchor.top() - popoverHeight);
+    } else {
+        origin = QPoint(screen.right() + 1 - popoverWidth, screen.top());
+    }
+    origin.setX(std::clamp(origin.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - popoverWidth)));
+    origin.setY(std::clamp(origin.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - popoverHeight)));
+    return origin;
+}
+
+bool isOurLink(const std::string& url) {
+    const auto colon = url.find(':');
+    return colon != std::string::npos && url.compare(0, colon, "orbenvaile") == 0 && colon == 10;
+}
+
+views::PopoverContent popoverContent(const AppModel& model) {
+    views::PopoverContent c;
+    const SessionSnapshot& s = model.session.snapshot.get();
+    c.sessionState = sessionLine(s);
+    c.notice = s.notice;
+    c.failure = model.call.failureMessage.get();
+    c.controlState = model.hosting.helper.get() == ControlServiceState::ready
+                         ? "Remote control can be used on this display."
+                         : "Remote control cannot be used on this display (XTest is missing).";
+    const HostingSnapshot& h = model.hosting.snapshot().get();
+    for (const Watcher& w : h.watchers)
+        c.watchers.push_back(w.name + (w.isControlling ? " is controlling this Mac" : " is watching this Mac"));
+    c.reachability = h.reachability;
+    c.unattended = model.settings.unattendedAccess().get();
+    return c;
+}
+
+// The application's questions, as message boxes that do not block the loop.
+class Shell::QtAlerts final : public Alerts {
+public:
+    Async<int> ask(AlertRequest request) override {
+        dispatch::Deferred<int> answer;
+        auto* box = new QMessageBox;
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setIcon(QMessageBox::Information);
+        box->setWindowTitle("Orbenvaile");
+        box->setText(QString::fromStdString(request.message));
+        box->setInformativeText(QString::fromStdString(request.informativeText));
+        std::vector<QPushButton*> buttons;
+        for (const auto& b : request.buttons)
+            buttons.push_back(box->addButton(QString::fromStdString(b), QMessageBox::ActionRole));
+        if (!buttons.empty()) box->setDefaultButton(buttons.front());
+        QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, buttons](QAbstractButton* clicked) mutable {
+            const auto it = std::find(buttons.begin(), buttons.end(), clicked);
+            answer.resolve(it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin()));
+        });
+        QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.resolve(-1); });
+        box->show();
+        QApplication::alert(box);
+        co_return co_await answer;
+    }
+};
+
+Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::shared_ptr<ControlServiceClient> helper,
+             ShellOptions options)
+    : platform_(platform),
+      options_(std::move(options)),
+      alerts_(std::make_unique<QtAlerts>()),
+      incoming_(registry_, platform.clock, platform.presses),
+      screens_(registry_),
+      preview_(registry_),
+      indicators_(registry_),
+      bubbles_(registry_) {
+    model_ = AppModel::make(AppModelDeps{
+        std::move(core), std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
+        platform.defaults, platform.power, *alerts_, platform.system});
+}
+
+Shell::~Shell() {
+    subscriptions_.clear();
+    if (model_) model_->presenter.reset();
+    delete popover_.data();
+    delete settings_.data();
+    delete menu_;
+}
+
+void Shell::launch() {
+    dispatch::LogSink& log = platform_.log;
+    // The window coordinator, which registers the take-back shortcut.
+    windows_ = std::make_shared<WindowCoordinator>(
+        *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
+        log);
+    model_->presenter = windows_;
+    QPointer<Shell> self(this);
+    windows_->onControlled = [self](const std::optional<std::string>& name) {
+        if (self) self->showControlledState(name);
+    };
+    std::weak_ptr<AppModel> weakModel = model_;
+    screens_.userClosed = [weakModel](const std::string& id) {
+        auto m = weakModel.lock();
+        if (!m) return;
+        auto s = m->viewing.session(id);
+        if (s && s->kind == ViewerKind::ownMac) m->viewing.stopViewing(id);
+    };
+
+    // The popover.
+    popover_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    popover_->setObjectName("popoverWindow");
+    popover_->setWindowTitle("Orbenvaile");
+    popover_->setFixedSize(popoverWidth, popoverHeight);
+    popoverView_ = new views::PopoverView(popover_);
+    auto* layout = new QVBoxLayout(popover_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(popoverView_);
+    popover_->installEventFilter(this);
+    registry_.add(popover_, floatingLevel, false, false, "popover");
+    popoverView_->onUnattendedChanged = [weakModel](bool on) {
+        if (auto m = weakModel.lock()) m->settings.setUnattendedAccess(on);
+    };
+    popoverView_->onQuit = [self] {
+        if (self) self->requestQuit();
+    };
+
+    // The tray icon and its menu.
+    menu_ = new QMenu;
+    menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
+    menu_->addAction("Settings…", this, [this] { openSettings(); });
+    menu_->addAction("Send Feedback…", this, [this] { openSettings(); });
+    menu_->addSeparator();
+    menu_->addAction("Quit Orbenvaile", this, [this] { requestQuit(); });
+    if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
+        tray_ = new QSystemTrayIcon(views::appIcon(), this);
+        tray_->setToolTip("Orbenvaile");
+        tray_->setContextMenu(menu_);
+        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // Each click toggles; a quick second click arrives as a double click.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePopover();
+        });
+        tray_->show();
+    } else {
+        log.write(LogLevel::info, "app", "No system tray: the popover opens at the top right of the screen");
+    }
+
+    // Whether the application is active.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [weakModel](Qt::ApplicationState state) {
+        if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
+    });
+
+    // The microphone: asked once while undetermined; the answer is only logged.
+    if (platform_.system.permissions.status(Permissions::Media::audio) == AuthorizationStatus::notDetermined) {
+        dispatch::LogSink* logp = &log;
+        Permissions* permissions = &platform_.system.permissions;
+        platform_.system.permissions.requestAccess(Permissions::Media::audio, [logp, permissions] {
+            const bool granted = permissions->status(Permissions::Media::audio) == AuthorizationStatus::authorized;
+            logp->write(LogLevel::info, "app", std::string("Microphone permission granted: ") + (granted ? "1" : "0"));
+        });
+    }
+
+    subscriptions_.push_back(model_->session.snapshot.observe([this] { refreshPopover(); }));
+    subscriptions_.push_back(model_->call.failureMessage.observe([this] { refreshPopover(); }));
+    subscriptions_.push_back(model_->hosting.snapshot().observe([this] { refreshPopover(); }));
+    subscriptions_.push_back(model_->hosting.helper.observe([this] { refreshPopover(); }));
+    subscriptions_.push_back(model_->settings.unattendedAccess().observe([this] { refreshPopover(); }));
+
+    model_->start();
+    refreshPopover();
+
+    // Nothing downloaded runs: this build has no signed update feed.
+    log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
+
+    // Login agents of an older release.
+    const char* home = std::getenv("HOME");
+    if (auto folder = OldWatchdogNotice::agentFolderFor(std::getenv("XDG_CONFIG_HOME"), home)) {
+        timers_.push_back(OldWatchdogNotice::check(
+            platform_.defaults, *folder, home ? home : "", log, platform_.main, [](const OldWatchdogNotice::Alert& a) {
+                auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(a.title),
+                                            QString::fromStdString(a.text));
+                box->setAttribute(Qt::WA_DeleteOnClose);
+                QStringList paths;
+                for (const auto& f : a.files) paths << QString::fromStdString(f.string());
+                auto* reveal = box->addButton(QString::fromStdString(a.buttons.at(0)), QMessageBox::ActionRole);
+                box->addButton(QString::fromStdString(a.buttons.at(1)), QMessageBox::AcceptRole);
+                const QString folder = a.files.empty()
+                                           ? QString()
+                                           : QString::fromStdString(a.files.front().parent_path().string());
+                QObject::connect(box, &QMessageBox::buttonClicked, box, [reveal, folder](QAbstractButton* b) {
+                    if (b == reveal && !folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+                });
+                box->show();
+            }));
+    }
+
+    listen();
+
+    if (std::find(options_.arguments.begin(), options_.arguments.end(), "-openPopover") != options_.arguments.end()) {
+        pinned_ = true;
+        timers_.push_back(platform_.main.after(openPopoverDelay, [self] {
+            if (self) self->showPopover();
+        }));
+    }
+}
+
+void Shell::refreshPopover() {
+    if (popoverView_) popoverView_->setContent(popoverContent(*model_));
+}
+
+void Shell::listen() {
+    if (!options_.instanceFolder) return;
+    const QString path = QString::fromStdString(socketPath(*options_.instanceFolder).string());
+    server_ = new QLocalServer(this);
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(path);  // we hold the lock: what is there is a crashed copy's
+    if (!server_->listen(path)) {
+        platform_.log.write(LogLevel::error, "app",
+                            "Later copies cannot reach this one: " + server_->errorString().toStdString());
+        return;
+    }
+    connect(server_, &QLocalServer::newConnection, this, [this] {
+        while (QLocalSocket* socket = server_->nextPendingConnection()) {
+            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+            const auto uid = peerUid(static_cast<int>(socket->socketDescriptor()));
+            if (!uid || *uid != ::getuid()) {
+                platform_.log.write(LogLevel::error, "app", "A connection from another user was refused");
+                socket->abort();
+                continue;
+            }
+            auto reader = std::make_shared<ForwardReader>();
+            auto* deadline = new QTimer(socket);
+            deadline->setSingleShot(true);
+            connect(deadline, &QTimer::timeout, socket, [socket] { socket->abort(); });
+            deadline->start(5000);
+            connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader] {
+                const QByteArray bytes = socket->readAll();
+                if (reader->state() != ForwardReader::State::reading) return;
+                const auto state = reader->feed(std::string_view(bytes.constData(), bytes.size()));
+                if (state == ForwardReader::State::refused) {
+                    platform_.log.write(LogLevel::error, "app", "A later copy sent more than 64 KiB: ignored");
+                    socket->abort();
+                } else if (state == ForwardReader::State::complete) {
+                    if (reader->dropped() > 0)
+                        platform_.log.write(LogLevel::info, "app",
+                                            "A later copy sent " + std::to_string(reader->dropped()) +
+                                                " line(s) that are not URLs: ignored");
+                    const auto urls = reader->urls();
+                    socket->disconnectFromServer();
+                    forwarded(urls);
+                }
+            });
+        }
+    });
+}
+
+void Shell::openLinks(const std::vector<std::string>& urls) {
+    for (const auto& url : urls)
+        if (isOurLink(url)) model_->openLink(url);
+}
+
+void Shell::forwarded(const std::vector<std::string>& urls) {
+    if (std::none_of(urls.begin(), urls.end(), isOurLink)) {
+        reopen();
+        return;
+    }
+    openLinks(urls);
+}
+
+void Shell::reopen() {
+    if (screens_.bringAllToFront()) return;
+    if (model_->call.snapshot().get().isSharingScreen) {
+        preview_.show();
+        return;
+    }
+    if (popover_ && popover_->isVisible()) return;
+    showPopover();
+}
+
+void Shell::showPopover() {
+    if (!popover_) return;
+    std::optional<QRect> icon;
+    std::optional<QPoint> pointer;
+    if (tray_) {
+        const QRect g = tray_->geometry();
+        if (g.isValid() && !g.isEmpty()) {
+            icon = g;
+        } else {
+            pointer = QCursor::pos();
+        }
+    }
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (icon || pointer) {
+        if (QScreen* s = QGuiApplication::screenAt(icon ? icon->center() : *pointer)) screen = s;
+    }
+    if (!screen) return;
+    popover_->move(popoverOrigin(icon, pointer, screen->availableGeometry()));
+    popover_->show();
+    popover_->raise();
+    popover_->activateWindow();
+    if (!popoverShown_) {
+        popoverShown_ = true;
+        model_->setDirectoryViewShown(true);
+    }
+}
+
+void Shell::hidePopover() {
+    if (!popover_) return;
+    popover_->hide();
+    if (popoverShown_) {
+        popoverShown_ = false;
+        model_->setDirectoryViewShown(false);
+    }
+}
+
+void Shell::togglePopover() {
+    if (popover_ && popover_->isVisible()) {
+        hidePopover();
+    } else if (autoHidden_.isValid() && autoHidden_.elapsed() < 400) {
+        // The click on the icon took the focus and so closed it already: it stays closed.
+    } else {
+        showPopover();
+    }
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == popover_ && event->type() == QEvent::WindowDeactivate && !pinned_) {
+        // Transient: it goes when the user turns elsewhere.
+        QTimer::singleShot(0, this, [this] {
+            if (popover_ && popover_->isVisible() && !popover_->isActiveWindow()) {
+                hidePopover();
+                autoHidden_.start();
+            }
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Shell::showControlledState(const std::optional<std::string>& name) {
+    if (!tray_) return;
+    if (name) {
+        tray_->setIcon(views::appIcon(QColor(255, 59, 48)));
+        tray_->setToolTip(QString::fromStdString(*name + " is controlling this Mac (" + takeBackShortcutText +
+                                                 " stops it)"));
+    } else {
+        tray_->setIcon(views::appIcon());
+        tray_->setToolTip("Orbenvaile");
+    }
+}
+
+void Shell::openSettings() {
+    if (!settings_) {
+        settings_ = new QWidget;
+        settings_->setObjectName("settingsWindow");
+        settings_->setWindowTitle("Orbenvaile Settings");
+        auto* layout = new QVBoxLayout(settings_);
+        layout->addWidget(new QLabel("Settings", settings_));
+        settings_->resize(560, 420);
+        registry_.add(settings_, normalLevel, false, false, "settings");
+    }
+    settings_->show();
+    settings_->raise();
+    settings_->activateWindow();
+}
+
+void Shell::requestQuit() {
+    if (quitting_) return;
+    quitting_ = true;
+    if (model_->call.snapshot().get().phase == CallPhase::idle) {
+        finish();
+        return;
+    }
+    QPointer<Shell> self(this);
+    dispatch::spawn(quitAfterLeavingCall(model_, self, [self] {
+        if (self) self->finish();
+    }));
+}
+
+void Shell::finish() {
+    if (stopControlService) stopControlService();
+    if (onFinished) {
+        onFinished(0);
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onQuitSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto n = ::write(signalPipe[1], &byte, 1);
+}
+}  // namespace
+
+void installQuitSignals(QObject* owner, std::function<void()> onSignal) {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [onSignal = std::move(onSignal)] {
+        char buf[16];
+        while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+        }
+        onSignal();
+    });
+    struct sigaction sa {};
+    sa.sa_handler = onQuitSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+}
+
+}  // namespace Orbenvaile::shell

@@ -1,0 +1,229 @@
+#include "Orbenvaile/shell/ShellWindows.hpp"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QRegion>
+#include <QScreen>
+#include <QVBoxLayout>
+
+#include "Orbenvaile/views/Views.hpp"
+
+namespace Orbenvaile::shell {
+
+namespace {
+
+// A top-level window that tells when the user closes it; closing it ourselves tells nobody.
+class Frame final : public QWidget {
+public:
+    explicit Frame(Qt::WindowFlags flags = Qt::Window) : QWidget(nullptr, flags) {
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+    std::function<void()> onUserClose;
+    void closeQuietly() {
+        onUserClose = nullptr;
+        close();
+    }
+    void hold(QWidget* content) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(content);
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (auto tell = std::exchange(onUserClose, nullptr)) tell();
+        QWidget::closeEvent(event);
+    }
+};
+
+void centre(QWidget* w) {
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect area = s->availableGeometry();
+        w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
+    }
+}
+
+class OpenIncoming final : public IncomingWindow {
+public:
+    explicit OpenIncoming(Frame* frame) : frame_(frame) {}
+    ~OpenIncoming() override {
+        if (frame_) frame_->closeQuietly();
+    }
+
+private:
+    QPointer<Frame> frame_;
+};
+
+class OpenBubble final : public BubblePanel {
+public:
+    explicit OpenBubble(QWidget* w) : w_(w) {}
+    ~OpenBubble() override {
+        if (w_) w_->close();
+    }
+    Rect frame() const override { return w_ ? toRect(w_->frameGeometry()) : Rect{}; }
+
+private:
+    QPointer<QWidget> w_;
+};
+
+}  // namespace
+
+Rect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+void WindowRegistry::add(QWidget* window, int level, bool panel, bool ignoresMouse, std::string identifier) {
+    std::erase_if(entries_, [](const Entry& e) { return !e.window; });
+    entries_.push_back({window, {0, level, panel, ignoresMouse, std::move(identifier), false}});
+}
+
+std::vector<RegisteredWindow> WindowRegistry::windows() const {
+    std::erase_if(entries_, [](const Entry& e) { return !e.window; });
+    std::vector<RegisteredWindow> out;
+    for (auto& e : entries_) {
+        RegisteredWindow info = e.info;
+        info.visible = e.window->isVisible();
+        if (e.window->testAttribute(Qt::WA_WState_Created)) info.xid = e.window->winId();
+        out.push_back(std::move(info));
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> WindowRegistry::visibleIds() const {
+    std::vector<std::uint64_t> out;
+    for (const auto& w : windows())
+        if (w.visible && w.xid) out.push_back(w.xid);
+    return out;
+}
+
+bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now) {
+    return now >= shownAt && now - shownAt >= promptArmingDelay;
+}
+
+std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& request, const std::string& title,
+                                                        IncomingActions actions) {
+    auto* frame = new Frame(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    frame->setWindowTitle(QString::fromStdString(title));
+    frame->setObjectName("incomingWindow");
+    auto* view = new views::IncomingView(request, title, frame);
+    frame->hold(view);
+    const dispatch::Micros shownAt = clock_.nowUs();
+    dispatch::Clock* clock = &clock_;
+    PressSource* presses = &presses_;
+    view->mayPress = [clock, presses, shownAt](bool grant) {
+        if (!promptArmed(shownAt, clock->nowUs())) return false;
+        return !(grant && presses->currentPressIsInjected());
+    };
+    view->onAccept = actions.accept;
+    view->onReject = actions.reject;
+    view->onRespond = actions.respond;
+    frame->onUserClose = actions.userClosed;
+    frame->adjustSize();
+    centre(frame);
+    registry_.add(frame, floatingLevel, false, false, "incoming");
+    frame->show();
+    frame->raise();
+    frame->activateWindow();
+    current_ = frame;
+    return std::make_unique<OpenIncoming>(frame);
+}
+
+void QtScreenWindows::show(const std::string& sessionID) {
+    auto it = windows_.find(sessionID);
+    if (it != windows_.end() && it->second) {
+        it->second->raise();
+        it->second->activateWindow();
+        return;
+    }
+    auto* frame = new Frame;
+    frame->setWindowTitle("Remote screen");
+    frame->setObjectName("screenWindow");
+    frame->hold(new views::ScreenView("Waiting for the screen…", frame));
+    frame->onUserClose = [this, sessionID] {
+        windows_.erase(sessionID);
+        if (userClosed) userClosed(sessionID);
+    };
+    windows_[sessionID] = frame;
+    registry_.add(frame, normalLevel, false, false, "screen:" + sessionID);
+    frame->show();
+}
+
+void QtScreenWindows::close(const std::string& sessionID) {
+    auto it = windows_.find(sessionID);
+    if (it == windows_.end()) return;
+    QPointer<QWidget> w = it->second;
+    windows_.erase(it);
+    if (auto* f = dynamic_cast<Frame*>(w.data())) f->closeQuietly();
+}
+
+bool QtScreenWindows::bringAllToFront() {
+    std::erase_if(windows_, [](const auto& e) { return !e.second; });
+    for (auto& [id, w] : windows_) {
+        w->raise();
+        w->activateWindow();
+    }
+    return !windows_.empty();
+}
+
+void QtPreviewWindow::show() {
+    if (window_) {
+        window_->raise();
+        return;
+    }
+    auto* frame = new Frame;
+    frame->setWindowTitle("Sharing your screen");
+    frame->setObjectName("previewWindow");
+    frame->hold(new views::ScreenView("Sharing your screen", frame));
+    window_ = frame;
+    registry_.add(frame, normalLevel, false, false, "preview");
+    frame->show();
+}
+
+void QtPreviewWindow::close() {
+    if (auto* f = dynamic_cast<Frame*>(window_.data())) f->closeQuietly();
+    window_ = nullptr;
+}
+
+void QtIndicatorPanels::closeAll() {
+    for (auto& p : panels_)
+        if (p) p->close();
+    panels_.clear();
+}
+
+void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut,
+                                          std::function<void()> onStop) {
+    for (QScreen* screen : QGuiApplication::screens()) {
+        auto* panel = new views::ControlIndicatorView(name, shortcut);
+        panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                              Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        panel->setAttribute(Qt::WA_DeleteOnClose);
+        panel->setObjectName("indicatorPanel");
+        panel->onStop = onStop;
+        const QSize size = panel->sizeHint();
+        const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());
+        panel->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+        registry_.add(panel, statusLevel, true, false, "indicator:" + screen->name().toStdString());
+        panel->show();
+        panels_.push_back(panel);
+    }
+}
+
+std::optional<Rect> QtBubblePanels::mainVisibleFrame() {
+    QScreen* s = QGuiApplication::primaryScreen();
+    if (!s) return std::nullopt;
+    return toRect(s->availableGeometry());
+}
+
+std::unique_ptr<BubblePanel> QtBubblePanels::make(const CallCamera& camera, Point origin) {
+    auto* bubble = new views::CameraBubbleView(camera);
+    bubble->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
+    bubble->setAttribute(Qt::WA_ShowWithoutActivating);
+    bubble->setAttribute(Qt::WA_DeleteOnClose);
+    bubble->move(int(origin.x), int(origin.y));
+    // Only the circle takes the mouse.
+    bubble->setMask(QRegion(0, 0, int(bubbleSize), int(bubbleSize), QRegion::Ellipse));
+    registry_.add(bubble, floatingLevel, true, false, "camera:" + camera.id);
+    bubble->show();
+    return std::make_unique<OpenBubble>(bubble);
+}
+
+}  // namespace Orbenvaile::shell

@@ -1,0 +1,84 @@
+// A shell on fakes and the facade of this build, on Qt's loop, for the shell's tests.
+#pragma once
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+#include "Orbenvaile/shell/Shell.hpp"
+#include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "dispatch/ManualClock.hpp"
+#include "dispatch/QtMainExecutor.hpp"
+#include "testing/shell/Fakes.hpp"
+#include "testing/shell/RecordingCore.hpp"
+
+namespace Orbenvaile::shell {
+
+class FakePresses final : public PressSource {
+public:
+    bool injected = false;
+    bool currentPressIsInjected() override { return injected; }
+};
+
+// Runs Qt's loop until `done` holds or `ms` pass; gives `done`'s last answer.
+inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+inline void pumpFor(int ms) {
+    pumpUntil([] { return false; }, ms);
+}
+
+struct ShellHarness {
+    testing::shell::FakePower power;
+    testing::shell::FakeHotKeys fakeHotKeys;
+    testing::shell::FakeSounds sounds;
+    testing::shell::FakeLoginItem openAtLogin;
+    testing::shell::FakeLoginItem relaunchService;
+    testing::shell::FakePermissions permissions;
+    testing::shell::FakeAudio audio;
+    testing::shell::FakeCameras cameras;
+    testing::shell::FakeScreens screens;
+    FakePresses fakePresses;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    dispatch::ManualClock clock;
+    dispatch::QtMainExecutor main;
+    std::shared_ptr<testing::shell::RecordingCore> core = std::make_shared<testing::shell::RecordingCore>();
+    std::unique_ptr<Shell> shell;
+    int finished = -1;
+    int stops = 0;
+
+    explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr) {
+        shell = std::make_unique<Shell>(
+            ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
+                          SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},
+                          presses ? *presses : fakePresses, defaults, log, clock, main},
+            core, nullptr, std::move(options));
+        shell->onFinished = [this](int code) { finished = code; };
+        shell->stopControlService = [this] { ++stops; };
+    }
+    ~ShellHarness() {
+        shell.reset();
+        pumpFor(0);
+    }
+    AppModel& model() { return shell->model(); }
+    // Someone ("Bob") controls this computer now.
+    void controlledByBob() {
+        HostingSnapshot hosting;
+        hosting.watchers.push_back({"7", "Bob", false, true, true, false, false});
+        model().hosting.setSnapshot(hosting);
+    }
+    // The failure line the popover shows now.
+    std::optional<std::string> failure() { return model().call.failureMessage.get(); }
+};
+
+}  // namespace Orbenvaile::shell

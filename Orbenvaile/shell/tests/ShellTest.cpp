@@ -1,0 +1,535 @@
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QMenu>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+
+#include "Orbenvaile/shell/SingleInstance.hpp"
+#include "ShellHarness.hpp"
+#include "testing/shell/Process.hpp"
+
+namespace Orbenvaile::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OffscreenApplication : public ::testing::Environment {
+public:
+    void SetUp() override {
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override { app_.reset(); }
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new OffscreenApplication);
+
+using testing::shell::TempFolder;
+
+// --- Rules ---------------------------------------------------------------------------------------
+
+TEST(ShellRulesTest, PopoverPlacement) {
+    const QRect screen(0, 0, 1280, 800);
+    const QRect right(1280, 0, 1024, 768);
+    struct Row {
+        const char* what;
+        std::optional<QRect> icon;
+        std::optional<QPoint> pointer;
+        QRect screen;
+        QPoint want;
+    };
+    const Row rows[] = {
+        {"below an icon at the top, centred on it", QRect(600, 0, 24, 24), {}, screen, QPoint(611 - 235, 24)},
+        {"kept inside at the right edge", QRect(1256, 0, 24, 24), {}, screen, QPoint(1280 - 470, 24)},
+        {"above an icon at the bottom", QRect(600, 776, 24, 24), {}, screen, QPoint(376, 776 - 540)},
+        {"at the pointer without icon geometry", {}, QPoint(100, 10), screen, QPoint(0, 11)},
+        {"no tray: top right of the work area", {}, {}, screen, QPoint(810, 0)},
+        {"no tray on a second screen", {}, {}, right, QPoint(1280 + 1024 - 470, 0)},
+    };
+    for (const auto& r : rows) EXPECT_EQ(popoverOrigin(r.icon, r.pointer, r.screen), r.want) << r.what;
+}
+
+TEST(ShellRulesTest, OnlyOurSchemeExactly) {
+    struct Row {
+        const char* url;
+        bool ours;
+    };
+    const Row rows[] = {{"orbenvaile://mac?name=x", true}, {"orbenvaile:x", true},      {"Orbenvaile://mac", false},
+                        {"orbenvailex://mac", false},      {"https://orbenvaile", false}, {"orbenvaile", false},
+                        {"", false}};
+    for (const auto& r : rows) EXPECT_EQ(isOurLink(r.url), r.ours) << r.url;
+}
+
+TEST(ShellRulesTest, PromptsArmHalfASecondAfterShowing) {
+    EXPECT_FALSE(promptArmed(1'000'000, 1'000'000));
+    EXPECT_FALSE(promptArmed(1'000'000, 1'499'999));
+    EXPECT_TRUE(promptArmed(1'000'000, 1'500'000));
+    EXPECT_FALSE(promptArmed(2'000'000, 1'000'000));  // a clock that went back
+}
+
+TEST(SingleInstanceTest, MessagesAreReadLineByLineWithinLimits) {
+    struct Row {
+        const char* what;
+        std::vector<std::string> chunks;
+        ForwardReader::State state;
+        std::vector<std::string> urls;
+        int dropped;
+    };
+    const std::string big(maxForwardedBytes, 'a');
+    const Row rows[] = {
+        {"two links", {"orbenvaile://mac?name=x\norbenvaile://call?who=y\n\n"}, ForwardReader::State::complete,
+         {"orbenvaile://mac?name=x", "orbenvaile://call?who=y"}, 0},
+        {"split anywhere", {"orbenv", "aile://mac\n", "\n"}, ForwardReader::State::complete, {"orbenvaile://mac"}, 0},
+        {"not ended yet", {"orbenvaile://mac\n"}, ForwardReader::State::reading, {"orbenvaile://mac"}, 0},
+        {"no arguments", {"\n"}, ForwardReader::State::complete, {}, 0},
+        {"options and words are no URLs", {"-openPopover\nhello world\n://x\n\n"}, ForwardReader::State::complete, {}, 3},
+        {"bad UTF-8 dropped", {"orbenvaile://mac?name=\xff\norbenvaile://mac?name=\xc3\xa9\n\n"},
+         ForwardReader::State::complete, {"orbenvaile://mac?name=\xc3\xa9"}, 1},
+        {"overlong and surrogate forms dropped", {"a:\xc0\xaf\na:\xed\xa0\x80\n\n"}, ForwardReader::State::complete, {}, 2},
+        {"controls dropped", {"a:b\x01\n\n"}, ForwardReader::State::complete, {}, 1},
+        {"after the end ignored", {"a:b\n\nc:d\n"}, ForwardReader::State::complete, {"a:b"}, 0},
+        {"more than 64 KiB refused", {big, "\n"}, ForwardReader::State::refused, {}, 0},
+    };
+    for (const auto& r : rows) {
+        ForwardReader reader;
+        for (const auto& c : r.chunks) reader.feed(c);
+        EXPECT_EQ(reader.state(), r.state) << r.what;
+        if (r.state != ForwardReader::State::refused) {
+            EXPECT_EQ(reader.urls(), r.urls) << r.what;
+            EXPECT_EQ(reader.dropped(), r.dropped) << r.what;
+        }
+    }
+    EXPECT_EQ(encodeArguments({"orbenvaile://a", "bad\nline", "", "x:y"}), "orbenvaile://a\nx:y\n\n");
+}
+
+TEST(SingleInstanceTest, TheFolderMustBeOursAndClosed) {
+    TempFolder t;
+    std::string why;
+    auto made = instanceFolder(t.path.c_str(), ::getuid(), why);
+    ASSERT_TRUE(made) << why;
+    EXPECT_EQ(*made, t.path / "orbenvaile");
+    struct stat st {};
+    ASSERT_EQ(::stat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_TRUE(instanceFolder(t.path.c_str(), ::getuid(), why));  // again: the same folder
+
+    ::chmod(made->c_str(), 0755);
+    EXPECT_FALSE(instanceFolder(t.path.c_str(), ::getuid(), why));
+    EXPECT_NE(why.find("open to others"), std::string::npos);
+    ::chmod(made->c_str(), 0700);
+    EXPECT_FALSE(instanceFolder(t.path.c_str(), ::getuid() + 1, why));
+    EXPECT_NE(why.find("someone else"), std::string::npos);
+
+    TempFolder u;
+    fs::create_directory_symlink(t.path / "orbenvaile", u.path / "orbenvaile");
+    EXPECT_FALSE(instanceFolder(u.path.c_str(), ::getuid(), why));
+    EXPECT_NE(why.find("not a folder"), std::string::npos);
+}
+
+TEST(SingleInstanceTest, OneLockAtATime) {
+    TempFolder t;
+    std::string why;
+    auto first = InstanceLock::acquire(t.path, why);
+    ASSERT_TRUE(first) << why;
+    EXPECT_FALSE(InstanceLock::acquire(t.path, why));
+    EXPECT_TRUE(why.empty());  // held by another: no error
+    first.reset();
+    EXPECT_TRUE(InstanceLock::acquire(t.path, why));
+    EXPECT_FALSE(InstanceLock::acquire("/nonexistent/folder", why));
+    EXPECT_FALSE(why.empty());
+}
+
+TEST(SingleInstanceTest, NobodyListeningFailsWithinTheTimeout) {
+    TempFolder t;
+    std::string why;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(forwardToRunning(t.path, {"orbenvaile://x"}, std::chrono::milliseconds(200), why));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_NE(why.find("no running copy"), std::string::npos);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    EXPECT_EQ(peerUid(fds[0]), std::optional<uid_t>(::getuid()));
+    ::close(fds[0]);
+    ::close(fds[1]);
+}
+
+// --- The shell on the offscreen platform --------------------------------------------------------
+
+// Forwards from a thread while the loop runs; gives whether the running copy read it.
+bool forwardWhilePumping(const fs::path& folder, std::vector<std::string> args) {
+    std::atomic<int> result{-1};
+    std::thread t([&] {
+        std::string why;
+        result = forwardToRunning(folder, args, std::chrono::seconds(5), why) ? 1 : 0;
+    });
+    pumpUntil([&] { return result.load() >= 0; }, 8000);
+    t.join();
+    return result == 1;
+}
+
+TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
+    TempFolder t;
+    ShellHarness h(ShellOptions{{}, t.path, false});
+    h.shell->launch();
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    ASSERT_TRUE(forwardWhilePumping(t.path, {"--flag", "orbenvaile://mac?name=x"}));
+    EXPECT_TRUE(pumpUntil([&] { return h.failure().has_value(); }));
+    EXPECT_EQ(h.failure(), std::optional<std::string>("That link names nobody in your lists."));
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+
+    ASSERT_TRUE(forwardWhilePumping(t.path, {"-openPopover", "https://elsewhere"}));
+    EXPECT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }));
+    EXPECT_EQ(h.model().directoryVisibility.shownViews, 1);
+    // No tray here: the popover sits at the top right of the screen's work area.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(h.shell->popover()->pos(), QPoint(area.right() + 1 - popoverWidth, area.top()));
+    EXPECT_EQ(h.shell->popover()->size(), QSize(popoverWidth, popoverHeight));
+}
+
+TEST(ShellTest, ReopenRaisesScreenWindowsElseThePreviewElseThePopover) {
+    ShellHarness h;
+    h.shell->launch();
+    h.model().presenter.lock()->showScreen("s1");
+    EXPECT_EQ(h.shell->screenWindows().count(), 1u);
+    h.shell->forwarded({});
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    h.model().presenter.lock()->closeScreen("s1");
+    EXPECT_EQ(h.shell->screenWindows().count(), 0u);
+    CallSnapshot sharing = CallSnapshot::idle();
+    sharing.phase = CallPhase::connected;
+    sharing.isSharingScreen = true;
+    h.model().call.setSnapshot(sharing);
+    h.shell->reopen();
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    bool preview = false;
+    for (const auto& w : h.shell->registry().windows()) preview |= w.identifier == "preview" && w.visible;
+    EXPECT_TRUE(preview);
+    h.model().call.setSnapshot(CallSnapshot::idle());
+    h.shell->reopen();
+    EXPECT_TRUE(h.shell->popover()->isVisible());
+    h.shell->reopen();  // shown already: stays
+    EXPECT_TRUE(h.shell->popover()->isVisible());
+}
+
+TEST(ShellTest, TooLongMessagesAndOtherUsersAreRefused) {
+    TempFolder t;
+    ShellHarness h(ShellOptions{{}, t.path, false});
+    h.shell->launch();
+    // One line past the limit: the copy is cut off and nothing opens.
+    std::vector<std::string> many(maxForwardedBytes / 30 + 10, "orbenvaile://mac?name=someone-x");
+    std::string message;
+    for (const auto& m : many) message += m + "\n";
+    std::atomic<bool> done{false};
+    std::thread sender([&] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socketPath(t.path).c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0)
+            [[maybe_unused]] auto n = ::send(fd, message.data(), message.size(), MSG_NOSIGNAL);
+        ::close(fd);
+        done = true;
+    });
+    pumpUntil([&] { return done.load(); });
+    sender.join();
+    pumpFor(200);
+    EXPECT_FALSE(h.failure());
+    EXPECT_TRUE(h.log.contains("more than 64 KiB"));
+
+    if (::getuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+    // Another user: let them reach the socket, so only the peer check stands in the way.
+    ::chmod(t.path.c_str(), 0755);
+    ::chmod(socketPath(t.path).c_str(), 0777);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        std::string why;
+        ::_exit(forwardToRunning(t.path, {"orbenvaile://mac?name=x"}, std::chrono::seconds(3), why) ? 0 : 1);
+    }
+    int status = 0;
+    pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 8000);
+    EXPECT_TRUE(h.log.contains("from another user was refused"));
+    pumpFor(200);
+    EXPECT_FALSE(h.failure());
+}
+
+TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
+    {
+        ShellHarness h;
+        h.shell->launch();
+        h.shell->popoverView()->findChild<QPushButton*>("quit")->click();
+        EXPECT_EQ(h.finished, 0);
+        EXPECT_EQ(h.stops, 1);
+        h.shell->requestQuit();  // a second signal changes nothing
+        EXPECT_EQ(h.stops, 1);
+    }
+    {
+        ShellHarness h;
+        h.shell->launch();
+        CallSnapshot call = CallSnapshot::idle();
+        call.phase = CallPhase::connected;
+        h.model().call.setSnapshot(call);
+        h.shell->requestQuit();
+        EXPECT_EQ(h.finished, -1);  // waits for the hang-up
+        EXPECT_TRUE(pumpUntil([&] { return h.finished == 0; }));
+        EXPECT_EQ(h.core->calls, (std::vector<std::string>{"hangUp"}));
+        EXPECT_EQ(h.stops, 1);
+    }
+}
+
+TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
+    ShellHarness h(ShellOptions{{"-openPopover"}, std::nullopt, false});
+    h.permissions.audio = AuthorizationStatus::notDetermined;
+    h.shell->launch();
+    EXPECT_EQ(h.permissions.requests, 1);
+    EXPECT_TRUE(h.log.contains("Microphone permission granted: 0"));
+    EXPECT_TRUE(h.shell->popoverPinned());
+    EXPECT_TRUE(h.log.contains("no update feed or key in this build: updates are off"));
+    EXPECT_EQ(h.power.calls.front(), "system Orbenvaile keeps this Mac reachable");
+    ASSERT_TRUE(h.fakeHotKeys.pressed);  // the coordinator registered the shortcut
+    pumpFor(100);
+    EXPECT_FALSE(h.shell->popover()->isVisible());  // not before half a second
+    EXPECT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
+    // The session the facade published is what the popover shows.
+    EXPECT_TRUE(pumpUntil([&] {
+        return h.shell->popoverView()->findChild<QLabel*>("notice")->text() ==
+               "Sign-in is not set up in this build of Orbenvaile yet.";
+    }));
+    EXPECT_EQ(h.shell->popoverView()->findChild<QLabel*>("sessionState")->text(), "Signed out");
+    // The switch reaches the settings.
+    h.shell->popoverView()->findChild<QCheckBox*>("unattended")->click();
+    EXPECT_TRUE(h.model().settings.unattendedAccess().get());
+    EXPECT_TRUE(pumpUntil([&] { return h.core->unattended(); }));
+    // The tray menu's commands; settings opens its window.
+    QStringList commands;
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (!a->isSeparator()) commands << a->text();
+    EXPECT_EQ(commands, (QStringList{"Open Orbenvaile", "Settings…", "Send Feedback…", "Quit Orbenvaile"}));
+    h.shell->trayMenu()->actions().at(1)->trigger();
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    EXPECT_TRUE(h.shell->settingsWindow()->isVisible());
+    // Our windows are registered.
+    const auto windows = h.shell->registry().windows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.front().identifier, "popover");
+    EXPECT_TRUE(windows.front().visible);
+    EXPECT_EQ(windows.front().level, floatingLevel);
+}
+
+IncomingCall screenRequest(bool canGrantControl, bool canRemember, bool isRemembered) {
+    IncomingCall r;
+    r.id = "req-1";
+    r.caller.name = "Ann";
+    r.caller.email = "ann@example.com";
+    r.kind = IncomingKind::screenRequest;
+    r.canGrantControl = canGrantControl;
+    r.canRemember = canRemember;
+    r.isRemembered = isRemembered;
+    return r;
+}
+
+TEST(ShellTest, IncomingRequestPressesAreArmedAndGrantsIgnoreInjectedInput) {
+    ShellHarness h;
+    h.shell->launch();
+    h.model().call.setRinging(screenRequest(true, true, false));
+    QWidget* window = h.shell->incomingWindows().current();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->windowTitle(), "Screen Request");
+    EXPECT_EQ(h.sounds.asked, (std::vector<std::string>{"Submarine"}));
+    auto* allowControl = window->findChild<QPushButton*>("allowControl");
+    auto* decline = window->findChild<QPushButton*>("decline");
+    ASSERT_TRUE(allowControl && decline);
+
+    allowControl->click();  // too early
+    h.clock.advance(promptArmingDelay);
+    h.fakePresses.injected = true;
+    allowControl->click();  // a remote viewer's click
+    pumpFor(50);
+    EXPECT_TRUE(h.core->calls.empty());
+    EXPECT_TRUE(window->isVisible());
+    decline->click();  // declining is allowed to anyone
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-1 decline"}));
+    EXPECT_EQ(h.sounds.playing.load(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
+
+    // A local press with the toggle on.
+    h.fakePresses.injected = false;
+    auto second = screenRequest(true, true, false);
+    second.id = "req-2";
+    h.model().call.setRinging(second);
+    window = h.shell->incomingWindows().current();
+    ASSERT_NE(window, nullptr);
+    h.clock.advance(promptArmingDelay);
+    window->findChild<QCheckBox*>("alwaysAllow")->setChecked(true);
+    window->findChild<QPushButton*>("allowControl")->click();
+    EXPECT_TRUE(pumpUntil([&] { return h.core->calls.size() == 2; }));
+    EXPECT_EQ(h.core->calls.back(), "respond req-2 allowControl remember");
+}
+
+TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
+    ShellHarness h;
+    h.shell->launch();
+    h.controlledByBob();
+    const auto& panels = h.shell->indicatorPanels().panels();
+    ASSERT_EQ(panels.size(), static_cast<std::size_t>(QGuiApplication::screens().size()));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect g = panels.front()->geometry();
+    EXPECT_EQ(g.center().x(), area.center().x());
+    EXPECT_EQ(g.top(), area.top() + 8);
+    EXPECT_NE(panels.front()->findChild<QLabel*>("indicatorText")->text().indexOf("Bob is controlling this Mac"), -1);
+    h.fakeHotKeys.pressed();
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"takeBackControl"}));
+    h.model().hosting.setSnapshot({});
+    EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
+}
+
+TEST(ShellTest, CameraBubblesOpenInSlotsAndCloseWithTheirCameras) {
+    ShellHarness h;
+    h.shell->launch();
+    auto presenter = h.model().presenter.lock();
+    presenter->showCameras({{"self", "Me", true}, {"c2", "Ann", false}});
+    const auto frames = h.shell->windows().bubbles.bubbleFrames();
+    ASSERT_EQ(frames.size(), 2u);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    std::vector<std::string> ids;
+    for (const auto& w : h.shell->registry().windows())
+        if (w.identifier.rfind("camera:", 0) == 0 && w.visible) ids.push_back(w.identifier);
+    EXPECT_EQ(ids, (std::vector<std::string>{"camera:self", "camera:c2"}));
+    for (const auto& f : frames) {
+        EXPECT_EQ(f.width, bubbleSize);
+        EXPECT_LE(f.maxX(), area.right() + 1);
+        EXPECT_LE(f.maxY(), area.bottom() + 1);
+    }
+    presenter->showCameras({{"c2", "Ann", false}});
+    pumpFor(20);
+    ids.clear();
+    for (const auto& w : h.shell->registry().windows())
+        if (w.identifier.rfind("camera:", 0) == 0 && w.visible) ids.push_back(w.identifier);
+    EXPECT_EQ(ids, (std::vector<std::string>{"camera:c2"}));
+}
+
+// --- Views over snapshots -----------------------------------------------------------------------
+
+TEST(ViewsTest, PopoverShowsEachSnapshot) {
+    struct Row {
+        const char* what;
+        views::PopoverContent content;
+    };
+    views::PopoverContent signedIn;
+    signedIn.sessionState = "Signed in as Ann";
+    signedIn.controlState = "Remote control can be used on this display.";
+    signedIn.watchers = {"Bob is controlling this Mac", "Cy is watching this Mac"};
+    signedIn.reachability = "Reachable";
+    signedIn.unattended = true;
+    views::PopoverContent failed;
+    failed.sessionState = "Signed out";
+    failed.notice = "Sign-in is not set up in this build of Orbenvaile yet.";
+    failed.failure = "That link names nobody in your lists.";
+    const Row rows[] = {{"empty", {}}, {"signed in, watched", signedIn}, {"signed out, failed", failed}};
+    for (const auto& r : rows) {
+        views::PopoverView view;
+        view.resize(popoverWidth, popoverHeight);
+        view.setContent(r.content);
+        auto text = [&](const char* name) { return view.findChild<QLabel*>(name)->text().toStdString(); };
+        auto shown = [&](const char* name) { return !view.findChild<QLabel*>(name)->isHidden(); };
+        EXPECT_EQ(text("sessionState"), r.content.sessionState) << r.what;
+        EXPECT_EQ(shown("notice"), r.content.notice.has_value()) << r.what;
+        EXPECT_EQ(shown("failure"), r.content.failure.has_value()) << r.what;
+        if (r.content.failure) {
+            EXPECT_EQ(text("failure"), *r.content.failure) << r.what;
+        }
+        EXPECT_EQ(shown("watchers"), !r.content.watchers.empty()) << r.what;
+        EXPECT_EQ(view.findChild<QCheckBox*>("unattended")->isChecked(), r.content.unattended) << r.what;
+        EXPECT_FALSE(view.grab().isNull()) << r.what;
+    }
+}
+
+TEST(ViewsTest, IncomingViewByKind) {
+    struct Row {
+        const char* what;
+        IncomingCall request;
+        std::string subtitle;
+        std::vector<const char*> buttons;
+        bool email;
+        bool toggle;
+        bool toggleOn;
+        bool remembered;
+    };
+    auto make = [](IncomingKind kind, auto&& change) {
+        IncomingCall r;
+        r.id = "1";
+        r.caller.name = "Ann";
+        r.kind = kind;
+        change(r);
+        return r;
+    };
+    const Row rows[] = {
+        {"call", make(IncomingKind::call, [](IncomingCall&) {}), "wants to connect", {"decline", "accept"}, false, false, false, false},
+        {"added to a call", make(IncomingKind::call, [](IncomingCall& r) { r.addedToCall = true; }),
+         "adds you to their call", {"decline", "accept"}, false, false, false, false},
+        {"join request with another email", make(IncomingKind::joinRequest, [](IncomingCall& r) { r.caller.email = "a@x"; }),
+         "asks to join your call", {"decline", "accept"}, true, false, false, false},
+        {"email equal to the name", make(IncomingKind::joinRequest, [](IncomingCall& r) { r.caller.email = "Ann"; }),
+         "asks to join your call", {"decline", "accept"}, false, false, false, false},
+        {"screen request without control", make(IncomingKind::screenRequest, [](IncomingCall&) {}),
+         "asks to see your screen", {"decline", "allowViewing"}, false, false, false, false},
+        {"remembered guest", make(IncomingKind::guest, [](IncomingCall& r) {
+             r.canRemember = r.isRemembered = r.canGrantControl = true;
+         }),
+         "wants to join as a guest", {"decline", "allowViewing", "allowControl"}, false, true, true, true},
+    };
+    for (const auto& r : rows) {
+        views::IncomingView view(r.request, incomingTitle(r.request.kind));
+        EXPECT_EQ(view.findChild<QLabel*>("subtitle")->text().toStdString(), r.subtitle) << r.what;
+        EXPECT_EQ(view.findChild<QLabel*>("heading")->text().toStdString(), incomingTitle(r.request.kind)) << r.what;
+        std::vector<std::string> buttons;
+        for (auto* b : view.findChildren<QPushButton*>()) buttons.push_back(b->objectName().toStdString());
+        EXPECT_EQ(buttons, std::vector<std::string>(r.buttons.begin(), r.buttons.end())) << r.what;
+        EXPECT_EQ(view.findChild<QLabel*>("email") != nullptr, r.email) << r.what;
+        auto* toggle = view.findChild<QCheckBox*>("alwaysAllow");
+        EXPECT_EQ(toggle != nullptr, r.toggle) << r.what;
+        if (toggle) {
+            EXPECT_EQ(toggle->isChecked(), r.toggleOn) << r.what;
+        }
+        EXPECT_EQ(view.findChild<QLabel*>("remembered") != nullptr, r.remembered) << r.what;
+        EXPECT_EQ(view.findChild<QLabel*>("picture")->pixmap().size(), QSize(100, 100)) << r.what;
+    }
+    // Decline of the grant layout passes no remember flag, whatever the toggle says.
+    auto guest = make(IncomingKind::guest, [](IncomingCall& r) { r.canRemember = r.isRemembered = true; });
+    views::IncomingView view(guest, "Guest");
+    std::vector<std::pair<ConsentAnswer, bool>> answers;
+    view.onRespond = [&](ConsentAnswer a, bool remember) { answers.emplace_back(a, remember); };
+    view.findChild<QPushButton*>("decline")->click();
+    view.findChild<QPushButton*>("allowViewing")->click();
+    EXPECT_EQ(answers, (std::vector<std::pair<ConsentAnswer, bool>>{{ConsentAnswer::decline, false},
+                                                                     {ConsentAnswer::allowView, true}}));
+}
+
+TEST(DesktopEntryTest, ValidAndHandlesOurLinks) {
+    const std::string entry = ORBENVAILE_DESKTOP_ENTRY;
+    std::ifstream in(entry);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NE(text.find("MimeType=x-scheme-handler/orbenvaile;"), std::string::npos);
+    EXPECT_NE(text.find("Exec=orbenvaile %u"), std::string::npos);
+    if (::access("/usr/bin/desktop-file-validate", X_OK) != 0) GTEST_SKIP() << "desktop-file-validate is not installed";
+    EXPECT_EQ(std::system(("/usr/bin/desktop-file-validate " + entry).c_str()), 0);
+}
+
+}  // namespace
+}  // namespace Orbenvaile::shell

@@ -1,0 +1,336 @@
+// The shell on a real X server: Xvfb with two RandR monitors and a tray (trayer), both started
+// here; tests that need what is missing skip and say so. XTest stands in for the person.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <filesystem>
+
+#include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/platform/X11HotKeys.hpp"
+#include "Orbenvaile/platform/X11PressSource.hpp"
+#include "Orbenvaile/shell/SingleInstance.hpp"
+#include "testing/media/Xvfb.hpp"
+#include "testing/shell/PrivateBus.hpp"
+#include "testing/shell/Process.hpp"
+
+// Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/Xrandr.h>
+#include <X11/keysym.h>
+
+namespace Orbenvaile::shell {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+using testing::shell::installed;
+using testing::shell::spawn;
+
+// One X server, tray and application per test process.
+class X11Environment : public ::testing::Environment {
+public:
+    static inline std::string skipWhy;
+    static inline std::string trayWhy;
+    static inline std::string display;
+
+    void SetUp() override {
+        std::string why;
+        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(kWidth, kHeight, why);
+        if (!xvfb_) {
+            skipWhy = "no X server: " + why;
+            return;
+        }
+        display = xvfb_->display();
+        // Two monitors side by side.
+        if (Display* d = XOpenDisplay(display.c_str())) {
+            const Window root = DefaultRootWindow(d);
+            // The left monitor takes the server's one output, which replaces that output's own monitor.
+            XRRScreenResources* resources = XRRGetScreenResources(d, root);
+            const RROutput output = resources && resources->noutput > 0 ? resources->outputs[0] : 0;
+            if (resources) XRRFreeScreenResources(resources);
+            for (int i = 0; i < 2; ++i) {
+                XRRMonitorInfo* m = XRRAllocateMonitor(d, i == 0 && output ? 1 : 0);
+                if (i == 0 && output) m->outputs[0] = output;
+                m->name = XInternAtom(d, i == 0 ? "LEFT" : "RIGHT", False);
+                m->x = i * kWidth / 2;
+                m->y = 0;
+                m->width = kWidth / 2;
+                m->height = kHeight;
+                m->mwidth = 300;
+                m->mheight = 380;
+                XRRSetMonitor(d, root, m);
+                XRRFreeMonitors(m);
+            }
+            XSync(d, False);
+            if (!installed("trayer")) {
+                trayWhy = "trayer is not installed: no tray to test";
+            } else {
+                trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
+                                 "24", "--SetDockType", "true"},
+                                {"DISPLAY=" + display});
+                const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+                for (int i = 0; i < 500 && XGetSelectionOwner(d, selection) == 0; ++i) ::usleep(10000);
+                if (XGetSelectionOwner(d, selection) == 0) trayWhy = "trayer did not take the tray";
+            }
+            XCloseDisplay(d);
+        }
+        // A session bus of our own, so Qt's look for a D-Bus tray finds a bus that answers.
+        bus_ = std::make_unique<testing::shell::PrivateBus>();
+        if (bus_->up()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toStdString().c_str(), 1);
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override {
+        app_.reset();
+        if (trayer_ > 0) {
+            ::kill(trayer_, SIGTERM);
+            ::waitpid(trayer_, nullptr, 0);
+        }
+        xvfb_.reset();
+        bus_.reset();
+    }
+
+private:
+    std::unique_ptr<testing::shell::PrivateBus> bus_;
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
+    std::unique_ptr<QApplication> app_;
+    pid_t trayer_ = -1;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new X11Environment);
+
+// The person, through XTest on a connection of their own.
+class Person {
+public:
+    Person() : d_(XOpenDisplay(X11Environment::display.c_str())) {}
+    ~Person() {
+        if (d_) XCloseDisplay(d_);
+    }
+    void click(QPoint at) {
+        XTestFakeMotionEvent(d_, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void click(QWidget* w) { click(w->mapToGlobal(w->rect().center())); }
+    void chord(std::initializer_list<KeySym> keys) {
+        for (KeySym k : keys) XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, k), True, CurrentTime);
+        for (auto it = std::rbegin(keys); it != std::rend(keys); ++it)
+            XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, *it), False, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+};
+
+class ShellX11Test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!X11Environment::skipWhy.empty()) GTEST_SKIP() << X11Environment::skipWhy;
+    }
+    void needTray() {
+        if (!X11Environment::trayWhy.empty()) GTEST_SKIP() << X11Environment::trayWhy;
+    }
+    // Waits until the icon is embedded: a geometry that stays put for a while.
+    static bool iconInTray(Shell& shell) {
+        QRect last;
+        int steady = 0;
+        return pumpUntil([&] {
+            const QRect g = shell.tray() ? shell.tray()->geometry() : QRect();
+            steady = g.isValid() && !g.isEmpty() && g == last ? steady + 1 : 0;
+            last = g;
+            if (steady < 10) pumpFor(20);
+            return steady >= 10;
+        });
+    }
+};
+
+TEST_F(ShellX11Test, TheIconSitsInTheTrayAndAClickOpensThePopoverAtIt) {
+    needTray();
+    ShellHarness h;
+    h.shell->launch();
+    ASSERT_NE(h.shell->tray(), nullptr);
+    ASSERT_TRUE(iconInTray(*h.shell));
+    const QRect icon = h.shell->tray()->geometry();
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    ASSERT_NE(screen, nullptr);
+    EXPECT_LE(screen->geometry().right() - icon.right(), 8);  // trayer sits at the top right
+    EXPECT_LE(icon.top(), 8);
+    Person person;
+    person.click(icon.center());
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }));
+    pumpFor(200);
+    const QRect popover = h.shell->popover()->frameGeometry();
+    EXPECT_EQ(popover.top(), icon.bottom() + 1);
+    EXPECT_EQ(popover.right(), screen->availableGeometry().right());  // centred on the icon, kept on its screen
+    EXPECT_EQ(popover.size(), QSize(popoverWidth, popoverHeight));
+    // The registry names it by its X window.
+    const auto windows = h.shell->registry().windows();
+    ASSERT_FALSE(windows.empty());
+    EXPECT_EQ(windows.front().xid, static_cast<std::uint64_t>(h.shell->popover()->winId()));
+    EXPECT_NE(windows.front().xid, 0u);
+    EXPECT_EQ(h.shell->registry().visibleIds(), std::vector<std::uint64_t>{windows.front().xid});
+    // A picture for the record.
+    const std::string shot = std::string(ORBENVAILE_SCREENSHOT_DIR) + "/shell-popover.png";
+    if (QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect all(0, 0, kWidth, kHeight);
+        s->grabWindow(0, all.x(), all.y(), all.width(), all.height()).save(QString::fromStdString(shot));
+    }
+    // Red with the controller's name while controlled; plain again after.
+    h.shell->showControlledState("Bob");
+    EXPECT_EQ(h.shell->tray()->toolTip(), "Bob is controlling this Mac (⌃⌥⌘. stops it)");
+    h.shell->showControlledState(std::nullopt);
+    EXPECT_EQ(h.shell->tray()->toolTip(), "Orbenvaile");
+    // A second click closes it.
+    person.click(icon.center());
+    EXPECT_TRUE(pumpUntil([&] { return !h.shell->popover()->isVisible(); }));
+}
+
+TEST_F(ShellX11Test, OpenPopoverArgumentShowsItAfterHalfASecondAndFocusLossKeepsIt) {
+    ShellHarness h(ShellOptions{{"-openPopover"}, std::nullopt, true});
+    h.shell->launch();
+    pumpFor(100);
+    EXPECT_FALSE(h.shell->popover()->isVisible());
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
+    QWidget other;
+    other.setWindowTitle("Elsewhere");
+    other.setGeometry(40, 300, 300, 200);
+    other.show();
+    other.activateWindow();
+    pumpFor(150);
+    Person().click(&other);
+    pumpFor(300);
+    EXPECT_TRUE(h.shell->popover()->isVisible());
+}
+
+TEST_F(ShellX11Test, WithoutTheArgumentThePopoverClosesWhenFocusGoesElsewhere) {
+    ShellHarness h(ShellOptions{{}, std::nullopt, true});
+    h.shell->launch();
+    h.shell->showPopover();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isActiveWindow(); }));
+    QWidget other;
+    other.setWindowTitle("Elsewhere");
+    other.setGeometry(40, 300, 300, 200);
+    other.show();
+    other.activateWindow();
+    EXPECT_TRUE(pumpUntil([&] { return !h.shell->popover()->isVisible(); }));
+    EXPECT_EQ(h.model().directoryVisibility.shownViews, 0);
+}
+
+TEST_F(ShellX11Test, ASecondLaunchWithALinkExitsZeroAndTheFirstNamesNobody) {
+    testing::shell::TempFolder temp;
+    const fs::path& runtime = temp.path;
+    std::string why;
+    auto folder = instanceFolder(runtime.c_str(), ::getuid(), why);
+    ASSERT_TRUE(folder) << why;
+    auto lock = InstanceLock::acquire(*folder, why);
+    ASSERT_TRUE(lock);
+    ShellHarness h(ShellOptions{{}, folder, true});
+    h.shell->launch();
+    const pid_t second = spawn({ORBENVAILE_APP, "orbenvaile://mac?name=x"},
+                               {"XDG_RUNTIME_DIR=" + runtime.string(), "ASAN_OPTIONS=detect_leaks=0"});
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(second, &status, WNOHANG) == second; }, 30000));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(pumpUntil([&] {
+        return h.shell->popoverView()->findChild<QLabel*>("failure")->text() == "That link names nobody in your lists.";
+    }));
+}
+
+TEST_F(ShellX11Test, AnXTestClickOnAllowControlDoesNothingOnDeclineDeclines) {
+    platform::X11PressSource presses;
+    ShellHarness h({}, nullptr, &presses);
+    h.shell->launch();
+    IncomingCall request;
+    request.id = "req-9";
+    request.caller.name = "Eve";
+    request.kind = IncomingKind::screenRequest;
+    request.canGrantControl = true;
+    h.model().call.setRinging(request);
+    QWidget* window = h.shell->incomingWindows().current();
+    ASSERT_NE(window, nullptr);
+    pumpFor(300);
+    h.clock.advance(promptArmingDelay);
+    Person person;
+    person.click(window->findChild<QPushButton*>("allowControl"));
+    pumpFor(400);
+    EXPECT_TRUE(h.core->calls.empty());
+    EXPECT_TRUE(window->isVisible());
+    person.click(window->findChild<QPushButton*>("decline"));
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+}
+
+TEST_F(ShellX11Test, TheTakeBackKeyByXTestReachesTheHostingModel) {
+    dispatch::RecordingLogSink keyLog;
+    platform::X11HotKeys keys("", keyLog);
+    ShellHarness h({}, &keys);
+    h.shell->launch();
+    h.controlledByBob();
+    Person().chord({XK_Control_L, XK_Alt_L, XK_Super_L, XK_period});
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"takeBackControl"}));
+    EXPECT_TRUE(h.log.contains("Revoke shortcut: control taken back"));
+}
+
+TEST_F(ShellX11Test, TwoMonitorsGetTwoPanelsEachCentredAtItsTop) {
+    ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the two RandR monitors";
+    ShellHarness h;
+    h.shell->launch();
+    h.controlledByBob();
+    const auto& panels = h.shell->indicatorPanels().panels();
+    ASSERT_EQ(panels.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        pumpFor(50);
+        const QRect area = QGuiApplication::screens()[static_cast<int>(i)]->availableGeometry();
+        EXPECT_EQ(panels[i]->geometry().center().x(), area.center().x()) << i;
+        EXPECT_EQ(panels[i]->geometry().top(), area.top() + 8) << i;
+        EXPECT_TRUE(panels[i]->isVisible());
+    }
+    h.model().hosting.setSnapshot({});
+    EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
+}
+
+TEST_F(ShellX11Test, SigtermEndsTheApplicationWithZeroAndRemovesTheMarker) {
+    testing::shell::TempFolder temp;
+    const fs::path& root = temp.path;
+    for (const char* sub : {"rt", "state", "config", "home"}) fs::create_directory(root / sub);
+    fs::permissions(root / "rt", fs::perms::owner_all);
+    const pid_t app = spawn({ORBENVAILE_APP},
+                            {"XDG_RUNTIME_DIR=" + (root / "rt").string(), "XDG_STATE_HOME=" + (root / "state").string(),
+                             "XDG_CONFIG_HOME=" + (root / "config").string(), "HOME=" + (root / "home").string(),
+                             "ASAN_OPTIONS=detect_leaks=0"});
+    // Up once the socket listens (the marker is written just before).
+    const fs::path socket = root / "rt" / "orbenvaile" / "socket";
+    ASSERT_TRUE(pumpUntil([&] { return fs::exists(socket); }, 30000));
+    bool marker = false;
+    for (const auto& e : fs::recursive_directory_iterator(root / "state"))
+        marker |= e.path().filename() == "running-com.quellmark.orbenvaile";
+    EXPECT_TRUE(marker);
+    ::kill(app, SIGTERM);
+    int status = -1;
+    ASSERT_TRUE(pumpUntil([&] { return ::waitpid(app, &status, WNOHANG) == app; }, 15000));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    marker = false;
+    for (const auto& e : fs::recursive_directory_iterator(root / "state"))
+        marker |= e.path().filename() == "running-com.quellmark.orbenvaile";
+    EXPECT_FALSE(marker);
+}
+
+}  // namespace
+}  // namespace Orbenvaile::shell

@@ -1,0 +1,105 @@
+// The application's widgets. Each shows what it is given and calls its actions; none reads a
+// model. Object names (for tests and the accessibility tree) name the parts that change.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QWidget>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/model/CameraBubbles.hpp"
+#include "Orbenvaile/model/Values.hpp"
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace Orbenvaile::views {
+
+// Our tray icon: two screens, the front one tinted when `tint` is valid.
+QIcon appIcon(const QColor& tint = {});
+QColor avatarQColor(AvatarColor color);
+
+// What the popover shows until the main window exists.
+struct PopoverContent {
+    std::string sessionState;
+    std::optional<std::string> notice;
+    std::optional<std::string> failure;
+    std::string controlState;
+    std::vector<std::string> watchers;
+    std::optional<std::string> reachability;
+    bool unattended = false;
+    bool operator==(const PopoverContent&) const = default;
+};
+
+class PopoverView final : public QWidget {
+public:
+    explicit PopoverView(QWidget* parent = nullptr);
+    void setContent(const PopoverContent& content);
+    const PopoverContent& content() const { return content_; }
+
+    std::function<void(bool)> onUnattendedChanged;
+    std::function<void()> onQuit;
+
+private:
+    PopoverContent content_;
+    QLabel* session_;
+    QLabel* notice_;
+    QLabel* failure_;
+    QLabel* control_;
+    QLabel* watchers_;
+    QLabel* reachability_;
+    QCheckBox* unattended_;
+    QPushButton* quit_;
+};
+
+// The heading, subtitle and grant-or-answer choice of an incoming request.
+std::string incomingSubtitle(const IncomingCall& request);
+bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond);
+
+// The content of the incoming-request window. `mayPress(grant)` is asked before every press
+// (grant: "Allow viewing" or "Allow control"); a press it refuses does nothing.
+class IncomingView final : public QWidget {
+public:
+    IncomingView(const IncomingCall& request, const std::string& title, QWidget* parent = nullptr);
+
+    std::function<bool(bool grant)> mayPress;
+    std::function<void()> onAccept;
+    std::function<void()> onReject;
+    std::function<void(ConsentAnswer, bool remember)> onRespond;
+
+private:
+    void press(bool grant, const std::function<void()>& action);
+    QCheckBox* alwaysAllow_ = nullptr;
+};
+
+// One indicator panel's content: who controls this computer, the shortcut and a stop button.
+class ControlIndicatorView final : public QWidget {
+public:
+    ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent = nullptr);
+    std::function<void()> onStop;
+};
+
+// A round camera bubble: the person's initial on their colour until pictures arrive.
+class CameraBubbleView final : public QWidget {
+public:
+    explicit CameraBubbleView(const CallCamera& camera, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    CallCamera camera_;
+};
+
+// A remote screen or the local preview: the renderer's view once it exists, a line until then.
+class ScreenView final : public QWidget {
+public:
+    explicit ScreenView(const std::string& line, QWidget* parent = nullptr);
+};
+
+}  // namespace Orbenvaile::views

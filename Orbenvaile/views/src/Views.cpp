@@ -1,0 +1,326 @@
+#include "Orbenvaile/views/Views.hpp"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPushButton>
+#include <QShortcut>
+#include <QVBoxLayout>
+
+namespace Orbenvaile::views {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* label(QWidget* parent, const char* name, int pointDelta = 0, bool bold = false) {
+    auto* l = new QLabel(parent);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    l->setAlignment(Qt::AlignHCenter);
+    QFont f = l->font();
+    f.setPointSize(f.pointSize() + pointDelta);
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+void setOptional(QLabel* l, const std::optional<std::string>& text) {
+    l->setText(text ? q(*text) : QString());
+    l->setVisible(text.has_value());
+}
+
+// The first character of a name, upper-cased; none for an empty name.
+QString initial(const std::string& name) {
+    const QString n = q(name);
+    if (n.isEmpty()) return {};
+    const int len = n.at(0).isHighSurrogate() && n.size() > 1 ? 2 : 1;
+    return n.left(len).toUpper();
+}
+
+QPixmap avatar(const std::string& name, int size) {
+    QPixmap pm(size, size);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QColor c = avatarQColor(avatarColor(name));
+    QLinearGradient g(0, 0, size, size);
+    QColor faint = c;
+    faint.setAlphaF(0.8);
+    g.setColorAt(0, faint);
+    g.setColorAt(1, c);
+    p.setBrush(g);
+    p.setPen(Qt::NoPen);
+    p.drawEllipse(0, 0, size, size);
+    QFont f = p.font();
+    f.setPixelSize(size * 2 / 5);
+    f.setBold(true);
+    p.setFont(f);
+    p.setPen(Qt::white);
+    p.drawText(QRect(0, 0, size, size), Qt::AlignCenter, initial(name));
+    return pm;
+}
+
+}  // namespace
+
+QColor avatarQColor(AvatarColor color) {
+    switch (color) {
+    case AvatarColor::blue: return QColor(0, 122, 255);
+    case AvatarColor::green: return QColor(52, 199, 89);
+    case AvatarColor::orange: return QColor(255, 149, 0);
+    case AvatarColor::purple: return QColor(175, 82, 222);
+    case AvatarColor::pink: return QColor(255, 45, 85);
+    case AvatarColor::red: return QColor(255, 59, 48);
+    case AvatarColor::cyan: return QColor(50, 173, 230);
+    case AvatarColor::indigo: return QColor(88, 86, 214);
+    case AvatarColor::mint: return QColor(0, 199, 190);
+    case AvatarColor::teal: return QColor(48, 176, 199);
+    }
+    return Qt::gray;
+}
+
+QIcon appIcon(const QColor& tint) {
+    QIcon icon;
+    for (int size : {16, 22, 24, 32, 48, 64}) {
+        QPixmap pm(size, size);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor ink = tint.isValid() ? tint : QColor(40, 40, 40);
+        const double u = size / 16.0;
+        QPen pen(ink, std::max(1.0, 1.2 * u));
+        p.setPen(pen);
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(QRectF(1 * u, 2 * u, 9 * u, 7 * u), u, u);  // the screen behind
+        p.setBrush(tint.isValid() ? tint : QColor(0, 122, 255));
+        p.drawRoundedRect(QRectF(6 * u, 6 * u, 9 * u, 7 * u), u, u);  // the screen in front
+        p.drawLine(QPointF(9 * u, 14.5 * u), QPointF(12 * u, 14.5 * u));
+        p.end();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
+PopoverView::PopoverView(QWidget* parent) : QWidget(parent) {
+    setObjectName("popover");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(10);
+    auto* title = label(this, "title", 6, true);
+    title->setText("Orbenvaile");
+    session_ = label(this, "sessionState", 2, true);
+    notice_ = label(this, "notice");
+    failure_ = label(this, "failure");
+    failure_->setStyleSheet("color: #c0392b;");
+    control_ = label(this, "controlState");
+    watchers_ = label(this, "watchers");
+    reachability_ = label(this, "reachability");
+    unattended_ = new QCheckBox("Unattended access", this);
+    unattended_->setObjectName("unattended");
+    quit_ = new QPushButton("Quit Orbenvaile", this);
+    quit_->setObjectName("quit");
+    for (QWidget* w : std::initializer_list<QWidget*>{title, session_, notice_, failure_, control_, watchers_,
+                                                      reachability_})
+        layout->addWidget(w);
+    layout->addStretch(1);
+    layout->addWidget(unattended_, 0, Qt::AlignHCenter);
+    layout->addWidget(quit_, 0, Qt::AlignHCenter);
+    connect(unattended_, &QCheckBox::toggled, this, [this](bool on) {
+        if (on == content_.unattended) return;  // our own setContent
+        content_.unattended = on;
+        if (onUnattendedChanged) onUnattendedChanged(on);
+    });
+    connect(quit_, &QPushButton::clicked, this, [this] {
+        if (onQuit) onQuit();
+    });
+    setContent({});
+}
+
+void PopoverView::setContent(const PopoverContent& content) {
+    content_ = content;
+    session_->setText(q(content.sessionState));
+    setOptional(notice_, content.notice);
+    setOptional(failure_, content.failure);
+    control_->setText(q(content.controlState));
+    QStringList lines;
+    for (const auto& w : content.watchers) lines << q(w);
+    watchers_->setText(lines.join('\n'));
+    watchers_->setVisible(!lines.isEmpty());
+    setOptional(reachability_, content.reachability);
+    unattended_->setChecked(content.unattended);
+}
+
+std::string incomingSubtitle(const IncomingCall& request) {
+    switch (request.kind) {
+    case IncomingKind::call: return request.addedToCall ? "adds you to their call" : "wants to connect";
+    case IncomingKind::joinRequest: return "asks to join your call";
+    case IncomingKind::screenRequest: return "asks to see your screen";
+    case IncomingKind::guest: return "wants to join as a guest";
+    }
+    return {};
+}
+
+bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond) {
+    return canRespond && (request.kind == IncomingKind::screenRequest || request.kind == IncomingKind::guest);
+}
+
+IncomingView::IncomingView(const IncomingCall& request, const std::string& title, QWidget* parent) : QWidget(parent) {
+    setObjectName("incoming");
+    setFixedSize(400, 500);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(24);
+    auto* heading = label(this, "heading", 10, true);
+    heading->setText(q(title));
+    layout->addWidget(heading);
+    auto* picture = new QLabel(this);
+    picture->setObjectName("picture");
+    picture->setPixmap(avatar(request.caller.name, 100));
+    picture->setAlignment(Qt::AlignCenter);
+    layout->addWidget(picture);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    auto* name = label(this, "name", 4, true);
+    name->setText(q(request.caller.name));
+    auto* subtitle = label(this, "subtitle", 2);
+    subtitle->setText(q(incomingSubtitle(request)));
+    texts->addWidget(name);
+    texts->addWidget(subtitle);
+    if (request.caller.email && *request.caller.email != request.caller.name) {
+        auto* email = label(this, "email", -1);
+        email->setText(q(*request.caller.email));
+        texts->addWidget(email);
+    }
+    if (request.fromBrowser) {
+        auto* browser = label(this, "fromBrowser", -1);
+        browser->setText("from a web browser");
+        browser->setStyleSheet("color: #ff9500;");
+        texts->addWidget(browser);
+    }
+    if (request.isRemembered) {
+        auto* remembered = label(this, "remembered", -1);
+        remembered->setText("On your \"Always allow\" list");
+        texts->addWidget(remembered);
+    }
+    layout->addLayout(texts);
+
+    auto addButton = [this](QBoxLayout* row, const char* text, const char* objectName) {
+        auto* b = new QPushButton(text, this);
+        b->setObjectName(objectName);
+        row->addWidget(b);
+        return b;
+    };
+    if (incomingUsesGrantLayout(request, true)) {
+        auto* controls = new QVBoxLayout;
+        controls->setSpacing(14);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* decline = addButton(row, "Decline", "decline");
+        auto* view = addButton(row, "Allow viewing", "allowViewing");
+        QPushButton* control = nullptr;
+        if (request.canGrantControl) {
+            control = addButton(row, "Allow control", "allowControl");
+            control->setToolTip("They can use the mouse and keyboard of this Mac until you stop them");
+        }
+        controls->addLayout(row);
+        if (request.canRemember) {
+            alwaysAllow_ = new QCheckBox("Always allow (you are still asked every time)", this);
+            alwaysAllow_->setObjectName("alwaysAllow");
+            controls->addWidget(alwaysAllow_, 0, Qt::AlignHCenter);
+        }
+        auto* note = label(this, "sessionNote", -2);
+        note->setText("Only for this session. You can stop it at any time.");
+        controls->addWidget(note);
+        layout->addLayout(controls);
+        // The toggle starts on for someone already on the list; without a toggle that is what passes.
+        const bool remembered = request.isRemembered;
+        if (alwaysAllow_) alwaysAllow_->setChecked(remembered);
+        auto always = [this, remembered] { return alwaysAllow_ ? alwaysAllow_->isChecked() : remembered; };
+        connect(decline, &QPushButton::clicked, this, [this] {
+            press(false, [this] {
+                if (onRespond) onRespond(ConsentAnswer::decline, false);
+            });
+        });
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+        connect(escape, &QShortcut::activated, decline, &QPushButton::click);
+        connect(view, &QPushButton::clicked, this, [this, always] {
+            press(true, [this, always] {
+                if (onRespond) onRespond(ConsentAnswer::allowView, always());
+            });
+        });
+        if (control)
+            connect(control, &QPushButton::clicked, this, [this, always] {
+                press(true, [this, always] {
+                    if (onRespond) onRespond(ConsentAnswer::allowControl, always());
+                });
+            });
+    } else {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(60);
+        auto* decline = addButton(row, "Decline", "decline");
+        decline->setStyleSheet("background: #ff3b30; color: white; border-radius: 35px; min-width: 70px; min-height: 70px;");
+        auto* accept = addButton(row, "Accept", "accept");
+        accept->setStyleSheet("background: #34c759; color: white; border-radius: 35px; min-width: 70px; min-height: 70px;");
+        connect(decline, &QPushButton::clicked, this, [this] {
+            press(false, [this] {
+                if (onReject) onReject();
+            });
+        });
+        connect(accept, &QPushButton::clicked, this, [this] {
+            press(false, [this] {
+                if (onAccept) onAccept();
+            });
+        });
+        layout->addLayout(row);
+    }
+}
+
+void IncomingView::press(bool grant, const std::function<void()>& action) {
+    if (mayPress && !mayPress(grant)) return;
+    action();
+}
+
+ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("indicator");
+    setAutoFillBackground(true);
+    setStyleSheet("#indicator { background: rgba(30, 30, 30, 220); border-radius: 10px; } QLabel { color: white; }");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 8, 8);
+    auto* text = new QLabel(q(name + " is controlling this Mac (" + shortcut + " stops it)"), this);
+    text->setObjectName("indicatorText");
+    auto* stop = new QPushButton("Stop", this);
+    stop->setObjectName("stop");
+    row->addWidget(text);
+    row->addWidget(stop);
+    connect(stop, &QPushButton::clicked, this, [this] {
+        if (onStop) onStop();
+    });
+}
+
+CameraBubbleView::CameraBubbleView(const CallCamera& camera, QWidget* parent) : QWidget(parent), camera_(camera) {
+    setObjectName("cameraBubble");
+    setFixedSize(static_cast<int>(bubbleSize), static_cast<int>(bubbleSize));
+    setAccessibleName(q(bubbleAccessibilityLabel(camera)));
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+void CameraBubbleView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.drawPixmap(0, 0, avatar(camera_.name, width()));
+}
+
+ScreenView::ScreenView(const std::string& line, QWidget* parent) : QWidget(parent) {
+    setObjectName("screen");
+    auto* layout = new QVBoxLayout(this);
+    auto* l = label(this, "screenLine");
+    l->setText(q(line));
+    layout->addWidget(l);
+    setMinimumSize(480, 300);
+}
+
+}  // namespace Orbenvaile::views

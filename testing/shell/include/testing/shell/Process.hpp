@@ -1,0 +1,33 @@
+// Helpers of the shell's tests and benchmarks: child processes that end with the test, temporary
+// folders, and the arguments for the one Qt application object of a test process.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace testing::shell {
+
+// Starts `args` (searched on PATH) with `env` added to the environment; the child gets SIGTERM
+// when the test process ends. Its standard error goes to /dev/null when `quiet`.
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}, bool quiet = false);
+
+// Whether a tool is on PATH.
+bool installed(const char* tool);
+
+// A folder under /tmp, removed with everything in it when the object goes.
+struct TempFolder {
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::filesystem::path path;
+};
+
+// argc and argv for a QCoreApplication or QApplication that lives as long as the process.
+int& applicationArgc();
+char** applicationArgv();
+
+}  // namespace testing::shell

@@ -1,0 +1,55 @@
+#include "testing/shell/Process.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace testing::shell {
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, bool quiet) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (const auto& e : env) ::putenv(const_cast<char*>(e.c_str()));
+        if (quiet) {
+            const int devnull = ::open("/dev/null", O_WRONLY);
+            ::dup2(devnull, 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+bool installed(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TempFolder::TempFolder() {
+    char name[] = "/tmp/orbenvaile-test-XXXXXX";
+    if (::mkdtemp(name)) path = name;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    if (path.empty()) return;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    std::filesystem::remove_all(path, ec);
+}
+
+namespace {
+char programName[] = "orbenvaile-test";
+char* arguments[] = {programName, nullptr};
+int argumentCount = 1;
+}  // namespace
+
+int& applicationArgc() { return argumentCount; }
+char** applicationArgv() { return arguments; }
+
+}  // namespace testing::shell
