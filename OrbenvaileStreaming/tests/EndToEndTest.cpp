@@ -23,6 +23,7 @@
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
+#include "EngineFakes.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 #include "MovingWindow.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -34,6 +35,7 @@
 namespace OrbenvaileStreaming {
 namespace {
 
+using testing::FakeViewerEngine;
 using namespace std::chrono_literals;
 using OrbenvaileMedia::VideoCodec;
 
@@ -70,11 +72,6 @@ public:
     dispatch::Micros nowUs() const override { return 1'000'000 + static_cast<dispatch::Micros>(index.load()) * 1000; }
     std::int64_t wallMs() const override { return 1'700'000'000'000; }
     static int indexOf(std::uint32_t captureTimeMs) { return static_cast<int>(captureTimeMs) - 1000; }
-};
-
-struct FakeViewerEngine {
-    std::atomic<int> undecodable{0};
-    void frameUndecodable() { ++undecodable; }
 };
 
 struct EndToEnd : ::testing::Test {

@@ -6,7 +6,7 @@
 #include <tuple>
 #include <vector>
 
-#include "FakeHostEngine.hpp"
+#include "EngineFakes.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 
 namespace OrbenvaileStreaming {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OrbenvaileMedia/VideoEncoder.hpp"
+#include "EngineFakes.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 #include "testing/media/FakeMediaSinks.hpp"
 #include "testing/media/FakeVideoBackends.hpp"
@@ -13,16 +14,12 @@
 namespace OrbenvaileStreaming {
 namespace {
 
+using testing::FakeViewerEngine;
 using OrbenvaileMedia::Data;
 using OrbenvaileMedia::VideoCodec;
 using OrbenvaileMedia::ViewerPipeline;
 using OrbenvaileMediaTesting::FakeAudioPlayback;
 using OrbenvaileMediaTesting::FakeVideoBackends;
-
-struct FakeViewerEngine {
-    std::atomic<int> undecodable{0};
-    void frameUndecodable() { ++undecodable; }
-};
 
 std::vector<Data> encodedFrames(FakeVideoBackends& backends, VideoCodec codec, int count) {
     OrbenvaileMedia::VideoEncoder encoder(backends, {codec, 64, 64, 1'000'000, 30, std::nullopt, false, false});

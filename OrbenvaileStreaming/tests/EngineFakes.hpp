@@ -1,7 +1,9 @@
-// A host engine that records the media calls of the transport and answers them from a script;
-// every other operation does nothing.
+// Stand-ins for the engines: a host engine that records the transport's media calls and answers
+// them from a script (every other operation does nothing), and a viewer engine that counts the
+// frames reported undecodable.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <utility>
@@ -95,6 +97,11 @@ public:
     std::uint16_t udpPort() override { return {}; }
     std::vector<::OrbenvaileEngine::ViewerInfo> viewers() override { return {}; }
     void wake() override {}
+};
+
+struct FakeViewerEngine {
+    std::atomic<int> undecodable{0};
+    void frameUndecodable() { ++undecodable; }
 };
 
 }  // namespace OrbenvaileStreaming::testing
