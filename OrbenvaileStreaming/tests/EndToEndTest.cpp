@@ -12,8 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "OrbenvaileEngine/CoreObjects.hpp"
-#include "OrbenvaileEngine/CoreRuntime.hpp"
 #include "OrbenvaileMedia/AnnexB.hpp"
 #include "OrbenvaileMedia/H264SPS.hpp"
 #include "OrbenvaileMedia/HostPipeline.hpp"
@@ -24,10 +22,10 @@
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 #include "EngineFakes.hpp"
+#include "LoopbackHost.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 #include "MovingWindow.hpp"
 #include "dispatch/SerialExecutor.hpp"
-#include "scripted_viewer.hpp"
 #include "testing/media/FakeMediaSinks.hpp"
 #include "testing/media/Patterns.hpp"
 #include "testing/media/Xvfb.hpp"
@@ -38,31 +36,6 @@ namespace {
 using testing::FakeViewerEngine;
 using namespace std::chrono_literals;
 using OrbenvaileMedia::VideoCodec;
-
-// Lets every asking viewer in with control and keeps what the test waits for.
-class HostEvents final : public OrbenvaileEngine::HostListener {
-public:
-    void onEvent(const OrbenvaileEngine::HostEvent& event) override {
-        using E = OrbenvaileEngine::HostEvent;
-        if (const auto* a = std::get_if<E::approvalRequested>(&event.value)) {
-            std::shared_ptr<OrbenvaileEngine::HostEngine> h;
-            {
-                std::lock_guard guard(mutex);
-                h = host.lock();
-            }
-            if (h) h->approve(a->request.id, true);
-        }
-        std::lock_guard guard(mutex);
-        if (const auto* r = std::get_if<E::viewerReady>(&event.value)) session = r->viewer.session;
-        if (const auto* c = std::get_if<E::codecs>(&event.value)) decoders = c->decoders;
-        if (const auto* c = std::get_if<E::viewerClosed>(&event.value)) closed = c->reason;
-    }
-    std::mutex mutex;
-    std::weak_ptr<OrbenvaileEngine::HostEngine> host;
-    std::optional<std::uint64_t> session;
-    std::optional<std::vector<std::string>> decoders;
-    std::optional<std::string> closed;
-};
 
 // The pipeline's media clock reads the number of the source picture being handed in, so every
 // capture time names its source.
@@ -78,36 +51,14 @@ struct EndToEnd : ::testing::Test {
     // Both ends at `width` x `height`; the viewer offers only H.264.
     void connect(int width, int height) {
         viewSize = {width, height};
-        host = OrbenvaileEngine::HostEngine::start(OrbenvaileEngine::HostOptions::init("127.0.0.1:0", "127.0.0.1:0"), signer,
-                                                   OrbenvaileEngine::memorySecretStore(), events);
+        const auto session = loopback.admitGuest(width, height, {"h264"});
+        ASSERT_TRUE(session.has_value()) << loopback.events->closed.value_or("not admitted");
         {
-            std::lock_guard guard(events->mutex);
-            events->host = host;
-        }
-        host->setGuestCode(std::string("abcd-efgh"));
-
-        using namespace orbenvaile;
-        session::ViewerSettings settings;
-        settings.options.protocol = model::ProtocolVersion::Ov1;
-        settings.options.host = "127.0.0.1";
-        settings.options.control_port = host->controlPort();
-        settings.options.trusted_host_key = signer->publicKey();
-        settings.options.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
-        settings.options.width = width;
-        settings.options.height = height;
-        settings.options.decoders = {"h264"};
-        viewer = std::make_unique<client::test::ScriptedViewer>(std::move(settings));
-        const auto ready = [&] {
-            std::lock_guard guard(events->mutex);
-            return events->session.has_value() && events->decoders.has_value();
-        };
-        ASSERT_TRUE(viewer->run_until(ready)) << events->closed.value_or("not admitted");
-        {
-            std::lock_guard guard(events->mutex);
-            codec = OrbenvaileMedia::choose(*events->decoders);
-            transport = std::make_shared<EngineHostTransport>(host, *events->session);
+            std::lock_guard guard(loopback.events->mutex);
+            codec = OrbenvaileMedia::choose(*loopback.events->decoders);
         }
         ASSERT_EQ(codec, VideoCodec::h264);
+        transport = std::make_shared<EngineHostTransport>(loopback.host, *session);
 
         transport->setOnSubmitted([this](std::uint32_t id, std::uint32_t captureTimeMs) {
             std::lock_guard guard(lock);
@@ -156,9 +107,9 @@ struct EndToEnd : ::testing::Test {
     // Runs the viewer for `span` and hands what it reassembled to the sink, as its engine would.
     void pump(std::chrono::milliseconds span) {
         const auto until = std::chrono::steady_clock::now() + span;
-        viewer->run_until([&] { return std::chrono::steady_clock::now() >= until; });
-        for (; handed < viewer->frames().size(); ++handed) {
-            const auto& f = viewer->frames()[handed];
+        loopback.viewer->run_until([&] { return std::chrono::steady_clock::now() >= until; });
+        for (; handed < loopback.viewer->frames().size(); ++handed) {
+            const auto& f = loopback.viewer->frames()[handed];
             sink->onVideo({f.id, f.data, f.keyframe, std::string(OrbenvaileMedia::wireName(codec)), f.capture_time_ms,
                            std::nullopt, f.used_fec, f.used_retransmit});
         }
@@ -211,18 +162,11 @@ struct EndToEnd : ::testing::Test {
     // The host stops and lets its listener go: nothing of its threads outlives the test.
     void TearDown() override {
         if (hostPipeline) hostPipeline->stop();
-        if (!host) return;
-        host->stop();
-        for (int i = 0; i < 500 && OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size() != 0; ++i)
-            std::this_thread::sleep_for(10ms);
-        EXPECT_EQ(OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::HostListener>().size(), 0u);
+        EXPECT_TRUE(loopback.stop());
     }
 
     OrbenvaileMedia::VideoSize viewSize;
-    std::shared_ptr<OrbenvaileEngine::Signer> signer = OrbenvaileEngine::softwareSigner();
-    std::shared_ptr<HostEvents> events = std::make_shared<HostEvents>();
-    std::shared_ptr<OrbenvaileEngine::HostEngine> host;
-    std::unique_ptr<orbenvaile::client::test::ScriptedViewer> viewer;
+    testing::LoopbackHost loopback;
     VideoCodec codec = VideoCodec::hevc;
 
     OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
