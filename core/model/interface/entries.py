@@ -191,7 +191,14 @@ def core_entries(interface, shapes, side):
         for i in order:
             out.append(f"        auto a{i} = {core_arg(item.args[i], shapes, side, is_secret(item, item.args[i]))};\n")
         # A secret is lent as a view and wiped when the entry ends.
-        args = ", ".join(f"a{i}.view()" if is_secret(item, a) else f"std::move(a{i})" for i, a in enumerate(item.args))
+        def pass_arg(i, a):
+            if not is_secret(item, a):
+                return f"std::move(a{i})"
+            # An object's method that keeps the text takes it over, and wipes it itself.
+            if item.kind == "method" and a.type.kind == "String" and item.owner not in SECRET_INTERFACES:
+                return f"std::move(a{i}).take()"
+            return f"a{i}.view()"
+        args = ", ".join(pass_arg(i, a) for i, a in enumerate(item.args))
         if item.kind == "method":
             call = f"self->{cpp_name(item.name)}({args})"
         elif item.kind == "constructor":

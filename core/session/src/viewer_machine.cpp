@@ -405,8 +405,47 @@ bool ViewerMachine::send_auth(const SessionSecrets& secrets) {
         if (!is_ov1() && password_) a.password = std::string(as_text(password_->view()));
         auth.account = std::move(a);
     }
+    if (auth.account && auth.account->password) {
+        send_wiping_password(std::move(auth));
+        return true;
+    }
     send(wire::ControlMessage(std::move(auth)));
     return true;
+}
+
+namespace {
+
+void wipe_string(std::string& s) {
+    crypto::wipe(reinterpret_cast<std::uint8_t*>(s.data()), s.size());
+    s.clear();
+}
+
+// Every text in the tree; the tree is the caller's own, so its strings may be written.
+void wipe_tree(wire::json::Value& value) {
+    if (const std::string* text = value.as_string()) wipe_string(const_cast<std::string&>(*text));
+    if (auto* array = value.as_array())
+        for (auto& item : *array) wipe_tree(item);
+    if (auto* object = value.as_object())
+        for (auto& member : *object) wipe_tree(member.value);
+}
+
+}  // namespace
+
+// The typed password is sealed into the frame straight from the text; the record, the tree and
+// the text that carried it are wiped once it is sealed.
+void ViewerMachine::send_wiping_password(wire::Auth auth) {
+    wire::ControlMessage message(std::move(auth));
+    if (can_send()) {
+        auto value = wire::json::to_value(message);
+        if (value) {
+            std::string text = wire::json::to_text(value.value());
+            channel_->send_json(text);
+            wipe_string(text);
+            wipe_tree(value.value());
+        }
+    }
+    if (auto* sent = message.get<wire::Auth>(); sent && sent->account && sent->account->password)
+        wipe_string(*sent->account->password);
 }
 
 void ViewerMachine::on_access(const wire::AccessOffer& offer) {
@@ -589,6 +628,23 @@ void ViewerMachine::on_datagram(ByteView bytes, std::uint64_t now_us) {
     bytes_received_ += bytes.size();
     receiver_->on_datagram(opened.plaintext, now_us);
     poll_receiver(now_us);
+}
+
+void ViewerMachine::request_keyframe(std::uint64_t now_us) {
+    ViewerStep step(*this, now_us);
+    if (closing_) return;
+    receiver_->want_keyframe();
+    poll_receiver(now_us);
+}
+
+bool ViewerMachine::send_stream_payload(std::uint8_t stream, std::uint16_t sequence, std::uint32_t time_ms,
+                                        ByteView payload) {
+    ViewerStep step(*this);
+    if (closing_ || !datagram_path_up()) return false;
+    const Bytes plain = wire::datagram::encode(
+        wire::Datagram(wire::Datagram::StreamPayload{stream, sequence, time_ms, wire::ByteSlice::view_of(payload)}));
+    push(viewer_out::SendDatagram{seal_->seal(plain)});
+    return true;
 }
 
 void ViewerMachine::send_keepalive() {

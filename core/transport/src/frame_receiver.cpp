@@ -106,6 +106,15 @@ void FrameReceiver::forget_through(std::uint32_t frame_id) {
     last_delivered_ = std::max(last_delivered_.value_or(frame_id), frame_id);
 }
 
+void FrameReceiver::want_keyframe() {
+    if (!frames_.empty()) {
+        forget_through(frames_.rbegin()->first);
+        return;
+    }
+    const std::optional<std::uint32_t> after = last_delivered_ ? last_delivered_ : highest_noted_;
+    if (after) keyframe_wanted_ = std::max(keyframe_wanted_.value_or(*after), *after);
+}
+
 std::uint64_t FrameReceiver::ask_due_at(const MissingShard& ms, std::uint64_t wait) const {
     // A shard merely overtaken by a later one turns up within the reorder delay.
     return ms.asked ? ms.asked_at + repeat_after(ms.ask_count, wait) : ms.noted_at + settings_.nack_first_delay_us;

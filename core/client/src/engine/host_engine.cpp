@@ -8,6 +8,7 @@
 
 #include "host_shared.hpp"
 #include "host_task.hpp"
+#include "signer_adapter.hpp"
 #include "orbenvaile/client/engine/host_addresses.hpp"
 #include "orbenvaile/client/engine/own_devices_password.hpp"
 #include "orbenvaile/client/io/delivery.hpp"
@@ -41,24 +42,6 @@ session::HostConfig host_config(const model::HostOptions& options, std::uint16_t
     config.camera = options.camera;
     config.calls_only = options.calls_only;
     return config;
-}
-
-// The machine asks for the handshake's signature inside its step, so the signer is called under
-// the engine's lock: a signer must not call back into this engine.
-Result<session::HostSigner, model::EngineError> host_signer(std::shared_ptr<Signer> identity) {
-    const Bytes public_key = identity->public_key();
-    if (public_key.size() != 65) return Err(invalid("the signer's public key is not 65 bytes"));
-    session::HostSigner signer;
-    std::copy(public_key.begin(), public_key.end(), signer.public_key.begin());
-    signer.sign = [identity](ByteView message) -> Result<std::array<std::uint8_t, 64>, std::string> {
-        auto signature = identity->sign(message);
-        if (!signature.ok()) return Err(std::get<model::PlatformError::Failed>(signature.error().value).reason);
-        if (signature.value().size() != 64) return Err(std::string("the signature is not 64 bytes"));
-        std::array<std::uint8_t, 64> out{};
-        std::copy(signature.value().begin(), signature.value().end(), out.begin());
-        return out;
-    };
-    return signer;
 }
 
 }  // namespace
@@ -99,7 +82,9 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     const auto udp_local = udp.local_endpoint(ec);
     if (ec) return Err(io_error(ec));
 
-    auto signer = host_signer(std::move(identity));
+    // The machine asks for the handshake's signature inside its step, so the signer is called
+    // under the engine's lock: a signer must not call back into this engine.
+    auto signer = machine_signer<session::HostSigner>(std::move(identity));
     if (!signer.ok()) return Err(std::move(signer.error()));
     auto shared = std::make_shared<HostShared>(host_config(options, udp_local.port()), std::move(signer.value()));
     shared->machine.set_can_prompt(options.can_prompt);

@@ -1,4 +1,5 @@
 #include "host_task.hpp"
+#include "task_body.hpp"
 
 #include <asio/bind_executor.hpp>
 #include <asio/this_coro.hpp>
@@ -12,14 +13,6 @@
 
 namespace orbenvaile::client::engine {
 
-// Readiness waits and the timer complete on the task's strand; they only record that they are no
-// longer out and wake the task, which then looks at every source again in its fixed order.
-struct HostTask::Armed {
-    bool udp = false;
-    bool listener = false;
-    bool timer_fired = false;
-};
-
 HostTask::HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asio::ip::tcp::acceptor listener,
                    asio::ip::udp::socket udp, rt::Sender<model::HostEvent> events)
     : shared_(std::move(shared)),
@@ -28,8 +21,7 @@ HostTask::HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asi
       udp_(std::move(udp)),
       control_address_(listener_.local_endpoint()),
       udp_address_(udp_.local_endpoint()),
-      events_(std::move(events)),
-      armed_(std::make_shared<Armed>()) {
+      events_(std::move(events)) {
     auto [tx, rx] = rt::channel<InboxMessage>(kInboxCapacity);
     inbox_sender_ = std::move(tx);
     inbox_ = std::move(rx);
@@ -37,20 +29,8 @@ HostTask::HostTask(std::shared_ptr<HostShared> shared, rt::Runtime& runtime, asi
 }
 
 asio::awaitable<void> HostTask::run() {
-    timer_.emplace(co_await asio::this_coro::executor);
-    std::exception_ptr failure;
-    std::string reason;
-    try {
-        co_await loop();
-    } catch (const std::exception& e) {
-        failure = std::current_exception();
-        reason = e.what();
-    }
-    // Whatever ended the task, every session still open is reported closed; the failure itself
-    // then ends the task, so that its join handle sees it too.
-    if (failure) co_await report_abnormal_end(reason);
-    finish();
-    if (failure) std::rethrow_exception(failure);
+    timer_.start(co_await asio::this_coro::executor);
+    co_await run_engine_task(*this);
 }
 
 asio::awaitable<void> HostTask::loop() {
@@ -103,36 +83,10 @@ asio::awaitable<void> HostTask::wait_and_handle(std::optional<std::uint64_t> dea
         if (receive_datagram()) co_return;   // (d)
         if (accept_connection()) co_return;  // (e)
 
-        auto armed = armed_;
-        auto poke = shared_->poke;
         auto executor = co_await asio::this_coro::executor;
-        if (!armed->udp) {
-            armed->udp = true;
-            udp_.async_wait(asio::ip::udp::socket::wait_read, asio::bind_executor(executor, [armed, poke](std::error_code) {
-                                armed->udp = false;
-                                poke->notify();
-                            }));
-        }
-        if (!armed->listener) {
-            armed->listener = true;
-            listener_.async_wait(asio::ip::tcp::acceptor::wait_read,
-                                 asio::bind_executor(executor, [armed, poke](std::error_code) {
-                                     armed->listener = false;
-                                     poke->notify();
-                                 }));
-        }
-        if (deadline != timer_at_ || armed->timer_fired) {
-            armed->timer_fired = false;
-            timer_at_ = deadline;
-            timer_->expires_at(deadline ? io::at(shared_->started, *deadline) : io::Instant::max());
-            if (deadline) {
-                timer_->async_wait(asio::bind_executor(executor, [armed, poke](std::error_code ec) {
-                    if (ec) return;  // replaced by a newer deadline
-                    armed->timer_fired = true;
-                    poke->notify();
-                }));
-            }
-        }
+        udp_wait_.arm(udp_, asio::ip::udp::socket::wait_read, executor, shared_->poke);
+        listener_wait_.arm(listener_, asio::ip::tcp::acceptor::wait_read, executor, shared_->poke);
+        timer_.arm(deadline, shared_->started, executor, shared_->poke);
         co_await shared_->poke->wait();
     }
 }
@@ -307,8 +261,8 @@ asio::awaitable<void> HostTask::rebind_sockets() {
     };
     rebind_one(listener_, control_address_, open_listener, "the listener", lines);
     rebind_one(udp_, udp_address_, open_udp, "the UDP socket", lines);
-    armed_->udp = false;
-    armed_->listener = false;
+    udp_wait_.reset();
+    listener_wait_.reset();
     for (auto& line : lines) {
         model::HostEvent event{model::HostEvent::Log{std::move(line)}};
         co_await deliver(std::move(event));
@@ -340,7 +294,7 @@ void HostTask::finish() {
     std::error_code ignored;
     udp_.close(ignored);
     listener_.close(ignored);
-    if (timer_) timer_->cancel();
+    timer_.cancel();
 }
 
 }  // namespace orbenvaile::client::engine

@@ -18,6 +18,7 @@
 #include <variant>
 
 #include "host_shared.hpp"
+#include "task_wait.hpp"
 #include "orbenvaile/client/engine/host_addresses.hpp"
 #include "orbenvaile/client/io/pumps.hpp"
 #include "orbenvaile/client/rt/channel.hpp"
@@ -58,7 +59,8 @@ public:
     asio::awaitable<void> run();
 
 private:
-    struct Armed;  // which readiness waits are out; shared with their handlers
+    template <class Task>
+    friend asio::awaitable<void> run_engine_task(Task& task);
 
     asio::awaitable<void> loop();
     asio::awaitable<void> wait_and_handle(std::optional<std::uint64_t> deadline);
@@ -92,9 +94,9 @@ private:
     rt::Sender<model::HostEvent> events_;
     rt::Sender<InboxMessage> inbox_sender_;  // cloned for the pumps and jobs this task starts
     rt::Receiver<InboxMessage> inbox_;
-    std::shared_ptr<Armed> armed_;
-    std::optional<asio::steady_timer> timer_;
-    std::optional<std::uint64_t> timer_at_;
+    ReadinessWait udp_wait_;
+    ReadinessWait listener_wait_;
+    DeadlineTimer timer_;
 
     std::map<std::uint64_t, io::PumpedConnection> connection_tasks_;
     std::set<std::uint64_t> open_sessions_;

@@ -73,6 +73,15 @@ public:
     void own_devices_proof(const crypto::Secret<32>& prs);
     // The typed own-devices password, carried in the auth of a version-3 attempt.
     void set_password(std::optional<std::string> password);
+    void set_password(const crypto::SecretBytes& password) { password_.emplace(password.view()); }
+    // Gives up the frames held and wants a keyframe, even when nothing was held; the request goes
+    // out at once when the datagram path is up.
+    void request_keyframe(std::uint64_t now_us);
+    // One stream payload (a microphone packet, a camera chunk), sealed and queued; false when the
+    // session is closing, its datagram path is not up or it has no seal yet.
+    bool send_stream_payload(std::uint8_t stream, std::uint16_t sequence, std::uint32_t time_ms, ByteView payload);
+    // The engine time of steps that take none (the person's requests).
+    void set_time(std::uint64_t now_us) { now_us_ = now_us; }
     // Whether the person watches the host's load (raised as Load; asked for at the welcome).
     void set_watches_load(bool on) { config_.watches_load = on; }
 
@@ -93,6 +102,9 @@ public:
     bool offer_waiting() const { return offer_ == OfferState::Waiting; }
     bool takes_files() const;
     bool takes_cameras() const;
+    // The host's welcome of this attempt, whose flags gate the person's requests.
+    const std::optional<wire::Welcome>& welcome() const { return welcome_; }
+    bool datagram_path_up() const { return video_path_ == VideoPath::Open && seal_ != nullptr; }
     bool host_ringing() const { return host_ringing_; }
     bool on_fallback() const { return on_fallback_; }
     bool relay_path() const { return relay_path_; }
@@ -137,6 +149,7 @@ private:
     void handle(const wire::ControlMessage& message, std::uint64_t now_us);
     void on_challenge(const wire::Challenge& challenge);
     bool send_auth(const SessionSecrets& secrets);
+    void send_wiping_password(wire::Auth auth);
     void on_welcome(const wire::Welcome& welcome, std::uint64_t now_us);
     bool take_datagram_size(const wire::Welcome& welcome);
     void on_failure(const std::string& reason);

@@ -106,6 +106,9 @@ public:
 
     // Gives up every tracked frame up to `frame_id`: they count as lost and a keyframe is wanted.
     void forget_through(std::uint32_t frame_id);
+    // Gives up every tracked frame and wants a keyframe after the last one finished with, also
+    // when none was tracked. Before anything arrived the first frame taken is a keyframe anyway.
+    void want_keyframe();
 
     std::vector<DeliveredFrame> take_frames() { return std::exchange(delivered_, {}); }
     std::vector<ReceivedPayload> take_payloads() { return std::exchange(payloads_, {}); }

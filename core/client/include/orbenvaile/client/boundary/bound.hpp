@@ -11,6 +11,7 @@
 #include "orbenvaile/client/call/call_machine.hpp"
 #include "orbenvaile/client/engine/callbacks.hpp"
 #include "orbenvaile/client/engine/host_engine.hpp"
+#include "orbenvaile/client/engine/viewer_engine.hpp"
 #include "orbenvaile/client/functions/software_signer.hpp"
 
 namespace orbenvaile::client::boundary {
@@ -35,6 +36,7 @@ using MediaSink = engine::MediaSink;
 using SecretStore = engine::SecretStore;
 using Signer = engine::Signer;
 using ViewerListener = engine::ViewerListener;
+using ViewerEngine = engine::ViewerEngine;
 
 std::string core_version();
 Result<std::uint32_t, model::EngineError> decode_heartbeat(Bytes datagram);

@@ -97,6 +97,8 @@ public:
     SecretText& operator=(const SecretText&) = delete;
     ~SecretText() { crypto::wipe(text_.data(), text_.size()); }
     std::string_view view() const { return text_; }
+    // For a receiver that keeps the text and wipes it itself.
+    std::string take() && { return std::move(text_); }
 
 private:
     std::string text_;

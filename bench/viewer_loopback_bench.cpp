@@ -1,0 +1,49 @@
+// A host engine and a viewer engine on loopback carrying the 1080p-shaped stream (a 250 KB
+// keyframe, then 30 KB delta frames at 60 a second) for ten seconds: submission-to-delivery
+// latency and the CPU time host and viewer spend per second of stream, clean and at 5 % loss.
+#include <benchmark/benchmark.h>
+
+#include "loopback_session.hpp"
+
+namespace {
+
+using orbenvaile::tools::LoopbackSettings;
+
+void run(benchmark::State& state, LoopbackSettings settings) {
+    orbenvaile::tools::RunResult result;
+    for (auto _ : state) {
+        result = orbenvaile::tools::run_loopback(settings);
+        state.SetIterationTime(result.stream_seconds);
+    }
+    if (!result.failure.empty()) {
+        state.SkipWithError(result.failure.c_str());
+        return;
+    }
+    const auto& t = result.total;
+    state.counters["latency_median_ms"] = t.latency_median_ms.value_or(-1);
+    state.counters["latency_p99_ms"] = t.latency_p99_ms.value_or(-1);
+    state.counters["cpu_ms_per_stream_s"] = 1000.0 * result.cpu_seconds / result.stream_seconds;
+    state.counters["delivered"] = static_cast<double>(t.delivered);
+    state.counters["submitted"] = static_cast<double>(t.submitted);
+    state.counters["corrupt"] = static_cast<double>(t.corrupt);
+    state.counters["retransmitted"] = static_cast<double>(t.retransmissions);
+    state.counters["parity_repaired"] = static_cast<double>(t.repaired_by_parity);
+}
+
+void BM_LoopbackStream1080p(benchmark::State& state) { run(state, LoopbackSettings{}); }
+
+void BM_LoopbackStream1080pAt5PercentLoss(benchmark::State& state) {
+    LoopbackSettings s;
+    orbenvaile::testing::Impairment loss;
+    loss.loss = 0.05;
+    s.impairment = loss;
+    s.seed = 20261216;
+    run(state, s);
+}
+
+}  // namespace
+
+BENCHMARK(BM_LoopbackStream1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoopbackStream1080pAt5PercentLoss)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+BENCHMARK_MAIN();

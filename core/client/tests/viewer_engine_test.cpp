@@ -1,0 +1,506 @@
+// The viewer engine against a real host engine on loopback, and against a stand-in host for the
+// moments before a host answers.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "scripted_host.hpp"
+#include "viewer_engine_fixture.hpp"
+
+namespace orbenvaile::client {
+namespace {
+
+using test::ScriptedHost;
+using test::ViewerEngineFixture;
+using namespace std::chrono_literals;
+
+using ViewerEngineTest = ViewerEngineFixture;
+
+Bytes frame_bytes(std::uint32_t id, std::size_t size) {
+    Bytes b(size);
+    for (std::size_t i = 0; i < size; ++i) b[i] = static_cast<std::uint8_t>(i * 31 + id * 7);
+    return b;
+}
+
+std::vector<std::string> without(const std::vector<std::string>& states, std::initializer_list<const char*> skip) {
+    std::vector<std::string> out;
+    for (const auto& s : states) {
+        bool keep = true;
+        for (const char* k : skip) keep = keep && s != k;
+        if (keep) out.push_back(s);
+    }
+    return out;
+}
+
+TEST_F(ViewerEngineTest, ConnectChecksTheHostKeyFirstThenTheAccountsKey) {
+    ScriptedHost silent(ScriptedHost::Behaviour::Silent);
+    struct Row {
+        const char* name;
+        bool key;
+        bool account;
+        bool identity;
+        std::optional<std::string> error;
+    };
+    const Row rows[] = {
+        {"no key, account without identity", false, true, false, "the host's key is required (D9)"},
+        {"no key, guest", false, false, true, "the host's key is required (D9)"},
+        {"account without identity", true, true, false, "an account needs its key"},
+        {"guest with an identity it does not use", true, false, true, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        model::ViewerOptions o;
+        o.host = "127.0.0.1";
+        o.control_port = silent.port();
+        if (row.key) o.trusted_host_key = device->public_key();
+        if (row.account) o.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid", std::nullopt}};
+        else o.credential = model::ViewerCredential{model::ViewerCredential::Guest{"Ann", "abcd-efgh"}};
+        auto made = engine::ViewerEngine::connect(o, row.identity ? device : nullptr,
+                                                  std::make_shared<test::ViewerEvents>(),
+                                                  std::make_shared<test::MediaRecorder>());
+        if (row.error) {
+            ASSERT_FALSE(made.ok());
+            const auto* invalid = std::get_if<model::EngineError::InvalidArgument>(&made.error().value);
+            ASSERT_NE(invalid, nullptr);
+            EXPECT_EQ(invalid->reason, *row.error);
+        } else {
+            ASSERT_TRUE(made.ok());
+            made.value()->stop();
+            EXPECT_TRUE(made.value()->task_for_testing().join_blocking().ok());
+        }
+    }
+}
+
+// A guest and an account device that needs no password, one after the other on one host.
+TEST_F(ViewerEngineTest, GuestsAndAccountsConnect) {
+    start_host();
+    for (auto options : {guest_options(), account_options()}) {
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        connect(options);
+        ASSERT_TRUE(viewer_events->wait_state("streaming")) << testing::PrintToString(viewer_events->states());
+        viewer->stop();
+        EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+        ASSERT_TRUE(viewer_events->wait_state("closed"));
+        EXPECT_EQ(viewer_events->states(),
+                  (std::vector<std::string>{"connecting", "waiting", "streaming", "closed: stopped"}));
+    }
+}
+
+// A device of this Mac's own account types the password when asked: a version-3 host is given it
+// in a new attempt, an ov/1 host in the live connection's access exchange.
+TEST_F(ViewerEngineTest, OwnDevicesGiveThePasswordWhenAsked) {
+    save_password("right");
+    accounts_are_owners = true;
+    start_host();
+    struct Row {
+        model::ProtocolVersion protocol;
+        std::vector<std::string> states;
+    };
+    const Row rows[] = {
+        {model::ProtocolVersion::V3,
+         {"connecting", "reconnecting 0: this Mac's Quorel password is needed", "connecting", "waiting", "streaming"}},
+        {model::ProtocolVersion::Ov1, {"connecting", "waiting", "streaming"}},
+    };
+    for (const auto& row : rows) {
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
+        viewer_events->on_each = [weak](const model::ViewerEvent& e) {
+            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
+                if (auto v = weak->lock()) v->provide_password("right");
+        };
+        connect(account_options(row.protocol));
+        *weak = viewer;
+        ASSERT_TRUE(viewer_events->wait_state("streaming")) << testing::PrintToString(viewer_events->states());
+        EXPECT_EQ(viewer_events->states(), row.states);
+        EXPECT_EQ(viewer_events->of<model::ViewerEvent::PasswordNeeded>().size(), 1u);
+        viewer->stop();
+        EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    }
+}
+
+TEST_F(ViewerEngineTest, AWrongPasswordIsAskedAgainThenTheHostsWaitEndsTheSession) {
+    save_password("right");
+    accounts_are_owners = true;
+    start_host();
+    auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
+    viewer_events->on_each = [weak](const model::ViewerEvent& e) {
+        if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
+            if (auto v = weak->lock()) v->provide_password("wrong");
+    };
+    connect(account_options());
+    *weak = viewer;
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    const auto states = viewer_events->states();
+    ASSERT_EQ(states.size(), 6u) << testing::PrintToString(states);
+    EXPECT_EQ(states[1], "reconnecting 0: this Mac's Quorel password is needed");
+    EXPECT_EQ(states[3], "reconnecting 0: wrong Quorel password");
+    EXPECT_TRUE(states[5].starts_with("closed: too many wrong Quorel passwords; try again in ")) << states[5];
+    EXPECT_TRUE(states[5].ends_with(" s")) << states[5];
+    const auto asked = viewer_events->of<model::ViewerEvent::PasswordNeeded>();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_FALSE(asked[0].wrong);
+    EXPECT_TRUE(asked[1].wrong);
+}
+
+// Frames of a screen stream arrive whole, in order, with the stream's codec.
+TEST_F(ViewerEngineTest, VideoArrivesWholeAndInOrder) {
+    const auto session = guest_streaming();
+    ASSERT_TRUE(session);
+    constexpr std::uint32_t kFrames = 60;
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        const Bytes frame = frame_bytes(i, i == 0 ? 120'000 : 6'000 + i * 50);
+        ASSERT_EQ(host->submit_video(*session, frame, i == 0), i);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(media->wait_frames(kFrames)) << media->frames().size();
+    const auto frames = media->frames();
+    for (std::uint32_t i = 0; i < kFrames; ++i) {
+        EXPECT_EQ(frames[i].id, i);
+        EXPECT_EQ(frames[i].data, frame_bytes(i, i == 0 ? 120'000 : 6'000 + i * 50)) << i;
+        EXPECT_EQ(frames[i].is_keyframe, i == 0);
+        EXPECT_EQ(frames[i].codec, "hevc");
+    }
+    const auto stats = viewer->stats();
+    EXPECT_EQ(stats.frames_delivered, kFrames);
+    EXPECT_EQ(stats.frames_lost, 0u);
+    EXPECT_GT(stats.bytes_received, 120'000u);
+    EXPECT_EQ(stats.path, "direct");
+}
+
+TEST_F(ViewerEngineTest, InputAndMicrophoneReachTheHost) {
+    const auto session = guest_streaming();
+    ASSERT_TRUE(session);
+    viewer->send_input(model::InputEvent{model::InputEvent::Key{42, true, false, 0}});
+    host->set_audio(*session, model::AudioState{std::nullopt, std::nullopt, true});  // the host takes a microphone
+    ASSERT_TRUE(test::eventually([&] { return !viewer_events->of<model::ViewerEvent::AudioState>().empty(); }));
+    const Bytes opus(80, 0x21);
+    viewer->send_audio(opus);
+    viewer->send_audio(opus);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::Input>());
+    const auto input = events->of<model::HostEvent::Input>()[0];
+    EXPECT_EQ(input.session, *session);
+    const auto* key = std::get_if<model::InputEvent::Key>(&input.event.value);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(key->code, 42);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::Audio>(2));
+    const auto audio = events->of<model::HostEvent::Audio>();
+    EXPECT_EQ(audio[0].packet.stream, 1);
+    EXPECT_EQ(audio[0].packet.seq, 0);
+    EXPECT_EQ(audio[1].packet.seq, 1);
+    EXPECT_EQ(audio[1].packet.payload, opus);
+}
+
+TEST_F(ViewerEngineTest, AHostStopGivesTheViewerItsReason) {
+    start_host();
+    connect(account_options());
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    host->stop();
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    EXPECT_EQ(viewer_events->states(),
+              (std::vector<std::string>{"connecting", "waiting", "streaming", "closed: host stopped"}));
+    EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+}
+
+TEST_F(ViewerEngineTest, StopTwiceGivesOneClosed) {
+    start_host();
+    connect(guest_options());
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    viewer->stop();
+    viewer->stop();
+    EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    viewer->stop();
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(viewer_events->states(),
+              (std::vector<std::string>{"connecting", "waiting", "streaming", "closed: stopped"}));
+}
+
+// A stop while a retry waits ends the session at once, without another attempt.
+TEST_F(ViewerEngineTest, StopWhileARetryWaitsClosesAtOnce) {
+    auto unused = std::make_unique<ScriptedHost>(ScriptedHost::Behaviour::CloseAtOnce);
+    const std::uint16_t port = unused->port();
+    unused.reset();  // nothing listens there now
+    model::ViewerOptions o = guest_options(port);
+    o.trusted_host_key = device->public_key();
+    o.credential = model::ViewerCredential{model::ViewerCredential::Account{"uid", std::nullopt}};
+    connect(o);
+    ASSERT_TRUE(viewer_events->wait_state("reconnecting"));
+    viewer->stop();
+    EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    const auto states = viewer_events->states();
+    ASSERT_EQ(states.size(), 3u) << testing::PrintToString(states);
+    EXPECT_EQ(states[2], "closed: stopped");
+    EXPECT_TRUE(states[1].starts_with("reconnecting 2000: cannot reach the other side: ")) << states[1];
+}
+
+// Before the host's welcome nothing the person asks for goes out: the host has seen the hello only.
+TEST_F(ViewerEngineTest, RequestsBeforeTheWelcomeAreDropped) {
+    ScriptedHost silent(ScriptedHost::Behaviour::Silent);
+    model::ViewerOptions o = account_options(model::ProtocolVersion::Ov1, 1);
+    o.control_port = silent.port();
+    o.trusted_host_key = device->public_key();
+    o.call = true;
+    o.camera = true;
+    o.clipboard = true;
+    connect(o);
+    ASSERT_TRUE(test::eventually([&] { return !silent.received().empty(); }));
+    std::this_thread::sleep_for(50ms);
+    const std::size_t hello = silent.received().size();
+
+    viewer->send_input(model::InputEvent{model::InputEvent::Key{1, true, false, 0}});
+    viewer->send_clipboard("copied");
+    viewer->send_draw(model::DrawPiece{1, {}, true});
+    viewer->set_audio_state(model::AudioState{true, true, true});
+    viewer->send_audio(Bytes(40, 1));
+    viewer->set_video_paused(true);
+    viewer->set_watches_load(true);
+    viewer->share(model::ShareInfo{});
+    viewer->call_add("uid-2", "Bo");
+    viewer->set_curtain(true);
+    viewer->set_camera(true);
+    viewer->submit_camera(Bytes(500, 2), true);
+    viewer->request_keyframe();
+    viewer->frame_undecodable();
+    viewer->resize(800, 600);  // kept for after the welcome
+    EXPECT_FALSE(viewer->sends_camera());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(silent.received().size(), hello);
+
+    const auto stats = viewer->stats();
+    EXPECT_EQ(stats.frames_delivered, 0u);
+    EXPECT_EQ(stats.keyframe_requests, 0u);
+    EXPECT_EQ(stats.bytes_received, 0u);
+    EXPECT_EQ(stats.round_trip_ms, 30.0);
+    EXPECT_EQ(stats.path, "direct");
+    EXPECT_FALSE(stats.clock_offset_ms);
+    EXPECT_FALSE(stats.control_through_relay);
+    EXPECT_FALSE(stats.host_build);
+    EXPECT_FALSE(stats.host_can_control);
+}
+
+// Sizes given before the welcome: only the last is sent, once, right after the welcome.
+TEST_F(ViewerEngineTest, OnlyTheLastSizeBeforeTheWelcomeIsSentAfterIt) {
+    start_host();
+    events->on_approval = nullptr;  // the person at the host has not answered yet
+    connect(guest_options());
+    ASSERT_TRUE(viewer_events->wait_state("waiting"));
+    viewer->resize(800, 600);
+    viewer->resize(1024, 768);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::ApprovalRequested>());
+    host->approve(events->of<model::HostEvent::ApprovalRequested>()[0].request.id, true);
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    ASSERT_TRUE(events->wait_for<model::HostEvent::Resize>());
+    std::this_thread::sleep_for(50ms);
+    const auto resized = events->of<model::HostEvent::Resize>();
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].width, 1024);
+    EXPECT_EQ(resized[0].height, 768);
+    const auto session = host_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(host->requested_size(*session), (model::DisplaySize{1024, 768}));
+}
+
+// ---- What follows a close ----
+
+// Each row is one session: how its host behaves, what closes it, and the states the listener
+// sees, the connecting, waiting and streaming of every attempt left out. A retry
+// that waits is woken at once, so the rows do not wait two seconds each.
+TEST_F(ViewerEngineTest, ReconnectionTable) {
+    enum class Host { Closes, Unreachable, Real };
+    struct Row {
+        const char* name;
+        Host host;
+        bool guest = false;
+        bool call = false;
+        std::vector<std::string> host_closes;  // reasons the real host gives, one per session
+        std::vector<std::string> states;
+        bool wrong_key = false;  // the viewer pins another key than the host's
+        std::size_t attempts = 0;  // how many times it connects, when that matters
+    };
+    const std::string refused = "cannot reach the other side: Connection refused";
+    const std::string peer_closed = "the other side closed the connection";
+    const Row rows[] = {
+        {"an account is tried three times before it was ever up", Host::Closes, false, false, {},
+         {"reconnecting 2000: " + peer_closed, "reconnecting 2000: " + peer_closed, "closed: " + peer_closed}},
+        {"likewise an unreachable host", Host::Unreachable, false, false, {},
+         {"reconnecting 2000: " + refused, "reconnecting 2000: " + refused, "closed: " + refused}},
+        {"a guest ends at its first close", Host::Closes, true, false, {}, {"closed: " + peer_closed}},
+        {"a call ends at its first close", Host::Closes, false, true, {}, {"closed: " + peer_closed}},
+        {"once up, transient drops are retried without limit", Host::Real, false, false,
+         {"connection lost: one", "connection lost: two", "connection lost: three", "connection lost: four"},
+         {"reconnecting 2000: connection lost: one", "reconnecting 2000: connection lost: two",
+          "reconnecting 2000: connection lost: three", "reconnecting 2000: connection lost: four"}},
+        {"a refused address is final even after the session was up", Host::Real, false, false,
+         {"the host refused your address: 10.0.0.9"}, {"closed: the host refused your address: 10.0.0.9"}},
+        {"a reason that is not transient is final", Host::Real, false, false, {"nobody at the host answered"},
+         {"closed: nobody at the host answered"}},
+        {"a guest's drop is final", Host::Real, true, false, {"connection lost: gone"}, {"closed: connection lost: gone"}},
+        {"a wrong password waits for the person", Host::Real, false, false, {"wrong Quorel password"},
+         {"reconnecting 0: wrong Quorel password"}},
+        {"a password lockout is final with the host's text", Host::Real, false, false,
+         {"too many wrong Quorel passwords; try again in 7 s"},
+         {"closed: too many wrong Quorel passwords; try again in 7 s"}},
+        {"a host without a password is final", Host::Real, false, false,
+         {"choose a Quorel password at that Mac first: it takes no new device without one"},
+         {"closed: choose a Quorel password at that Mac first: it takes no new device without one"}},
+        {"a host that cannot be verified is tried once more at once, silently", Host::Real, false, false, {},
+         {"closed: the host identity could not be verified"}, true, 2},
+        {"a guest is not tried again when the host cannot be verified", Host::Real, true, false, {},
+         {"closed: the host identity could not be verified"}, true, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::unique_ptr<ScriptedHost> scripted;
+        std::uint16_t port = 0;
+        if (row.host == Host::Real) {
+            // A fresh host for each row: its hello limit counts this address's sessions.
+            if (host) {
+                host->stop();
+                (void)host->task_for_testing().join_blocking();
+            }
+            events = std::make_shared<test::HostEvents>();
+            start_host();
+        } else {
+            scripted = std::make_unique<ScriptedHost>(ScriptedHost::Behaviour::CloseAtOnce);
+            port = scripted->port();
+            if (row.host == Host::Unreachable) scripted.reset();
+        }
+        model::ViewerOptions o = row.guest ? guest_options(port) : account_options(model::ProtocolVersion::V3, port);
+        o.trusted_host_key = row.host == Host::Real && !row.wrong_key ? signer->public_key() : device->public_key();
+        o.call = row.call;
+
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
+        viewer_events->on_each = [weak](const model::ViewerEvent& e) {
+            const auto* s = test::state_of(e);
+            if (s && std::holds_alternative<model::ViewerState::Reconnecting>(s->value))
+                if (auto v = weak->lock()) v->wake();
+        };
+        connect(o);
+        *weak = viewer;
+        for (std::size_t i = 0; i < row.host_closes.size(); ++i) {
+            ASSERT_TRUE(viewer_events->wait_state("streaming", i + 1));
+            const auto session = host_session(i + 1);
+            ASSERT_TRUE(session);
+            host->close_viewer(*session, row.host_closes[i]);
+            ASSERT_TRUE(viewer_events->wait_state(row.states[i].substr(0, row.states[i].find(':'))));
+        }
+        ASSERT_TRUE(viewer_events->wait([&](const auto& events) {
+            return without(test::states_of(events), {"connecting", "waiting", "streaming"}).size() >= row.states.size();
+        }));
+        std::this_thread::sleep_for(20ms);  // nothing further may follow a final close
+        EXPECT_EQ(without(viewer_events->states(), {"connecting", "waiting", "streaming"}), row.states);
+        if (row.attempts != 0) {
+            const auto states = viewer_events->states();
+            EXPECT_EQ(static_cast<std::size_t>(std::count(states.begin(), states.end(), "connecting")), row.attempts);
+        }
+        viewer->stop();
+        EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    }
+}
+
+// ---- Faults mended ----
+
+// A keyframe the sink cannot take while video is being dropped asks for another one; otherwise
+// the video would wait for a keyframe that the host has no reason to send.
+TEST_F(ViewerEngineTest, ARefusedKeyframeAsksForAnother) {
+    media->gate = std::make_shared<test::Gate>();
+    const auto session = guest_streaming();
+    ASSERT_TRUE(session);
+    ASSERT_EQ(host->submit_video(*session, frame_bytes(0, 3000), true), 0u);
+    ASSERT_TRUE(media->gate->someone_waiting());  // the sink holds frame 0
+    for (std::uint32_t i = 1; i <= 9; ++i) {  // 8 wait in the queue, the 9th is refused
+        host->submit_video(*session, frame_bytes(i, 2000), false);
+        std::this_thread::sleep_for(2ms);
+    }
+    ASSERT_TRUE(test::eventually([&] { return viewer->stats().frames_dropped_for_platform >= 1; }));
+    ASSERT_TRUE(test::eventually([&] { return viewer->stats().keyframe_requests >= 1; }));
+    std::this_thread::sleep_for(40ms);
+    const std::uint64_t dropped = viewer->stats().frames_dropped_for_platform;
+    host->submit_video(*session, frame_bytes(10, 3000), true);  // refused too: the queue is still full
+    ASSERT_TRUE(test::eventually([&] { return viewer->stats().frames_dropped_for_platform > dropped; }));
+    const std::uint64_t asked = viewer->stats().keyframe_requests;
+    // The receiver goes on asking until a keyframe is handed over.
+    EXPECT_TRUE(test::eventually([&] { return viewer->stats().keyframe_requests > asked + 1; }));
+    media->gate->open();
+    ASSERT_TRUE(media->wait_frames(9));  // frame 0 and the eight that waited
+    std::this_thread::sleep_for(20ms);
+    host->submit_video(*session, frame_bytes(11, 3000), true);
+    ASSERT_TRUE(test::eventually([&] {
+        const auto f = media->frames();
+        return !f.empty() && f.back().id == 11;
+    }));
+}
+
+// A decoder that was rebuilt asks for a keyframe even when the receiver holds no partial frame.
+TEST_F(ViewerEngineTest, RequestKeyframeAlwaysAsks) {
+    const auto session = guest_streaming();
+    ASSERT_TRUE(session);
+    for (std::uint32_t i = 0; i < 3; ++i) host->submit_video(*session, frame_bytes(i, 4000), i == 0);
+    ASSERT_TRUE(media->wait_frames(3));
+    (void)host->frame_decision(*session, false);
+    EXPECT_EQ(viewer->stats().keyframe_requests, 0u);
+    viewer->request_keyframe();
+    ASSERT_TRUE(test::eventually([&] { return viewer->stats().keyframe_requests >= 1; }));
+    EXPECT_EQ(viewer->stats().frames_lost, 0u);
+    EXPECT_TRUE(test::eventually([&] { return host->frame_decision(*session, false).force_keyframe; }));
+}
+
+// The ring's end is written before the connection of the attempt that stop closed goes away.
+TEST_F(ViewerEngineTest, StopRingingReachesTheHostBeforeTheConnectionGoes) {
+    start_host();
+    events->on_approval = nullptr;  // nobody answers: the call rings
+    model::ViewerOptions o = account_options(model::ProtocolVersion::Ov1);
+    o.call = true;
+    connect(o);
+    ASSERT_TRUE(viewer_events->wait_state("waiting"));
+    ASSERT_TRUE(events->wait_for<model::HostEvent::ApprovalRequested>());
+    const std::uint64_t request = events->of<model::HostEvent::ApprovalRequested>()[0].request.id;
+    viewer->stop_ringing(true);
+    EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    EXPECT_EQ(viewer_events->states(), (std::vector<std::string>{"connecting", "waiting", "closed: stopped"}));
+    ASSERT_TRUE(events->wait_for<model::HostEvent::ApprovalResolved>());
+    EXPECT_TRUE(test::eventually([&] { return host->ring_answered_elsewhere(request); }));
+}
+
+// A camera switched on before the welcome is told to the host as soon as the call streams; its
+// frames then go out as chunks on the camera stream.
+TEST_F(ViewerEngineTest, ACameraSwitchedOnEarlyIsToldWhenTheCallStreams) {
+    model::HostOptions options = loopback_options();
+    options.camera = true;
+    start_host(options);
+    model::ViewerOptions o = account_options(model::ProtocolVersion::Ov1);
+    o.call = true;
+    o.camera = true;
+    o.control_status = true;
+    connect(o);
+    viewer->set_camera(true);  // before the welcome: kept, told when streaming starts
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    EXPECT_TRUE(viewer->sends_camera());
+    ASSERT_TRUE(events->wait_for<model::HostEvent::CameraState>());
+    EXPECT_TRUE(events->of<model::HostEvent::CameraState>()[0].on);
+    viewer->submit_camera(Bytes(3000, 7), true);
+    ASSERT_TRUE(events->wait_for<model::HostEvent::CameraFrame>());
+    EXPECT_EQ(events->of<model::HostEvent::CameraFrame>()[0].frame.data, Bytes(3000, 7));
+
+}
+
+// However the task ends, the listener is told that the session is over.
+TEST_F(ViewerEngineTest, AnAbnormalEndStillGivesClosed) {
+    start_host();
+    connect(guest_options());
+    ASSERT_TRUE(viewer_events->wait_state("streaming"));
+    viewer->fail_task_for_testing("out of memory");
+    auto ended = viewer->task_for_testing().join_blocking();
+    ASSERT_FALSE(ended.ok());
+    EXPECT_EQ(ended.error(), "out of memory");
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    EXPECT_EQ(viewer_events->states().back(), "closed: the viewer engine stopped: out of memory");
+    viewer->stop();  // changes nothing
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(viewer_events->states().size(), 4u);
+}
+
+}  // namespace
+}  // namespace orbenvaile::client

@@ -1,0 +1,139 @@
+// The forwarder's choices by seed, and datagrams through it on loopback.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "orbenvaile/testing/impairment.hpp"
+
+namespace orbenvaile::testing {
+namespace {
+
+struct Tally {
+    int dropped = 0;
+    int held = 0;
+    int duplicated = 0;
+    int longest_loss_run = 0;
+    int loss_runs = 0;
+};
+
+Tally tally(const Impairment& settings, std::uint64_t seed, int n) {
+    ImpairmentModel model(settings, seed);
+    Tally t;
+    int run = 0;
+    for (int i = 0; i < n; ++i) {
+        const auto d = model.next();
+        t.dropped += d.drop;
+        t.held += d.hold;
+        t.duplicated += d.duplicate;
+        if (d.drop) {
+            if (run++ == 0) ++t.loss_runs;
+            t.longest_loss_run = std::max(t.longest_loss_run, run);
+        } else {
+            run = 0;
+        }
+    }
+    return t;
+}
+
+TEST(ImpairmentModel, RatesFollowTheSettingsAndTheSeedFixesTheChoices) {
+    constexpr int n = 200'000;
+    Impairment independent;
+    independent.loss = 0.05;
+    independent.reorder = 0.02;
+    independent.duplicate = 0.01;
+    const Tally a = tally(independent, 7, n);
+    EXPECT_NEAR(a.dropped / double(n), 0.05, 0.003);
+    EXPECT_NEAR(a.held / double(n), 0.02, 0.002);
+    EXPECT_NEAR(a.duplicated / double(n), 0.01, 0.002);
+    const Tally again = tally(independent, 7, n);
+    EXPECT_EQ(a.dropped, again.dropped);
+    EXPECT_EQ(a.held, again.held);
+    EXPECT_NE(a.dropped, tally(independent, 8, n).dropped);
+
+    // The same mean loss in bursts of about 4: fewer, longer runs.
+    Impairment bursty;
+    bursty.bursts = GilbertElliott::with_mean(0.05, 4.0);
+    const Tally b = tally(bursty, 7, n);
+    EXPECT_NEAR(b.dropped / double(n), 0.05, 0.01);
+    EXPECT_NEAR(b.dropped / double(b.loss_runs), 4.0, 0.5);
+    EXPECT_LT(b.loss_runs, a.loss_runs / 3);
+    EXPECT_GT(b.longest_loss_run, a.longest_loss_run);
+}
+
+TEST(ImpairmentModel, DelayWithJitterStaysWithinItsBounds) {
+    Impairment s;
+    s.delay_us = 2'000;
+    s.jitter_us = 500;
+    ImpairmentModel model(s, 1);
+    std::uint64_t low = UINT64_MAX, high = 0;
+    for (int i = 0; i < 10'000; ++i) {
+        const auto d = model.next();
+        low = std::min(low, d.delay_us);
+        high = std::max(high, d.delay_us);
+    }
+    EXPECT_GE(low, 1'500u);
+    EXPECT_LE(high, 2'500u);
+    EXPECT_LT(low, 1'600u);
+    EXPECT_GT(high, 2'400u);
+}
+
+int bound_udp(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    timeval tv{0, 50'000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return fd;
+}
+
+// Datagrams go both ways through the forwarder; with loss only on the way back some are missing.
+TEST(ImpairmentForwarder, CarriesBothWaysAndImpairsEachOnItsOwn) {
+    std::uint16_t back_port = 0;
+    const int back = bound_udp(back_port);
+    Impairment lossy;
+    lossy.loss = 0.5;
+    std::string error;
+    auto f = ImpairmentForwarder::start("127.0.0.1", 0, "127.0.0.1", back_port, {}, lossy, 3, &error);
+    ASSERT_TRUE(f) << error;
+    std::uint16_t front_port = 0;
+    const int front = bound_udp(front_port);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(f->front_port());
+
+    sockaddr_in reply_to{};
+    socklen_t len = sizeof reply_to;
+    int returned = 0;
+    for (int i = 0; i < 100; ++i) {
+        const std::uint8_t out[2] = {static_cast<std::uint8_t>(i), 0xAB};
+        ASSERT_EQ(::sendto(front, out, 2, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 2);
+        std::uint8_t in[16];
+        ASSERT_EQ(::recvfrom(back, in, sizeof in, 0, reinterpret_cast<sockaddr*>(&reply_to), &len), 2) << i;
+        EXPECT_EQ(in[0], i);
+        ASSERT_EQ(::sendto(back, in, 2, 0, reinterpret_cast<sockaddr*>(&reply_to), len), 2);
+        if (::recv(front, in, sizeof in, 0) == 2) ++returned;
+    }
+    EXPECT_EQ(f->counts(ImpairmentForwarder::Direction::ToBack).forwarded, 100u);
+    const auto back_counts = f->counts(ImpairmentForwarder::Direction::ToFront);
+    EXPECT_EQ(back_counts.received, 100u);
+    EXPECT_EQ(back_counts.dropped + back_counts.forwarded, 100u);
+    EXPECT_EQ(returned, static_cast<int>(back_counts.forwarded));
+    EXPECT_GT(back_counts.dropped, 30u);
+    ::close(front);
+    ::close(back);
+}
+
+}  // namespace
+}  // namespace orbenvaile::testing

@@ -1,0 +1,65 @@
+// One host engine and one viewer engine in this process, on 127.0.0.1, streaming generated
+// frames shaped like a screen stream (a large keyframe, then small delta frames at a steady rate),
+// optionally through the seeded impairment forwarder. Used by the loopback tool and its benchmark.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "orbenvaile/testing/impairment.hpp"
+
+namespace orbenvaile::tools {
+
+struct StreamShape {
+    std::uint32_t frames_per_second = 60;
+    std::size_t keyframe_bytes = 250'000;
+    std::size_t delta_bytes = 30'000;
+    std::uint32_t keyframe_every = 0;  // frames; 0: only the first and those the viewer asks for
+};
+
+struct LoopbackSettings {
+    StreamShape shape;
+    double seconds = 10.0;
+    std::optional<testing::Impairment> impairment;  // both directions
+    std::uint64_t seed = 1;
+};
+
+// What arrived in one reporting period (or in the whole run).
+struct Figures {
+    double at_seconds = 0;
+    std::uint64_t submitted = 0;
+    std::uint64_t skipped = 0;  // frames the host's pacing said not to encode
+    std::uint64_t delivered = 0;
+    std::uint64_t corrupt = 0;
+    std::uint64_t repaired_by_parity = 0;
+    std::uint64_t retransmissions = 0;  // frames completed by retransmitted shards
+    std::uint64_t keyframe_requests = 0;
+    std::uint64_t lost = 0;
+    std::optional<double> latency_median_ms;  // submission to delivery
+    std::optional<double> latency_p99_ms;
+};
+
+struct RunResult {
+    std::vector<Figures> seconds;
+    Figures total;
+    double cpu_seconds = 0;     // this process (host, viewer and generator) while streaming
+    double stream_seconds = 0;
+    std::string failure;        // why the session did not run, if it did not
+};
+
+// Runs the session; `each_second` sees every period's figures as it ends.
+RunResult run_loopback(const LoopbackSettings& settings, const std::function<void(const Figures&)>& each_second = {});
+
+// Reads the tool's options ("--seconds 10", "--loss 5" and so on); fills `error` and gives
+// nothing when one cannot be read. `help` is set for "--help".
+std::optional<LoopbackSettings> parse_arguments(const std::vector<std::string>& args, std::string& error, bool& help);
+extern const char* const kUsage;
+
+std::string format(const Figures& f);
+
+}  // namespace orbenvaile::tools
