@@ -1,6 +1,6 @@
 // The host pipeline through the transport into the real host engine on loopback, out of its
-// sealed datagrams at a scripted viewer machine, and through the media sink into the viewer
-// pipeline and a headless surface: once with generated pictures, once captured from Xvfb.
+// sealed datagrams at the real viewer engine, and through the media sink into the viewer pipeline
+// and a headless surface: once with generated pictures, once captured from Xvfb.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,7 +21,6 @@
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
-#include "EngineFakes.hpp"
 #include "LoopbackHost.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 #include "MovingWindow.hpp"
@@ -33,7 +32,6 @@
 namespace OrbenvaileStreaming {
 namespace {
 
-using testing::FakeViewerEngine;
 using namespace std::chrono_literals;
 using OrbenvaileMedia::VideoCodec;
 
@@ -47,28 +45,33 @@ public:
     static int indexOf(std::uint32_t captureTimeMs) { return static_cast<int>(captureTimeMs) - 1000; }
 };
 
+// Keeps the reason a viewer session closed, for the test's messages.
+class ViewerEvents final : public OrbenvaileEngine::ViewerListener {
+public:
+    void onEvent(const OrbenvaileEngine::ViewerEvent& event) override {
+        const auto* s = std::get_if<OrbenvaileEngine::ViewerEvent::state>(&event.value);
+        if (!s) return;
+        if (const auto* c = std::get_if<OrbenvaileEngine::ViewerState::closed>(&s->state.value)) {
+            std::lock_guard guard(mutex);
+            closed = c->reason;
+        }
+    }
+    std::string closedReason() {
+        std::lock_guard guard(mutex);
+        return closed.value_or("not closed");
+    }
+
+private:
+    std::mutex mutex;
+    std::optional<std::string> closed;
+};
+
 struct EndToEnd : ::testing::Test {
-    // Both ends at `width` x `height`; the viewer offers only H.264.
+    // Both ends at `width` x `height`; the viewer engine offers only H.264.
     void connect(int width, int height) {
         viewSize = {width, height};
-        const auto session = loopback.admitGuest(width, height, {"h264"});
-        ASSERT_TRUE(session.has_value()) << loopback.events->closed.value_or("not admitted");
-        {
-            std::lock_guard guard(loopback.events->mutex);
-            codec = OrbenvaileMedia::choose(*loopback.events->decoders);
-        }
-        ASSERT_EQ(codec, VideoCodec::h264);
-        transport = std::make_shared<EngineHostTransport>(loopback.host, *session);
 
-        transport->setOnSubmitted([this](std::uint32_t id, std::uint32_t captureTimeMs) {
-            std::lock_guard guard(lock);
-            sourceOfId[id] = SourceClock::indexOf(captureTimeMs);
-        });
-        hostPipeline = std::make_unique<OrbenvaileMedia::HostPipeline>(
-            codec, transport, OrbenvaileMedia::HostPipeline::Environment{backends, clock, executors, utility, nullptr});
-        hostPipeline->setOnEncodedSize([this](int w, int h) { transport->announce(codec, w, h, 1); });
-
-        // The view is half the picture in points at a backing scale of 2.
+        // The viewer's media end: the view is half the picture in points at a backing scale of 2.
         surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
         surface->layout({width / 2.0, height / 2.0}, 2.0, {3840, 2160});
         surface->setOnPresented([this] { ++presented; });
@@ -80,13 +83,36 @@ struct EndToEnd : ::testing::Test {
             pictures.emplace_back(p, t);
             decoded.notify_all();
         });
-        sink = std::make_unique<PipelineMediaSink>(viewerPipeline);
-        sink->setEngine(viewerEngine);
+        sink = std::make_shared<PipelineMediaSink>(viewerPipeline);
         sink->setOnReceived([this](const OrbenvaileEngine::VideoFrame& f) {
             std::lock_guard guard(lock);
             received.push_back(f);
             idOfEngineTime[f.captureTimeMs] = f.id;
         });
+
+        auto options = OrbenvaileEngine::ViewerOptions::init(
+            "127.0.0.1", loopback.host->controlPort(), loopback.signer->publicKey(),
+            OrbenvaileEngine::ViewerCredential{OrbenvaileEngine::ViewerCredential::guest{"Ann", "abcd-efgh"}}, width, height);
+        options.decoders = {"h264"};
+        viewerEngine = OrbenvaileEngine::ViewerEngine::connect(options, nullptr, viewerEvents, sink);
+        sink->setEngine(viewerEngine);
+        const auto session = loopback.waitForViewer();
+        ASSERT_TRUE(session.has_value()) << viewerEvents->closedReason();
+        {
+            std::lock_guard guard(loopback.events->mutex);
+            codec = OrbenvaileMedia::choose(*loopback.events->decoders);
+        }
+        ASSERT_EQ(codec, VideoCodec::h264);
+
+        // The host's media end.
+        transport = std::make_shared<EngineHostTransport>(loopback.host, *session);
+        transport->setOnSubmitted([this](std::uint32_t id, std::uint32_t captureTimeMs) {
+            std::lock_guard guard(lock);
+            sourceOfId[id] = SourceClock::indexOf(captureTimeMs);
+        });
+        hostPipeline = std::make_unique<OrbenvaileMedia::HostPipeline>(
+            codec, transport, OrbenvaileMedia::HostPipeline::Environment{backends, clock, executors, utility, nullptr});
+        hostPipeline->setOnEncodedSize([this](int w, int h) { transport->announce(codec, w, h, 1); });
     }
 
     // One picture to the pipeline, as the capture hands it out.
@@ -104,29 +130,18 @@ struct EndToEnd : ::testing::Test {
         return pictures.size();
     }
 
-    // Runs the viewer for `span` and hands what it reassembled to the sink, as its engine would.
-    void pump(std::chrono::milliseconds span) {
-        const auto until = std::chrono::steady_clock::now() + span;
-        loopback.viewer->run_until([&] { return std::chrono::steady_clock::now() >= until; });
-        for (; handed < loopback.viewer->frames().size(); ++handed) {
-            const auto& f = loopback.viewer->frames()[handed];
-            sink->onVideo({f.id, f.data, f.keyframe, std::string(OrbenvaileMedia::wireName(codec)), f.capture_time_ms,
-                           std::nullopt, f.used_fec, f.used_retransmit});
-        }
-    }
-
     // Every frame decoded, each picture its own source's, in order and faithful; the first frame a
     // keyframe whose parameter set promises no reordering; the picture fills the view.
     void expectFaithful(std::size_t atLeast) {
+        hostPipeline->stop();
+        std::this_thread::sleep_for(300ms);  // frames still on their way
         {
             std::unique_lock guard(lock);
             decoded.wait_for(guard, 10s, [&] { return pictures.size() >= received.size(); });
         }
-        hostPipeline->stop();
         std::lock_guard guard(lock);
         ASSERT_GE(pictures.size(), atLeast) << hostPipeline->stats().encoded << " encoded";
         EXPECT_EQ(pictures.size(), received.size());
-        EXPECT_EQ(viewerEngine->undecodable, 0);
         EXPECT_EQ(viewerPipeline->counts().undecodable, 0);
 
         ASSERT_FALSE(received.empty());
@@ -162,7 +177,15 @@ struct EndToEnd : ::testing::Test {
     // The host stops and lets its listener go: nothing of its threads outlives the test.
     void TearDown() override {
         if (hostPipeline) hostPipeline->stop();
+        if (viewerEngine) viewerEngine->stop();
+        viewerEngine.reset();
         EXPECT_TRUE(loopback.stop());
+        for (int i = 0; i < 500 && (OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::ViewerListener>().size() +
+                                    OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::MediaSink>().size()) != 0;
+             ++i)
+            std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::ViewerListener>().size(), 0u);
+        EXPECT_EQ(OrbenvaileEngine::coreHandleMap<OrbenvaileEngine::MediaSink>().size(), 0u);
     }
 
     OrbenvaileMedia::VideoSize viewSize;
@@ -179,9 +202,9 @@ struct EndToEnd : ::testing::Test {
     std::shared_ptr<OrbenvaileMedia::VideoSurface> surface;
     std::atomic<int> presented{0};
     std::shared_ptr<OrbenvaileMedia::ViewerPipeline> viewerPipeline;
-    std::shared_ptr<FakeViewerEngine> viewerEngine = std::make_shared<FakeViewerEngine>();
-    std::unique_ptr<PipelineMediaSink> sink;
-    std::size_t handed = 0;
+    std::shared_ptr<ViewerEvents> viewerEvents = std::make_shared<ViewerEvents>();
+    std::shared_ptr<PipelineMediaSink> sink;
+    std::shared_ptr<OrbenvaileEngine::ViewerEngine> viewerEngine;
 
     std::mutex lock;
     std::condition_variable decoded;
@@ -199,7 +222,7 @@ TEST_F(EndToEnd, GeneratedPicturesArriveDecodedInOrderAndFaithful) {
     // A picture that moves every frame, at about 30 frames a second.
     for (int i = 0; i < 150 && decodedCount() < 30; ++i) {
         offer(OrbenvaileMediaTesting::movingPicture(640, 360, i), false);
-        pump(33ms);
+        std::this_thread::sleep_for(33ms);
     }
     expectFaithful(30);
 }
@@ -221,7 +244,7 @@ TEST_F(EndToEnd, AnXvfbScreenCapturedAndSentArrivesDecodedInOrderAndFaithful) {
     capture.start().get();
     for (int i = 0; i < 300 && decodedCount() < 20; ++i) {
         mover.moveTo(i);
-        pump(33ms);
+        std::this_thread::sleep_for(33ms);
     }
     capture.stop().get();
     expectFaithful(20);

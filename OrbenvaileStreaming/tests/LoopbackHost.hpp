@@ -1,5 +1,6 @@
-// The application's host engine on loopback, letting in every guest that knows its code, and a
-// scripted viewer machine that comes in as such a guest and can decode only the given codecs.
+// The application's host engine on loopback, letting in every guest that knows its code, and
+// optionally a scripted viewer machine that comes in as such a guest and can decode only the given
+// codecs.
 #pragma once
 
 #include <memory>
@@ -72,6 +73,18 @@ struct LoopbackHost {
         });
         std::lock_guard guard(events->mutex);
         return in ? events->session : std::nullopt;
+    }
+
+    // The session once a viewer is in and has told its decoders; none after ten seconds.
+    std::optional<std::uint64_t> waitForViewer() {
+        for (int i = 0; i < 1000; ++i) {
+            {
+                std::lock_guard guard(events->mutex);
+                if (events->session && events->decoders) return events->session;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return std::nullopt;
     }
 
     // Stops the host and waits until the core has let its listener go: none of its threads is
