@@ -17,38 +17,20 @@
 
 #include "OrbenvaileEngine/CoreObjects.hpp"
 #include "OrbenvaileEngine/CoreRuntime.hpp"
+#include "EventLog.hpp"
 
 namespace OrbenvaileEngine {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Keeps every event with the name of the thread it came on; runs `react` on each.
-class Recorder final : public HostListener {
+// Keeps every event with the name of the thread it came on.
+class Recorder final : public HostListener, public EventLog<HostEvent> {
 public:
-    void onEvent(const HostEvent& event) override {
-        char name[32] = {};
-        pthread_getname_np(pthread_self(), name, sizeof name);
-        std::function<void(const HostEvent&)> r;
-        {
-            std::lock_guard lock(mutex);
-            r = react;
-        }
-        if (r) r(event);
-        std::lock_guard lock(mutex);
-        events.push_back(event);
-        threads.emplace_back(name);
-        changed.notify_all();
-    }
+    void onEvent(const HostEvent& event) override { add(event); }
     bool waitFor(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 10s, [&] { return events.size() >= count; });
+        return waitUntil([count](const std::vector<HostEvent>& events) { return events.size() >= count; });
     }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<HostEvent> events;
-    std::vector<std::string> threads;
-    std::function<void(const HostEvent&)> react;
 };
 
 std::shared_ptr<HostEngine> startHost(const std::shared_ptr<HostListener>& listener) {
@@ -116,8 +98,8 @@ TEST(HostEngineObject, StartsOperatesAndStops) {
     ASSERT_TRUE(events->waitFor(1));
     {
         std::lock_guard lock(events->mutex);
-        ASSERT_NE(logText(events->events[0]), nullptr);
-        EXPECT_NE(logText(events->events[0])->find("control connections"), std::string::npos);
+        ASSERT_NE(logText(events->items[0]), nullptr);
+        EXPECT_NE(logText(events->items[0])->find("control connections"), std::string::npos);
         EXPECT_EQ(events->threads[0], "orb-host-events");  // the delivery thread, its name shortened to fit
     }
     host->stop();

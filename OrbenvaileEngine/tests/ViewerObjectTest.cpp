@@ -14,55 +14,23 @@
 
 #include "OrbenvaileEngine/CoreObjects.hpp"
 #include "OrbenvaileEngine/CoreRuntime.hpp"
+#include "EventLog.hpp"
 
 namespace OrbenvaileEngine {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::string threadName() {
-    char name[32] = {};
-    pthread_getname_np(pthread_self(), name, sizeof name);
-    return name;
-}
-
-// Records what arrives, with the thread it came on, and runs `react` first.
-template <class Event>
-struct Log {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<Event> items;
-    std::vector<std::string> threads;
-    std::function<void(const Event&)> react;
-
-    void add(const Event& e) {
-        std::function<void(const Event&)> r;
-        {
-            std::lock_guard lock(mutex);
-            r = react;
-        }
-        if (r) r(e);
-        std::lock_guard lock(mutex);
-        items.push_back(e);
-        threads.push_back(threadName());
-        changed.notify_all();
-    }
-    bool waitFor(const std::function<bool(const std::vector<Event>&)>& done) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 15s, [&] { return done(items); });
-    }
-};
-
 struct HostLog final : HostListener {
-    Log<HostEvent> log;
+    EventLog<HostEvent> log;
     void onEvent(const HostEvent& e) override { log.add(e); }
 };
 struct ViewerLog final : ViewerListener {
-    Log<ViewerEvent> log;
+    EventLog<ViewerEvent> log;
     void onEvent(const ViewerEvent& e) override { log.add(e); }
 };
 struct Media final : MediaSink {
-    Log<VideoFrame> video;
+    EventLog<VideoFrame> video;
     std::mutex mutex;
     std::function<void()> onFirstVideo;
     void onVideo(const VideoFrame& f) override {
@@ -126,8 +94,8 @@ TEST(ViewerEngineObject, LoopbackSessionThroughTheInterface) {
     auto viewer = std::make_shared<std::shared_ptr<ViewerEngine>>(ViewerEngine::connect(options, nullptr, viewerLog, media));
     std::weak_ptr<ViewerEngine> weakViewer = *viewer;
 
-    ASSERT_TRUE(viewerLog->log.waitFor(streaming));
-    ASSERT_TRUE(hostLog->log.waitFor([](const auto& events) { return readySession(events).has_value(); }));
+    ASSERT_TRUE(viewerLog->log.waitUntil(streaming));
+    ASSERT_TRUE(hostLog->log.waitUntil([](const auto& events) { return readySession(events).has_value(); }));
     std::uint64_t session = 0;
     {
         std::lock_guard lock(hostLog->log.mutex);
@@ -140,7 +108,7 @@ TEST(ViewerEngineObject, LoopbackSessionThroughTheInterface) {
     }
     const Data frame{0, 0, 0, 1, 0x40, 0x01, 0x0C, 0x01, 0xFF, 0xFF};
     EXPECT_EQ(host->submitVideo(session, frame, true), std::optional<std::uint32_t>(0));
-    ASSERT_TRUE(media->video.waitFor([](const auto& frames) { return !frames.empty(); }));
+    ASSERT_TRUE(media->video.waitUntil([](const auto& frames) { return !frames.empty(); }));
     {
         std::lock_guard lock(media->video.mutex);
         EXPECT_EQ(media->video.items[0].data, frame);
