@@ -1,8 +1,16 @@
 // Screen capture on X11 under Xvfb at 1920x1080: pictures per second read and converted to NV12,
 // from the root window and composed from window pixmaps (one window left out), against a plain
 // XShm read of the same screen; and the time from capture to a decoded picture (x264 and x265)
-// while a window moves at 60 frames a second, median and p99 in ms.
+// while a window moves at 60 frames a second, median and p99 in ms: once handed straight from the
+// encoder to the viewer pipeline, once sent through the real host engine as sealed datagrams on
+// loopback to a viewer machine, reassembled and handed to the media sink. That viewer machine is
+// polled every millisecond by the benchmark's thread.
 #include <benchmark/benchmark.h>
+
+// First: Xlib's macros must not meet the core's headers.
+#include "LoopbackHost.hpp"
+#include "OrbenvaileStreaming/EngineHostTransport.hpp"
+#include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -13,6 +21,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -111,6 +120,38 @@ void BM_ShmReadOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_ShmReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Median and p99 of the latencies after the first 30 (the warm-up).
+void reportLatency(benchmark::State& state, std::vector<double> ms) {
+    if (ms.size() > 30) ms.erase(ms.begin(), ms.begin() + 30);
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) return state.SkipWithError("no pictures decoded");
+    state.counters["pictures"] = static_cast<double>(ms.size());
+    state.counters["median_ms"] = ms[ms.size() / 2];
+    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+}
+
+// Moves the screen's mover window every 60th of a second until stopped.
+class Mover {
+public:
+    explicit Mover(Screen& s) : thread_([this, &s] {
+        Display* d = XOpenDisplay(s.server->display().c_str());
+        for (int i = 0; moving_; ++i) {
+            XMoveWindow(d, s.mover, 100 + (i * 7) % 800, 300);
+            XSync(d, False);
+            std::this_thread::sleep_for(std::chrono::microseconds(16'667));
+        }
+        XCloseDisplay(d);
+    }) {}
+    ~Mover() {
+        moving_ = false;
+        thread_.join();
+    }
+
+private:
+    std::atomic<bool> moving_{true};
+    std::thread thread_;
+};
+
 // Hands encoded frames straight to a viewer pipeline: the engines' send leg is not in this figure.
 class LoopbackTransport final : public HostVideoTransport {
 public:
@@ -151,33 +192,83 @@ void BM_CaptureToDecoded(benchmark::State& state, VideoCodec codec) {
     ScreenCapture capture(source, executors, CaptureDisplay::all(source).front(), 1920, 1080, 60, false, false, {}, {});
     pipeline.attach(capture, false);
 
-    std::atomic<bool> moving{true};
-    std::thread mover([&] {
-        Display* d = XOpenDisplay(s.server->display().c_str());
-        for (int i = 0; moving; ++i) {
-            XMoveWindow(d, s.mover, 100 + (i * 7) % 800, 300);
-            XSync(d, False);
-            std::this_thread::sleep_for(std::chrono::microseconds(16'667));
-        }
-        XCloseDisplay(d);
-    });
+    Mover mover(s);
     capture.start().get();
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
     capture.stop().get();
     pipeline.stop();
-    moving = false;
-    mover.join();
 
     std::lock_guard g(m);
-    if (ms.size() > 30) ms.erase(ms.begin(), ms.begin() + 30);  // the warm-up
-    std::sort(ms.begin(), ms.end());
-    if (ms.empty()) return state.SkipWithError("no pictures decoded");
-    state.counters["pictures"] = static_cast<double>(ms.size());
-    state.counters["median_ms"] = ms[ms.size() / 2];
-    state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+    reportLatency(state, ms);
 }
 BENCHMARK_CAPTURE(BM_CaptureToDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CaptureToDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// With the send leg: the encoder's capture stamp reaches the decoded picture through the frame id.
+void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    if (!ffmpeg::FfmpegVideoBackends::hasEncoder(codec)) return state.SkipWithError("no encoder for this codec");
+    OrbenvaileStreaming::testing::LoopbackHost loopback;
+    const auto session = loopback.admitGuest(1920, 1080, {std::string(wireName(codec))});
+    if (!session) {
+        loopback.stop();
+        return state.SkipWithError("the viewer was not admitted");
+    }
+    ffmpeg::FfmpegVideoBackends backends;
+    dispatch::SystemExecutors executors;
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.utility"));
+    x11::X11ScreenSource source({s.server->display(), nullptr});
+
+    std::mutex m;
+    std::map<std::uint32_t, std::uint32_t> stampOfId;       // frame id -> the encoder's capture stamp
+    std::map<std::uint32_t, std::uint32_t> idOfEngineTime;  // the engine's own stamp -> frame id
+    std::vector<double> ms;
+    auto transport = std::make_shared<OrbenvaileStreaming::EngineHostTransport>(loopback.host, *session);
+    transport->setOnSubmitted([&](std::uint32_t id, std::uint32_t stamp) {
+        std::lock_guard g(m);
+        stampOfId[id] = stamp;
+    });
+    auto viewer = std::make_shared<ViewerPipeline>(backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
+    viewer->setOnPicture([&](const dispatch::PixelBufferRef&, std::uint32_t engineTime) {
+        const auto now = dispatch::systemClock().nowMs32();
+        std::lock_guard g(m);
+        const auto id = idOfEngineTime.find(engineTime);
+        if (id == idOfEngineTime.end()) return;
+        if (const auto t = stampOfId.find(id->second); t != stampOfId.end()) ms.push_back(dispatch::msBetween(t->second, now));
+    });
+    OrbenvaileStreaming::PipelineMediaSink sink(viewer);
+    sink.setOnReceived([&](const OrbenvaileEngine::VideoFrame& f) {
+        std::lock_guard g(m);
+        idOfEngineTime[f.captureTimeMs] = f.id;
+    });
+    HostPipeline pipeline(codec, transport, {backends, dispatch::systemClock(), executors, utility, nullptr});
+    pipeline.setOnEncodedSize([&](int w, int h) { transport->announce(codec, w, h, 1); });
+    ScreenCapture capture(source, executors, CaptureDisplay::all(source).front(), 1920, 1080, 60, false, false, {}, {});
+    pipeline.attach(capture, false);
+
+    Mover mover(s);
+    capture.start().get();
+    std::size_t handed = 0;
+    for (auto _ : state) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        loopback.viewer->run_until([&] {
+            for (; handed < loopback.viewer->frames().size(); ++handed) {
+                const auto& f = loopback.viewer->frames()[handed];
+                sink.onVideo({f.id, f.data, f.keyframe, std::string(wireName(codec)), f.capture_time_ms, std::nullopt,
+                              f.used_fec, f.used_retransmit});
+            }
+            return std::chrono::steady_clock::now() >= until;
+        });
+    }
+    capture.stop().get();
+    pipeline.stop();
+    loopback.stop();
+    std::lock_guard g(m);
+    reportLatency(state, ms);
+}
+BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
