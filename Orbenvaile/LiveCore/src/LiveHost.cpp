@@ -169,8 +169,8 @@ void LiveHost::handle(const HostEvent& event) {
                 approvals[e.request.id] = e.request;
                 if (e.request.call) {
                     deps_.calls.incomingCallRequest(e.request);
-                } else if (hooks.presentApproval) {
-                    hooks.presentApproval(e.request);
+                } else {
+                    presentApproval(e.request);
                 }
             },
             [&](const host::ApprovalResolved& e) {

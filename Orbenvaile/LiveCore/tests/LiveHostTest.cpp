@@ -153,9 +153,7 @@ TEST_F(LiveHostTest, DispatchTable) {
     auto h = make();
     h->startHosting();
     auto& engine = *engines.last;
-    std::vector<ApprovalRequest> presented;
     std::vector<std::string> hooked;
-    h->hooks.presentApproval = [&](const ApprovalRequest& r) { presented.push_back(r); };
     h->hooks.viewerReady = [&](std::uint64_t s) { hooked.push_back("ready " + std::to_string(s)); };
     h->hooks.viewerClosed = [&](std::uint64_t s, const std::string& why) {
         hooked.push_back("closed " + std::to_string(s) + " " + why);
@@ -173,9 +171,11 @@ TEST_F(LiveHostTest, DispatchTable) {
 
     h->handle(host::Log{"x"});
     EXPECT_EQ(logs.back(), "host: x");
-    h->handle(host::ApprovalRequested{{5, "Bob", "u5", false}});
-    h->handle(host::ApprovalRequested{{6, "Cy", "u6", true}});
-    EXPECT_EQ(presented.size(), 1u);
+    h->handle(host::ApprovalRequested{{.id = 5, .name = "Bob"}});
+    h->handle(host::ApprovalRequested{{.id = 6, .name = "Cy", .call = true}});
+    EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(),
+                            [](const CoreEvent& e) { return std::holds_alternative<events::IncomingCallOffered>(e); }),
+              1) << "only the request that is not a call is presented";
     EXPECT_EQ(calls.hooks.back(), "incomingCallRequest 6");
     EXPECT_EQ(h->approvals.size(), 2u);
 

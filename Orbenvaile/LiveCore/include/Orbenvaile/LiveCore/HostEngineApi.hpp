@@ -60,12 +60,33 @@ struct DisplayInfo {
 enum class ClipboardSharing { off, ownDevices };
 enum class ApprovalOutcome { allowed, denied, timedOut, withdrawn };
 
+// The account behind a request, when it carries one.
+struct ApprovalAccount {
+    std::string uid;
+    std::optional<std::string> email;
+    std::string deviceId;  // the fingerprint of the asking device's key
+    bool owner = false;    // this computer's own account
+    bool operator==(const ApprovalAccount&) const = default;
+};
+
 struct ApprovalRequest {
     std::uint64_t id = 0;
-    std::string name;
-    std::string uid;
+    std::string name = {};  // made safe to show by the engine
+    std::optional<ApprovalAccount> account = {};
+    bool guest = false;
+    bool browser = false;
     bool call = false;
+    std::string address = {};
     bool operator==(const ApprovalRequest&) const = default;
+};
+
+struct AllowedClientRecord {
+    std::string id;
+    std::string uid;
+    std::optional<std::string> email;
+    std::int64_t addedAtMs = 0;
+    std::optional<std::int64_t> lastUsedAtMs;
+    bool operator==(const AllowedClientRecord&) const = default;
 };
 
 struct AccountCheck {
@@ -150,6 +171,9 @@ public:
     virtual void accountVerified(std::uint64_t conn) = 0;
     virtual void accountRefused(std::uint64_t conn, AccountRefusal refusal) = 0;
     virtual void shareClipboard(const std::string& text) = 0;
+    virtual void approve(std::uint64_t id, bool allowControl) = 0;
+    virtual void deny(std::uint64_t id) = 0;
+    virtual void closeViewer(std::uint64_t session, const std::string& reason) = 0;
 };
 
 // Starts host engines; throws std::runtime_error (the engine's error) when one cannot start.
@@ -166,8 +190,12 @@ public:
     // Answers on the main executor.
     virtual void verifyAccount(const AccountCheck& check, std::optional<std::string> myUid,
                                std::function<void(AccountDecision)> done) = 0;
-    // Throws on failure.
+    // These throw on failure.
     virtual void registerDevice(const std::string& device) = 0;
+    virtual bool isAllowedClient(const std::string& deviceId) = 0;
+    virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
+    // Newest first.
+    virtual std::vector<AllowedClientRecord> allowedClients() = 0;
 };
 
 // The call side's hooks. Until calls exist: call requests are denied and every hook acts as with

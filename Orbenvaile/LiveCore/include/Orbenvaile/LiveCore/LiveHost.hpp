@@ -26,6 +26,9 @@ public:
     static constexpr const char* unreachable = "This Mac cannot be reached: Orbenvaile could not open its network port.";
     static constexpr const char* firstControlAddress = "0.0.0.0:47800";
     static constexpr const char* fallbackControlAddress = "0.0.0.0:0";
+    static constexpr const char* relayMissing =
+        "The relay is not configured in this build: only Macs on the same local network can reach this Mac.";
+    static constexpr const char* stoppedByPerson = "stopped by the person at the Mac";
 
     struct Config {
         std::string relayHost;
@@ -51,6 +54,11 @@ public:
         std::function<void()> closeOverlay = {};
         // What the viewer side sends copied text to (Macs this one views).
         std::function<void(const std::string&)> sendToViewedMacs = {};
+        // Whether the own-devices and the curtain password are set; reads the secret store, so it
+        // runs on `worker`.
+        std::function<std::pair<bool, bool>()> passwordFlags = {};
+        dispatch::Executor* worker = nullptr;
+        std::function<void(const std::string& name)> playSound = {};
     };
 
     // A viewer of this screen, as far as the host side needs it.
@@ -64,7 +72,6 @@ public:
 
     // Events that other parts of the host side take over; unset ones are ignored.
     struct Hooks {
-        std::function<void(const ApprovalRequest&)> presentApproval;
         std::function<void(std::uint64_t session)> viewerReady;
         std::function<void(std::uint64_t session, const std::string& reason)> viewerClosed;
         std::function<void(const host::Input&)> input;
@@ -94,6 +101,15 @@ public:
 
     // The options of one start attempt.
     HostOptions options(const std::string& controlAddress) const;
+
+    // Connection requests: the prompt of a request, the person's answer, the always-allowed list
+    // and the password flags, and ending a watcher.
+    IncomingCall prompt(const ApprovalRequest& request) const;
+    void presentApproval(const ApprovalRequest& request);
+    void respondToApproval(const std::string& id, ConsentAnswer answer, bool remember,
+                           std::function<void()> done = {});
+    void reloadAllowedPeople(std::function<void()> done = {});
+    void hostingWatcherAction(const std::string& id);
 
     // The dispatch on the main executor.
     void handle(const HostEvent& event);

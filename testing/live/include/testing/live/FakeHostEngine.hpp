@@ -36,6 +36,13 @@ public:
     void accountVerified(std::uint64_t conn) override { verified.push_back(conn); }
     void accountRefused(std::uint64_t conn, live::AccountRefusal r) override { refused.emplace_back(conn, r); }
     void shareClipboard(const std::string& text) override { clipboard.push_back(text); }
+    void approve(std::uint64_t id, bool control) override {
+        calls.push_back("approve " + std::to_string(id) + (control ? " control" : " view"));
+    }
+    void deny(std::uint64_t id) override { calls.push_back("deny " + std::to_string(id)); }
+    void closeViewer(std::uint64_t session, const std::string& reason) override {
+        calls.push_back("closeViewer " + std::to_string(session) + " " + reason);
+    }
 };
 
 class FakeHostEngineFactory final : public live::HostEngineFactory {
@@ -103,6 +110,22 @@ public:
     void registerDevice(const std::string& device) override {
         if (registerFails) throw std::runtime_error("directory unreachable");
         registered.push_back(device);
+    }
+
+    std::set<std::string> allowed;  // device ids
+    std::vector<live::AllowedClientRecord> records;
+    bool listFails = false;
+    bool isAllowedClient(const std::string& deviceId) override {
+        if (listFails) throw std::runtime_error("store locked");
+        return allowed.count(deviceId) > 0;
+    }
+    void addAllowedClient(const live::AllowedClientRecord& client) override {
+        allowed.insert(client.id);
+        records.insert(records.begin(), client);
+    }
+    std::vector<live::AllowedClientRecord> allowedClients() override {
+        if (listFails) throw std::runtime_error("store locked");
+        return records;
     }
 };
 
