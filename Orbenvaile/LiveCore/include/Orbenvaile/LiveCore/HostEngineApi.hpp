@@ -174,6 +174,21 @@ public:
     virtual void approve(std::uint64_t id, bool allowControl) = 0;
     virtual void deny(std::uint64_t id) = 0;
     virtual void closeViewer(std::uint64_t session, const std::string& reason) = 0;
+    // Reads the own-devices password record again; throws on failure.
+    virtual void reloadPassword() = 0;
+    virtual void setGuestCode(const std::string& code) = 0;
+};
+
+// The core's password records over the secret store. Each call runs a memory-hard derivation or
+// blocks on the store: never on the main executor. Failures throw.
+class PasswordStore {
+public:
+    virtual ~PasswordStore() = default;
+    virtual void setOwnDevicesPassword(const std::string& password) = 0;  // empty removes
+    virtual void setCurtainPassword(const std::string& password) = 0;     // empty removes
+    virtual bool curtainPasswordMatches(const std::string& password) = 0;
+    virtual bool curtainPasswordIsSet() = 0;
+    virtual std::string newGuestCode() = 0;
 };
 
 // Starts host engines; throws std::runtime_error (the engine's error) when one cannot start.

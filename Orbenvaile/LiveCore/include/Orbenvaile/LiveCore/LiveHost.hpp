@@ -59,6 +59,7 @@ public:
         std::function<std::pair<bool, bool>()> passwordFlags = {};
         dispatch::Executor* worker = nullptr;
         std::function<void(const std::string& name)> playSound = {};
+        PasswordStore* passwords = nullptr;
     };
 
     // A viewer of this screen, as far as the host side needs it.
@@ -111,6 +112,17 @@ public:
     void reloadAllowedPeople(std::function<void()> done = {});
     void hostingWatcherAction(const std::string& id);
 
+    // Passwords and guest codes: the store's work runs on the worker, the answer comes back on the
+    // main executor. A failure arrives as the user's sentence.
+    static constexpr const char* notOpen = "This Mac is not open to connections right now.";
+    using Done = std::function<void(std::optional<CoreError>)>;
+    void setOwnDevicesPassword(const std::string& password, Done done);
+    void setCurtainPassword(const std::string& password, Done done);
+    void curtainPasswordMatches(const std::string& password, std::function<void(bool)> done);
+    void curtainPasswordIsSet(std::function<void(bool)> done);
+    // Throws CoreError when not hosting.
+    std::string newGuestCode();
+
     // The dispatch on the main executor.
     void handle(const HostEvent& event);
 
@@ -142,6 +154,8 @@ public:
 
 private:
     void log(const std::string& line) const;
+    // Runs `work` on the worker (inline without one) and `then` on the main executor, while alive.
+    void offMain(std::function<void()> work, std::function<void()> then);
 
     Deps deps_;
     Config config_;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "Orbenvaile/LiveCore/HostEngineApi.hpp"
+#include "dispatch/Executor.hpp"
 
 namespace OrbenvaileLiveTesting {
 
@@ -43,6 +44,32 @@ public:
     void closeViewer(std::uint64_t session, const std::string& reason) override {
         calls.push_back("closeViewer " + std::to_string(session) + " " + reason);
     }
+    bool reloadFails = false;
+    std::optional<std::string> guestCode;
+    void reloadPassword() override {
+        calls.push_back("reloadPassword");
+        if (reloadFails) throw std::runtime_error("record unreadable");
+    }
+    void setGuestCode(const std::string& code) override { guestCode = code; }
+};
+
+// Password records in memory; counts the calls made on each thread for the off-main rule.
+class FakePasswordStore final : public live::PasswordStore {
+public:
+    std::optional<std::string> own;
+    std::optional<std::string> curtain;
+    bool fails = false;
+    int codes = 0;
+    std::vector<std::string> threads;  // the executor label of each call
+
+    void setOwnDevicesPassword(const std::string& p) override { note(), own = p.empty() ? std::nullopt : std::optional(p); }
+    void setCurtainPassword(const std::string& p) override { note(), curtain = p.empty() ? std::nullopt : std::optional(p); }
+    bool curtainPasswordMatches(const std::string& p) override { return note(), curtain && *curtain == p; }
+    bool curtainPasswordIsSet() override { return note(), curtain.has_value(); }
+    std::string newGuestCode() override { return "ABCD-" + std::to_string(1000 + ++codes); }
+
+private:
+    void note();
 };
 
 class FakeHostEngineFactory final : public live::HostEngineFactory {
@@ -128,5 +155,10 @@ public:
         return records;
     }
 };
+
+inline void FakePasswordStore::note() {
+    threads.push_back(dispatch::currentQueueLabel());
+    if (fails) throw std::runtime_error("The keyring is locked.");
+}
 
 }  // namespace OrbenvaileLiveTesting
