@@ -211,6 +211,8 @@ public:
     virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
     // Newest first.
     virtual std::vector<AllowedClientRecord> allowedClients() = 0;
+    // The signed-in account's ID token, answered on the main executor; none when the fetch failed.
+    virtual void idToken(std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 // The call side's hooks. Until calls exist: call requests are denied and every hook acts as with

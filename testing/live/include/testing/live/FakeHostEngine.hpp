@@ -154,6 +154,13 @@ public:
         if (listFails) throw std::runtime_error("store locked");
         return records;
     }
+
+    std::optional<std::string> token;  // none: the fetch fails
+    int tokenFetches = 0;
+    void idToken(std::function<void(std::optional<std::string>)> done) override {
+        ++tokenFetches;
+        done(token);
+    }
 };
 
 inline void FakePasswordStore::note() {
