@@ -18,58 +18,57 @@ void LiveHost::offMain(std::function<void()> work, std::function<void()> then) {
     });
 }
 
+namespace {
+
+// Runs one store change off the main executor; the failure, if any, is kept for the way back.
+std::function<void()> storeChange(PasswordStore* store, std::function<void(PasswordStore&)> change,
+                                  std::shared_ptr<std::exception_ptr> failure) {
+    return [store, change = std::move(change), failure] {
+        try {
+            if (!store) throw CoreError::other(LiveCore::notInThisBuild);
+            change(*store);
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+    };
+}
+
+}  // namespace
+
 void LiveHost::setOwnDevicesPassword(const std::string& password, Done done) {
     auto failure = std::make_shared<std::exception_ptr>();
-    auto* store = deps_.passwords;
-    offMain(
-        [store, password, failure] {
-            try {
-                if (!store) throw CoreError::other(LiveCore::notInThisBuild);
-                store->setOwnDevicesPassword(password);
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        },
-        [this, removed = password.empty(), failure, done = std::move(done)] {
-            if (*failure) {
-                if (done) done(LiveCore::describe(*failure));
-                return;
-            }
-            if (engine_) {
-                try {
-                    engine_->reloadPassword();
-                } catch (const std::exception& e) {
-                    log(std::string("reload password: ") + e.what());
+    offMain(storeChange(deps_.passwords, [password](PasswordStore& s) { s.setOwnDevicesPassword(password); }, failure),
+            [this, removed = password.empty(), failure, done = std::move(done)] {
+                if (*failure) {
+                    if (done) done(LiveCore::describe(*failure));
+                    return;
                 }
-            }
-            log(removed ? "own-devices password removed" : "own-devices password set");
-            reloadAllowedPeople([done] {
-                if (done) done(std::nullopt);
+                if (engine_) {
+                    try {
+                        engine_->reloadPassword();
+                    } catch (const std::exception& e) {
+                        log(std::string("reload password: ") + e.what());
+                    }
+                }
+                log(removed ? "own-devices password removed" : "own-devices password set");
+                reloadAllowedPeople([done] {
+                    if (done) done(std::nullopt);
+                });
             });
-        });
 }
 
 void LiveHost::setCurtainPassword(const std::string& password, Done done) {
     auto failure = std::make_shared<std::exception_ptr>();
-    auto* store = deps_.passwords;
-    offMain(
-        [store, password, failure] {
-            try {
-                if (!store) throw CoreError::other(LiveCore::notInThisBuild);
-                store->setCurtainPassword(password);
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        },
-        [this, failure, done = std::move(done)] {
-            if (*failure) {
-                if (done) done(LiveCore::describe(*failure));
-                return;
-            }
-            reloadAllowedPeople([done] {
-                if (done) done(std::nullopt);
+    offMain(storeChange(deps_.passwords, [password](PasswordStore& s) { s.setCurtainPassword(password); }, failure),
+            [this, failure, done = std::move(done)] {
+                if (*failure) {
+                    if (done) done(LiveCore::describe(*failure));
+                    return;
+                }
+                reloadAllowedPeople([done] {
+                    if (done) done(std::nullopt);
+                });
             });
-        });
 }
 
 void LiveHost::curtainPasswordMatches(const std::string& password, std::function<void(bool)> done) {

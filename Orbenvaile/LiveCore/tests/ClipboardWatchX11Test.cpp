@@ -11,21 +11,17 @@
 #include "Orbenvaile/platform/QtPasteboard.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "testing/live/ClipboardOwner.hpp"
-#include "testing/media/Xvfb.hpp"
+#include "testing/live/XDisplay.hpp"
 
 namespace Orbenvaile {
 namespace {
 
 TEST(ClipboardWatchX11, AnotherClientsTextGoesOutWithinASecondAndAPeersNeverDoes) {
     std::string why;
-    auto x = OrbenvaileMediaTesting::Xvfb::start(640, 480, why);
+    auto x = OrbenvaileLiveTesting::startXDisplay(640, 480, why);
     if (!x) GTEST_SKIP() << why;
-    ::setenv("DISPLAY", x->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "clipboard-watch-test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    OrbenvaileLiveTesting::TestArgs args;
+    QGuiApplication app(args.argc, args.argv);
     dispatch::QtMainExecutor main;
     platform::QtPasteboard board;
     ClipboardWatch watch(board, main);

@@ -1,25 +1,11 @@
-#include <gtest/gtest.h>
-
-#include "Orbenvaile/LiveCore/LiveHost.hpp"
-#include "dispatch/ManualClock.hpp"
-#include "testing/live/FakeHostEngine.hpp"
-#include "testing/live/FakePasteboard.hpp"
+#include "HostFixture.hpp"
 
 namespace Orbenvaile::live {
 namespace {
 
 using namespace OrbenvaileLiveTesting;
 
-struct ApprovalsTest : ::testing::Test {
-    dispatch::ManualClock clock;
-    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "orbenvaile"});
-    std::unique_ptr<dispatch::Executor> worker = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"));
-    FakeHostEngineFactory engines;
-    FakePasteboard board;
-    RecordingCallSide calls;
-    FakeAccountEngine account;
-    std::vector<std::string> logs;
-    std::vector<CoreEvent> emitted;
+struct ApprovalsTest : HostFixture {
     std::vector<std::string> sounds;
     std::pair<bool, bool> flags{true, false};
     LiveHost::Config config{"relay.example.net", 3478, std::string("a2V5"), std::nullopt};
@@ -27,12 +13,8 @@ struct ApprovalsTest : ::testing::Test {
 
     void SetUp() override { make(); }
     void make() {
-        LiveHost::Deps deps{.main = *main, .clock = clock, .engines = engines, .pasteboard = board, .calls = calls,
-                            .account = &account};
-        deps.log = [this](const std::string& l) { logs.push_back(l); };
-        deps.emit = [this](CoreEvent e) { emitted.push_back(std::move(e)); };
+        LiveHost::Deps deps = HostFixture::deps();
         deps.passwordFlags = [this] { return flags; };
-        deps.worker = worker.get();
         deps.playSound = [this](const std::string& s) { sounds.push_back(s); };
         h = std::make_unique<LiveHost>(std::move(deps), config);
         h->canControl = true;

@@ -1,34 +1,16 @@
-#include <gtest/gtest.h>
-
-#include "Orbenvaile/LiveCore/LiveHost.hpp"
-#include "dispatch/ManualClock.hpp"
-#include "testing/live/FakeHostEngine.hpp"
-#include "testing/live/FakePasteboard.hpp"
+#include "HostFixture.hpp"
 
 namespace Orbenvaile::live {
 namespace {
 
 using namespace OrbenvaileLiveTesting;
 
-struct PasswordsTest : ::testing::Test {
-    dispatch::ManualClock clock;
-    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "orbenvaile"});
-    std::unique_ptr<dispatch::Executor> worker = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"));
-    FakeHostEngineFactory engines;
-    FakePasteboard board;
-    CallSide calls;
-    FakePasswordStore store;
-    std::vector<std::string> logs;
-    std::vector<CoreEvent> emitted;
+struct PasswordsTest : HostFixture {
     std::unique_ptr<LiveHost> h;
 
     void SetUp() override {
-        LiveHost::Deps deps{.main = *main, .clock = clock, .engines = engines, .pasteboard = board, .calls = calls};
-        deps.log = [this](const std::string& l) { logs.push_back(l); };
-        deps.emit = [this](CoreEvent e) { emitted.push_back(std::move(e)); };
-        deps.passwords = &store;
+        LiveHost::Deps deps = HostFixture::deps(false);
         deps.passwordFlags = [this] { return std::pair{store.own.has_value(), store.curtain.has_value()}; };
-        deps.worker = worker.get();
         h = std::make_unique<LiveHost>(std::move(deps), LiveHost::Config{});
     }
 

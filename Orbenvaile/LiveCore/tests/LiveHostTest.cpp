@@ -1,25 +1,11 @@
-#include "Orbenvaile/LiveCore/LiveHost.hpp"
-
-#include <gtest/gtest.h>
-
-#include "dispatch/ManualClock.hpp"
-#include "testing/live/FakeHostEngine.hpp"
-#include "testing/live/FakePasteboard.hpp"
+#include "HostFixture.hpp"
 
 namespace Orbenvaile::live {
 namespace {
 
 using namespace OrbenvaileLiveTesting;
 
-struct LiveHostTest : ::testing::Test {
-    dispatch::ManualClock clock;
-    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "orbenvaile"});
-    FakeHostEngineFactory engines;
-    FakePasteboard board;
-    RecordingCallSide calls;
-    FakeAccountEngine account;
-    std::vector<std::string> logs;
-    std::vector<CoreEvent> emitted;
+struct LiveHostTest : HostFixture {
     std::vector<std::pair<host::Draw, std::uint32_t>> drawn;
     std::vector<std::string> toViewedMacs;
     int overlayClosed = 0;
@@ -27,10 +13,7 @@ struct LiveHostTest : ::testing::Test {
     bool withAccount = true;
 
     std::unique_ptr<LiveHost> make() {
-        LiveHost::Deps deps{.main = *main, .clock = clock, .engines = engines, .pasteboard = board, .calls = calls,
-                            .account = withAccount ? &account : nullptr};
-        deps.log = [this](const std::string& l) { logs.push_back(l); };
-        deps.emit = [this](CoreEvent e) { emitted.push_back(std::move(e)); };
+        LiveHost::Deps deps = HostFixture::deps(withAccount);
         deps.displays = [] { return std::vector<DisplayInfo>{{11, 1920, 1080, true}, {12, 1280, 1024, false}}; };
         deps.downloadFolder = [] { return std::optional<std::string>("/home/u/Downloads"); };
         deps.mainDisplay = [] { return 11u; };

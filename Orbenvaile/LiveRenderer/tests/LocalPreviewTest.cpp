@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "dispatch/SerialExecutor.hpp"
+#include "testing/live/XDisplay.hpp"
 #include "testing/media/FakeScreenSource.hpp"
 
 namespace Orbenvaile {
@@ -21,10 +22,8 @@ bool waitFor(F done) {
 
 TEST(LocalPreview, MissingDisplayFallsBackToTheFirstAndLeavingStopsOnce) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "preview-test";
-    char* argv[] = {name, nullptr};
-    QApplication app(argc, argv);
+    OrbenvaileLiveTesting::TestArgs args;
+    QApplication app(args.argc, args.argv);
     dispatch::SystemExecutors executors;
     auto source = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(5, 2560, 1600);
 

@@ -18,7 +18,7 @@
 #include "dispatch/QtMainExecutor.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/media/Patterns.hpp"
-#include "testing/media/Xvfb.hpp"
+#include "testing/live/XDisplay.hpp"
 
 namespace Orbenvaile {
 namespace {
@@ -67,18 +67,14 @@ class RendererX11 : public ::testing::Test {
 protected:
     void SetUp() override {
         std::string why;
-        x_ = OrbenvaileMediaTesting::Xvfb::start(1280, 720, why);
+        x_ = OrbenvaileLiveTesting::startXDisplay(1280, 720, why);
         if (!x_) GTEST_SKIP() << why;
-        ::setenv("DISPLAY", x_->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        app_ = std::make_unique<QApplication>(args_.argc, args_.argv);
     }
     void TearDown() override { app_.reset(); }
 
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x_;
-    int argc_ = 1;
-    char name_[16] = "renderer-test";
-    char* argv_[2] = {name_, nullptr};
+    OrbenvaileLiveTesting::TestArgs args_;
     std::unique_ptr<QApplication> app_;
 };
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/live/ClipboardOwner.hpp"
-#include "testing/media/Xvfb.hpp"
+#include "testing/live/XDisplay.hpp"
 
 namespace Orbenvaile::platform {
 namespace {
@@ -26,14 +26,10 @@ bool spinUntil(F done, int ms) {
 
 TEST(QtPasteboard, CountsEveryChangeOnCLIPBOARD) {
     std::string why;
-    auto x = OrbenvaileMediaTesting::Xvfb::start(640, 480, why);
+    auto x = OrbenvaileLiveTesting::startXDisplay(640, 480, why);
     if (!x) GTEST_SKIP() << why;
-    ::setenv("DISPLAY", x->display().c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int argc = 1;
-    char name[] = "pasteboard-test";
-    char* argv[] = {name, nullptr};
-    QGuiApplication app(argc, argv);
+    OrbenvaileLiveTesting::TestArgs args;
+    QGuiApplication app(args.argc, args.argv);
     QtPasteboard board;
 
     const auto start = board.changeCount();
