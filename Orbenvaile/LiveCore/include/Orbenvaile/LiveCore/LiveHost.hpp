@@ -1,0 +1,168 @@
+// The host side of the facade: starts the one host engine (port 47800, else one the system picks),
+// turns its events into state, engine calls, application events and log lines, and runs the
+// clipboard watch while hosting. Main executor only, except the listener, which the engine calls
+// on its delivery thread: a call's audio and camera pictures are handed on there, everything else
+// moves to the main executor first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/LiveCore/ClipboardWatch.hpp"
+#include "Orbenvaile/LiveCore/HostEngineApi.hpp"
+#include "Orbenvaile/model/Core.hpp"
+#include "dispatch/Executor.hpp"
+
+namespace Orbenvaile::live {
+
+class LiveHost {
+public:
+    static constexpr const char* unreachable = "This Mac cannot be reached: Orbenvaile could not open its network port.";
+    static constexpr const char* firstControlAddress = "0.0.0.0:47800";
+    static constexpr const char* fallbackControlAddress = "0.0.0.0:0";
+    static constexpr const char* relayMissing =
+        "The relay is not configured in this build: only Macs on the same local network can reach this Mac.";
+    static constexpr const char* stoppedByPerson = "stopped by the person at the Mac";
+
+    struct Config {
+        std::string relayHost;
+        std::uint16_t relayPort = 0;
+        std::optional<std::string> relayPublicKey;
+        std::optional<std::string> build;
+    };
+
+    struct Deps {
+        dispatch::Executor& main;
+        const dispatch::Clock& clock;
+        HostEngineFactory& engines;
+        platform::Pasteboard& pasteboard;
+        CallSide& calls;
+        AccountEngineApi* account = nullptr;  // none until the account engine exists
+        std::function<void(const std::string&)> log = {};
+        std::function<void(CoreEvent)> emit = {};
+        std::function<std::vector<DisplayInfo>()> displays = {};
+        std::function<std::optional<std::string>()> downloadFolder = {};
+        std::function<std::uint32_t()> mainDisplay = {};
+        // The annotation overlay: a piece to show on a display, and closing it.
+        std::function<void(const host::Draw&, std::uint32_t display)> draw = {};
+        std::function<void()> closeOverlay = {};
+        // What the viewer side sends copied text to (Macs this one views).
+        std::function<void(const std::string&)> sendToViewedMacs = {};
+        // Whether the own-devices and the curtain password are set; reads the secret store, so it
+        // runs on `worker`.
+        std::function<std::pair<bool, bool>()> passwordFlags = {};
+        dispatch::Executor* worker = nullptr;
+        std::function<void(const std::string& name)> playSound = {};
+        PasswordStore* passwords = nullptr;
+    };
+
+    // A viewer of this screen, as far as the host side needs it.
+    struct HostedViewer {
+        std::uint64_t session = 0;
+        bool isOwner = false;
+        bool isCall = false;
+        bool sharesClipboard = false;
+        std::optional<std::uint32_t> captureDisplay;  // the display its capture shows
+    };
+
+    // Events that other parts of the host side take over; unset ones are ignored.
+    struct Hooks {
+        std::function<void(std::uint64_t session)> viewerReady;
+        std::function<void(std::uint64_t session, const std::string& reason)> viewerClosed;
+        std::function<void(const host::Input&)> input;
+        std::function<void(const host::Resize&)> resize;
+        std::function<void(const host::Codecs&)> codecs;
+        std::function<void(std::uint64_t session, bool up)> curtain;
+        std::function<void(std::uint64_t session)> stopStream;
+    };
+
+    LiveHost(Deps deps, Config config);
+    ~LiveHost();
+    LiveHost(const LiveHost&) = delete;
+    LiveHost& operator=(const LiveHost&) = delete;
+
+    // The facade's settings the host side reads.
+    bool hasIdentity = true;
+    std::optional<std::string> accountUid;
+    bool unattended = false;
+    bool allowsBrowsers = false;
+    bool canControl = false;
+    std::uint32_t shareDisplay = 0;  // 0: the main display
+    Hooks hooks;
+
+    void startHosting();
+    void stopHosting();
+    bool hosting() const { return static_cast<bool>(engine_); }
+
+    // The options of one start attempt.
+    HostOptions options(const std::string& controlAddress) const;
+
+    // Connection requests: the prompt of a request, the person's answer, the always-allowed list
+    // and the password flags, and ending a watcher.
+    IncomingCall prompt(const ApprovalRequest& request) const;
+    void presentApproval(const ApprovalRequest& request);
+    void respondToApproval(const std::string& id, ConsentAnswer answer, bool remember,
+                           std::function<void()> done = {});
+    void reloadAllowedPeople(std::function<void()> done = {});
+    void hostingWatcherAction(const std::string& id);
+
+    // Passwords and guest codes: the store's work runs on the worker, the answer comes back on the
+    // main executor. A failure arrives as the user's sentence.
+    static constexpr const char* notOpen = "This Mac is not open to connections right now.";
+    using Done = std::function<void(std::optional<CoreError>)>;
+    void setOwnDevicesPassword(const std::string& password, Done done);
+    void setCurtainPassword(const std::string& password, Done done);
+    void curtainPasswordMatches(const std::string& password, std::function<void(bool)> done);
+    void curtainPasswordIsSet(std::function<void(bool)> done);
+    // Throws CoreError when not hosting.
+    std::string newGuestCode();
+
+    // The dispatch on the main executor.
+    void handle(const HostEvent& event);
+
+    // The listener the engine gets (also for tests that play the engine's thread).
+    std::shared_ptr<HostListener> listener() const;
+
+    // The call side sets the running call's player and sessions; the player takes
+    // (stream, seq, payload) on the engine's delivery thread.
+    using Player = std::function<void(int stream, std::uint16_t seq, const std::vector<std::uint8_t>& payload)>;
+    void setCallAudio(Player player, std::vector<std::uint64_t> callSessions);
+
+    std::map<std::uint64_t, HostedViewer> hosted;
+    std::map<std::uint64_t, ApprovalRequest> approvals;
+    std::map<std::uint64_t, std::vector<std::string>> codecsBySession;
+    HostingSnapshot snapshot;
+
+    ClipboardWatch& clipboard() { return clipboard_; }
+    const std::shared_ptr<HostEngine>& engine() const { return engine_; }
+
+    // The display a viewer's drawing goes on: the one its capture shows, else the shared one,
+    // else the main one.
+    std::uint32_t drawingDisplay(std::uint64_t session) const;
+    // Where text copied here goes.
+    void offerClipboard(const std::string& text);
+    // The snapshot is sent each time it is rebuilt.
+    void publish();
+
+    class Relay;
+
+private:
+    void log(const std::string& line) const;
+    // Runs `work` on the worker (inline without one) and `then` on the main executor, while alive.
+    void offMain(std::function<void()> work, std::function<void()> then);
+
+    Deps deps_;
+    Config config_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // before relay_, which watches it
+    std::shared_ptr<Relay> relay_;
+    std::shared_ptr<HostEngine> engine_;
+    ClipboardWatch clipboard_;
+};
+
+}  // namespace Orbenvaile::live

@@ -1,0 +1,272 @@
+#include "Orbenvaile/LiveCore/LiveHost.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+namespace Orbenvaile::live {
+
+class LiveHost::Relay final : public HostListener {
+public:
+    Relay(LiveHost* core, std::weak_ptr<bool> alive, dispatch::Executor& main, CallSide& calls)
+        : core_(core), alive_(std::move(alive)), main_(main), calls_(calls) {}
+
+    void onEvent(HostEvent event) override {
+        if (auto* audio = std::get_if<host::Audio>(&event)) {
+            Player player;
+            int stream = -1;
+            {
+                std::lock_guard lock(mutex_);
+                const auto it = std::find(callSessions_.begin(), callSessions_.end(), audio->session);
+                if (it != callSessions_.end() && player_) {
+                    player = player_;
+                    stream = static_cast<int>(std::min<std::ptrdiff_t>(it - callSessions_.begin() + 2, 255));
+                }
+            }
+            if (player) player(stream, audio->packet.seq, audio->packet.payload);
+            return;
+        }
+        if (alive_.expired()) return;
+        if (auto* frame = std::get_if<host::CameraFrame>(&event)) {
+            calls_.receiveCameraFrame("session-" + std::to_string(frame->session), frame->data, frame->isKeyframe);
+            return;
+        }
+        main_.post([core = core_, alive = alive_, event = std::move(event)] {
+            if (!alive.expired()) core->handle(event);
+        });
+    }
+
+    void setCallAudio(Player player, std::vector<std::uint64_t> sessions) {
+        std::lock_guard lock(mutex_);
+        player_ = std::move(player);
+        callSessions_ = std::move(sessions);
+    }
+
+private:
+    LiveHost* core_;
+    std::weak_ptr<bool> alive_;
+    dispatch::Executor& main_;
+    CallSide& calls_;
+    std::mutex mutex_;
+    Player player_;
+    std::vector<std::uint64_t> callSessions_;
+};
+
+LiveHost::LiveHost(Deps deps, Config config)
+    : deps_(std::move(deps)),
+      config_(std::move(config)),
+      relay_(std::make_shared<Relay>(this, alive_, deps_.main, deps_.calls)),
+      clipboard_(deps_.pasteboard, deps_.main) {}
+
+LiveHost::~LiveHost() {
+    alive_.reset();
+    clipboard_.stop();
+    if (engine_) engine_->stop();
+}
+
+std::shared_ptr<HostListener> LiveHost::listener() const { return relay_; }
+
+void LiveHost::log(const std::string& line) const {
+    if (deps_.log) deps_.log(line);
+}
+
+void LiveHost::publish() {
+    if (deps_.emit) deps_.emit(events::Hosting{snapshot});
+}
+
+void LiveHost::setCallAudio(Player player, std::vector<std::uint64_t> callSessions) {
+    relay_->setCallAudio(std::move(player), std::move(callSessions));
+}
+
+HostOptions LiveHost::options(const std::string& controlAddress) const {
+    HostOptions o;
+    o.controlAddress = controlAddress;
+    o.udpAddress = "0.0.0.0:0";
+    o.downloadFolder = deps_.downloadFolder ? deps_.downloadFolder() : std::nullopt;
+    if (!config_.relayHost.empty() && config_.relayPublicKey && !config_.relayPublicKey->empty()) {
+        const RelayEndpoint relay{config_.relayHost, config_.relayPort};
+        o.relays = {relay};
+        o.rendezvous = RendezvousOptions{relay, *config_.relayPublicKey, accountUid};
+    }
+    o.build = config_.build;
+    return o;
+}
+
+void LiveHost::startHosting() {
+    if (engine_ || !hasIdentity) return;
+    std::shared_ptr<HostEngine> engine;
+    for (const char* address : {firstControlAddress, fallbackControlAddress}) {
+        try {
+            engine = deps_.engines.start(options(address), listener());
+            if (engine) break;
+        } catch (const std::exception& e) {
+            log(std::string("host on ") + address + ": " + e.what());
+        }
+    }
+    if (!engine) {
+        snapshot.reachability = unreachable;
+        publish();
+        return;
+    }
+    engine_ = engine;
+    log("hosting on port " + std::to_string(engine->controlPort()) + " (udp " + std::to_string(engine->udpPort()) +
+        ")");
+    engine->setAccountUid(accountUid);
+    engine->setCanPrompt(true);
+    engine->setClipboardSharing(ClipboardSharing::ownDevices);
+    engine->setDisplays(deps_.displays ? deps_.displays() : std::vector<DisplayInfo>{});
+    engine->setPolicy({unattended, allowsBrowsers, canControl});
+    clipboard_.start([this](const std::string& text) { offerClipboard(text); });
+}
+
+void LiveHost::stopHosting() {
+    for (const auto& [session, viewer] : hosted) {
+        if (hooks.stopStream) hooks.stopStream(session);
+    }
+    hosted.clear();
+    approvals.clear();
+    if (engine_) engine_->stop();
+    engine_.reset();
+    clipboard_.stop();
+    if (deps_.closeOverlay) deps_.closeOverlay();
+    publish();
+}
+
+void LiveHost::offerClipboard(const std::string& text) {
+    if (engine_) {
+        const bool anyOwn = std::any_of(hosted.begin(), hosted.end(), [](const auto& entry) {
+            const auto& v = entry.second;
+            return v.isOwner && !v.isCall && v.sharesClipboard;
+        });
+        if (anyOwn) engine_->shareClipboard(text);
+    }
+    if (deps_.sendToViewedMacs) deps_.sendToViewedMacs(text);
+}
+
+std::uint32_t LiveHost::drawingDisplay(std::uint64_t session) const {
+    const auto it = hosted.find(session);
+    if (it != hosted.end() && it->second.captureDisplay && *it->second.captureDisplay != 0) {
+        return *it->second.captureDisplay;
+    }
+    if (shareDisplay != 0) return shareDisplay;
+    return deps_.mainDisplay ? deps_.mainDisplay() : 0;
+}
+
+namespace {
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+}  // namespace
+
+void LiveHost::handle(const HostEvent& event) {
+    std::visit(
+        Overload{
+            [&](const host::Log& e) { log("host: " + e.message); },
+            [&](const host::ApprovalRequested& e) {
+                approvals[e.request.id] = e.request;
+                if (e.request.call) {
+                    deps_.calls.incomingCallRequest(e.request);
+                } else {
+                    presentApproval(e.request);
+                }
+            },
+            [&](const host::ApprovalResolved& e) {
+                const auto it = approvals.find(e.id);
+                const bool wasCall = it != approvals.end() && it->second.call;
+                if (it != approvals.end()) approvals.erase(it);
+                if (wasCall) {
+                    deps_.calls.callRequestResolved(e.id, e.outcome);
+                } else if (e.outcome != ApprovalOutcome::allowed && deps_.emit) {
+                    deps_.emit(events::IncomingCallEnded{"approval-" + std::to_string(e.id)});
+                }
+            },
+            [&](const host::VerifyAccount& e) {
+                if (!deps_.account) {
+                    if (engine_) engine_->accountRefused(e.check.conn, AccountRefusal::refused);
+                    return;
+                }
+                // The answer goes to the engine that asked, even if hosting restarted meanwhile.
+                std::weak_ptr<HostEngine> asked = engine_;
+                const auto conn = e.check.conn;
+                deps_.account->verifyAccount(e.check, accountUid, [asked, conn](AccountDecision decision) {
+                    auto engine = asked.lock();
+                    if (!engine) return;
+                    if (decision.verified) {
+                        engine->accountVerified(conn);
+                    } else {
+                        engine->accountRefused(conn, decision.refusal);
+                    }
+                });
+            },
+            [&](const host::RegisterDevice& e) {
+                if (!deps_.account) return;
+                try {
+                    deps_.account->registerDevice(e.device);
+                } catch (const std::exception& error) {
+                    log(std::string("register device: ") + error.what());
+                }
+            },
+            [&](const host::MissedCall& e) {
+                if (deps_.calls.callHasPendingRequest(e.address)) {
+                    deps_.calls.recordMissedCall("missed-" + e.name, e.name, deps_.clock.wallMs());
+                }
+            },
+            [&](const host::InvitationUsed&) {},
+            [&](const host::ViewerReady& e) {
+                if (hooks.viewerReady) hooks.viewerReady(e.session);
+            },
+            [&](const host::ViewerClosed& e) {
+                if (hooks.viewerClosed) hooks.viewerClosed(e.session, e.reason);
+            },
+            [&](const host::Input& e) {
+                if (hooks.input) hooks.input(e);
+            },
+            [&](const host::Clipboard& e) {
+                const auto it = hosted.find(e.session);
+                if (it != hosted.end() && !it->second.isCall && it->second.isOwner && it->second.sharesClipboard) {
+                    clipboard_.takeFromPeer(e.text);
+                } else {
+                    log("viewer " + std::to_string(e.session) + ": clipboard text refused (not one of my own devices)");
+                }
+            },
+            [&](const host::Resize& e) {
+                if (hooks.resize) hooks.resize(e);
+            },
+            [&](const host::AudioState&) {},
+            [&](const host::Audio&) {},        // handled on the delivery thread
+            [&](const host::CameraFrame&) {},  // handled on the delivery thread
+            [&](const host::CameraState& e) {
+                const std::string key = "session-" + std::to_string(e.session);
+                deps_.calls.remoteCameraChanged(key, e.on, deps_.calls.cameraName(e.session).value_or("Someone"));
+            },
+            [&](const host::Share& e) { deps_.calls.handleCallShare(e.session, e.share); },
+            [&](const host::Draw& e) {
+                if (deps_.draw) deps_.draw(e, drawingDisplay(e.session));
+            },
+            [&](const host::FileReceived& e) {
+                log("file received: " + std::filesystem::path(e.path).filename().string());
+            },
+            [&](const host::FileFailed& e) { log("file failed: " + e.error); },
+            [&](const host::Codecs& e) {
+                codecsBySession[e.session] = e.decoders;
+                if (hooks.codecs) hooks.codecs(e);
+            },
+            [&](const host::CallAdd& e) { deps_.calls.callAddRequested(e.session, e.uid, e.name); },
+            [&](const host::VideoPaused&) {},
+            [&](const host::WatchLoad&) {},
+            [&](const host::RelayRegistered& e) {
+                log("registered at relay " + e.relay.host + ":" + std::to_string(e.relay.port));
+                snapshot.reachability.reset();
+                publish();
+            },
+            [&](const host::Curtain& e) {
+                if (hooks.curtain) hooks.curtain(e.session, e.up);
+            },
+        },
+        event);
+}
+
+}  // namespace Orbenvaile::live

@@ -1,0 +1,192 @@
+#include "Orbenvaile/LiveLog/LiveLog.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "dispatch/ManualClock.hpp"
+#include "dispatch/SerialExecutor.hpp"
+
+namespace Orbenvaile {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+mode_t modeOf(const fs::path& p) {
+    struct stat st {};
+    ::stat(p.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+class LiveLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        char tmpl[] = "/tmp/livelog-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        folder_ = root_ / "state" / "orbenvaile" / "logs";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    std::unique_ptr<LiveLog> makeLog() {
+        return std::make_unique<LiveLog>(folder_,
+                                         std::make_unique<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("test.log")),
+                                         clock_, [this](int priority, std::string_view text) {
+                                             std::lock_guard lock(mutex_);
+                                             mirrored_.emplace_back(priority, std::string(text));
+                                         });
+    }
+    std::vector<std::pair<int, std::string>> mirrored() {
+        std::lock_guard lock(mutex_);
+        return mirrored_;
+    }
+
+    fs::path root_;
+    fs::path folder_;
+    dispatch::ManualClock clock_{1'000'000, 1'741'064'767'890};  // 2025-03-04T05:06:07.890Z
+    std::mutex mutex_;
+    std::vector<std::pair<int, std::string>> mirrored_;
+};
+
+TEST(LiveLogLine, CleaningTable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::string thousand(1000, 'x');
+    const Case cases[] = {
+        {"tab, CR and LF become spaces", "a\tb\rc\nd", "a b c d"},
+        {"format characters become spaces", "a\xE2\x80\xAE" "b", "a b"},
+        {"1000 characters kept whole", thousand, thousand},
+        {"1001 characters cut with an ellipsis", thousand + "y", thousand + "\xE2\x80\xA6"},
+        {"a flag at the cut stays whole", std::string(999, 'x') + flag + "y",
+         std::string(999, 'x') + flag + "\xE2\x80\xA6"},
+        {"a flag as the 1000th character is not cut", std::string(999, 'x') + flag, std::string(999, 'x') + flag},
+    };
+    for (const auto& c : cases) EXPECT_EQ(LiveLog::cleanLine(c.text), c.expected) << c.name;
+}
+
+TEST(LiveLogLine, TimeStampInLocalZone) {
+    ::setenv("TZ", "CET-1", 1);
+    ::tzset();
+    EXPECT_EQ(LiveLog::timeStamp(1'741'064'767'890), "2025-03-04T06:06:07.890+01:00");
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    EXPECT_EQ(LiveLog::timeStamp(1'741'064'767'890), "2025-03-04T05:06:07.890+00:00");
+}
+
+TEST_F(LiveLogTest, WritesOneLinePerCallAndMirrorsEach) {
+    auto log = makeLog();
+    log->write("before the file");
+    log->open("orbenvaile");
+    log->write("one\ttwo\nthree");
+    log->write("four");
+    log->flush();
+    EXPECT_EQ(readAll(folder_ / "orbenvaile.log"),
+              "2025-03-04T05:06:07.890+00:00 one two three\n2025-03-04T05:06:07.890+00:00 four\n");
+    const auto lines = mirrored();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], std::make_pair(6, std::string("before the file")));
+    EXPECT_EQ(lines[1].second, "one two three");
+}
+
+TEST_F(LiveLogTest, ThreeStartsLeaveTwoFilesAndANamedInstanceStandsApart) {
+    for (const char* run : {"first", "second", "third"}) {
+        auto log = makeLog();
+        log->open("orbenvaile");
+        log->open("orbenvaile");  // a second open does nothing
+        log->write(run);
+    }
+    auto named = makeLog();
+    named->open("orbenvaile-work");
+    named->write("named");
+    named->flush();
+
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder_)) names.insert(e.path().filename());
+    EXPECT_EQ(names, (std::set<std::string>{"orbenvaile.log", "orbenvaile.1.log", "orbenvaile-work.log"}));
+    EXPECT_NE(readAll(folder_ / "orbenvaile.log").find(" third\n"), std::string::npos);
+    EXPECT_NE(readAll(folder_ / "orbenvaile.1.log").find(" second\n"), std::string::npos);
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(modeOf(folder_ / "orbenvaile.log"), 0600u);
+    EXPECT_EQ(modeOf(folder_ / "orbenvaile-work.log"), 0600u);
+}
+
+TEST_F(LiveLogTest, LooseFolderSetBackTo0700AndNewFileEmpty) {
+    fs::create_directories(folder_);
+    ::chmod(folder_.c_str(), 0755);
+    auto log = makeLog();
+    log->open("orbenvaile");
+    EXPECT_EQ(modeOf(folder_), 0700u);
+    EXPECT_EQ(fs::file_size(folder_ / "orbenvaile.log"), 0u);
+}
+
+TEST_F(LiveLogTest, FolderThatCannotBeMadeLeavesOnlyTheMirror) {
+    fs::create_directories(folder_.parent_path());
+    std::ofstream(folder_) << "a file in the way";
+    auto log = makeLog();
+    log->open("orbenvaile");
+    log->write("still mirrored");
+    log->flush();
+    EXPECT_FALSE(log->path());
+    const auto lines = mirrored();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].first, 3);
+    EXPECT_EQ(lines[0].second.rfind("log file: ", 0), 0u);
+    EXPECT_EQ(lines[1].second, "still mirrored");
+}
+
+// The cap applies to what was written before a line: at 4,194,303 bytes one more line goes in,
+// at 4,194,304 none does.
+TEST_F(LiveLogTest, SizeCapTable) {
+    for (std::int64_t before : {LiveLog::sizeCap - 1, LiveLog::sizeCap}) {
+        auto log = makeLog();
+        log->open("cap");
+        log->write("");
+        log->flush();
+        const std::int64_t overhead = static_cast<std::int64_t>(fs::file_size(folder_ / "cap.log"));
+        std::int64_t written = overhead;
+        const std::string full(LiveLog::maxCharacters, 'x');
+        while (before - written > (overhead + static_cast<std::int64_t>(full.size())) * 2) {
+            log->write(full);
+            written += overhead + static_cast<std::int64_t>(full.size());
+        }
+        // Two lines close the gap exactly.
+        const std::int64_t gap = before - written;
+        const std::int64_t first = gap / 2 - overhead;
+        log->write(std::string(static_cast<std::size_t>(first), 'y'));
+        log->write(std::string(static_cast<std::size_t>(gap - (first + overhead) - overhead), 'z'));
+        log->flush();
+        ASSERT_EQ(static_cast<std::int64_t>(fs::file_size(folder_ / "cap.log")), before);
+        log->write("last");
+        log->write("past the cap");
+        log->flush();
+        const auto size = static_cast<std::int64_t>(fs::file_size(folder_ / "cap.log"));
+        if (before < LiveLog::sizeCap) {
+            EXPECT_EQ(size, before + overhead + 4) << "one more line at " << before;
+        } else {
+            EXPECT_EQ(size, before) << "no line at " << before;
+        }
+        EXPECT_EQ(mirrored().back().second, "past the cap");
+    }
+}
+
+}  // namespace
+}  // namespace Orbenvaile

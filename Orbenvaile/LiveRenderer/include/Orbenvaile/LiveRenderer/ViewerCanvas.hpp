@@ -1,0 +1,41 @@
+// The content of a viewing window: the remote picture with the input layer on top. Qt's pointer,
+// wheel and key events go to the session's InputView with positions in view points, Mac modifier
+// bits and HID usages from the X key codes.
+#pragma once
+
+#include <cstdint>
+
+#include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
+#include "OrbenvaileMedia/InputView.hpp"
+
+namespace Orbenvaile {
+
+class ViewerCanvas final : public VideoGLView {
+public:
+    explicit ViewerCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface, QWidget* parent = nullptr);
+
+    OrbenvaileMedia::InputView& input() { return input_; }
+
+    // Qt's modifiers as Mac modifier bits (Super as command).
+    static std::uint64_t macModifiers(Qt::KeyboardModifiers modifiers);
+
+protected:
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the remote side
+
+private:
+    void key(QKeyEvent* event, bool down);
+
+    OrbenvaileMedia::InputView input_;
+    int clickCount_ = 1;
+};
+
+}  // namespace Orbenvaile

@@ -1,0 +1,123 @@
+#include "Orbenvaile/LiveRenderer/ViewerCanvas.hpp"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
+#include "OrbenvaileMedia/KeyCodes.hpp"
+
+namespace Orbenvaile {
+
+namespace {
+
+using Media = OrbenvaileMedia::InputView;
+
+Media::MouseButton buttonOf(Qt::MouseButton b) {
+    if (b == Qt::LeftButton) return Media::MouseButton::left;
+    if (b == Qt::RightButton) return Media::MouseButton::right;
+    return Media::MouseButton::other;
+}
+
+bool isModifierUsage(int hid) { return hid >= 0xE0 && hid <= 0xE7; }
+
+}  // namespace
+
+ViewerCanvas::ViewerCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface, QWidget* parent)
+    : VideoGLView(std::move(surface), parent) {
+    setMouseTracking(true);
+    setFocusPolicy(Qt::StrongFocus);
+    std::weak_ptr<OrbenvaileMedia::VideoSurface> weak = sharedSurface();
+    input_.pictureRect = [weak]() -> std::optional<OrbenvaileMedia::InputGeometry::Rect> {
+        auto s = weak.lock();
+        if (!s) return std::nullopt;
+        return s->pictureRect();
+    };
+}
+
+std::uint64_t ViewerCanvas::macModifiers(Qt::KeyboardModifiers m) {
+    std::uint64_t bits = 0;
+    if (m & Qt::ShiftModifier) bits |= 0x20000;
+    if (m & Qt::ControlModifier) bits |= 0x40000;
+    if (m & Qt::AltModifier) bits |= 0x80000;
+    if (m & Qt::MetaModifier) bits |= 0x100000;
+    return bits;
+}
+
+void ViewerCanvas::mouseMoveEvent(QMouseEvent* e) {
+    const Media::MouseEvent m{e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())};
+    const auto buttons = e->buttons();
+    if (buttons & Qt::LeftButton) {
+        input_.mouseDragged(Media::MouseButton::left, m);
+    } else if (buttons & Qt::RightButton) {
+        input_.mouseDragged(Media::MouseButton::right, m);
+    } else if (buttons != Qt::NoButton) {
+        input_.mouseDragged(Media::MouseButton::other, m);
+    } else {
+        input_.mouseMoved(m);
+    }
+}
+
+void ViewerCanvas::mousePressEvent(QMouseEvent* e) {
+    clickCount_ = 1;
+    setFocus(Qt::MouseFocusReason);
+    input_.mouseDown(buttonOf(e->button()),
+                     {e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())});
+}
+
+void ViewerCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
+    clickCount_ = 2;
+    input_.mouseDown(buttonOf(e->button()),
+                     {e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())});
+}
+
+void ViewerCanvas::mouseReleaseEvent(QMouseEvent* e) {
+    input_.mouseUp(buttonOf(e->button()),
+                   {e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())});
+}
+
+void ViewerCanvas::wheelEvent(QWheelEvent* e) {
+    Media::ScrollEvent s;
+    s.x = e->position().x();
+    s.y = e->position().y();
+    s.modifierFlags = macModifiers(e->modifiers());
+    if (!e->pixelDelta().isNull()) {
+        s.precise = true;
+        s.deltaX = e->pixelDelta().x();
+        s.deltaY = e->pixelDelta().y();
+    } else {
+        // One wheel notch is 120 eighths of a degree: one line.
+        s.deltaX = e->angleDelta().x() / 120.0;
+        s.deltaY = e->angleDelta().y() / 120.0;
+    }
+    input_.scrollWheel(s);
+}
+
+void ViewerCanvas::key(QKeyEvent* e, bool down) {
+    const auto hid = OrbenvaileMedia::KeyCodes::hidUsageForXKeyCode(static_cast<int>(e->nativeScanCode()));
+    if (!hid) {
+        e->ignore();
+        return;
+    }
+    const Media::KeyEvent k{*hid, down, macModifiers(e->modifiers())};
+    if (isModifierUsage(*hid)) {
+        input_.flagsChanged(k);
+        return;
+    }
+    const bool consumed = down ? input_.keyDown(k) : input_.keyUp(k);
+    if (!consumed) e->ignore();
+}
+
+void ViewerCanvas::keyPressEvent(QKeyEvent* e) { key(e, true); }
+void ViewerCanvas::keyReleaseEvent(QKeyEvent* e) { key(e, false); }
+
+void ViewerCanvas::focusInEvent(QFocusEvent* e) {
+    input_.setFocused(true);
+    VideoGLView::focusInEvent(e);
+}
+
+void ViewerCanvas::focusOutEvent(QFocusEvent* e) {
+    input_.setFocused(false);
+    VideoGLView::focusOutEvent(e);
+}
+
+}  // namespace Orbenvaile

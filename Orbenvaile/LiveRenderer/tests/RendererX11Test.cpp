@@ -1,0 +1,217 @@
+// The renderer's views on a real X server the test starts: the canvas's picture against a
+// reference conversion, its input layer, and clicks through the annotation overlay.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include <cmath>
+#include <cstdlib>
+#include <sys/wait.h>
+
+#include <gtest/gtest.h>
+
+#include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
+#include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
+#include "Orbenvaile/LiveRenderer/ViewerCanvas.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
+#include "dispatch/QtMainExecutor.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/Patterns.hpp"
+#include "testing/live/XDisplay.hpp"
+
+namespace Orbenvaile {
+namespace {
+
+template <class F>
+bool spinUntil(F done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return done();
+}
+
+void spinFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// BT.709 video range to 8-bit RGB, as the shader does it.
+QRgb reference(double y, double cb, double cr) {
+    y = (y / 255 - 16.0 / 255) * 255 / 219;
+    cb = (cb / 255 - 128.0 / 255) * 255 / 224;
+    cr = (cr / 255 - 128.0 / 255) * 255 / 224;
+    auto c = [](double v) { return static_cast<int>(std::lround(std::clamp(v, 0.0, 1.0) * 255)); };
+    return qRgb(c(y + 1.5748 * cr), c(y - 0.1873 * cb - 0.4681 * cr), c(y + 1.8556 * cb));
+}
+
+// Bilinear sample of one chroma channel at a picture coordinate 0..1, clamped at the edges.
+double chromaAt(const dispatch::PixelBuffer& p, double u, double v, int channel) {
+    const double px = u * p.chromaWidth() - 0.5;
+    const double py = v * p.chromaHeight() - 0.5;
+    auto at = [&](int x, int y) {
+        x = std::clamp(x, 0, p.chromaWidth() - 1);
+        y = std::clamp(y, 0, p.chromaHeight() - 1);
+        return static_cast<double>(p.chroma()[y * p.chromaStride() + 2 * x + channel]);
+    };
+    const int x0 = static_cast<int>(std::floor(px));
+    const int y0 = static_cast<int>(std::floor(py));
+    const double fx = px - x0;
+    const double fy = py - y0;
+    return (at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx) * (1 - fy) +
+           (at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx) * fy;
+}
+
+class RendererX11 : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = OrbenvaileLiveTesting::startXDisplay(1280, 720, why);
+        if (!x_) GTEST_SKIP() << why;
+        app_ = std::make_unique<QApplication>(args_.argc, args_.argv);
+    }
+    void TearDown() override { app_.reset(); }
+
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x_;
+    OrbenvaileLiveTesting::TestArgs args_;
+    std::unique_ptr<QApplication> app_;
+};
+
+TEST_F(RendererX11, CanvasAtTheFramesSizeMatchesTheReferenceConversion) {
+    if (!VideoGLView::glAvailable()) GTEST_SKIP() << "no OpenGL context on this display: no canvas is made";
+    dispatch::SystemExecutors executors;
+    auto surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
+    ViewerCanvas canvas(surface);
+    canvas.resize(320, 240);
+    canvas.show();
+    ASSERT_TRUE(spinUntil([&] { return canvas.isVisible() && surface->pixelSize().width == 320; }, 5000));
+
+    auto frame = OrbenvaileMediaTesting::movingPicture(320, 240, 3);
+    surface->display(frame);
+    ASSERT_TRUE(spinUntil([&] { return canvas.drawnCount() > 0; }, 5000));
+    const auto presented = surface->lastPresented();
+    ASSERT_TRUE(presented);
+    EXPECT_EQ(presented->placement, (OrbenvaileMedia::VideoPlacement{0, 0, 320, 240, {}}));
+
+    const QImage shot = canvas.grabFramebuffer();
+    ASSERT_EQ(shot.size(), QSize(320, 240));
+    int worst = 0;
+    for (int y = 0; y < 240; ++y) {
+        for (int x = 0; x < 320; ++x) {
+            const double u = (x + 0.5) / 320;
+            const double v = (y + 0.5) / 240;
+            const QRgb want = reference(frame->luma()[y * frame->lumaStride() + x], chromaAt(*frame, u, v, 0),
+                                        chromaAt(*frame, u, v, 1));
+            const QRgb got = shot.pixel(x, y);
+            worst = std::max({worst, std::abs(qRed(got) - qRed(want)), std::abs(qGreen(got) - qGreen(want)),
+                              std::abs(qBlue(got) - qBlue(want))});
+        }
+    }
+    EXPECT_LE(worst, 3);
+
+    // A reduced picture still fills its placement: a 640 x 480 frame in the same canvas.
+    surface->display(OrbenvaileMediaTesting::movingPicture(640, 480, 3));
+    ASSERT_TRUE(spinUntil([&] { return surface->lastPresented()->picture->width() == 640; }, 5000));
+    const auto drawn = canvas.drawnCount();
+    EXPECT_EQ(canvas.grabFramebuffer().size(), QSize(320, 240));
+    EXPECT_GT(canvas.drawnCount(), drawn);
+    EXPECT_EQ(surface->lastPresented()->placement.filter, OrbenvaileMedia::VideoPlacement::Filter::reduced(2));
+}
+
+TEST_F(RendererX11, CanvasInputGoesToTheInputViewNormalisedToThePicture) {
+    if (!VideoGLView::glAvailable()) GTEST_SKIP() << "no OpenGL context on this display: no canvas is made";
+    dispatch::SystemExecutors executors;
+    auto surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
+    ViewerCanvas canvas(surface);
+    canvas.resize(400, 300);
+    canvas.show();
+    ASSERT_TRUE(spinUntil([&] { return surface->pixelSize().width == 400; }, 5000));
+    surface->display(OrbenvaileMediaTesting::movingPicture(400, 200, 0));  // letterboxed: y 50..250
+    ASSERT_TRUE(spinUntil([&] { return surface->pictureRect().has_value(); }, 5000));
+
+    std::vector<OrbenvaileMedia::InputEvent> sent;
+    canvas.input().setSend([&](const OrbenvaileMedia::InputEvent& e) { sent.push_back(e); });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(100, 150), canvas.mapToGlobal(QPointF(100, 150)),
+                      Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(&canvas, &press);
+    ASSERT_FALSE(sent.empty());
+    const auto* p = sent.back().pointer();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->phase, OrbenvaileMedia::InputEvent::PointerPhase::down);
+    EXPECT_NEAR(p->x, 0.25, 1e-6);
+    EXPECT_NEAR(p->y, 0.5, 1e-6);
+    EXPECT_EQ(p->modifiers & OrbenvaileMedia::InputModifiers::all, OrbenvaileMedia::InputModifiers::shift);
+}
+
+// A window below the overlay that counts the presses it gets.
+class PressCounter final : public QWidget {
+public:
+    int presses = 0;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override { ++presses; }
+};
+
+TEST_F(RendererX11, ClickOnALinePassesThroughTheOverlay) {
+    PressCounter below;
+    below.setGeometry(0, 0, 1280, 720);
+    below.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    below.show();
+    ASSERT_TRUE(spinUntil([&] { return below.isVisible(); }, 5000));
+    spinFor(200);
+
+    dispatch::QtMainExecutor main;
+    shell::WindowRegistry registry;
+    AnnotationOverlay overlay(main, dispatch::systemClock(), &AnnotationOverlay::xrandrBounds, &registry);
+    // A horizontal line through the middle of the screen, drawn by one viewer.
+    overlay.show(1, 1, {{0.25, 0.5}, {0.75, 0.5}}, false, 12345);
+    ASSERT_TRUE(overlay.window());
+    ASSERT_TRUE(spinUntil([&] { return overlay.window()->isVisible(); }, 5000));
+    spinFor(200);
+    EXPECT_EQ(overlay.window()->geometry(), QRect(0, 0, 1280, 720)) << "an unknown display falls back to the primary";
+    const auto registered = registry.windows();
+    ASSERT_EQ(registered.size(), 1u);
+    EXPECT_EQ(registered[0].level, AnnotationOverlay::level);
+    EXPECT_TRUE(registered[0].ignoresMouse);
+
+    const std::string cmd = "DISPLAY=" + x_->display() + " xdotool mousemove 640 360 click 1";
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    EXPECT_TRUE(spinUntil([&] { return below.presses == 1; }, 3000)) << "the click stayed in the overlay";
+
+    // What is drawn: the window's shape covers the line and nothing far from it.
+    const QRegion shape = overlay.window()->mask();
+    EXPECT_TRUE(shape.contains(QPoint(640, 360)));
+    EXPECT_FALSE(shape.contains(QPoint(640, 100)));
+
+    overlay.close();
+    EXPECT_FALSE(overlay.window());
+    EXPECT_FALSE(overlay.fading());
+}
+
+TEST_F(RendererX11, RendererKeepsCanvasesAndFacesByKey) {
+    LiveRenderer renderer;
+    std::unique_ptr<QWidget> empty(renderer.canvas("nobody"));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(dynamic_cast<ViewerCanvas*>(empty.get()), nullptr);
+
+    std::unique_ptr<FaceView> self(renderer.face("self"));
+    self->setImage(QImage(4, 4, QImage::Format_RGB32));
+    renderer.clearFace("self");
+    EXPECT_TRUE(self->image().isNull());
+    renderer.clearFace("link|nobody|1");  // no face: nothing happens
+    renderer.clearAllFaces();
+    EXPECT_TRUE(renderer.faces.empty());
+    std::unique_ptr<FaceView> again(renderer.face("self"));
+    EXPECT_NE(again.get(), self.get()) << "a new picture after clearing makes a new face";
+}
+
+TEST(FaceViewCrop, AspectFillCropsTheOverflow) {
+    EXPECT_EQ(FaceView::cropFor({640, 480}, {100, 100}), QRectF(80, 0, 480, 480));
+    EXPECT_EQ(FaceView::cropFor({480, 640}, {200, 100}), QRectF(0, 200, 480, 240));
+    EXPECT_EQ(FaceView::cropFor({0, 0}, {100, 100}), QRectF());
+}
+
+}  // namespace
+}  // namespace Orbenvaile
