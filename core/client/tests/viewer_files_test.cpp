@@ -94,6 +94,20 @@ TEST_F(ViewerFilesTest, AFileAndAFolderArriveIntact) {
     EXPECT_EQ(names, (std::vector<std::string>{"big.bin", "project"}));
 }
 
+// Cancelling the file in flight: the host drops its part file and raises nothing.
+TEST_F(ViewerFilesTest, CancellingTheHeadLeavesNothingOnTheHost) {
+    ASSERT_NO_FATAL_FAILURE(stream_with_files());
+    std::ofstream(source.path() / "huge", std::ios::binary) << std::string(20'000'000, 'h');
+    auto tag = viewer->send_file((source.path() / "huge").string());
+    ASSERT_TRUE(tag.ok());
+    viewer->cancel_file(tag.value());
+    auto done = final_report(tag.value());
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->error, "cancelled");
+    EXPECT_TRUE(test::eventually([&] { return fs::is_empty(downloads.path()); }));
+    EXPECT_TRUE(events->of<model::HostEvent::FileFailed>().empty());
+}
+
 TEST_F(ViewerFilesTest, RefusalsAndTheEndOfTheSession) {
     ASSERT_NO_FATAL_FAILURE(stream_with_files());
     auto missing = viewer->send_file((source.path() / "missing").string());
