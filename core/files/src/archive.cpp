@@ -111,6 +111,18 @@ Result<bool, std::string> zip_folder(zip_t* za, const fs::path& path, std::strin
         dos_time(idx);
     };
     const auto zip_error = [&] { return Err(std::string(zip_strerror(za))); };
+    // Adds `src` (which the archive then owns) as the entry named by the prefix.
+    const auto add_entry = [&](zip_source_t* src, zip_int32_t method, std::uint32_t type) {
+        if (!src) return false;
+        const zip_int64_t idx = zip_file_add(za, prefix.c_str(), src, ZIP_FL_ENC_UTF_8);
+        if (idx < 0) {
+            zip_source_free(src);
+            return false;
+        }
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), method, 0);
+        attrs(idx, type);
+        return true;
+    };
     if (S_ISDIR(st.st_mode)) {
         const std::string dir_name = prefix.ends_with('/') || prefix.ends_with('\\') ? prefix : prefix + "/";
         const zip_int64_t idx = zip_dir_add(za, dir_name.c_str(), ZIP_FL_ENC_UTF_8);
@@ -128,15 +140,7 @@ Result<bool, std::string> zip_folder(zip_t* za, const fs::path& path, std::strin
             if (!done) return done;
         }
     } else if (S_ISREG(st.st_mode)) {
-        zip_source_t* src = zip_source_file(za, path.c_str(), 0, -1);
-        if (!src) return zip_error();
-        const zip_int64_t idx = zip_file_add(za, prefix.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            return zip_error();
-        }
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_DEFLATE, 0);
-        attrs(idx, 0100000);
+        if (!add_entry(zip_source_file(za, path.c_str(), 0, -1), ZIP_CM_DEFLATE, 0100000)) return zip_error();
     } else if (S_ISLNK(st.st_mode)) {
         std::error_code ec;
         const std::string target = fs::read_symlink(path, ec).string();
@@ -145,17 +149,8 @@ Result<bool, std::string> zip_folder(zip_t* za, const fs::path& path, std::strin
         auto* copy = static_cast<char*>(std::malloc(target.size() + 1));
         std::memcpy(copy, target.data(), target.size());
         zip_source_t* src = zip_source_buffer(za, copy, target.size(), 1);
-        if (!src) {
-            std::free(copy);
-            return zip_error();
-        }
-        const zip_int64_t idx = zip_file_add(za, prefix.c_str(), src, ZIP_FL_ENC_UTF_8);
-        if (idx < 0) {
-            zip_source_free(src);
-            return zip_error();
-        }
-        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-        attrs(idx, 0120000);
+        if (!src) std::free(copy);
+        if (!add_entry(src, ZIP_CM_STORE, 0120000)) return zip_error();
     }
     return true;
 }
