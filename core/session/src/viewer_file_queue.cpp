@@ -124,6 +124,19 @@ void ViewerFileQueue::session_ended() {
     while (!files_.empty()) finish(files_.begin(), std::nullopt, std::string("the session ended before it arrived"));
 }
 
+void ViewerFileQueue::reconnected(bool takes_files, const FileChunkSink& sink) {
+    if (!files_.empty() && files_.front().started) {
+        if (!takes_files) {
+            finish(files_.begin(), std::nullopt, std::string("the session ended before it arrived"));
+        } else {
+            OutgoingFile& head = files_.front();
+            head.sent = head.acknowledged = 0;
+            head.started = false;
+        }
+    }
+    if (takes_files) pump(sink);
+}
+
 std::vector<model::FileProgress> ViewerFileQueue::take_progress() {
     return std::exchange(progress_, {});
 }

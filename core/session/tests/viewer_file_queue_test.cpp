@@ -193,5 +193,32 @@ TEST_F(ViewerFileQueueTest, SessionEndFailsEveryQueuedFile) {
     EXPECT_TRUE(queue.empty());
 }
 
+// A dropped connection loses what the host had of the head: it goes again from its first byte
+// when the new welcome takes files, and fails when it does not; the files behind it wait.
+TEST_F(ViewerFileQueueTest, AReconnectRestartsOrFailsTheHead) {
+    add("a", 300000);
+    add("b", 10);
+    queue.on_ack(ack(1, 65536), sink);
+    wire.clear();
+    queue.take_progress();
+    queue.reconnected(true, sink);
+    ASSERT_EQ(wire.size(), 4u);
+    EXPECT_EQ(wire[0].name, "a");
+    EXPECT_EQ(wire[0].size, 300000u);
+    EXPECT_EQ(bytes_on_wire(), 262144u);
+
+    wire.clear();
+    queue.reconnected(false, sink);
+    EXPECT_TRUE(wire.empty());
+    auto progress = queue.take_progress();
+    ASSERT_EQ(progress.size(), 2u);
+    EXPECT_EQ(progress[1].tag, 1u);
+    EXPECT_EQ(progress[1].error, "the session ended before it arrived");
+    EXPECT_EQ(queue.size(), 1u);  // "b" has not started: it waits for a host that takes files
+    queue.reconnected(true, sink);
+    ASSERT_EQ(wire.size(), 1u);
+    EXPECT_EQ(wire[0].name, "b");
+}
+
 }  // namespace
 }  // namespace orbenvaile::session

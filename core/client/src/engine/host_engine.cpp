@@ -35,8 +35,7 @@ session::HostConfig host_config(const model::HostOptions& options, std::uint16_t
     config.relays = options.relays;
     config.follows_viewer_relay = options.follows_viewer_relay;
     config.build = options.build;
-    // Files are taken only once this engine receives them; until then none are offered.
-    config.takes_files = false;
+    config.takes_files = options.download_folder.has_value();
     config.sends_load = options.sends_load && !options.calls_only;
     if (options.audio) config.audio = session::AudioConfig{};
     config.camera = options.camera;
@@ -88,6 +87,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     if (!signer.ok()) return Err(std::move(signer.error()));
     auto shared = std::make_shared<HostShared>(host_config(options, udp_local.port()), std::move(signer.value()));
     shared->machine.set_can_prompt(options.can_prompt);
+    shared->download_folder = options.download_folder;
     if (options.calls_only) shared->machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
     if (options.rendezvous) shared->account_uid = options.rendezvous->account_uid;
 

@@ -38,14 +38,19 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
         // Relay routes need the relay's datagram sockets, which come with the relay.
     } else if (auto* derive = std::get_if<out::DerivePassword>(&output)) {
         derive_password(std::move(*derive));
-    } else if (std::holds_alternative<out::RelayBind>(output) || std::holds_alternative<out::ReleaseRoute>(output) ||
-               std::holds_alternative<out::FileChunk>(output)) {
-        // Relay datagram sockets and file reception are not part of this engine yet.
+    } else if (auto* chunk = std::get_if<out::FileChunk>(&output)) {
+        co_await receive_file_chunk(std::move(*chunk));
+    } else if (std::holds_alternative<out::RelayBind>(output) || std::holds_alternative<out::ReleaseRoute>(output)) {
+        // Relay datagram sockets are not part of this engine yet.
     } else if (auto event = session::HostMachine::as_event(std::move(output))) {
         if (const auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event->value)) {
             open_sessions_.insert(ready->viewer.session);
+            if (ready->viewer.receives_files && shared_->download_folder)
+                incoming_files_[ready->viewer.session] =
+                    std::make_unique<files::IncomingFiles>(*shared_->download_folder);
         } else if (const auto* closed = std::get_if<model::HostEvent::ViewerClosed>(&event->value)) {
             open_sessions_.erase(closed->session);
+            incoming_files_.erase(closed->session);  // a file being received is abandoned
             std::erase_if(direct_addresses_, [&](const auto& entry) { return entry.second == closed->session; });
         }
         co_await deliver(std::move(*event));
@@ -83,6 +88,31 @@ asio::awaitable<void> HostTask::send_datagram(const Bytes& bytes, const asio::ip
                                                      asio::experimental::as_tuple(asio::use_awaitable));
         if (wait_error) co_return;
     }
+}
+
+asio::awaitable<void> HostTask::receive_file_chunk(out::FileChunk chunk) {
+    auto it = incoming_files_.find(chunk.session);
+    if (it == incoming_files_.end()) co_return;
+    files::ChunkResult result = it->second->receive(chunk.chunk);
+    if (result.answer) co_await finish_file(chunk.session, std::move(*result.answer));
+    if (!result.job) co_return;
+    // Unpacking can take long: off the task, its outcome comes back through the inbox.
+    auto inbox = inbox_sender_;
+    auto job = [job = *result.job, session = chunk.session, inbox]() mutable {
+        files::FileOutcome outcome = files::run_unpack_job(job);
+        inbox.send_blocking(InboxMessage{inbox::FileOutcome{session, std::move(outcome)}});
+    };
+    if (!runtime_.post_blocking(std::move(job)).ok())
+        co_await finish_file(chunk.session, files::run_unpack_job(*result.job));
+}
+
+asio::awaitable<void> HostTask::finish_file(std::uint64_t session, files::FileOutcome outcome) {
+    std::optional<model::HostEvent> event;
+    {
+        std::lock_guard lock(shared_->mutex);
+        event = shared_->machine.finish_file(session, outcome.ack, std::move(outcome.saved_path), shared_->now_us());
+    }
+    if (event) co_await deliver(std::move(*event));
 }
 
 asio::awaitable<void> HostTask::deliver(model::HostEvent event) { co_await io::send_event(events_, std::move(event)); }

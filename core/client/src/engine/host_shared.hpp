@@ -17,6 +17,8 @@ namespace orbenvaile::client::engine {
 struct HostShared {
     HostShared(session::HostConfig config, session::HostSigner signer) : machine(std::move(config), std::move(signer)) {}
 
+    std::optional<std::string> download_folder;  // set before the task starts, then only read
+
     std::mutex mutex;
     // Guarded by `mutex`:
     session::HostMachine machine;

@@ -112,6 +112,8 @@ asio::awaitable<void> HostTask::handle(InboxMessage message) {
     } else if (auto* derived = std::get_if<inbox::PasswordDerived>(&message)) {
         std::lock_guard lock(shared_->mutex);
         shared_->machine.password_derived(derived->connection, std::move(derived->hash), shared_->now_us());
+    } else if (auto* file = std::get_if<inbox::FileOutcome>(&message)) {
+        co_await finish_file(file->session, std::move(file->outcome));
     }
     co_return;
 }

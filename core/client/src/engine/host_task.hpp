@@ -23,6 +23,7 @@
 #include "orbenvaile/client/io/pumps.hpp"
 #include "orbenvaile/client/rt/channel.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
+#include "orbenvaile/files/reception.hpp"
 #include "orbenvaile/model/records.hpp"
 
 namespace orbenvaile::client::engine {
@@ -41,8 +42,13 @@ struct PasswordDerived {
     std::uint64_t connection;
     std::optional<crypto::SecretBytes> hash;
 };
+struct FileOutcome {
+    std::uint64_t session;
+    files::FileOutcome outcome;
+};
 }  // namespace inbox
-using InboxMessage = std::variant<inbox::ControlBytes, inbox::ControlClosed, inbox::PasswordDerived>;
+using InboxMessage =
+    std::variant<inbox::ControlBytes, inbox::ControlClosed, inbox::PasswordDerived, inbox::FileOutcome>;
 
 inline constexpr std::size_t kInboxCapacity = 1024;
 inline constexpr std::uint64_t kWriteQueueLimit = 4'194'304;
@@ -84,6 +90,9 @@ private:
     void write_control(std::uint64_t connection, Bytes bytes);
     void drop_connection_tasks(std::uint64_t connection, bool abort_writer);
     void derive_password(session::host_out::DerivePassword request);
+    // File reception: the answer goes back through the machine, the event to the application.
+    asio::awaitable<void> receive_file_chunk(session::host_out::FileChunk chunk);
+    asio::awaitable<void> finish_file(std::uint64_t session, files::FileOutcome outcome);
 
     std::shared_ptr<HostShared> shared_;
     rt::Runtime& runtime_;
@@ -100,6 +109,7 @@ private:
 
     std::map<std::uint64_t, io::PumpedConnection> connection_tasks_;
     std::set<std::uint64_t> open_sessions_;
+    std::map<std::uint64_t, std::unique_ptr<files::IncomingFiles>> incoming_files_;
     std::map<asio::ip::udp::endpoint, std::uint64_t> direct_addresses_;
     RecentSenders recent_senders_;
     Bytes receive_buffer_ = Bytes(kDatagramBuffer);

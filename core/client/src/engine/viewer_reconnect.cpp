@@ -61,6 +61,8 @@ void ViewerShared::start_attempt(std::uint64_t now) {
 void ViewerShared::end(const std::string& reason) {
     prompt = {};
     ended = true;
+    outgoing_files.session_ended();
+    report_files();
     pending_events.push_back(state_event(ViewerState{ViewerState::Closed{reason}}));
 }
 

@@ -15,6 +15,7 @@
 #include "orbenvaile/client/rt/notifier.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/records.hpp"
+#include "orbenvaile/session/viewer_file_queue.hpp"
 #include "orbenvaile/session/viewer_machine.hpp"
 
 namespace orbenvaile::client::engine {
@@ -49,6 +50,13 @@ struct AttemptFields {
     std::uint16_t camera_frame_id = 0;
 };
 
+// Files read from disk for sending; a folder's archive goes with its temporary folder.
+class DiskFiles final : public session::FileOpener {
+public:
+    Result<std::unique_ptr<session::FileSource>, std::string> open(const std::string& path) override;
+    void discard_archive(const std::string& path) override;
+};
+
 struct ViewerShared {
     explicit ViewerShared(session::ViewerSettings settings) : config(std::move(settings)) {}
 
@@ -76,6 +84,8 @@ struct ViewerShared {
     bool video_waits_for_keyframe = false;
     AttemptFields per_attempt;
     std::optional<std::string> failure_for_testing;  // the task fails with it at its next turn
+    DiskFiles disk_files;
+    session::ViewerFileQueue outgoing_files{disk_files};  // kept across attempts
 
     const io::Instant base = std::chrono::steady_clock::now();
 
@@ -110,6 +120,12 @@ struct ViewerShared {
     std::string password_needed_reason() const;
     // The machine's close when it is not closed already.
     void close_machine(const std::string& reason, std::uint64_t now);
+    // Hands the file queue's chunks to the current machine.
+    session::FileChunkSink file_sink() {
+        return [this](const wire::FileChunk& chunk) { return machine->send_file_message(chunk); };
+    }
+    // The file queue's progress reports become events.
+    void report_files();
 };
 
 }  // namespace orbenvaile::client::engine

@@ -99,6 +99,9 @@ void ViewerTask::drain_output(session::ViewerOutput output, std::uint64_t now, s
                 s.up = true;
                 s.was_up = true;
                 s.failures = 0;
+                machine.set_time(now);
+                s.outgoing_files.reconnected(machine.takes_files(), s.file_sink());
+                s.report_files();
                 // The host learns again that this camera is on; the channel takes it whenever it is
                 // open, behind whatever else is waiting to be written.
                 if (s.camera_on && machine.takes_cameras()) {
@@ -168,7 +171,13 @@ void ViewerTask::drain_output(session::ViewerOutput output, std::uint64_t now, s
         s.prompt = PasswordPrompt{PasswordPrompt::Kind::Live, std::move(request)};
         return event(ViewerEvent{ViewerEvent::PasswordNeeded{false}});
     }
-    if (std::holds_alternative<out::File>(output)) return;  // files are not sent by this engine yet
+    if (auto* file = std::get_if<out::File>(&output)) {
+        machine.set_time(now);
+        s.outgoing_files.on_ack(file->ack, s.file_sink());
+        for (auto& progress : s.outgoing_files.take_progress())
+            event(ViewerEvent{ViewerEvent::File{std::move(progress)}});
+        return;
+    }
     actions.push_back(action::Io{std::move(output)});
 }
 

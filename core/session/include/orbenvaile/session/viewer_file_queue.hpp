@@ -64,6 +64,9 @@ public:
     void cancel(std::uint64_t tag, const FileChunkSink& sink);
     // The session ended for good: every queued file fails.
     void session_ended();
+    // A new connection was welcomed. The host dropped whatever it had of the head, so a head that
+    // had started goes again from its first byte when the host takes files, and fails otherwise.
+    void reconnected(bool takes_files, const FileChunkSink& sink);
 
     bool empty() const { return files_.empty(); }
     std::size_t size() const { return files_.size(); }

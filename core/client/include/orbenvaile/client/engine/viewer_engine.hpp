@@ -51,6 +51,11 @@ public:
     bool sends_camera();
     void request_keyframe();
     void frame_undecodable();
+    // Queues a file or a folder (sent as one archive) and returns its tag; progress follows as
+    // `File` events.
+    Result<std::uint64_t, model::EngineError> send_file(std::string path);
+    // Gives a queued file up; an unknown tag does nothing.
+    void cancel_file(std::uint64_t tag);
 
     // ---- Reading ----
     model::ViewerStats stats();
