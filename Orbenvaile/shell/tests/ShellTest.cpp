@@ -262,6 +262,8 @@ TEST(ShellTest, TooLongMessagesAndOtherUsersAreRefused) {
     }
     int status = 0;
     pumpUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 8000);
+    // The child may be gone before the first instance has read its connection.
+    pumpUntil([&] { return h.log.contains("from another user was refused"); }, 3000);
     EXPECT_TRUE(h.log.contains("from another user was refused"));
     pumpFor(200);
     EXPECT_FALSE(h.failure());
