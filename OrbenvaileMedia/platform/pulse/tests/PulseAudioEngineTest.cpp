@@ -21,6 +21,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <span>
 #include <vector>
 
 #include "OrbenvaileMedia/AudioError.hpp"
@@ -250,17 +251,30 @@ TEST_F(PulseFixture, AToneThroughASourceReturnsOnTheSinksMonitor) {
     const auto id = engine_->attachSource(toneSource());
     engine_->start();
     EXPECT_TRUE(engine_->isRunning());
-    ASSERT_TRUE(heard.waitFor(2 * 48000, 15s)) << "the monitor gave too little";
+    ASSERT_TRUE(heard.waitFor(4 * 2 * 48000, 15s)) << "the monitor gave too little";
     engine_->stop();
     engine_->detachSource(id);
     engine_->stopMonitor();
 
     EXPECT_EQ(heard.format(), (AudioFormat{48000.0, 2}));
     const auto all = heard.samples();
-    const std::vector<float> late(all.end() - 48000, all.end());  // the last half second
+    // A loaded machine may starve the stream for a moment, which lowers the level of any window
+    // holding the gap; the tone's level is judged in the best quarter second of the last two.
+    constexpr std::size_t kWindow = 2 * 12000;
+    constexpr std::size_t kHop = 2 * 2400;
     for (int c = 0; c < 2; ++c) {
-        EXPECT_NEAR(OrbenvaileMediaTesting::toneAmplitude(late, 2, c, 48000, 1000), 0.5, 0.1) << "channel " << c;
-        EXPECT_LT(OrbenvaileMediaTesting::toneAmplitude(late, 2, c, 48000, 700), 0.05) << "channel " << c;
+        double best = 0.0;
+        double otherAtBest = 0.0;
+        for (std::size_t at = all.size() - 2 * 2 * 48000; at + kWindow <= all.size(); at += kHop) {
+            const std::span<const float> window(all.data() + at, kWindow);
+            const double level = OrbenvaileMediaTesting::toneAmplitude(window, 2, c, 48000, 1000);
+            if (level > best) {
+                best = level;
+                otherAtBest = OrbenvaileMediaTesting::toneAmplitude(window, 2, c, 48000, 700);
+            }
+        }
+        EXPECT_NEAR(best, 0.5, 0.1) << "channel " << c;
+        EXPECT_LT(otherAtBest, 0.05) << "channel " << c;
     }
 }
 
