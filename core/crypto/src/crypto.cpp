@@ -12,6 +12,8 @@
 #include <openssl/params.h>
 #include <sodium.h>
 
+#include "openssl_handles.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,24 +42,11 @@ void ensure_sodium() {
 // OpenSSL takes a non-const pointer for buffers it only reads.
 unsigned char* mut(ByteView b) { return const_cast<unsigned char*>(b.data()); }
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
+using namespace detail;
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
-using MdCtx = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 using KdfPtr = std::unique_ptr<EVP_KDF, Deleter<EVP_KDF, EVP_KDF_free>>;
 using KdfCtx = std::unique_ptr<EVP_KDF_CTX, Deleter<EVP_KDF_CTX, EVP_KDF_CTX_free>>;
-using BnPtr = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
-using BnSecret = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
 using EcdsaSig = std::unique_ptr<ECDSA_SIG, Deleter<ECDSA_SIG, ECDSA_SIG_free>>;
-using ParamBld = std::unique_ptr<OSSL_PARAM_BLD, Deleter<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free>>;
-using Params = std::unique_ptr<OSSL_PARAM, Deleter<OSSL_PARAM, OSSL_PARAM_free>>;
 
 constexpr std::size_t kKey = 32;
 constexpr std::size_t kNonce = 12;
@@ -302,16 +291,7 @@ PkeyPtr p256_public_pkey(ByteView public_key) {
     if (OSSL_PARAM_BLD_push_utf8_string(bld.get(), OSSL_PKEY_PARAM_GROUP_NAME, kCurve, 0) != 1 ||
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key.data(), public_key.size()) != 1)
         return nullptr;
-    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1) return nullptr;
-    EVP_PKEY* raw = nullptr;
-    if (EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return nullptr;
-    PkeyPtr key(raw);
-    // Importing decodes the point; the check also refuses the point at infinity and off-curve points.
-    PkeyCtx check(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-    if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
-    return key;
+    return checked_public_pkey("EC", bld.get());
 }
 
 const EC_GROUP* p256_group() {
@@ -319,10 +299,7 @@ const EC_GROUP* p256_group() {
     return group;
 }
 
-const BIGNUM* p256_order() {
-    static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_X9_62_prime256v1);
-    return EC_GROUP_get0_order(group);
-}
+const BIGNUM* p256_order() { return EC_GROUP_get0_order(p256_group()); }
 
 }  // namespace
 
@@ -435,13 +412,8 @@ std::optional<P256PrivateKey> P256PrivateKey::from_scalar(ByteView scalar32) {
         OSSL_PARAM_BLD_push_octet_string(bld.get(), OSSL_PKEY_PARAM_PUB_KEY, impl->public_key.data(), 65) != 1 ||
         OSSL_PARAM_BLD_push_BN(bld.get(), OSSL_PKEY_PARAM_PRIV_KEY, d.get()) != 1)
         fail("p256: key import failed");
-    Params params(OSSL_PARAM_BLD_to_param(bld.get()));
-    PkeyCtx ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-    EVP_PKEY* raw = nullptr;
-    if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
-        EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_KEYPAIR, params.get()) != 1)
-        fail("p256: key import failed");
-    impl->pkey.reset(raw);
+    impl->pkey = pkey_from_params("EC", bld.get(), EVP_PKEY_KEYPAIR);
+    if (!impl->pkey) fail("p256: key import failed");
     return P256PrivateKey(std::move(impl));
 }
 

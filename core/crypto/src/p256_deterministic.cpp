@@ -7,19 +7,14 @@
 #include <memory>
 #include <stdexcept>
 
+#include "openssl_handles.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
 
 namespace orbenvaile::crypto {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Deleter {
-    void operator()(T* p) const { F(p); }
-};
-using Bn = std::unique_ptr<BIGNUM, Deleter<BIGNUM, BN_clear_free>>;
-using BnCtx = std::unique_ptr<BN_CTX, Deleter<BN_CTX, BN_CTX_free>>;
-using EcGroup = std::unique_ptr<EC_GROUP, Deleter<EC_GROUP, EC_GROUP_free>>;
-using EcPoint = std::unique_ptr<EC_POINT, Deleter<EC_POINT, EC_POINT_free>>;
+using namespace detail;
+using Bn = BnSecret;
 
 [[noreturn]] void fail(const char* what) { throw std::runtime_error(what); }
 
