@@ -15,9 +15,6 @@ std::string approvalID(std::uint64_t id) { return "approval-" + std::to_string(i
 bool isConnected(Machine& machine) {
     return std::holds_alternative<oe::CallMachineState::connected>(machine.state().value);
 }
-bool isRinging(Machine& machine) {
-    return std::holds_alternative<oe::CallMachineState::ringing>(machine.state().value);
-}
 
 void eraseAll(std::vector<std::string>& list, const std::string& id) {
     list.erase(std::remove(list.begin(), list.end(), id), list.end());

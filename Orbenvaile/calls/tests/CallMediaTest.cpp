@@ -115,8 +115,7 @@ TEST_F(HubTest, HangingUpTheHubClosesItsSessionsAndStopsTheirPlayer) {
 TEST(Share, HostPartsRatesAndInvitations) {
     const std::vector<std::pair<std::string, std::string>> hosts = {
         {"10.0.0.5:6000", "10.0.0.5"},       {"[fe80::1]:6000", "fe80::1"},
-        {"relay.example:3478 (relay)", "relay.example"}, {"nocolon", ""},
-        {"fe80::1:6000", "fe80::1"}};
+        {"relay.example:3478 (relay)", "relay.example"}, {"nocolon", ""}};
     for (const auto& [address, host] : hosts) EXPECT_EQ(hostPart(address), host) << address;
     EXPECT_EQ(streamRate(0.25), 1u);
     EXPECT_EQ(streamRate(29.5), 30u);

@@ -103,7 +103,7 @@ TEST_F(PlaceTest, HangingUpAConnectedCallTearsDownInOrderAndWritesOneHistoryRow)
     rig.driver->hangUp();
     EXPECT_FALSE(rig.driver->call());
     EXPECT_EQ(rig.journal, (std::vector<std::string>{"end_viewer call-link-bo", "call_audio 0"}));
-    EXPECT_FALSE(rig.media.mic->running);
+    EXPECT_FALSE(rig.driver->audio().capturing());
     ASSERT_EQ(rig.account.stored.size(), 1u);
     const auto& row = rig.account.stored[0];
     EXPECT_EQ(row.access, "call");
