@@ -273,6 +273,7 @@ public:
     Journal& journal;
     void start() override {}
     void stop() override { journal.push_back("player_stop"); }
+    void play(std::uint8_t, std::uint16_t, const Bytes&) override {}
 };
 
 class FakeCamera final : public CameraSource {

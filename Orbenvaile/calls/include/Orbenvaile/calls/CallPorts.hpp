@@ -116,6 +116,8 @@ public:
     virtual ~CallPlayer() = default;
     virtual void start() = 0;  // throws
     virtual void stop() = 0;
+    // One encoded packet of a stream; any thread (the host engine's delivery thread).
+    virtual void play(std::uint8_t stream, std::uint16_t seq, const Bytes& payload) = 0;
 };
 
 // The running host engine.
