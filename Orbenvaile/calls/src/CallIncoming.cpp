@@ -170,7 +170,7 @@ dispatch::Async<> CallDriver::answerRingIntoCall(std::shared_ptr<LiveCall> call,
     const Person who = barePerson(peer);
     std::shared_ptr<CallLink> link;
     try {
-        link = openLink(who, peer.id, options);
+        link = openLink(who, peer.id, options, " (call)");
     } catch (...) {
         deny(ring);
         call_.reset();

@@ -24,8 +24,10 @@ LinkOptions CallDriver::linkOptions(const std::string& host, std::uint16_t port,
     return o;
 }
 
-std::shared_ptr<CallLink> CallDriver::openLink(const Person& person, const std::string& key, LinkOptions options) {
+std::shared_ptr<CallLink> CallDriver::openLink(const Person& person, const std::string& key, LinkOptions options,
+                                               std::string logSuffix) {
     LinkSpec spec;
+    spec.logSuffix = std::move(logSuffix);
     spec.viewerID = "call-link-" + key;
     spec.personID = person.id;
     spec.name = person.name;

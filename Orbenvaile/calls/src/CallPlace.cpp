@@ -164,7 +164,7 @@ dispatch::Async<> CallDriver::joinCall(std::string callID) {
     auto options = linkOptions(mac->address, mac->port, mac->key);
     options.account = credential;
     try {
-        auto link = openLink(person, person.id, options);
+        auto link = openLink(person, person.id, options, " (call)");
         call->links[person.id] = link;
     } catch (...) {
         if (call_ == call) call_.reset();
@@ -191,6 +191,7 @@ void CallDriver::endCall(oe::CallEndReason reason) {
     if (!call_) return;
     const auto call = call_;
     call->timer.cancel();
+    expiries_.clear();
     const auto host = d_.host.engine();
     for (const auto& [id, p] : call->waiting) {
         if (host) host->deny(id);

@@ -1,3 +1,5 @@
+#include <unicode/unistr.h>
+
 #include <cmath>
 #include <cstdio>
 
@@ -21,6 +23,15 @@ std::string describe(std::exception_ptr error) {
     } catch (...) {
         return "Something went wrong.";
     }
+}
+
+std::string repairedUTF8(const Bytes& bytes) {
+    // Each invalid sequence becomes U+FFFD.
+    const auto text = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(reinterpret_cast<const char*>(bytes.data()), static_cast<std::int32_t>(bytes.size())));
+    std::string out;
+    text.toUTF8String(out);
+    return out;
 }
 
 std::string hostPart(const std::string& address) {
@@ -161,8 +172,7 @@ void CallDriver::handleCallShare(std::uint64_t session, const oe::ShareInfo& sha
     o.host = address;
     o.controlPort = *share.port;
     o.trustedHostKey = *share.hostKey;
-    // Invalid UTF-8 is repaired by the viewer side when it presents the code.
-    o.guest = GuestCredential{shareName(), std::string(share.invitation->begin(), share.invitation->end())};
+    o.guest = GuestCredential{shareName(), repairedUTF8(*share.invitation)};
     if (const auto size = d_.viewers.screenSize()) {
         o.width = size->first;
         o.height = size->second;

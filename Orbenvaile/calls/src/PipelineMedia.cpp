@@ -109,10 +109,12 @@ std::shared_ptr<CallPlayer> PipelineMedia::makePlayer() {
     return std::make_shared<PipelinePlayer>(d_.graph, d_.executors, d_.clock);
 }
 
-// Linux asks nobody for the camera: it can be opened or it cannot.
-Permission PipelineMedia::cameraPermission() { return d_.cameras ? Permission::granted : Permission::denied; }
+Permission PipelineMedia::cameraPermission() {
+    if (om::Camera::isDenied()) return Permission::denied;
+    return om::Camera::hasPermission() ? Permission::granted : Permission::undecided;
+}
 
-void PipelineMedia::requestCamera(std::function<void(bool)> answer) { answer(d_.cameras != nullptr); }
+void PipelineMedia::requestCamera(std::function<void(bool)> answer) { om::Camera::requestPermission(answer); }
 
 std::shared_ptr<CameraSource> PipelineMedia::makeCamera(const std::optional<std::string>& deviceID) {
     if (!d_.cameras || !d_.backends) return nullptr;

@@ -161,6 +161,8 @@ TEST_F(IncomingTest, ARingIntoACallIsAnsweredByKnockingOnItsHub) {
     EXPECT_EQ(knock.answeredRing, 8u);
     EXPECT_EQ(knock.snapshot.phase, CallPhase::calling);
     EXPECT_EQ(rig.viewers.opened.at(0).viewerID, "call-link-bo");
+    EXPECT_EQ(rig.viewers.opened.at(0).logSuffix, " (call)");
+    EXPECT_EQ(rig.logs.back(), "call: joining Bo's call");
     EXPECT_EQ(rig.ended().back(), "approval-8");
     rig.driver->callLinkUpdated("call-link-bo");
     EXPECT_EQ(rig.journal.front(), "deny 8");  // the ring is denied once the call connects

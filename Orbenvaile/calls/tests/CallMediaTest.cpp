@@ -123,6 +123,7 @@ TEST(Share, HostPartsRatesAndInvitations) {
     std::array<std::uint8_t, 16> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 17);
     EXPECT_EQ(invitationText(bytes), "00112233445566778899aabbccddeeff");
+    EXPECT_EQ(repairedUTF8(Bytes{'a', 0xff, 'b'}), "a\uFFFDb");
 }
 
 TEST(Share, SharingNeedsAConnectedCall) {
@@ -161,6 +162,7 @@ TEST_F(HubTest, AParticipantsShareMessageOpensAShareViewerWithItsInvitation) {
     ASSERT_EQ(rig.viewers.opened.size(), 1u);
     const auto& spec = rig.viewers.opened[0];
     EXPECT_EQ(spec.viewerID, "call-share-bo");
+    EXPECT_EQ(spec.logSuffix, "");
     EXPECT_EQ(spec.name, "Bos Mac");
     EXPECT_FALSE(spec.isCall);
     EXPECT_EQ(spec.options.host, "10.0.0.5");

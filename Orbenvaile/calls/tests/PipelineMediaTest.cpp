@@ -19,8 +19,8 @@ TEST(PipelineMediaTest, HistoryIdsAreUpperCaseUUIDsAndInvitationsAreFresh) {
     ASSERT_TRUE(r);
     EXPECT_EQ(invitationText(*r).size(), 32u);
     EXPECT_NE(r, media.secureRandom());
-    // Without a camera there is nothing to open.
-    EXPECT_EQ(media.cameraPermission(), Permission::denied);
+    // Linux asks nobody for the camera; without a camera source there is nothing to open.
+    EXPECT_EQ(media.cameraPermission(), Permission::granted);
     EXPECT_EQ(media.makeCamera(std::nullopt), nullptr);
 }
 

@@ -21,6 +21,8 @@ namespace Orbenvaile::calls {
 std::string reasonText(oe::CallEndReason reason);
 // The user's sentence of any error.
 std::string describe(std::exception_ptr error);
+// Bytes read as UTF-8 text, invalid sequences replaced.
+std::string repairedUTF8(const Bytes& bytes);
 // The host part of an "address:port" text.
 std::string hostPart(const std::string& address);
 // Frames per second of a hosted viewer: rounded up, at least 1.
@@ -200,7 +202,8 @@ private:
     dispatch::Async<> answerRingIntoCall(std::shared_ptr<LiveCall> call, std::uint64_t ring);
 
     LinkOptions linkOptions(const std::string& host, std::uint16_t port, const Bytes& key) const;
-    std::shared_ptr<CallLink> openLink(const Person& person, const std::string& key, LinkOptions options);
+    std::shared_ptr<CallLink> openLink(const Person& person, const std::string& key, LinkOptions options,
+                                       std::string logSuffix = {});
     void linkDevices(const Person& person, const std::shared_ptr<LiveCall>& call,
                      const std::optional<AccountCredential>& credential, bool joinCall);
     void wakePhones(const Person& person);

@@ -82,6 +82,8 @@ struct LinkSpec {
     std::string name;
     bool isCall = true;
     LinkOptions options;
+    // Ends the "viewing …" log line: " (call)" for a knock on a running call.
+    std::string logSuffix;
 };
 
 // A running viewer engine as a call uses it.
