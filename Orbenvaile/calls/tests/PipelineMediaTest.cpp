@@ -2,6 +2,7 @@
 
 #include <regex>
 
+#include "Orbenvaile/calls/CallDriver.hpp"
 #include "Orbenvaile/calls/PipelineMedia.hpp"
 #include "dispatch/ManualClock.hpp"
 
@@ -10,7 +11,7 @@ namespace {
 
 TEST(PipelineMediaTest, HistoryIdsAreUpperCaseUUIDsAndInvitationsAreFresh) {
     dispatch::ManualClock clock;
-    PipelineMedia media({nullptr, clock, clock});
+    PipelineMedia media({.graph = nullptr, .executors = clock, .clock = clock});
     const std::regex uuid("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
     const auto a = media.newUUID();
     EXPECT_TRUE(std::regex_match(a, uuid)) << a;
