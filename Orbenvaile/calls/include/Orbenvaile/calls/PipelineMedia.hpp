@@ -24,9 +24,9 @@ public:
         OrbenvaileMedia::CameraSource* cameras = nullptr;  // none: no camera
         OrbenvaileMedia::VideoBackends* backends = nullptr;
         // A picture for the face of that key ("self" for this Mac's camera); any thread.
-        std::function<void(const std::string& key, const OrbenvaileMedia::RgbImage&)> face;
-        std::function<void(const std::string& key)> clearFace;
-        std::function<void()> clearAllFaces;
+        std::function<void(const std::string& key, const OrbenvaileMedia::RgbImage&)> face = {};
+        std::function<void(const std::string& key)> clearFace = {};
+        std::function<void()> clearAllFaces = {};
     };
     explicit PipelineMedia(Deps deps) : d_(std::move(deps)) {}
 
