@@ -71,14 +71,4 @@ WatcherCard watcherCard(const Watcher& w, bool helperReady) {
     return card;
 }
 
-std::string incomingTitle(IncomingKind kind) {
-    switch (kind) {
-        case IncomingKind::call: return "Incoming Call";
-        case IncomingKind::joinRequest: return "Join Request";
-        case IncomingKind::screenRequest: return "Screen Request";
-        case IncomingKind::guest: return "Guest";
-    }
-    return {};
-}
-
 }  // namespace Orbenvaile::main_window

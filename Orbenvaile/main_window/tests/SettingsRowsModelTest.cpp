@@ -74,11 +74,7 @@ TEST(WatcherCards, StatusLinesAndButtons) {
     EXPECT_EQ(watcherCard(own, true).status, "Your Mac · may control");
 }
 
-TEST(IncomingWindow, TitlesAndArming) {
-    EXPECT_EQ(incomingTitle(IncomingKind::call), "Incoming Call");
-    EXPECT_EQ(incomingTitle(IncomingKind::joinRequest), "Join Request");
-    EXPECT_EQ(incomingTitle(IncomingKind::screenRequest), "Screen Request");
-    EXPECT_EQ(incomingTitle(IncomingKind::guest), "Guest");
+TEST(IncomingWindow, ArmedHalfASecondAfterShowing) {
     const WallTime shown = WallTime(std::chrono::seconds(100));
     const PromptArming arming{shown};
     EXPECT_FALSE(arming.armed(shown + std::chrono::milliseconds(400)));

@@ -46,8 +46,7 @@ struct WatcherCard {
 };
 WatcherCard watcherCard(const Watcher& watcher, bool helperReady);
 
-// The incoming request window: its title by kind, and the arming of its buttons.
-std::string incomingTitle(IncomingKind kind);
+// The incoming request window's buttons count only once it is armed.
 struct PromptArming {
     WallTime shownAt;
     // Presses count from half a second after the window showed.
