@@ -1,0 +1,151 @@
+// The popover's screens drawn offscreen in their main states; each picture is kept under the build
+// folder's screenshots for a look, and checked for what it must show.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <cstdlib>
+
+#include "Orbenvaile/main_window/Widgets.hpp"
+
+namespace Orbenvaile::main_window {
+namespace {
+
+class WidgetsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "widgets-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    // Keeps the picture and checks that something was drawn.
+    static void shoot(QWidget& w, const char* file) {
+        w.ensurePolished();
+        w.adjustSize();
+        const QImage image = w.grab().toImage();
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(image.width(), 0);
+        EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
+    }
+    template <class T>
+    static std::string textOf(QWidget& w, const char* name) {
+        const auto* child = w.findChild<T*>(name);
+        return child ? child->text().toStdString() : std::string("<none>");
+    }
+    static QApplication* app_;
+};
+QApplication* WidgetsTest::app_ = nullptr;
+
+TEST_F(WidgetsTest, SignInScreenBusyAndIdle) {
+    SessionSnapshot s;
+    s.notice = "Sign-in is not set up in this build of Orbenvaile yet.";
+    LoginView idle(loginScreen(s, std::string("That did not work.")));
+    shoot(idle, "login.png");
+    EXPECT_EQ(textOf<QLabel>(idle, "subtitle"), "Sign in to see your colleagues");
+    EXPECT_EQ(textOf<QLabel>(idle, "failure"), "That did not work.");
+    std::optional<SignInProvider> asked;
+    idle.onSignIn = [&](SignInProvider p) { asked = p; };
+    idle.findChild<QPushButton*>("g.circle.fill")->click();
+    EXPECT_EQ(asked, SignInProvider::google);
+
+    s.state = SessionState::signingIn;
+    LoginView busy(loginScreen(s, std::nullopt));
+    shoot(busy, "login-busy.png");
+    EXPECT_EQ(textOf<QLabel>(busy, "subtitle"), "Connecting...");
+    EXPECT_FALSE(busy.findChild<QPushButton*>("apple.logo"));
+}
+
+TEST_F(WidgetsTest, TeamWelcomeCreatesOnceWhateverReturnIsPressed) {
+    SessionSnapshot s;
+    s.account = Account{"u", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+    s.canCreateTeam = true;
+    s.invites = {{"t1", "Acme", std::string("Bo")}};
+    CompanyView view(s);
+    std::vector<std::string> created;
+    view.onCreate = [&](std::string name) { created.push_back(name); };
+    auto* field = view.findChild<QLineEdit*>("teamName");
+    auto* create = view.findChild<QPushButton*>("create");
+    field->setText(" a ");
+    EXPECT_FALSE(create->isEnabled());
+    emit field->returnPressed();
+    EXPECT_TRUE(created.empty());
+    field->setText("Acme Two");
+    EXPECT_TRUE(create->isEnabled());
+    shoot(view, "company.png");
+    emit field->returnPressed();
+    emit field->returnPressed();
+    EXPECT_EQ(created, std::vector<std::string>{"Acme Two"});
+    EXPECT_EQ(create->text().toStdString(), "Creating…");
+    shoot(view, "company-creating.png");
+    EXPECT_EQ(textOf<QLabel>(view, "welcome"), "Welcome, Ann");
+
+    SessionSnapshot member;
+    CompanyView noTeam(member);
+    shoot(noTeam, "company-no-team.png");
+    EXPECT_EQ(textOf<QLabel>(noTeam, "noTeamText"),
+              "This account is not part of a team yet. Once an admin invites your email, the invitation shows here.");
+}
+
+TEST_F(WidgetsTest, MainPanelWithACallAndPeople) {
+    Person bo;
+    bo.id = "bo";
+    bo.name = "Bo";
+    bo.isOnline = true;
+    bo.appBuild = "812";
+    Person cy;
+    cy.id = "cy";
+    cy.name = "Cy";
+    SessionSnapshot s;
+    s.connection = ConnectionState::online;
+    s.team = Team{"t", "Acme"};
+    CallSnapshot call;
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.connectedAt = WallTime(std::chrono::seconds(1000));
+    call.isSharingScreen = true;
+    MainPanelView::Content c;
+    c.teamName = "Acme";
+    c.ownName = "Ann";
+    c.status = mainStatus(s, call);
+    c.callTitle = callSectionTitle(call);
+    c.call = callStrip(call, {bo, cy}, s, std::nullopt, WallTime(std::chrono::seconds(1065)));
+    c.level = 0.5f;
+    c.people = peopleList(s, {bo, cy}, {}, "");
+    c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::inCallWithYou),
+                  personRow(cy, std::nullopt, false, false, false, PersonRelation::offline)};
+    MainPanelView view(c);
+    shoot(view, "main-in-call.png");
+    EXPECT_EQ(textOf<QLabel>(view, "statusText"), "In Call");
+    auto* strip = view.findChild<CallStripView*>("callStrip");
+    ASSERT_TRUE(strip);
+    EXPECT_EQ(textOf<QLabel>(*strip, "status"), "01:05 • Sharing your screen");
+    auto* row = view.findChild<PersonRowView*>("person-bo");
+    ASSERT_TRUE(row);
+    std::optional<RowControl::Action> fired;
+    row->onAction = [&](RowControl::Action a) { fired = a; };
+    row->findChild<QToolButton*>("phone.down.fill")->click();
+    EXPECT_EQ(fired, RowControl::Action::hangUp);
+    EXPECT_EQ(textOf<QLabel>(*view.findChild<PersonRowView*>("person-cy"), "status"), "Offline");
+
+    MainPanelView::Content empty;
+    empty.ownName = "Ann";
+    empty.status = mainStatus(s, CallSnapshot::idle());
+    empty.people = peopleList(s, {}, {}, "zz");
+    MainPanelView searching(empty);
+    shoot(searching, "main-no-match.png");
+    EXPECT_EQ(textOf<QLabel>(searching, "emptyTitle"), "No one matches \"zz\"");
+}
+
+}  // namespace
+}  // namespace Orbenvaile::main_window
