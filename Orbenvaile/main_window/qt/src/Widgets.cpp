@@ -11,6 +11,7 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <map>
 
 #include "Orbenvaile/model/CameraBubbles.hpp"
 
@@ -49,16 +50,29 @@ QColor avatarQ(AvatarColor c) {
     return Qt::gray;
 }
 
+// What a symbol shows when the icon theme has no icon of that name.
+QString glyph(const std::string& symbol) {
+    static const std::map<std::string, const char*> glyphs = {
+        {"phone.fill", "✆"}, {"phone.down.fill", "✕"}, {"xmark", "✕"}, {"eye", "◉"}, {"mic.fill", "🎙"},
+        {"mic.slash.fill", "🎙"}, {"video.fill", "▶"}, {"video.slash.fill", "▷"}, {"macwindow", "▭"},
+        {"gearshape", "⚙"}, {"power", "⏻"}, {"person.2", "👥"}, {"clock.arrow.circlepath", "↺"},
+        {"person.badge.key", "⚿"}, {"chevron.down", "⌄"}, {"rectangle.inset.filled.and.person.filled", "⧉"},
+    };
+    const auto it = glyphs.find(symbol);
+    return it == glyphs.end() ? QStringLiteral("•") : QString::fromUtf8(it->second);
+}
+
 // A button showing the theme icon of that symbol name, with its help as tooltip and label.
 QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::string& help, Colour tintColour,
                         bool filled) {
     auto* b = new QToolButton(parent);
     b->setObjectName(q(symbol));
     b->setIcon(QIcon::fromTheme(q(symbol)));
-    b->setText(q(help));
+    b->setText(b->icon().isNull() ? glyph(symbol) : q(help));
     b->setToolTip(q(help));
     b->setAccessibleName(q(help));
     b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    b->setFixedSize(28, 28);
     const QString colour = qColour(tintColour).name();
     b->setStyleSheet(filled ? "background: " + colour + "; color: white; border-radius: 14px; padding: 4px;"
                             : "color: " + colour + "; padding: 4px;");
@@ -369,20 +383,26 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    auto* sidebar = new QVBoxLayout;
+    auto* sidebarBox = new QWidget(this);
+    sidebarBox->setObjectName("sidebar");
+    sidebarBox->setFixedWidth(64);
+    auto* sidebar = new QVBoxLayout(sidebarBox);
     sidebar->setContentsMargins(12, 12, 12, 12);
-    for (const char* symbol : {"person.2", "clock.arrow.circlepath", "gearshape"}) {
-        sidebar->addWidget(iconButton(this, symbol, symbol, Colour::secondary, false));
+    sidebar->setSpacing(6);
+    for (const auto& [symbol, help] : std::vector<std::pair<std::string, std::string>>{
+             {"person.2", "People"}, {"clock.arrow.circlepath", "Missed calls"}, {"gearshape", "Settings"}}) {
+        sidebar->addWidget(iconButton(sidebarBox, symbol, help, Colour::secondary, false));
     }
     sidebar->addStretch();
-    sidebar->addWidget(iconButton(this, "power", "Quit Orbenvaile", Colour::secondary, false));
-    auto* avatar = new AvatarTile(c.ownName, 40, c.status.colour, this);
+    sidebar->addWidget(iconButton(sidebarBox, "power", "Quit Orbenvaile", Colour::secondary, false));
+    auto* avatar = new AvatarTile(c.ownName, 40, c.status.colour, sidebarBox);
     avatar->setToolTip(q(c.ownName + " • " + c.status.text));
+    avatar->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
     sidebar->addWidget(avatar);
-    auto* status = text(this, "statusText", c.status.text, -3);
+    auto* status = text(sidebarBox, "statusText", c.status.text, -3);
     tint(status, c.status.colour);
     sidebar->addWidget(status);
-    outer->addLayout(sidebar);
+    outer->addWidget(sidebarBox);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
@@ -402,6 +422,8 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
 
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
     rows->setSpacing(0);
