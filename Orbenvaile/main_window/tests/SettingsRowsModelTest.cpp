@@ -74,13 +74,5 @@ TEST(WatcherCards, StatusLinesAndButtons) {
     EXPECT_EQ(watcherCard(own, true).status, "Your Mac · may control");
 }
 
-TEST(IncomingWindow, ArmedHalfASecondAfterShowing) {
-    const WallTime shown = WallTime(std::chrono::seconds(100));
-    const PromptArming arming{shown};
-    EXPECT_FALSE(arming.armed(shown + std::chrono::milliseconds(400)));
-    EXPECT_FALSE(arming.armed(shown + std::chrono::milliseconds(499)));
-    EXPECT_TRUE(arming.armed(shown + std::chrono::milliseconds(500)));
-}
-
 }  // namespace
 }  // namespace Orbenvaile::main_window

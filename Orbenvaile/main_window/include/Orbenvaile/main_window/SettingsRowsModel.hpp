@@ -46,12 +46,4 @@ struct WatcherCard {
 };
 WatcherCard watcherCard(const Watcher& watcher, bool helperReady);
 
-// The incoming request window's buttons count only once it is armed.
-struct PromptArming {
-    WallTime shownAt;
-    // Presses count from half a second after the window showed.
-    bool armed(WallTime now) const { return now - shownAt >= std::chrono::milliseconds(500); }
-    bool operator==(const PromptArming&) const = default;
-};
-
 }  // namespace Orbenvaile::main_window
