@@ -191,6 +191,15 @@ std::string viewingRowDetail(bool connected) {
     return connected ? "Screen only • calls stay available" : "Connecting...";
 }
 
+MissedRowStyle missedRowStyle(const MissedCall& call) {
+    return {call.isViewed ? Colour::secondary : Colour::primary, !call.isViewed};
+}
+
+IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut) {
+    return {name + " is controlling this Mac", "Stop  " + shortcut, "Take control back (" + shortcut + " works anywhere)",
+            "Stop " + name + " controlling this Mac"};
+}
+
 std::string avatarInitial(const std::string& name) {
     if (name.empty()) return {};
     icu::UnicodeString s = icu::UnicodeString::fromUTF8(name);

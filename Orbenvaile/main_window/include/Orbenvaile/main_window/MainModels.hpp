@@ -85,6 +85,27 @@ PersonRowModel personRow(const Person& person, const std::optional<std::string>&
 // The own-Mac viewing card's second line.
 std::string viewingRowDetail(bool connected);
 
+// The missed-calls sheet: its empty state, or its rows and "Clear all".
+inline const std::string noMissedCalls = "No missed calls";
+inline const std::string noMissedCallsText =
+    "Calls you do not answer show here, so you can ring back from the People list.";
+struct MissedRowStyle {
+    Colour name;
+    bool dot;  // a red dot while not viewed
+    bool operator==(const MissedRowStyle&) const = default;
+};
+MissedRowStyle missedRowStyle(const MissedCall& call);
+
+// The control indicator's texts for the controller's name and the shortcut.
+struct IndicatorTexts {
+    std::string message;
+    std::string button;
+    std::string tooltip;
+    std::string accessibility;
+    bool operator==(const IndicatorTexts&) const = default;
+};
+IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut);
+
 // The avatar tile's letter: the name's first character, upper-cased; empty for an empty name.
 std::string avatarInitial(const std::string& name);
 // The level bar's filled width: the level clamped to 0 … 1 times the width.

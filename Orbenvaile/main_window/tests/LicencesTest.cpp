@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "Orbenvaile/main_window/Licences.hpp"
+#include "Orbenvaile/main_window/MainModels.hpp"
+
+namespace Orbenvaile::main_window {
+namespace {
+
+TEST(Licences, TheBuildsListNamesItsLibrariesAndIsReadOnce) {
+    LicenceText text(ORBENVAILE_LICENCES);
+    const auto first = text.text();
+    EXPECT_NE(first, licencesMissing);
+    EXPECT_NE(first.find("==== Qt 6 ===="), std::string::npos);
+    EXPECT_NE(first.find("==== Opus ===="), std::string::npos);
+    text.text();
+    EXPECT_EQ(text.reads(), 1);
+    EXPECT_EQ(licencesPath("/opt/orbenvaile/bin/orbenvaile"), "/opt/orbenvaile/share/orbenvaile/Licences.txt");
+}
+
+TEST(Licences, AMissingOrBrokenListSaysSo) {
+    LicenceText missing("/nonexistent/Licences.txt");
+    EXPECT_EQ(missing.text(), licencesMissing);
+    const auto broken = std::filesystem::temp_directory_path() / "orbenvaile-licences-broken.txt";
+    std::ofstream(broken, std::ios::binary) << "ok\xff\xfe";
+    LicenceText bad(broken);
+    EXPECT_EQ(bad.text(), licencesMissing);
+    std::filesystem::remove(broken);
+}
+
+TEST(SmallTexts, MissedRowsAndTheControlIndicator) {
+    MissedCall call;
+    EXPECT_EQ(missedRowStyle(call), (MissedRowStyle{Colour::primary, true}));
+    call.isViewed = true;
+    EXPECT_EQ(missedRowStyle(call), (MissedRowStyle{Colour::secondary, false}));
+    EXPECT_EQ(indicatorTexts("Bo", "⌃⌥⌘."),
+              (IndicatorTexts{"Bo is controlling this Mac", "Stop  ⌃⌥⌘.", "Take control back (⌃⌥⌘. works anywhere)",
+                              "Stop Bo controlling this Mac"}));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::main_window
