@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QFontDatabase>
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
@@ -375,6 +377,106 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
         });
         layout->addWidget(b);
     }
+}
+
+LicencesView::LicencesView(const std::string& licences, QWidget* parent) : QWidget(parent) {
+    setObjectName("licences");
+    setFixedSize(600, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(text(this, "title", "Open-source licences", 1, true));
+    auto* body = new QPlainTextEdit(this);
+    body->setObjectName("licenceText");
+    body->setReadOnly(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    body->document()->setDocumentMargin(6);
+    body->setAccessibleName("Open-source licences");
+    body->setPlainText(q(licences));
+    layout->addWidget(body, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* done = new QPushButton("Done", this);
+    done->setObjectName("done");
+    done->setDefault(true);
+    done->setAutoDefault(true);
+    connect(done, &QPushButton::clicked, this, [this] {
+        if (onDone) onDone();
+    });
+    row->addWidget(done);
+    layout->addLayout(row);
+}
+
+MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime now, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("missedCalls");
+    setFixedSize(360, 400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->addWidget(text(this, "title", "Missed calls", 3, true));
+    header->addStretch();
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("close");
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
+    header->addWidget(close);
+    layout->addLayout(header);
+    if (calls.empty()) {
+        layout->addStretch();
+        auto* title = text(this, "emptyTitle", noMissedCalls, 1, true);
+        title->setAlignment(Qt::AlignHCenter);
+        tint(title, Colour::secondary);
+        layout->addWidget(title);
+        auto* note = text(this, "emptyText", noMissedCallsText, -2);
+        note->setAlignment(Qt::AlignHCenter);
+        note->setContentsMargins(32, 16, 32, 0);
+        tint(note, Colour::secondary);
+        layout->addWidget(note);
+        layout->addStretch();
+        return;
+    }
+    for (const auto& call : calls) {
+        auto* row = new QWidget(this);
+        row->setObjectName("missed-" + q(call.id));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 8, 0, 8);
+        h->setSpacing(12);
+        auto* mark = new QLabel(QString::fromUtf8("✆"), row);
+        mark->setFixedSize(40, 40);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setStyleSheet("background: rgba(255,59,48,0.1); color: #ff3b30; border-radius: 20px;");
+        h->addWidget(mark);
+        const auto style = missedRowStyle(call);
+        auto* texts = new QVBoxLayout;
+        auto* name = text(row, "name", call.callerName, 0, true);
+        tint(name, style.name);
+        texts->addWidget(name);
+        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - call.timestamp).count();
+        auto* when = text(row, "when", minutes < 1 ? "just now" : std::to_string(minutes) + " minutes ago", -2);
+        tint(when, Colour::secondary);
+        texts->addWidget(when);
+        h->addLayout(texts, 1);
+        if (style.dot) {
+            auto* dot = new QLabel(row);
+            dot->setObjectName("unseen");
+            dot->setFixedSize(8, 8);
+            dot->setStyleSheet("background: #ff3b30; border-radius: 4px;");
+            h->addWidget(dot);
+        }
+        layout->addWidget(row);
+    }
+    layout->addStretch();
+    auto* clear = new QPushButton("Clear all", this);
+    clear->setObjectName("clearAll");
+    clear->setFlat(true);
+    clear->setStyleSheet("color: #ff3b30;");
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (onClearAll) onClearAll();
+    });
+    layout->addWidget(clear, 0, Qt::AlignRight);
 }
 
 MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {

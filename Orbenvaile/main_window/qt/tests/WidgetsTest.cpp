@@ -147,5 +147,30 @@ TEST_F(WidgetsTest, MainPanelWithACallAndPeople) {
     EXPECT_EQ(textOf<QLabel>(searching, "emptyTitle"), "No one matches \"zz\"");
 }
 
+TEST_F(WidgetsTest, LicencesAndMissedCalls) {
+    LicencesView licences("==== Opus ====\nCopyright …");
+    shoot(licences, "licences.png");
+    bool done = false;
+    licences.onDone = [&] { done = true; };
+    licences.findChild<QPushButton*>("done")->click();
+    EXPECT_TRUE(done);
+
+    const WallTime now = WallTime(std::chrono::seconds(10'000));
+    MissedCallsView empty({}, now);
+    shoot(empty, "missed-empty.png");
+    EXPECT_EQ(textOf<QLabel>(empty, "emptyTitle"), "No missed calls");
+    EXPECT_FALSE(empty.findChild<QPushButton*>("clearAll"));
+    MissedCall seen{"m1", "bo", "Bo", now - std::chrono::minutes(5), true};
+    MissedCall unseen{"m2", "cy", "Cy", now - std::chrono::minutes(2), false};
+    MissedCallsView list({unseen, seen}, now);
+    shoot(list, "missed.png");
+    EXPECT_TRUE(list.findChild<QWidget*>("missed-m2")->findChild<QLabel*>("unseen"));
+    EXPECT_FALSE(list.findChild<QWidget*>("missed-m1")->findChild<QLabel*>("unseen"));
+    bool cleared = false;
+    list.onClearAll = [&] { cleared = true; };
+    list.findChild<QPushButton*>("clearAll")->click();
+    EXPECT_TRUE(cleared);
+}
+
 }  // namespace
 }  // namespace Orbenvaile::main_window

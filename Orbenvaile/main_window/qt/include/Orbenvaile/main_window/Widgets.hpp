@@ -85,6 +85,22 @@ public:
     std::function<void(StripControl::Action)> onAction;
 };
 
+// The "Open-source licences" sheet: the list, selectable, and "Done" (also Return).
+class LicencesView final : public QWidget {
+public:
+    explicit LicencesView(const std::string& text, QWidget* parent = nullptr);
+    std::function<void()> onDone;
+};
+
+// The missed-calls sheet.
+class MissedCallsView final : public QWidget {
+public:
+    explicit MissedCallsView(const std::vector<MissedCall>& calls, WallTime now, QWidget* parent = nullptr);
+    std::function<void()> onClose;
+    std::function<void()> onClearAll;
+    std::function<void(const std::string& id)> onShown;
+};
+
 // The main window's list: status, search and the people list with its sections.
 class MainPanelView final : public QWidget {
 public:
