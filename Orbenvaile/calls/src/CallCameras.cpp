@@ -132,6 +132,10 @@ void CallDriver::openCamera() {
             for (const auto session : targets.sessions) host->submitCamera(session, frame, isKeyframe);
         }
     };
+    sender->onPreview = [open] {
+        std::lock_guard lock(open->first);
+        return open->second;
+    };
     camera_.sender = sender;
     log("camera: opening");
     const auto start = [this, alive, sender] {

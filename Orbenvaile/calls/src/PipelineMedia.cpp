@@ -62,8 +62,7 @@ public:
             if (onFrame) onFrame(frame, isKeyframe);
         });
         sender_.setOnPreview([this](const om::RgbImage& image) {
-            if (preview_) preview_(image);
-            if (onPreview) onPreview();
+            if (preview_ && (!onPreview || onPreview())) preview_(image);
         });
         try {
             sender_.start();

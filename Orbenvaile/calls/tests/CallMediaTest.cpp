@@ -214,6 +214,8 @@ TEST_F(CameraTest, TargetsAreToldOnlyOfChangesAndAKeyframeFollowsANewOn) {
     const auto on = start(rig.driver->setCamera(true));
     rig.clock.runPending();
     ASSERT_TRUE(rig.media.camera);
+    const auto camera = rig.media.camera;
+    EXPECT_TRUE(camera->onPreview());
     EXPECT_EQ(rig.host.host->cameraStates[3], std::vector<bool>{true});
     EXPECT_EQ(rig.media.camera->keyframes, 1);
 
@@ -231,6 +233,8 @@ TEST_F(CameraTest, TargetsAreToldOnlyOfChangesAndAKeyframeFollowsANewOn) {
     EXPECT_EQ(rig.host.host->cameraStates[3], (std::vector<bool>{true, false}));
     EXPECT_EQ(engines["cy"]->cameraStates, (std::vector<bool>{true, false}));
     EXPECT_FALSE(rig.driver->cameraRunning());
+    EXPECT_FALSE(camera->started);
+    EXPECT_FALSE(camera->onPreview());  // a preview already on its way is not shown
 }
 
 TEST_F(CameraTest, TheListIsSelfThenNamesThenKeys) {

@@ -1,9 +1,11 @@
 #include "Orbenvaile/main_window/MainModels.hpp"
 
 #include <unicode/normalizer2.h>
+#include <unicode/reldatefmt.h>
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace Orbenvaile::main_window {
 
@@ -193,6 +195,37 @@ std::string viewingRowDetail(bool connected) {
 
 MissedRowStyle missedRowStyle(const MissedCall& call) {
     return {call.isViewed ? Colour::secondary : Colour::primary, !call.isViewed};
+}
+
+std::string relativeTime(WallTime when, WallTime now, const std::string& locale) {
+    const double seconds = std::chrono::duration<double>(when - now).count();
+    const double size = std::abs(seconds);
+    URelativeDateTimeUnit unit = UDAT_REL_UNIT_SECOND;
+    double value = seconds;
+    if (size >= 7 * 86400.0) {
+        unit = UDAT_REL_UNIT_WEEK;
+        value = seconds / (7 * 86400.0);
+    } else if (size >= 86400.0) {
+        unit = UDAT_REL_UNIT_DAY;
+        value = seconds / 86400.0;
+    } else if (size >= 3600.0) {
+        unit = UDAT_REL_UNIT_HOUR;
+        value = seconds / 3600.0;
+    } else if (size >= 60.0) {
+        unit = UDAT_REL_UNIT_MINUTE;
+        value = seconds / 60.0;
+    }
+    value = std::trunc(value);
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale where = locale.empty() ? icu::Locale::getDefault() : icu::Locale(locale.c_str());
+    icu::RelativeDateTimeFormatter formatter(where, nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) return {};
+    icu::UnicodeString out;
+    formatter.formatNumeric(value, unit, out, status);
+    if (U_FAILURE(status)) return {};
+    std::string text;
+    out.toUTF8String(text);
+    return text;
 }
 
 IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut) {

@@ -34,6 +34,11 @@ TEST(SmallTexts, MissedRowsAndTheControlIndicator) {
     EXPECT_EQ(missedRowStyle(call), (MissedRowStyle{Colour::primary, true}));
     call.isViewed = true;
     EXPECT_EQ(missedRowStyle(call), (MissedRowStyle{Colour::secondary, false}));
+    const WallTime now = WallTime(std::chrono::seconds(100'000));
+    EXPECT_EQ(relativeTime(now - std::chrono::minutes(2), now, "en"), "2 minutes ago");
+    EXPECT_EQ(relativeTime(now - std::chrono::seconds(150), now, "en"), "2 minutes ago");
+    EXPECT_EQ(relativeTime(now - std::chrono::hours(3), now, "en"), "3 hours ago");
+    EXPECT_EQ(relativeTime(now - std::chrono::hours(30), now, "en"), "1 day ago");
     EXPECT_EQ(indicatorTexts("Bo", "⌃⌥⌘."),
               (IndicatorTexts{"Bo is controlling this Mac", "Stop  ⌃⌥⌘.", "Take control back (⌃⌥⌘. works anywhere)",
                               "Stop Bo controlling this Mac"}));

@@ -454,8 +454,7 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
         auto* name = text(row, "name", call.callerName, 0, true);
         tint(name, style.name);
         texts->addWidget(name);
-        const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(now - call.timestamp).count();
-        auto* when = text(row, "when", minutes < 1 ? "just now" : std::to_string(minutes) + " minutes ago", -2);
+        auto* when = text(row, "when", relativeTime(call.timestamp, now), -2);
         tint(when, Colour::secondary);
         texts->addWidget(when);
         h->addLayout(texts, 1);

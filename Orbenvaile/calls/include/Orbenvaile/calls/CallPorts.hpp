@@ -209,7 +209,8 @@ class CameraSource {
 public:
     virtual ~CameraSource() = default;
     std::function<void(const Bytes& frame, bool isKeyframe)> onFrame;  // sender's thread
-    std::function<void()> onPreview;                                   // a picture for "self"
+    // Asked before a preview picture goes to the face "self": false once the camera was closed.
+    std::function<bool()> onPreview;
     virtual void start() = 0;  // throws CameraFailure
     virtual void stop() = 0;
     virtual void requestKeyframe() = 0;

@@ -95,6 +95,9 @@ struct MissedRowStyle {
     bool operator==(const MissedRowStyle&) const = default;
 };
 MissedRowStyle missedRowStyle(const MissedCall& call);
+// When a call was, relative to now, in words and in the largest whole unit ("2 minutes ago");
+// `locale` names the language, the user's when empty.
+std::string relativeTime(WallTime when, WallTime now, const std::string& locale = {});
 
 // The control indicator's texts for the controller's name and the shortcut.
 struct IndicatorTexts {
