@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "Orbenvaile/model/AppModel.hpp"
+
 namespace Orbenvaile::main_window {
 
 namespace {
@@ -30,6 +32,25 @@ std::string elapsed(WallTime since, WallTime now) {
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", s / 60, s % 60);
     return text;
+}
+
+std::vector<MenuSection> sharingOptions(VideoQuality quality, double fps, std::uint32_t displayID,
+                                        const std::vector<DisplayChoice>& displays) {
+    std::vector<MenuSection> menu;
+    MenuSection qualities{"Quality", {}};
+    for (const auto q : allVideoQualities) qualities.items.push_back({std::string(label(q)), q == quality});
+    menu.push_back(qualities);
+    MenuSection rates{"Frame rate", {}};
+    for (const double rate : shareRates) rates.items.push_back({fpsLabel(rate), rate == fps});
+    menu.push_back(rates);
+    if (displays.size() >= 2) {
+        MenuSection screens{"This Mac", {}};
+        for (const auto& d : displays) {
+            screens.items.push_back({d.name, displayID == 0 ? d.isMain : d.id == displayID});
+        }
+        menu.push_back(screens);
+    }
+    return menu;
 }
 
 CallStrip callStrip(const CallSnapshot& call, const std::vector<Person>& people, const SessionSnapshot& session,

@@ -100,5 +100,21 @@ TEST(CallStripTest, TitlesAndEnabling) {
     EXPECT_TRUE(std::all_of(strip.controls.begin(), strip.controls.end(), [](const auto& c) { return c.enabled; }));
 }
 
+TEST(CallStripTest, SharingOptionsCheckTheCurrentChoices) {
+    const std::vector<DisplayChoice> one = {{1, "Built-in", true}};
+    auto menu = sharingOptions(VideoQuality::medium, 0.25, 0, one);
+    ASSERT_EQ(menu.size(), 2u);
+    EXPECT_EQ(menu[0].items.at(1), (MenuItem{"Medium (1920 px)", true}));
+    EXPECT_EQ(menu[1].items.at(0), (MenuItem{"1 frame every 4 s", true}));
+    EXPECT_EQ(menu[1].items.at(2).label, "1 fps");
+    const std::vector<DisplayChoice> two = {{1, "Built-in", true}, {7, "Studio", false}};
+    menu = sharingOptions(VideoQuality::high, 4, 0, two);
+    ASSERT_EQ(menu.size(), 3u);
+    for (const auto& item : menu[1].items) EXPECT_FALSE(item.checked) << item.label;  // 4 is not offered
+    EXPECT_EQ(menu[2].items, (std::vector<MenuItem>{{"Built-in", true}, {"Studio", false}}));
+    EXPECT_EQ(sharingOptions(VideoQuality::high, 1, 7, two)[2].items,
+              (std::vector<MenuItem>{{"Built-in", false}, {"Studio", true}}));
+}
+
 }  // namespace
 }  // namespace Orbenvaile::main_window

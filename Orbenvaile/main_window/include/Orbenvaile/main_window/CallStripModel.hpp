@@ -37,6 +37,21 @@ struct CallStrip {
 CallStrip callStrip(const CallSnapshot& call, const std::vector<Person>& people, const SessionSnapshot& session,
                     const std::optional<std::string>& computerName, WallTime now);
 
+// The sharing options menu: sections of items, the current one checked.
+struct MenuItem {
+    std::string label;
+    bool checked = false;
+    bool operator==(const MenuItem&) const = default;
+};
+struct MenuSection {
+    std::string title;
+    std::vector<MenuItem> items;
+    bool operator==(const MenuSection&) const = default;
+};
+inline constexpr double shareRates[] = {0.25, 0.5, 1, 2, 3, 5, 8, 12};
+std::vector<MenuSection> sharingOptions(VideoQuality quality, double fps, std::uint32_t displayID,
+                                        const std::vector<DisplayChoice>& displays);
+
 // "mm:ss" of the whole seconds since `since`, 0 when negative; minutes are not wrapped into hours.
 std::string elapsed(WallTime since, WallTime now);
 
