@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QCheckBox>
+#include <QSlider>
 #include <QPlainTextEdit>
 #include <QFontDatabase>
 #include <QPainterPath>
@@ -476,6 +478,141 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
         if (onClearAll) onClearAll();
     });
     layout->addWidget(clear, 0, Qt::AlignRight);
+}
+
+PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setObjectName("passwordEditor");
+    setFixedWidth(340);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(text(this, "title", kind == PasswordKind::ownDevices ? "Own-devices password" : "Curtain password",
+                           1, true));
+    auto field = [this, layout](const char* name, const char* placeholder, std::string PasswordEditor::*slot) {
+        auto* f = new QLineEdit(this);
+        f->setObjectName(name);
+        f->setEchoMode(QLineEdit::Password);
+        f->setPlaceholderText(placeholder);
+        connect(f, &QLineEdit::textChanged, this, [this, slot](const QString& t) {
+            editor_.*slot = t.toStdString();
+            refresh();
+        });
+        layout->addWidget(f);
+    };
+    field("first", "New password", &PasswordEditor::first);
+    field("second", "The same again", &PasswordEditor::second);
+    mismatch_ = text(this, "mismatch", "The two do not match.", -2);
+    tint(mismatch_, Colour::red);
+    layout->addWidget(mismatch_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setObjectName("cancel");
+    save_ = new QPushButton("Save", this);
+    save_->setObjectName("save");
+    save_->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(save_);
+    layout->addLayout(row);
+    auto* hint = text(this, "hint", "At least 8 characters.", -3);
+    tint(hint, Colour::secondary);
+    layout->addWidget(hint);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (onCancel) onCancel();
+    });
+    connect(save_, &QPushButton::clicked, this, [this] {
+        if (editor_.saveEnabled() && onSave) onSave(kind_, editor_.first);
+    });
+    refresh();
+}
+
+void PasswordEditorView::refresh() {
+    mismatch_->setVisible(editor_.mismatch());
+    save_->setEnabled(editor_.saveEnabled());
+}
+
+MicGateView::MicGateView(bool enabled, float thresholdDb, QWidget* parent) : QWidget(parent) {
+    setObjectName("micGate");
+    auto* layout = new QVBoxLayout(this);
+    auto* toggle = new QCheckBox("Cut the microphone when I am not talking", this);
+    toggle->setObjectName("gate");
+    toggle->setChecked(enabled);
+    layout->addWidget(toggle);
+    auto* note = text(this, "note",
+                      "Keeps the others from hearing your speakers. The microphone opens again as soon as your voice is "
+                      "louder than the threshold.",
+                      -3);
+    tint(note, Colour::secondary);
+    layout->addWidget(note);
+    auto* row = new QHBoxLayout;
+    auto* title = text(this, "thresholdTitle", "Threshold");
+    tint(title, Colour::secondary);
+    row->addWidget(title);
+    // Tenths of a decibel, so a position between two whole numbers exists to be rounded.
+    auto* slider = new QSlider(Qt::Horizontal, this);
+    slider->setObjectName("threshold");
+    slider->setRange(-700, -200);
+    slider->setValue(static_cast<int>(std::lround(static_cast<double>(thresholdDb) * 10)));
+    slider->setEnabled(enabled);
+    slider->setAccessibleName("Microphone threshold");
+    slider->setAccessibleDescription(QString::number(static_cast<long long>(thresholdDb)) + " dB");
+    row->addWidget(slider, 1);
+    auto* value = text(this, "thresholdValue", thresholdLabel(thresholdDb), -2);
+    value->setFixedWidth(48);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row->addWidget(value);
+    layout->addLayout(row);
+    connect(toggle, &QCheckBox::toggled, this, [this, slider](bool on) {
+        slider->setEnabled(on);
+        if (onEnabled) onEnabled(on);
+    });
+    connect(slider, &QSlider::valueChanged, this, [this, value](int tenths) {
+        const float stored = storedThreshold(tenths / 10.0);
+        value->setText(QString::fromStdString(thresholdLabel(stored)));
+        if (onThreshold) onThreshold(stored);
+    });
+}
+
+WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperReady, QWidget* parent) : QWidget(parent) {
+    setObjectName("watchers");
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(6);
+    for (const auto& w : watchers) {
+        const auto card = watcherCard(w, helperReady);
+        auto* box = new QWidget(this);
+        box->setObjectName("watcher-" + q(w.id));
+        auto* h = new QHBoxLayout(box);
+        h->setContentsMargins(10, 10, 10, 10);
+        h->setSpacing(10);
+        auto* symbol = new QLabel(glyph(card.symbol), box);
+        symbol->setFixedWidth(20);
+        tint(symbol, card.symbolColour);
+        h->addWidget(symbol);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(text(box, "name", w.name, 0, true));
+        auto* status = text(box, "status", card.status, -2);
+        tint(status, Colour::secondary);
+        texts->addWidget(status);
+        h->addLayout(texts, 1);
+        if (card.button != WatcherCard::Button::none) {
+            const bool give = card.button == WatcherCard::Button::giveControl;
+            auto* b = new QPushButton(give ? "Give control" : "View only", box);
+            b->setObjectName(give ? "giveControl" : "viewOnly");
+            b->setToolTip(q(card.buttonHelp));
+            connect(b, &QPushButton::clicked, this, [this, w, give] {
+                if (onSetMayControl) onSetMayControl(w, give);
+            });
+            h->addWidget(b);
+        }
+        auto* stop = iconButton(box, "xmark", card.stopHelp, Colour::red, true);
+        connect(stop, &QToolButton::clicked, this, [this, w] {
+            if (onStop) onStop(w);
+        });
+        h->addWidget(stop);
+        layout->addWidget(box);
+    }
 }
 
 MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {

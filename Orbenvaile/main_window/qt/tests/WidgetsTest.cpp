@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QCheckBox>
+#include <QSlider>
 #include <QPushButton>
 #include <QToolButton>
 #include <cstdlib>
@@ -170,6 +172,47 @@ TEST_F(WidgetsTest, LicencesAndMissedCalls) {
     list.onClearAll = [&] { cleared = true; };
     list.findChild<QPushButton*>("clearAll")->click();
     EXPECT_TRUE(cleared);
+}
+
+TEST_F(WidgetsTest, PasswordEditorMicGateAndWatchers) {
+    PasswordEditorView editor(PasswordKind::curtain);
+    std::vector<std::string> saved;
+    editor.onSave = [&](PasswordKind, std::string p) { saved.push_back(p); };
+    auto* first = editor.findChild<QLineEdit*>("first");
+    auto* second = editor.findChild<QLineEdit*>("second");
+    auto* save = editor.findChild<QPushButton*>("save");
+    first->setText("12345678");
+    second->setText("12345679");
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(editor.findChild<QLabel*>("mismatch")->isHidden());
+    shoot(editor, "password-mismatch.png");
+    second->setText("12345678");
+    EXPECT_TRUE(save->isEnabled());
+    save->click();
+    EXPECT_EQ(saved, std::vector<std::string>{"12345678"});
+
+    MicGateView gate(true, -45.0f);
+    std::vector<float> thresholds;
+    gate.onThreshold = [&](float t) { thresholds.push_back(t); };
+    auto* slider = gate.findChild<QSlider*>("threshold");
+    slider->setValue(-455);
+    slider->setValue(-454);
+    EXPECT_EQ(thresholds, (std::vector<float>{-46.0f, -45.0f}));
+    EXPECT_EQ(textOf<QLabel>(gate, "thresholdValue"), "-45 dB");
+    gate.findChild<QCheckBox*>("gate")->setChecked(false);
+    EXPECT_FALSE(slider->isEnabled());
+    shoot(gate, "mic-gate-off.png");
+
+    WatchersView watchers({{"4", "Gus", false, false, false, true, true}, {"5", "Bo", false, true, true, false, false}},
+                          true);
+    shoot(watchers, "watchers.png");
+    EXPECT_EQ(textOf<QLabel>(*watchers.findChild<QWidget*>("watcher-4"), "status"),
+              "Guest · web browser · watching only");
+    std::vector<std::pair<std::string, bool>> asked;
+    watchers.onSetMayControl = [&](const Watcher& w, bool may) { asked.emplace_back(w.id, may); };
+    watchers.findChild<QWidget*>("watcher-4")->findChild<QPushButton*>("giveControl")->click();
+    watchers.findChild<QWidget*>("watcher-5")->findChild<QPushButton*>("viewOnly")->click();
+    EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"4", true}, {"5", false}}));
 }
 
 }  // namespace

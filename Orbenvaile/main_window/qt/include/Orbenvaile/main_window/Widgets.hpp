@@ -9,6 +9,7 @@
 #include "Orbenvaile/main_window/CallStripModel.hpp"
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
+#include "Orbenvaile/main_window/SettingsRowsModel.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -99,6 +100,37 @@ public:
     std::function<void()> onClose;
     std::function<void()> onClearAll;
     std::function<void(const std::string& id)> onShown;
+};
+
+// The password editor: two fields, the mismatch note, "Save" while they may be stored.
+class PasswordEditorView final : public QWidget {
+public:
+    explicit PasswordEditorView(PasswordKind kind, QWidget* parent = nullptr);
+    std::function<void(PasswordKind, std::string)> onSave;
+    std::function<void()> onCancel;
+
+private:
+    void refresh();
+    PasswordKind kind_;
+    PasswordEditor editor_;
+    QLabel* mismatch_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+// The microphone gate: the switch, the note and the threshold slider with its value.
+class MicGateView final : public QWidget {
+public:
+    MicGateView(bool enabled, float thresholdDb, QWidget* parent = nullptr);
+    std::function<void(bool)> onEnabled;
+    std::function<void(float)> onThreshold;
+};
+
+// One card per watcher of this Mac.
+class WatchersView final : public QWidget {
+public:
+    WatchersView(const std::vector<Watcher>& watchers, bool helperReady, QWidget* parent = nullptr);
+    std::function<void(const Watcher&, bool mayControl)> onSetMayControl;
+    std::function<void(const Watcher&)> onStop;
 };
 
 // The main window's list: status, search and the people list with its sections.
