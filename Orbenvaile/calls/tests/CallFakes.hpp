@@ -261,7 +261,8 @@ public:
 
 class FakeMic final : public Microphone {
 public:
-    void setGate(bool, float) override {}
+    std::vector<std::pair<bool, float>> gates;
+    void setGate(bool enabled, float threshold) override { gates.emplace_back(enabled, threshold); }
     void start() override { running = true; }
     void stop() override { running = false; }
     bool running = false;
@@ -300,7 +301,8 @@ public:
     bool screenGranted = true;
     std::array<std::uint8_t, 16> random{};
     int uuids = 0;
-    void requestMicrophone(std::function<void(bool)> answer) override { answer(true); }
+    bool microphoneAllowed = true;
+    void requestMicrophone(std::function<void(bool)> answer) override { answer(microphoneAllowed); }
     std::unique_ptr<Microphone> makeMicrophone() override {
         auto m = std::make_unique<FakeMic>();
         mic = m.get();

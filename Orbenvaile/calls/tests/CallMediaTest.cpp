@@ -325,5 +325,29 @@ TEST(Audio, TheMicrophoneFollowsTheRouteAndTheMuteSwitch) {
     EXPECT_EQ(rig.logs.back(), "microphone stopped: device gone");
 }
 
+TEST(Audio, TheGateReachesTheRunningCaptureAndTheNextOne) {
+    Rig rig;
+    auto& audio = rig.driver->audio();
+    audio.setGate(false, -50.0f);  // idle: kept for the next capture
+    audio.start([](const Bytes&) {});
+    rig.clock.runPending();
+    ASSERT_TRUE(rig.media.mic);
+    EXPECT_EQ(rig.media.mic->gates, (std::vector<std::pair<bool, float>>{{false, -50.0f}}));
+    audio.setGate(true, -40.0f);
+    EXPECT_EQ(rig.media.mic->gates.back(), std::make_pair(true, -40.0f));
+}
+
+TEST(Audio, ARefusedMicrophoneIsLoggedEachTimeItIsAskedFor) {
+    Rig rig;
+    rig.media.microphoneAllowed = false;
+    auto& audio = rig.driver->audio();
+    for (int i = 0; i < 2; ++i) {
+        audio.start([](const Bytes&) {});
+        rig.clock.runPending();
+    }
+    EXPECT_FALSE(audio.capturing());
+    EXPECT_EQ(std::count(rig.logs.begin(), rig.logs.end(), "microphone: not allowed"), 2);
+}
+
 }  // namespace
 }  // namespace Orbenvaile::calls::testing
