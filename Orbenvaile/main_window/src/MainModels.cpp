@@ -193,6 +193,17 @@ std::string viewingRowDetail(bool connected) {
     return connected ? "Screen only • calls stay available" : "Connecting...";
 }
 
+SidebarBadge sidebarBadge(long long count) {
+    if (count <= 0) return {std::nullopt, ""};
+    const auto n = std::to_string(count);
+    return {n, n + " new"};
+}
+
+RoleBadgeModel roleBadge(TeamRole role, bool chevron) {
+    return role == TeamRole::admin ? RoleBadgeModel{"Admin", Colour::orange, chevron}
+                                   : RoleBadgeModel{"Member", Colour::secondary, chevron};
+}
+
 MissedRowStyle missedRowStyle(const MissedCall& call) {
     return {call.isViewed ? Colour::secondary : Colour::primary, !call.isViewed};
 }

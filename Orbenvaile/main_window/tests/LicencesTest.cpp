@@ -29,6 +29,14 @@ TEST(Licences, AMissingOrBrokenListSaysSo) {
     std::filesystem::remove(broken);
 }
 
+TEST(SmallTexts, SidebarCountsAndRoleBadges) {
+    EXPECT_EQ(sidebarBadge(0), (SidebarBadge{std::nullopt, ""}));
+    EXPECT_EQ(sidebarBadge(-3), (SidebarBadge{std::nullopt, ""}));
+    EXPECT_EQ(sidebarBadge(1), (SidebarBadge{std::string("1"), "1 new"}));
+    EXPECT_EQ(roleBadge(TeamRole::member, false), (RoleBadgeModel{"Member", Colour::secondary, false}));
+    EXPECT_EQ(roleBadge(TeamRole::admin, true), (RoleBadgeModel{"Admin", Colour::orange, true}));
+}
+
 TEST(SmallTexts, MissedRowsAndTheControlIndicator) {
     MissedCall call;
     EXPECT_EQ(missedRowStyle(call), (MissedRowStyle{Colour::primary, true}));

@@ -76,10 +76,13 @@ QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::s
     b->setToolTip(q(help));
     b->setAccessibleName(q(help));
     b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
-    b->setFixedSize(28, 28);
-    const QString colour = qColour(tintColour).name();
-    b->setStyleSheet(filled ? "background: " + colour + "; color: white; border-radius: 14px; padding: 4px;"
-                            : "color: " + colour + "; padding: 4px;");
+    b->setFixedSize(34, 34);
+    const QColor colour = qColour(tintColour);
+    QColor faint = colour;
+    faint.setAlphaF(0.12);
+    const QString fill = filled ? colour.name() : faint.name(QColor::HexArgb);
+    b->setStyleSheet("QToolButton { background: " + fill + "; color: " + (filled ? QString("white") : colour.name()) +
+                     "; border: none; border-radius: 9px; font-weight: 600; }");
     return b;
 }
 
@@ -323,13 +326,16 @@ PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QW
     texts->addWidget(title);
     texts->addWidget(status);
     layout->addLayout(texts, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    layout->addLayout(controls);
     for (const auto& control : row.controls) {
         if (control.kind == RowControl::Kind::spinner) {
             auto* spinner = new QProgressBar(this);
             spinner->setObjectName("spinner");
             spinner->setRange(0, 0);
             spinner->setFixedSize(24, 8);
-            layout->addWidget(spinner);
+            controls->addWidget(spinner);
             continue;
         }
         QAbstractButton* b = nullptr;
@@ -345,7 +351,7 @@ PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QW
         connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (onAction) onAction(action);
         });
-        layout->addWidget(b);
+        controls->addWidget(b);
     }
 }
 
@@ -353,7 +359,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     setObjectName("callStrip");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
-    layout->setSpacing(14);
+    layout->setSpacing(10);
     layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -370,6 +376,8 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     statusRow->addStretch();
     texts->addLayout(statusRow);
     layout->addLayout(texts, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
     for (const auto& control : strip.controls) {
         auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
         b->setEnabled(control.enabled);
@@ -377,8 +385,9 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
         connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (onAction) onAction(action);
         });
-        layout->addWidget(b);
+        controls->addWidget(b);
     }
+    layout->addLayout(controls);
 }
 
 LicencesView::LicencesView(const std::string& licences, QWidget* parent) : QWidget(parent) {
@@ -664,6 +673,7 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     scroll->setFrameShape(QFrame::NoFrame);
     auto* list = new QWidget(scroll);
     auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 12);
     rows->setSpacing(0);
     const auto section = [&](const std::string& title) {
         auto* l = text(list, "section", title, -1, true);
@@ -681,7 +691,15 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         tint(l, Colour::orange);
         rows->addWidget(l);
     }
-    if (c.people.onlineHint) rows->addWidget(text(list, "hint", onlineHint, -1));
+    // The list is as wide as the panel beside the sidebar: hints wrap inside it.
+    const auto hint = [&](const std::string& line) {
+        auto* l = text(list, "hint", line, -1);
+        tint(l, Colour::secondary);
+        l->setContentsMargins(20, 0, 20, 8);
+        l->setMaximumWidth(static_cast<int>(popoverWidth) - 64 - 16);
+        rows->addWidget(l);
+    };
+    if (c.people.onlineHint) hint(onlineHint);
     for (std::size_t i = 0; i < c.people.team.size() && i < c.teamRows.size(); ++i) {
         rows->addWidget(new PersonRowView(c.people.team[i], c.teamRows[i], list));
     }
@@ -701,7 +719,7 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     for (std::size_t i = 0; i < c.people.ownMacs.size() && i < c.ownRows.size(); ++i) {
         rows->addWidget(new PersonRowView(c.people.ownMacs[i], c.ownRows[i], list));
     }
-    if (c.people.ownMacsHint) rows->addWidget(text(list, "hint", ownMacsHint, -1));
+    if (c.people.ownMacsHint) hint(ownMacsHint);
     rows->addStretch();
     scroll->setWidget(list);
     column->addWidget(scroll, 1);

@@ -109,6 +109,23 @@ struct IndicatorTexts {
 };
 IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut);
 
+// The sidebar's count: shown only above 0, read as the count and " new".
+struct SidebarBadge {
+    std::optional<std::string> text;
+    std::string accessibilityValue;
+    bool operator==(const SidebarBadge&) const = default;
+};
+SidebarBadge sidebarBadge(long long count);
+
+// A team role's badge.
+struct RoleBadgeModel {
+    std::string text;
+    Colour colour;
+    bool chevron;
+    bool operator==(const RoleBadgeModel&) const = default;
+};
+RoleBadgeModel roleBadge(TeamRole role, bool chevron);
+
 // The avatar tile's letter: the name's first character, upper-cased; empty for an empty name.
 std::string avatarInitial(const std::string& name);
 // The level bar's filled width: the level clamped to 0 … 1 times the width.
