@@ -106,6 +106,18 @@ TEST_F(HubTest, AddRequestsFromSessionsAreRungInButNeverThisMacsOwnAccount) {
     EXPECT_NE(std::find(rig.logs.begin(), rig.logs.end(), "call: bo asks to add Cy"), rig.logs.end());
 }
 
+TEST_F(HubTest, HangingUpWhileSomeoneIsRungInSaysTheyDidNotJoinBeforeTheTeardown) {
+    rig.addPerson("cy", "Cy");
+    rig.driver->callAddRequested(3, "cy-uid", "Cy");
+    rig.clock.runPending();
+    ASSERT_EQ(rig.viewers.opened.size(), 1u);
+    rig.journal.clear();
+    rig.driver->hangUp();
+    EXPECT_EQ(rig.failures(), std::vector<std::string>{"Cy did not join (hung up)."});
+    EXPECT_EQ(rig.journal.front(), "stop_ringing call-link-cy");
+    EXPECT_FALSE(rig.driver->call());
+}
+
 TEST_F(HubTest, HangingUpTheHubClosesItsSessionsAndStopsTheirPlayer) {
     rig.driver->hangUp();
     EXPECT_EQ(rig.journal,
