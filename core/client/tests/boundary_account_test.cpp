@@ -85,7 +85,7 @@ std::optional<std::int8_t> answer(std::uint64_t handle, std::chrono::millisecond
 // How an awaited call ended: the status code, the result or error bytes.
 struct Ended {
     std::int8_t code = CORE_CALL_SUCCESS;
-    std::string message;  // status 2
+    std::string message = {};  // status 2
     CoreBuffer value{0, 0, nullptr};
     std::uint32_t number = 0;
     CoreBuffer error{0, 0, nullptr};
@@ -203,10 +203,11 @@ TEST_F(AccountBoundaryTest, ArgumentsThatCannotBeLiftedAreReportedAtTheFirstPoll
         const char* what;
         std::function<std::uint64_t(std::uint64_t)> call;  // given the engine reference
         std::string message;
+        bool no_result = false;  // a future of the void kind
     };
     const std::vector<Case> cases{
         {"a bool byte of 2", [](std::uint64_t e) { return orbenvaile_client_fn_method_accountengine_delete_account(e, 2); },
-         "Failed to convert arg 'handing_over':\nunexpected byte for Boolean"},
+         "Failed to convert arg 'handing_over':\nunexpected byte for Boolean", true},
         {"SignInMethod 3",
          [](std::uint64_t e) {
              return orbenvaile_client_fn_method_accountengine_sign_in(e, raw({0, 0, 0, 3}), text("t"), raw({0}));
@@ -227,7 +228,7 @@ TEST_F(AccountBoundaryTest, ArgumentsThatCannotBeLiftedAreReportedAtTheFirstPoll
          "Failed to convert arg 'this_mac_id':\njunk data left in buffer after lifting"},
         {"text that is not UTF-8",
          [](std::uint64_t e) { return orbenvaile_client_fn_method_accountengine_leave_team(e, raw({0xFF})); },
-         "Failed to convert arg 'team_id':\n"},
+         "Failed to convert arg 'team_id':\n", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -236,10 +237,10 @@ TEST_F(AccountBoundaryTest, ArgumentsThatCannotBeLiftedAreReportedAtTheFirstPoll
         // The call gave the engine reference up at once: only the future is new.
         EXPECT_EQ(live_handles_for_testing(), live + 1);
         // Ready inside the first poll.
-        const auto a = answer(poll_once(future, kBuffer), 0ms);
+        const auto a = answer(c.no_result ? poll_once(future, kVoid) : poll_once(future, kBuffer), 0ms);
         ASSERT_TRUE(a.has_value());
         EXPECT_EQ(*a, 0);
-        const Ended e = complete(future, kBuffer);
+        const Ended e = c.no_result ? complete(future, kVoid) : complete(future, kBuffer);
         EXPECT_EQ(e.code, CORE_CALL_UNEXPECTED_ERROR);
         EXPECT_EQ(e.message.rfind(c.message, 0), 0u) << e.message;
     }
