@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <functional>
@@ -143,7 +142,16 @@ std::optional<FileProgress> finalReport(const std::vector<ViewerEvent>& events, 
     return std::nullopt;
 }
 
+void filesThroughTheInterface();
 TEST(ViewerEngineObject, FilesAreSentAndCancelledThroughTheInterface) {
+    try {
+        filesThroughTheInterface();
+    } catch (const EngineError& e) {
+        ADD_FAILURE() << e.description();
+    }
+}
+
+void filesThroughTheInterface() {
     platform::TempFolder downloads{"viewer-object-dl"};
     platform::TempFolder source{"viewer-object-src"};
     std::ofstream(source.path() / "notes.txt") << "twelve bytes";
@@ -155,18 +163,23 @@ TEST(ViewerEngineObject, FilesAreSentAndCancelledThroughTheInterface) {
     std::shared_ptr<HostEngine> host = HostEngine::start(hostOptions, hostKey, memorySecretStore(), hostLog);
     std::weak_ptr<HostEngine> weakHost = host;
     {
+        // Files come only from accounts: this host knows the viewer's device.
         std::lock_guard lock(hostLog->log.mutex);
         hostLog->log.react = [weakHost](const HostEvent& e) {
-            if (const auto* a = std::get_if<HostEvent::approvalRequested>(&e.value))
-                if (auto h = weakHost.lock()) h->approve(a->request.id, true);
+            const auto h = weakHost.lock();
+            if (!h) return;
+            if (const auto* a = std::get_if<HostEvent::approvalRequested>(&e.value)) h->approve(a->request.id, true);
+            if (const auto* v = std::get_if<HostEvent::verifyAccount>(&e.value))
+                h->accountVerified(v->check.conn,
+                                   AccountVerdict{DeviceRecord{v->check.uid, std::nullopt, v->check.publicKey}, true, false, std::nullopt});
         };
     }
-    host->setGuestCode(std::string("abcd-efgh"));
     const auto viewerLog = std::make_shared<ViewerLog>();
     ViewerOptions options = ViewerOptions::init("127.0.0.1", host->controlPort(), hostKey->publicKey(),
-                                                ViewerCredential{ViewerCredential::guest{"Ann", "abcd-efgh"}}, 1280, 720);
+                                                ViewerCredential{ViewerCredential::account{"uid-1", std::nullopt}}, 1280, 720);
+    options.protocol = ProtocolVersion::v3;
     options.files = true;
-    std::shared_ptr<ViewerEngine> viewer = ViewerEngine::connect(options, nullptr, viewerLog, std::make_shared<Media>());
+    std::shared_ptr<ViewerEngine> viewer = ViewerEngine::connect(options, softwareSigner(), viewerLog, std::make_shared<Media>());
     ASSERT_TRUE(viewerLog->log.waitUntil(streaming));
 
     viewer->cancelFile(12345);  // not in the queue: nothing happens
@@ -174,11 +187,11 @@ TEST(ViewerEngineObject, FilesAreSentAndCancelledThroughTheInterface) {
     std::optional<FileProgress> report;
     ASSERT_TRUE(viewerLog->log.waitUntil([&](const auto& events) { return (report = finalReport(events, tag)).has_value(); }));
     ASSERT_TRUE(report->savedAs) << report->error.value_or("");
-    std::ifstream saved(*report->savedAs);
+    EXPECT_EQ(report->savedAs, std::optional<std::string>("notes.txt"));
+    std::ifstream saved(downloads.path() / "notes.txt");
     std::stringstream text;
     text << saved.rdbuf();
     EXPECT_EQ(text.str(), "twelve bytes");
-    EXPECT_EQ(std::filesystem::path(*report->savedAs).parent_path(), downloads.path());
 
     // The engine's typed refusal crosses as the declared error.
     try {

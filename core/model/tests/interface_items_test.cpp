@@ -37,9 +37,10 @@ TEST(InterfaceItems, ContractAndOneChecksumPerItem) {
     EXPECT_EQ(account_methods, 36u);
 }
 
+const fs::path generator = fs::path(ORBENVAILE_INTERFACE_DIR) / "generate.py";
+
 // Runs the generator on a declaration text and reads back the checksum of every item.
 std::map<std::string, std::string> checksums_of(const std::string& declaration, const fs::path& dir) {
-    const fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "interface" / "generate.py";
     fs::create_directories(dir);
     std::ofstream(dir / "test.interface") << declaration;
     const std::string command = "python3 '" + generator.string() + "' core '" + (dir / "test.interface").string() +
@@ -88,7 +89,6 @@ TEST(InterfaceItems, AnAwaitedMethodIsAnotherItem) {
     EXPECT_NE(plain.at("orbenvaile_client_checksum_method_thing_fetch"),
               awaited.at("orbenvaile_client_checksum_method_thing_fetch"));
     // Only a method is awaited.
-    const fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "interface" / "generate.py";
     std::ofstream(dir / "bad.interface") << head << "awaited func fetch(id: String) -> u32\n";
     const std::string command = "python3 '" + generator.string() + "' core '" + (dir / "bad.interface").string() + "' '" +
                                 (dir / "bad").string() + "' 2>/dev/null";
