@@ -3,6 +3,7 @@
 // outlive the caller's own reference.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -372,6 +373,29 @@ TEST_F(AccountBoundaryTest, SnapshotCompletesAfterTheEngineIsReleased) {
     ASSERT_EQ(answer(first), std::optional<std::int8_t>(0));
     const auto snap = value_of<model::DirectorySnapshot>(complete(future, kBuffer));
     EXPECT_TRUE(snap.teams.empty());
+}
+
+TEST_F(AccountBoundaryTest, TwoSnapshotsRunAtTheSameTime) {
+    make_engine();
+    ASSERT_NO_FATAL_FAILURE(sign_in());
+    // Each invitation read waits until the other one has arrived too; one after the other, the
+    // first would wait out its limit.
+    const std::string path = standin_.documents_prefix() + "/invites/ann@example.com/groups";
+    std::atomic<bool> together{true};
+    standin_.add_fault("GET", path, 0, standin::Fault::held_by([&] {
+                           for (int i = 0; i < 500 && standin_.count("GET", path) < 2; ++i) std::this_thread::sleep_for(10ms);
+                           if (standin_.count("GET", path) < 2) together = false;
+                       }));
+    const auto none = [] { return model::lower(std::optional<std::string>()); };
+    const std::uint64_t first = orbenvaile_client_fn_method_accountengine_snapshot(ref(), none());
+    const std::uint64_t second = orbenvaile_client_fn_method_accountengine_snapshot(ref(), none());
+    const std::uint64_t a = poll_once(first, kBuffer);
+    const std::uint64_t b = poll_once(second, kBuffer);
+    ASSERT_EQ(answer(a), std::optional<std::int8_t>(0));
+    ASSERT_EQ(answer(b), std::optional<std::int8_t>(0));
+    EXPECT_TRUE(together);
+    EXPECT_TRUE(value_of<model::DirectorySnapshot>(complete(first, kBuffer)).teams.empty());
+    EXPECT_TRUE(value_of<model::DirectorySnapshot>(complete(second, kBuffer)).teams.empty());
 }
 
 TEST_F(AccountBoundaryTest, FreeingAFutureNeverStopsItsWork) {
