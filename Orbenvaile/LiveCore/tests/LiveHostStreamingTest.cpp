@@ -111,6 +111,16 @@ TEST_F(LiveHostStreamingTest, StreamStartsAfterThreeTenthsOfASecond) {
     EXPECT_EQ(media.streams.size(), 2u);
     clock.advance(LiveHost::streamDelay / 2);
     EXPECT_EQ(media.streams.size(), 3u);
+
+    // Replaced while streaming: the old stream and control session do not run on.
+    h->handle(host::Input{8, InputEvent::Text{"x"}});
+    clock.runPending();
+    ASSERT_EQ(control->open.count("8"), 1u);
+    ready(*h, viewer(8));
+    clock.runPending();
+    EXPECT_TRUE(media.streams[2]->stopped);
+    EXPECT_TRUE(control->open.empty());
+    EXPECT_EQ(media.streams.size(), 4u);
 }
 
 TEST_F(LiveHostStreamingTest, DisplayTable) {

@@ -66,7 +66,8 @@ public:
 
 // The media module's screen capture and host pipeline. For the system's sound, the source must
 // be made with the desktop's sound input and the environment with an Opus sound-encoder factory.
-// `waiter` waits for the capture's steps so nobody else has to; it may block for a moment.
+// `waiter` waits for the capture's steps so nobody else has to; it may block for a moment, and it
+// must outlive every stream (a stream's pipeline and capture are let go there).
 class CaptureHostMedia final : public HostMedia {
 public:
     CaptureHostMedia(OrbenvaileMedia::ScreenSource& source, OrbenvaileMedia::HostPipeline::Environment environment,

@@ -1,6 +1,7 @@
 // The host side of the facade: starts the one host engine (port 47800, else one the system picks),
 // turns its events into state, engine calls, application events and log lines, and runs the
-// clipboard watch while hosting. Main executor only, except the listener, which the engine calls
+// clipboard watch while hosting. Each admitted viewer gets a stream of this screen; the one allowed
+// to control reaches the control service, which also moves the curtain. Main executor only, except the listener, which the engine calls
 // on its delivery thread: a call's audio and camera pictures are handed on there, everything else
 // moves to the main executor first.
 #pragma once
