@@ -24,6 +24,23 @@ inline oe::ApprovalRequest toCallRequest(const live::ApprovalRequest& r) {
     return out;
 }
 
+// The host side's ready viewer as the call driver reads it: the session, the device's account and
+// the guest name.
+inline oe::ViewerInfo toCallViewer(const live::ViewerInfo& v) {
+    oe::ViewerInfo out;
+    out.session = v.session;
+    if (v.device) out.device = oe::DeviceRecord{v.device->uid, v.device->verifiedEmail, {}};
+    out.isOwner = v.isOwner;
+    out.guestName = v.guestName;
+    out.browser = v.browser;
+    out.requestedDisplay = v.requestedDisplay;
+    out.width = v.width;
+    out.height = v.height;
+    out.audio = v.audio;
+    out.isCall = v.isCall;
+    return out;
+}
+
 inline oe::ApprovalOutcome toCallOutcome(live::ApprovalOutcome o) {
     switch (o) {
         case live::ApprovalOutcome::allowed: return oe::ApprovalOutcome::allowed;
@@ -57,6 +74,10 @@ public:
     void callAddRequested(std::uint64_t session, const std::string& uid, const std::string& name) override {
         driver_.callAddRequested(session, uid, name);
     }
+    void joinCallSession(const live::ViewerInfo& viewer, const std::string& name) override {
+        driver_.joinCallSession(toCallViewer(viewer), name);
+    }
+    bool callSessionClosed(std::uint64_t session) override { return driver_.callSessionClosed(session); }
 
 private:
     CallDriver& driver_;
