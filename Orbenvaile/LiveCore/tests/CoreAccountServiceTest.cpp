@@ -1,0 +1,144 @@
+// The account side over the core's own account engine, against the stand-in on loopback.
+#include "Orbenvaile/LiveCore/CoreAccountService.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "Orbenvaile/LiveCore/LiveAccount.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
+#include "dispatch/Clock.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "orbenvaile/client/engine/memory_secret_store.hpp"
+#include "orbenvaile/crypto/crypto.hpp"
+#include "orbenvaile/session/text.hpp"
+#include "orbenvaile/standin/standin.hpp"
+
+namespace Orbenvaile {
+namespace {
+
+namespace model = orbenvaile::model;
+using live::AccountFailure;
+
+TEST(CoreAccountService, BackendSettingsFromTheFile) {
+    LiveConfig config = LiveConfig::parse(R"({"ProjectID":"p1","ProjectNumber":"12","FirebaseAPIKey":"k",
+        "GoogleClientID":"1234-abcd.apps.googleusercontent.com",
+        "Endpoints":{"IdentityToolkit":"http://127.0.0.1:9","Firestore":"http://127.0.0.1:9/v1"}})");
+    const model::BackendSettings s = live::backendSettings(config);
+    EXPECT_EQ(s.project_id, "p1");
+    EXPECT_EQ(s.project_number, "12");
+    EXPECT_EQ(s.api_key, "k");
+    EXPECT_EQ(s.google_client_id, "1234-abcd.apps.googleusercontent.com");
+    EXPECT_EQ(s.google_redirect_uri, "com.googleusercontent.apps.1234-abcd:/oauthredirect");
+    ASSERT_TRUE(s.endpoints);
+    EXPECT_EQ(s.endpoints->identity_toolkit, "http://127.0.0.1:9");
+    EXPECT_EQ(s.endpoints->firestore, "http://127.0.0.1:9/v1");
+    EXPECT_FALSE(s.endpoints->secure_token);
+    EXPECT_FALSE(live::backendSettings(LiveConfig{}).endpoints);
+    EXPECT_EQ(live::backendSettings(LiveConfig{}).google_redirect_uri, "");
+
+    using E = model::AccountError;
+    EXPECT_EQ(live::accountFailure(E{E::SoleAdmin{{"A", "B"}}}).teams(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(live::accountFailure(E{E::Refused{"no"}}).kind(), AccountFailure::Kind::refused);
+    EXPECT_EQ(live::accountFailure(E{E::RecentSignInRequired{}}).kind(), AccountFailure::Kind::recentSignInRequired);
+}
+
+// Runs a task on the loop until it ends (at most 30 s).
+template <class T>
+T runOn(dispatch::MainLoop& loop, dispatch::Async<T> task) {
+    std::optional<T> value;
+    std::exception_ptr error;
+    loop.post([&] {
+        dispatch::spawn([](dispatch::Async<T> t, std::optional<T>* v, std::exception_ptr* e,
+                           dispatch::MainLoop* l) -> dispatch::Async<> {
+            try {
+                *v = co_await std::move(t);
+            } catch (...) {
+                *e = std::current_exception();
+            }
+            l->quit();
+        }(std::move(task), &value, &error, &loop));
+    });
+    auto guard = loop.after(30'000'000, [&] { loop.quit(); });
+    loop.run();
+    if (error) std::rethrow_exception(error);
+    if (!value) throw std::runtime_error("no answer within 30 s");
+    return *value;
+}
+
+void runOn(dispatch::MainLoop& loop, dispatch::Async<> task) {
+    runOn(loop, [](dispatch::Async<> t) -> dispatch::Async<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
+    orbenvaile::standin::StandIn standin;
+    const orbenvaile::standin::User ann{"u-ann", "ann@example.com", "Ann", true};
+    standin.add_provider_token("apple.com", "apple-token", ann, "raw-nonce");
+    LiveConfig config;
+    config.projectID = standin.options().project_id;
+    config.projectNumber = standin.options().project_number;
+    config.apiKey = standin.options().api_key;
+    const std::string base = standin.base_url();
+    config.endpoints = EndpointOverrides{base, base, base, base + "/auth", base + "/token", standin.key_set_url()};
+
+    OrbenvaileEngine::platform::TempFolder temp("core-account");
+    auto secrets = std::make_shared<orbenvaile::client::engine::MemorySecretStore>();
+    auto made = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
+                                                         (temp.path() / "store").string());
+    ASSERT_TRUE(made.ok());
+    dispatch::MainLoop main;
+    dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.account"));
+    live::CoreAccountService service(std::move(made).value(), main, worker);
+
+    std::array<std::uint8_t, 32> scalar{};
+    scalar[31] = 7;
+    const auto publicKey = orbenvaile::crypto::P256PrivateKey::from_scalar(scalar)->public_key();
+    const std::vector<std::uint8_t> key(publicKey.begin(), publicKey.end());
+    const std::string deviceID = orbenvaile::session::sha256_hex(key);
+
+    std::vector<CoreEvent> events;
+    live::LiveAccount::Deps deps{main, dispatch::systemClock()};
+    deps.account = &service;
+    deps.config = config;
+    deps.identityKey = key;
+    deps.thisMacID = deviceID;
+    deps.emit = [&](CoreEvent e) { events.push_back(std::move(e)); };
+    deps.computerName = [] { return std::string("Ann's Desk"); };
+    deps.localAddress = [] { return std::optional<std::string>("192.168.1.20"); };
+    deps.hooks.hostControlPort = [] { return std::optional<std::uint16_t>(47800); };
+    live::LiveAccount account(std::move(deps));
+
+    runOn(main, account.start());
+    EXPECT_EQ(account.session().state, SessionState::signedOut);
+    SignInCredential credential{SignInProvider::apple, "apple-token", "raw-nonce", std::nullopt,
+                                "com.quellmark.orbenvaile.signin", std::nullopt};
+    runOn(main, account.signIn(credential));
+    EXPECT_EQ(account.session().state, SessionState::noTeam);
+    EXPECT_EQ(account.session().connection, ConnectionState::online);
+    EXPECT_EQ(account.session().account->name, "Ann");
+
+    runOn(main, account.publishThisMac(true));
+    EXPECT_TRUE(standin.document("users/u-ann/hosts/" + deviceID));
+    EXPECT_EQ(account.lastPublished()->port, 47800);
+
+    runOn(main, account.createTeam("Design"));
+    ASSERT_TRUE(account.session().team);
+    EXPECT_EQ(account.session().state, SessionState::ready);
+    EXPECT_EQ(account.session().role, TeamRole::admin);
+    runOn(main, account.invite("bo@example.com"));
+    EXPECT_TRUE(standin.document("invites/bo@example.com/groups/" + account.session().team->id));
+    EXPECT_EQ(account.session().pendingInvites, std::vector<std::string>{"bo@example.com"});
+
+    ASSERT_TRUE(secrets->load("identity.session").value());
+    runOn(main, account.signOut());
+    EXPECT_FALSE(secrets->load("identity.session").value());
+    EXPECT_FALSE(standin.document("users/u-ann/hosts/" + deviceID));
+    EXPECT_EQ(account.session().state, SessionState::signedOut);
+    EXPECT_FALSE(service.current());
+}
+
+}  // namespace
+}  // namespace Orbenvaile
