@@ -5,7 +5,7 @@ namespace Orbenvaile::live {
 using dispatch::Async;
 
 AccountFacade::AccountFacade(std::shared_ptr<OrbenvaileCore> inner, LiveAccount::Deps deps) : inner_(std::move(inner)) {
-    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
+    deps.post = [this](CoreEvent event) { post(std::move(event)); };
     account_ = std::make_unique<LiveAccount>(std::move(deps));
 }
 

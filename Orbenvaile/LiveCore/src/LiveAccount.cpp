@@ -120,7 +120,7 @@ LiveAccount::LiveAccount(Deps deps) : deps_(std::move(deps)) {}
 LiveAccount::~LiveAccount() { *alive_ = false; }
 
 void LiveAccount::emitSession() {
-    if (deps_.emit) deps_.emit(events::Session{session_});
+    if (deps_.post) deps_.post(events::Session{session_});
 }
 
 void LiveAccount::log(const std::string& line) const {
@@ -256,7 +256,7 @@ Async<> LiveAccount::signOut() {
     people_.clear();
     macs_.clear();
     phones_.clear();
-    if (deps_.emit) deps_.emit(events::People{});
+    if (deps_.post) deps_.post(events::People{});
     session_ = SessionSnapshot{};
     session_.deviceID = deps_.thisMacID.value_or("");
     session_.notice = signInNotice();
@@ -414,7 +414,7 @@ Async<> LiveAccount::deleteAccount() {
     if (failure) throw describeAccountError(failure);
     handoverConfirmedUntilMs_.reset();
     co_await signOut();
-    if (notice && deps_.emit) deps_.emit(events::Failure{appleNotice});
+    if (notice && deps_.post) deps_.post(events::Failure{appleNotice});
 }
 
 // --- directory tasks ---------------------------------------------------------------------------
@@ -552,7 +552,7 @@ void LiveAccount::applyDirectory(const DirectorySnapshot& snapshot, const std::s
     phones_ = std::move(phones);
     if (people != people_) {
         people_ = std::move(people);
-        if (deps_.emit) deps_.emit(events::People{people_});
+        if (deps_.post) deps_.post(events::People{people_});
     }
 
     SessionSnapshot s = session_;

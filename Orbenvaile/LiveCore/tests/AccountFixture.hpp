@@ -57,7 +57,7 @@ struct AccountFixture {
         deps.thisMacID = deviceID;
         deps.startupProblem = std::move(startupProblem);
         deps.build = "1.2";
-        deps.emit = [this](CoreEvent e) { events.push_back(std::move(e)); };
+        deps.post = [this](CoreEvent e) { events.push_back(std::move(e)); };
         deps.log = [this](const std::string& line) { logs.push_back(line); };
         deps.readDefault = [this](const std::string& key) -> std::optional<std::string> {
             const auto it = defaults.find(key);

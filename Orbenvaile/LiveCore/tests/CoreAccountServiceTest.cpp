@@ -105,7 +105,7 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
     deps.config = config;
     deps.identityKey = key;
     deps.thisMacID = deviceID;
-    deps.emit = [&](CoreEvent e) { events.push_back(std::move(e)); };
+    deps.post = [&](CoreEvent e) { events.push_back(std::move(e)); };
     deps.computerName = [] { return std::string("Ann's Desk"); };
     deps.localAddress = [] { return std::optional<std::string>("192.168.1.20"); };
     deps.hooks.hostControlPort = [] { return std::optional<std::uint16_t>(47800); };

@@ -138,7 +138,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
       indicators_(registry_),
       bubbles_(registry_) {
     model_ = AppModel::make(AppModelDeps{
-        std::move(core), std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
+        std::move(core), options_.signInSheets ? options_.signInSheets : std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
         platform.defaults, platform.power, *alerts_, platform.system});
 }
 
@@ -321,7 +321,17 @@ void Shell::openLinks(const std::vector<std::string>& urls) {
         if (isOurLink(url)) model_->openLink(url);
 }
 
-void Shell::forwarded(const std::vector<std::string>& urls) {
+void Shell::forwarded(const std::vector<std::string>& given) {
+    // A sign-in's callback comes back through a later copy; it is the sign-in's, not a link.
+    std::vector<std::string> urls;
+    bool tookCallback = false;
+    for (const auto& url : given) {
+        if (options_.webCallback && options_.webCallback(url))
+            tookCallback = true;
+        else
+            urls.push_back(url);
+    }
+    if (tookCallback && urls.empty()) return;
     if (std::none_of(urls.begin(), urls.end(), isOurLink)) {
         reopen();
         return;

@@ -12,7 +12,7 @@ namespace Orbenvaile::live {
 
 class AccountFacade final : public OrbenvaileCore {
 public:
-    // `deps.emit` is replaced: the account side's events go to the installed listener.
+    // `deps.post` is replaced: the account side's events go to the installed listener.
     AccountFacade(std::shared_ptr<OrbenvaileCore> inner, LiveAccount::Deps deps);
 
     LiveAccount& account() { return *account_; }

@@ -77,7 +77,7 @@ public:
         std::optional<std::string> thisMacID = {};
         std::optional<std::string> startupProblem = {};
         std::string build = "0";
-        std::function<void(CoreEvent)> emit = {};
+        std::function<void(CoreEvent)> post = {};
         std::function<void(const std::string&)> log = {};
         std::function<std::optional<std::string>(const std::string&)> readDefault = {};
         std::function<void(const std::string&, const std::string&)> writeDefault = {};
