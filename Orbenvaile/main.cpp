@@ -25,6 +25,7 @@
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
 #include "Orbenvaile/platform/Devices.hpp"
+#include "Orbenvaile/platform/IdleTime.hpp"
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
@@ -223,6 +224,8 @@ int main(int argc, char** argv) {
     };
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
+    platform::IdleTime idleTime;
+    accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
     auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
 
     // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
@@ -251,6 +254,7 @@ int main(int argc, char** argv) {
     if (lock) options.instanceFolder = folder;
     options.signInSheets = sheets;
     options.webCallback = [&web](const std::string& url) { return web.deliver(url); };
+    options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
                                             SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
                                                            screens},

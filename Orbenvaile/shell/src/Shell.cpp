@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "Orbenvaile/OldWatchdogNotice.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 
 namespace Orbenvaile::shell {
@@ -422,12 +423,7 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        settings_ = new QWidget;
-        settings_->setObjectName("settingsWindow");
-        settings_->setWindowTitle("Orbenvaile Settings");
-        auto* layout = new QVBoxLayout(settings_);
-        layout->addWidget(new QLabel("Settings", settings_));
-        settings_->resize(560, 420);
+        settings_ = new settings::SettingsWindow(model_, options_.computerName);
         registry_.add(settings_, normalLevel, false, false, "settings");
     }
     settings_->show();

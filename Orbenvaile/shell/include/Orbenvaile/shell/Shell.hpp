@@ -65,6 +65,8 @@ struct ShellOptions {
     std::shared_ptr<SignInProviding> signInSheets = {};
     // Takes a forwarded address that a web sign-in awaits; true when it did.
     std::function<bool(const std::string&)> webCallback = {};
+    // The computer's name as the settings window shows it; none: "This Mac".
+    std::function<std::optional<std::string>()> computerName = {};
 };
 
 class Shell final : public QObject {
