@@ -133,6 +133,32 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
     EXPECT_EQ(account.session().pendingInvites, std::vector<std::string>{"bo@example.com"});
 
     ASSERT_TRUE(secrets->load("identity.session").value());
+
+    // A restart while signed in: the stored session comes back, restoring then online, with no
+    // sign-in page in between.
+    {
+        auto again = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
+                                                              (temp.path() / "store").string());
+        ASSERT_TRUE(again.ok());
+        live::CoreAccountService restarted(std::move(again).value(), main, worker);
+        std::vector<SessionSnapshot> sessions;
+        live::LiveAccount::Deps next{main, dispatch::systemClock()};
+        next.account = &restarted;
+        next.config = config;
+        next.post = [&](CoreEvent e) {
+            if (auto* s = std::get_if<events::Session>(&e)) sessions.push_back(s->snapshot);
+        };
+        live::LiveAccount restored(std::move(next));
+        runOn(main, restored.start());
+        ASSERT_GE(sessions.size(), 2u);
+        EXPECT_EQ(sessions.front().state, SessionState::restoring);
+        EXPECT_EQ(sessions.front().connection, ConnectionState::connecting);
+        EXPECT_EQ(sessions.back().state, SessionState::ready);
+        EXPECT_EQ(sessions.back().connection, ConnectionState::online);
+        EXPECT_EQ(standin.count("POST", "/v1/accounts:signInWithIdp"), 1u);  // only the first sign-in
+        restored.stopDirectoryTasks();
+    }
+
     runOn(main, account.signOut());
     EXPECT_FALSE(secrets->load("identity.session").value());
     EXPECT_FALSE(standin.document("users/u-ann/hosts/" + deviceID));
