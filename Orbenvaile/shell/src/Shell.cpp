@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "Orbenvaile/OldWatchdogNotice.hpp"
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 
@@ -141,6 +142,9 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
     model_ = AppModel::make(AppModelDeps{
         std::move(core), options_.signInSheets ? options_.signInSheets : std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
         platform.defaults, platform.power, *alerts_, platform.system});
+    screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
+        return new screen_share::ScreenShareView(model_, sessionID);
+    };
 }
 
 Shell::~Shell() {

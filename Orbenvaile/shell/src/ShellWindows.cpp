@@ -136,7 +136,13 @@ void QtScreenWindows::show(const std::string& sessionID) {
     auto* frame = new Frame;
     frame->setWindowTitle("Remote screen");
     frame->setObjectName("screenWindow");
-    frame->hold(new views::ScreenView("Waiting for the screen…", frame));
+    QWidget* content = makeContent ? makeContent(sessionID) : nullptr;
+    if (content != nullptr) {
+        frame->setWindowTitle(content->windowTitle());
+        frame->hold(content);
+    } else {
+        frame->hold(new views::ScreenView("Waiting for the screen…", frame));
+    }
     frame->onUserClose = [this, sessionID] {
         windows_.erase(sessionID);
         if (userClosed) userClosed(sessionID);

@@ -7,26 +7,16 @@
 
 #include <QApplication>
 #include <QGroupBox>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QScreen>
-#include <filesystem>
 
-#include "OrbenvaileEngine/platform/UserDefaults.hpp"
-#include "dispatch/ManualClock.hpp"
-#include "dispatch/Log.hpp"
-#include "testing/media/Xvfb.hpp"
-#include "testing/shell/Fakes.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "testing/shell/ModelGraph.hpp"
+#include "testing/shell/WindowShots.hpp"
 
 namespace Orbenvaile::settings {
 namespace {
-
-struct NoAlerts final : Alerts {
-    dispatch::Async<int> ask(AlertRequest) override { co_return 0; }
-};
 
 // The facade of this build, recording the invitations it is asked for.
 class InviteRecorder final : public LiveCore {
@@ -39,23 +29,7 @@ public:
     }
 };
 
-struct Graph {
-    dispatch::ManualClock clock;
-    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "main"});
-    dispatch::StderrLogSink log;
-    OrbenvaileEngine::platform::UserDefaults defaults;
-    ::testing::shell::FakePower power;
-    ::testing::shell::FakeLoginItem openAtLogin, relaunch;
-    ::testing::shell::FakePermissions permissions;
-    ::testing::shell::FakeAudio audio;
-    ::testing::shell::FakeCameras cameras;
-    ::testing::shell::FakeScreens screens;
-    NoAlerts alerts;
-    std::shared_ptr<InviteRecorder> core = std::make_shared<InviteRecorder>();
-    std::shared_ptr<AppModel> model = AppModel::make(AppModelDeps{
-        core, nullptr, nullptr, *main, clock, log, defaults, power, alerts,
-        SettingsSystem{openAtLogin, relaunch, permissions, audio, cameras, screens}});
-};
+using Graph = ::testing::shell::ModelGraph<InviteRecorder>;
 
 SessionSnapshot adminWithTeam() {
     SessionSnapshot s;
@@ -77,47 +51,12 @@ std::vector<std::string> sectionTitles(QWidget& window) {
     return titles;
 }
 
-// Grabs the window, keeps the picture and checks it: the window's size and more than one colour.
 void screenshot(QWidget& window, const std::string& name) {
-    window.show();
-    for (int i = 0; i < 5; ++i) QApplication::processEvents();
-    const QImage image = window.grab().toImage();
-    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
-    const std::string file = std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png";
-    ASSERT_TRUE(image.save(QString::fromStdString(file))) << file;
-    const QImage back(QString::fromStdString(file));
-    EXPECT_EQ(back.width(), 450);
-    EXPECT_EQ(back.height(), 650);
-    const QRgb first = back.pixel(0, 0);
-    bool varied = false;
-    for (int y = 0; y < back.height() && !varied; y += 3)
-        for (int x = 0; x < back.width() && !varied; x += 3) varied = back.pixel(x, y) != first;
-    EXPECT_TRUE(varied) << file << " is one colour";
+    ASSERT_EQ(window.size(), QSize(450, 650));
+    ::testing::shell::screenshot(window, ORBENVAILE_SCREENSHOTS, name);
 }
 
-class SettingsWindowTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() {
-        std::string why;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(1024, 768, why).release();
-        if (xvfb_ == nullptr) return;
-        ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        static int argc = 1;
-        static char name[] = "settings-window-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        delete xvfb_;
-    }
-    void SetUp() override {
-        if (app_ == nullptr) GTEST_SKIP() << "no Xvfb";
-    }
-    static inline OrbenvaileMediaTesting::Xvfb* xvfb_ = nullptr;
-    static inline QApplication* app_ = nullptr;
-};
+using SettingsWindowTest = ::testing::shell::XvfbWindowTest;
 
 TEST_F(SettingsWindowTest, SignedOutHasNoTeamSection) {
     Graph g;
