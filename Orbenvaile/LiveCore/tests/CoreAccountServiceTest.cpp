@@ -3,9 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
+#include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "dispatch/Clock.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -164,6 +170,75 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
     EXPECT_FALSE(standin.document("users/u-ann/hosts/" + deviceID));
     EXPECT_EQ(account.session().state, SessionState::signedOut);
     EXPECT_FALSE(service.current());
+}
+
+// Google sign-in the whole way: the sheets open the authorisation page through an xdg-open that
+// plays the browser (it follows the stand-in's page to its 302 and hands the callback over, as the
+// scheme handler's copy would), the callback resumes the sheet, and the engine exchanges it.
+TEST(CoreAccountService, GoogleSignInThroughTheBrowserAndTheStandInsPage) {
+    orbenvaile::standin::StandIn standin;
+    const orbenvaile::standin::User ann{"u-ann", "ann@example.com", "Ann", true};
+    standin.add_provider_token("google.com", "google-id-token", ann);
+    standin.set_authorization_id_token("google-id-token");
+    LiveConfig config;
+    config.projectID = standin.options().project_id;
+    config.projectNumber = standin.options().project_number;
+    config.apiKey = standin.options().api_key;
+    config.googleClientID = "1234-abcd.apps.googleusercontent.com";
+    const std::string base = standin.base_url();
+    config.endpoints = EndpointOverrides{base, base, base, base + "/auth", base + "/token", standin.key_set_url()};
+
+    OrbenvaileEngine::platform::TempFolder temp("google-sign-in");
+    const auto callbackFile = temp.path() / "callback";
+    const auto browser = temp.path() / "xdg-open";
+    std::ofstream(browser) << "#!/bin/sh\n"
+                           << "curl -s -D - -o /dev/null \"$1\" | sed -n 's/^[Ll]ocation: //p' | tr -d '\\r' > '"
+                           << callbackFile.string() << ".part' && mv '" << callbackFile.string() << ".part' '"
+                           << callbackFile.string() << "'\n";
+    ::chmod(browser.c_str(), 0700);
+
+    auto secrets = std::make_shared<orbenvaile::client::engine::MemorySecretStore>();
+    auto made = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
+                                                         (temp.path() / "store").string());
+    ASSERT_TRUE(made.ok());
+    dispatch::MainLoop main;
+    dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.account"));
+    live::CoreAccountService service(std::move(made).value(), main, worker);
+    live::LiveAccount::Deps deps{main, dispatch::systemClock()};
+    deps.account = &service;
+    deps.config = config;
+    live::LiveAccount account(std::move(deps));
+
+    OrbenvaileEngine::platform::XdgOpener opener(main, browser.string());
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
+    LiveSignInSheets sheets(
+        web,
+        [&account] {
+            const auto start = account.googleSignInStart();
+            return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
+        },
+        config.hasGoogleSignIn());
+    // The running copy's side: the callback, once the browser has it, arrives as a forwarded address.
+    auto poll = main.every(20'000, [&] {
+        std::ifstream in(callbackFile);
+        std::string url;
+        if (in && std::getline(in, url) && !url.empty()) {
+            std::filesystem::remove(callbackFile);
+            EXPECT_TRUE(web.deliver(url)) << url;
+        }
+    });
+
+    runOn(main, account.start());
+    const SignInCredential credential = runOn(main, sheets.signInWithGoogle());
+    ASSERT_TRUE(credential.callbackURL);
+    EXPECT_EQ(credential.callbackURL->rfind("com.googleusercontent.apps.1234-abcd:/oauth2redirect?state=", 0), 0u);
+    runOn(main, account.signIn(credential));
+    EXPECT_EQ(account.session().state, SessionState::noTeam);
+    EXPECT_EQ(account.session().connection, ConnectionState::online);
+    EXPECT_EQ(account.session().account->provider, SignInProvider::google);
+    EXPECT_EQ(standin.count("GET", "/auth"), 1u);
+    EXPECT_EQ(standin.count("POST", "/token"), 1u);
+    account.stopDirectoryTasks();
 }
 
 }  // namespace
