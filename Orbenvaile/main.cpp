@@ -224,6 +224,7 @@ int main(int argc, char** argv) {
     };
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
+    accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
     auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));

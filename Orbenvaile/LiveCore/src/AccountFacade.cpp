@@ -9,12 +9,28 @@ AccountFacade::AccountFacade(std::shared_ptr<OrbenvaileCore> inner, LiveAccount:
     account_ = std::make_unique<LiveAccount>(std::move(deps));
 }
 
+namespace {
+
+// The wrapped facade's events without its session: the account side owns the session.
+class WithoutSession final : public CoreEventListener {
+public:
+    explicit WithoutSession(std::shared_ptr<CoreEventListener> next) : next_(std::move(next)) {}
+    void post(CoreEvent event) override {
+        if (!std::holds_alternative<events::Session>(event)) next_->post(std::move(event));
+    }
+
+private:
+    std::shared_ptr<CoreEventListener> next_;
+};
+
+}  // namespace
+
 void AccountFacade::setListener(std::shared_ptr<CoreEventListener> listener) {
     {
         std::lock_guard lock(listenerLock_);
         listener_ = listener;
     }
-    inner_->setListener(std::move(listener));
+    inner_->setListener(listener ? std::make_shared<WithoutSession>(std::move(listener)) : nullptr);
 }
 
 void AccountFacade::post(CoreEvent event) {
@@ -27,7 +43,7 @@ void AccountFacade::post(CoreEvent event) {
 }
 
 Async<> AccountFacade::start() {
-    // The wrapped facade's own start first; the account side's session comes after its.
+    // The wrapped facade's own start first (its session is not passed on), then the account side's.
     co_await inner_->start();
     co_await account_->start();
 }

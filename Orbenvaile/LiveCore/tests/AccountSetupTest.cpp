@@ -88,7 +88,7 @@ TEST(AccountFacade, AccountEntriesGoToTheAccountSide) {
     auto recorder = std::make_shared<Recorder>();
     facade.setListener(recorder);
     f.await(facade.start());
-    ASSERT_EQ(recorder->events.size(), 2u);  // the wrapped facade's, then the account side's
+    ASSERT_EQ(recorder->events.size(), 1u);  // the account side's session only
     EXPECT_EQ(std::get<events::Session>(recorder->events.back()).snapshot.notice, std::nullopt);
     SignInCredential google;
     google.provider = SignInProvider::google;

@@ -1,5 +1,6 @@
 // The facade with its account side: the account entries go to the account side, everything else
-// to the facade it wraps. Events of both reach the one listener.
+// to the facade it wraps. Events of both reach the one listener; the session is the account side's
+// alone.
 #pragma once
 
 #include <memory>
