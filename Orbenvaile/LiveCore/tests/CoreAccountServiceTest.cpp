@@ -79,25 +79,40 @@ void runOn(dispatch::MainLoop& loop, dispatch::Async<> task) {
     }(std::move(task)));
 }
 
-TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
-    orbenvaile::standin::StandIn standin;
-    const orbenvaile::standin::User ann{"u-ann", "ann@example.com", "Ann", true};
-    standin.add_provider_token("apple.com", "apple-token", ann, "raw-nonce");
+// The backend file of a build that meets the stand-in.
+LiveConfig standInConfig(const orbenvaile::standin::StandIn& standin, std::string googleClientID = {}) {
     LiveConfig config;
     config.projectID = standin.options().project_id;
     config.projectNumber = standin.options().project_number;
     config.apiKey = standin.options().api_key;
+    config.googleClientID = std::move(googleClientID);
     const std::string base = standin.base_url();
     config.endpoints = EndpointOverrides{base, base, base, base + "/auth", base + "/token", standin.key_set_url()};
+    return config;
+}
 
+// The core's engine over `secrets` and a store in `folder`, behind the account side's interface.
+std::unique_ptr<live::CoreAccountService> service(const LiveConfig& config,
+                                                  std::shared_ptr<orbenvaile::client::engine::MemorySecretStore> secrets,
+                                                  const std::filesystem::path& folder, dispatch::Executor& main,
+                                                  dispatch::Executor& worker) {
+    auto made = live::CoreAccountService::Engine::create(live::backendSettings(config), std::move(secrets),
+                                                         (folder / "store").string());
+    if (!made.ok()) return nullptr;
+    return std::make_unique<live::CoreAccountService>(std::move(made).value(), main, worker);
+}
+
+TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
+    orbenvaile::standin::StandIn standin;
+    const orbenvaile::standin::User ann{"u-ann", "ann@example.com", "Ann", true};
+    standin.add_provider_token("apple.com", "apple-token", ann, "raw-nonce");
+    const LiveConfig config = standInConfig(standin);
     OrbenvaileEngine::platform::TempFolder temp("core-account");
     auto secrets = std::make_shared<orbenvaile::client::engine::MemorySecretStore>();
-    auto made = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
-                                                         (temp.path() / "store").string());
-    ASSERT_TRUE(made.ok());
     dispatch::MainLoop main;
     dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.account"));
-    live::CoreAccountService service(std::move(made).value(), main, worker);
+    const auto engine = service(config, secrets, temp.path(), main, worker);
+    ASSERT_TRUE(engine);
 
     std::array<std::uint8_t, 32> scalar{};
     scalar[31] = 7;
@@ -107,7 +122,7 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
 
     std::vector<CoreEvent> events;
     live::LiveAccount::Deps deps{main, dispatch::systemClock()};
-    deps.account = &service;
+    deps.account = engine.get();
     deps.config = config;
     deps.identityKey = key;
     deps.thisMacID = deviceID;
@@ -143,13 +158,11 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
     // A restart while signed in: the stored session comes back, restoring then online, with no
     // sign-in page in between.
     {
-        auto again = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
-                                                              (temp.path() / "store").string());
-        ASSERT_TRUE(again.ok());
-        live::CoreAccountService restarted(std::move(again).value(), main, worker);
+        const auto restarted = service(config, secrets, temp.path(), main, worker);
+        ASSERT_TRUE(restarted);
         std::vector<SessionSnapshot> sessions;
         live::LiveAccount::Deps next{main, dispatch::systemClock()};
-        next.account = &restarted;
+        next.account = restarted.get();
         next.config = config;
         next.post = [&](CoreEvent e) {
             if (auto* s = std::get_if<events::Session>(&e)) sessions.push_back(s->snapshot);
@@ -169,7 +182,7 @@ TEST(CoreAccountService, SignInPublishTeamInviteAndSignOut) {
     EXPECT_FALSE(secrets->load("identity.session").value());
     EXPECT_FALSE(standin.document("users/u-ann/hosts/" + deviceID));
     EXPECT_EQ(account.session().state, SessionState::signedOut);
-    EXPECT_FALSE(service.current());
+    EXPECT_FALSE(engine->current());
 }
 
 // Google sign-in the whole way: the sheets open the authorisation page through an xdg-open that
@@ -180,13 +193,7 @@ TEST(CoreAccountService, GoogleSignInThroughTheBrowserAndTheStandInsPage) {
     const orbenvaile::standin::User ann{"u-ann", "ann@example.com", "Ann", true};
     standin.add_provider_token("google.com", "google-id-token", ann);
     standin.set_authorization_id_token("google-id-token");
-    LiveConfig config;
-    config.projectID = standin.options().project_id;
-    config.projectNumber = standin.options().project_number;
-    config.apiKey = standin.options().api_key;
-    config.googleClientID = "1234-abcd.apps.googleusercontent.com";
-    const std::string base = standin.base_url();
-    config.endpoints = EndpointOverrides{base, base, base, base + "/auth", base + "/token", standin.key_set_url()};
+    const LiveConfig config = standInConfig(standin, "1234-abcd.apps.googleusercontent.com");
 
     OrbenvaileEngine::platform::TempFolder temp("google-sign-in");
     const auto callbackFile = temp.path() / "callback";
@@ -197,15 +204,13 @@ TEST(CoreAccountService, GoogleSignInThroughTheBrowserAndTheStandInsPage) {
                            << callbackFile.string() << "'\n";
     ::chmod(browser.c_str(), 0700);
 
-    auto secrets = std::make_shared<orbenvaile::client::engine::MemorySecretStore>();
-    auto made = live::CoreAccountService::Engine::create(live::backendSettings(config), secrets,
-                                                         (temp.path() / "store").string());
-    ASSERT_TRUE(made.ok());
     dispatch::MainLoop main;
     dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.account"));
-    live::CoreAccountService service(std::move(made).value(), main, worker);
+    const auto engine =
+        service(config, std::make_shared<orbenvaile::client::engine::MemorySecretStore>(), temp.path(), main, worker);
+    ASSERT_TRUE(engine);
     live::LiveAccount::Deps deps{main, dispatch::systemClock()};
-    deps.account = &service;
+    deps.account = engine.get();
     deps.config = config;
     live::LiveAccount account(std::move(deps));
 
