@@ -69,6 +69,14 @@ std::optional<PasswordSheet> passwordSheet(const std::optional<ViewerSession>& s
 
 bool connectEnabled(const std::string& password) { return !password.empty(); }
 
+StopSharing stopSharingAction(bool callSharesScreen) {
+    return callSharesScreen ? StopSharing::callShare : StopSharing::viewers;
+}
+
+Place previewPlace(int areaX, int areaY, int areaWidth, int areaHeight, int width, int height) {
+    return {areaX + areaWidth - width - 20, areaY + areaHeight - height - 20};
+}
+
 WindowList::Shown WindowList::show(const std::string& sessionID, bool hasSavedFrame) {
     if (open_.count(sessionID)) return {false, 0};
     const int offset = hasSavedFrame ? 0 : cascadeStep * static_cast<int>(open_.size());

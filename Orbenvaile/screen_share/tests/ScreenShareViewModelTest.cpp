@@ -95,6 +95,13 @@ TEST(ScreenShareView, PasswordSheet) {
     EXPECT_TRUE(connectEnabled("x"));
 }
 
+TEST(LocalPreview, StopAndPlace) {
+    EXPECT_EQ(stopSharingAction(true), StopSharing::callShare);
+    EXPECT_EQ(stopSharingAction(false), StopSharing::viewers);
+    // A 1920 x 1080 work area under a 32-point top panel: 20 in from the lower right.
+    EXPECT_EQ(previewPlace(0, 32, 1920, 1048, 480, 300), (Place{1420, 760}));
+}
+
 TEST(ScreenShareWindows, OpenCascadeAndCloseRules) {
     WindowList list;
     EXPECT_FALSE(list.bringAllToFront());

@@ -24,6 +24,7 @@
 #include <algorithm>
 
 #include "Orbenvaile/OldWatchdogNotice.hpp"
+#include "Orbenvaile/screen_share/LocalPreviewView.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
@@ -145,6 +146,8 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
     screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
         return new screen_share::ScreenShareView(model_, sessionID);
     };
+    preview_.makeContent = [this]() -> QWidget* { return new screen_share::LocalPreviewView(model_); };
+    preview_.place = [](QWidget& window) { screen_share::placePreviewWindow(window); };
 }
 
 Shell::~Shell() {

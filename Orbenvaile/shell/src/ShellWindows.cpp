@@ -177,7 +177,10 @@ void QtPreviewWindow::show() {
     auto* frame = new Frame;
     frame->setWindowTitle("Sharing your screen");
     frame->setObjectName("previewWindow");
-    frame->hold(new views::ScreenView("Sharing your screen", frame));
+    QWidget* content = makeContent ? makeContent() : nullptr;
+    frame->hold(content != nullptr ? content : new views::ScreenView("Sharing your screen", frame));
+    if (content != nullptr) frame->resize(480, 300);
+    if (place) place(*frame);
     window_ = frame;
     registry_.add(frame, normalLevel, false, false, "preview");
     frame->show();

@@ -2,9 +2,13 @@
 // its main states.
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 
+#include "Orbenvaile/screen_share/LocalPreviewView.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +25,12 @@ class PasswordRecorder final : public LiveCore {
 public:
     PasswordRecorder() : LiveCore("this-device") {}
     std::vector<std::optional<std::string>> passwords;
+    std::vector<std::string> stops;
+    void closeHostedViewers(const std::string& reason) override { stops.push_back("viewers: " + reason); }
+    Async<> shareScreenInCall(bool share) override {
+        stops.push_back(share ? "share" : "call share off");
+        co_return;
+    }
     Async<> submitViewerPassword(std::string, std::optional<std::string> password) override {
         passwords.push_back(std::move(password));
         co_return;
@@ -102,6 +112,26 @@ TEST_F(ScreenShareViewTest, PasswordSheet) {
     view.cancelPassword();
     g.clock.runPending();
     EXPECT_EQ(g.core->passwords.back(), std::nullopt);
+}
+
+TEST_F(ScreenShareViewTest, LocalPreviewStopsTheRightSharing) {
+    Graph g;
+    LocalPreviewView preview(g.model);
+    preview.resize(480, 300);
+    ::testing::shell::screenshot(preview, ORBENVAILE_SCREENSHOTS, "local-preview");
+    preview.stopSharing();  // no call share: the viewers go
+    g.clock.runPending();
+    CallSnapshot sharing = CallSnapshot::idle();
+    sharing.phase = CallPhase::connected;
+    sharing.isSharingScreen = true;
+    g.model->call.setSnapshot(sharing);
+    preview.stopSharing();  // the call's share goes, the viewers stay
+    g.clock.runPending();
+    EXPECT_EQ(g.core->stops, (std::vector<std::string>{"viewers: stopped by the person at the Mac", "call share off"}));
+
+    placePreviewWindow(preview);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(preview.pos(), QPoint(area.right() + 1 - 480 - 20, area.bottom() + 1 - 300 - 20));
 }
 
 }  // namespace

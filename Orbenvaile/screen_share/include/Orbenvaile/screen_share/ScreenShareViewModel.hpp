@@ -65,6 +65,26 @@ struct PasswordSheet {
 std::optional<PasswordSheet> passwordSheet(const std::optional<ViewerSession>& session);
 bool connectEnabled(const std::string& password);
 
+// The local preview of this computer's shared screen.
+inline constexpr const char* previewTitle = "Sharing your screen";
+inline constexpr const char* previewBar = "Live • Sharing your screen";
+inline constexpr int previewMinimumWidth = 320;
+inline constexpr int previewMinimumHeight = 220;
+inline constexpr int previewWidth = 480;
+inline constexpr int previewHeight = 300;
+// What "Stop sharing" stops: the call's screen share while the call shares the screen, else
+// every viewer of this computer.
+enum class StopSharing { callShare, viewers };
+StopSharing stopSharingAction(bool callSharesScreen);
+// Where a preview window with no saved place goes: 20 in from the lower right corner of the
+// screen's work area (top-left origin: x, y of the window's top-left corner).
+struct Place {
+    int x = 0;
+    int y = 0;
+    bool operator==(const Place&) const = default;
+};
+Place previewPlace(int areaX, int areaY, int areaWidth, int areaHeight, int width, int height);
+
 // The open windows, by session id.
 class WindowList {
 public:

@@ -101,6 +101,9 @@ public:
     explicit QtPreviewWindow(WindowRegistry& registry) : registry_(registry) {}
     void show() override;
     void close() override;
+    // The window's content and its first place; none: a line that says what is shared.
+    std::function<QWidget*()> makeContent;
+    std::function<void(QWidget& window)> place;
 
 private:
     WindowRegistry& registry_;
