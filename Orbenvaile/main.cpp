@@ -256,6 +256,11 @@ int main(int argc, char** argv) {
     options.signInSheets = sheets;
     options.webCallback = [&web](const std::string& url) { return web.deliver(url); };
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
+    options.openAddress = [&opener, &log](const std::string& address) {
+        opener.open(address, [&log, address](bool opened) {
+            if (!opened) log.write(dispatch::LogLevel::info, "app", "The desktop could not open " + address);
+        });
+    };
     shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
                                             SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
                                                            screens},

@@ -430,7 +430,7 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        settings_ = new settings::SettingsWindow(model_, options_.computerName);
+        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress);
         registry_.add(settings_, normalLevel, false, false, "settings");
     }
     settings_->show();

@@ -87,8 +87,11 @@ int statusNumber(AuthorizationStatus s) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                               QWidget* parent)
-    : QWidget(parent), model_(std::move(model)), computerName_(std::move(computerName)) {
+                               std::function<void(const std::string&)> openAddress, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      computerName_(std::move(computerName)),
+      openAddress_(std::move(openAddress)) {
     setObjectName("settingsWindow");
     setWindowTitle("Orbenvaile Settings");
     setFixedSize(450, 650);
@@ -330,6 +333,7 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
                 using A = PermissionButton::Action;
                 if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
                 if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
+                if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
             });
             line->addWidget(button);
         }

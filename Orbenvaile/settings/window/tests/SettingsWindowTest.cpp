@@ -92,6 +92,16 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     g.clock.runPending();
     EXPECT_EQ(g.core->invited, std::vector<std::string>{"dee@example.com"});
 
+    // A denied camera's button hands its pane's address to the desktop.
+    std::vector<std::string> opened;
+    g.permissions.video = AuthorizationStatus::denied;
+    SettingsWindow withPanes(g.model, {}, [&](const std::string& a) { opened.push_back(a); });
+    g.model->settings.refreshPermissions();
+    QApplication::processEvents();
+    for (auto* b : withPanes.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Camera: Open System Settings") b->click();
+    EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
+
     // What is typed survives a redraw.
     window.inviteField()->setText("half@");
     window.redraw();

@@ -67,6 +67,8 @@ struct ShellOptions {
     std::function<bool(const std::string&)> webCallback = {};
     // The computer's name as the settings window shows it; none: "This Mac".
     std::function<std::optional<std::string>()> computerName = {};
+    // Hands an address to the desktop (the settings' panes); none: such buttons do nothing.
+    std::function<void(const std::string&)> openAddress = {};
 };
 
 class Shell final : public QObject {

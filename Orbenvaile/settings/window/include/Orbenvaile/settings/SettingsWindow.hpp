@@ -20,9 +20,10 @@ namespace Orbenvaile::settings {
 
 class SettingsWindow final : public QWidget {
 public:
-    // `computerName` reads the computer's name each time "This Mac" is drawn.
+    // `computerName` reads the computer's name each time "This Mac" is drawn; `openAddress` hands
+    // an address (a settings pane's) to the desktop.
     SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                   QWidget* parent = nullptr);
+                   std::function<void(const std::string&)> openAddress = {}, QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     // Draws the sections again from the models.
@@ -44,6 +45,7 @@ private:
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
+    std::function<void(const std::string&)> openAddress_;
     QWidget* content_ = nullptr;
     QLineEdit* invite_ = nullptr;
     QString typed_;
