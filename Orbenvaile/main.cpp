@@ -8,25 +8,34 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
+#include "Orbenvaile/LiveCore/AccountFacade.hpp"
+#include "Orbenvaile/LiveCore/AccountSetup.hpp"
+#include "Orbenvaile/LiveCore/AppleRevocation.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
 #include "Orbenvaile/platform/Devices.hpp"
+#include "Orbenvaile/platform/IdleTime.hpp"
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "OrbenvaileEngine/platform/SchemeHandler.hpp"
+#include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
@@ -68,6 +77,60 @@ std::unique_ptr<T> tryMake(dispatch::LogSink& log, const char* what, A&&... args
         log.write(dispatch::LogLevel::info, "app", std::string(what) + ": " + e.what());
         return nullptr;
     }
+}
+
+// The application's secret files as the core's secret store.
+class CoreSecretFiles final : public orbenvaile::client::engine::SecretStore {
+public:
+    explicit CoreSecretFiles(std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files)
+        : files_(std::move(files)) {}
+    orbenvaile::Result<std::optional<orbenvaile::Bytes>, orbenvaile::model::PlatformError> load(
+        std::string_view name) override {
+        try {
+            return files_->load(name);
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+    orbenvaile::Status<orbenvaile::model::PlatformError> save(std::string_view name, orbenvaile::ByteView value) override {
+        try {
+            files_->save(name, OrbenvaileEngine::platform::SecretBytes(value.begin(), value.end()));
+            return orbenvaile::Ok{};
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+    orbenvaile::Status<orbenvaile::model::PlatformError> remove(std::string_view name) override {
+        try {
+            files_->remove(name);
+            return orbenvaile::Ok{};
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+
+private:
+    static orbenvaile::model::PlatformError failure() {
+        try {
+            throw;
+        } catch (const OrbenvaileEngine::PlatformError& e) {
+            return {orbenvaile::model::PlatformError::Failed{
+                std::get<OrbenvaileEngine::PlatformError::Failed>(e.value).reason}};
+        } catch (const std::exception& e) {
+            return {orbenvaile::model::PlatformError::Failed{e.what()}};
+        } catch (...) {
+            return {orbenvaile::model::PlatformError::Failed{"secret files: unknown failure"}};
+        }
+    }
+    std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files_;
+};
+
+// $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::filesystem::path dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
 }
 
 }  // namespace
@@ -129,11 +192,75 @@ int main(int argc, char** argv) {
     x11::X11ControlPlatform control(main, utility, clock, defaults, log, appShortVersion());
     auto client = std::make_shared<HelperClient>(control.platform());
     auto helper = std::make_shared<ControlServiceAdapter>(client, log);
-    auto core = std::make_shared<LiveCore>(std::string());
+    auto facade = std::make_shared<LiveCore>(std::string());
+
+    // The account side: backend settings beside the program, the connection key and the account
+    // engine over this user's secret files and local store.
+    const LiveConfig config = LiveConfig::load();
+    const LiveOptions liveOptions;
+    const auto names = live::instanceNames(liveOptions);
+    const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
+    coreLog(live::startupLine(config, appShortVersion()));
+    const auto secretRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
+                                                                                        std::getenv("HOME"));
+    auto secrets = std::make_shared<CoreSecretFiles>(std::make_unique<OrbenvaileEngine::platform::SecretFileStore>(
+        secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"), names.secretService));
+    dispatch::SerialExecutor accountWorker(dispatch::QueueName::fromLabel("orbenvaile.account"));
+    auto setup = live::makeAccountSetup(config, secrets, (dataHome() / names.storeFolder).string(), main, accountWorker,
+                                        coreLog);
+    live::CurlAppleRevoker revoker(main, accountWorker);
+    live::LiveAccount::Deps accountDeps{main, clock};
+    accountDeps.account = setup.service.get();
+    accountDeps.revoker = &revoker;
+    accountDeps.config = config;
+    accountDeps.identityKey = setup.identityKey;
+    accountDeps.thisMacID = setup.thisMacID;
+    accountDeps.startupProblem = setup.startupProblem;
+    accountDeps.build = appShortVersion();
+    accountDeps.log = coreLog;
+    accountDeps.readDefault = [&defaults](const std::string& key) { return defaults.string(key); };
+    accountDeps.writeDefault = [&defaults](const std::string& key, const std::string& value) {
+        (void)defaults.setString(key, value);
+    };
+    accountDeps.computerName = [] { return live::computerName(); };
+    accountDeps.localAddress = [] { return live::localIPv4Address(); };
+    accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    platform::IdleTime idleTime;
+    accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
+    auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
+
+    // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
+    // this user's scheme handler starts.
+    OrbenvaileEngine::platform::XdgOpener opener(main);
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
+    std::vector<std::string> schemes{"orbenvaile-signin"};
+    if (!config.googleClientID.empty()) schemes.push_back(live::googleCallbackScheme(config.googleClientID));
+    std::error_code programError;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", programError);
+    if (const auto places = OrbenvaileEngine::platform::SchemeHandlerPlaces::fromEnvironment(); places && !programError) {
+        if (auto problem = OrbenvaileEngine::platform::registerSchemeHandler(
+                *places, liveOptions.hyphenated("orbenvaile-signin") + ".desktop", program, schemes))
+            log.write(dispatch::LogLevel::error, "app", "Sign-in handler: " + *problem);
+    }
+    auto sheets = std::make_shared<LiveSignInSheets>(
+        web,
+        [core] {
+            const auto start = core->account().googleSignInStart();
+            return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
+        },
+        config.hasGoogleSignIn());
 
     shell::ShellOptions options;
     options.arguments = arguments;
     if (lock) options.instanceFolder = folder;
+    options.signInSheets = sheets;
+    options.webCallback = [&web](const std::string& url) { return web.deliver(url); };
+    options.computerName = [] { return std::optional<std::string>(live::computerName()); };
+    options.openAddress = [&opener, &log](const std::string& address) {
+        opener.open(address, [&log, address](bool opened) {
+            if (!opened) log.write(dispatch::LogLevel::info, "app", "The desktop could not open " + address);
+        });
+    };
     shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
                                             SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
                                                            screens},

@@ -21,6 +21,7 @@ find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus OpenGL OpenGL
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 pkg_check_modules(X11CAPTURE REQUIRED IMPORTED_TARGET x11 xext xdamage xfixes xrandr xcomposite xrender)
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xi xrandr xext xkbcommon xkbcommon-x11)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)  # idle time of the session
 if(ORBENVAILE_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -61,6 +61,14 @@ struct ShellOptions {
     std::optional<std::filesystem::path> instanceFolder;
     // The tray is used when the desktop has one.
     bool useTray = true;
+    // The sign-in sheets; none: sign-in is refused with the note of a build without it.
+    std::shared_ptr<SignInProviding> signInSheets = {};
+    // Takes a forwarded address that a web sign-in awaits; true when it did.
+    std::function<bool(const std::string&)> webCallback = {};
+    // The computer's name as the settings window shows it; none: "This Mac".
+    std::function<std::optional<std::string>()> computerName = {};
+    // Hands an address to the desktop (the settings' panes); none: such buttons do nothing.
+    std::function<void(const std::string&)> openAddress = {};
 };
 
 class Shell final : public QObject {
