@@ -85,8 +85,8 @@ public:
     static constexpr const char* inactiveNote = "Crash reporting is not active for this version yet.";
     static constexpr const char* consentText =
         "Share technical crash and hang reports with Velmora Corp to fix problems: where in Orbenvaile's code it "
-        "stopped, with the app, Linux and computer model versions. Never your screen, calls, files or names. Kept "
-        "for up to 30 days.";
+        "stopped, with the app, macOS and Mac model versions. Never your screen, calls, files or names. Kept for up "
+        "to 30 days.";
     static constexpr const char* dialogTitle = "Stop sharing and remove crash reports?";
     static constexpr const char* dialogButton = "Stop Sharing and Remove";
     static constexpr const char* dialogMessage =
