@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <cstdio>
@@ -26,6 +27,9 @@
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/SystemLog.hpp"
+#include "Orbenvaile/telemetry/TelemetryStartUp.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
@@ -51,7 +55,7 @@ public:
     RunningMarker(const RunningMarker&) = delete;
     RunningMarker& operator=(const RunningMarker&) = delete;
 
-    // For the error-log sharing, once the application has it.
+    // For the error-log sharing.
     bool previousRunUnclean() const { return previousRunUnclean_; }
 
 private:
@@ -74,7 +78,8 @@ std::unique_ptr<T> tryMake(dispatch::LogSink& log, const char* what, A&&... args
 
 int main(int argc, char** argv) {
     using namespace Orbenvaile;
-    dispatch::StderrLogSink log;
+    // Every line goes to the process's system log, which also writes it to standard error.
+    telemetry::SystemLogSink log(telemetry::SystemLog::shared());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     // One copy per user: a later one hands its arguments to the first and ends.
@@ -140,6 +145,22 @@ int main(int argc, char** argv) {
                                             presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
+
+    // Telemetry: the service root and app key come from the backend settings once they are read;
+    // without them it logs "WelkorLite not configured: ..." and runs without sharing.
+    telemetry::TelemetryStartUpOptions telemetryOptions;
+    telemetryOptions.previousRunUnclean = running.previousRunUnclean();
+    telemetryOptions.computerName = []() -> std::optional<std::string> {
+        const auto name = QSysInfo::machineHostName().toStdString();
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    };
+    telemetry::TelemetryStartUp telemetryStartUp(std::shared_ptr<dispatch::Executor>(&main, [](dispatch::Executor*) {}),
+                                                 telemetryOptions);
+    telemetryStartUp.bindModel(shell.model().shared_from_this());
+    shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
+    shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
+    shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+    shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);
