@@ -25,6 +25,10 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "KTWelkorLite/Composer.hpp"
+#include "KTWelkorLite/Facade.hpp"
+#include "KTWelkorLite/Identity.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
@@ -154,13 +158,29 @@ int main(int argc, char** argv) {
         const auto name = QSysInfo::machineHostName().toStdString();
         return name.empty() ? std::nullopt : std::optional<std::string>(name);
     };
-    telemetry::TelemetryStartUp telemetryStartUp(std::shared_ptr<dispatch::Executor>(&main, [](dispatch::Executor*) {}),
-                                                 telemetryOptions);
+    const std::shared_ptr<dispatch::Executor> sharedMain(&main, [](dispatch::Executor*) {});
+    telemetry::TelemetryStartUp telemetryStartUp(sharedMain, telemetryOptions);
     telemetryStartUp.bindModel(shell.model().shared_from_this());
     shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
     shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
+    // The feedback window, open while the feedback flag is raised; a new composer each time.
+    const auto composerWork = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
+    feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
+        KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
+        env.main = sharedMain;
+        env.background = composerWork;
+        auto clipboard = std::make_shared<feedback::QtFeedbackClipboard>();
+        env.clipboard = clipboard;
+        env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        const auto& account = shell.model().session.snapshot.get().account;
+        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(KTWelkorLite::KTWelkorLite::shared().shared_from_this(),
+                                                                     env, "", {}, false, false, std::nullopt);
+        return new feedback::FeedbackWindow(model, clipboard, account ? std::optional<std::string>(account->name) : std::nullopt,
+                                            std::move(onDismiss));
+    });
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

@@ -1,0 +1,194 @@
+// Under an Xvfb display made by the test: the feedback window over a real composer and facade that
+// sends to the telemetry stand-in over loopback HTTPS.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "KTWelkorLite/Facade.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
+#include "Orbenvaile/telemetry/LoopbackService.hpp"
+#include "Orbenvaile/telemetry/Sections.hpp"
+#include "dispatch/QtMainExecutor.hpp"
+#include "testing/live/XDisplay.hpp"
+
+using namespace Orbenvaile::feedback;
+using KTWelkorLite::WelkorFeedbackComposerModel;
+
+namespace {
+
+template <class F>
+bool spinUntil(F done, int ms = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+void shoot(QWidget* w, const std::string& name) {
+    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
+    w->grab().save(QString::fromStdString(std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png"));
+}
+
+struct Fixture {
+    Fixture() {
+        ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home.path()).c_str(), 1);
+    }
+    std::shared_ptr<KTWelkorLite::KTWelkorLite> facade(std::shared_ptr<dispatch::Executor> main) {
+        auto d = KTWelkorLite::WelkorFacadeDependencies::standard(main);
+        d.transport = loop.transport();
+        d.feedbackRetryDelays = {};
+        d.keyValueStore = std::make_shared<KTWelkorLite::UserDefaultsWelkorStore>(defaults);
+        auto f = KTWelkorLite::KTWelkorLite::make(d);
+        KTWelkorLite::WelkorConfiguration c;
+        c.endpoint = loop.service.baseUrl();
+        c.apiKey = Orbenvaile::telemetry::testing::kAppKey;
+        c.keychainService = "com.welkor.analytics.test";
+        c.diagnosticLogProvider = [] { return std::optional<std::string>("== Orbenvaile log, this run ==\nok"); };
+        f->configure(c);
+        return f;
+    }
+    OrbenvaileEngine::platform::TempFolder home{"feedback-window"};
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    Orbenvaile::telemetry::testing::LoopbackService loop;
+};
+
+}  // namespace
+
+TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
+    std::string why;
+    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+    if (!x) GTEST_SKIP() << why;
+    OrbenvaileLiveTesting::TestArgs args;
+    QApplication app(args.argc, args.argv);
+    Fixture fx;
+    auto main = std::make_shared<dispatch::QtMainExecutor>();
+    auto facade = fx.facade(main);
+    auto clipboard = std::make_shared<QtFeedbackClipboard>();
+    WelkorFeedbackComposerModel::Environment env;
+    env.main = main;
+    env.background = fx.loop.executor("test.composer");
+    env.clipboard = clipboard;
+    env.previewRoot = fx.home.path();
+    env.previewUUID = KTWelkorLite::randomUUIDv4;
+    auto model = WelkorFeedbackComposerModel::make(facade, env, "", {}, false, false, std::nullopt);
+    bool dismissed = false;
+    auto* window = new FeedbackWindow(model, clipboard, std::string("  Ann Example "), [&] { dismissed = true; });
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    shoot(window, "feedback-editor");
+
+    // Text pastes as text.
+    QApplication::clipboard()->setText("hello from the clipboard");
+    window->editor()->paste();
+    EXPECT_EQ(model->text(), "hello from the clipboard");
+    EXPECT_TRUE(model->attachments().empty());
+
+    // A PNG on the X clipboard pastes as an attachment.
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    QApplication::clipboard()->setImage(image);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasImage(); }));
+    window->editor()->paste();
+    ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 1 && !model->isBusy(); }));
+    EXPECT_EQ(model->attachments()[0].name, "Attachment-1.png");
+    EXPECT_EQ(model->attachments()[0].mimeType, "image/png");
+    EXPECT_EQ(model->text(), "hello from the clipboard");
+    shoot(window, "feedback-attachment");
+
+    // Previewing writes a copy; closing the preview removes it.
+    auto chipButtons = window->chips()->findChildren<QPushButton*>();
+    ASSERT_FALSE(chipButtons.empty());
+    chipButtons.front()->click();
+    ASSERT_TRUE(spinUntil([&] { return window->previewWindow() != nullptr; }));
+    const auto copy = *model->previewURL();
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    shoot(window->previewWindow(), "feedback-preview");
+    window->previewWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return !model->previewURL(); }));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    // Four files: refused, none read.
+    auto* files = new QMimeData;
+    QList<QUrl> urls;
+    for (int i = 0; i < 4; ++i) {
+        const auto f = fx.home.path() / ("shot" + std::to_string(i) + ".png");
+        image.save(QString::fromStdString(f.string()));
+        urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+    }
+    files->setUrls(urls);
+    QApplication::clipboard()->setMimeData(files);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasUrls(); }));
+    window->pasteAttachment();
+    ASSERT_TRUE(spinUntil([&] { return !model->isBusy() && !window->failureLabel()->isHidden(); }));
+    EXPECT_TRUE(window->failureLabel()->text().contains("Feedback supports at most 3 attachments, including diagnostics."));
+    EXPECT_EQ(model->attachments().size(), 1u);
+
+    // 7001 code units show the counter.
+    window->editor()->setPlainText(QString(7001, 'a'));
+    EXPECT_FALSE(window->counterLabel()->isHidden());
+    EXPECT_EQ(window->counterLabel()->text(), "7001 / 8000");
+    shoot(window, "feedback-counter");
+
+    // A refused delivery offers "Retry"; the next one goes through and confirms.
+    window->editor()->setPlainText("The call dropped.");
+    orbenvaile::standin::TelemetryScript refuse;
+    refuse.status = 503;
+    fx.loop.service.script("POST", "/f", 1, refuse);
+    window->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::failed; }, 15000));
+    EXPECT_EQ(window->sendButton()->text(), "Retry");
+    shoot(window, "feedback-failed");
+    window->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::sent; }, 15000));
+    EXPECT_TRUE(window->confirmation()->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Feedback");
+    shoot(window, "feedback-sent");
+    window->close();
+    EXPECT_TRUE(dismissed);
+    delete window;
+}
+
+TEST(FeedbackWindow, ThePresenterFollowsTheFlag) {
+    std::string why;
+    auto x = OrbenvaileLiveTesting::startXDisplay(800, 600, why);
+    if (!x) GTEST_SKIP() << why;
+    OrbenvaileLiveTesting::TestArgs args;
+    QApplication app(args.argc, args.argv);
+    Fixture fx;
+    auto main = std::make_shared<dispatch::QtMainExecutor>();
+    auto facade = fx.facade(main);
+    int made = 0;
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
+        ++made;
+        WelkorFeedbackComposerModel::Environment env;
+        env.main = main;
+        env.background = fx.loop.executor("test.composer");
+        env.clipboard = std::make_shared<QtFeedbackClipboard>();
+        env.previewRoot = fx.home.path();
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        auto model = WelkorFeedbackComposerModel::make(facade, env, "", {}, false, false, std::nullopt);
+        return new FeedbackWindow(model, env.clipboard, std::nullopt, std::move(onDismiss));
+    });
+    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    flag.setShown(true);
+    flag.setShown(true);
+    ASSERT_TRUE(presenter.window());
+    EXPECT_EQ(made, 1);
+    presenter.window()->close();
+    EXPECT_FALSE(flag.isShown());
+    EXPECT_FALSE(presenter.window());
+    QApplication::processEvents();
+}
