@@ -36,6 +36,7 @@ bool spinUntil(F done, int ms = 5000) {
 }
 
 void shoot(QWidget* w, const std::string& name) {
+    QApplication::processEvents();
     std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
     w->grab().save(QString::fromStdString(std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png"));
 }
