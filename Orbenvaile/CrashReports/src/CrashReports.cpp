@@ -138,26 +138,23 @@ void CrashReportsSection::toggle(bool on) {
         tell();
         return;
     }
-    auto client = reports_->client();
-    if (!client) {
-        tell();
-        return;
-    }
-    updating = true;
-    tell();
-    dispatch::spawn(apply(true, client));
+    change(true);
 }
 
 void CrashReportsSection::confirmRemoval() {
     confirmsRemoval = false;
-    auto client = reports_->client();
-    if (!client) {
+    change(false);
+}
+
+void CrashReportsSection::change(bool enabled) {
+    // Without a client the toggle simply keeps following the (absent) status.
+    if (auto client = reports_->client()) {
+        updating = true;
         tell();
+        dispatch::spawn(apply(enabled, client));
         return;
     }
-    updating = true;
     tell();
-    dispatch::spawn(apply(false, client));
 }
 
 void CrashReportsSection::dismissDialog() {

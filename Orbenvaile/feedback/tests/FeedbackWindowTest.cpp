@@ -20,6 +20,7 @@
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
 #include "dispatch/QtMainExecutor.hpp"
+#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "testing/live/XDisplay.hpp"
 
 using namespace Orbenvaile::feedback;
@@ -27,19 +28,9 @@ using KTWelkorLite::WelkorFeedbackComposerModel;
 
 namespace {
 
-template <class F>
-bool spinUntil(F done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using Orbenvaile::telemetry::testing::spinUntil;
 
-void shoot(QWidget* w, const std::string& name) {
-    QApplication::processEvents();
-    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
-    w->grab().save(QString::fromStdString(std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png"));
-}
+void shoot(QWidget* w, const std::string& name) { Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name); }
 
 struct Fixture {
     Fixture() {
@@ -61,6 +52,18 @@ struct Fixture {
         f->configure(c);
         return f;
     }
+    // A fresh composer over `facade` reading `clipboard`.
+    std::shared_ptr<WelkorFeedbackComposerModel> composer(std::shared_ptr<dispatch::Executor> main,
+                                                          std::shared_ptr<KTWelkorLite::KTWelkorLite> facade,
+                                                          std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard) {
+        WelkorFeedbackComposerModel::Environment env;
+        env.main = std::move(main);
+        env.background = loop.executor("test.composer");
+        env.clipboard = std::move(clipboard);
+        env.previewRoot = home.path();
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        return WelkorFeedbackComposerModel::make(std::move(facade), env, "", {}, false, false, std::nullopt);
+    }
     OrbenvaileEngine::platform::TempFolder home{"feedback-window"};
     OrbenvaileEngine::platform::UserDefaults defaults;
     Orbenvaile::telemetry::testing::LoopbackService loop;
@@ -78,13 +81,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     auto main = std::make_shared<dispatch::QtMainExecutor>();
     auto facade = fx.facade(main);
     auto clipboard = std::make_shared<QtFeedbackClipboard>();
-    WelkorFeedbackComposerModel::Environment env;
-    env.main = main;
-    env.background = fx.loop.executor("test.composer");
-    env.clipboard = clipboard;
-    env.previewRoot = fx.home.path();
-    env.previewUUID = KTWelkorLite::randomUUIDv4;
-    auto model = WelkorFeedbackComposerModel::make(facade, env, "", {}, false, false, std::nullopt);
+    auto model = fx.composer(main, facade, clipboard);
     bool dismissed = false;
     auto* window = new FeedbackWindow(model, clipboard, std::string("  Ann Example "), [&] { dismissed = true; });
     window->show();
@@ -174,14 +171,8 @@ TEST(FeedbackWindow, ThePresenterFollowsTheFlag) {
     int made = 0;
     FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
         ++made;
-        WelkorFeedbackComposerModel::Environment env;
-        env.main = main;
-        env.background = fx.loop.executor("test.composer");
-        env.clipboard = std::make_shared<QtFeedbackClipboard>();
-        env.previewRoot = fx.home.path();
-        env.previewUUID = KTWelkorLite::randomUUIDv4;
-        auto model = WelkorFeedbackComposerModel::make(facade, env, "", {}, false, false, std::nullopt);
-        return new FeedbackWindow(model, env.clipboard, std::nullopt, std::move(onDismiss));
+        auto clipboard = std::make_shared<QtFeedbackClipboard>();
+        return new FeedbackWindow(fx.composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
     });
     auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
     flag.setShown(true);

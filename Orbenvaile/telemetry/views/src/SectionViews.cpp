@@ -45,6 +45,26 @@ QMessageBox* confirmation(QWidget* parent, const char* title, const char* messag
     return box;
 }
 
+// The removal confirmation of a section model with confirmsRemoval, confirmRemoval() and
+// dismissDialog(), opened once while the model wants it.
+template <class View, class Section>
+void removalDialog(View* view, QMessageBox*& dialog, Section& section, const char* title, const char* message,
+                   const char* button) {
+    if (!section.confirmsRemoval || dialog) return;
+    QPointer<View> self(view);
+    Section* s = &section;
+    dialog = confirmation(
+        view, title, message, button,
+        [self, s] {
+            if (self) s->confirmRemoval();
+        },
+        [self, s, &dialog] {
+            if (!self) return;
+            dialog = nullptr;
+            if (s->confirmsRemoval) s->dismissDialog();
+        });
+}
+
 }  // namespace
 
 // ---- usage data ---------------------------------------------------------------------------------
@@ -81,19 +101,8 @@ void UsageDataSectionView::refresh() {
 }
 
 void UsageDataSectionView::syncDialog() {
-    if (section_->confirmsRemoval && !dialog_) {
-        QPointer<UsageDataSectionView> self(this);
-        dialog_ = confirmation(
-            this, UsageDataSection::dialogTitle, UsageDataSection::dialogMessage, UsageDataSection::dialogButton,
-            [self] {
-                if (self) self->section_->confirmRemoval();
-            },
-            [self] {
-                if (!self) return;
-                self->dialog_ = nullptr;
-                if (self->section_->confirmsRemoval) self->section_->dismissDialog();
-            });
-    }
+    removalDialog(this, dialog_, *section_, UsageDataSection::dialogTitle, UsageDataSection::dialogMessage,
+                  UsageDataSection::dialogButton);
 }
 
 // ---- crash reports ------------------------------------------------------------------------------
@@ -131,19 +140,8 @@ void CrashReportsSectionView::refresh() {
 }
 
 void CrashReportsSectionView::syncDialog() {
-    if (section_->confirmsRemoval && !dialog_) {
-        QPointer<CrashReportsSectionView> self(this);
-        dialog_ = confirmation(
-            this, CrashReportsSection::dialogTitle, CrashReportsSection::dialogMessage, CrashReportsSection::dialogButton,
-            [self] {
-                if (self) self->section_->confirmRemoval();
-            },
-            [self] {
-                if (!self) return;
-                self->dialog_ = nullptr;
-                if (self->section_->confirmsRemoval) self->section_->dismissDialog();
-            });
-    }
+    removalDialog(this, dialog_, *section_, CrashReportsSection::dialogTitle, CrashReportsSection::dialogMessage,
+                  CrashReportsSection::dialogButton);
 }
 
 // ---- error logs ---------------------------------------------------------------------------------

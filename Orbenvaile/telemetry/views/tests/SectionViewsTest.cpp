@@ -12,6 +12,7 @@
 
 #include "Orbenvaile/telemetry/SectionViews.hpp"
 #include "dispatch/QtMainExecutor.hpp"
+#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "testing/live/XDisplay.hpp"
 
 using namespace Orbenvaile;
@@ -19,18 +20,9 @@ using namespace Orbenvaile::telemetry;
 
 namespace {
 
-template <class F>
-bool spinUntil(F done, int ms = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < ms) QApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
+using Orbenvaile::telemetry::testing::spinUntil;
 
-void shoot(QWidget* w, const std::string& name) {
-    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
-    w->grab().save(QString::fromStdString(std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png"));
-}
+void shoot(QWidget* w, const std::string& name) { Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name); }
 
 void pressDestructive(QMessageBox* box) {
     for (auto* b : box->buttons())

@@ -123,6 +123,7 @@ public:
 
 private:
     explicit CrashReportsSection(std::shared_ptr<CrashReports> reports) : reports_(std::move(reports)) {}
+    void change(bool enabled);
     dispatch::Async<void> apply(bool enabled, std::shared_ptr<CrashClient> client);
     void tell() const {
         if (changed) changed();
