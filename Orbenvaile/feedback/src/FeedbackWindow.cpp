@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPdfDocument>
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
@@ -20,6 +21,8 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "Orbenvaile/telemetry/Sections.hpp"
 
@@ -122,6 +125,16 @@ FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, 
                                                   : image));
         picture->setAlignment(Qt::AlignCenter);
         layout->addWidget(picture);
+    } else if (QPdfDocument pdf; type == "application/pdf" && pdf.load(path) == QPdfDocument::Error::None &&
+                                 pdf.pageCount() > 0) {
+        // The first page, fitted into the window.
+        const QSizeF points = pdf.pagePointSize(0);
+        const double scale = std::min(900.0 / std::max(points.width(), 1.0), 700.0 / std::max(points.height(), 1.0));
+        auto* page = new QLabel;
+        page->setObjectName("feedbackPreviewPage");
+        page->setPixmap(QPixmap::fromImage(pdf.render(0, (points * scale).toSize())));
+        page->setAlignment(Qt::AlignCenter);
+        layout->addWidget(page);
     } else if (type.startsWith("text/") || type == "application/json") {
         QFile in(path);
         auto* text = new QPlainTextEdit;

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QPushButton>
 #include <QUrl>
 
@@ -118,6 +120,29 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     ASSERT_TRUE(spinUntil([&] { return !model->previewURL(); }));
     EXPECT_FALSE(std::filesystem::exists(copy));
 
+    // A PDF previews as its first page.
+    const auto pdfPath = fx.home.path() / "notes.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdfPath.string()));
+        QPainter painter(&writer);
+        painter.setFont(QFont("Sans", 40));
+        painter.drawText(400, 800, "Page one");
+    }
+    dispatch::spawn(model->importPickedFiles(WelkorFeedbackComposerModel::PickerResult(
+        std::vector<std::filesystem::path>{pdfPath})));
+    ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 2 && !model->isBusy(); }));
+    QApplication::processEvents();
+    chipButtons = window->chips()->findChildren<QPushButton*>();
+    ASSERT_EQ(chipButtons.size(), 4);
+    chipButtons[2]->click();
+    ASSERT_TRUE(spinUntil([&] { return window->previewWindow() != nullptr; }));
+    auto* page = window->previewWindow()->findChild<QLabel*>("feedbackPreviewPage");
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->pixmap().isNull());
+    shoot(window->previewWindow(), "feedback-preview-pdf");
+    window->previewWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return !model->previewURL(); }));
+
     // Four files: refused, none read.
     auto* files = new QMimeData;
     QList<QUrl> urls;
@@ -132,7 +157,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     window->pasteAttachment();
     ASSERT_TRUE(spinUntil([&] { return !model->isBusy() && !window->failureLabel()->isHidden(); }));
     EXPECT_TRUE(window->failureLabel()->text().contains("Feedback supports at most 3 attachments, including diagnostics."));
-    EXPECT_EQ(model->attachments().size(), 1u);
+    EXPECT_EQ(model->attachments().size(), 2u);
 
     // 7001 code units show the counter.
     window->editor()->setPlainText(QString(7001, 'a'));
