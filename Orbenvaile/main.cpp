@@ -25,6 +25,8 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "KTWelkorCrashes/Common.hpp"
+#include "KTWelkorCrashes/platform/CrashRecords.hpp"
 #include "KTWelkorLite/Composer.hpp"
 #include "KTWelkorLite/Facade.hpp"
 #include "KTWelkorLite/Identity.hpp"
@@ -106,6 +108,15 @@ int main(int argc, char** argv) {
     }
 
     const RunningMarker running;
+
+    // Crash records for crash-report sharing: a fatal signal leaves this run's record behind, which
+    // the next run reads back (and shares only with consent).
+    if (const auto crashFolder = KTWelkorCrashes::platform::standardCrashFolder(std::getenv("XDG_STATE_HOME"),
+                                                                                 std::getenv("HOME"))) {
+        const auto [version, build] = KTWelkorCrashes::welkorBundleVersionLabels();
+        if (!KTWelkorCrashes::platform::installCrashHandlers(*crashFolder, version, build))
+            log.write(dispatch::LogLevel::error, "app", "No crash records this run: the record could not be made");
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
