@@ -8,6 +8,10 @@
 #include "Orbenvaile/telemetry/SystemLog.hpp"
 #include "Orbenvaile/telemetry/Telemetry.hpp"
 #include "dispatch/ManualClock.hpp"
+#include "dispatch/SerialExecutor.hpp"
+
+#include <atomic>
+#include <thread>
 
 using namespace Orbenvaile::telemetry;
 
@@ -157,4 +161,26 @@ TEST(TelemetrySetUp, MissingSettingsLeaveTheFacadeUnconfigured) {
     };
     EXPECT_EQ(errorTypeName(std::make_exception_ptr(Oops())), "Oops");
     EXPECT_EQ(errorTypeName(std::make_exception_ptr(std::logic_error("x"))), "logic_error");
+}
+
+TEST(TelemetrySetUp, TheProviderReadsNamesOnMainAndCollectsOnTheCaller) {
+    Sources src;
+    writeFile(src.s.appLog(false), "Ann Example called 10.0.0.2\n");
+    auto main = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("test.main"));
+    std::atomic<int> onMain{0};
+    const auto provider = collectDiagnosticLog(
+        [&] {
+            if (main->isCurrent()) ++onMain;
+            return std::vector<std::string>{"Ann Example"};
+        },
+        *main, src.s);
+    // Two callers at once each collect on their own.
+    std::optional<std::string> a, b;
+    std::thread first([&] { a = provider(); });
+    std::thread second([&] { b = provider(); });
+    first.join();
+    second.join();
+    EXPECT_EQ(onMain.load(), 2);
+    EXPECT_EQ(a, "== Orbenvaile log, this run ==\n<name> called <ip>\n");
+    EXPECT_EQ(a, b);
 }
