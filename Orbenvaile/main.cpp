@@ -10,13 +10,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KTWelkorCrashes/Common.hpp"
+#include "KTWelkorCrashes/platform/CrashRecords.hpp"
+#include "KTWelkorLite/Composer.hpp"
+#include "KTWelkorLite/Facade.hpp"
+#include "KTWelkorLite/Identity.hpp"
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
@@ -25,12 +32,6 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
-#include "KTWelkorCrashes/Common.hpp"
-#include "KTWelkorCrashes/platform/CrashRecords.hpp"
-#include "KTWelkorLite/Composer.hpp"
-#include "KTWelkorLite/Facade.hpp"
-#include "KTWelkorLite/Identity.hpp"
-#include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
@@ -177,7 +178,8 @@ int main(int argc, char** argv) {
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
     // The feedback window, open while the feedback flag is raised; a new composer each time.
-    const auto composerWork = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
+    const auto composerWork =
+        std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
     feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
         KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
         env.main = sharedMain;
@@ -187,10 +189,11 @@ int main(int argc, char** argv) {
         env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
         env.previewUUID = KTWelkorLite::randomUUIDv4;
         const auto& account = shell.model().session.snapshot.get().account;
-        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(KTWelkorLite::KTWelkorLite::shared().shared_from_this(),
-                                                                     env, "", {}, false, false, std::nullopt);
-        return new feedback::FeedbackWindow(model, clipboard, account ? std::optional<std::string>(account->name) : std::nullopt,
-                                            std::move(onDismiss));
+        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(
+            KTWelkorLite::KTWelkorLite::shared().shared_from_this(), env, "", {}, false, false, std::nullopt);
+        std::optional<std::string> accountName;
+        if (account) accountName = account->name;
+        return new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
     });
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();

@@ -50,16 +50,19 @@ struct FakeCrashClient final : CrashClient {
 };
 
 struct World {
-    World() : main(clock.makeExecutor({"main", "test"})), log(clock, [this](const telemetry::SystemLogEntry& e) {
-        lines.push_back(e.message);
-    }) {}
+    World()
+        : main(clock.makeExecutor({"main", "test"})),
+          log(clock, [this](const telemetry::SystemLogEntry& e) { lines.push_back(e.message); }) {}
 
     std::shared_ptr<CrashReports> make() {
-        return CrashReports::make(*main, [this]() -> std::shared_ptr<CrashClient> {
-            ++creations;
-            if (creationFails) throw WelkorCrashError::invalidConfiguration();
-            return client;
-        }, telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite"));
+        return CrashReports::make(
+            *main,
+            [this]() -> std::shared_ptr<CrashClient> {
+                ++creations;
+                if (creationFails) throw WelkorCrashError::invalidConfiguration();
+                return client;
+            },
+            telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite"));
     }
 
     dispatch::ManualClock clock;
@@ -153,9 +156,12 @@ TEST(CrashReportsSection, NotesByPriority) {
     const Row rows[] = {
         {"no client", std::nullopt, false, std::nullopt, false, false},
         {"on and active", on, false, std::nullopt, true, true},
-        {"on, not active", inactive, false, CrashReportsSection::Note{CrashReportsSection::inactiveNote, false}, true, true},
-        {"failed beats inactive", inactive, true, CrashReportsSection::Note{CrashReportsSection::failureNote, true}, true, true},
-        {"deletion beats failure", deleting, true, CrashReportsSection::Note{CrashReportsSection::deletionNote, false}, false, false},
+        {"on, not active", inactive, false, CrashReportsSection::Note{CrashReportsSection::inactiveNote, false}, true,
+         true},
+        {"failed beats inactive", inactive, true, CrashReportsSection::Note{CrashReportsSection::failureNote, true},
+         true, true},
+        {"deletion beats failure", deleting, true, CrashReportsSection::Note{CrashReportsSection::deletionNote, false},
+         false, false},
     };
     World w;
     auto reports = w.make();

@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-
 #include <nlohmann/json.hpp>
 
 #include "KTWelkorCrashes/Common.hpp"
@@ -14,7 +13,7 @@ using Orbenvaile::telemetry::testing::LoopbackService;
 namespace {
 // The service activated collection at 2026-12-01T00:00:00Z; the clock stands an hour later.
 constexpr double kActivatedAt = 1'796'083'200.0 - 978'307'200.0;
-}
+}  // namespace
 
 TEST(CrashReportsLoopback, ASynchronisationEnrolsAndUploadsTheQueuedReport) {
     LoopbackService loop;
@@ -37,10 +36,13 @@ TEST(CrashReportsLoopback, ASynchronisationEnrolsAndUploadsTheQueuedReport) {
     telemetry::SystemLog log(dispatch::systemClock(), nullptr);
     std::shared_ptr<CrashReports> reports;
     loop.main->runSync([&] {
-        reports = CrashReports::make(*loop.main, [&]() -> std::shared_ptr<CrashClient> {
-            actor = KTWelkorCrashes::WelkorCrashes::make(crashConfiguration(backend), environment());
-            return crashClientOver(actor);
-        }, telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite"));
+        reports = CrashReports::make(
+            *loop.main,
+            [&]() -> std::shared_ptr<CrashClient> {
+                actor = KTWelkorCrashes::WelkorCrashes::make(crashConfiguration(backend), environment());
+                return crashClientOver(actor);
+            },
+            telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite"));
         reports->launched = true;
         reports->start();
     });

@@ -25,10 +25,10 @@ public:
     explicit WelkorDiagnosticsClient(std::shared_ptr<KTWelkorDiagnostics::WelkorDiagnostics> d) : d_(std::move(d)) {}
     dispatch::Async<WelkorDiagnosticsStatus> status() override { return d_->status(); }
     dispatch::Async<WelkorDiagnosticCaptureResult> flushPending() override { return d_->flushPending(); }
-    dispatch::Async<WelkorDiagnosticCaptureResult> capture(std::string category, std::optional<std::uint64_t> checkpoint,
-                                                           bool manual,
-                                                           std::optional<KTWelkorDiagnostics::WelkorDiagnosticIdentity> identity,
-                                                           KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider) override {
+    dispatch::Async<WelkorDiagnosticCaptureResult> capture(
+        std::string category, std::optional<std::uint64_t> checkpoint, bool manual,
+        std::optional<KTWelkorDiagnostics::WelkorDiagnosticIdentity> identity,
+        KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider) override {
         return d_->capture(std::move(category), checkpoint, manual, std::move(identity), std::move(provider));
     }
     dispatch::Async<void> acceptConsent(std::string version) override { return d_->acceptConsent(std::move(version)); }
@@ -94,7 +94,8 @@ std::shared_ptr<DiagnosticsClient> diagnosticsClientOver(std::shared_ptr<KTWelko
     return std::make_shared<WelkorDiagnosticsClient>(std::move(d));
 }
 
-KTWelkorDiagnostics::WelkorDiagnosticsConfiguration diagnosticsConfiguration(const telemetry::TelemetryBackend& backend) {
+KTWelkorDiagnostics::WelkorDiagnosticsConfiguration diagnosticsConfiguration(
+    const telemetry::TelemetryBackend& backend) {
     KTWelkorDiagnostics::WelkorDiagnosticsConfiguration c;
     c.endpoint = backend.serviceRoot.value_or("");
     c.apiKey = backend.appKey.value_or("");
@@ -108,8 +109,9 @@ KTWelkorDiagnostics::WelkorDiagnosticsConfiguration diagnosticsConfiguration(con
     return c;
 }
 
-DiagnosticsClientFactory diagnosticsClients(telemetry::TelemetryBackend backend,
-                                            std::function<KTWelkorDiagnostics::WelkorDiagnosticsEnvironment()> environment) {
+DiagnosticsClientFactory diagnosticsClients(
+    telemetry::TelemetryBackend backend,
+    std::function<KTWelkorDiagnostics::WelkorDiagnosticsEnvironment()> environment) {
     return [backend = std::move(backend), environment = std::move(environment)]() {
         return diagnosticsClientOver(
             KTWelkorDiagnostics::WelkorDiagnostics::make(diagnosticsConfiguration(backend), environment()));
@@ -210,9 +212,8 @@ dispatch::Async<void> ErrorLogs::runSync(bool uncleanExit) {
     const auto pending = pendingSequence();
     if (pending && *pending > status_->sourceCheckpoint.value_or(0)) {
         const auto file = deps_.pendingFile;
-        KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider = [file]() -> dispatch::Async<std::optional<std::string>> {
-            co_return readUTF8(file);
-        };
+        KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider =
+            [file]() -> dispatch::Async<std::optional<std::string>> { co_return readUTF8(file); };
         std::optional<WelkorDiagnosticCaptureResult> result;
         try {
             result = co_await client->capture(captureCategory, *pending, false, std::nullopt, std::move(provider));
@@ -239,7 +240,8 @@ dispatch::Async<void> ErrorLogs::refresh() {
     co_await publishStatus(client_);
 }
 
-void ErrorLogs::perform(std::function<dispatch::Async<void>(DiagnosticsClient&)> operation, std::string failureMessage) {
+void ErrorLogs::perform(std::function<dispatch::Async<void>(DiagnosticsClient&)> operation,
+                        std::string failureMessage) {
     if (!client_ || busy_) return;
     busy_ = true;
     failure_.reset();

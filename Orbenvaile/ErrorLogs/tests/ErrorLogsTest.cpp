@@ -41,9 +41,10 @@ struct FakeDiagnostics final : DiagnosticsClient {
         if (flushFails) throw WelkorDiagnosticsError::serverRejected(500);
         co_return flushResult;
     }
-    dispatch::Async<WelkorDiagnosticCaptureResult> capture(std::string category, std::optional<std::uint64_t> checkpoint,
-                                                           bool, std::optional<KTWelkorDiagnostics::WelkorDiagnosticIdentity>,
-                                                           KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider) override {
+    dispatch::Async<WelkorDiagnosticCaptureResult> capture(
+        std::string category, std::optional<std::uint64_t> checkpoint, bool,
+        std::optional<KTWelkorDiagnostics::WelkorDiagnosticIdentity>,
+        KTWelkorDiagnostics::WelkorDiagnosticLogProvider provider) override {
         if (captureFails) throw WelkorDiagnosticsError::invalidResponse();
         auto text = co_await provider();
         captures.push_back({checkpoint, category, text});
@@ -70,13 +71,15 @@ struct World {
           log(clock, [this](const telemetry::SystemLogEntry& e) { lines.push_back(e.message); }) {
         client->state.consentAccepted = true;
         client->state.enrolled = true;
-        model = ErrorLogs::make(ErrorLogsDependencies{
-            *main, defaults, folder.path() / "share/orbenvaile/ErrorLogs/unclean-exit.log", [this] { return now; },
-            [this] { return previousLog; }, "/home/ann", telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite")});
+        model = ErrorLogs::make(
+            ErrorLogsDependencies{*main, defaults, folder.path() / "share/orbenvaile/ErrorLogs/unclean-exit.log",
+                                  [this] { return now; }, [this] { return previousLog; }, "/home/ann",
+                                  telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite")});
     }
 
     void start(bool unclean) {
-        model->start(unclean, [this] { return client; }, [] { return std::vector<std::string>{"Ann Example"}; });
+        model->start(
+            unclean, [this] { return client; }, [] { return std::vector<std::string>{"Ann Example"}; });
         clock.runPending();
     }
     std::optional<double> key(const char* k) const { return defaults.number(k); }
@@ -108,7 +111,8 @@ TEST(ErrorLogs, FirstUncleanExitIsRecordedAndCaptured) {
     EXPECT_EQ(w.client->captures[0].category, "unclean_exit");
     EXPECT_EQ(w.client->captures[0].text,
               "== Orbenvaile log, the run that ended unexpectedly ==\n<name> crashed in ~/work\n");
-    struct stat file {}, dir {};
+    struct stat file {
+    }, dir{};
     ASSERT_EQ(::stat(w.model->uncleanExitLogPath().c_str(), &file), 0);
     ASSERT_EQ(::stat(w.model->uncleanExitLogPath().parent_path().c_str(), &dir), 0);
     EXPECT_EQ(file.st_mode & 0777, 0600u);
@@ -137,15 +141,27 @@ TEST(ErrorLogs, WhenNothingIsRecordedOrCaptured) {
     };
     const Row rows[] = {
         {"sharing off", [](World& w) { w.client->state.consentAccepted = false; }, true, std::nullopt, 0, {}},
-        {"a snapshot pending at the client", [](World& w) { w.client->state.hasPendingSnapshot = true; }, true,
-         std::nullopt, 0, {}},
+        {"a snapshot pending at the client",
+         [](World& w) { w.client->state.hasPendingSnapshot = true; },
+         true,
+         std::nullopt,
+         0,
+         {}},
         {"a withdrawal pending", [](World& w) { w.client->state.withdrawalPending = true; }, true, std::nullopt, 0, {}},
         {"not enrolled", [](World& w) { w.client->state.enrolled = false; }, true, std::nullopt, 0, {}},
-        {"the flush fails", [](World& w) { w.client->flushFails = true; }, true, std::nullopt, 0,
+        {"the flush fails",
+         [](World& w) { w.client->flushFails = true; },
+         true,
+         std::nullopt,
+         0,
          {"Error logs not synced: WelkorDiagnosticsError"}},
         {"no previous-run log", [](World& w) { w.previousLog.reset(); }, true, std::nullopt, 0, {}},
         {"a clean exit", [](World&) {}, false, std::nullopt, 0, {}},
-        {"the capture fails: kept", [](World& w) { w.client->captureFails = true; }, true, 1, 0,
+        {"the capture fails: kept",
+         [](World& w) { w.client->captureFails = true; },
+         true,
+         1,
+         0,
          {"Error logs not synced: WelkorDiagnosticsError"}},
     };
     for (const auto& row : rows) {
@@ -213,8 +229,8 @@ TEST(ErrorLogs, AFolderThatCannotBeMadeKeepsNothing) {
 
 TEST(ErrorLogs, StartWithoutAClient) {
     World w;
-    w.model->start(true, []() -> std::shared_ptr<DiagnosticsClient> { throw WelkorDiagnosticsError::invalidConfiguration(); },
-                   {});
+    w.model->start(
+        true, []() -> std::shared_ptr<DiagnosticsClient> { throw WelkorDiagnosticsError::invalidConfiguration(); }, {});
     EXPECT_FALSE(w.model->client());
     EXPECT_EQ(w.lines, std::vector<std::string>{"Error logs not configured: WelkorDiagnosticsError"});
     ErrorLogsSection section(w.model);

@@ -48,8 +48,9 @@ TEST(ErrorLogsLoopback, AnUncleanExitIsCapturedRedactedAndCleared) {
     ASSERT_EQ(reports.size(), 1u);
     const auto body = nlohmann::json::parse(reports[0]);
     EXPECT_EQ(body["category"], "unclean_exit");
-    EXPECT_EQ(body["text"], "== Orbenvaile log, the run that ended unexpectedly ==\n"
-                            "partial line\n<name> saw <ip> fail\nsegfault\n");
+    EXPECT_EQ(body["text"],
+              "== Orbenvaile log, the run that ended unexpectedly ==\n"
+              "partial line\n<name> saw <ip> fail\nsegfault\n");
     EXPECT_EQ(body["manual"], false);
     // The receipt covers the record: file and pending keys gone, the sequence stays.
     EXPECT_FALSE(std::filesystem::exists(model->uncleanExitLogPath()));

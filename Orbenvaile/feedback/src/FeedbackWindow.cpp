@@ -21,7 +21,6 @@
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
-
 #include <algorithm>
 
 #include "Orbenvaile/telemetry/Sections.hpp"
@@ -34,7 +33,9 @@ using KTWelkorLite::WelkorFeedbackComposerModel;
 
 namespace {
 
-const QMimeData* clipboardData() { return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard); }
+const QMimeData* clipboardData() {
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
 
 bool pasteable(const QString& format) {
     for (const auto& t : KTWelkorLite::pasteableContentTypes())
@@ -120,13 +121,14 @@ FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, 
     QImage image;
     if (type.startsWith("image/") && image.load(path)) {
         auto* picture = new QLabel;
-        picture->setPixmap(QPixmap::fromImage(image.width() > 900 || image.height() > 700
-                                                  ? image.scaled(900, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                                  : image));
+        picture->setPixmap(
+            QPixmap::fromImage(image.width() > 900 || image.height() > 700
+                                   ? image.scaled(900, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                   : image));
         picture->setAlignment(Qt::AlignCenter);
         layout->addWidget(picture);
-    } else if (QPdfDocument pdf; type == "application/pdf" && pdf.load(path) == QPdfDocument::Error::None &&
-                                 pdf.pageCount() > 0) {
+    } else if (QPdfDocument pdf;
+               type == "application/pdf" && pdf.load(path) == QPdfDocument::Error::None && pdf.pageCount() > 0) {
         // The first page, fitted into the window.
         const QSizeF points = pdf.pagePointSize(0);
         const double scale = std::min(900.0 / std::max(points.width(), 1.0), 700.0 / std::max(points.height(), 1.0));
@@ -280,9 +282,13 @@ FeedbackWindow::~FeedbackWindow() {
     }
 }
 
-void FeedbackWindow::runModel(dispatch::Async<void> task) { dispatch::spawn(std::move(task)); }
+void FeedbackWindow::runModel(dispatch::Async<void> task) {
+    dispatch::spawn(std::move(task));
+}
 
-void FeedbackWindow::pasteAttachment() { runModel(model_->pasteAttachments()); }
+void FeedbackWindow::pasteAttachment() {
+    runModel(model_->pasteAttachments());
+}
 
 void FeedbackWindow::chooseFiles() {
     QStringList patterns;
@@ -396,7 +402,8 @@ void FeedbackWindow::refresh() {
         row->addWidget(preview);
         row->addWidget(remove);
         const auto attachment = model_->attachments().at(i);
-        connect(preview, &QPushButton::clicked, this, [this, attachment] { runModel(model_->previewAttachment(attachment)); });
+        connect(preview, &QPushButton::clicked, this,
+                [this, attachment] { runModel(model_->previewAttachment(attachment)); });
         connect(remove, &QPushButton::clicked, this, [this, i] { model_->removeAttachment(static_cast<long>(i)); });
         chipsLayout_->addWidget(box);
     }

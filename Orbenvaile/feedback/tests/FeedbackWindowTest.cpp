@@ -12,7 +12,6 @@
 #include <QPdfWriter>
 #include <QPushButton>
 #include <QUrl>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +19,9 @@
 #include "KTWelkorLite/Facade.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
+#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
 #include "dispatch/QtMainExecutor.hpp"
-#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "testing/live/XDisplay.hpp"
 
 using namespace Orbenvaile::feedback;
@@ -32,7 +31,9 @@ namespace {
 
 using Orbenvaile::telemetry::testing::spinUntil;
 
-void shoot(QWidget* w, const std::string& name) { Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name); }
+void shoot(QWidget* w, const std::string& name) {
+    Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name);
+}
 
 struct Fixture {
     Fixture() {
@@ -128,8 +129,8 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
         painter.setFont(QFont("Sans", 40));
         painter.drawText(400, 800, "Page one");
     }
-    dispatch::spawn(model->importPickedFiles(WelkorFeedbackComposerModel::PickerResult(
-        std::vector<std::filesystem::path>{pdfPath})));
+    dispatch::spawn(model->importPickedFiles(
+        WelkorFeedbackComposerModel::PickerResult(std::vector<std::filesystem::path>{pdfPath})));
     ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 2 && !model->isBusy(); }));
     QApplication::processEvents();
     chipButtons = window->chips()->findChildren<QPushButton*>();
@@ -156,7 +157,8 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasUrls(); }));
     window->pasteAttachment();
     ASSERT_TRUE(spinUntil([&] { return !model->isBusy() && !window->failureLabel()->isHidden(); }));
-    EXPECT_TRUE(window->failureLabel()->text().contains("Feedback supports at most 3 attachments, including diagnostics."));
+    EXPECT_TRUE(
+        window->failureLabel()->text().contains("Feedback supports at most 3 attachments, including diagnostics."));
     EXPECT_EQ(model->attachments().size(), 2u);
 
     // 7001 code units show the counter.
@@ -171,7 +173,8 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     refuse.status = 503;
     fx.loop.service.script("POST", "/f", 1, refuse);
     window->sendButton()->click();
-    ASSERT_TRUE(spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::failed; }, 15000));
+    ASSERT_TRUE(
+        spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::failed; }, 15000));
     EXPECT_EQ(window->sendButton()->text(), "Retry");
     shoot(window, "feedback-failed");
     window->sendButton()->click();

@@ -117,10 +117,11 @@ std::vector<std::string> knownNames(const SystemNames& system, const AppModel& m
 }
 
 std::string redact(std::string_view text, const std::vector<std::string>& knownNames, std::string_view homeDirectory) {
-    icu::UnicodeString t = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    icu::UnicodeString t =
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
 
-    const icu::UnicodeString home =
-        icu::UnicodeString::fromUTF8(icu::StringPiece(homeDirectory.data(), static_cast<int32_t>(homeDirectory.size())));
+    const icu::UnicodeString home = icu::UnicodeString::fromUTF8(
+        icu::StringPiece(homeDirectory.data(), static_cast<int32_t>(homeDirectory.size())));
     if (home.countChar32() >= 2) t.findAndReplace(home, icu::UnicodeString(u"~"));
 
     for (const auto& rule : kRules)

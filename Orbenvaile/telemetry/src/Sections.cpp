@@ -31,7 +31,8 @@ std::shared_ptr<UsageDataSection> UsageDataSection::make(std::shared_ptr<UsageDa
     return std::shared_ptr<UsageDataSection>(new UsageDataSection(std::move(facade), main, work));
 }
 
-UsageDataSection::UsageDataSection(std::shared_ptr<UsageData> facade, dispatch::Executor& main, dispatch::Executor& work)
+UsageDataSection::UsageDataSection(std::shared_ptr<UsageData> facade, dispatch::Executor& main,
+                                   dispatch::Executor& work)
     : facade_(std::move(facade)), main_(main), work_(work) {
     sharing = facade_->analyticsEnabled();
 }

@@ -13,8 +13,8 @@ SystemLog& SystemLog::shared() {
 
 void SystemLog::stderrEcho(const SystemLogEntry& e) {
     const int priority = e.level == dispatch::LogLevel::error ? 3 : e.level == dispatch::LogLevel::debug ? 7 : 6;
-    const std::string line = "<" + std::to_string(priority) + ">" + e.subsystem + " [" + e.category + "] " +
-                             e.message + "\n";
+    const std::string line =
+        "<" + std::to_string(priority) + ">" + e.subsystem + " [" + e.category + "] " + e.message + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 

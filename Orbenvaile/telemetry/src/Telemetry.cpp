@@ -42,8 +42,12 @@ std::string errorTypeName(const std::exception_ptr& error) {
 void WelkorLogger::logDebug(const std::string& line) {
     logger_.log(dispatch::LogLevel::debug, "[KTWelkorLite] %{public}s", {line});
 }
-void WelkorLogger::logInfo(const std::string& line) { logger_.info("[KTWelkorLite] %{public}s", {line}); }
-void WelkorLogger::logError(const std::string& line) { logger_.error("[KTWelkorLite] %{public}s", {line}); }
+void WelkorLogger::logInfo(const std::string& line) {
+    logger_.info("[KTWelkorLite] %{public}s", {line});
+}
+void WelkorLogger::logError(const std::string& line) {
+    logger_.error("[KTWelkorLite] %{public}s", {line});
+}
 
 KTWelkorLite::WelkorConfiguration welkorConfiguration(const TelemetryBackend& backend,
                                                       KTWelkorLite::WelkorDiagnosticLogProvider provider) {
@@ -83,7 +87,8 @@ bool configureWelkor(KTWelkorLite::KTWelkorLite& facade, const TelemetryBackend&
         return false;
     }
     try {
-        facade.configure(welkorConfiguration(backend, collectDiagnosticLog(std::move(names), main, std::move(sources))));
+        facade.configure(
+            welkorConfiguration(backend, collectDiagnosticLog(std::move(names), main, std::move(sources))));
         return true;
     } catch (...) {
         log.error("WelkorLite not configured: %{public}s", {errorTypeName(std::current_exception())});

@@ -1,17 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <string>
+#include <thread>
 
-#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "Orbenvaile/telemetry/LogExport.hpp"
 #include "Orbenvaile/telemetry/SystemLog.hpp"
 #include "Orbenvaile/telemetry/Telemetry.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "dispatch/ManualClock.hpp"
 #include "dispatch/SerialExecutor.hpp"
-
-#include <atomic>
-#include <thread>
 
 using namespace Orbenvaile::telemetry;
 
@@ -55,7 +54,8 @@ TEST(SystemLog, RingPrivateArgumentsAndEcho) {
     std::vector<SystemLogEntry> echoed;
     SystemLog log(clock, [&](const SystemLogEntry& e) { echoed.push_back(e); });
     Logger logger(log, appSubsystem, "WelkorLite");
-    logger.error("Crash reports not synced: %{public}s for %s and %{private}s, 100%%", {"WelkorCrashError", "ann", "bob"});
+    logger.error("Crash reports not synced: %{public}s for %s and %{private}s, 100%%",
+                 {"WelkorCrashError", "ann", "bob"});
     ASSERT_EQ(echoed.size(), 1u);
     EXPECT_EQ(echoed[0].message, "Crash reports not synced: WelkorCrashError for <private> and <private>, 100%");
     EXPECT_EQ(echoed[0].category, "WelkorLite");
@@ -77,7 +77,8 @@ TEST(SystemLog, RingPrivateArgumentsAndEcho) {
 TEST(LogExport, SystemLogSectionKeepsTheNewest5000) {
     dispatch::ManualClock clock(1'000'000, 1'796'083'200'000);
     SystemLog log(clock, nullptr);
-    for (int i = 0; i < 5001; ++i) log.record(dispatch::LogLevel::info, appSubsystem, "app", "line " + std::to_string(i));
+    for (int i = 0; i < 5001; ++i)
+        log.record(dispatch::LogLevel::info, appSubsystem, "app", "line " + std::to_string(i));
     const auto text = systemLogText(log, 0);
     ASSERT_TRUE(text);
     EXPECT_EQ(std::count(text->begin(), text->end(), '\n'), 4999);

@@ -52,8 +52,12 @@ TEST(LogRedaction, Tail) {
     EXPECT_EQ(tail(text, text.size()), text);
     EXPECT_EQ(tail("x" + text, text.size()), "second\nthird");
     // No line feed: the whole cut part, a broken character as U+FFFD.
-    const std::string noBreak = "\xC3\xA9" "abc";  // é then abc
-    EXPECT_EQ(tail(noBreak, 4), "\xEF\xBF\xBD" "abc");
+    const std::string noBreak =
+        "\xC3\xA9"
+        "abc";  // é then abc
+    EXPECT_EQ(tail(noBreak, 4),
+              "\xEF\xBF\xBD"
+              "abc");
     // A carriage return and line feed is not a line feed of its own.
     EXPECT_EQ(tail("zz\r\nab\ncd", 8), "cd");
 }

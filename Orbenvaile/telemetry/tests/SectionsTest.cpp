@@ -47,8 +47,8 @@ TEST(UsageDataSection, SwitchingOnAndRemoval) {
     EXPECT_TRUE(section->sharing);
     ASSERT_EQ(w.facade->events.size(), 1u);
     EXPECT_EQ(w.facade->events[0].first, "settings_changed");
-    EXPECT_EQ(w.facade->events[0].second,
-              (KTWelkorLite::WelkorProperties{{"feature", std::string("usage_data")}, {"status", std::string("enabled")}}));
+    EXPECT_EQ(w.facade->events[0].second, (KTWelkorLite::WelkorProperties{{"feature", std::string("usage_data")},
+                                                                          {"status", std::string("enabled")}}));
 
     // Off asks first; dismissing leaves sharing on and makes no request.
     section->toggle(false);

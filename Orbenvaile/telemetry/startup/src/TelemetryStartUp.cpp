@@ -15,14 +15,16 @@ TelemetryStartUp::TelemetryStartUp(std::shared_ptr<dispatch::Executor> main, Tel
     const bool usable = options_.backend.usable();
     crashReports_ = CrashReports::make(*main_, usable ? crashClients(options_.backend) : CrashClientFactory());
     const auto sources = LogSources::standard();
-    errorLogs_ = ErrorLogs::make(ErrorLogsDependencies{
-        *main_, OrbenvaileEngine::platform::UserDefaults::standard(),
-        standardUncleanExitLog(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")),
-        [] { return static_cast<double>(std::time(nullptr)); }, [sources] { return sources.appLogTail(true); },
-        sources.home});
+    errorLogs_ =
+        ErrorLogs::make(ErrorLogsDependencies{*main_, OrbenvaileEngine::platform::UserDefaults::standard(),
+                                              standardUncleanExitLog(std::getenv("XDG_DATA_HOME"), std::getenv("HOME")),
+                                              [] { return static_cast<double>(std::time(nullptr)); },
+                                              [sources] { return sources.appLogTail(true); }, sources.home});
 }
 
-void TelemetryStartUp::bindModel(std::weak_ptr<AppModel> model) { model_ = std::move(model); }
+void TelemetryStartUp::bindModel(std::weak_ptr<AppModel> model) {
+    model_ = std::move(model);
+}
 
 std::vector<std::string> TelemetryStartUp::knownNames() const {
     auto model = model_.lock();
@@ -36,8 +38,9 @@ std::vector<std::string> TelemetryStartUp::knownNames() const {
 
 void TelemetryStartUp::configure() {
     KTWelkorLite::KTWelkorLite::installMainExecutor(main_);
-    configured_ = configureWelkor(KTWelkorLite::KTWelkorLite::shared(), options_.backend,
-                                  [this] { return knownNames(); }, *main_, LogSources::standard());
+    configured_ = configureWelkor(
+        KTWelkorLite::KTWelkorLite::shared(), options_.backend, [this] { return knownNames(); }, *main_,
+        LogSources::standard());
 }
 
 void TelemetryStartUp::startSharing() {

@@ -175,7 +175,9 @@ ErrorLogsSectionView::ErrorLogsSectionView(std::shared_ptr<ErrorLogs> model, QWi
     refresh();
 }
 
-ErrorLogsSectionView::~ErrorLogsSectionView() { model_->changed = nullptr; }
+ErrorLogsSectionView::~ErrorLogsSectionView() {
+    model_->changed = nullptr;
+}
 
 void ErrorLogsSectionView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
@@ -201,15 +203,19 @@ void ErrorLogsSectionView::syncDialogs() {
         self->refresh();
     };
     if (section_.confirmsStop) {
-        dialog_ = confirmation(this, ErrorLogsSection::stopTitle, ErrorLogsSection::stopMessage,
-                               ErrorLogsSection::stopButton, [self] {
-                                   if (self) self->section_.confirmStop();
-                               }, closed);
+        dialog_ = confirmation(
+            this, ErrorLogsSection::stopTitle, ErrorLogsSection::stopMessage, ErrorLogsSection::stopButton,
+            [self] {
+                if (self) self->section_.confirmStop();
+            },
+            closed);
     } else if (section_.confirmsRemoval) {
-        dialog_ = confirmation(this, ErrorLogsSection::removeTitle, ErrorLogsSection::removeMessage,
-                               ErrorLogsSection::removeButton, [self] {
-                                   if (self) self->section_.confirmRemoval();
-                               }, closed);
+        dialog_ = confirmation(
+            this, ErrorLogsSection::removeTitle, ErrorLogsSection::removeMessage, ErrorLogsSection::removeButton,
+            [self] {
+                if (self) self->section_.confirmRemoval();
+            },
+            closed);
     }
 }
 

@@ -7,12 +7,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
-
 #include <filesystem>
 
+#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/SectionViews.hpp"
 #include "dispatch/QtMainExecutor.hpp"
-#include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "testing/live/XDisplay.hpp"
 
 using namespace Orbenvaile;
@@ -22,7 +21,9 @@ namespace {
 
 using Orbenvaile::telemetry::testing::spinUntil;
 
-void shoot(QWidget* w, const std::string& name) { Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name); }
+void shoot(QWidget* w, const std::string& name) {
+    Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name);
+}
 
 void pressDestructive(QMessageBox* box) {
     for (auto* b : box->buttons())
@@ -114,8 +115,8 @@ TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
 
     // Error logs without a client: everything off and disabled.
     OrbenvaileEngine::platform::UserDefaults defaults;
-    auto noClient = ErrorLogs::make(ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log",
-                                                          [] { return 0.0; }, {}, "/home/ann"});
+    auto noClient = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
     {
         ErrorLogsSectionView view(noClient);
         view.show();
@@ -129,8 +130,8 @@ TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
     auto diagnostics = std::make_shared<Diagnostics>();
     diagnostics->state.consentAccepted = true;
     diagnostics->state.enrolled = true;
-    auto logs = ErrorLogs::make(ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log",
-                                                      [] { return 0.0; }, {}, "/home/ann"});
+    auto logs = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
     logs->start(false, [diagnostics] { return diagnostics; }, {});
     ErrorLogsSectionView logsView(logs);
     logsView.resize(520, 220);

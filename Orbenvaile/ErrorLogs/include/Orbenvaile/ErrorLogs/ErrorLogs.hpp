@@ -43,13 +43,15 @@ inline constexpr const char* diagnosticsConsentText =
     "cause. Names, addresses and identifiers are taken out first. Reports are kept for up to 30 days, and you "
     "can stop sharing and remove them in Settings.";
 
-KTWelkorDiagnostics::WelkorDiagnosticsConfiguration diagnosticsConfiguration(const telemetry::TelemetryBackend& backend);
+KTWelkorDiagnostics::WelkorDiagnosticsConfiguration diagnosticsConfiguration(
+    const telemetry::TelemetryBackend& backend);
 
 // Makes the client; throws when it cannot.
 using DiagnosticsClientFactory = std::function<std::shared_ptr<DiagnosticsClient>()>;
-DiagnosticsClientFactory diagnosticsClients(telemetry::TelemetryBackend backend,
-                                            std::function<KTWelkorDiagnostics::WelkorDiagnosticsEnvironment()>
-                                                environment = KTWelkorDiagnostics::WelkorDiagnosticsEnvironment::standard);
+DiagnosticsClientFactory diagnosticsClients(
+    telemetry::TelemetryBackend backend,
+    std::function<KTWelkorDiagnostics::WelkorDiagnosticsEnvironment()> environment =
+        KTWelkorDiagnostics::WelkorDiagnosticsEnvironment::standard);
 
 // $XDG_DATA_HOME/orbenvaile/ErrorLogs/unclean-exit.log (~/.local/share without it).
 std::filesystem::path standardUncleanExitLog(const char* xdgDataHome, const char* home);
@@ -58,7 +60,7 @@ struct ErrorLogsDependencies {
     dispatch::Executor& main;
     OrbenvaileEngine::platform::UserDefaults& defaults;
     std::filesystem::path pendingFile;
-    std::function<double()> now;                                  // seconds since the Unix epoch
+    std::function<double()> now;                                 // seconds since the Unix epoch
     std::function<std::optional<std::string>()> previousRunLog;  // the tail of the run before's log
     std::string homeDirectory;
     telemetry::Logger log = telemetry::telemetryLogger();

@@ -44,7 +44,7 @@ std::string homeDirectory();
 
 // Where the diagnostic log comes from.
 struct LogSources {
-    std::filesystem::path logFolder;    // the application log's folder
+    std::filesystem::path logFolder;     // the application log's folder
     std::string logName = "orbenvaile";  // "<name>.log" this run, "<name>.1.log" the run before
     const SystemLog* systemLog = nullptr;
     const dispatch::Clock* clock = nullptr;

@@ -18,7 +18,7 @@ namespace Orbenvaile::telemetry {
 // The names of this machine and its user.
 struct SystemNames {
     std::optional<std::string> computerName;  // none: "This Mac"
-    std::string fullName;                      // the account's full name (first GECOS field)
+    std::string fullName;                     // the account's full name (first GECOS field)
     std::string loginName;
 
     // The user's entry in the password database, with the given computer name.

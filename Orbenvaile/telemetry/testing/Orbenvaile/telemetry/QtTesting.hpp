@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
-
 #include <filesystem>
 #include <string>
 
