@@ -78,8 +78,13 @@ std::vector<KTWelkorLite::WelkorClipboardItem> QtFeedbackClipboard::items() {
         const QByteArray bytes = data->data(f);
         item.representations.emplace_back(f.toStdString(), std::string(bytes.constData(), bytes.size()));
     }
-    if (data->hasImage() && !data->hasFormat("image/png")) {
-        const auto image = qvariant_cast<QImage>(data->imageData());
+    // An image offered only as TIFF, or only in Qt's own form, goes in as PNG; one that does not
+    // decode adds nothing.
+    if (!data->hasFormat("image/png") && !data->hasFormat("image/jpeg") && !data->hasFormat("application/pdf")) {
+        QImage image;
+        if (data->hasFormat(KTWelkorLite::WelkorClipboard::kTIFFType))
+            image = QImage::fromData(data->data(KTWelkorLite::WelkorClipboard::kTIFFType), "TIFF");
+        if (image.isNull() && data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
@@ -108,6 +109,24 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     EXPECT_EQ(model->attachments()[0].mimeType, "image/png");
     EXPECT_EQ(model->text(), "hello from the clipboard");
     shoot(window, "feedback-attachment");
+
+    // An image offered only as TIFF arrives as PNG too.
+    {
+        QByteArray tiff;
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "TIFF"));
+        auto* only = new QMimeData;
+        only->setData("image/tiff", tiff);
+        QApplication::clipboard()->setMimeData(only);
+        const auto items = clipboard->items();
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items[0].representations.size(), 2u);
+        EXPECT_EQ(items[0].representations[1].first, "image/png");
+        const auto pasted = KTWelkorLite::pastedAttachments(KTWelkorLite::readPasteContent(*clipboard));
+        ASSERT_EQ(pasted.size(), 1u);
+        EXPECT_EQ(pasted[0].name, "Attachment-1.png");
+    }
 
     // Previewing writes a copy; closing the preview removes it.
     auto chipButtons = window->chips()->findChildren<QPushButton*>();
