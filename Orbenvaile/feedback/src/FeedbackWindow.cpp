@@ -73,8 +73,11 @@ std::vector<KTWelkorLite::WelkorClipboardItem> QtFeedbackClipboard::items() {
     const QMimeData* data = clipboardData();
     if (!data) return {};
     KTWelkorLite::WelkorClipboardItem item;
+    // X clients (Qt, GTK) offer one image in every format they can write; beside PNG the others
+    // are conversions of it, and JPEG would be taken first and lose detail.
+    const bool png = data->hasFormat("image/png");
     for (const auto& f : data->formats()) {
-        if (!pasteable(f)) continue;
+        if (!pasteable(f) || (png && f.startsWith("image/") && f != "image/png")) continue;
         const QByteArray bytes = data->data(f);
         item.representations.emplace_back(f.toStdString(), std::string(bytes.constData(), bytes.size()));
     }

@@ -23,6 +23,7 @@
 #include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
 #include "dispatch/QtMainExecutor.hpp"
+#include "testing/live/ClipboardOwner.hpp"
 #include "testing/live/XDisplay.hpp"
 
 using namespace Orbenvaile::feedback;
@@ -98,13 +99,18 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     EXPECT_EQ(model->text(), "hello from the clipboard");
     EXPECT_TRUE(model->attachments().empty());
 
-    // A PNG on the X clipboard pastes as an attachment.
+    // A PNG that another X client holds on CLIPBOARD pastes as an attachment.
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    QApplication::clipboard()->setImage(image);
-    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasImage(); }));
-    window->editor()->paste();
-    ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 1 && !model->isBusy(); }));
+    const auto pngFile = fx.home.path() / "copied.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(pngFile.string())));
+    {
+        OrbenvaileLiveTesting::ClipboardOwner other(ORBENVAILE_IMAGE_OWNER, x->display(), pngFile.string());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasFormat("image/png"); }));
+        window->editor()->paste();
+        ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 1 && !model->isBusy(); }));
+    }
     EXPECT_EQ(model->attachments()[0].name, "Attachment-1.png");
     EXPECT_EQ(model->attachments()[0].mimeType, "image/png");
     EXPECT_EQ(model->text(), "hello from the clipboard");
