@@ -80,9 +80,10 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     std::string why;
     auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
     if (!x) GTEST_SKIP() << why;
+    // Made before the application: Qt makes the runtime folder again while it goes away.
+    Fixture fx;
     OrbenvaileLiveTesting::TestArgs args;
     QApplication app(args.argc, args.argv);
-    Fixture fx;
     auto main = std::make_shared<dispatch::QtMainExecutor>();
     auto facade = fx.facade(main);
     auto clipboard = std::make_shared<QtFeedbackClipboard>();
@@ -216,9 +217,10 @@ TEST(FeedbackWindow, ThePresenterFollowsTheFlag) {
     std::string why;
     auto x = OrbenvaileLiveTesting::startXDisplay(800, 600, why);
     if (!x) GTEST_SKIP() << why;
+    // Made before the application: Qt makes the runtime folder again while it goes away.
+    Fixture fx;
     OrbenvaileLiveTesting::TestArgs args;
     QApplication app(args.argc, args.argv);
-    Fixture fx;
     auto main = std::make_shared<dispatch::QtMainExecutor>();
     auto facade = fx.facade(main);
     int made = 0;
