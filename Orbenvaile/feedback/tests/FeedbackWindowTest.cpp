@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <utility>
 
 #include "KTWelkorLite/Facade.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
@@ -74,20 +76,33 @@ struct Fixture {
     Orbenvaile::telemetry::testing::LoopbackService loop;
 };
 
+// An X display, the stand-in, and the application with a configured facade.
+class FeedbackWindowX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+        if (!x) GTEST_SKIP() << why;
+        fx = std::make_unique<Fixture>();
+        app.emplace(args.argc, args.argv);
+        main = std::make_shared<dispatch::QtMainExecutor>();
+        facade = fx->facade(main);
+    }
+
+    decltype(OrbenvaileLiveTesting::startXDisplay(0, 0, std::declval<std::string&>())) x;
+    // Made before the application: Qt makes the runtime folder again while it goes away.
+    std::unique_ptr<Fixture> fx;
+    OrbenvaileLiveTesting::TestArgs args;
+    std::optional<QApplication> app;
+    std::shared_ptr<dispatch::QtMainExecutor> main;
+    std::shared_ptr<KTWelkorLite::KTWelkorLite> facade;
+};
+
 }  // namespace
 
-TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
-    std::string why;
-    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
-    if (!x) GTEST_SKIP() << why;
-    // Made before the application: Qt makes the runtime folder again while it goes away.
-    Fixture fx;
-    OrbenvaileLiveTesting::TestArgs args;
-    QApplication app(args.argc, args.argv);
-    auto main = std::make_shared<dispatch::QtMainExecutor>();
-    auto facade = fx.facade(main);
+TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
     auto clipboard = std::make_shared<QtFeedbackClipboard>();
-    auto model = fx.composer(main, facade, clipboard);
+    auto model = fx->composer(main, facade, clipboard);
     bool dismissed = false;
     auto* window = new FeedbackWindow(model, clipboard, std::string("  Ann Example "), [&] { dismissed = true; });
     window->show();
@@ -103,7 +118,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     // A PNG that another X client holds on CLIPBOARD pastes as an attachment.
     QImage image(40, 30, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
-    const auto pngFile = fx.home.path() / "copied.png";
+    const auto pngFile = fx->home.path() / "copied.png";
     ASSERT_TRUE(image.save(QString::fromStdString(pngFile.string())));
     {
         OrbenvaileLiveTesting::ClipboardOwner other(ORBENVAILE_IMAGE_OWNER, x->display(), pngFile.string());
@@ -148,7 +163,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     EXPECT_FALSE(std::filesystem::exists(copy));
 
     // A PDF previews as its first page.
-    const auto pdfPath = fx.home.path() / "notes.pdf";
+    const auto pdfPath = fx->home.path() / "notes.pdf";
     {
         QPdfWriter writer(QString::fromStdString(pdfPath.string()));
         QPainter painter(&writer);
@@ -174,7 +189,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     auto* files = new QMimeData;
     QList<QUrl> urls;
     for (int i = 0; i < 4; ++i) {
-        const auto f = fx.home.path() / ("shot" + std::to_string(i) + ".png");
+        const auto f = fx->home.path() / ("shot" + std::to_string(i) + ".png");
         image.save(QString::fromStdString(f.string()));
         urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
     }
@@ -197,7 +212,7 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     window->editor()->setPlainText("The call dropped.");
     orbenvaile::standin::TelemetryScript refuse;
     refuse.status = 503;
-    fx.loop.service.script("POST", "/f", 1, refuse);
+    fx->loop.service.script("POST", "/f", 1, refuse);
     window->sendButton()->click();
     ASSERT_TRUE(
         spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::failed; }, 15000));
@@ -213,21 +228,12 @@ TEST(FeedbackWindow, PastesCountsRetriesAndPreviews) {
     delete window;
 }
 
-TEST(FeedbackWindow, ThePresenterFollowsTheFlag) {
-    std::string why;
-    auto x = OrbenvaileLiveTesting::startXDisplay(800, 600, why);
-    if (!x) GTEST_SKIP() << why;
-    // Made before the application: Qt makes the runtime folder again while it goes away.
-    Fixture fx;
-    OrbenvaileLiveTesting::TestArgs args;
-    QApplication app(args.argc, args.argv);
-    auto main = std::make_shared<dispatch::QtMainExecutor>();
-    auto facade = fx.facade(main);
+TEST_F(FeedbackWindowX, ThePresenterFollowsTheFlag) {
     int made = 0;
     FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
         ++made;
         auto clipboard = std::make_shared<QtFeedbackClipboard>();
-        return new FeedbackWindow(fx.composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
+        return new FeedbackWindow(fx->composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
     });
     auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
     flag.setShown(true);
