@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
 
@@ -24,6 +25,7 @@
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
 #include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/Telemetry.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "testing/live/ClipboardOwner.hpp"
 #include "testing/live/XDisplay.hpp"
@@ -55,7 +57,13 @@ struct Fixture {
         c.endpoint = loop.service.baseUrl();
         c.apiKey = Orbenvaile::telemetry::testing::kAppKey;
         c.keychainService = "com.welkor.analytics.test";
-        c.diagnosticLogProvider = [] { return std::optional<std::string>("== Orbenvaile log, this run ==\nok"); };
+        // The application's provider over a log of this run.
+        std::ofstream(home.path() / "orbenvaile.log") << "Ann Example joined from 10.0.0.7\n";
+        Orbenvaile::telemetry::LogSources sources;
+        sources.logFolder = home.path();
+        sources.home = "/home/ann";
+        c.diagnosticLogProvider = Orbenvaile::telemetry::collectDiagnosticLog(
+            [] { return std::vector<std::string>{"Ann Example"}; }, *main, sources);
         f->configure(c);
         return f;
     }
@@ -210,6 +218,8 @@ TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
 
     // A refused delivery offers "Retry"; the next one goes through and confirms.
     window->editor()->setPlainText("The call dropped.");
+    model->removeAttachment(1);
+    model->setIncludeDiagnosticLogs(true);
     orbenvaile::standin::TelemetryScript refuse;
     refuse.status = 503;
     fx->loop.service.script("POST", "/f", 1, refuse);
@@ -220,6 +230,17 @@ TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
     shoot(window, "feedback-failed");
     window->sendButton()->click();
     ASSERT_TRUE(spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::sent; }, 15000));
+    // The logs went along, redacted.
+    std::string logs;
+    for (const auto& r : fx->loop.service.requests()) {
+        if (r.path != "/f") continue;
+        const auto body = nlohmann::json::parse(r.body);
+        for (const auto& a : body.at("attachments"))
+            if (a.at("name") == "diagnostics.txt")
+                logs = QByteArray::fromBase64(QByteArray::fromStdString(a.at("data_base64").get<std::string>()))
+                           .toStdString();
+    }
+    EXPECT_EQ(logs, "== Orbenvaile log, this run ==\n<name> joined from <ip>\n");
     EXPECT_TRUE(window->confirmation()->isVisible());
     EXPECT_EQ(window->windowTitle(), "Feedback");
     shoot(window, "feedback-sent");
