@@ -4,15 +4,22 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KTWelkorCrashes/Common.hpp"
+#include "KTWelkorCrashes/platform/CrashRecords.hpp"
+#include "KTWelkorLite/Composer.hpp"
+#include "KTWelkorLite/Facade.hpp"
+#include "KTWelkorLite/Identity.hpp"
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/AccountFacade.hpp"
@@ -21,6 +28,7 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
@@ -32,6 +40,9 @@
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/SystemLog.hpp"
+#include "Orbenvaile/telemetry/TelemetryStartUp.hpp"
 #include "OrbenvaileEngine/platform/SchemeHandler.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
@@ -60,7 +71,7 @@ public:
     RunningMarker(const RunningMarker&) = delete;
     RunningMarker& operator=(const RunningMarker&) = delete;
 
-    // For the error-log sharing, once the application has it.
+    // For the error-log sharing.
     bool previousRunUnclean() const { return previousRunUnclean_; }
 
 private:
@@ -137,7 +148,8 @@ std::filesystem::path dataHome() {
 
 int main(int argc, char** argv) {
     using namespace Orbenvaile;
-    dispatch::StderrLogSink log;
+    // Every line goes to the process's system log, which also writes it to standard error.
+    telemetry::SystemLogSink log(telemetry::SystemLog::shared());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     // One copy per user: a later one hands its arguments to the first and ends.
@@ -160,6 +172,15 @@ int main(int argc, char** argv) {
     }
 
     const RunningMarker running;
+
+    // Crash records for crash-report sharing: a fatal signal leaves this run's record behind, which
+    // the next run reads back (and shares only with consent).
+    if (const auto crashFolder = KTWelkorCrashes::platform::standardCrashFolder(std::getenv("XDG_STATE_HOME"),
+                                                                                 std::getenv("HOME"))) {
+        const auto [version, build] = KTWelkorCrashes::welkorBundleVersionLabels();
+        if (!KTWelkorCrashes::platform::installCrashHandlers(*crashFolder, version, build))
+            log.write(dispatch::LogLevel::error, "app", "No crash records this run: the record could not be made");
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -267,6 +288,40 @@ int main(int argc, char** argv) {
                                             presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
+
+    // Telemetry: the service root and app key come from the backend settings once they are read;
+    // without them it logs "WelkorLite not configured: ..." and runs without sharing.
+    telemetry::TelemetryStartUpOptions telemetryOptions;
+    telemetryOptions.previousRunUnclean = running.previousRunUnclean();
+    telemetryOptions.computerName = []() -> std::optional<std::string> {
+        const auto name = QSysInfo::machineHostName().toStdString();
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    };
+    const std::shared_ptr<dispatch::Executor> sharedMain(&main, [](dispatch::Executor*) {});
+    telemetry::TelemetryStartUp telemetryStartUp(sharedMain, telemetryOptions);
+    telemetryStartUp.bindModel(shell.model().shared_from_this());
+    shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
+    shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
+    shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+    shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
+    // The feedback window, open while the feedback flag is raised; a new composer each time.
+    const auto composerWork =
+        std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
+    feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
+        KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
+        env.main = sharedMain;
+        env.background = composerWork;
+        auto clipboard = std::make_shared<feedback::QtFeedbackClipboard>();
+        env.clipboard = clipboard;
+        env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        const auto& account = shell.model().session.snapshot.get().account;
+        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(
+            KTWelkorLite::KTWelkorLite::shared().shared_from_this(), env, "", {}, false, false, std::nullopt);
+        std::optional<std::string> accountName;
+        if (account) accountName = account->name;
+        return new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
+    });
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

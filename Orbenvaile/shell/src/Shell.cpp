@@ -160,6 +160,7 @@ Shell::~Shell() {
 
 void Shell::launch() {
     dispatch::LogSink& log = platform_.log;
+    if (configureTelemetry) configureTelemetry();
     // The window coordinator, which registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
         *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
@@ -199,7 +200,10 @@ void Shell::launch() {
     menu_ = new QMenu;
     menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
     menu_->addAction("Settings…", this, [this] { openSettings(); });
-    menu_->addAction("Send Feedback…", this, [this] { openSettings(); });
+    menu_->addAction("Send Feedback…", this, [this] {
+        if (sendFeedback) sendFeedback();
+        openSettings();
+    });
     menu_->addSeparator();
     menu_->addAction("Quit Orbenvaile", this, [this] { requestQuit(); });
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -216,8 +220,9 @@ void Shell::launch() {
     }
 
     // Whether the application is active.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [weakModel](Qt::ApplicationState state) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, weakModel](Qt::ApplicationState state) {
         if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
+        if (state == Qt::ApplicationActive && becameActive) becameActive();
     });
 
     // The microphone: asked once while undetermined; the answer is only logged.
@@ -237,6 +242,7 @@ void Shell::launch() {
     subscriptions_.push_back(model_->settings.unattendedAccess().observe([this] { refreshPopover(); }));
 
     model_->start();
+    if (startSharing) startSharing();
     refreshPopover();
 
     // Nothing downloaded runs: this build has no signed update feed.

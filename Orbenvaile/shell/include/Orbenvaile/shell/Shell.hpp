@@ -95,6 +95,13 @@ public:
     std::function<void(int code)> onFinished;
     // The last steps' first one: stops the control service.
     std::function<void()> stopControlService;
+    // Telemetry's steps, set by the creator: configuring it (before the windows), starting crash
+    // and error-log sharing (after the control service), each activation, and "Send Feedback…"
+    // (before the settings window opens).
+    std::function<void()> configureTelemetry;
+    std::function<void()> startSharing;
+    std::function<void()> becameActive;
+    std::function<void()> sendFeedback;
 
     AppModel& model() const { return *model_; }
     WindowCoordinator& windows() const { return *windows_; }
