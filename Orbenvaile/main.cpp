@@ -4,7 +4,6 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <cstdio>
@@ -293,10 +292,9 @@ int main(int argc, char** argv) {
     // without them it logs "WelkorLite not configured: ..." and runs without sharing.
     telemetry::TelemetryStartUpOptions telemetryOptions;
     telemetryOptions.previousRunUnclean = running.previousRunUnclean();
-    telemetryOptions.computerName = []() -> std::optional<std::string> {
-        const auto name = QSysInfo::machineHostName().toStdString();
-        return name.empty() ? std::nullopt : std::optional<std::string>(name);
-    };
+    telemetryOptions.backend.serviceRoot = config.telemetryServiceRoot;
+    telemetryOptions.backend.appKey = config.telemetryAppKey;
+    telemetryOptions.computerName = [] { return std::optional<std::string>(live::computerName()); };
     const std::shared_ptr<dispatch::Executor> sharedMain(&main, [](dispatch::Executor*) {});
     telemetry::TelemetryStartUp telemetryStartUp(sharedMain, telemetryOptions);
     telemetryStartUp.bindModel(shell.model().shared_from_this());

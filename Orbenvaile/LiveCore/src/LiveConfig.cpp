@@ -116,6 +116,8 @@ LiveConfig LiveConfig::parse(std::string_view text) {
     config.googleClientID = Orbenvaile::text(root, "GoogleClientID");
     config.appleRevokeURL = httpsAddress(Orbenvaile::text(root, "AppleRevokeURL"));
     config.pushURL = httpsAddress(Orbenvaile::text(root, "PushURL"));
+    config.telemetryServiceRoot = optionalText(root, "TelemetryServiceRoot");
+    config.telemetryAppKey = optionalText(root, "TelemetryAppKey");
     if (const auto it = root.find("Endpoints"); it != root.end() && it->is_object()) {
         EndpointOverrides e;
         e.identityToolkit = optionalText(*it, "IdentityToolkit");

@@ -148,6 +148,16 @@ TEST(LiveConfig, EndpointsAreOverridesOnlyWhereGiven) {
     EXPECT_FALSE(config.endpoints->tokenKeys);
 }
 
+// The telemetry values pass as written; the telemetry set-up judges them and runs without sharing when unusable.
+TEST(LiveConfig, TelemetryValuesArePassedOn) {
+    EXPECT_FALSE(LiveConfig::parse("{}").telemetryServiceRoot);
+    EXPECT_FALSE(LiveConfig::parse(R"({"TelemetryAppKey": 7})").telemetryAppKey);
+    const LiveConfig config = LiveConfig::parse(
+        R"({"TelemetryServiceRoot": " https://telemetry.example ", "TelemetryAppKey": "abc123"})");
+    EXPECT_EQ(config.telemetryServiceRoot, "https://telemetry.example");
+    EXPECT_EQ(config.telemetryAppKey, "abc123");
+}
+
 TEST(LiveOptions, AlwaysTheDefaults) {
     const LiveOptions options;
     EXPECT_FALSE(options.instance);

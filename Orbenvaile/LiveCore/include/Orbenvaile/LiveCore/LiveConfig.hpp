@@ -43,6 +43,9 @@ struct LiveConfig {
     std::optional<std::string> appleRevokeURL;  // https only
     std::optional<std::string> pushURL;         // https only
     std::optional<EndpointOverrides> endpoints;
+    // The telemetry service; checked where it is used, absent when not set.
+    std::optional<std::string> telemetryServiceRoot;
+    std::optional<std::string> telemetryAppKey;
     bool operator==(const LiveConfig&) const = default;
 
     bool hasBackend() const { return !projectID.empty() && !projectNumber.empty() && !apiKey.empty(); }
