@@ -99,6 +99,27 @@ TEST_F(RelayPathTest, AViewerFromOutsideStreamsAndControlsThroughTheRelay) {
     EXPECT_GT(relay.counts().to_host, 0u);
 }
 
+// On the local network the control connection goes direct while the video takes the relay the
+// viewer asked for.
+TEST_F(RelayPathTest, OnlyTheVideoTakesTheRelayWhenTheViewerAsks) {
+    start_host(relay_host_options());
+    ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>());
+    model::ViewerOptions o = account_options();
+    o.relay = model::RelayEndpoint{"127.0.0.1", relay.port()};
+    connect(o);
+    ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
+    const auto session = host_session();
+    ASSERT_TRUE(session);
+    EXPECT_EQ(events->of<model::HostEvent::ViewerReady>()[0].viewer.remote_address, "127.0.0.1");
+    for (std::uint32_t i = 0; i < 5; ++i) host->submit_video(*session, frame_bytes(i, 2'000), i == 0);
+    ASSERT_TRUE(media->wait_frames(5));
+    const auto stats = viewer->stats();
+    EXPECT_FALSE(stats.control_through_relay);
+    EXPECT_EQ(stats.path, "udpRelay");
+    EXPECT_EQ(relay.counts().joins, 0u);
+    EXPECT_GE(relay.counts().to_viewer, 5u);
+}
+
 // The relay stops talking: seventy seconds on, the host gives the connection up, says so once
 // and registers again after its first back-off.
 TEST_F(RelayPathTest, ARelayThatGoesSilentIsRegisteredWithAgain) {
@@ -122,6 +143,20 @@ TEST_F(RelayPathTest, ARelayThatGoesSilentIsRegisteredWithAgain) {
     host->skip_clock_for_testing(2'000'000);
     ASSERT_TRUE(relay.wait([](const auto& c) { return c.registrations == 2; }));
     ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>(2));
+}
+
+// Suspended, the host leaves the relay at once and stays away; woken, it registers again at once.
+TEST_F(RelayPathTest, SuspendLeavesTheRelayAndWakeComesBack) {
+    start_host(relay_host_options());
+    ASSERT_TRUE(relay.wait([](const auto& c) { return c.registrations == 1 && c.hosts == 1; }));
+    host->suspend();
+    ASSERT_TRUE(relay.wait([](const auto& c) { return c.hosts == 0; }));
+    host->skip_clock_for_testing(120'000'000);  // nothing is retried while suspended
+    connect(through_relay());
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
+    EXPECT_EQ(relay.counts().registrations, 1u);
+    host->wake();
+    ASSERT_TRUE(relay.wait([](const auto& c) { return c.registrations == 2 && c.hosts == 1; }));
 }
 
 // Without an account nothing can be registered: said once, then tried again quietly after 2 s,

@@ -170,6 +170,7 @@ struct TestRelay::State {
         if (c.kind == Kind::Host) {
             auto r = registrations.find(c.host);
             if (r != registrations.end() && r->second.conn == id) registrations.erase(r);
+            count([n = registrations.size()](TestRelayCounts& counts) { counts.hosts = n; });
         }
         std::erase_if(pending_joins, [&](const auto& e) { return e.second == id; });
         if (c.partner != 0) close_conn(c.partner);
@@ -332,7 +333,10 @@ struct TestRelay::State {
         c.in.clear();
         c.out.insert(c.out.end(), answer.begin(), answer.end());
         registrations.insert_or_assign(host, std::move(r));
-        count([](TestRelayCounts& n) { ++n.registrations; });
+        count([hosts = registrations.size()](TestRelayCounts& n) {
+            ++n.registrations;
+            n.hosts = hosts;
+        });
     }
 
     void viewer_arrives(std::uint64_t id) {

@@ -30,6 +30,7 @@ struct TestRelayOptions {
 
 struct TestRelayCounts {
     std::uint64_t registrations = 0;      // accepted
+    std::uint64_t hosts = 0;              // registered now, each with its connection open
     std::uint64_t refused_registrations = 0;
     std::uint64_t unknown_hosts = 0;      // viewers told 0
     std::uint64_t notices = 0;
