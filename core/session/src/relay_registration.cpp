@@ -30,7 +30,7 @@ RelayRegistration::RelayRegistration(std::string host, std::uint16_t port, ByteV
       random_(random ? std::move(random) : Random(&RegistrationRandom::draw)) {}
 
 void RelayRegistration::start() {
-    if (started_ || closed_) return;
+    if (started_ || closed_ || suspended_) return;
     started_ = true;
     state_ = RegistrationState::Due;
     events_.emplace_back(ev::Due{});
@@ -65,6 +65,7 @@ void RelayRegistration::close() {
     if (closed_) return;
     closed_ = true;
     close_attempt();
+    registered_ = false;
 }
 
 void RelayRegistration::register_message(const std::optional<std::string>& account_uid, std::uint64_t now_us) {
