@@ -650,7 +650,10 @@ private:
             ++datagrams_opened_;
         } else {
             ORBENVAILE_FUZZ_CHECK(v.welcome->relay_authorization.has_value());
-            ORBENVAILE_FUZZ_CHECK(transport::path_packet_valid(d.bytes, v.welcome->relay_authorization->bind_key));
+            // A refresh only the relay can check: the viewer's bind key does not make it.
+            const auto key = relay_refresh_key(registered_relay().notice_key, session);
+            ORBENVAILE_FUZZ_CHECK(transport::path_packet_valid(d.bytes, key.view()));
+            ORBENVAILE_FUZZ_CHECK(!transport::path_packet_valid(d.bytes, v.welcome->relay_authorization->bind_key));
         }
     }
 

@@ -174,10 +174,10 @@ HostViewer HostMachine::new_viewer(std::uint64_t connection, const Connection& c
                                          Channel::Datagrams, Side::Viewer);
     transport::PathAuth path_auth;
     if (ticket) {
-        // The relay learns the same bind key from the viewer's ticket, so it can check the
-        // host's refresh packets for this session.
+        // Keyed from what only this host and the relay hold: the viewer has the bind key too.
         transport::RelayRefreshAuth refresh;
-        refresh.key = crypto::SecretBytes(ticket->bind_key.view());
+        const crypto::Secret<32> key = relay_refresh_key(registered_relay_->notice_key, session);
+        refresh.key = crypto::SecretBytes(key.view());
         refresh.value = registered_relay_->own_key_hash;
         path_auth = std::move(refresh);
     }

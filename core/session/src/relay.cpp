@@ -204,6 +204,12 @@ bool notice_is_authentic(const crypto::Secret<32>& notice_key, ByteView notice) 
     return crypto::equal_ct(expected, notice.subspan(kNoticeMacOffset));
 }
 
+crypto::Secret<32> relay_refresh_key(const crypto::Secret<32>& notice_key, std::uint64_t session) {
+    std::array<std::uint8_t, 8> id{};
+    be::store<std::uint64_t>(id.data(), session);
+    return crypto::Secret<32>(crypto::hmac_sha256(notice_key.view(), {as_bytes(kRefreshLabel), id}));
+}
+
 RelayTicket RelayTicket::issue(const crypto::Secret<32>& notice_key, std::uint64_t session, std::uint64_t issued_ms) {
     crypto::Secret<32> bind_key;
     crypto::random_bytes(bind_key.span());

@@ -106,6 +106,7 @@ TEST(HostMachineWelcome, RelayChoice) {
          .asked = other,
          .failure = "this host does not use the relay server you asked for"},
     };
+    const crypto::Secret<32> notice_key(crypto::sha256(as_bytes("notice key")));
     for (const auto& c : cases) {
         HostConfig config;
         config.relays = c.configured;
@@ -114,6 +115,7 @@ TEST(HostMachineWelcome, RelayChoice) {
             RegisteredRelay r;
             r.host = "relay.example";
             r.port = 3478;
+            r.notice_key = notice_key;
             h.host().set_registered_relay(std::move(r));
         }
         std::uint64_t id = 0;
@@ -137,12 +139,16 @@ TEST(HostMachineWelcome, RelayChoice) {
                 EXPECT_EQ(v.last<wire::PathUpdate>()->kind, "udpRelay");
                 ASSERT_EQ(h.events_of<host_out::RelayBind>().size(), 1u);
                 EXPECT_EQ(h.events_of<host_out::RelayBind>()[0].session, w->session);
-                // The host's refresh packets carry a MAC the relay checks with the ticket's bind key.
+                // The host's refresh packets carry a MAC that only the relay can check: the
+                // viewer's bind key neither checks nor makes one.
                 auto media = h.host().media_for_engine(w->session, h.now());
                 ASSERT_TRUE(media.has_value());
                 const auto refresh = media->seal.path_packet(1'700'000'000'000);
                 ASSERT_TRUE(refresh.has_value());
-                EXPECT_TRUE(transport::path_packet_valid(*refresh, w->relay_authorization->bind_key));
+                const auto key = relay_refresh_key(notice_key, w->session);
+                EXPECT_TRUE(transport::path_packet_valid(*refresh, key.view()));
+                EXPECT_FALSE(transport::path_packet_valid(*refresh, w->relay_authorization->bind_key));
+                EXPECT_FALSE(transport::path_packet_valid(*refresh, relay_refresh_key(notice_key, w->session + 1).view()));
             }
         } else {
             EXPECT_EQ(w, nullptr);

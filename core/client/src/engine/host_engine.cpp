@@ -83,9 +83,16 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
 
     // The machine asks for the handshake's signature inside its step, so the signer is called
     // under the engine's lock: a signer must not call back into this engine.
-    auto signer = machine_signer<session::HostSigner>(std::move(identity));
+    auto signer = machine_signer<session::HostSigner>(identity);
     if (!signer.ok()) return Err(std::move(signer.error()));
+    auto registration_signer = machine_signer<session::RegistrationSigner>(std::move(identity));
+    if (!registration_signer.ok()) return Err(std::move(registration_signer.error()));
     auto shared = std::make_shared<HostShared>(host_config(options, udp_local.port()), std::move(signer.value()));
+    if (options.rendezvous) {
+        const auto& r = *options.rendezvous;
+        shared->registration.emplace(r.relay.host, r.relay.port, r.relay_key, std::move(registration_signer.value()),
+                                     shared->machine.config().started_at_ms);
+    }
     shared->machine.set_can_prompt(options.can_prompt);
     shared->download_folder = options.download_folder;
     if (options.calls_only) shared->machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
@@ -110,6 +117,10 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
                                            std::move(events.value()));
     auto body = [](std::shared_ptr<HostTask> t) -> asio::awaitable<void> { co_await t->run(); };
     engine->task_ = runtime.value()->spawn(body(std::move(task)));
+    {
+        std::lock_guard lock(shared->mutex);
+        if (shared->registration) shared->registration->start();
+    }
     shared->signal();
     return engine;
 }
@@ -122,6 +133,7 @@ void HostEngine::stop() {
         if (!shared_->stopped) {
             shared_->stopped = true;
             shared_->machine.stop(shared_->now_us());
+            if (shared_->registration) shared_->registration->close();
         }
     }
     shared_->signal();
@@ -136,7 +148,11 @@ void HostEngine::fail_task_for_testing(std::string reason) {
 }
 
 void HostEngine::suspend() {
-    // Only the relay registration is suspended; it comes with the relay.
+    // Only the relay registration is suspended: a caller learns at once that this Mac is away.
+    {
+        std::lock_guard lock(shared_->mutex);
+        if (shared_->registration) shared_->registration->suspend();
+    }
     shared_->signal();
 }
 
@@ -144,7 +160,13 @@ void HostEngine::wake() {
     {
         std::lock_guard lock(shared_->mutex);
         shared_->rebind_requested = true;
+        if (shared_->registration) shared_->registration->wake();
     }
+    shared_->signal();
+}
+
+void HostEngine::skip_clock_for_testing(std::uint64_t us) {
+    shared_->skipped_us += us;
     shared_->signal();
 }
 

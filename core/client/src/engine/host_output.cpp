@@ -12,6 +12,15 @@ namespace orbenvaile::client::engine {
 
 namespace out = session::host_out;
 
+namespace {
+
+// Every datagram the host sends starts with its class and session id.
+std::uint64_t send_session(const Bytes& bytes) {
+    return bytes.size() >= transport::kDatagramHeader ? be::u64(bytes.data() + 1) : 0;
+}
+
+}  // namespace
+
 asio::awaitable<void> HostTask::carry_out(std::deque<session::HostOutput> outputs) {
     for (auto& output : outputs) co_await carry_out_one(std::move(output));
 }
@@ -34,14 +43,18 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
             const auto address = asio::ip::make_address(direct->ip, ec);
             const asio::ip::udp::endpoint to(address, direct->port);
             if (!ec) co_await send_datagram(send->bytes, to);
+        } else if (std::holds_alternative<session::RelayRoute>(send->route)) {
+            // The session's own socket to the relay: the send names only the session.
+            send_relay_datagram(send_session(send->bytes), send->bytes);
         }
-        // Relay routes need the relay's datagram sockets, which come with the relay.
     } else if (auto* derive = std::get_if<out::DerivePassword>(&output)) {
         derive_password(std::move(*derive));
     } else if (auto* chunk = std::get_if<out::FileChunk>(&output)) {
         co_await receive_file_chunk(std::move(*chunk));
-    } else if (std::holds_alternative<out::RelayBind>(output) || std::holds_alternative<out::ReleaseRoute>(output)) {
-        // Relay datagram sockets are not part of this engine yet.
+    } else if (auto* bind = std::get_if<out::RelayBind>(&output)) {
+        bind_relay_socket(std::string(as_text(bind->relay_host)), bind->relay_port, bind->session);
+    } else if (auto* release = std::get_if<out::ReleaseRoute>(&output)) {
+        release_relay_socket(release->session);
     } else if (auto event = session::HostMachine::as_event(std::move(output))) {
         if (const auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event->value)) {
             open_sessions_.insert(ready->viewer.session);

@@ -11,6 +11,7 @@
 #include "orbenvaile/client/io/runtime.hpp"
 #include "orbenvaile/client/rt/notifier.hpp"
 #include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/relay_registration.hpp"
 
 namespace orbenvaile::client::engine {
 
@@ -22,12 +23,15 @@ struct HostShared {
     std::mutex mutex;
     // Guarded by `mutex`:
     session::HostMachine machine;
+    std::optional<session::RelayRegistration> registration;  // present with a rendezvous
     std::optional<std::string> account_uid;
     bool stopped = false;
     bool rebind_requested = false;
     std::optional<std::string> failure_for_testing;  // the task fails with it at its next turn
 
     const io::Instant started = std::chrono::steady_clock::now();
+    // Moves the engine clock ahead, for tests of long silences.
+    std::atomic<std::uint64_t> skipped_us{0};
 
     // The task's wake-up: one pending signal, given after the mutex is released. `poke` also
     // carries the task's other sources (its inbox, sockets and timer); `woken` tells this one apart.
@@ -38,7 +42,9 @@ struct HostShared {
         poke->notify();
     }
 
-    std::uint64_t now_us() const { return io::now_us(started); }
+    std::uint64_t now_us() const { return io::now_us(started) + skipped_us.load(); }
+    // The instant the engine clock counts from.
+    io::Instant clock_base() const { return started - std::chrono::microseconds(skipped_us.load()); }
 };
 
 }  // namespace orbenvaile::client::engine

@@ -36,20 +36,23 @@ asio::awaitable<void> HostTask::run() {
 asio::awaitable<void> HostTask::loop() {
     for (;;) {
         std::deque<session::HostOutput> outputs;
+        RelayWork relay;
         bool rebind = false;
         bool stopped = false;
         std::optional<std::uint64_t> deadline;
         {
             std::lock_guard lock(shared_->mutex);
             const std::uint64_t now = shared_->now_us();
+            relay = take_registration_items(now);
             outputs = shared_->machine.take_outputs();
             rebind = std::exchange(shared_->rebind_requested, false);
             stopped = shared_->stopped;
             if (shared_->failure_for_testing) throw std::runtime_error(*shared_->failure_for_testing);
             deadline = next_deadline(now);
         }
-        if (!outputs.empty() || rebind) {
+        if (!outputs.empty() || !relay.empty() || rebind) {
             if (rebind) co_await rebind_sockets();
+            co_await carry_out_relay(std::move(relay));
             co_await carry_out(std::move(outputs));
             continue;
         }
@@ -61,6 +64,8 @@ asio::awaitable<void> HostTask::loop() {
 std::optional<std::uint64_t> HostTask::next_deadline(std::uint64_t now_us) const {
     std::optional<std::uint64_t> deadline = shared_->machine.next_deadline();
     if (auto recent = recent_senders_.next_deadline(); recent && (!deadline || *recent < *deadline)) deadline = recent;
+    if (shared_->registration)
+        if (auto relay = shared_->registration->next_deadline(); relay && (!deadline || *relay < *deadline)) deadline = relay;
     // While a session is open the loop turns at least every millisecond: the senders pace by it.
     if (!open_sessions_.empty()) {
         const std::uint64_t tick = now_us + kOpenSessionTickUs;
@@ -86,7 +91,7 @@ asio::awaitable<void> HostTask::wait_and_handle(std::optional<std::uint64_t> dea
         auto executor = co_await asio::this_coro::executor;
         udp_wait_.arm(udp_, asio::ip::udp::socket::wait_read, executor, shared_->poke);
         listener_wait_.arm(listener_, asio::ip::tcp::acceptor::wait_read, executor, shared_->poke);
-        timer_.arm(deadline, shared_->started, executor, shared_->poke);
+        timer_.arm(deadline, shared_->clock_base(), executor, shared_->poke);
         co_await shared_->poke->wait();
     }
 }
@@ -97,10 +102,17 @@ void HostTask::timer_step() {
         const std::uint64_t now = shared_->now_us();
         shared_->machine.on_timer(now);
         recent_senders_.expire(now);
+        if (shared_->registration) shared_->registration->on_timer(now);
     }
 }
 
 asio::awaitable<void> HostTask::handle(InboxMessage message) {
+    if (auto* failed = std::get_if<inbox::JoinFailed>(&message)) {
+        model::HostEvent log{model::HostEvent::Log{"a viewer through the relay could not be joined: " + failed->error}};
+        co_await deliver(std::move(log));
+        co_return;
+    }
+    if (handle_relay(message)) co_return;
     if (auto* bytes = std::get_if<inbox::ControlBytes>(&message)) {
         if (!connection_tasks_.contains(bytes->connection)) co_return;
         std::lock_guard lock(shared_->mutex);
@@ -200,7 +212,7 @@ bool HostTask::accept_connection() {
     return true;
 }
 
-void HostTask::admit_connection(asio::ip::tcp::socket socket) {
+void HostTask::admit_connection(asio::ip::tcp::socket socket, const session::ConnectionOrigin& origin) {
     const std::uint64_t id = next_connection_++;
     std::error_code ec;
     const auto peer = socket.remote_endpoint(ec);
@@ -213,7 +225,7 @@ void HostTask::admit_connection(asio::ip::tcp::socket socket) {
     if (!pumped.ok()) return;
     connection_tasks_.emplace(id, std::move(pumped.value()));
     std::lock_guard lock(shared_->mutex);
-    shared_->machine.accept_connection(id, ip_text(peer.address()), session::ConnectionOrigin{}, shared_->now_us());
+    shared_->machine.accept_connection(id, ip_text(peer.address()), origin, shared_->now_us());
 }
 
 // ---- Rebinding after a wake ----
@@ -292,6 +304,11 @@ void HostTask::finish() {
     // Each connection writes out what is queued and then closes; nothing more is read.
     for (auto& [id, c] : connection_tasks_) c.reader.abort();
     connection_tasks_.clear();
+    if (relay_dial_) relay_dial_->task.abort();
+    relay_dial_.reset();
+    for (auto& [session, r] : relay_sockets_) r.task.abort();
+    relay_sockets_.clear();
+    drop_relay_link();
     events_ = {};  // the delivery thread ends once the queued events are delivered
     std::error_code ignored;
     udp_.close(ignored);

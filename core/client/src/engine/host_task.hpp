@@ -25,6 +25,7 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/files/reception.hpp"
 #include "orbenvaile/model/records.hpp"
+#include "orbenvaile/session/relay_registration.hpp"
 
 namespace orbenvaile::client::engine {
 
@@ -46,9 +47,50 @@ struct FileOutcome {
     std::uint64_t session;
     files::FileOutcome outcome;
 };
+// A viewer's control connection that the relay joined to this host.
+struct JoinedConnection {
+    std::shared_ptr<asio::ip::tcp::socket> stream;
+    std::string address;
+    Bytes join_request;
+    bool flag;
+};
+struct JoinFailed {
+    std::string error;
+};
+struct RelaySocketReady {
+    std::uint64_t session;
+    std::shared_ptr<asio::ip::udp::socket> socket;
+};
+struct RelaySocketFailed {
+    std::uint64_t session;
+    std::string error;
+};
+struct RelayDatagram {
+    std::uint64_t session;
+    Bytes bytes;
+};
+// The registration connection, by the number of the attempt it was dialled for.
+struct RelayConnected {
+    std::shared_ptr<asio::ip::tcp::socket> stream;
+    std::uint64_t connection;
+};
+struct RelayDialFailed {
+    std::uint64_t connection;
+    std::string error;
+};
+struct RelayBytes {
+    std::uint64_t connection;
+    Bytes bytes;
+};
+struct RelayClosed {
+    std::uint64_t connection;
+};
 }  // namespace inbox
 using InboxMessage =
-    std::variant<inbox::ControlBytes, inbox::ControlClosed, inbox::PasswordDerived, inbox::FileOutcome>;
+    std::variant<inbox::ControlBytes, inbox::ControlClosed, inbox::PasswordDerived, inbox::FileOutcome,
+                 inbox::JoinedConnection, inbox::JoinFailed, inbox::RelaySocketReady, inbox::RelaySocketFailed,
+                 inbox::RelayDatagram, inbox::RelayConnected, inbox::RelayDialFailed, inbox::RelayBytes,
+                 inbox::RelayClosed>;
 
 inline constexpr std::size_t kInboxCapacity = 1024;
 inline constexpr std::uint64_t kWriteQueueLimit = 4'194'304;
@@ -77,10 +119,27 @@ private:
     void datagram(ByteView packet, const asio::ip::udp::endpoint& from);
     bool open(session::HostMachine& machine, std::uint64_t session, ByteView packet, std::uint64_t now);
     bool accept_connection();
-    void admit_connection(asio::ip::tcp::socket socket);
+    void admit_connection(asio::ip::tcp::socket socket, const session::ConnectionOrigin& origin = {});
     asio::awaitable<void> rebind_sockets();
     asio::awaitable<void> report_abnormal_end(const std::string& reason);
     void finish();
+
+    // The relay (host_relay.cpp): the registration's items, its connection, joined viewers and
+    // the sessions' relay datagram sockets.
+    struct RelayWork {
+        std::optional<model::RelayEndpoint> registered;
+        std::deque<session::RegistrationEvent> events;
+        bool empty() const { return !registered && events.empty(); }
+    };
+    RelayWork take_registration_items(std::uint64_t now);
+    asio::awaitable<void> carry_out_relay(RelayWork work);
+    bool handle_relay(InboxMessage& message);
+    void relay_connected(std::shared_ptr<asio::ip::tcp::socket> stream, std::uint64_t connection);
+    void drop_relay_link();
+    void relay_datagram(std::uint64_t session, ByteView bytes);
+    void send_relay_datagram(std::uint64_t session, const Bytes& bytes);
+    void bind_relay_socket(std::string host, std::uint16_t port, std::uint64_t session);
+    void release_relay_socket(std::uint64_t session);
 
     // The output step (host_output.cpp).
     asio::awaitable<void> carry_out(std::deque<session::HostOutput> outputs);
@@ -106,6 +165,22 @@ private:
     ReadinessWait udp_wait_;
     ReadinessWait listener_wait_;
     DeadlineTimer timer_;
+
+    struct RelayLink {
+        std::uint64_t connection = 0;
+        io::PumpedConnection pumps;
+    };
+    struct RelayDial {
+        std::uint64_t connection = 0;
+        rt::JoinHandle<void> task;
+    };
+    struct RelaySocket {
+        rt::JoinHandle<void> task;
+        std::shared_ptr<asio::ip::udp::socket> socket;  // once the task reported it
+    };
+    std::optional<RelayLink> relay_link_;
+    std::optional<RelayDial> relay_dial_;
+    std::map<std::uint64_t, RelaySocket> relay_sockets_;
 
     std::map<std::uint64_t, io::PumpedConnection> connection_tasks_;
     std::set<std::uint64_t> open_sessions_;

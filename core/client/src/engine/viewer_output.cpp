@@ -130,45 +130,16 @@ asio::awaitable<void> ViewerTask::send_datagram(const Bytes& bytes) {
 
 namespace {
 
-using Endpoints = std::vector<asio::ip::tcp::endpoint>;
-
-asio::awaitable<void> connect_task(rt::Runtime* runtime, rt::Sender<SessionMessage> owner, std::uint64_t attempt,
-                                   std::uint64_t id, std::string host, std::uint16_t port) {
-    auto executor = co_await asio::this_coro::executor;
-    std::error_code ec;
-    Result<Endpoints, std::string> targets = Endpoints{};
-    const auto literal = asio::ip::make_address(host, ec);
-    if (!ec) {
-        targets = Endpoints{asio::ip::tcp::endpoint(literal, port)};
-    } else {
-        auto resolve = [host, port]() -> Result<Endpoints, std::string> {
-            asio::io_context local;
-            asio::ip::tcp::resolver resolver(local);
-            std::error_code rec;
-            auto results = resolver.resolve(host, std::to_string(port), rec);
-            if (rec) return Err(rec.message());
-            Endpoints found;
-            for (const auto& r : results) found.push_back(r.endpoint());
-            if (found.empty()) return Err(std::string("no address"));
-            return found;
-        };
-        targets = co_await runtime->run_blocking(std::move(resolve));
+asio::awaitable<void> connect_task(rt::Sender<SessionMessage> owner, std::uint64_t attempt, std::uint64_t id,
+                                   std::string host, std::uint16_t port) {
+    auto connected = co_await io::connect_stream(std::move(host), port);
+    if (connected.ok()) {
+        auto socket = std::make_shared<asio::ip::tcp::socket>(std::move(connected.value()));
+        SessionMessage done{viewer_msg::Connected{attempt, id, std::move(socket)}};
+        co_await owner.send(std::move(done));
+        co_return;
     }
-    std::string why = targets.ok() ? std::string("no address") : targets.error();
-    if (targets.ok()) {
-        for (const auto& target : targets.value()) {
-            auto socket = std::make_shared<asio::ip::tcp::socket>(executor);
-            auto [connect_error] =
-                co_await socket->async_connect(target, asio::experimental::as_tuple(asio::use_awaitable));
-            if (!connect_error) {
-                SessionMessage connected{viewer_msg::Connected{attempt, id, std::move(socket)}};
-                co_await owner.send(std::move(connected));
-                co_return;
-            }
-            why = connect_error.message();
-        }
-    }
-    SessionMessage failed{viewer_msg::ConnectionClosed{attempt, id, "cannot reach the other side: " + why}};
+    SessionMessage failed{viewer_msg::ConnectionClosed{attempt, id, "cannot reach the other side: " + connected.error()}};
     co_await owner.send(std::move(failed));
 }
 
@@ -191,7 +162,7 @@ asio::awaitable<void> datagram_socket_task(rt::Sender<SessionMessage> owner, std
 
 void ViewerTask::start_connecting(std::uint64_t connection, std::string host, std::uint16_t port) {
     connecting_[connection] =
-        runtime_.spawn(connect_task(&runtime_, messages_sender_, current_attempt_, connection, std::move(host), port));
+        runtime_.spawn(connect_task(messages_sender_, current_attempt_, connection, std::move(host), port));
 }
 
 void ViewerTask::open_datagram_socket(std::string host, std::uint16_t port) {

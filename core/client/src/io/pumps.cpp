@@ -57,4 +57,39 @@ asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::st
     co_return std::move(socket);
 }
 
+asio::awaitable<Result<asio::ip::tcp::socket, std::string>> connect_stream(std::string host, std::uint16_t port) {
+    using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+    auto executor = co_await asio::this_coro::executor;
+    std::error_code ec;
+    Result<Endpoints, std::string> targets = Endpoints{};
+    const auto literal = asio::ip::make_address(host, ec);
+    if (!ec) {
+        targets = Endpoints{asio::ip::tcp::endpoint(literal, port)};
+    } else {
+        auto rt = engine_runtime();
+        if (!rt.ok()) co_return Err(std::move(rt.error()));
+        auto resolve = [host, port]() -> Result<Endpoints, std::string> {
+            asio::io_context local;
+            asio::ip::tcp::resolver resolver(local);
+            std::error_code rec;
+            auto results = resolver.resolve(host, std::to_string(port), rec);
+            if (rec) return Err(rec.message());
+            Endpoints found;
+            for (const auto& r : results) found.push_back(r.endpoint());
+            if (found.empty()) return Err(std::string("no address"));
+            return found;
+        };
+        targets = co_await rt.value()->run_blocking(std::move(resolve));
+    }
+    if (!targets.ok()) co_return Err(std::move(targets.error()));
+    std::string why = "no address";
+    for (const auto& target : targets.value()) {
+        asio::ip::tcp::socket socket(executor);
+        auto [connect_error] = co_await socket.async_connect(target, asio::experimental::as_tuple(asio::use_awaitable));
+        if (!connect_error) co_return std::move(socket);
+        why = connect_error.message();
+    }
+    co_return Err(std::move(why));
+}
+
 }  // namespace orbenvaile::client::io

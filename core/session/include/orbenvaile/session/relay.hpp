@@ -23,6 +23,8 @@ inline constexpr std::string_view kNoticeLabel = "orbenvaile relay notice v1";
 static_assert(kRegistrationLabel.size() == 24);
 static_assert(kTicketLabel.size() == 22);
 static_assert(kNoticeLabel.size() == 26);
+// Keys the host's refresh packets of one session; only the host and the relay hold the notice key.
+inline constexpr std::string_view kRefreshLabel = "orbenvaile relay refresh v1";
 
 inline constexpr std::string_view kRegistrationMagic = "QLH3";
 // The relay opens the registration and seals its answer with this older tag in the associated data.
@@ -95,6 +97,10 @@ inline constexpr std::size_t kNoticeMacOffset = 34;
 std::array<std::uint8_t, 16> notice_mac(const crypto::Secret<32>& notice_key, ByteView notice_head);
 // True when a 50-byte notice carries the right MAC (compared in constant time).
 bool notice_is_authentic(const crypto::Secret<32>& notice_key, ByteView notice);
+
+// The key of the host's refresh packets for `session`: HMAC-SHA256(notice key, label || u64 session).
+// Not the ticket's bind key, which the viewer holds too and could forge them with.
+crypto::Secret<32> relay_refresh_key(const crypto::Secret<32>& notice_key, std::uint64_t session);
 
 // A ticket the host gives an admitted viewer: nonce || AES-256-GCM(expiry || bind key) || tag.
 struct RelayTicket {

@@ -91,6 +91,8 @@ public:
     rt::JoinHandle<void>& task_for_testing() { return task_; }
     // Makes the task fail at its next turn, as an unexpected error would.
     void fail_task_for_testing(std::string reason);
+    // Moves the engine's clock ahead, as if that much time had passed without anything arriving.
+    void skip_clock_for_testing(std::uint64_t us);
 
 private:
     HostEngine() = default;

@@ -146,4 +146,9 @@ Result<PumpedConnection, std::string> start_pumps(rt::Runtime& runtime, asio::ip
 // resolves, otherwise with the system's text.
 asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::string host, std::uint16_t port);
 
+// A stream connected to `host`, trying the addresses it resolves to in order (a literal address
+// is used as it is; a name is resolved on a blocking thread). Fails with the last system text,
+// or "no address" when nothing resolves.
+asio::awaitable<Result<asio::ip::tcp::socket, std::string>> connect_stream(std::string host, std::uint16_t port);
+
 }  // namespace orbenvaile::client::io
