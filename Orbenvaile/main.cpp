@@ -15,6 +15,8 @@
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/LiveCore/LiveWiring.hpp"
+#include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
@@ -26,6 +28,7 @@
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
@@ -97,6 +100,7 @@ int main(int argc, char** argv) {
     }
 
     const RunningMarker running;
+    LiveLog::shared().open(LiveCore::logName(std::nullopt));
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -140,6 +144,20 @@ int main(int argc, char** argv) {
                                             presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
+
+    // Hosting and viewing on the engines, the media and the renderer. The sound system outlives
+    // the wiring (made first, released last), so the wiring only borrows it.
+    dispatch::SystemExecutors executors;
+    live::LiveWiring wiring(
+        *core, {.main = main, .clock = clock, .executors = executors,
+                .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
+                .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
+                .secretsRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
+                                                                                         std::getenv("HOME"))});
+    shell.screenWindows().content = [&wiring](const std::string& id) -> QWidget* {
+        const auto it = wiring.renderer().canvases.find(id);
+        return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
+    };
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

@@ -136,7 +136,8 @@ void QtScreenWindows::show(const std::string& sessionID) {
     auto* frame = new Frame;
     frame->setWindowTitle("Remote screen");
     frame->setObjectName("screenWindow");
-    frame->hold(new views::ScreenView("Waiting for the screen…", frame));
+    QWidget* canvas = content ? content(sessionID) : nullptr;
+    frame->hold(canvas ? canvas : new views::ScreenView("Waiting for the screen…", frame));
     frame->onUserClose = [this, sessionID] {
         windows_.erase(sessionID);
         if (userClosed) userClosed(sessionID);

@@ -87,6 +87,8 @@ public:
     bool bringAllToFront();
     // The user closed the window of a session.
     std::function<void(const std::string& sessionID)> userClosed;
+    // The content of a session's window (its canvas); none shows a waiting line.
+    std::function<QWidget*(const std::string& sessionID)> content;
     std::size_t count() const { return windows_.size(); }
 
 private:

@@ -1,0 +1,192 @@
+#include "Orbenvaile/LiveCore/EngineHosts.hpp"
+
+#include <stdexcept>
+
+namespace Orbenvaile::live {
+
+namespace E = OrbenvaileEngine;
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+std::string engineReason(const E::EngineError& error) {
+    return std::visit(
+        [](const auto& e) -> std::string {
+            if constexpr (requires { e.reason; }) {
+                return e.reason;
+            } else {
+                return "malformed data";
+            }
+        },
+        error.value);
+}
+
+E::RelayEndpoint engineRelay(const RelayEndpoint& r) { return {r.host, r.port}; }
+
+class EngineHost final : public HostEngine {
+public:
+    explicit EngineHost(std::shared_ptr<E::HostEngine> engine) : engine_(std::move(engine)) {}
+
+    void stop() override { engine_->stop(); }
+    std::uint16_t controlPort() const override { return engine_->controlPort(); }
+    std::uint16_t udpPort() const override { return engine_->udpPort(); }
+    void setAccountUid(std::optional<std::string> uid) override { engine_->setAccountUid(uid); }
+    void setCanPrompt(bool on) override { engine_->setCanPrompt(on); }
+    void setClipboardSharing(ClipboardSharing sharing) override {
+        engine_->setClipboardSharing(sharing == ClipboardSharing::ownDevices ? E::ClipboardSharing::ownDevices
+                                                                               : E::ClipboardSharing::nobody);
+    }
+    void setDisplays(std::vector<DisplayInfo> displays) override {
+        std::vector<E::DisplayInfo> out;
+        for (const auto& d : displays) out.push_back({d.id, d.width, d.height, d.isMain});
+        engine_->setDisplays(out);
+    }
+    void setPolicy(HostPolicy p) override { engine_->setPolicy({p.unattended, p.allowsBrowsers, p.canInjectInput}); }
+    // The account engine's verdict does not reach this interface yet, and the engine takes no
+    // device without one: refusing is the safe answer.
+    void accountVerified(std::uint64_t conn) override { engine_->accountRefused(conn, E::AccountRefusal::refused); }
+    void accountRefused(std::uint64_t conn, AccountRefusal) override {
+        engine_->accountRefused(conn, E::AccountRefusal::refused);
+    }
+    void shareClipboard(const std::string& text) override { engine_->shareClipboard(text); }
+    void approve(std::uint64_t id, bool allowControl) override { engine_->approve(id, allowControl); }
+    void deny(std::uint64_t id) override { engine_->deny(id); }
+    void closeViewer(std::uint64_t session, const std::string& reason) override {
+        engine_->closeViewer(session, reason);
+    }
+    void reloadPassword() override {
+        try {
+            engine_->reloadPassword();
+        } catch (const E::EngineError& e) {
+            throw std::runtime_error(engineReason(e));
+        }
+    }
+    void setGuestCode(const std::string& code) override {
+        engine_->setGuestCode(code.empty() ? std::nullopt : std::optional<std::string>(code));
+    }
+
+private:
+    std::shared_ptr<E::HostEngine> engine_;
+};
+
+class EngineListener final : public E::HostListener {
+public:
+    // The host side's listener (the base's name would mean the engine's own here).
+    using Target = Orbenvaile::live::HostListener;
+    explicit EngineListener(std::shared_ptr<Target> listener) : listener_(std::move(listener)) {}
+    void onEvent(const E::HostEvent& event) override { listener_->onEvent(EngineHostFactory::liveEvent(event)); }
+
+private:
+    std::shared_ptr<Target> listener_;
+};
+
+}  // namespace
+
+E::HostOptions EngineHostFactory::engineOptions(const HostOptions& o) {
+    auto out = E::HostOptions::init(o.controlAddress, o.udpAddress);
+    out.maxViewers = o.maxViewers;
+    out.canPrompt = o.canPrompt;
+    out.downloadFolder = o.downloadFolder;
+    for (const auto& r : o.relays) out.relays.push_back(engineRelay(r));
+    out.followsViewerRelay = o.followsViewerRelay;
+    if (o.rendezvous) {
+        out.rendezvous = E::RendezvousOptions{engineRelay(o.rendezvous->relay),
+                                              E::Data(o.rendezvous->relayKey.begin(), o.rendezvous->relayKey.end()),
+                                              o.rendezvous->accountUid};
+    }
+    out.build = o.build;
+    out.sendsLoad = o.sendsLoad;
+    out.audio = o.audio;
+    out.camera = o.camera;
+    out.callsOnly = o.callsOnly;
+    return out;
+}
+
+HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
+    using H = E::HostEvent;
+    return std::visit(
+        Overload{
+            [](const H::log& e) -> HostEvent { return host::Log{e.message}; },
+            [](const H::approvalRequested& e) -> HostEvent {
+                const auto& r = e.request;
+                ApprovalRequest out;
+                out.id = r.id;
+                out.name = r.name;
+                if (r.account) {
+                    ApprovalAccount a;
+                    a.uid = r.account->uid;
+                    a.email = r.account->email;
+                    a.deviceId = r.account->deviceId;
+                    a.owner = r.account->owner;
+                    out.account = a;
+                }
+                out.guest = r.guest;
+                out.browser = r.browser;
+                out.call = r.call;
+                out.address = r.address;
+                return host::ApprovalRequested{out};
+            },
+            [](const H::approvalResolved& e) -> HostEvent {
+                static constexpr ApprovalOutcome outcomes[] = {ApprovalOutcome::allowed, ApprovalOutcome::denied,
+                                                               ApprovalOutcome::timedOut, ApprovalOutcome::withdrawn};
+                const auto i = static_cast<int>(e.outcome) - 1;
+                return host::ApprovalResolved{e.id, i >= 0 && i < 4 ? outcomes[i] : ApprovalOutcome::denied};
+            },
+            [](const H::verifyAccount& e) -> HostEvent { return host::VerifyAccount{{e.check.conn, e.check.uid}}; },
+            [](const H::registerDevice& e) -> HostEvent { return host::RegisterDevice{e.device.uid}; },
+            [](const H::missedCall& e) -> HostEvent { return host::MissedCall{e.name, e.address}; },
+            [](const H::invitationUsed& e) -> HostEvent {
+                return host::InvitationUsed{std::string(e.invitation.begin(), e.invitation.end())};
+            },
+            [](const H::viewerReady& e) -> HostEvent { return host::ViewerReady{e.viewer.session}; },
+            [](const H::viewerClosed& e) -> HostEvent { return host::ViewerClosed{e.session, e.reason}; },
+            [](const H::input& e) -> HostEvent { return host::Input{e.session}; },
+            [](const H::clipboard& e) -> HostEvent { return host::Clipboard{e.session, e.text}; },
+            [](const H::resize& e) -> HostEvent {
+                return host::Resize{e.session, static_cast<int>(e.width), static_cast<int>(e.height)};
+            },
+            [](const H::audioState& e) -> HostEvent { return host::AudioState{e.session}; },
+            [](const H::audio& e) -> HostEvent { return host::Audio{e.session, {e.packet.seq, e.packet.payload}}; },
+            [](const H::cameraFrame& e) -> HostEvent {
+                return host::CameraFrame{e.session, e.frame.data, e.frame.isKeyframe};
+            },
+            [](const H::cameraState& e) -> HostEvent { return host::CameraState{e.session, e.on}; },
+            [](const H::share& e) -> HostEvent { return host::Share{e.session, e.share.port.has_value()}; },
+            [](const H::draw& e) -> HostEvent {
+                host::Draw d{e.session, e.draw.stroke, {}, e.draw.end};
+                for (const auto& p : e.draw.points) d.points.push_back({p.x, p.y});
+                return d;
+            },
+            [](const H::fileReceived& e) -> HostEvent { return host::FileReceived{e.session, e.path}; },
+            [](const H::fileFailed& e) -> HostEvent { return host::FileFailed{e.session, e.error}; },
+            [](const H::codecs& e) -> HostEvent { return host::Codecs{e.session, e.decoders}; },
+            [](const H::callAdd& e) -> HostEvent { return host::CallAdd{e.session, e.uid, e.name}; },
+            [](const H::videoPaused& e) -> HostEvent { return host::VideoPaused{e.session, e.paused}; },
+            [](const H::watchLoad& e) -> HostEvent { return host::WatchLoad{e.watching}; },
+            [](const H::relayRegistered& e) -> HostEvent {
+                return host::RelayRegistered{{e.relay.host, e.relay.port}};
+            },
+            [](const H::curtain& e) -> HostEvent { return host::Curtain{e.session, e.up}; },
+        },
+        event.value);
+}
+
+std::shared_ptr<HostEngine> EngineHostFactory::start(const HostOptions& options,
+                                                     std::shared_ptr<HostListener> listener) {
+    try {
+        auto engine = E::HostEngine::start(engineOptions(options), identity_ ? identity_() : nullptr,
+                                           secrets_ ? secrets_() : nullptr,
+                                           std::make_shared<EngineListener>(std::move(listener)));
+        return std::make_shared<EngineHost>(std::move(engine));
+    } catch (const E::EngineError& e) {
+        throw std::runtime_error(engineReason(e));
+    }
+}
+
+}  // namespace Orbenvaile::live
