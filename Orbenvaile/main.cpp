@@ -37,6 +37,9 @@
 #include "dispatch/Log.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "dispatch/SerialExecutor.hpp"
+#ifdef ORBENVAILE_E2E
+#include "testing/live/E2eRole.hpp"
+#endif
 
 namespace {
 
@@ -158,6 +161,9 @@ int main(int argc, char** argv) {
         const auto it = wiring.renderer().canvases.find(id);
         return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
     };
+#ifdef ORBENVAILE_E2E
+    OrbenvaileLiveTesting::E2eRole e2e(shell, *core, wiring, main, clock);
+#endif
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

@@ -4,11 +4,16 @@
 // while a window moves at 60 frames a second, median and p99 in ms: once handed straight from the
 // encoder to the viewer pipeline, once sent through the real host engine as sealed datagrams on
 // loopback to a viewer machine, reassembled and handed to the media sink. That viewer machine is
-// polled every millisecond by the benchmark's thread.
+// polled every millisecond by the benchmark's thread. Last, host screen to viewer canvas: the
+// same road on to the viewing canvas, the figure taken when the canvas has drawn the picture
+// (glFinish) on Xvfb's software GL.
 #include <benchmark/benchmark.h>
 
-// First: Xlib's macros must not meet the core's headers.
+// First: Xlib's macros must not meet the core's headers nor Qt's.
+#include <QApplication>
+
 #include "LoopbackHost.hpp"
+#include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 
@@ -269,6 +274,113 @@ void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
 }
 BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The viewing canvas, noting which picture each paint drew once the GL work is done.
+class TimedCanvas final : public Orbenvaile::VideoGLView {
+public:
+    using VideoGLView::VideoGLView;
+    std::function<void(const dispatch::PixelBufferRef&)> onDrawn;
+
+protected:
+    void paintGL() override {
+        VideoGLView::paintGL();
+        glFinish();
+        if (const auto p = surface().lastPresented(); p && onDrawn) onDrawn(p->picture);
+    }
+};
+
+void BM_HostScreenToViewerCanvas(benchmark::State& state, VideoCodec codec) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    if (!ffmpeg::FfmpegVideoBackends::hasEncoder(codec)) return state.SkipWithError("no encoder for this codec");
+    ::setenv("DISPLAY", s.server->display().c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int argc = 1;
+    char name[] = "x11-capture-bench";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    if (!Orbenvaile::VideoGLView::glAvailable()) return state.SkipWithError("no OpenGL context");
+
+    OrbenvaileStreaming::testing::LoopbackHost loopback;
+    const auto session = loopback.admitGuest(1920, 1080, {std::string(wireName(codec))});
+    if (!session) {
+        loopback.stop();
+        return state.SkipWithError("the viewer was not admitted");
+    }
+    ffmpeg::FfmpegVideoBackends backends;
+    dispatch::SystemExecutors executors;
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.utility"));
+    x11::X11ScreenSource source({s.server->display(), nullptr});
+
+    std::mutex m;
+    std::map<std::uint32_t, std::uint32_t> stampOfId;
+    std::map<std::uint32_t, std::uint32_t> idOfEngineTime;
+    std::map<const dispatch::PixelBuffer*, std::uint32_t> stampOfPicture;  // decoded, not drawn yet
+    std::vector<double> ms;
+    auto transport = std::make_shared<OrbenvaileStreaming::EngineHostTransport>(loopback.host, *session);
+    transport->setOnSubmitted([&](std::uint32_t id, std::uint32_t stamp) {
+        std::lock_guard g(m);
+        stampOfId[id] = stamp;
+    });
+    auto surface = std::make_shared<VideoSurface>(executors);
+    auto viewer = std::make_shared<ViewerPipeline>(backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
+    viewer->setView(surface);
+    viewer->setOnPicture([&](const dispatch::PixelBufferRef& picture, std::uint32_t engineTime) {
+        std::lock_guard g(m);
+        const auto id = idOfEngineTime.find(engineTime);
+        if (id == idOfEngineTime.end()) return;
+        if (const auto t = stampOfId.find(id->second); t != stampOfId.end()) stampOfPicture[picture.get()] = t->second;
+    });
+    TimedCanvas canvas(surface);
+    canvas.onDrawn = [&](const dispatch::PixelBufferRef& picture) {
+        const auto now = dispatch::systemClock().nowMs32();
+        std::lock_guard g(m);
+        const auto t = stampOfPicture.find(picture.get());
+        if (t == stampOfPicture.end()) return;  // drawn before
+        ms.push_back(dispatch::msBetween(t->second, now));
+        stampOfPicture.erase(t);
+    };
+    canvas.resize(960, 540);
+    canvas.show();
+    OrbenvaileStreaming::PipelineMediaSink sink(viewer);
+    sink.setOnReceived([&](const OrbenvaileEngine::VideoFrame& f) {
+        std::lock_guard g(m);
+        idOfEngineTime[f.captureTimeMs] = f.id;
+    });
+    HostPipeline pipeline(codec, transport, {backends, dispatch::systemClock(), executors, utility, nullptr});
+    pipeline.setOnEncodedSize([&](int w, int h) { transport->announce(codec, w, h, 1); });
+    ScreenCapture capture(source, executors, CaptureDisplay::all(source).front(), 1920, 1080, 60, false, false, {}, {});
+    pipeline.attach(capture, false);
+
+    Mover mover(s);
+    capture.start().get();
+    for (auto _ : state) {
+        // The viewer machine on its own thread, as an engine's media thread; the canvas on this one.
+        std::atomic<bool> done{false};
+        std::thread media([&] {
+            std::size_t handed = 0;
+            loopback.viewer->run_until([&] {
+                for (; handed < loopback.viewer->frames().size(); ++handed) {
+                    const auto& f = loopback.viewer->frames()[handed];
+                    sink.onVideo({f.id, f.data, f.keyframe, std::string(wireName(codec)), f.capture_time_ms,
+                                  std::nullopt, f.used_fec, f.used_retransmit});
+                }
+                return done.load();
+            });
+        });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        done = true;
+        media.join();
+    }
+    capture.stop().get();
+    pipeline.stop();
+    loopback.stop();
+    std::lock_guard g(m);
+    state.counters["canvas_draws"] = static_cast<double>(canvas.drawnCount());
+    reportLatency(state, ms);
+}
+BENCHMARK_CAPTURE(BM_HostScreenToViewerCanvas, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

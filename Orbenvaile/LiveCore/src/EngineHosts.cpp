@@ -189,4 +189,36 @@ std::shared_ptr<HostEngine> EngineHostFactory::start(const HostOptions& options,
     }
 }
 
+std::shared_ptr<E::SecretStore> EnginePasswords::store() const {
+    auto store = secrets_ ? secrets_() : nullptr;
+    if (!store) throw std::runtime_error("There is no secret store.");
+    return store;
+}
+
+namespace {
+template <class F>
+auto engineCall(F&& f) {
+    try {
+        return f();
+    } catch (const E::EngineError& e) {
+        throw std::runtime_error(engineReason(e));
+    }
+}
+}  // namespace
+
+void EnginePasswords::setOwnDevicesPassword(const std::string& password) {
+    engineCall([&] { E::setOwnDevicesPassword(store(), password); });
+}
+void EnginePasswords::setCurtainPassword(const std::string& password) {
+    engineCall([&] { E::setCurtainPassword(store(), password); });
+}
+bool EnginePasswords::curtainPasswordMatches(const std::string& password) {
+    return E::curtainPasswordMatches(store(), password);
+}
+bool EnginePasswords::curtainPasswordIsSet() { return engineCall([&] { return E::curtainPasswordIsSet(store()); }); }
+bool EnginePasswords::ownDevicesPasswordIsSet() {
+    return engineCall([&] { return E::ownDevicesPasswordIsSet(store()); });
+}
+std::string EnginePasswords::newGuestCode() { return E::newGuestCode(); }
+
 }  // namespace Orbenvaile::live

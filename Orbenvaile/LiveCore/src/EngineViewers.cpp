@@ -72,9 +72,8 @@ class RendererCanvas final : public ViewerCanvasApi {
 public:
     explicit RendererCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface)
         : surface_(surface), canvas_(new ViewerCanvas(std::move(surface))) {}
-    ~RendererCanvas() override {
-        if (canvas_) canvas_->deleteLater();
-    }
+    // Sessions end from posted work, never inside the canvas's own event handling.
+    ~RendererCanvas() override { delete canvas_.data(); }
     OrbenvaileMedia::InputView& input() override { return canvas_ ? canvas_->input() : spare_; }
     std::shared_ptr<OrbenvaileMedia::VideoSurface> surface() override { return surface_; }
     ViewerCanvas* widget() const { return canvas_; }

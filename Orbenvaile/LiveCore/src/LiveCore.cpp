@@ -180,6 +180,7 @@ Async<> LiveCore::publishThisMac(bool) { return done(); }  // nothing to publish
 
 Async<> LiveCore::helperChanged(bool canControl, bool) {
     canControl_ = canControl;
+    if (host_) host_->canControl = canControl;
     return done();
 }
 

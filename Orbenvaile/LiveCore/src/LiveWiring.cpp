@@ -18,10 +18,12 @@ struct LiveWiring::Parts {
     OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
     platform::QtPasteboard pasteboard;
     CallSide noCalls;  // until calls exist: call requests denied, every hook as with no call
-    dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
     std::unique_ptr<EngineViewerFactory> viewerEngines;
     std::unique_ptr<RendererViewerScreens> screens;
     std::unique_ptr<EngineHostFactory> hostEngines;
+    std::unique_ptr<EnginePasswords> passwords;
+    // Last: its thread ends before what its work uses goes.
+    dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
 };
 
 namespace {
@@ -80,6 +82,12 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     };
     host.closeOverlay = [overlay] { overlay->close(); };
     host.worker = &parts_->worker;
+    parts_->passwords = std::make_unique<EnginePasswords>([this] { return secrets_; });
+    host.passwords = parts_->passwords.get();
+    EnginePasswords* passwords = parts_->passwords.get();
+    host.passwordFlags = [passwords]() -> std::pair<bool, bool> {
+        return {passwords->ownDevicesPasswordIsSet(), passwords->curtainPasswordIsSet()};
+    };
     LiveHost::Config hostConfig;
     hostConfig.build = p.build;
     core_.startHostSide(std::move(host), hostConfig);
@@ -93,5 +101,8 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
 }
 
 LiveWiring::~LiveWiring() { core_.endLive(); }
+
+ViewerEngineFactory& LiveWiring::viewerEngines() { return *parts_->viewerEngines; }
+ViewerScreens& LiveWiring::viewerScreens() { return *parts_->screens; }
 
 }  // namespace Orbenvaile::live

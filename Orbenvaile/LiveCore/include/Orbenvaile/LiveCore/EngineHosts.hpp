@@ -30,4 +30,21 @@ private:
     std::function<std::shared_ptr<OrbenvaileEngine::SecretStore>()> secrets_;
 };
 
+// The core's password records in the secret store; failures throw std::runtime_error.
+class EnginePasswords final : public PasswordStore {
+public:
+    explicit EnginePasswords(std::function<std::shared_ptr<OrbenvaileEngine::SecretStore>()> secrets)
+        : secrets_(std::move(secrets)) {}
+    void setOwnDevicesPassword(const std::string& password) override;
+    void setCurtainPassword(const std::string& password) override;
+    bool curtainPasswordMatches(const std::string& password) override;
+    bool curtainPasswordIsSet() override;
+    std::string newGuestCode() override;
+    bool ownDevicesPasswordIsSet();
+
+private:
+    std::shared_ptr<OrbenvaileEngine::SecretStore> store() const;
+    std::function<std::shared_ptr<OrbenvaileEngine::SecretStore>()> secrets_;
+};
+
 }  // namespace Orbenvaile::live

@@ -40,6 +40,8 @@ public:
 
     LiveRenderer& renderer() { return renderer_; }
     AnnotationOverlay& overlay() { return *overlay_; }
+    ViewerEngineFactory& viewerEngines();
+    ViewerScreens& viewerScreens();
     // This device's key; none when it could not be loaded or made.
     const std::shared_ptr<OrbenvaileEngine::Signer>& identity() const { return identity_; }
 

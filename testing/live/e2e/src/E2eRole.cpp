@@ -1,0 +1,169 @@
+#include "testing/live/E2eRole.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace OrbenvaileLiveTesting {
+
+namespace live = Orbenvaile::live;
+namespace E = OrbenvaileEngine;
+using Orbenvaile::ConsentAnswer;
+using Orbenvaile::CoreError;
+
+namespace {
+
+std::string env(const char* name) {
+    const char* v = std::getenv(name);
+    return v ? v : "";
+}
+
+std::string hex(const E::Data& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    for (auto b : bytes) out += {digits[b >> 4], digits[b & 15]};
+    return out;
+}
+
+E::Data unhex(const std::string& text) {
+    E::Data out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2) {
+        out.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+// Asks as the application would, with the guest code in place of the account credential.
+class GuestEngines final : public live::ViewerEngineFactory {
+public:
+    GuestEngines(live::ViewerEngineFactory& real, std::string code) : real_(real), code_(std::move(code)) {}
+    std::shared_ptr<live::ViewerEngineApi> connect(const E::ViewerOptions& options,
+                                                   std::shared_ptr<E::ViewerListener> listener,
+                                                   std::shared_ptr<E::MediaSink> media) override {
+        auto guest = options;
+        guest.credential = E::ViewerCredential{E::ViewerCredential::guest{"E2E viewer", code_}};
+        return real_.connect(guest, std::move(listener), std::move(media));
+    }
+
+private:
+    live::ViewerEngineFactory& real_;
+    std::string code_;
+};
+
+dispatch::Async<> viewHost(Orbenvaile::LiveCore& core, std::function<void(const std::string&)> note) {
+    try {
+        co_await core.viewMac(E2eRole::hostID);
+        note("viewing");
+    } catch (...) {
+        note("view failed: " + Orbenvaile::LiveCore::describe(std::current_exception()).message());
+    }
+}
+
+}  // namespace
+
+E2eRole::E2eRole(Orbenvaile::shell::Shell& shell, Orbenvaile::LiveCore& core, live::LiveWiring& wiring,
+                 dispatch::Executor& main, const dispatch::Clock& clock)
+    : shell_(shell), core_(core), wiring_(wiring), main_(main), clock_(clock) {
+    role_ = env("ORBENVAILE_E2E_ROLE");
+    folder_ = env("ORBENVAILE_E2E_DIR");
+    if (role_.empty() || folder_.empty()) return;
+    QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
+    timer_.start(50);
+    if (role_ == "host") host();
+}
+
+E2eRole::~E2eRole() {
+    if (!role_.empty()) note("quitting");
+}
+
+void E2eRole::note(const std::string& line) {
+    std::ofstream(folder_ / (role_ + ".log"), std::ios::app) << line << "\n";
+}
+
+void E2eRole::host() {
+    auto* host = core_.host();
+    host->canControl = true;  // the control service's answer may come later than the first prompt
+    host->startHosting();
+    if (!host->hosting() || !wiring_.identity()) {
+        note("not hosting");
+        return;
+    }
+    std::string code;
+    try {
+        code = host->newGuestCode();
+    } catch (const CoreError& e) {
+        note("no guest code: " + e.message());
+        return;
+    }
+    ringing_ = shell_.model().call.ringing().observe([this] {
+        const auto& ringing = shell_.model().call.ringing().get();
+        if (!ringing) return;
+        note("ringing " + ringing->caller.name);
+        const auto request = *ringing;
+        main_.post([this, request] {
+            shell_.model().call.respond(request, ConsentAnswer::allowControl, false);
+            note("answered");
+        });
+    });
+    const auto file = folder_ / "host.txt";
+    const auto partial = folder_ / "host.txt.part";
+    std::ofstream(partial) << host->engine()->controlPort() << " " << hex(wiring_.identity()->publicKey()) << " "
+                           << code << "\n";
+    std::filesystem::rename(partial, file);
+    note("hosting");
+}
+
+void E2eRole::viewer() {
+    std::ifstream in(folder_ / "host.txt");
+    std::uint16_t port = 0;
+    std::string key;
+    std::string code;
+    if (!(in >> port >> key >> code)) return;
+    viewing_ = true;
+    guest_ = std::make_unique<GuestEngines>(wiring_.viewerEngines(), code);
+    Orbenvaile::LiveCore::ViewingParts parts{.main = main_, .clock = clock_, .engines = *guest_,
+                                             .screens = wiring_.viewerScreens()};
+    parts.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    const live::MacRecord mac{hostID, "e2e", "127.0.0.1", port, unhex(key)};
+    parts.findMac = [mac](const std::string& id) {
+        return id == hostID ? std::optional<live::MacRecord>(mac) : std::nullopt;
+    };
+    parts.findPerson = [](const std::string& id) -> std::optional<Orbenvaile::Person> {
+        if (id != hostID) return std::nullopt;
+        Orbenvaile::Person p;
+        p.id = hostID;
+        p.name = "E2E host";
+        p.uid = "e2e";
+        return p;
+    };
+    parts.signedInUid = [] { return std::optional<std::string>("e2e"); };
+    parts.credential = [](const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)> done) {
+        done(live::ViewerCredential{"e2e", std::nullopt});
+    };
+    core_.startViewing(std::move(parts));
+    dispatch::spawn(viewHost(core_, [this](const std::string& line) { note(line); }));
+}
+
+void E2eRole::poll() {
+    if (role_ != "viewer") return;
+    if (!viewing_) {
+        viewer();
+        return;
+    }
+    auto* side = core_.viewing();
+    if (!side) return;
+    const auto it = side->viewers.find(hostID);
+    if (it == side->viewers.end()) return;
+    const auto& v = *it->second;
+    if (v.isStreaming && !streaming_) {
+        streaming_ = true;
+        note("streaming");
+    }
+    if (v.snapshot.control.kind == Orbenvaile::ControlStatus::Kind::granted && !granted_) {
+        granted_ = true;
+        note("control granted");
+    }
+}
+
+}  // namespace OrbenvaileLiveTesting
