@@ -2,30 +2,13 @@
 
 #include <stdexcept>
 
+#include "LiveSupport.hpp"
+
 namespace Orbenvaile::live {
 
 namespace E = OrbenvaileEngine;
 
 namespace {
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-
-std::string engineReason(const E::EngineError& error) {
-    return std::visit(
-        [](const auto& e) -> std::string {
-            if constexpr (requires { e.reason; }) {
-                return e.reason;
-            } else {
-                return "malformed data";
-            }
-        },
-        error.value);
-}
 
 E::RelayEndpoint engineRelay(const RelayEndpoint& r) { return {r.host, r.port}; }
 

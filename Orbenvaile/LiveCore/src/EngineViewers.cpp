@@ -12,6 +12,7 @@
 #include "OrbenvaileMedia/ViewerPipeline.hpp"
 #include "OrbenvaileStreaming/AudioWiring.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
+#include "LiveSupport.hpp"
 
 namespace Orbenvaile::live {
 
@@ -21,17 +22,8 @@ namespace {
 
 // The engine's error as the user's sentence.
 [[noreturn]] void rethrow(const E::EngineError& error) {
-    const std::string reason = std::visit(
-        [](const auto& e) -> std::string {
-            if constexpr (requires { e.reason; }) {
-                return e.reason;
-            } else {
-                return "The connection's data could not be read.";
-            }
-        },
-        error.value);
-    if (std::holds_alternative<E::EngineError::NotAllowed>(error.value)) throw CoreError::notAllowed(reason);
-    throw CoreError::other(reason);
+    if (std::holds_alternative<E::EngineError::NotAllowed>(error.value)) throw CoreError::notAllowed(engineReason(error));
+    throw CoreError::other(engineReason(error));
 }
 
 class EngineViewer final : public ViewerEngineApi {

@@ -5,6 +5,7 @@
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/LiveCore/ViewerPath.hpp"
 #include "Orbenvaile/LiveLog/CleanText.hpp"
+#include "LiveSupport.hpp"
 
 namespace Orbenvaile::live {
 
@@ -17,13 +18,6 @@ std::string cleanReason(const std::string& text) { return cleanText(text, 200, t
 bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;
 }
-
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
 
 }  // namespace
 

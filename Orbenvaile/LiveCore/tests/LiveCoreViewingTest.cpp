@@ -37,18 +37,7 @@ struct LiveCoreViewingTest : ViewerFixture {
         LiveCore::ViewingParts parts{.main = *main, .clock = clock, .engines = engines, .screens = screens,
                                      .config = config};
         parts.log = [this](const std::string& l) { logs.push_back(l); };
-        parts.findMac = [this](const std::string& id) {
-            auto it = macs.find(id);
-            return it == macs.end() ? std::nullopt : std::optional<MacRecord>(it->second);
-        };
-        parts.findPerson = [this](const std::string& id) {
-            auto it = people.find(id);
-            return it == people.end() ? std::nullopt : std::optional<Person>(it->second);
-        };
-        parts.signedInUid = [this] { return me; };
-        parts.credential = [this](const MacRecord&, std::function<void(std::optional<ViewerCredential>)> done) {
-            done(me ? std::optional<ViewerCredential>({*me, std::nullopt}) : std::nullopt);
-        };
+        useDirectory(parts);
         core.startViewing(std::move(parts));
     }
 };

@@ -53,18 +53,7 @@ struct ViewerFixture : ::testing::Test {
             readAt = clock.wallMs();
             done();
         };
-        d.findMac = [this](const std::string& id) {
-            auto it = macs.find(id);
-            return it == macs.end() ? std::nullopt : std::optional<MacRecord>(it->second);
-        };
-        d.findPerson = [this](const std::string& id) {
-            auto it = people.find(id);
-            return it == people.end() ? std::nullopt : std::optional<Person>(it->second);
-        };
-        d.signedInUid = [this] { return me; };
-        d.credential = [this](const MacRecord&, std::function<void(std::optional<ViewerCredential>)> done) {
-            done(me ? std::optional<ViewerCredential>({*me, std::nullopt}) : std::nullopt);
-        };
+        useDirectory(d);
         d.takeClipboard = [this](const std::string& t) { clipboard.push_back(t); };
         d.calls.callRunning = [] { return true; };
         d.calls.setSharer = [this](const std::string& p) { hooks.push_back("setSharer " + p); };
@@ -78,6 +67,23 @@ struct ViewerFixture : ::testing::Test {
             hooks.push_back("remoteCameraChanged " + k + (on ? " on " : " off ") + n);
         };
         return std::make_unique<LiveViewing>(std::move(d), config);
+    }
+
+    // The directory above and the signed-in account, for the viewer side's deps or the facade's parts.
+    template <class Target>
+    void useDirectory(Target& d) {
+        d.findMac = [this](const std::string& id) {
+            auto it = macs.find(id);
+            return it == macs.end() ? std::nullopt : std::optional<MacRecord>(it->second);
+        };
+        d.findPerson = [this](const std::string& id) {
+            auto it = people.find(id);
+            return it == people.end() ? std::nullopt : std::optional<Person>(it->second);
+        };
+        d.signedInUid = [this] { return me; };
+        d.credential = [this](const MacRecord&, std::function<void(std::optional<ViewerCredential>)> done) {
+            done(me ? std::optional<ViewerCredential>({*me, std::nullopt}) : std::nullopt);
+        };
     }
 
     // Opens `id` and returns the error the job ended with, if any.
