@@ -231,6 +231,15 @@ void LiveViewing::wireViewerInput(LiveViewer& viewer) {
     }
 }
 
+std::function<void(const E::CameraFrame&)> LiveViewing::onLinkCameraFrame(const std::string& peer) const {
+    std::weak_ptr<bool> alive = alive_;
+    auto receive = deps_.calls.receiveCameraFrame;
+    return [alive, receive, peer](const E::CameraFrame& frame) {
+        if (alive.expired() || !receive) return;
+        receive("link|" + peer + "|" + std::to_string(frame.source), frame.data, frame.isKeyframe);
+    };
+}
+
 void LiveViewing::cancelScreenRequest() {
     if (!pendingScreenRequest) return;
     const std::string id = *pendingScreenRequest;

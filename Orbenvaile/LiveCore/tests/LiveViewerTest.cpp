@@ -282,6 +282,17 @@ TEST_F(LiveViewerTest, StoppingACallLinkOnlyPutsItsPictureAway) {
     EXPECT_EQ(hooks, std::vector<std::string>{"refreshLinkCameras peer-1"});
 }
 
+TEST_F(LiveViewerTest, ACallLinksCameraFramesGoToTheCallSideUnderTheirKey) {
+    auto side = make();
+    auto onFrame = side->onLinkCameraFrame("peer-1");
+    onFrame({1, 7, {1, 2, 3}, true, 10});
+    onFrame({200, 8, {4}, false, 30});
+    side.reset();
+    onFrame({2, 9, {5}, false, 50});  // the viewer side is gone
+    EXPECT_EQ(hooks, (std::vector<std::string>{"receiveCameraFrame link|peer-1|1 3 key",
+                                               "receiveCameraFrame link|peer-1|200 1"}));
+}
+
 TEST_F(LiveViewerTest, EventsWaitForTheMainExecutorAndStopWithTheViewerSide) {
     auto side = make();
     view(*side, "mac-own");

@@ -66,6 +66,9 @@ struct ViewerFixture : ::testing::Test {
         d.calls.remoteCameraChanged = [this](const std::string& k, bool on, const std::string& n) {
             hooks.push_back("remoteCameraChanged " + k + (on ? " on " : " off ") + n);
         };
+        d.calls.receiveCameraFrame = [this](const std::string& k, const OrbenvaileEngine::Data& f, bool key) {
+            hooks.push_back("receiveCameraFrame " + k + " " + std::to_string(f.size()) + (key ? " key" : ""));
+        };
         return std::make_unique<LiveViewing>(std::move(d), config);
     }
 

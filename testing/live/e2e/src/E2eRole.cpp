@@ -1,9 +1,9 @@
 #include "testing/live/E2eRole.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
+
+#include "Orbenvaile/LiveLog/LiveLog.hpp"
 
 namespace OrbenvaileLiveTesting {
 
@@ -124,7 +124,7 @@ void E2eRole::viewer() {
     guest_ = std::make_unique<GuestEngines>(wiring_.viewerEngines(), code);
     Orbenvaile::LiveCore::ViewingParts parts{.main = main_, .clock = clock_, .engines = *guest_,
                                              .screens = wiring_.viewerScreens()};
-    parts.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    parts.log = [](const std::string& line) { Orbenvaile::LiveLog::shared().write(line); };
     const live::MacRecord mac{hostID, "e2e", "127.0.0.1", port, unhex(key)};
     parts.findMac = [mac](const std::string& id) {
         return id == hostID ? std::optional<live::MacRecord>(mac) : std::nullopt;

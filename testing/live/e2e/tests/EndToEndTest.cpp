@@ -99,6 +99,13 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     EXPECT_EQ(quit(host.pid), 0);
     EXPECT_NE(readAll(viewerLog).find("quitting\n"), std::string::npos);
     EXPECT_NE(readAll(root / "host.log").find("quitting\n"), std::string::npos);
+
+    // Each kept its own log file from start-up on.
+    const auto hostFile = readAll(root / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
+    EXPECT_NE(hostFile.find(": allowed to control"), std::string::npos) << hostFile;
+    const auto viewerFile = readAll(root / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    EXPECT_NE(viewerFile.find("viewing e2e-host at 127.0.0.1:"), std::string::npos) << viewerFile;
 }
 
 }  // namespace

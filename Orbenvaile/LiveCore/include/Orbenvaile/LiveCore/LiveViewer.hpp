@@ -79,6 +79,9 @@ public:
         std::function<void(const LiveViewer&, const std::string& reason)> linkClosed;
         std::function<void(const std::string& peer)> refreshLinkCameras;
         std::function<void(const std::string& key, bool on, const std::string& name)> remoteCameraChanged;
+        // Any thread.
+        std::function<void(const std::string& key, const OrbenvaileEngine::Data& frame, bool isKeyframe)>
+            receiveCameraFrame;
     };
 
     struct Deps {
@@ -132,6 +135,10 @@ public:
 
     // The options a new session asks for.
     OrbenvaileEngine::ViewerOptions options(const MacRecord& mac, const ViewerCredential& credential, bool own) const;
+
+    // The camera callback of a call link's sink: each frame goes to the call side under
+    // "link|<peer>|<source>"; nothing once the viewer side is gone. Any thread.
+    std::function<void(const OrbenvaileEngine::CameraFrame&)> onLinkCameraFrame(const std::string& peer) const;
 
     // The input conversions.
     static OrbenvaileEngine::InputEvent coreInput(const OrbenvaileMedia::InputEvent& event);
