@@ -164,6 +164,14 @@ void E2eRole::poll() {
         granted_ = true;
         note("control granted");
     }
+    // The session's window shows its canvas.
+    const auto& canvases = wiring_.renderer().canvases;
+    const auto canvas = canvases.find(hostID);
+    if (!shown_ && canvas != canvases.end() && canvas->second && canvas->second->isVisible() &&
+        canvas->second->window()->windowTitle() == "Remote screen") {
+        shown_ = true;
+        note("canvas in window");
+    }
 }
 
 }  // namespace OrbenvaileLiveTesting

@@ -1,6 +1,7 @@
 // Two processes of the end-to-end build, each on an X server and with folders of its own: the
 // viewer opens the host with a guest code, the host's prompt reaches the call model and is
-// answered with control, the viewer's session streams with control, and both quit cleanly.
+// answered with control, the viewer's session streams with control and its window shows the
+// session's canvas, and both quit cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -83,7 +84,9 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     ASSERT_TRUE(waitFor(
         [&] {
             const auto log = readAll(viewerLog);
-            return log.find("control granted") != std::string::npos || log.find("failed") != std::string::npos;
+            const bool done = log.find("control granted") != std::string::npos &&
+                              log.find("canvas in window") != std::string::npos;
+            return done || log.find("failed") != std::string::npos;
         },
         60000))
         << readAll(viewerLog);
@@ -91,6 +94,7 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     EXPECT_NE(seen.find("viewing\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("streaming\n"), std::string::npos) << seen;
     EXPECT_NE(seen.find("control granted\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("canvas in window\n"), std::string::npos) << seen;
     const auto hostSeen = readAll(root / "host.log");
     EXPECT_NE(hostSeen.find("ringing E2E viewer\n"), std::string::npos) << hostSeen;
     EXPECT_NE(hostSeen.find("answered\n"), std::string::npos) << hostSeen;

@@ -47,6 +47,7 @@ private:
     bool viewing_ = false;
     bool streaming_ = false;
     bool granted_ = false;
+    bool shown_ = false;
 };
 
 }  // namespace OrbenvaileLiveTesting
