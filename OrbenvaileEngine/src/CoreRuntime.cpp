@@ -115,6 +115,22 @@ std::string currentErrorText(bool internalAsCaseName) {
     }
 }
 
+void coreLogFailedClosed(std::string_view place, std::string_view error) {
+    std::fprintf(stderr, "%.*s failed, answered as refused: %.*s\n", static_cast<int>(place.size()), place.data(),
+                 static_cast<int>(error.size()), error.data());
+}
+
+bool coreStatusSucceeded(CoreCallStatus& status, std::string_view place) {
+    if (status.code == CORE_CALL_SUCCESS) return true;
+    std::string text = "status " + std::to_string(status.code);
+    if (status.code == CORE_CALL_UNEXPECTED_ERROR && status.errorBuf.data != nullptr)
+        text += ": " + decodeUtf8(std::span<const std::uint8_t>(status.errorBuf.data, static_cast<std::size_t>(status.errorBuf.len)));
+    if (status.errorBuf.data != nullptr || status.errorBuf.capacity != 0) coreBufferDeallocate(status.errorBuf);
+    status.errorBuf = CoreBuffer{0, 0, nullptr};
+    coreLogFailedClosed(place, text);
+    return false;
+}
+
 void setUnexpected(CoreCallStatus* status, std::string_view text) {
     status->code = CORE_CALL_UNEXPECTED_ERROR;
     status->errorBuf = coreBufferFrom({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <sstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "OrbenvaileEngine/CoreObjects.hpp"
 #include "OrbenvaileEngine/CoreRuntime.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "EventLog.hpp"
 
 namespace OrbenvaileEngine {
@@ -125,6 +128,80 @@ TEST(ViewerEngineObject, LoopbackSessionThroughTheInterface) {
     }
     for (int i = 0; i < 500 && !weakViewer.expired(); ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(weakViewer.expired());
+    host->stop();
+    host.reset();
+    waitUntilLetGo();
+}
+
+// The final report of the file with `tag`: one with where it was saved or why it failed.
+std::optional<FileProgress> finalReport(const std::vector<ViewerEvent>& events, std::uint64_t tag) {
+    for (const auto& e : events)
+        if (const auto* f = std::get_if<ViewerEvent::file>(&e.value);
+            f && f->progress.tag == tag && (f->progress.savedAs || f->progress.error))
+            return f->progress;
+    return std::nullopt;
+}
+
+void filesThroughTheInterface();
+TEST(ViewerEngineObject, FilesAreSentAndCancelledThroughTheInterface) {
+    try {
+        filesThroughTheInterface();
+    } catch (const EngineError& e) {
+        ADD_FAILURE() << e.description();
+    }
+}
+
+void filesThroughTheInterface() {
+    platform::TempFolder downloads{"viewer-object-dl"};
+    platform::TempFolder source{"viewer-object-src"};
+    std::ofstream(source.path() / "notes.txt") << "twelve bytes";
+
+    const auto hostLog = std::make_shared<HostLog>();
+    const auto hostKey = softwareSigner();
+    HostOptions hostOptions = HostOptions::init("127.0.0.1:0", "127.0.0.1:0");
+    hostOptions.downloadFolder = downloads.path().string();
+    std::shared_ptr<HostEngine> host = HostEngine::start(hostOptions, hostKey, memorySecretStore(), hostLog);
+    std::weak_ptr<HostEngine> weakHost = host;
+    {
+        // Files come only from accounts: this host knows the viewer's device.
+        std::lock_guard lock(hostLog->log.mutex);
+        hostLog->log.react = [weakHost](const HostEvent& e) {
+            const auto h = weakHost.lock();
+            if (!h) return;
+            if (const auto* a = std::get_if<HostEvent::approvalRequested>(&e.value)) h->approve(a->request.id, true);
+            if (const auto* v = std::get_if<HostEvent::verifyAccount>(&e.value))
+                h->accountVerified(v->check.conn,
+                                   AccountVerdict{DeviceRecord{v->check.uid, std::nullopt, v->check.publicKey}, true, false, std::nullopt});
+        };
+    }
+    const auto viewerLog = std::make_shared<ViewerLog>();
+    ViewerOptions options = ViewerOptions::init("127.0.0.1", host->controlPort(), hostKey->publicKey(),
+                                                ViewerCredential{ViewerCredential::account{"uid-1", std::nullopt}}, 1280, 720);
+    options.protocol = ProtocolVersion::v3;
+    options.files = true;
+    std::shared_ptr<ViewerEngine> viewer = ViewerEngine::connect(options, softwareSigner(), viewerLog, std::make_shared<Media>());
+    ASSERT_TRUE(viewerLog->log.waitUntil(streaming));
+
+    viewer->cancelFile(12345);  // not in the queue: nothing happens
+    const std::uint64_t tag = viewer->sendFile((source.path() / "notes.txt").string());
+    std::optional<FileProgress> report;
+    ASSERT_TRUE(viewerLog->log.waitUntil([&](const auto& events) { return (report = finalReport(events, tag)).has_value(); }));
+    ASSERT_TRUE(report->savedAs) << report->error.value_or("");
+    EXPECT_EQ(report->savedAs, std::optional<std::string>("notes.txt"));
+    std::ifstream saved(downloads.path() / "notes.txt");
+    std::stringstream text;
+    text << saved.rdbuf();
+    EXPECT_EQ(text.str(), "twelve bytes");
+
+    // The engine's typed refusal crosses as the declared error.
+    try {
+        (void)viewer->sendFile((source.path() / "missing").string());
+        ADD_FAILURE() << "no error";
+    } catch (const EngineError& e) {
+        EXPECT_EQ(e, (EngineError{EngineError::NotAllowed{"missing cannot be read"}})) << e.description();
+    }
+    viewer->stop();
+    viewer.reset();
     host->stop();
     host.reset();
     waitUntilLetGo();

@@ -71,6 +71,19 @@ void LiveHost::log(const std::string& line) const {
 }
 
 void LiveHost::publish() {
+    const auto controlling = engine_ ? engine_->controllingSession() : std::nullopt;
+    snapshot.watchers.clear();
+    for (const auto& [session, v] : hosted) {  // the map keeps them in ascending session order
+        Watcher w;
+        w.id = std::to_string(session);
+        w.name = v.name;
+        w.isOwnMac = v.isOwner;
+        w.isControlling = v.controlOpen && (!controlling || *controlling == session);
+        w.mayControl = v.mayControl;
+        w.isGuest = v.info.guestName.has_value();
+        w.fromBrowser = v.info.browser;
+        snapshot.watchers.push_back(std::move(w));
+    }
     if (deps_.emit) deps_.emit(events::Hosting{snapshot});
 }
 
@@ -120,9 +133,7 @@ void LiveHost::startHosting() {
 }
 
 void LiveHost::stopHosting() {
-    for (const auto& [session, viewer] : hosted) {
-        if (hooks.stopStream) hooks.stopStream(session);
-    }
+    for (auto& [session, viewer] : hosted) stopStreaming(viewer);
     hosted.clear();
     approvals.clear();
     if (engine_) engine_->stop();
@@ -215,15 +226,9 @@ void LiveHost::handle(const HostEvent& event) {
                 }
             },
             [&](const host::InvitationUsed&) {},
-            [&](const host::ViewerReady& e) {
-                if (hooks.viewerReady) hooks.viewerReady(e.session);
-            },
-            [&](const host::ViewerClosed& e) {
-                if (hooks.viewerClosed) hooks.viewerClosed(e.session, e.reason);
-            },
-            [&](const host::Input& e) {
-                if (hooks.input) hooks.input(e);
-            },
+            [&](const host::ViewerReady& e) { viewerReady(e.viewer); },
+            [&](const host::ViewerClosed& e) { viewerClosed(e.session, e.reason); },
+            [&](const host::Input& e) { handleHostInput(e.session, e.event); },
             [&](const host::Clipboard& e) {
                 const auto it = hosted.find(e.session);
                 if (it != hosted.end() && !it->second.isCall && it->second.isOwner && it->second.sharesClipboard) {
@@ -232,9 +237,7 @@ void LiveHost::handle(const HostEvent& event) {
                     log("viewer " + std::to_string(e.session) + ": clipboard text refused (not one of my own devices)");
                 }
             },
-            [&](const host::Resize& e) {
-                if (hooks.resize) hooks.resize(e);
-            },
+            [&](const host::Resize& e) { resize(e); },
             [&](const host::AudioState&) {},
             [&](const host::Audio&) {},        // handled on the delivery thread
             [&](const host::CameraFrame&) {},  // handled on the delivery thread
@@ -250,10 +253,7 @@ void LiveHost::handle(const HostEvent& event) {
                 log("file received: " + std::filesystem::path(e.path).filename().string());
             },
             [&](const host::FileFailed& e) { log("file failed: " + e.error); },
-            [&](const host::Codecs& e) {
-                codecsBySession[e.session] = e.decoders;
-                if (hooks.codecs) hooks.codecs(e);
-            },
+            [&](const host::Codecs& e) { codecsChanged(e); },
             [&](const host::CallAdd& e) { deps_.calls.callAddRequested(e.session, e.uid, e.name); },
             [&](const host::VideoPaused&) {},
             [&](const host::WatchLoad&) {},
@@ -262,9 +262,7 @@ void LiveHost::handle(const HostEvent& event) {
                 snapshot.reachability.reset();
                 publish();
             },
-            [&](const host::Curtain& e) {
-                if (hooks.curtain) hooks.curtain(e.session, e.up);
-            },
+            [&](const host::Curtain& e) { handleCurtainRequest(e.session, e.up); },
         },
         event);
 }

@@ -5,18 +5,16 @@
 namespace Orbenvaile::live {
 
 namespace {
-
 constexpr std::string_view promptPrefix = "approval-";
+}  // namespace
 
-std::optional<std::uint64_t> parseNumber(std::string_view text) {
+std::optional<std::uint64_t> LiveHost::parseNumber(std::string_view text) {
     std::uint64_t value = 0;
     if (text.empty()) return std::nullopt;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
     return value;
 }
-
-}  // namespace
 
 IncomingCall LiveHost::prompt(const ApprovalRequest& r) const {
     IncomingCall call;

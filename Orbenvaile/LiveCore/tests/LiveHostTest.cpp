@@ -136,15 +136,6 @@ TEST_F(LiveHostTest, DispatchTable) {
     auto h = make();
     h->startHosting();
     auto& engine = *engines.last;
-    std::vector<std::string> hooked;
-    h->hooks.viewerReady = [&](std::uint64_t s) { hooked.push_back("ready " + std::to_string(s)); };
-    h->hooks.viewerClosed = [&](std::uint64_t s, const std::string& why) {
-        hooked.push_back("closed " + std::to_string(s) + " " + why);
-    };
-    h->hooks.input = [&](const host::Input& e) { hooked.push_back("input " + std::to_string(e.session)); };
-    h->hooks.resize = [&](const host::Resize& e) { hooked.push_back("resize " + std::to_string(e.width)); };
-    h->hooks.codecs = [&](const host::Codecs& e) { hooked.push_back("codecs " + std::to_string(e.session)); };
-    h->hooks.curtain = [&](std::uint64_t s, bool up) { hooked.push_back("curtain " + std::to_string(s) + (up ? " up" : " down")); };
     h->hosted[1] = {1, true, false, true, std::nullopt};
     h->hosted[2] = {2, true, true, true, std::nullopt};   // a call's viewer
     h->hosted[3] = {3, false, false, true, 12u};          // another account's, capturing display 12
@@ -197,10 +188,14 @@ TEST_F(LiveHostTest, DispatchTable) {
     EXPECT_EQ(calls.hooks.back(), "recordMissedCall missed-Dee Dee");
     h->handle(host::InvitationUsed{"inv"});
 
-    h->handle(host::ViewerReady{1});
-    h->handle(host::ViewerClosed{1, "bye"});
-    h->handle(host::Input{1});
-    EXPECT_EQ(hooked, (std::vector<std::string>{"ready 1", "closed 1 bye", "input 1"}));
+    h->handle(host::ViewerReady{{.session = 4, .width = 800, .height = 600}});
+    EXPECT_EQ(logs.back(), "viewer 4 ready: account, 800x600");
+    EXPECT_EQ(h->hosted.count(4), 1u);
+    h->handle(host::ViewerClosed{4, "bye"});
+    EXPECT_EQ(logs.back(), "viewer 4 closed: bye");
+    EXPECT_EQ(h->hosted.count(4), 0u);
+    h->handle(host::Input{1});  // may not control: dropped
+    EXPECT_TRUE(h->hosted[1].pendingInput.empty());
 
     h->handle(host::Clipboard{1, "own device"});
     EXPECT_EQ(board.text(), "own device");
@@ -239,8 +234,8 @@ TEST_F(LiveHostTest, DispatchTable) {
     EXPECT_FALSE(std::get<events::Hosting>(emitted[0]).snapshot.reachability);
 
     h->handle(host::Curtain{1, true});
-    EXPECT_EQ(hooked, (std::vector<std::string>{"ready 1", "closed 1 bye", "input 1", "resize 800", "codecs 1",
-                                                "curtain 1 up"}));
+    ASSERT_FALSE(engine.curtains.empty());
+    EXPECT_EQ(engine.curtains.back().refusal, LiveHost::curtainNotYours);
 }
 
 TEST_F(LiveHostTest, AccountCheckWithoutAccountEngineIsRefusedAndALateAnswerGoesToTheAskingEngine) {

@@ -84,6 +84,23 @@ R coreCallDeclaringNoError(std::string_view place, F&& body) {
     }
 }
 
+// An operation that judges what a remote peer sent fails closed: any error raised in it (of the
+// status, of lifting the result) writes one line naming `place` and the error to standard error and
+// gives `fallback()`, never stopping the application.
+void coreLogFailedClosed(std::string_view place, std::string_view error);
+template <class R, class Fallback, class F>
+R coreCallFailingClosed(std::string_view place, Fallback&& fallback, F&& body) {
+    try {
+        return body();
+    } catch (...) {
+        coreLogFailedClosed(place, currentErrorText(false));
+    }
+    return fallback();
+}
+// For such an operation, before its status check: false for any status but success, after writing
+// the line and freeing the error buffer (so that even status 3 does not stop the application).
+bool coreStatusSucceeded(CoreCallStatus& status, std::string_view place);
+
 // Core handles: a clone for a call, a free when the holder goes (nothing for handle 0).
 std::uint64_t coreCloneHandleWith(std::uint64_t handle, std::uint64_t (*clone)(std::uint64_t, CoreCallStatus*));
 void coreFreeHandle(std::uint64_t handle, void (*free)(std::uint64_t, CoreCallStatus*));

@@ -227,6 +227,8 @@ TEST_F(ViewerEngineTest, StopWhileARetryWaitsClosesAtOnce) {
     ASSERT_TRUE(viewer_events->wait_state("reconnecting"));
     viewer->stop();
     EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    // Events reach the listener on its own thread, possibly after the task has ended.
+    ASSERT_TRUE(viewer_events->wait_state("closed"));
     const auto states = viewer_events->states();
     ASSERT_EQ(states.size(), 3u) << testing::PrintToString(states);
     EXPECT_EQ(states[2], "closed: stopped");

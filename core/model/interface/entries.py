@@ -8,12 +8,22 @@ C_NUMBERS = {"u8": "uint8_t", "u16": "uint16_t", "u32": "uint32_t", "u64": "uint
              "i64": "int64_t", "f64": "double", "bool": "int8_t"}
 
 # C++ names that an item's own name cannot take.
-RENAMED = {"delete": "remove"}
+RENAMED = {"delete": "remove", "new": "create"}
 
 # Arguments that hold a password or a key: wiped on both sides before their buffers are freed.
 SECRET_ARGS = {"password", "scalar"}
 # Interfaces whose every value is a secret (what a secret store keeps).
 SECRET_INTERFACES = {"SecretStore"}
+
+# Operations without a declared error whose every failure on the application side gives this answer
+# and a log line instead of stopping the application: they judge what a remote peer sent.
+FAILS_CLOSED = {
+    ("AccountEngine", "verify_account"): "AccountDecision{AccountDecision::refused{AccountRefusal::refused}}",
+}
+
+# The future entries' kind for an awaited result's C type.
+FUTURE_KINDS = {"uint8_t": "u8", "int8_t": "i8", "uint16_t": "u16", "uint32_t": "u32", "int32_t": "i32",
+                "uint64_t": "u64", "int64_t": "i64", "double": "f64", "CoreBuffer": "buffer", "void": "void"}
 
 
 class Shapes:
@@ -63,14 +73,25 @@ def c_params(item, shapes):
     if item.kind == "method":
         params.append("uint64_t handle")
     params += [f"{shapes.c_type(a.type)} {a.name}" for a in item.args]
-    params.append("CoreCallStatus *status")
-    return ", ".join(params)
+    # An awaited method reports every failure through its future.
+    if not item.awaited:
+        params.append("CoreCallStatus *status")
+    return ", ".join(params) if params else "void"
 
 
 def c_result(item, shapes):
-    if item.kind == "constructor":
+    if item.kind == "constructor" or item.awaited:
         return "uint64_t"
     return shapes.c_type(item.result) if item.result else "void"
+
+
+def future_raw(item, shapes):
+    """The C type that an awaited method's future completes with."""
+    return shapes.c_type(item.result) if item.result else "void"
+
+
+def future_kind(item, shapes):
+    return FUTURE_KINDS[future_raw(item, shapes)]
 
 
 def c_header(interface, shapes):
@@ -176,6 +197,9 @@ def core_entries(interface, shapes, side):
                    f"    B::register_table(vtable);\n}}\n")
     out.append("\n")
     for item in interface.items:
+        if item.awaited:
+            out.append(core_awaited_entry(item, shapes, side))
+            continue
         result = c_result(item, shapes)
         out.append(f"extern \"C\" {result} {entry_name(item)}({c_params(item, shapes)}) {{\n"
                    f"    return B::run<{result}>(status, [&]() -> {result} {{\n")
@@ -202,7 +226,7 @@ def core_entries(interface, shapes, side):
         if item.kind == "method":
             call = f"self->{cpp_name(item.name)}({args})"
         elif item.kind == "constructor":
-            call = f"bound::{item.owner}::{item.name}({args})"
+            call = f"bound::{item.owner}::{cpp_name(item.name)}({args})"
         else:
             call = f"bound::{item.name}({args})"
         result_type = Type("named", name=item.owner) if item.kind == "constructor" else item.result
@@ -218,6 +242,29 @@ def core_entries(interface, shapes, side):
         else:
             out.append(f"        {call};\n")
         out.append("    });\n}\n\n")
+    return "".join(out)
+
+
+def core_awaited_entry(item, shapes, side):
+    """An awaited method's entry: the arguments are lifted at the call (a failure is kept for the
+    first poll), the work starts at the first poll, and the future completes when it ends."""
+    raw = future_raw(item, shapes)
+    out = [f"extern \"C\" uint64_t {entry_name(item)}({c_params(item, shapes)}) {{\n"
+           f"    return B::awaited<{raw}>(\n        [&] {{\n"]
+    buffers = [f"&{a.name}" for a in item.args if shapes.c_type(a.type) == "CoreBuffer"]
+    if buffers:
+        out.append(f"            B::EntryBuffers owned{{{', '.join(buffers)}}};\n")
+    out.append(f"            auto self = B::take<bound::{item.owner}>(handle);\n")
+    for i, a in enumerate(item.args):
+        out.append(f"            auto a{i} = {core_arg(a, shapes, side)};\n")
+    captures = "".join(f", a{i} = std::move(a{i})" for i in range(len(item.args)))
+    args = ", ".join(f"std::move(a{i})" for i in range(len(item.args)))
+    out.append(f"            return [self = std::move(self){captures}]() mutable {{ return self->{cpp_name(item.name)}({args}); }};\n"
+               "        },\n")
+    if item.result:
+        out.append(f"        [](auto value) {{ return {core_lower(item.result, shapes, side, 'std::move(value)')}; }});\n}}\n\n")
+    else:
+        out.append("        B::NoResult{});\n}\n\n")
     return "".join(out)
 
 
@@ -308,6 +355,40 @@ def app_body(item, shapes, side, owner_class):
     return f"{{\n    return coreCallDeclaringNoError<{result}>(\"{place}\", [&]() -> {result} {{\n{inner}    }});\n}}\n"
 
 
+def app_awaited_body(item, shapes, side, owner_class):
+    """An awaited operation: the entry gives a future, which is polled until ready, completed once
+    and freed once (coreAwait); the completion's status is checked and the result lifted."""
+    result = app_result(item, shapes, side)
+    place = f"{owner_class}.{app_method_name(item, side)}"
+    raw = future_raw(item, shapes)
+    kind = future_kind(item, shapes)
+    lines = ["coreEnsureOrbenvaileClientInitialized();", "const std::uint64_t self = coreCloneHandle();"]
+    call_args = ["self"]
+    for i, a in enumerate(item.args):
+        lines.append(f"auto a{i} = {app_lower(a, shapes, side, is_secret(item, a))};")
+        call_args.append(f"a{i}")
+    lines.append(f"const std::uint64_t future = {entry_name(item)}({', '.join(call_args)});")
+    lines.append(f"const CoreFutureEntries<{raw}> entries{{orbenvaile_client_future_poll_{kind}, "
+                 f"orbenvaile_client_future_complete_{kind}, orbenvaile_client_future_free_{kind}}};")
+    params = "CoreCallStatus& status" + (f", {raw} r" if raw != "void" else "")
+    fallback = FAILS_CLOSED.get((item.owner, item.name))
+    finish = []
+    if fallback:
+        finish.append("if (!coreStatusSucceeded(status, \"" + place + "\")) return " + fallback + ";")
+    finish.append(f"coreCheckCallStatus<{item.error}>(status);" if item.error else "coreCheckCallStatus(status);")
+    if item.result:
+        finish.append(f"return {app_lift(item.result, shapes, side, 'r')};")
+    body = "".join(f"            {l}\n" for l in finish)
+    lines.append(f"return coreAwait<{result}, {raw}>(future, entries, [&]({params}) -> {result} {{\n{body}        }});")
+    inner = "".join(f"        {l}\n" for l in lines)
+    if item.error:
+        return f"{{\n    return [&]() -> {result} {{\n{inner}    }}();\n}}\n"
+    if fallback:
+        return (f"{{\n    return coreCallFailingClosed<{result}>(\"{place}\", [] {{ return {fallback}; }}, "
+                f"[&]() -> {result} {{\n{inner}    }});\n}}\n")
+    return f"{{\n    return coreCallDeclaringNoError<{result}>(\"{place}\", [&]() -> {result} {{\n{inner}    }});\n}}\n"
+
+
 def throws_note(item):
     return f"    // Throws {item.error}.\n" if item.error else ""
 
@@ -371,8 +452,8 @@ def app_objects_header(interface, shapes, side):
 
 
 def app_objects_source(interface, shapes, side):
-    out = [HEADER_NOTE, '#include "OrbenvaileEngine/CoreObjects.hpp"\n\n#include "OrbenvaileEngine/CoreRuntime.hpp"\n\n'
-           "namespace OrbenvaileEngine {\n\n"]
+    out = [HEADER_NOTE, '#include "OrbenvaileEngine/CoreObjects.hpp"\n\n#include "OrbenvaileEngine/CoreAwait.hpp"\n'
+           '#include "OrbenvaileEngine/CoreRuntime.hpp"\n\nnamespace OrbenvaileEngine {\n\n']
     for name in interface.callbacks + interface.core_objects:
         low = name.lower()
         cls = f"{name}Impl" if name in interface.callbacks else name
@@ -386,7 +467,8 @@ def app_objects_source(interface, shapes, side):
                        app_body(item, shapes, side, item.owner) + "\n")
         else:
             owner = f"{item.owner}::"
-            out.append(app_signature(item, shapes, side, owner) + " " + app_body(item, shapes, side, item.owner) + "\n")
+            body = app_awaited_body if item.awaited else app_body
+            out.append(app_signature(item, shapes, side, owner) + " " + body(item, shapes, side, item.owner) + "\n")
     out.append("}  // namespace OrbenvaileEngine\n")
     return "".join(out)
 

@@ -102,11 +102,13 @@ def split_fields(text):
 
 
 class Item:
-    """A constructor, method or free function: its arguments, result and declared error."""
+    """A constructor, method or free function: its arguments, result and declared error. An
+    awaited method returns a future at once and runs on the core's runtime."""
 
-    def __init__(self, kind, owner, name, args, result, error):
+    def __init__(self, kind, owner, name, args, result, error, awaited=False):
         self.kind, self.owner, self.name = kind, owner, name
         self.args, self.result, self.error = args, result, error
+        self.awaited = awaited
 
     def entry(self):
         owner = f"{self.owner.lower()}_" if self.owner else ""
@@ -117,7 +119,7 @@ class Item:
         return ts + ([Type("named", name=self.error)] if self.error else [])
 
 
-ITEM = re.compile(r"(constructor|method|func) (?:([A-Z][A-Za-z0-9]*)\.)?([a-z][a-z0-9_]*)\((.*)\)"
+ITEM = re.compile(r"(awaited )?(constructor|method|func) (?:([A-Z][A-Za-z0-9]*)\.)?([a-z][a-z0-9_]*)\((.*)\)"
                   r"(?:\s*->\s*(.+?))?(?:\s+throws\s+([A-Z][A-Za-z0-9]*))?")
 
 
@@ -125,11 +127,13 @@ def parse_item(line):
     m = ITEM.fullmatch(line)
     if not m:
         return None
-    kind, owner, name, args, result, error = m.groups()
+    awaited, kind, owner, name, args, result, error = m.groups()
     if (kind == "func") != (owner is None):
         raise SystemExit(f"{line!r}: a func has no object, a constructor or method has one")
+    if awaited and kind != "method":
+        raise SystemExit(f"{line!r}: only a method can be awaited")
     return Item(kind, owner, name, [parse_field(t) for t in split_fields(args)],
-                parse_type(result) if result else None, error)
+                parse_type(result) if result else None, error, bool(awaited))
 
 
 class Interface:
@@ -686,7 +690,8 @@ def item_checksum(item, decls, objects):
     args = ",".join(f"{a.name}:{canonical_type(a.type, decls, objects)}" for a in item.args)
     result = canonical_type(item.result, decls, objects) if item.result else "()"
     error = canonical_type(Type("named", name=item.error), decls, objects) if item.error else "-"
-    text = f"{item.kind} {item.owner or ''}.{item.name}({args})->{result} throws {error}"
+    awaited = "awaited " if item.awaited else ""
+    text = f"{awaited}{item.kind} {item.owner or ''}.{item.name}({args})->{result} throws {error}"
     return int.from_bytes(hashlib.sha256(text.encode("utf-8")).digest()[:2], "big")
 
 

@@ -29,11 +29,18 @@ TEST(InterfaceItems, ContractAndOneChecksumPerItem) {
     EXPECT_TRUE(entries.count("orbenvaile_client_checksum_func_parse_link"));
     EXPECT_TRUE(entries.count("orbenvaile_client_checksum_method_callmachine_events"));
     EXPECT_TRUE(entries.count("orbenvaile_client_checksum_constructor_callmachine_incoming"));
+    // Six constructors, the methods of the four objects and five callback interfaces, 18 functions.
+    EXPECT_EQ(kInterfaceItems.size(), 155u);
+    std::size_t account_methods = 0;
+    for (const auto& item : kInterfaceItems)
+        if (item.entry.starts_with("orbenvaile_client_checksum_method_accountengine_")) ++account_methods;
+    EXPECT_EQ(account_methods, 36u);
 }
+
+const fs::path generator = fs::path(ORBENVAILE_INTERFACE_DIR) / "generate.py";
 
 // Runs the generator on a declaration text and reads back the checksum of every item.
 std::map<std::string, std::string> checksums_of(const std::string& declaration, const fs::path& dir) {
-    const fs::path generator = fs::path(__FILE__).parent_path().parent_path() / "interface" / "generate.py";
     fs::create_directories(dir);
     std::ofstream(dir / "test.interface") << declaration;
     const std::string command = "python3 '" + generator.string() + "' core '" + (dir / "test.interface").string() +
@@ -70,6 +77,23 @@ TEST(InterfaceItems, ChecksumFollowsTheCarriedTypes) {
               changed.at("orbenvaile_client_checksum_method_thing_gives_pairs"));
     EXPECT_EQ(before.at("orbenvaile_client_checksum_func_takes_other"),
               changed.at("orbenvaile_client_checksum_func_takes_other"));
+}
+
+TEST(InterfaceItems, AnAwaitedMethodIsAnotherItem) {
+    const fs::path dir = fs::temp_directory_path() / ("interface-awaited-" + std::to_string(::getpid()));
+    const std::string head = "contract 30\nobject Thing\n";
+    const auto plain = checksums_of(head + "method Thing.fetch(id: String) -> u32\n", dir / "a");
+    const auto awaited = checksums_of(head + "awaited method Thing.fetch(id: String) -> u32\n", dir / "b");
+    ASSERT_EQ(plain.size(), 1u);
+    ASSERT_EQ(awaited.size(), 1u);
+    EXPECT_NE(plain.at("orbenvaile_client_checksum_method_thing_fetch"),
+              awaited.at("orbenvaile_client_checksum_method_thing_fetch"));
+    // Only a method is awaited.
+    std::ofstream(dir / "bad.interface") << head << "awaited func fetch(id: String) -> u32\n";
+    const std::string command = "python3 '" + generator.string() + "' core '" + (dir / "bad.interface").string() + "' '" +
+                                (dir / "bad").string() + "' 2>/dev/null";
+    EXPECT_NE(std::system(command.c_str()), 0);
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 #include <variant>
 #include <vector>
 
+#include "OrbenvaileMedia/HostVideoTransport.hpp"
+#include "OrbenvaileMedia/InputEvent.hpp"
+
 namespace Orbenvaile::live {
 
 struct RelayEndpoint {
@@ -106,6 +109,44 @@ struct DrawPoint {
     bool operator==(const DrawPoint&) const = default;
 };
 
+// A signed-in device as the engine reports it; `deviceId` is the fingerprint of its public key.
+struct DeviceRecord {
+    std::string uid;
+    std::optional<std::string> verifiedEmail;
+    std::string deviceId;
+    bool operator==(const DeviceRecord&) const = default;
+};
+
+// A viewer the engine admitted, as it reported it when the viewer became ready.
+struct ViewerInfo {
+    std::uint64_t session = 0;
+    std::optional<DeviceRecord> device = {};
+    bool isOwner = false;  // of this computer's own account, with the own-devices password
+    std::optional<std::string> guestName = {};
+    bool browser = false;
+    std::optional<std::uint32_t> requestedDisplay = {};
+    std::int64_t width = 0;  // what the viewer could show at the welcome
+    std::int64_t height = 0;
+    bool audio = false;
+    bool sharesClipboard = false;
+    bool isCall = false;
+    bool operator==(const ViewerInfo&) const = default;
+};
+
+// What is encoded for a viewer now.
+struct StreamInfo {
+    std::uint32_t display = 0;
+    std::int64_t width = 0;
+    std::int64_t height = 0;
+    std::int64_t sourceWidth = 0;
+    std::int64_t sourceHeight = 0;
+    std::optional<std::string> codec;  // "hevc" or "h264"
+    bool operator==(const StreamInfo&) const = default;
+};
+
+// The core's input record has the cases and fields of the media module's one.
+using InputEvent = OrbenvaileMedia::InputEvent;
+
 struct AudioPacket {
     std::uint16_t seq = 0;
     std::vector<std::uint8_t> payload;
@@ -121,9 +162,9 @@ struct VerifyAccount { AccountCheck check; };
 struct RegisterDevice { std::string device; };
 struct MissedCall { std::string name; std::string address; };
 struct InvitationUsed { std::string invitation; };
-struct ViewerReady { std::uint64_t session = 0; };
+struct ViewerReady { ViewerInfo viewer; };
 struct ViewerClosed { std::uint64_t session = 0; std::string reason; };
-struct Input { std::uint64_t session = 0; };
+struct Input { std::uint64_t session = 0; InputEvent event = InputEvent::Pointer{}; };
 struct Clipboard { std::uint64_t session = 0; std::string text; };
 struct Resize { std::uint64_t session = 0; int width = 0; int height = 0; };
 struct AudioState { std::uint64_t session = 0; };
@@ -177,6 +218,22 @@ public:
     // Reads the own-devices password record again; throws on failure.
     virtual void reloadPassword() = 0;
     virtual void setGuestCode(const std::string& code) = 0;
+
+    // Streaming and control. An engine that does not override them takes nothing from viewers
+    // and carries no video.
+    // True for a session it does not know.
+    virtual bool isViewOnly(std::uint64_t session) { return (void)session, true; }
+    virtual void setViewOnly(std::uint64_t session, bool on) { (void)session, (void)on; }
+    // The session that drove mouse or keyboard last.
+    virtual std::optional<std::uint64_t> controllingSession() { return std::nullopt; }
+    virtual void sendCurtainState(std::uint64_t session, bool up, std::optional<std::string> refusal) {
+        (void)session, (void)up, (void)refusal;
+    }
+    virtual void sendStream(std::uint64_t session, const StreamInfo& info) { (void)session, (void)info; }
+    // Where a session's encoded video and sound go; none when the engine carries no video.
+    virtual std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) {
+        return (void)session, nullptr;
+    }
 };
 
 // The core's password records over the secret store. Each call runs a memory-hard derivation or
@@ -211,6 +268,8 @@ public:
     virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
     // Newest first.
     virtual std::vector<AllowedClientRecord> allowedClients() = 0;
+    // Notes when an always-allowed device came in without a prompt; throws on failure.
+    virtual void allowedClientUsed(const std::string& deviceId, std::int64_t atMs) { (void)deviceId, (void)atMs; }
     // The signed-in account's ID token, answered on the main executor; none when the fetch failed.
     virtual void idToken(std::function<void(std::optional<std::string>)> done) = 0;
 };
@@ -229,6 +288,10 @@ public:
     virtual void remoteCameraChanged(const std::string&, bool, const std::string&) {}
     virtual void handleCallShare(std::uint64_t, bool) {}
     virtual void callAddRequested(std::uint64_t, const std::string&, const std::string&) {}
+    // A ready viewer whose session belongs to a call, with the name it is shown by.
+    virtual void joinCallSession(const ViewerInfo&, const std::string&) {}
+    // True when the closed session was one of the running call's (the call side then cleans up).
+    virtual bool callSessionClosed(std::uint64_t) { return false; }
 };
 
 }  // namespace Orbenvaile::live

@@ -1,25 +1,40 @@
 // The host side of the facade: starts the one host engine (port 47800, else one the system picks),
 // turns its events into state, engine calls, application events and log lines, and runs the
-// clipboard watch while hosting. Main executor only, except the listener, which the engine calls
+// clipboard watch while hosting. Each admitted viewer gets a stream of this screen; the one allowed
+// to control reaches the control service, which also moves the curtain. Main executor only, except the listener, which the engine calls
 // on its delivery thread: a call's audio and camera pictures are handed on there, everything else
 // moves to the main executor first.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Orbenvaile/LiveCore/ClipboardWatch.hpp"
+#include "Orbenvaile/LiveCore/ControlService.hpp"
 #include "Orbenvaile/LiveCore/HostEngineApi.hpp"
+#include "Orbenvaile/LiveCore/HostMedia.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
 
 namespace Orbenvaile::live {
+
+// One of this application's windows, as the window registry knows it.
+struct AppWindow {
+    std::uint64_t number = 0;  // the X window id; 0 while it has none
+    int level = 0;
+    bool panel = false;
+    bool ignoresMouse = false;
+    std::string identifier;
+    bool visible = false;
+};
 
 class LiveHost {
 public:
@@ -60,6 +75,12 @@ public:
         dispatch::Executor* worker = nullptr;
         std::function<void(const std::string& name)> playSound = {};
         PasswordStore* passwords = nullptr;
+        // Capture and encoding of this screen; none: viewers see nothing.
+        HostMedia* media = nullptr;
+        // The control service, held weakly: it may be gone.
+        std::weak_ptr<ControlService> control = {};
+        // This application's windows in its own order.
+        std::function<std::vector<AppWindow>()> appWindows = {};
     };
 
     // A viewer of this screen, as far as the host side needs it.
@@ -69,17 +90,19 @@ public:
         bool isCall = false;
         bool sharesClipboard = false;
         std::optional<std::uint32_t> captureDisplay;  // the display its capture shows
-    };
-
-    // Events that other parts of the host side take over; unset ones are ignored.
-    struct Hooks {
-        std::function<void(std::uint64_t session)> viewerReady;
-        std::function<void(std::uint64_t session, const std::string& reason)> viewerClosed;
-        std::function<void(const host::Input&)> input;
-        std::function<void(const host::Resize&)> resize;
-        std::function<void(const host::Codecs&)> codecs;
-        std::function<void(std::uint64_t session, bool up)> curtain;
-        std::function<void(std::uint64_t session)> stopStream;
+        // What the engine said when it became ready, and the name shown for it.
+        ViewerInfo info = {};
+        std::string name = {};
+        bool mayControl = false;
+        // The running capture and pipeline, and their delayed start.
+        std::shared_ptr<HostStream> stream = {};
+        std::shared_ptr<dispatch::Timer> streamStart = {};
+        // Control: none, opening or open; input held until it is open.
+        bool controlOpen = false;
+        bool controlOpening = false;
+        std::deque<InputEvent> pendingInput = {};
+        // Tells a viewer apart from a later one of the same session.
+        std::uint64_t serial = 0;
     };
 
     LiveHost(Deps deps, Config config);
@@ -94,7 +117,8 @@ public:
     bool allowsBrowsers = false;
     bool canControl = false;
     std::uint32_t shareDisplay = 0;  // 0: the main display
-    Hooks hooks;
+    bool canCurtain = false;
+    bool curtainUp = false;  // as the control service last showed it
 
     void startHosting();
     void stopHosting();
@@ -147,12 +171,59 @@ public:
     std::uint32_t drawingDisplay(std::uint64_t session) const;
     // Where text copied here goes.
     void offerClipboard(const std::string& text);
-    // The snapshot is sent each time it is rebuilt.
+    // The snapshot is sent each time it is rebuilt, with the watchers of `hosted`.
     void publish();
+
+    // Streaming this screen. A ready viewer's stream starts 0.3 s later at 60 frames a second.
+    static constexpr dispatch::Micros streamDelay = 300'000;
+    static constexpr int framesPerSecond = 60;
+    static constexpr const char* needsScreenRecording =
+        "Orbenvaile needs Screen Recording permission to show this screen: System Settings > Privacy & Security > "
+        "Screen Recording.";
+    void viewerReady(const ViewerInfo& info);
+    void viewerClosed(std::uint64_t session, const std::string& reason);
+    // Also for the call side, with a hosted viewer it added itself.
+    void startStreaming(std::uint64_t session, int fps);
+    void stopStreaming(HostedViewer& viewer);
+    void resize(const host::Resize& event);
+    void codecsChanged(const host::Codecs& event);
+    // Compares the windows left out of capture, then publishes.
+    void refreshHosting();
+    // The windows every capture leaves out now.
+    std::vector<std::uint32_t> excludedWindows() const;
+
+    // Remote control and the curtain.
+    static constexpr std::size_t maxPendingInput = 256;
+    static constexpr const char* controlNotStarted = "Orbenvaile's control of this Mac has not started";
+    static constexpr const char* curtainNotYours = "only one of your own Macs in control can move the curtain";
+    static constexpr const char* curtainNeedsPermission =
+        "Orbenvaile on that Mac cannot raise the curtain now: it needs the Accessibility permission there";
+    static constexpr const char* curtainNeedsPassword = "set a curtain password at that Mac first";
+    void handleHostInput(std::uint64_t session, const InputEvent& event);
+    void endControl(HostedViewer& viewer);
+    void setMayControl(const std::string& watcher, bool allowed);
+    void takeBackControl();
+    // The control service changed: whether it may post events, and whether the curtain can rise.
+    void helperChanged(bool canControl, bool canCurtain);
+    void handleCurtainRequest(std::uint64_t session, bool up);
+    void answerCurtain(std::uint64_t session, bool up, std::optional<std::string> refusal);
+    // Our windows that capture must leave out: drawing overlays, status panels, camera bubbles and
+    // the curtain's covers.
+    std::vector<std::uint32_t> appWindowNumbers() const;
 
     class Relay;
 
 private:
+    // The captures read it on their own threads.
+    struct WindowBox {
+        std::mutex lock;
+        std::vector<std::uint32_t> ids;
+    };
+    static std::optional<std::uint64_t> parseNumber(std::string_view text);
+    void openControl(std::uint64_t session, std::uint64_t serial, std::uint32_t display);
+    void tellOwnViewersCurtain(bool up);
+    void setCurtainFor(std::uint64_t session, bool up);
+    HostedViewer* find(std::uint64_t session, std::uint64_t serial);
     void log(const std::string& line) const;
     // Runs `work` on the worker (inline without one) and `then` on the main executor, while alive.
     void offMain(std::function<void()> work, std::function<void()> then);
@@ -163,6 +234,8 @@ private:
     std::shared_ptr<Relay> relay_;
     std::shared_ptr<HostEngine> engine_;
     ClipboardWatch clipboard_;
+    std::shared_ptr<WindowBox> overlayWindows_ = std::make_shared<WindowBox>();
+    std::uint64_t serials_ = 0;
 };
 
 }  // namespace Orbenvaile::live

@@ -51,6 +51,40 @@ public:
         if (reloadFails) throw std::runtime_error("record unreadable");
     }
     void setGuestCode(const std::string& code) override { guestCode = code; }
+
+    // Streaming and control.
+    struct CurtainSent {
+        std::uint64_t session = 0;
+        bool up = false;
+        std::optional<std::string> refusal;
+        bool operator==(const CurtainSent&) const = default;
+    };
+    std::set<std::uint64_t> viewOnly;  // sessions it takes nothing from
+    std::vector<std::pair<std::uint64_t, bool>> viewOnlySet;
+    std::optional<std::uint64_t> controlling;
+    std::vector<CurtainSent> curtains;
+    std::vector<std::pair<std::uint64_t, live::StreamInfo>> streamInfos;
+    std::vector<std::uint64_t> transports;  // sessions whose transport was asked for
+    bool isViewOnly(std::uint64_t session) override { return viewOnly.count(session) > 0; }
+    void setViewOnly(std::uint64_t session, bool on) override {
+        viewOnlySet.emplace_back(session, on);
+        if (on) {
+            viewOnly.insert(session);
+        } else {
+            viewOnly.erase(session);
+        }
+    }
+    std::optional<std::uint64_t> controllingSession() override { return controlling; }
+    void sendCurtainState(std::uint64_t session, bool up, std::optional<std::string> refusal) override {
+        curtains.push_back({session, up, std::move(refusal)});
+    }
+    void sendStream(std::uint64_t session, const live::StreamInfo& info) override {
+        streamInfos.emplace_back(session, info);
+    }
+    std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) override {
+        transports.push_back(session);
+        return nullptr;
+    }
 };
 
 // Password records in memory; counts the calls made on each thread for the off-main rule.
@@ -122,6 +156,14 @@ public:
     void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& name) override {
         hooks.push_back("callAddRequested " + std::to_string(s) + " " + uid + " " + name);
     }
+    std::set<std::uint64_t> callSessions;  // sessions the running call claims when they close
+    void joinCallSession(const live::ViewerInfo& v, const std::string& name) override {
+        hooks.push_back("joinCallSession " + std::to_string(v.session) + " " + name);
+    }
+    bool callSessionClosed(std::uint64_t s) override {
+        hooks.push_back("callSessionClosed " + std::to_string(s));
+        return callSessions.count(s) > 0;
+    }
 };
 
 class FakeAccountEngine final : public live::AccountEngineApi {
@@ -153,6 +195,13 @@ public:
     std::vector<live::AllowedClientRecord> allowedClients() override {
         if (listFails) throw std::runtime_error("store locked");
         return records;
+    }
+
+    std::vector<std::pair<std::string, std::int64_t>> used;  // allowed devices that came in
+    bool usedFails = false;
+    void allowedClientUsed(const std::string& id, std::int64_t atMs) override {
+        if (usedFails) throw std::runtime_error("store locked");
+        used.emplace_back(id, atMs);
     }
 
     std::optional<std::string> token;  // none: the fetch fails

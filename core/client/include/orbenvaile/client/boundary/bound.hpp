@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "orbenvaile/client/boundary/account_object.hpp"
+#include "orbenvaile/client/boundary/awaited.hpp"
 #include "orbenvaile/client/boundary/runtime.hpp"
 #include "orbenvaile/client/call/call_machine.hpp"
 #include "orbenvaile/client/engine/callbacks.hpp"
@@ -29,6 +31,7 @@ private:
 
 namespace bound {
 
+using AccountEngine = AccountEngineObject;
 using CallMachine = call::CallMachine;
 using HostEngine = engine::HostEngine;
 using HostListener = engine::HostListener;

@@ -1,0 +1,137 @@
+// The real capture and pipeline behind the host side's media seam, on a fake screen and fake
+// encoders with the real executors: what a stream is made with, and that it carries pictures and
+// this computer's sound to the session's transport.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <future>
+#include <mutex>
+
+#include "Orbenvaile/LiveCore/HostMedia.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/FakeMediaSinks.hpp"
+#include "testing/media/FakeScreenSource.hpp"
+#include "testing/media/FakeVideoBackends.hpp"
+
+namespace Orbenvaile::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingTransport final : public OrbenvaileMedia::HostVideoTransport {
+public:
+    OrbenvaileMedia::FrameDecision frameDecision(bool) override {
+        OrbenvaileMedia::FrameDecision d;
+        d.encode = true;
+        d.bitsPerSecond = 2'000'000;
+        d.framesPerSecond = 30;
+        return d;
+    }
+    void submitVideo(OrbenvaileMedia::ByteView, bool keyframe, std::uint32_t) override {
+        std::lock_guard lock(mutex);
+        frames.push_back(keyframe);
+    }
+    void submitAudio(OrbenvaileMedia::ByteView, std::uint8_t stream, std::uint32_t) override {
+        std::lock_guard lock(mutex);
+        audioStreams.push_back(stream);
+    }
+    std::mutex mutex;
+    std::vector<bool> frames;
+    std::vector<std::uint8_t> audioStreams;
+};
+
+struct CaptureHostMediaTest : ::testing::Test {
+    dispatch::SystemExecutors executors;
+    std::unique_ptr<OrbenvaileMediaTesting::FakeScreenSource> source =
+        OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, 1920, 1080);
+    OrbenvaileMediaTesting::FakeVideoBackends backends;
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
+    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.media-wait")};
+    CaptureHostMedia media{*source,
+                           {backends, dispatch::systemClock(), executors, utility,
+                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+                           waiter};
+    std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
+    std::vector<std::pair<int, int>> sizes;
+
+    StreamPlan plan(bool sound) {
+        StreamPlan p;
+        p.session = 5;
+        p.codec = OrbenvaileMedia::VideoCodec::h264;
+        p.display = {7, 1920, 1080, true};
+        p.width = 1280;
+        p.height = 720;
+        p.framesPerSecond = 30;
+        p.systemSound = sound;
+        p.excludedWindows = [] { return std::vector<std::uint32_t>{}; };
+        p.onEncodedSize = [this](int w, int h) {
+            std::lock_guard lock(transport->mutex);
+            sizes.emplace_back(w, h);
+        };
+        return p;
+    }
+
+    // The start's answer; "no answer" after five seconds.
+    static std::optional<std::string> started(HostStream& stream) {
+        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+        auto result = answer->get_future();
+        stream.start([answer](std::optional<std::string> error) { answer->set_value(error); });
+        return result.wait_for(5s) == std::future_status::ready ? result.get() : std::optional<std::string>("no answer");
+    }
+    // Waits up to five seconds for `done`.
+    static bool eventually(const std::function<bool()>& done) {
+        for (int i = 0; i < 500; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return done();
+    }
+};
+
+TEST_F(CaptureHostMediaTest, StreamCarriesPicturesAndTheSystemSound) {
+    EXPECT_TRUE(media.hasPermission());
+    ASSERT_EQ(media.displays(), (std::vector<OrbenvaileMedia::CaptureDisplay>{{7, 1920, 1080, true}}));
+    auto stream = media.open(plan(true), transport);
+    EXPECT_EQ(stream->codec(), OrbenvaileMedia::VideoCodec::h264);
+    EXPECT_EQ(stream->display(), 7u);
+    EXPECT_EQ(started(*stream), std::nullopt);
+    auto screen = source->lastStream();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->configurations.front(), (OrbenvaileMedia::StreamConfiguration{1280, 720, 30, true, true}));
+
+    screen->deliverFrame(dispatch::PixelBuffer::make(1280, 720), 0);
+    std::vector<float> block(1920, 0.25f);  // 20 ms of stereo
+    OrbenvaileMedia::Data bytes(block.size() * sizeof(float));
+    std::memcpy(bytes.data(), block.data(), bytes.size());
+    screen->deliverAudio({true, 32, false, 2, {bytes}, 0});
+    EXPECT_TRUE(eventually([&] {
+        std::lock_guard lock(transport->mutex);
+        return !transport->frames.empty() && !transport->audioStreams.empty();
+    }));
+    {
+        std::lock_guard lock(transport->mutex);
+        EXPECT_EQ(transport->frames, std::vector<bool>{true});
+        EXPECT_EQ(transport->audioStreams, std::vector<std::uint8_t>{0}) << "the system's sound is stream 0";
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1280, 720}}));
+    }
+
+    stream->stop();
+    EXPECT_TRUE(eventually([&] { return screen->stopped(); }));
+    EXPECT_FALSE(screen->deliverFrame(dispatch::PixelBuffer::make(1280, 720), 0));
+}
+
+TEST_F(CaptureHostMediaTest, WithoutSoundTheCaptureTakesNone) {
+    auto stream = media.open(plan(false), transport);
+    EXPECT_EQ(started(*stream), std::nullopt);
+    EXPECT_FALSE(source->lastStream()->configurations.front().capturesAudio);
+
+    // A capture that cannot start says why.
+    source->startError = "no shm";
+    auto failing = media.open(plan(false), transport);
+    EXPECT_EQ(started(*failing), "no shm");
+}
+
+}  // namespace
+}  // namespace Orbenvaile::live
