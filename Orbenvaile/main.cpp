@@ -156,7 +156,8 @@ int main(int argc, char** argv) {
                 .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
                 .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
                 .secretsRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
-                                                                                         std::getenv("HOME"))});
+                                                                                         std::getenv("HOME")),
+                .helper = client});
     shell.screenWindows().content = [&wiring](const std::string& id) -> QWidget* {
         const auto it = wiring.renderer().canvases.find(id);
         return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();

@@ -1,8 +1,10 @@
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "LiveSupport.hpp"
+#include "OrbenvaileStreaming/EngineHostTransport.hpp"
 
 namespace Orbenvaile::live {
 
@@ -11,6 +13,29 @@ namespace E = OrbenvaileEngine;
 namespace {
 
 E::RelayEndpoint engineRelay(const RelayEndpoint& r) { return {r.host, r.port}; }
+
+// The core's input record as the media module's, case by case and field by field.
+InputEvent mediaInput(const E::InputEvent& event) {
+    using In = OrbenvaileMedia::InputEvent;
+    return std::visit(
+        Overload{
+            [](const E::InputEvent::pointer& p) -> InputEvent {
+                static constexpr In::PointerPhase phases[] = {In::PointerPhase::move, In::PointerPhase::down,
+                                                              In::PointerPhase::up};
+                static constexpr In::Button buttons[] = {In::Button::left, In::Button::right, In::Button::middle};
+                const auto phase = std::clamp(static_cast<int>(p.phase) - 1, 0, 2);
+                std::optional<In::Button> button;
+                if (p.button) button = buttons[std::clamp(static_cast<int>(*p.button) - 1, 0, 2)];
+                return In::Pointer{phases[phase], button, p.x, p.y, p.clicks, p.modifiers};
+            },
+            [](const E::InputEvent::scroll& s) -> InputEvent {
+                return In::Scroll{s.x, s.y, s.deltaX, s.deltaY, s.modifiers};
+            },
+            [](const E::InputEvent::key& k) -> InputEvent { return In::Key{k.code, k.down, k.isModifier, k.modifiers}; },
+            [](const E::InputEvent::text& t) -> InputEvent { return In::Text{t.text}; },
+        },
+        event.value);
+}
 
 class EngineHost final : public HostEngine {
 public:
@@ -52,6 +77,18 @@ public:
     }
     void setGuestCode(const std::string& code) override {
         engine_->setGuestCode(code.empty() ? std::nullopt : std::optional<std::string>(code));
+    }
+    bool isViewOnly(std::uint64_t session) override { return engine_->isViewOnly(session); }
+    void setViewOnly(std::uint64_t session, bool on) override { engine_->setViewOnly(session, on); }
+    std::optional<std::uint64_t> controllingSession() override { return engine_->controllingSession(); }
+    void sendCurtainState(std::uint64_t session, bool up, std::optional<std::string> refusal) override {
+        engine_->sendCurtainState(session, up, refusal);
+    }
+    void sendStream(std::uint64_t session, const StreamInfo& i) override {
+        engine_->sendStream(session, {i.display, i.width, i.height, i.sourceWidth, i.sourceHeight, i.codec});
+    }
+    std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) override {
+        return std::make_shared<OrbenvaileStreaming::EngineHostTransport>(engine_, session);
     }
 
 private:
@@ -127,9 +164,24 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
             [](const H::invitationUsed& e) -> HostEvent {
                 return host::InvitationUsed{std::string(e.invitation.begin(), e.invitation.end())};
             },
-            [](const H::viewerReady& e) -> HostEvent { return host::ViewerReady{e.viewer.session}; },
+            [](const H::viewerReady& e) -> HostEvent {
+                const auto& v = e.viewer;
+                ViewerInfo out;
+                out.session = v.session;
+                if (v.device) out.device = DeviceRecord{v.device->uid, v.device->verifiedEmail, E::deviceId(v.device->publicKey)};
+                out.isOwner = v.isOwner;
+                out.guestName = v.guestName;
+                out.browser = v.browser;
+                out.requestedDisplay = v.requestedDisplay;
+                out.width = v.width;
+                out.height = v.height;
+                out.audio = v.audio;
+                out.sharesClipboard = v.sharesClipboard;
+                out.isCall = v.isCall;
+                return host::ViewerReady{out};
+            },
             [](const H::viewerClosed& e) -> HostEvent { return host::ViewerClosed{e.session, e.reason}; },
-            [](const H::input& e) -> HostEvent { return host::Input{e.session}; },
+            [](const H::input& e) -> HostEvent { return host::Input{e.session, mediaInput(e.event)}; },
             [](const H::clipboard& e) -> HostEvent { return host::Clipboard{e.session, e.text}; },
             [](const H::resize& e) -> HostEvent {
                 return host::Resize{e.session, static_cast<int>(e.width), static_cast<int>(e.height)};

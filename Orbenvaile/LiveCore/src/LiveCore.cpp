@@ -178,9 +178,9 @@ Async<> LiveCore::setShareSettings(ShareSettings settings) {
 
 Async<> LiveCore::publishThisMac(bool) { return done(); }  // nothing to publish without an account
 
-Async<> LiveCore::helperChanged(bool canControl, bool) {
+Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {
     canControl_ = canControl;
-    if (host_) host_->canControl = canControl;
+    if (host_) host_->helperChanged(canControl, canCurtain);
     return done();
 }
 

@@ -8,6 +8,7 @@
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileMedia/CaptureDisplay.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+#include "OrbenvaileStreaming/AudioWiring.hpp"
 #include "dispatch/SerialExecutor.hpp"
 
 namespace Orbenvaile::live {
@@ -22,8 +23,12 @@ struct LiveWiring::Parts {
     std::unique_ptr<RendererViewerScreens> screens;
     std::unique_ptr<EngineHostFactory> hostEngines;
     std::unique_ptr<EnginePasswords> passwords;
-    // Last: its thread ends before what its work uses goes.
+    std::unique_ptr<CaptureHostMedia> media;
+    std::shared_ptr<HelperControlService> control;
+    // Last: their threads end before what their work uses goes.
     dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.live.utility")};
+    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.live.capture-waiter")};
 };
 
 namespace {
@@ -90,6 +95,16 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     };
     LiveHost::Config hostConfig;
     hostConfig.build = p.build;
+    if (screens) {
+        parts_->media = std::make_unique<CaptureHostMedia>(
+            *screens,
+            OrbenvaileMedia::HostPipeline::Environment{parts_->backends, p.clock, p.executors, parts_->utility,
+                                                       OrbenvaileStreaming::opusSoundEncoders()},
+            parts_->waiter);
+        host.media = parts_->media.get();
+    }
+    parts_->control = std::make_shared<HelperControlService>(p.helper);
+    host.control = parts_->control;
     core_.startHostSide(std::move(host), hostConfig);
     core_.host()->hasIdentity = static_cast<bool>(identity_);
 

@@ -78,6 +78,37 @@ TEST(EngineHostFactoryTest, EventsCarryWhatTheHostSideReads) {
     const auto audio = EngineHostFactory::liveEvent({E::HostEvent::audio{4, {1, 65535, 10, {1, 2}}}});
     EXPECT_EQ(std::get<host::Audio>(audio).packet, (AudioPacket{65535, {1, 2}}));
     EXPECT_EQ(EngineHostFactory::liveEvent({E::HostEvent::curtain{5, true}}).index(), HostEvent(host::Curtain{}).index());
+
+    E::ViewerInfo v;
+    v.session = 12;
+    v.device = E::DeviceRecord{"uid-ann", "ann@example.com", {4, 1, 2}};
+    v.isOwner = true;
+    v.requestedDisplay = 3;
+    v.width = 3024;
+    v.height = 1964;
+    v.sharesClipboard = true;
+    const auto ready = std::get<host::ViewerReady>(EngineHostFactory::liveEvent({E::HostEvent::viewerReady{v}})).viewer;
+    EXPECT_EQ(ready.session, 12u);
+    ASSERT_TRUE(ready.device);
+    EXPECT_EQ(ready.device->uid, "uid-ann");
+    EXPECT_EQ(ready.device->deviceId, E::deviceId({4, 1, 2}));
+    EXPECT_TRUE(ready.isOwner && ready.sharesClipboard);
+    EXPECT_EQ(ready.requestedDisplay, 3u);
+    EXPECT_EQ(ready.width, 3024);
+
+    using In = OrbenvaileMedia::InputEvent;
+    const std::pair<E::InputEvent, InputEvent> inputs[] = {
+        {{E::InputEvent::pointer{E::PointerPhase::up, E::MouseButton::middle, 0.25, 0.5, 2, 0x20000}},
+         In::Pointer{In::PointerPhase::up, In::Button::middle, 0.25, 0.5, 2, 0x20000}},
+        {{E::InputEvent::pointer{E::PointerPhase::move, std::nullopt, 1, 0, 1, 0}},
+         In::Pointer{In::PointerPhase::move, std::nullopt, 1, 0, 1, 0}},
+        {{E::InputEvent::scroll{0.1, 0.2, -3, 4, 0x100000}}, In::Scroll{0.1, 0.2, -3, 4, 0x100000}},
+        {{E::InputEvent::key{36, true, false, 0}}, In::Key{36, true, false, 0}},
+        {{E::InputEvent::text{"é"}}, In::Text{"é"}},
+    };
+    for (const auto& [in, out] : inputs) {
+        EXPECT_EQ(std::get<host::Input>(EngineHostFactory::liveEvent({E::HostEvent::input{8, in}})).event, out);
+    }
 }
 
 TEST(EnginePasswordsTest, RecordsGoToTheSecretStore) {

@@ -1,5 +1,10 @@
 #include "testing/live/E2eRole.hpp"
 
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWidget>
 #include <cstdlib>
 #include <fstream>
 
@@ -49,6 +54,34 @@ public:
 private:
     live::ViewerEngineFactory& real_;
     std::string code_;
+};
+
+// The host's test window: large soft blocks of colour over the whole screen (a picture that
+// survives coding well), telling where it was clicked.
+class TargetWindow final : public QWidget {
+public:
+    explicit TargetWindow(std::function<void(const std::string&)> note) : note_(std::move(note)) {
+        setWindowTitle("E2E target");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QColor colours[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(40, 60, 200), QColor(230, 220, 60)};
+        const int w = width() / 4;
+        const int h = height() / 2;
+        for (int i = 0; i < 8; ++i) {
+            p.fillRect((i % 4) * w, (i / 4) * h, w, h, colours[(i + i / 4) % 4]);
+        }
+        p.fillRect(width() / 2 - 100, height() / 2 - 60, 200, 120, Qt::white);
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        const auto at = event->position().toPoint();
+        note_("click " + std::to_string(at.x()) + " " + std::to_string(at.y()));
+    }
+
+private:
+    std::function<void(const std::string&)> note_;
 };
 
 dispatch::Async<> viewHost(Orbenvaile::LiveCore& core, std::function<void(const std::string&)> note) {
@@ -110,6 +143,9 @@ void E2eRole::host() {
     const auto partial = folder_ / "host.txt.part";
     std::ofstream(partial) << host->engine()->controlPort() << " " << hex(wiring_.identity()->publicKey()) << " "
                            << code << "\n";
+    target_ = std::make_unique<TargetWindow>([this](const std::string& line) { note(line); });
+    if (const auto* screen = QGuiApplication::primaryScreen()) target_->setGeometry(screen->geometry());
+    target_->show();
     std::filesystem::rename(partial, file);
     note("hosting");
 }
@@ -164,13 +200,20 @@ void E2eRole::poll() {
         granted_ = true;
         note("control granted");
     }
-    // The session's window shows its canvas.
+    // The session's window shows its canvas, over the whole screen so it can be compared with the
+    // host's.
     const auto& canvases = wiring_.renderer().canvases;
     const auto canvas = canvases.find(hostID);
-    if (!shown_ && canvas != canvases.end() && canvas->second && canvas->second->isVisible() &&
-        canvas->second->window()->windowTitle() == "Remote screen") {
+    if (canvas == canvases.end() || !canvas->second) return;
+    auto* window = canvas->second->window();
+    if (!shown_ && canvas->second->isVisible() && window->windowTitle() == "Remote screen") {
         shown_ = true;
+        if (const auto* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->geometry());
         note("canvas in window");
+    }
+    if (shown_ && !drawn_ && canvas->second->drawnCount() > 0) {
+        drawn_ = true;
+        note("picture drawn");
     }
 }
 

@@ -1,13 +1,15 @@
 // Two processes of the end-to-end build, each on an X server and with folders of its own: the
 // viewer opens the host with a guest code, the host's prompt reaches the call model and is
 // answered with control, the viewer's session streams with control and its window shows the
-// session's canvas, and both quit cleanly.
+// session's canvas with the host's screen on it, a click on it lands at the same point of a test
+// window at the host, and both quit cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -55,6 +57,34 @@ pid_t start(const std::string& role, const fs::path& root, const std::string& di
         true);
 }
 
+// What a shell command wrote to its standard output and error.
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, f)) out += buffer;
+        ::pclose(f);
+    }
+    return out;
+}
+
+// Luma PSNR in dB between the two X screens' root windows; -1 when it cannot be measured.
+double lumaPsnr(const fs::path& root, const std::string& a, const std::string& b) {
+    for (const auto& [display, name] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
+        run("DISPLAY=" + display + " import -window root " + (root / (std::string(name) + ".png")).string());
+        run("convert " + (root / (std::string(name) + ".png")).string() + " -colorspace Gray " +
+            (root / (std::string(name) + "-y.png")).string());
+    }
+    const auto out = run("compare -metric PSNR " + (root / "a-y.png").string() + " " + (root / "b-y.png").string() +
+                         " null:");
+    if (out.rfind("inf", 0) == 0) return 1000;
+    try {
+        return std::stod(out);
+    } catch (...) {
+        return -1;
+    }
+}
+
 int quit(pid_t pid) {
     ::kill(pid, SIGTERM);
     int status = -1;
@@ -67,6 +97,9 @@ int quit(pid_t pid) {
 }
 
 TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
+    for (const char* tool : {"import", "convert", "compare", "xdotool"}) {
+        if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
+    }
     std::string why;
     Side host, viewer;
     host.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
@@ -98,6 +131,31 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     const auto hostSeen = readAll(root / "host.log");
     EXPECT_NE(hostSeen.find("ringing E2E viewer\n"), std::string::npos) << hostSeen;
     EXPECT_NE(hostSeen.find("answered\n"), std::string::npos) << hostSeen;
+
+    // The canvas over the viewer's screen shows the host's screen.
+    ASSERT_TRUE(waitFor([&] { return readAll(viewerLog).find("picture drawn\n") != std::string::npos; }, 30000))
+        << readAll(viewerLog);
+    double psnr = -1;
+    waitFor([&] { return (psnr = lumaPsnr(root, host.x->display(), viewer.x->display())) > 30; }, 20000);
+    EXPECT_GT(psnr, 30) << "luma PSNR in dB";
+
+    // A click on the canvas lands at the same point of the host's test window (both screens are
+    // 1280 x 800).
+    const auto clicked = [&] { return readAll(root / "host.log").find("click ") != std::string::npos; };
+    waitFor(
+        [&] {
+            run("DISPLAY=" + viewer.x->display() + " xdotool mousemove 320 200 click 1");
+            return waitFor(clicked, 2000);
+        },
+        20000);
+    const auto hostLog = readAll(root / "host.log");
+    const auto at = hostLog.find("click ");
+    ASSERT_NE(at, std::string::npos) << hostLog;
+    int x = -100, y = -100;
+    std::istringstream(hostLog.substr(at + 6)) >> x >> y;
+    EXPECT_NEAR(x, 320, 3);
+    EXPECT_NEAR(y, 200, 3);
+    std::printf("luma PSNR %.1f dB; the click at (320, 200) landed at (%d, %d)\n", psnr, x, y);
 
     EXPECT_EQ(quit(viewer.pid), 0);
     EXPECT_EQ(quit(host.pid), 0);

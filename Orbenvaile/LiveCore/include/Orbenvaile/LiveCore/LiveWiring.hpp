@@ -17,6 +17,10 @@
 #include "Orbenvaile/platform/Pasteboard.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
 
+namespace Orbenvaile {
+class HelperClient;
+}
+
 namespace Orbenvaile::live {
 
 class LiveWiring {
@@ -31,6 +35,8 @@ public:
         std::optional<std::string> build;
         // The secret store's folder; none keeps secrets in memory for this run only.
         std::optional<std::filesystem::path> secretsRoot;
+        // The control service's client, held weakly.
+        std::weak_ptr<HelperClient> helper;
     };
 
     LiveWiring(LiveCore& core, Platform platform);

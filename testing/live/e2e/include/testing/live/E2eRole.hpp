@@ -4,7 +4,9 @@
 //    reaches the call model with control;
 //  - "viewer": waits for host.txt, views that host on 127.0.0.1 as a guest with the code, and
 //    notes how far the session got.
-// Each writes what happened, a line at a time, to <role>.log in that folder. Main thread only.
+// The host also shows a test window over its screen that notes where it is clicked; the viewer
+// puts its screen window over its whole screen. Each writes what happened, a line at a time, to
+// <role>.log in that folder. Main thread only.
 #pragma once
 
 #include <QTimer>
@@ -48,6 +50,8 @@ private:
     bool streaming_ = false;
     bool granted_ = false;
     bool shown_ = false;
+    bool drawn_ = false;
+    std::unique_ptr<QWidget> target_;  // the host's test window
 };
 
 }  // namespace OrbenvaileLiveTesting
