@@ -31,7 +31,13 @@ public:
     explicit EngineViewer(std::shared_ptr<E::ViewerEngine> engine) : engine_(std::move(engine)) {}
     void sendInput(const E::InputEvent& event) override { engine_->sendInput(event); }
     void sendDraw(const E::DrawPiece& piece) override { engine_->sendDraw(piece); }
-    std::uint64_t sendFile(const std::string&) override { throw CoreError::other(EngineViewerFactory::noFiles); }
+    std::uint64_t sendFile(const std::string& path) override {
+        try {
+            return engine_->sendFile(path);
+        } catch (const E::EngineError& e) {
+            rethrow(e);
+        }
+    }
     void sendClipboard(const std::string& text) override { engine_->sendClipboard(text); }
     void setCurtain(bool up) override { engine_->setCurtain(up); }
     void providePassword(const std::string& password) override { engine_->providePassword(password); }

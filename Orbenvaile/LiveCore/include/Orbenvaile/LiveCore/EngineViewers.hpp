@@ -27,9 +27,6 @@ public:
                                              std::shared_ptr<OrbenvaileEngine::ViewerListener> listener,
                                              std::shared_ptr<OrbenvaileEngine::MediaSink> media) override;
 
-    // What a file send answers while the engine interface carries no file transfer.
-    static constexpr const char* noFiles = "Sending files is not available in this build of Orbenvaile yet.";
-
 private:
     std::function<std::shared_ptr<OrbenvaileEngine::Signer>()> identity_;
 };
