@@ -4,32 +4,52 @@
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QSysInfo>
 #include <QSystemTrayIcon>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "KTWelkorCrashes/Common.hpp"
+#include "KTWelkorCrashes/platform/CrashRecords.hpp"
+#include "KTWelkorLite/Composer.hpp"
+#include "KTWelkorLite/Facade.hpp"
+#include "KTWelkorLite/Identity.hpp"
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
+#include "Orbenvaile/LiveCore/AccountFacade.hpp"
+#include "Orbenvaile/LiveCore/AccountSetup.hpp"
+#include "Orbenvaile/LiveCore/AppleRevocation.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
 #include "Orbenvaile/platform/Devices.hpp"
+#include "Orbenvaile/platform/IdleTime.hpp"
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/SystemLog.hpp"
+#include "Orbenvaile/telemetry/TelemetryStartUp.hpp"
+#include "OrbenvaileEngine/platform/SchemeHandler.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
@@ -57,7 +77,7 @@ public:
     RunningMarker(const RunningMarker&) = delete;
     RunningMarker& operator=(const RunningMarker&) = delete;
 
-    // For the error-log sharing, once the application has it.
+    // For the error-log sharing.
     bool previousRunUnclean() const { return previousRunUnclean_; }
 
 private:
@@ -76,11 +96,66 @@ std::unique_ptr<T> tryMake(dispatch::LogSink& log, const char* what, A&&... args
     }
 }
 
+// The application's secret files as the core's secret store.
+class CoreSecretFiles final : public orbenvaile::client::engine::SecretStore {
+public:
+    explicit CoreSecretFiles(std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files)
+        : files_(std::move(files)) {}
+    orbenvaile::Result<std::optional<orbenvaile::Bytes>, orbenvaile::model::PlatformError> load(
+        std::string_view name) override {
+        try {
+            return files_->load(name);
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+    orbenvaile::Status<orbenvaile::model::PlatformError> save(std::string_view name, orbenvaile::ByteView value) override {
+        try {
+            files_->save(name, OrbenvaileEngine::platform::SecretBytes(value.begin(), value.end()));
+            return orbenvaile::Ok{};
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+    orbenvaile::Status<orbenvaile::model::PlatformError> remove(std::string_view name) override {
+        try {
+            files_->remove(name);
+            return orbenvaile::Ok{};
+        } catch (...) {
+            return orbenvaile::Err(failure());
+        }
+    }
+
+private:
+    static orbenvaile::model::PlatformError failure() {
+        try {
+            throw;
+        } catch (const OrbenvaileEngine::PlatformError& e) {
+            return {orbenvaile::model::PlatformError::Failed{
+                std::get<OrbenvaileEngine::PlatformError::Failed>(e.value).reason}};
+        } catch (const std::exception& e) {
+            return {orbenvaile::model::PlatformError::Failed{e.what()}};
+        } catch (...) {
+            return {orbenvaile::model::PlatformError::Failed{"secret files: unknown failure"}};
+        }
+    }
+    std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files_;
+};
+
+// $XDG_DATA_HOME when absolute, else ~/.local/share.
+std::filesystem::path dataHome() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg != nullptr && *xdg == '/') return xdg;
+    const char* home = std::getenv("HOME");
+    return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace Orbenvaile;
-    dispatch::StderrLogSink log;
+    // Every line goes to the process's system log, which also writes it to standard error.
+    telemetry::SystemLogSink log(telemetry::SystemLog::shared());
     const std::vector<std::string> arguments(argv + 1, argv + argc);
 
     // One copy per user: a later one hands its arguments to the first and ends.
@@ -103,7 +178,15 @@ int main(int argc, char** argv) {
     }
 
     const RunningMarker running;
-    LiveLog::shared().open(LiveCore::logName(std::nullopt));
+
+    // Crash records for crash-report sharing: a fatal signal leaves this run's record behind, which
+    // the next run reads back (and shares only with consent).
+    if (const auto crashFolder = KTWelkorCrashes::platform::standardCrashFolder(std::getenv("XDG_STATE_HOME"),
+                                                                                 std::getenv("HOME"))) {
+        const auto [version, build] = KTWelkorCrashes::welkorBundleVersionLabels();
+        if (!KTWelkorCrashes::platform::installCrashHandlers(*crashFolder, version, build))
+            log.write(dispatch::LogLevel::error, "app", "No crash records this run: the record could not be made");
+    }
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
@@ -136,11 +219,76 @@ int main(int argc, char** argv) {
     x11::X11ControlPlatform control(main, utility, clock, defaults, log, appShortVersion());
     auto client = std::make_shared<HelperClient>(control.platform());
     auto helper = std::make_shared<ControlServiceAdapter>(client, log);
-    auto core = std::make_shared<LiveCore>(std::string());
+    auto facade = std::make_shared<LiveCore>(std::string());
+
+    // The account side: backend settings beside the program, the connection key and the account
+    // engine over this user's secret files and local store.
+    const LiveConfig config = LiveConfig::load();
+    const LiveOptions liveOptions;
+    const auto names = live::instanceNames(liveOptions);
+    LiveLog::shared().open(names.logName);
+    const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
+    coreLog(live::startupLine(config, appShortVersion()));
+    const auto secretRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
+                                                                                        std::getenv("HOME"));
+    auto secrets = std::make_shared<CoreSecretFiles>(std::make_unique<OrbenvaileEngine::platform::SecretFileStore>(
+        secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"), names.secretService));
+    dispatch::SerialExecutor accountWorker(dispatch::QueueName::fromLabel("orbenvaile.account"));
+    auto setup = live::makeAccountSetup(config, secrets, (dataHome() / names.storeFolder).string(), main, accountWorker,
+                                        coreLog);
+    live::CurlAppleRevoker revoker(main, accountWorker);
+    live::LiveAccount::Deps accountDeps{main, clock};
+    accountDeps.account = setup.service.get();
+    accountDeps.revoker = &revoker;
+    accountDeps.config = config;
+    accountDeps.identityKey = setup.identityKey;
+    accountDeps.thisMacID = setup.thisMacID;
+    accountDeps.startupProblem = setup.startupProblem;
+    accountDeps.build = appShortVersion();
+    accountDeps.log = coreLog;
+    accountDeps.readDefault = [&defaults](const std::string& key) { return defaults.string(key); };
+    accountDeps.writeDefault = [&defaults](const std::string& key, const std::string& value) {
+        (void)defaults.setString(key, value);
+    };
+    accountDeps.computerName = [] { return live::computerName(); };
+    accountDeps.localAddress = [] { return live::localIPv4Address(); };
+    accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    platform::IdleTime idleTime;
+    accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
+    auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
+
+    // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
+    // this user's scheme handler starts.
+    OrbenvaileEngine::platform::XdgOpener opener(main);
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
+    std::vector<std::string> schemes{"orbenvaile-signin"};
+    if (!config.googleClientID.empty()) schemes.push_back(live::googleCallbackScheme(config.googleClientID));
+    std::error_code programError;
+    const auto program = std::filesystem::read_symlink("/proc/self/exe", programError);
+    if (const auto places = OrbenvaileEngine::platform::SchemeHandlerPlaces::fromEnvironment(); places && !programError) {
+        if (auto problem = OrbenvaileEngine::platform::registerSchemeHandler(
+                *places, liveOptions.hyphenated("orbenvaile-signin") + ".desktop", program, schemes))
+            log.write(dispatch::LogLevel::error, "app", "Sign-in handler: " + *problem);
+    }
+    auto sheets = std::make_shared<LiveSignInSheets>(
+        web,
+        [core] {
+            const auto start = core->account().googleSignInStart();
+            return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
+        },
+        config.hasGoogleSignIn());
 
     shell::ShellOptions options;
     options.arguments = arguments;
     if (lock) options.instanceFolder = folder;
+    options.signInSheets = sheets;
+    options.webCallback = [&web](const std::string& url) { return web.deliver(url); };
+    options.computerName = [] { return std::optional<std::string>(live::computerName()); };
+    options.openAddress = [&opener, &log](const std::string& address) {
+        opener.open(address, [&log, address](bool opened) {
+            if (!opened) log.write(dispatch::LogLevel::info, "app", "The desktop could not open " + address);
+        });
+    };
     shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
                                             SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
                                                            screens},
@@ -148,23 +296,61 @@ int main(int argc, char** argv) {
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
 
-    // Hosting and viewing on the engines, the media and the renderer. The sound system outlives
-    // the wiring (made first, released last), so the wiring only borrows it.
+    // Hosting and viewing on the engines, the media and the renderer, with the key the account
+    // side reads from the same secret store.
+    // The sound system outlives the wiring (made first, released last), so the wiring only
+    // borrows it.
     dispatch::SystemExecutors executors;
     live::LiveWiring wiring(
-        *core, {.main = main, .clock = clock, .executors = executors,
-                .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
-                .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
-                .secretsRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
-                                                                                         std::getenv("HOME")),
-                .helper = client});
-    shell.screenWindows().content = [&wiring](const std::string& id) -> QWidget* {
-        const auto it = wiring.renderer().canvases.find(id);
-        return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
+        *facade, {.main = main, .clock = clock, .executors = executors,
+                  .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
+                  .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
+                  .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
+                  .secretService = names.secretService, .helper = client});
+    // A session's window: the viewing view around the session's canvas.
+    shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
+        return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {
+            const auto it = wiring.renderer().canvases.find(id);
+            return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
+        });
     };
 #ifdef ORBENVAILE_E2E
-    OrbenvaileLiveTesting::E2eRole e2e(shell, *core, wiring, main, clock);
+    OrbenvaileLiveTesting::E2eRole e2e(shell, *facade, wiring, main, clock);
 #endif
+
+    // Telemetry: the service root and app key come from the backend settings once they are read;
+    // without them it logs "WelkorLite not configured: ..." and runs without sharing.
+    telemetry::TelemetryStartUpOptions telemetryOptions;
+    telemetryOptions.previousRunUnclean = running.previousRunUnclean();
+    telemetryOptions.computerName = []() -> std::optional<std::string> {
+        const auto name = QSysInfo::machineHostName().toStdString();
+        return name.empty() ? std::nullopt : std::optional<std::string>(name);
+    };
+    const std::shared_ptr<dispatch::Executor> sharedMain(&main, [](dispatch::Executor*) {});
+    telemetry::TelemetryStartUp telemetryStartUp(sharedMain, telemetryOptions);
+    telemetryStartUp.bindModel(shell.model().shared_from_this());
+    shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
+    shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
+    shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+    shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
+    // The feedback window, open while the feedback flag is raised; a new composer each time.
+    const auto composerWork =
+        std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
+    feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
+        KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
+        env.main = sharedMain;
+        env.background = composerWork;
+        auto clipboard = std::make_shared<feedback::QtFeedbackClipboard>();
+        env.clipboard = clipboard;
+        env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        const auto& account = shell.model().session.snapshot.get().account;
+        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(
+            KTWelkorLite::KTWelkorLite::shared().shared_from_this(), env, "", {}, false, false, std::nullopt);
+        std::optional<std::string> accountName;
+        if (account) accountName = account->name;
+        return new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
+    });
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

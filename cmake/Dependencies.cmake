@@ -18,9 +18,12 @@ pkg_check_modules(OPUS REQUIRED IMPORTED_TARGET opus)
 pkg_check_modules(SWRESAMPLE REQUIRED IMPORTED_TARGET libswresample)
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network DBus OpenGL OpenGLWidgets)
+# The feedback window previews PDF attachments with it.
+find_package(Qt6 REQUIRED COMPONENTS Pdf)
 pkg_check_modules(CANBERRA REQUIRED IMPORTED_TARGET libcanberra)
 pkg_check_modules(X11CAPTURE REQUIRED IMPORTED_TARGET x11 xext xdamage xfixes xrandr xcomposite xrender)
 pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xi xrandr xext xkbcommon xkbcommon-x11)
+pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)  # idle time of the session
 if(ORBENVAILE_TESTS)
   find_package(GTest REQUIRED)
 endif()

@@ -54,10 +54,6 @@ Async<T> untilAnswered(std::function<void(std::function<void(T)>)> start) {
 
 LiveCore::~LiveCore() = default;
 
-std::string LiveCore::logName(const std::optional<std::string>& instance) {
-    return instance && !instance->empty() ? "orbenvaile-" + *instance : "orbenvaile";
-}
-
 void LiveCore::startViewing(ViewingParts parts) {
     live::LiveViewing::Deps deps{.main = parts.main, .clock = parts.clock, .engines = parts.engines,
                                  .screens = parts.screens};

@@ -44,7 +44,7 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     try {
         if (p.secretsRoot) {
             secrets_ = std::make_shared<OrbenvaileEngine::platform::CoreSecretStore>(
-                std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(*p.secretsRoot, "orbenvaile"));
+                std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(*p.secretsRoot, p.secretService));
         } else {
             secrets_ = E::memorySecretStore();
         }

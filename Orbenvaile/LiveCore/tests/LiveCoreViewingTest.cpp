@@ -67,11 +67,5 @@ TEST_F(LiveCoreViewingTest, JobsAnswerAndRefuseThroughTheFacade) {
     EXPECT_EQ(outcome(core.viewMac("mac-own")), CoreError::notSignedIn());
 }
 
-TEST(LiveCoreLogName, NamesTheInstance) {
-    EXPECT_EQ(LiveCore::logName(std::nullopt), "orbenvaile");
-    EXPECT_EQ(LiveCore::logName(std::string()), "orbenvaile");
-    EXPECT_EQ(LiveCore::logName(std::string("e2e-host")), "orbenvaile-e2e-host");
-}
-
 }  // namespace
 }  // namespace Orbenvaile::live

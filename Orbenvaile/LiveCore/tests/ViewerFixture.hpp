@@ -23,9 +23,19 @@ struct ViewerFixture : ::testing::Test {
 
     std::optional<std::int64_t> readAt = clock.wallMs() - 1000;
     int refreshes = 0;
+    static MacRecord mac(std::string id, std::string owner, std::string address, std::uint16_t port,
+                         std::vector<std::uint8_t> key) {
+        MacRecord m;
+        m.id = std::move(id);
+        m.owner = std::move(owner);
+        m.address = std::move(address);
+        m.port = port;
+        m.key = std::move(key);
+        return m;
+    }
     std::map<std::string, MacRecord> macs{
-        {"mac-own", {"mac-own", "uid-me", "192.168.1.20", 47800, {4, 1, 2, 3}}},
-        {"mac-team", {"mac-team", "uid-ann", "192.168.1.30", 47801, {4, 9, 9, 9}}},
+        {"mac-own", mac("mac-own", "uid-me", "192.168.1.20", 47800, {4, 1, 2, 3})},
+        {"mac-team", mac("mac-team", "uid-ann", "192.168.1.30", 47801, {4, 9, 9, 9})},
     };
     static Person person(std::string id, std::string name, std::string uid, std::string deviceName) {
         Person p;

@@ -24,6 +24,9 @@
 #include <algorithm>
 
 #include "Orbenvaile/OldWatchdogNotice.hpp"
+#include "Orbenvaile/screen_share/LocalPreviewView.hpp"
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 
 namespace Orbenvaile::shell {
@@ -138,8 +141,13 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
       indicators_(registry_),
       bubbles_(registry_) {
     model_ = AppModel::make(AppModelDeps{
-        std::move(core), std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
+        std::move(core), options_.signInSheets ? options_.signInSheets : std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
         platform.defaults, platform.power, *alerts_, platform.system});
+    screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
+        return new screen_share::ScreenShareView(model_, sessionID);
+    };
+    preview_.makeContent = [this]() -> QWidget* { return new screen_share::LocalPreviewView(model_); };
+    preview_.place = [](QWidget& window) { screen_share::placePreviewWindow(window); };
 }
 
 Shell::~Shell() {
@@ -152,6 +160,7 @@ Shell::~Shell() {
 
 void Shell::launch() {
     dispatch::LogSink& log = platform_.log;
+    if (configureTelemetry) configureTelemetry();
     // The window coordinator, which registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
         *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
@@ -191,7 +200,10 @@ void Shell::launch() {
     menu_ = new QMenu;
     menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
     menu_->addAction("Settings…", this, [this] { openSettings(); });
-    menu_->addAction("Send Feedback…", this, [this] { openSettings(); });
+    menu_->addAction("Send Feedback…", this, [this] {
+        if (sendFeedback) sendFeedback();
+        openSettings();
+    });
     menu_->addSeparator();
     menu_->addAction("Quit Orbenvaile", this, [this] { requestQuit(); });
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -208,8 +220,9 @@ void Shell::launch() {
     }
 
     // Whether the application is active.
-    connect(qApp, &QGuiApplication::applicationStateChanged, this, [weakModel](Qt::ApplicationState state) {
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, weakModel](Qt::ApplicationState state) {
         if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
+        if (state == Qt::ApplicationActive && becameActive) becameActive();
     });
 
     // The microphone: asked once while undetermined; the answer is only logged.
@@ -229,6 +242,7 @@ void Shell::launch() {
     subscriptions_.push_back(model_->settings.unattendedAccess().observe([this] { refreshPopover(); }));
 
     model_->start();
+    if (startSharing) startSharing();
     refreshPopover();
 
     // Nothing downloaded runs: this build has no signed update feed.
@@ -321,7 +335,17 @@ void Shell::openLinks(const std::vector<std::string>& urls) {
         if (isOurLink(url)) model_->openLink(url);
 }
 
-void Shell::forwarded(const std::vector<std::string>& urls) {
+void Shell::forwarded(const std::vector<std::string>& given) {
+    // A sign-in's callback comes back through a later copy; it is the sign-in's, not a link.
+    std::vector<std::string> urls;
+    bool tookCallback = false;
+    for (const auto& url : given) {
+        if (options_.webCallback && options_.webCallback(url))
+            tookCallback = true;
+        else
+            urls.push_back(url);
+    }
+    if (tookCallback && urls.empty()) return;
     if (std::none_of(urls.begin(), urls.end(), isOurLink)) {
         reopen();
         return;
@@ -412,12 +436,7 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        settings_ = new QWidget;
-        settings_->setObjectName("settingsWindow");
-        settings_->setWindowTitle("Orbenvaile Settings");
-        auto* layout = new QVBoxLayout(settings_);
-        layout->addWidget(new QLabel("Settings", settings_));
-        settings_->resize(560, 420);
+        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress);
         registry_.add(settings_, normalLevel, false, false, "settings");
     }
     settings_->show();

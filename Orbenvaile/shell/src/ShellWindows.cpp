@@ -136,8 +136,13 @@ void QtScreenWindows::show(const std::string& sessionID) {
     auto* frame = new Frame;
     frame->setWindowTitle("Remote screen");
     frame->setObjectName("screenWindow");
-    QWidget* canvas = content ? content(sessionID) : nullptr;
-    frame->hold(canvas ? canvas : new views::ScreenView("Waiting for the screen…", frame));
+    QWidget* content = makeContent ? makeContent(sessionID) : nullptr;
+    if (content != nullptr) {
+        frame->setWindowTitle(content->windowTitle());
+        frame->hold(content);
+    } else {
+        frame->hold(new views::ScreenView("Waiting for the screen…", frame));
+    }
     frame->onUserClose = [this, sessionID] {
         windows_.erase(sessionID);
         if (userClosed) userClosed(sessionID);
@@ -172,7 +177,10 @@ void QtPreviewWindow::show() {
     auto* frame = new Frame;
     frame->setWindowTitle("Sharing your screen");
     frame->setObjectName("previewWindow");
-    frame->hold(new views::ScreenView("Sharing your screen", frame));
+    QWidget* content = makeContent ? makeContent() : nullptr;
+    frame->hold(content != nullptr ? content : new views::ScreenView("Sharing your screen", frame));
+    if (content != nullptr) frame->resize(480, 300);
+    if (place) place(*frame);
     window_ = frame;
     registry_.add(frame, normalLevel, false, false, "preview");
     frame->show();

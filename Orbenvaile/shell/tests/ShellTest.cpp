@@ -200,6 +200,22 @@ TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
     EXPECT_EQ(h.shell->popover()->size(), QSize(popoverWidth, popoverHeight));
 }
 
+TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
+    ShellOptions options{{}, std::nullopt, false};
+    std::vector<std::string> taken;
+    options.webCallback = [&](const std::string& url) {
+        if (url.rfind("orbenvaile-signin:", 0) != 0) return false;
+        taken.push_back(url);
+        return true;
+    };
+    ShellHarness h(options);
+    h.shell->launch();
+    h.shell->forwarded({"orbenvaile-signin://apple?state=s&id_token=t"});
+    EXPECT_EQ(taken, std::vector<std::string>{"orbenvaile-signin://apple?state=s&id_token=t"});
+    EXPECT_FALSE(h.shell->popover()->isVisible());  // no reopen
+    EXPECT_FALSE(h.failure().has_value());          // and no link
+}
+
 TEST(ShellTest, ReopenRaisesScreenWindowsElseThePreviewElseThePopover) {
     ShellHarness h;
     h.shell->launch();

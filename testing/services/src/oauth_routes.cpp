@@ -35,6 +35,28 @@ std::string StandIn::approve_authorization(const std::string& authorization_url,
     return query["redirect_uri"] + "?state=" + query["state"] + "&code=" + code + "&scope=email%20openid";
 }
 
+void StandIn::set_authorization_id_token(std::optional<std::string> id_token) {
+    std::lock_guard lock(mutex_);
+    authorization_id_token_ = std::move(id_token);
+}
+
+void StandIn::handle_oauth_authorize(const httplib::Request& req, httplib::Response& res) {
+    std::optional<std::string> id_token;
+    {
+        std::lock_guard lock(mutex_);
+        id_token = authorization_id_token_;
+    }
+    if (!id_token) return reply(res, 403, oauth_error("access_denied"));
+    std::string callback;
+    try {
+        callback = approve_authorization(req.target, *id_token);
+    } catch (const std::invalid_argument&) {
+        return reply(res, 400, oauth_error("invalid_request"));
+    }
+    res.status = 302;
+    res.set_header("Location", callback);
+}
+
 void StandIn::handle_oauth_token(const httplib::Request& req, httplib::Response& res) {
     const auto form = form_decode(req.body);
     const auto field = [&](const char* name) {

@@ -269,6 +269,7 @@ void StandIn::handle(const httplib::Request& req, httplib::Response& res) {
     if (path == "/v1/token" && req.method == "POST") return handle_token(req, res);
     if (path == "/keys" && req.method == "GET") return handle_keys(res);
     if (path == "/token" && req.method == "POST") return handle_oauth_token(req, res);
+    if (path == "/auth" && req.method == "GET") return handle_oauth_authorize(req, res);
     if (path == "/v1/accounts:delete" && req.method == "POST") return handle_account_delete(req, res);
     if (path == "/ring" && req.method == "POST") return handle_ring(req, res);
     const std::string prefix = documents_prefix();

@@ -1,6 +1,11 @@
 #include "Orbenvaile/platform/Devices.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <exception>
+#include <filesystem>
 
 namespace Orbenvaile::platform {
 
@@ -47,6 +52,35 @@ std::vector<ScreenInfo> MediaScreenList::screens() {
     for (const auto& d : list.displays)
         out.push_back({d.id, "Display " + std::to_string(++n), d.id == list.mainDisplay});
     return out;
+}
+
+AuthorizationStatus cameraAccess(const std::vector<std::string>& devices,
+                                 const std::function<int(const std::string&)>& canOpen) {
+    bool refused = false;
+    for (const auto& device : devices) {
+        const int error = canOpen(device);
+        if (error == 0) return AuthorizationStatus::authorized;
+        if (error == EACCES || error == EPERM) refused = true;
+    }
+    return refused ? AuthorizationStatus::denied : AuthorizationStatus::authorized;
+}
+
+std::vector<std::string> videoDevices() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("video", 0) == 0) out.push_back(entry.path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+AuthorizationStatus DesktopPermissions::status(Media media) {
+    if (media == Media::audio) return AuthorizationStatus::authorized;
+    return cameraAccess(videoDevices(), [](const std::string& device) {
+        return ::access(device.c_str(), R_OK | W_OK) == 0 ? 0 : errno;
+    });
 }
 
 }  // namespace Orbenvaile::platform

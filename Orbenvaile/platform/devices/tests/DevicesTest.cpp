@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <map>
+
 #include "Orbenvaile/platform/Devices.hpp"
 #include "OrbenvaileMedia/platform/null_audio/NullAudioEngine.hpp"
 #include "dispatch/ManualClock.hpp"
@@ -8,6 +11,22 @@
 
 namespace Orbenvaile::platform {
 namespace {
+
+TEST(DevicesTest, CameraAccessTable) {
+    const auto answers = [](std::map<std::string, int> errors) {
+        return [errors](const std::string& device) { return errors.at(device); };
+    };
+    using A = AuthorizationStatus;
+    EXPECT_EQ(cameraAccess({}, answers({})), A::authorized);  // no camera: nothing refuses
+    EXPECT_EQ(cameraAccess({"/dev/video0"}, answers({{"/dev/video0", 0}})), A::authorized);
+    EXPECT_EQ(cameraAccess({"/dev/video0"}, answers({{"/dev/video0", EACCES}})), A::denied);
+    EXPECT_EQ(cameraAccess({"/dev/video0", "/dev/video1"}, answers({{"/dev/video0", EACCES}, {"/dev/video1", 0}})),
+              A::authorized);
+    EXPECT_EQ(cameraAccess({"/dev/video0"}, answers({{"/dev/video0", ENOENT}})), A::authorized);  // gone, not refused
+    DesktopPermissions permissions;
+    EXPECT_EQ(permissions.status(Permissions::Media::audio), A::authorized);
+    EXPECT_TRUE(permissions.screenRecordingGranted());
+}
 
 TEST(DevicesTest, SoundDevicesLeaveMonitorSourcesOut) {
     dispatch::ManualClock clock;

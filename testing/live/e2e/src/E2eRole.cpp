@@ -161,7 +161,12 @@ void E2eRole::viewer() {
     Orbenvaile::LiveCore::ViewingParts parts{.main = main_, .clock = clock_, .engines = *guest_,
                                              .screens = wiring_.viewerScreens()};
     parts.log = [](const std::string& line) { Orbenvaile::LiveLog::shared().write(line); };
-    const live::MacRecord mac{hostID, "e2e", "127.0.0.1", port, unhex(key)};
+    live::MacRecord mac;
+    mac.id = hostID;
+    mac.owner = "e2e";
+    mac.address = "127.0.0.1";
+    mac.port = port;
+    mac.key = unhex(key);
     parts.findMac = [mac](const std::string& id) {
         return id == hostID ? std::optional<live::MacRecord>(mac) : std::nullopt;
     };
@@ -200,19 +205,25 @@ void E2eRole::poll() {
         granted_ = true;
         note("control granted");
     }
-    // The session's window shows its canvas, over the whole screen so it can be compared with the
-    // host's.
+    // The session's window shows its canvas; the window takes the whole screen, so the picture is
+    // large enough to compare with the host's.
     const auto& canvases = wiring_.renderer().canvases;
     const auto canvas = canvases.find(hostID);
     if (canvas == canvases.end() || !canvas->second) return;
     auto* window = canvas->second->window();
-    if (!shown_ && canvas->second->isVisible() && window->windowTitle() == "Remote screen") {
+    if (!shown_ && canvas->second->isVisible() && window != canvas->second) {
         shown_ = true;
         if (const auto* screen = QGuiApplication::primaryScreen()) window->setGeometry(screen->geometry());
         note("canvas in window");
     }
     if (shown_ && !drawn_ && canvas->second->drawnCount() > 0) {
+        // Where the picture lies on this screen, for the test to compare and click.
+        const auto rect = canvas->second->surface().pictureRect();
+        if (!rect) return;
         drawn_ = true;
+        const QPoint at = canvas->second->mapToGlobal(QPoint(static_cast<int>(rect->x), static_cast<int>(rect->y)));
+        note("picture at " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " " +
+             std::to_string(static_cast<int>(rect->width)) + " " + std::to_string(static_cast<int>(rect->height)));
         note("picture drawn");
     }
 }

@@ -68,15 +68,16 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// Luma PSNR in dB between the two X screens' root windows; -1 when it cannot be measured.
-double lumaPsnr(const fs::path& root, const std::string& a, const std::string& b) {
-    for (const auto& [display, name] : {std::pair{a, "a"}, std::pair{b, "b"}}) {
-        run("DISPLAY=" + display + " import -window root " + (root / (std::string(name) + ".png")).string());
-        run("convert " + (root / (std::string(name) + ".png")).string() + " -colorspace Gray " +
-            (root / (std::string(name) + "-y.png")).string());
-    }
-    const auto out = run("compare -metric PSNR " + (root / "a-y.png").string() + " " + (root / "b-y.png").string() +
-                         " null:");
+// Luma PSNR in dB between the host's screen and the picture at `area` ("WxH+X+Y") of the viewer's
+// screen, brought to the host's size; -1 when it cannot be measured.
+double lumaPsnr(const fs::path& root, const std::string& host, const std::string& viewer, const std::string& area) {
+    const auto file = [&](const char* name) { return (root / name).string(); };
+    run("DISPLAY=" + host + " import -window root " + file("host.png"));
+    run("DISPLAY=" + viewer + " import -window root " + file("viewer.png"));
+    run("convert " + file("host.png") + " -colorspace Gray " + file("host-y.png"));
+    run("convert " + file("viewer.png") + " -crop " + area + " +repage -resize 1280x800! -colorspace Gray " +
+        file("viewer-y.png"));
+    const auto out = run("compare -metric PSNR " + file("host-y.png") + " " + file("viewer-y.png") + " null:");
     if (out.rfind("inf", 0) == 0) return 1000;
     try {
         return std::stod(out);
@@ -135,16 +136,25 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     // The canvas over the viewer's screen shows the host's screen.
     ASSERT_TRUE(waitFor([&] { return readAll(viewerLog).find("picture drawn\n") != std::string::npos; }, 30000))
         << readAll(viewerLog);
+    int px = 0, py = 0, pw = 0, ph = 0;
+    const auto seenPicture = readAll(viewerLog);
+    std::istringstream(seenPicture.substr(seenPicture.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+    ASSERT_GT(pw, 0) << seenPicture;
+    ASSERT_GT(ph, 0) << seenPicture;
+    const std::string area =
+        std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py);
     double psnr = -1;
-    waitFor([&] { return (psnr = lumaPsnr(root, host.x->display(), viewer.x->display())) > 30; }, 20000);
+    waitFor([&] { return (psnr = lumaPsnr(root, host.x->display(), viewer.x->display(), area)) > 30; }, 20000);
     EXPECT_GT(psnr, 30) << "luma PSNR in dB";
 
-    // A click on the canvas lands at the same point of the host's test window (both screens are
-    // 1280 x 800).
+    // A click a quarter into the picture lands at the same relative point of the host's test
+    // window, (320, 200) on its 1280 x 800 screen.
+    const auto clickX = std::to_string(px + pw / 4);
+    const auto clickY = std::to_string(py + ph / 4);
     const auto clicked = [&] { return readAll(root / "host.log").find("click ") != std::string::npos; };
     waitFor(
         [&] {
-            run("DISPLAY=" + viewer.x->display() + " xdotool mousemove 320 200 click 1");
+            run("DISPLAY=" + viewer.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
             return waitFor(clicked, 2000);
         },
         20000);
@@ -155,7 +165,8 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     std::istringstream(hostLog.substr(at + 6)) >> x >> y;
     EXPECT_NEAR(x, 320, 3);
     EXPECT_NEAR(y, 200, 3);
-    std::printf("luma PSNR %.1f dB; the click at (320, 200) landed at (%d, %d)\n", psnr, x, y);
+    std::printf("picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n", pw,
+                ph, px, py, psnr, x, y);
 
     EXPECT_EQ(quit(viewer.pid), 0);
     EXPECT_EQ(quit(host.pid), 0);

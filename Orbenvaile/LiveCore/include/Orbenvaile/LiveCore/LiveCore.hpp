@@ -27,9 +27,6 @@ public:
     explicit LiveCore(std::string deviceID) : deviceID_(std::move(deviceID)) {}
     ~LiveCore() override;
 
-    // The application log's name: "orbenvaile", or "orbenvaile-<instance>" for a named instance.
-    static std::string logName(const std::optional<std::string>& instance);
-
     // What viewing runs on, made by the application at start-up; without it viewing is refused.
     struct ViewingParts {
         dispatch::Executor& main;

@@ -15,20 +15,12 @@
 #include <vector>
 
 #include "Orbenvaile/LiveCore/AccountCredential.hpp"
+#include "Orbenvaile/LiveCore/AccountService.hpp"
 #include "Orbenvaile/LiveCore/ViewerEngineApi.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
 
 namespace Orbenvaile::live {
-
-// A Mac in the directory, as far as viewing needs it.
-struct MacRecord {
-    std::string id;
-    std::string owner;  // uid of the owning account
-    std::string address;
-    std::uint16_t port = 0;
-    OrbenvaileEngine::Data key;
-};
 
 class ViewerRelay;
 

@@ -33,8 +33,10 @@ public:
         OrbenvaileMedia::ScreenSource* screens = nullptr;     // none without screens to list
         shell::WindowRegistry* registry = nullptr;
         std::optional<std::string> build;
-        // The secret store's folder; none keeps secrets in memory for this run only.
+        // The secret store's folder and service, where this device's key lives (the account side
+        // reads the same); no folder keeps secrets in memory for this run.
         std::optional<std::filesystem::path> secretsRoot;
+        std::string secretService = "orbenvaile";
         // The control service's client, held weakly.
         std::weak_ptr<HelperClient> helper;
     };

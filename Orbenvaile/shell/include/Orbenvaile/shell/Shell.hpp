@@ -61,6 +61,14 @@ struct ShellOptions {
     std::optional<std::filesystem::path> instanceFolder;
     // The tray is used when the desktop has one.
     bool useTray = true;
+    // The sign-in sheets; none: sign-in is refused with the note of a build without it.
+    std::shared_ptr<SignInProviding> signInSheets = {};
+    // Takes a forwarded address that a web sign-in awaits; true when it did.
+    std::function<bool(const std::string&)> webCallback = {};
+    // The computer's name as the settings window shows it; none: "This Mac".
+    std::function<std::optional<std::string>()> computerName = {};
+    // Hands an address to the desktop (the settings' panes); none: such buttons do nothing.
+    std::function<void(const std::string&)> openAddress = {};
 };
 
 class Shell final : public QObject {
@@ -87,6 +95,13 @@ public:
     std::function<void(int code)> onFinished;
     // The last steps' first one: stops the control service.
     std::function<void()> stopControlService;
+    // Telemetry's steps, set by the creator: configuring it (before the windows), starting crash
+    // and error-log sharing (after the control service), each activation, and "Send Feedback…"
+    // (before the settings window opens).
+    std::function<void()> configureTelemetry;
+    std::function<void()> startSharing;
+    std::function<void()> becameActive;
+    std::function<void()> sendFeedback;
 
     AppModel& model() const { return *model_; }
     WindowCoordinator& windows() const { return *windows_; }

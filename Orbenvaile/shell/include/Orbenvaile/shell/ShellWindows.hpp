@@ -87,8 +87,8 @@ public:
     bool bringAllToFront();
     // The user closed the window of a session.
     std::function<void(const std::string& sessionID)> userClosed;
-    // The content of a session's window (its canvas); none shows a waiting line.
-    std::function<QWidget*(const std::string& sessionID)> content;
+    // The content of a session's window; none: a line that waits for the screen.
+    std::function<QWidget*(const std::string& sessionID)> makeContent;
     std::size_t count() const { return windows_.size(); }
 
 private:
@@ -101,6 +101,9 @@ public:
     explicit QtPreviewWindow(WindowRegistry& registry) : registry_(registry) {}
     void show() override;
     void close() override;
+    // The window's content and its first place; none: a line that says what is shared.
+    std::function<QWidget*()> makeContent;
+    std::function<void(QWidget& window)> place;
 
 private:
     WindowRegistry& registry_;

@@ -112,6 +112,10 @@ public:
     // the token endpoint ("/token") exchanges for `id_token` when the client id, redirect address
     // and code verifier (S256) match.
     std::string approve_authorization(const std::string& authorization_url, const std::string& id_token);
+    // "GET /auth", the authorisation page a browser is sent to: it approves at once as the person
+    // of `id_token` and answers 302 to the callback address (403 while none is set, 400 for a
+    // request that is not a PKCE authorisation-code request).
+    void set_authorization_id_token(std::optional<std::string> id_token);
 
     // --- token keys ---
     TokenMint& mint() { return mint_; }
@@ -163,6 +167,7 @@ private:
     void handle_token(const httplib::Request& req, httplib::Response& res);
     void handle_keys(httplib::Response& res);
     void handle_oauth_token(const httplib::Request& req, httplib::Response& res);
+    void handle_oauth_authorize(const httplib::Request& req, httplib::Response& res);
     void handle_documents(const httplib::Request& req, const std::string& rest, httplib::Response& res);
     void handle_commit(const nlohmann::json& body, httplib::Response& res);
     void handle_run_query(const nlohmann::json& body, httplib::Response& res);
@@ -195,6 +200,7 @@ private:
         std::string id_token;
     };
     std::map<std::string, Grant> authorization_codes_;
+    std::optional<std::string> authorization_id_token_;
     std::map<std::string, bool> bearers_;
     std::vector<std::string> deleted_accounts_;
     std::map<std::string, std::string> token_uids_;  // ID token -> uid of the token's account

@@ -42,11 +42,18 @@ private:
     OrbenvaileMedia::ScreenSource* source_;  // none: no display
 };
 
-// This desktop asks no permission for microphone, camera or screen: access is decided when a
-// device opens.
+// Camera access from the video devices: denied when there are devices, at least one refuses us
+// (no read and write access) and none lets us in; authorized otherwise. `canOpen` answers 0 for a
+// device we may open, else an errno value.
+AuthorizationStatus cameraAccess(const std::vector<std::string>& devices, const std::function<int(const std::string&)>& canOpen);
+// The /dev/video* devices, in name order.
+std::vector<std::string> videoDevices();
+
+// This desktop asks no permission for microphone or screen: access is decided when a device
+// opens. The camera counts as denied only when the video devices refuse us.
 class DesktopPermissions final : public Permissions {
 public:
-    AuthorizationStatus status(Media) override { return AuthorizationStatus::authorized; }
+    AuthorizationStatus status(Media media) override;
     bool screenRecordingGranted() override { return true; }
     void requestAccess(Media, std::function<void()> answered) override {
         if (answered) answered();

@@ -1,0 +1,48 @@
+// The sign-in sheets: the provider's page in the browser, its callback back through the web
+// authenticator, and the credential the facade signs in with. Main executor only.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "Orbenvaile/model/Core.hpp"
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
+
+namespace Orbenvaile {
+
+class LiveSignInSheets final : public SignInProviding {
+public:
+    static constexpr const char* couldNotOpen = "The sign-in window could not open.";
+    static constexpr const char* appleUnfinished = "Sign in with Apple did not finish.";
+    static constexpr const char* googleUnfinished = "Google sign-in did not finish.";
+    static constexpr const char* appleUnexpected = "Sign in with Apple sent back something unexpected.";
+    static constexpr const char* googleUnavailable = "Google sign-in is not available in this build yet.";
+
+    struct GoogleStart {
+        std::string url;
+        std::string callbackScheme;
+    };
+    // Starts a Google sign-in; throws CoreError (or the engine's error).
+    using StartGoogle = std::function<GoogleStart()>;
+    // `random` fills its buffer from a secure source; tests may replace it.
+    using RandomFill = std::function<void(unsigned char*, std::size_t)>;
+
+    LiveSignInSheets(OrbenvaileEngine::platform::WebAuthenticator& web, StartGoogle googleStart, bool googleAvailable,
+                     RandomFill random = {});
+
+    dispatch::Async<SignInCredential> signInWithApple() override;
+    dispatch::Async<SignInCredential> signInWithGoogle() override;
+    // The callback address of one attempt; throws CoreError.
+    dispatch::Async<std::string> webAuthentication(std::string url, std::string callbackScheme, std::string unfinished);
+    // 43 characters of base64url over 32 random bytes.
+    std::string randomNonce() const;
+
+private:
+    OrbenvaileEngine::platform::WebAuthenticator& web_;
+    StartGoogle googleStart_;
+    bool googleAvailable_;
+    RandomFill random_;
+};
+
+}  // namespace Orbenvaile

@@ -1,0 +1,151 @@
+#include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "AsyncRun.hpp"
+#include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
+#include "OrbenvaileEngine/platform/FakeUrlOpener.hpp"
+
+namespace Orbenvaile {
+namespace {
+
+using testing::start;
+namespace platform = OrbenvaileEngine::platform;
+
+struct Sheets {
+    platform::FakeUrlOpener opener;
+    platform::BrowserWebAuthenticator web{opener};
+    int googleStarts = 0;
+    bool googleAvailable = true;
+    LiveSignInSheets sheets{web,
+                            [this] {
+                                ++googleStarts;
+                                return LiveSignInSheets::GoogleStart{"https://accounts.example/o/oauth2/auth?x=1",
+                                                                     "com.googleusercontent.apps.123"};
+                            },
+                            true};
+};
+
+// The query value of `name` in the address the browser was asked to open.
+std::string queryValue(const std::string& url, const std::string& name) {
+    const auto at = url.find("&" + name + "=");
+    if (at == std::string::npos) return {};
+    const auto from = at + name.size() + 2;
+    return url.substr(from, url.find('&', from) - from);
+}
+
+TEST(LiveSignInSheets, RandomNonces) {
+    Sheets s;
+    const std::string a = s.sheets.randomNonce();
+    const std::string b = s.sheets.randomNonce();
+    EXPECT_NE(a, b);
+    for (const auto& n : {a, b}) {
+        ASSERT_EQ(n.size(), 43u);
+        EXPECT_EQ(n.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"),
+                  std::string::npos);
+    }
+}
+
+TEST(LiveSignInSheets, AppleSignInGivesTheCredential) {
+    Sheets s;
+    auto out = start(s.sheets.signInWithApple());
+    ASSERT_EQ(s.opener.opened.size(), 1u);
+    const std::string url = s.opener.opened[0].url;
+    const std::string state = queryValue(url, "state");
+    ASSERT_EQ(state.size(), 43u);
+    EXPECT_FALSE(out->done());
+    EXPECT_FALSE(s.web.deliver("orbenvaile://call/x"));  // not the awaited scheme
+    EXPECT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=" + state + "&id_token=tok&code=c1"));
+    ASSERT_TRUE(out->value) << (out->error ? out->error->message() : "");
+    const SignInCredential& c = *out->value;
+    EXPECT_EQ(c.provider, SignInProvider::apple);
+    EXPECT_EQ(c.idToken, "tok");
+    EXPECT_EQ(c.authorizationCode, "c1");
+    EXPECT_EQ(c.appleClientID, "com.quellmark.orbenvaile.signin");
+    EXPECT_FALSE(c.callbackURL);
+    ASSERT_TRUE(c.nonce);
+    EXPECT_EQ(queryValue(url, "nonce"), platform::AppleWebSignIn::sha256Hex(*c.nonce));
+}
+
+TEST(LiveSignInSheets, AppleFailureTable) {
+    const struct {
+        std::string query;  // after the right or a wrong state
+        bool rightState;
+        CoreError error;
+    } cases[] = {
+        {"&error=user_cancelled_authorize&id_token=t", true, CoreError::cancelled()},
+        {"&error=invalid_client", true, CoreError::other("Sign in with Apple did not work (invalid_client).")},
+        {"&id_token=t", false, CoreError::other("Sign in with Apple sent back something unexpected.")},
+        {"&code=c", true, CoreError::other("Sign in with Apple sent back something unexpected.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        Sheets s;
+        auto out = start(s.sheets.signInWithApple());
+        const std::string state = c.rightState ? queryValue(s.opener.opened.at(0).url, "state") : "an-earlier-one";
+        ASSERT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=" + state + c.query));
+        ASSERT_TRUE(out->error);
+        EXPECT_EQ(*out->error, c.error);
+    }
+}
+
+TEST(LiveSignInSheets, WindowFailuresAndCancellation) {
+    Sheets s;
+    auto first = start(s.sheets.signInWithApple());
+    auto second = start(s.sheets.signInWithGoogle());  // a new attempt cancels the first
+    ASSERT_TRUE(first->error);
+    EXPECT_EQ(*first->error, CoreError::cancelled());
+    s.opener.answer(1, false);
+    ASSERT_TRUE(second->error);
+    EXPECT_EQ(*second->error, CoreError::other("The sign-in window could not open."));
+
+    // An authenticator that drops the attempt without answering.
+    struct Dropping final : platform::WebAuthenticator {
+        void start(const std::string&, const std::string&, Completion) override {}
+        bool deliver(const std::string&) override { return false; }
+        void cancel() override {}
+    } dropping;
+    LiveSignInSheets sheets(dropping, [] { return LiveSignInSheets::GoogleStart{"https://g.example/", "g.app"}; },
+                            true);
+    auto unfinished = start(sheets.signInWithGoogle());
+    ASSERT_TRUE(unfinished->error);
+    EXPECT_EQ(*unfinished->error, CoreError::other("Google sign-in did not finish."));
+}
+
+TEST(LiveSignInSheets, GoogleSignIn) {
+    Sheets s;
+    auto out = start(s.sheets.signInWithGoogle());
+    EXPECT_EQ(s.googleStarts, 1);
+    ASSERT_EQ(s.opener.opened.size(), 1u);
+    EXPECT_EQ(s.opener.opened[0].url, "https://accounts.example/o/oauth2/auth?x=1");
+    const std::string callback = "com.googleusercontent.apps.123:/oauthredirect?state=s&code=c";
+    EXPECT_TRUE(s.web.deliver(callback));
+    ASSERT_TRUE(out->value);
+    EXPECT_EQ(out->value->provider, SignInProvider::google);
+    EXPECT_EQ(out->value->idToken, "");
+    EXPECT_FALSE(out->value->nonce);
+    EXPECT_EQ(out->value->callbackURL, callback);
+
+    // Not configured: refused at once, nothing started or opened.
+    int starts = 0;
+    platform::FakeUrlOpener opener;
+    platform::BrowserWebAuthenticator web(opener);
+    LiveSignInSheets off(web, [&] { ++starts; return LiveSignInSheets::GoogleStart{}; }, false);
+    auto refused = start(off.signInWithGoogle());
+    ASSERT_TRUE(refused->error);
+    EXPECT_EQ(*refused->error, CoreError::notAllowed("Google sign-in is not available in this build yet."));
+    EXPECT_EQ(starts, 0);
+    EXPECT_TRUE(opener.opened.empty());
+
+    // The start's own error comes through unchanged.
+    LiveSignInSheets failing(web, []() -> LiveSignInSheets::GoogleStart { throw CoreError::other("Sign-in is not available."); },
+                             true);
+    auto failed = start(failing.signInWithGoogle());
+    ASSERT_TRUE(failed->error);
+    EXPECT_EQ(*failed->error, CoreError::other("Sign-in is not available."));
+}
+
+}  // namespace
+}  // namespace Orbenvaile

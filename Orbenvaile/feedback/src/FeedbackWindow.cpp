@@ -1,0 +1,454 @@
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QLabel>
+#include <QMenu>
+#include <QMimeData>
+#include <QPdfDocument>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Orbenvaile/telemetry/Sections.hpp"
+
+namespace Orbenvaile::feedback {
+
+using KTWelkorLite::WelkorFeedbackComposerModel;
+
+// ---- clipboard ---------------------------------------------------------------------------------
+
+namespace {
+
+const QMimeData* clipboardData() {
+    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+}
+
+bool pasteable(const QString& format) {
+    for (const auto& t : KTWelkorLite::pasteableContentTypes())
+        if (format == QString::fromStdString(t)) return true;
+    return format == KTWelkorLite::WelkorClipboard::kTIFFType;
+}
+
+QString styleRed(QLabel* label, bool red) {
+    label->setStyleSheet(red ? "color: #c62828;" : "color: palette(mid);");
+    return {};
+}
+
+}  // namespace
+
+std::vector<std::string> QtFeedbackClipboard::types() {
+    std::vector<std::string> out;
+    const QMimeData* data = clipboardData();
+    if (!data) return out;
+    for (const auto& f : data->formats()) out.push_back(f.toStdString());
+    // An image Qt holds in its own form is offered as PNG.
+    if (data->hasImage() && !data->hasFormat("image/png")) out.push_back("image/png");
+    return out;
+}
+
+std::vector<std::filesystem::path> QtFeedbackClipboard::filePaths() {
+    std::vector<std::filesystem::path> out;
+    const QMimeData* data = clipboardData();
+    if (!data || !data->hasUrls()) return out;
+    for (const auto& url : data->urls())
+        if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());
+    return out;
+}
+
+std::vector<KTWelkorLite::WelkorClipboardItem> QtFeedbackClipboard::items() {
+    const QMimeData* data = clipboardData();
+    if (!data) return {};
+    KTWelkorLite::WelkorClipboardItem item;
+    // X clients (Qt, GTK) offer one image in every format they can write; beside PNG the others
+    // are conversions of it, and JPEG would be taken first and lose detail.
+    const bool png = data->hasFormat("image/png");
+    for (const auto& f : data->formats()) {
+        if (!pasteable(f) || (png && f.startsWith("image/") && f != "image/png")) continue;
+        const QByteArray bytes = data->data(f);
+        item.representations.emplace_back(f.toStdString(), std::string(bytes.constData(), bytes.size()));
+    }
+    // An image offered only as TIFF, or only in Qt's own form, goes in as PNG; one that does not
+    // decode adds nothing.
+    if (!data->hasFormat("image/png") && !data->hasFormat("image/jpeg") && !data->hasFormat("application/pdf")) {
+        QImage image;
+        if (data->hasFormat(KTWelkorLite::WelkorClipboard::kTIFFType))
+            image = QImage::fromData(data->data(KTWelkorLite::WelkorClipboard::kTIFFType), "TIFF");
+        if (image.isNull() && data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.isNull() && image.save(&buffer, "PNG"))
+            item.representations.emplace_back("image/png", std::string(png.constData(), png.size()));
+    }
+    if (item.representations.empty()) return {};
+    return {item};
+}
+
+// ---- editor ------------------------------------------------------------------------------------
+
+FeedbackEditor::FeedbackEditor(std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard, QWidget* parent)
+    : QPlainTextEdit(parent), clipboard_(std::move(clipboard)) {
+    setObjectName("feedbackMessage");
+    setAccessibleName("Feedback message");
+    setPlaceholderText("Describe what happened");
+}
+
+void FeedbackEditor::insertFromMimeData(const QMimeData* source) {
+    if (clipboard_ && KTWelkorLite::pasteboardHasAttachment(*clipboard_)) {
+        if (onPasteAttachment) onPasteAttachment();
+        return;
+    }
+    QPlainTextEdit::insertFromMimeData(source);
+}
+
+// ---- preview -----------------------------------------------------------------------------------
+
+FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, const std::string& mimeType,
+                                             std::size_t size)
+    : QWidget(nullptr, Qt::Window) {
+    setObjectName("feedbackPreview");
+    setAttribute(Qt::WA_DeleteOnClose);
+    const QString path = QString::fromStdString(file.string());
+    setWindowTitle(QString::fromStdString(file.filename().string()));
+    auto* layout = new QVBoxLayout(this);
+    const QString type = QString::fromStdString(mimeType);
+    QImage image;
+    if (type.startsWith("image/") && image.load(path)) {
+        auto* picture = new QLabel;
+        picture->setPixmap(
+            QPixmap::fromImage(image.width() > 900 || image.height() > 700
+                                   ? image.scaled(900, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                   : image));
+        picture->setAlignment(Qt::AlignCenter);
+        layout->addWidget(picture);
+    } else if (QPdfDocument pdf;
+               type == "application/pdf" && pdf.load(path) == QPdfDocument::Error::None && pdf.pageCount() > 0) {
+        // The first page, fitted into the window.
+        const QSizeF points = pdf.pagePointSize(0);
+        const double scale = std::min(900.0 / std::max(points.width(), 1.0), 700.0 / std::max(points.height(), 1.0));
+        auto* page = new QLabel;
+        page->setObjectName("feedbackPreviewPage");
+        page->setPixmap(QPixmap::fromImage(pdf.render(0, (points * scale).toSize())));
+        page->setAlignment(Qt::AlignCenter);
+        layout->addWidget(page);
+    } else if (type.startsWith("text/") || type == "application/json") {
+        QFile in(path);
+        auto* text = new QPlainTextEdit;
+        text->setReadOnly(true);
+        if (in.open(QIODevice::ReadOnly)) text->setPlainText(QString::fromUtf8(in.readAll()));
+        layout->addWidget(text);
+    } else {
+        auto* about = new QLabel(QString::fromStdString(file.filename().string() + "\n" + mimeType + " · " +
+                                                        KTWelkorLite::feedbackByteCount(size)));
+        about->setAlignment(Qt::AlignCenter);
+        layout->addWidget(about);
+    }
+    resize(480, 360);
+}
+
+void FeedbackPreviewWindow::closeEvent(QCloseEvent* event) {
+    auto closed = std::move(onClosed);
+    onClosed = nullptr;
+    QWidget::closeEvent(event);
+    if (closed) closed();
+}
+
+// ---- window ------------------------------------------------------------------------------------
+
+FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> model,
+                               std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard,
+                               std::optional<std::string> accountName, std::function<void()> onDismiss)
+    : QWidget(nullptr, Qt::Window),
+      model_(std::move(model)),
+      clipboard_(std::move(clipboard)),
+      accountName_(KTWelkorLite::feedbackAccountName(accountName)),
+      onDismiss_(std::move(onDismiss)) {
+    setObjectName("feedbackWindow");
+    setMinimumSize(minimumWidth, minimumHeight);
+    auto* root = new QVBoxLayout(this);
+    root->setContentsMargins(0, 0, 0, 0);
+    pages_ = new QStackedWidget;
+    root->addWidget(pages_);
+
+    // The editor.
+    auto* editorPage = new QWidget;
+    auto* column = new QVBoxLayout(editorPage);
+    account_ = new QLabel;
+    notice_ = new QLabel;
+    notice_->setWordWrap(true);
+    column->addWidget(account_);
+    column->addWidget(notice_);
+    editor_ = new FeedbackEditor(clipboard_);
+    column->addWidget(editor_, 1);
+    auto* actions = new QHBoxLayout;
+    add_ = new QToolButton;
+    add_->setText("Add attachment");
+    add_->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(add_);
+    menu->addAction("Choose Files", this, [this] { chooseFiles(); });
+    menu->addAction("Paste Attachment", this, [this] { pasteAttachment(); });
+    add_->setMenu(menu);
+    actions->addWidget(add_);
+    actions->addStretch(1);
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 0);
+    progress_->setMaximumWidth(60);
+    actions->addWidget(progress_);
+    counter_ = new QLabel;
+    counter_->setObjectName("feedbackCounter");
+    actions->addWidget(counter_);
+    send_ = new QPushButton("Send");
+    send_->setDefault(true);
+    actions->addWidget(send_);
+    column->addLayout(actions);
+    chips_ = new QWidget;
+    chipsLayout_ = new QHBoxLayout(chips_);
+    chipsLayout_->setContentsMargins(0, 0, 0, 0);
+    chipsLayout_->setSpacing(10);
+    auto* strip = new QScrollArea;
+    strip->setWidget(chips_);
+    strip->setWidgetResizable(true);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setMaximumHeight(64);
+    column->addWidget(strip);
+    logs_ = new QCheckBox("Include logs");
+    column->addWidget(logs_);
+    logsNote_ = new QLabel;
+    limit_ = new QLabel;
+    limit_->setWordWrap(true);
+    failure_ = new QLabel;
+    failure_->setObjectName("feedbackFailure");
+    failure_->setWordWrap(true);
+    column->addWidget(logsNote_);
+    column->addWidget(limit_);
+    column->addWidget(failure_);
+    pages_->addWidget(editorPage);
+
+    // The confirmation.
+    confirmation_ = new QWidget;
+    auto* done = new QVBoxLayout(confirmation_);
+    done->addStretch(1);
+    auto* mark = new QLabel("\u2714");
+    mark->setStyleSheet("color: #2e7d32; font-size: 52px;");
+    mark->setAlignment(Qt::AlignCenter);
+    auto* title = new QLabel("Feedback sent");
+    title->setStyleSheet("font-weight: bold; font-size: 18px;");
+    title->setAlignment(Qt::AlignCenter);
+    auto* thanks = new QLabel("Thank you. Your report was delivered.");
+    thanks->setAlignment(Qt::AlignCenter);
+    done->addWidget(mark);
+    done->addWidget(title);
+    done->addWidget(thanks);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    auto* another = new QPushButton("Send another");
+    auto* finished = new QPushButton("Done");
+    finished->setDefault(true);
+    buttons->addWidget(another);
+    buttons->addWidget(finished);
+    buttons->addStretch(1);
+    done->addLayout(buttons);
+    done->addStretch(1);
+    pages_->addWidget(confirmation_);
+
+    connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
+        if (updating_) return;
+        model_->setText(editor_->toPlainText().toStdString());
+        model_->invalidateSubmission();
+    });
+    editor_->onPasteAttachment = [this] { runModel(model_->pasteAttachments()); };
+    connect(send_, &QPushButton::clicked, this, [this] { runModel(model_->send()); });
+    connect(logs_, &QCheckBox::toggled, this, [this](bool on) {
+        if (!updating_) model_->setIncludeDiagnosticLogs(on);
+    });
+    connect(another, &QPushButton::clicked, this, [this] { model_->startNewReport(); });
+    connect(finished, &QPushButton::clicked, this, [this] { close(); });
+
+    model_->setObserver([this] { refresh(); });
+    refresh();
+}
+
+FeedbackWindow::~FeedbackWindow() {
+    model_->setObserver(nullptr);
+    if (preview_) {
+        preview_->onClosed = nullptr;
+        preview_->close();
+    }
+}
+
+void FeedbackWindow::runModel(dispatch::Async<void> task) {
+    dispatch::spawn(std::move(task));
+}
+
+void FeedbackWindow::pasteAttachment() {
+    runModel(model_->pasteAttachments());
+}
+
+void FeedbackWindow::chooseFiles() {
+    QStringList patterns;
+    for (const auto& [extension, type] : KTWelkorLite::WelkorFeedbackAttachment::mimeTypesByExtension())
+        patterns << QString::fromStdString("*." + extension);
+    auto* dialog = new QFileDialog(this, "Choose Files");
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setFileMode(QFileDialog::ExistingFiles);
+    dialog->setNameFilter("Attachments (" + patterns.join(' ') + ")");
+    connect(dialog, &QFileDialog::filesSelected, this, [this](const QStringList& files) {
+        std::vector<std::filesystem::path> paths;
+        for (const auto& f : files) paths.emplace_back(f.toStdString());
+        runModel(model_->importPickedFiles(WelkorFeedbackComposerModel::PickerResult(std::move(paths))));
+    });
+    dialog->open();
+}
+
+void FeedbackWindow::showEvent(QShowEvent* event) {
+    if (model_->state().kind == WelkorFeedbackComposerModel::StateKind::sent) model_->startNewReport();
+    QWidget::showEvent(event);
+}
+
+void FeedbackWindow::closeEvent(QCloseEvent* event) {
+    // No dismissal while the composer works.
+    if (model_->isBusy()) {
+        event->ignore();
+        return;
+    }
+    QWidget::closeEvent(event);
+    if (!dismissed_) {
+        dismissed_ = true;
+        if (onDismiss_) onDismiss_();
+    }
+}
+
+void FeedbackWindow::syncPreview() {
+    const auto& url = model_->previewURL();
+    if (url && !preview_) {
+        std::string type = "application/octet-stream";
+        std::size_t size = 0;
+        for (const auto& a : model_->attachments()) {
+            if (KTWelkorLite::WelkorFeedbackPreviewFile::fileName(a) == url->filename().string()) {
+                type = a.mimeType;
+                size = a.data.size();
+            }
+        }
+        preview_ = new FeedbackPreviewWindow(*url, type, size);
+        preview_->onClosed = [this] {
+            preview_ = nullptr;
+            model_->endPreview();
+        };
+        preview_->show();
+    } else if (!url && preview_) {
+        auto* p = preview_;
+        preview_ = nullptr;
+        p->onClosed = nullptr;
+        p->close();
+    }
+}
+
+void FeedbackWindow::refresh() {
+    updating_ = true;
+    const auto vs = KTWelkorLite::feedbackViewState(*model_, accountName_);
+    setWindowTitle(QString::fromStdString(vs.navigationTitle));
+    pages_->setCurrentIndex(vs.showsConfirmation ? 1 : 0);
+    account_->setVisible(vs.accountLine.has_value());
+    if (vs.accountLine) account_->setText(QString::fromStdString(*vs.accountLine));
+    notice_->setText(QString::fromStdString(vs.notice));
+    const QString text = QString::fromStdString(model_->text());
+    if (editor_->toPlainText() != text) editor_->setPlainText(text);
+    editor_->setReadOnly(!vs.editorEnabled);
+    add_->setEnabled(vs.addAttachmentEnabled && vs.editorEnabled);
+    progress_->setVisible(vs.showsProgress);
+    counter_->setVisible(vs.counter.has_value());
+    counter_->setText(QString::fromStdString(vs.counter.value_or("")));
+    styleRed(counter_, vs.counterIsRed);
+    send_->setText(QString::fromStdString(vs.sendButtonTitle));
+    send_->setEnabled(vs.sendEnabled);
+    logs_->setVisible(vs.showsLogsSwitch);
+    logs_->setEnabled(vs.logsSwitchEnabled && vs.editorEnabled);
+    logs_->setChecked(model_->includeDiagnosticLogs());
+    logsNote_->setVisible(vs.logsNote.has_value());
+    logsNote_->setText(QString::fromStdString(vs.logsNote.value_or("")));
+    styleRed(logsNote_, vs.logsNoteIsRed);
+    limit_->setVisible(vs.limitWarning.has_value());
+    limit_->setText(QString::fromStdString(vs.limitWarning.value_or("")));
+    styleRed(limit_, true);
+    failure_->setVisible(vs.failureMessage.has_value());
+    failure_->setText(QString::fromStdString("\u26A0 " + vs.failureMessage.value_or("")));
+    styleRed(failure_, true);
+
+    // One chip per attachment: preview and remove.
+    while (auto* item = chipsLayout_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (std::size_t i = 0; i < vs.chips.size(); ++i) {
+        const auto& chip = vs.chips[i];
+        auto* box = new QWidget;
+        box->setObjectName("feedbackChip");
+        auto* row = new QHBoxLayout(box);
+        row->setContentsMargins(12, 9, 12, 9);
+        auto* preview = new QPushButton(QString::fromStdString(chip.name + "\n" + chip.detail));
+        preview->setFlat(true);
+        preview->setAccessibleName(QString::fromStdString(chip.previewLabel));
+        preview->setEnabled(vs.editorEnabled);
+        auto* remove = new QPushButton("\u2715");
+        remove->setFlat(true);
+        remove->setAccessibleName(QString::fromStdString(chip.removeLabel));
+        remove->setEnabled(vs.editorEnabled);
+        row->addWidget(preview);
+        row->addWidget(remove);
+        const auto attachment = model_->attachments().at(i);
+        connect(preview, &QPushButton::clicked, this,
+                [this, attachment] { runModel(model_->previewAttachment(attachment)); });
+        connect(remove, &QPushButton::clicked, this, [this, i] { model_->removeAttachment(static_cast<long>(i)); });
+        chipsLayout_->addWidget(box);
+    }
+    chipsLayout_->addStretch(1);
+    updating_ = false;
+    syncPreview();
+}
+
+// ---- presenter ---------------------------------------------------------------------------------
+
+FeedbackPresenter::FeedbackPresenter(std::function<FeedbackWindow*(std::function<void()>)> makeWindow)
+    : makeWindow_(std::move(makeWindow)) {
+    telemetry::FeedbackComposer::shared().changed = [this] { update(); };
+    update();
+}
+
+FeedbackPresenter::~FeedbackPresenter() {
+    telemetry::FeedbackComposer::shared().changed = nullptr;
+    delete window_;
+}
+
+void FeedbackPresenter::update() {
+    auto& flag = telemetry::FeedbackComposer::shared();
+    if (flag.isShown() && !window_) {
+        window_ = makeWindow_([this] {
+            auto* w = window_;
+            window_ = nullptr;
+            if (w) w->deleteLater();
+            telemetry::FeedbackComposer::shared().setShown(false);
+        });
+        if (!window_) return;
+        window_->show();
+        window_->raise();
+        window_->activateWindow();
+    } else if (!flag.isShown() && window_) {
+        window_->close();
+    }
+}
+
+}  // namespace Orbenvaile::feedback

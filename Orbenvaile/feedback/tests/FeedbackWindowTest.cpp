@@ -1,0 +1,268 @@
+// Under an Xvfb display made by the test: the feedback window over a real composer and facade that
+// sends to the telemetry stand-in over loopback HTTPS.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QLabel>
+#include <QMimeData>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QUrl>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <utility>
+
+#include "KTWelkorLite/Facade.hpp"
+#include "Orbenvaile/feedback/FeedbackWindow.hpp"
+#include "Orbenvaile/telemetry/LoopbackService.hpp"
+#include "Orbenvaile/telemetry/QtTesting.hpp"
+#include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/Telemetry.hpp"
+#include "dispatch/QtMainExecutor.hpp"
+#include "testing/live/ClipboardOwner.hpp"
+#include "testing/live/XDisplay.hpp"
+
+using namespace Orbenvaile::feedback;
+using KTWelkorLite::WelkorFeedbackComposerModel;
+
+namespace {
+
+using Orbenvaile::telemetry::testing::spinUntil;
+
+void shoot(QWidget* w, const std::string& name) {
+    Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name);
+}
+
+struct Fixture {
+    Fixture() {
+        ::setenv("XDG_DATA_HOME", (home.path() / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (home.path() / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (home.path()).c_str(), 1);
+    }
+    std::shared_ptr<KTWelkorLite::KTWelkorLite> facade(std::shared_ptr<dispatch::Executor> main) {
+        auto d = KTWelkorLite::WelkorFacadeDependencies::standard(main);
+        d.transport = loop.transport();
+        d.feedbackRetryDelays = {};
+        d.keyValueStore = std::make_shared<KTWelkorLite::UserDefaultsWelkorStore>(defaults);
+        auto f = KTWelkorLite::KTWelkorLite::make(d);
+        KTWelkorLite::WelkorConfiguration c;
+        c.endpoint = loop.service.baseUrl();
+        c.apiKey = Orbenvaile::telemetry::testing::kAppKey;
+        c.keychainService = "com.welkor.analytics.test";
+        // The application's provider over a log of this run.
+        std::ofstream(home.path() / "orbenvaile.log") << "Ann Example joined from 10.0.0.7\n";
+        Orbenvaile::telemetry::LogSources sources;
+        sources.logFolder = home.path();
+        sources.home = "/home/ann";
+        c.diagnosticLogProvider = Orbenvaile::telemetry::collectDiagnosticLog(
+            [] { return std::vector<std::string>{"Ann Example"}; }, *main, sources);
+        f->configure(c);
+        return f;
+    }
+    // A fresh composer over `facade` reading `clipboard`.
+    std::shared_ptr<WelkorFeedbackComposerModel> composer(std::shared_ptr<dispatch::Executor> main,
+                                                          std::shared_ptr<KTWelkorLite::KTWelkorLite> facade,
+                                                          std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard) {
+        WelkorFeedbackComposerModel::Environment env;
+        env.main = std::move(main);
+        env.background = loop.executor("test.composer");
+        env.clipboard = std::move(clipboard);
+        env.previewRoot = home.path();
+        env.previewUUID = KTWelkorLite::randomUUIDv4;
+        return WelkorFeedbackComposerModel::make(std::move(facade), env, "", {}, false, false, std::nullopt);
+    }
+    OrbenvaileEngine::platform::TempFolder home{"feedback-window"};
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    Orbenvaile::telemetry::testing::LoopbackService loop;
+};
+
+// An X display, the stand-in, and the application with a configured facade.
+class FeedbackWindowX : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+        if (!x) GTEST_SKIP() << why;
+        fx = std::make_unique<Fixture>();
+        app.emplace(args.argc, args.argv);
+        main = std::make_shared<dispatch::QtMainExecutor>();
+        facade = fx->facade(main);
+    }
+
+    decltype(OrbenvaileLiveTesting::startXDisplay(0, 0, std::declval<std::string&>())) x;
+    // Made before the application: Qt makes the runtime folder again while it goes away.
+    std::unique_ptr<Fixture> fx;
+    OrbenvaileLiveTesting::TestArgs args;
+    std::optional<QApplication> app;
+    std::shared_ptr<dispatch::QtMainExecutor> main;
+    std::shared_ptr<KTWelkorLite::KTWelkorLite> facade;
+};
+
+}  // namespace
+
+TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
+    auto clipboard = std::make_shared<QtFeedbackClipboard>();
+    auto model = fx->composer(main, facade, clipboard);
+    bool dismissed = false;
+    auto* window = new FeedbackWindow(model, clipboard, std::string("  Ann Example "), [&] { dismissed = true; });
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    shoot(window, "feedback-editor");
+
+    // Text pastes as text.
+    QApplication::clipboard()->setText("hello from the clipboard");
+    window->editor()->paste();
+    EXPECT_EQ(model->text(), "hello from the clipboard");
+    EXPECT_TRUE(model->attachments().empty());
+
+    // A PNG that another X client holds on CLIPBOARD pastes as an attachment.
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const auto pngFile = fx->home.path() / "copied.png";
+    ASSERT_TRUE(image.save(QString::fromStdString(pngFile.string())));
+    {
+        OrbenvaileLiveTesting::ClipboardOwner other(ORBENVAILE_IMAGE_OWNER, x->display(), pngFile.string());
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasFormat("image/png"); }));
+        window->editor()->paste();
+        ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 1 && !model->isBusy(); }));
+    }
+    EXPECT_EQ(model->attachments()[0].name, "Attachment-1.png");
+    EXPECT_EQ(model->attachments()[0].mimeType, "image/png");
+    EXPECT_EQ(model->text(), "hello from the clipboard");
+    shoot(window, "feedback-attachment");
+
+    // An image offered only as TIFF arrives as PNG too.
+    {
+        QByteArray tiff;
+        QBuffer buffer(&tiff);
+        buffer.open(QIODevice::WriteOnly);
+        ASSERT_TRUE(image.save(&buffer, "TIFF"));
+        auto* only = new QMimeData;
+        only->setData("image/tiff", tiff);
+        QApplication::clipboard()->setMimeData(only);
+        const auto items = clipboard->items();
+        ASSERT_EQ(items.size(), 1u);
+        ASSERT_EQ(items[0].representations.size(), 2u);
+        EXPECT_EQ(items[0].representations[1].first, "image/png");
+        const auto pasted = KTWelkorLite::pastedAttachments(KTWelkorLite::readPasteContent(*clipboard));
+        ASSERT_EQ(pasted.size(), 1u);
+        EXPECT_EQ(pasted[0].name, "Attachment-1.png");
+    }
+
+    // Previewing writes a copy; closing the preview removes it.
+    auto chipButtons = window->chips()->findChildren<QPushButton*>();
+    ASSERT_FALSE(chipButtons.empty());
+    chipButtons.front()->click();
+    ASSERT_TRUE(spinUntil([&] { return window->previewWindow() != nullptr; }));
+    const auto copy = *model->previewURL();
+    EXPECT_TRUE(std::filesystem::exists(copy));
+    shoot(window->previewWindow(), "feedback-preview");
+    window->previewWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return !model->previewURL(); }));
+    EXPECT_FALSE(std::filesystem::exists(copy));
+
+    // A PDF previews as its first page.
+    const auto pdfPath = fx->home.path() / "notes.pdf";
+    {
+        QPdfWriter writer(QString::fromStdString(pdfPath.string()));
+        QPainter painter(&writer);
+        painter.setFont(QFont("Sans", 40));
+        painter.drawText(400, 800, "Page one");
+    }
+    dispatch::spawn(model->importPickedFiles(
+        WelkorFeedbackComposerModel::PickerResult(std::vector<std::filesystem::path>{pdfPath})));
+    ASSERT_TRUE(spinUntil([&] { return model->attachments().size() == 2 && !model->isBusy(); }));
+    QApplication::processEvents();
+    chipButtons = window->chips()->findChildren<QPushButton*>();
+    ASSERT_EQ(chipButtons.size(), 4);
+    chipButtons[2]->click();
+    ASSERT_TRUE(spinUntil([&] { return window->previewWindow() != nullptr; }));
+    auto* page = window->previewWindow()->findChild<QLabel*>("feedbackPreviewPage");
+    ASSERT_TRUE(page);
+    EXPECT_FALSE(page->pixmap().isNull());
+    shoot(window->previewWindow(), "feedback-preview-pdf");
+    window->previewWindow()->close();
+    ASSERT_TRUE(spinUntil([&] { return !model->previewURL(); }));
+
+    // Four files: refused, none read.
+    auto* files = new QMimeData;
+    QList<QUrl> urls;
+    for (int i = 0; i < 4; ++i) {
+        const auto f = fx->home.path() / ("shot" + std::to_string(i) + ".png");
+        image.save(QString::fromStdString(f.string()));
+        urls << QUrl::fromLocalFile(QString::fromStdString(f.string()));
+    }
+    files->setUrls(urls);
+    QApplication::clipboard()->setMimeData(files);
+    ASSERT_TRUE(spinUntil([&] { return QApplication::clipboard()->mimeData()->hasUrls(); }));
+    window->pasteAttachment();
+    ASSERT_TRUE(spinUntil([&] { return !model->isBusy() && !window->failureLabel()->isHidden(); }));
+    EXPECT_TRUE(
+        window->failureLabel()->text().contains("Feedback supports at most 3 attachments, including diagnostics."));
+    EXPECT_EQ(model->attachments().size(), 2u);
+
+    // 7001 code units show the counter.
+    window->editor()->setPlainText(QString(7001, 'a'));
+    EXPECT_FALSE(window->counterLabel()->isHidden());
+    EXPECT_EQ(window->counterLabel()->text(), "7001 / 8000");
+    shoot(window, "feedback-counter");
+
+    // A refused delivery offers "Retry"; the next one goes through and confirms.
+    window->editor()->setPlainText("The call dropped.");
+    model->removeAttachment(1);
+    model->setIncludeDiagnosticLogs(true);
+    orbenvaile::standin::TelemetryScript refuse;
+    refuse.status = 503;
+    fx->loop.service.script("POST", "/f", 1, refuse);
+    window->sendButton()->click();
+    ASSERT_TRUE(
+        spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::failed; }, 15000));
+    EXPECT_EQ(window->sendButton()->text(), "Retry");
+    shoot(window, "feedback-failed");
+    window->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return model->state().kind == WelkorFeedbackComposerModel::StateKind::sent; }, 15000));
+    // The logs went along, redacted.
+    std::string logs;
+    for (const auto& r : fx->loop.service.requests()) {
+        if (r.path != "/f") continue;
+        const auto body = nlohmann::json::parse(r.body);
+        for (const auto& a : body.at("attachments"))
+            if (a.at("name") == "diagnostics.txt")
+                logs = QByteArray::fromBase64(QByteArray::fromStdString(a.at("data_base64").get<std::string>()))
+                           .toStdString();
+    }
+    EXPECT_EQ(logs, "== Orbenvaile log, this run ==\n<name> joined from <ip>\n");
+    EXPECT_TRUE(window->confirmation()->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Feedback");
+    shoot(window, "feedback-sent");
+    window->close();
+    EXPECT_TRUE(dismissed);
+    delete window;
+}
+
+TEST_F(FeedbackWindowX, ThePresenterFollowsTheFlag) {
+    int made = 0;
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
+        ++made;
+        auto clipboard = std::make_shared<QtFeedbackClipboard>();
+        return new FeedbackWindow(fx->composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
+    });
+    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    flag.setShown(true);
+    flag.setShown(true);
+    ASSERT_TRUE(presenter.window());
+    EXPECT_EQ(made, 1);
+    presenter.window()->close();
+    EXPECT_FALSE(flag.isShown());
+    EXPECT_FALSE(presenter.window());
+    QApplication::processEvents();
+}

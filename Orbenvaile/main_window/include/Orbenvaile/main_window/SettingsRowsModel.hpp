@@ -1,0 +1,49 @@
+// The hosting rows of the settings window and the main window's watcher cards, as plain view
+// models: password rows and their editor, the microphone gate's threshold, the watcher cards.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "Orbenvaile/main_window/PopoverModels.hpp"
+#include "Orbenvaile/model/Values.hpp"
+
+namespace Orbenvaile::main_window {
+
+enum class PasswordKind : unsigned char { ownDevices, curtain };
+
+struct PasswordRow {
+    std::string title;
+    std::string state;  // "Set" or "Not set"
+    Colour stateColour;
+    std::string editTitle;  // "Change…" or "Set…"
+    bool showsRemove = false;
+    bool enabled = true;
+};
+PasswordRow passwordRow(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword);
+std::string passwordNote(PasswordKind kind);
+
+// The editor's two fields: characters are grapheme clusters, equality is canonical equivalence.
+struct PasswordEditor {
+    std::string first;
+    std::string second;
+    bool mismatch() const;
+    bool saveEnabled() const;
+};
+
+// The slider's value as stored: the nearest whole number, halves away from zero.
+float storedThreshold(double sliderValue);
+// The value label: truncated toward zero, then " dB".
+std::string thresholdLabel(float thresholdDb);
+
+struct WatcherCard {
+    std::string symbol;
+    Colour symbolColour;
+    std::string status;
+    enum class Button { none, viewOnly, giveControl } button = Button::none;
+    std::string buttonHelp;
+    std::string stopHelp;
+};
+WatcherCard watcherCard(const Watcher& watcher, bool helperReady);
+
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,729 @@
+#include "Orbenvaile/main_window/Widgets.hpp"
+
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QCheckBox>
+#include <QSlider>
+#include <QPlainTextEdit>
+#include <QFontDatabase>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <map>
+
+#include "Orbenvaile/model/CameraBubbles.hpp"
+
+namespace Orbenvaile::main_window {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* text(QWidget* parent, const char* name, const std::string& value, int pointDelta = 0, bool bold = false) {
+    auto* l = new QLabel(q(value), parent);
+    l->setObjectName(name);
+    l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSize(std::max(6, f.pointSize() + pointDelta));
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+void tint(QLabel* l, Colour c) { l->setStyleSheet("color: " + qColour(c).name() + ";"); }
+
+QColor avatarQ(AvatarColor c) {
+    switch (c) {
+        case AvatarColor::blue: return QColor(0x00, 0x7a, 0xff);
+        case AvatarColor::green: return QColor(0x34, 0xc7, 0x59);
+        case AvatarColor::orange: return QColor(0xff, 0x95, 0x00);
+        case AvatarColor::purple: return QColor(0xaf, 0x52, 0xde);
+        case AvatarColor::pink: return QColor(0xff, 0x2d, 0x55);
+        case AvatarColor::red: return QColor(0xff, 0x3b, 0x30);
+        case AvatarColor::cyan: return QColor(0x32, 0xad, 0xe6);
+        case AvatarColor::indigo: return QColor(0x58, 0x56, 0xd6);
+        case AvatarColor::mint: return QColor(0x00, 0xc7, 0xbe);
+        case AvatarColor::teal: return QColor(0x30, 0xb0, 0xc7);
+    }
+    return Qt::gray;
+}
+
+// What a symbol shows when the icon theme has no icon of that name.
+QString glyph(const std::string& symbol) {
+    static const std::map<std::string, const char*> glyphs = {
+        {"phone.fill", "✆"}, {"phone.down.fill", "✕"}, {"xmark", "✕"}, {"eye", "◉"}, {"mic.fill", "🎙"},
+        {"mic.slash.fill", "🎙"}, {"video.fill", "▶"}, {"video.slash.fill", "▷"}, {"macwindow", "▭"},
+        {"gearshape", "⚙"}, {"power", "⏻"}, {"person.2", "👥"}, {"clock.arrow.circlepath", "↺"},
+        {"person.badge.key", "⚿"}, {"chevron.down", "⌄"}, {"rectangle.inset.filled.and.person.filled", "⧉"},
+    };
+    const auto it = glyphs.find(symbol);
+    return it == glyphs.end() ? QStringLiteral("•") : QString::fromUtf8(it->second);
+}
+
+// A button showing the theme icon of that symbol name, with its help as tooltip and label.
+QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::string& help, Colour tintColour,
+                        bool filled) {
+    auto* b = new QToolButton(parent);
+    b->setObjectName(q(symbol));
+    b->setIcon(QIcon::fromTheme(q(symbol)));
+    b->setText(b->icon().isNull() ? glyph(symbol) : q(help));
+    b->setToolTip(q(help));
+    b->setAccessibleName(q(help));
+    b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    b->setFixedSize(34, 34);
+    const QColor colour = qColour(tintColour);
+    QColor faint = colour;
+    faint.setAlphaF(0.12);
+    const QString fill = filled ? colour.name() : faint.name(QColor::HexArgb);
+    b->setStyleSheet("QToolButton { background: " + fill + "; color: " + (filled ? QString("white") : colour.name()) +
+                     "; border: none; border-radius: 9px; font-weight: 600; }");
+    return b;
+}
+
+}  // namespace
+
+QColor qColour(Colour colour) {
+    switch (colour) {
+        case Colour::primary: return QColor(0x1d, 0x1d, 0x1f);
+        case Colour::secondary: return QColor(0x6e, 0x6e, 0x73);
+        case Colour::red: return QColor(0xff, 0x3b, 0x30);
+        case Colour::orange: return QColor(0xff, 0x95, 0x00);
+        case Colour::yellow: return QColor(0xff, 0xcc, 0x00);
+        case Colour::green: return QColor(0x34, 0xc7, 0x59);
+        case Colour::blue: return QColor(0x00, 0x7a, 0xff);
+        case Colour::black: return Qt::black;
+        case Colour::white: return Qt::white;
+        case Colour::gray: return QColor(0x8e, 0x8e, 0x93);
+    }
+    return Qt::gray;
+}
+
+AvatarTile::AvatarTile(std::string name, int size, std::optional<Colour> status, QWidget* parent, bool dimmed)
+    : QWidget(parent), name_(std::move(name)), size_(size), status_(status), dimmed_(dimmed) {
+    setObjectName("avatar");
+    // The badge reaches 3 points beyond the tile.
+    setFixedSize(size + 3, size + 3);
+}
+
+void AvatarTile::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (dimmed_) p.setOpacity(0.5);
+    QPainterPath tile;
+    tile.addRoundedRect(QRectF(0, 0, size_, size_), 0.24 * size_, 0.24 * size_);
+    QColor colour = avatarQ(avatarColor(name_));
+    if (dimmed_) colour = QColor::fromHsl(colour.hslHue(), 0, colour.lightness());  // fully desaturated
+    p.fillPath(tile, colour);
+    const auto letter = avatarInitial(name_);
+    if (!letter.empty()) {
+        QFont f = p.font();
+        f.setPixelSize(static_cast<int>(0.42 * size_));
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(Qt::white);
+        p.drawText(QRectF(0, 0, size_, size_), Qt::AlignCenter, q(letter));
+    }
+    if (status_) {
+        const double edge = 0.3 * size_;
+        const QRectF badge(size_ + 3 - edge, size_ + 3 - edge, edge, edge);
+        QPainterPath path;
+        path.addRoundedRect(badge, 3, 3);
+        p.fillPath(path, qColour(*status_));
+        p.setPen(QPen(palette().color(QPalette::Base), 2));
+        p.drawPath(path);
+    }
+}
+
+LevelBar::LevelBar(float level, Colour tint, QWidget* parent) : QWidget(parent), level_(level), tint_(tint) {
+    setObjectName("level");
+    setFixedSize(30, 4);
+}
+
+void LevelBar::setLevel(float level) {
+    level_ = level;
+    update();
+}
+
+void LevelBar::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath track;
+    track.addRoundedRect(QRectF(rect()), 2, 2);
+    QColor grey = Qt::gray;
+    grey.setAlphaF(0.25);
+    p.fillPath(track, grey);
+    const double w = levelFill(level_, width());
+    if (w > 0) {
+        QPainterPath fill;
+        fill.addRoundedRect(QRectF(0, 0, w, height()), 2, 2);
+        p.fillPath(fill, qColour(tint_));
+    }
+}
+
+LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(parent) {
+    setObjectName("login");
+    setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setSpacing(28);
+    layout->addStretch();
+    auto* symbol = new QLabel(this);
+    symbol->setPixmap(QIcon::fromTheme("display.2").pixmap(60, 60));
+    layout->addWidget(symbol, 0, Qt::AlignHCenter);
+    auto* title = text(this, "title", "Orbenvaile", 12, true);
+    title->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(title);
+    auto* subtitle = text(this, "subtitle", screen.subtitle, 0);
+    subtitle->setAlignment(Qt::AlignHCenter);
+    tint(subtitle, Colour::secondary);
+    layout->addWidget(subtitle);
+    if (screen.isBusy) {
+        auto* spinner = new QProgressBar(this);
+        spinner->setObjectName("progress");
+        spinner->setRange(0, 0);
+        spinner->setFixedSize(120, 12);
+        layout->addWidget(spinner, 0, Qt::AlignHCenter);
+    }
+    for (const auto& button : screen.buttons) {
+        auto* b = new QPushButton(QIcon::fromTheme(q(button.symbol)), q(button.title), this);
+        b->setObjectName(q(button.symbol));
+        b->setAccessibleName(q(button.title));
+        b->setFixedSize(240, 40);
+        b->setStyleSheet("background: " + qColour(button.fill).name() +
+                         "; color: white; border-radius: 8px; font-weight: 600;");
+        const auto provider = button.provider;
+        connect(b, &QPushButton::clicked, this, [this, provider] {
+            if (onSignIn) onSignIn(provider);
+        });
+        layout->addWidget(b, 0, Qt::AlignHCenter);
+    }
+    if (screen.notice) {
+        auto* l = text(this, "notice", *screen.notice, -2);
+        l->setAlignment(Qt::AlignHCenter);
+        tint(l, Colour::secondary);
+        l->setMaximumWidth(300);
+        layout->addWidget(l, 0, Qt::AlignHCenter);
+    }
+    if (screen.failure) {
+        auto* l = text(this, "failure", *screen.failure, -2);
+        l->setAlignment(Qt::AlignHCenter);
+        tint(l, Colour::red);
+        l->setMaximumWidth(300);
+        layout->addWidget(l, 0, Qt::AlignHCenter);
+    }
+    layout->addStretch();
+}
+
+CompanyView::CompanyView(const SessionSnapshot& session, QWidget* parent) : QWidget(parent) {
+    setObjectName("company");
+    setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(28, 28, 28, 28);
+    layout->setSpacing(24);
+    auto* welcome = text(this, "welcome", CompanyScreen::welcome(session), 4, true);
+    welcome->setAlignment(Qt::AlignHCenter);
+    layout->addWidget(welcome);
+    auto* email = text(this, "email", CompanyScreen::email(session), -2);
+    email->setAlignment(Qt::AlignHCenter);
+    tint(email, Colour::secondary);
+    layout->addWidget(email);
+    for (const auto& card : CompanyScreen::invitations(session)) {
+        auto* box = new QWidget(this);
+        box->setObjectName("invitation");
+        auto* v = new QVBoxLayout(box);
+        v->addWidget(text(box, "invitationTitle", card.title, 1, true));
+        if (card.from) v->addWidget(text(box, "from", *card.from, -2));
+        auto* row = new QHBoxLayout;
+        auto* join = new QPushButton("Join", box);
+        auto* decline = new QPushButton("Decline", box);
+        row->addWidget(join);
+        row->addWidget(decline);
+        row->addStretch();
+        v->addLayout(row);
+        const auto id = card.teamID;
+        connect(join, &QPushButton::clicked, this, [this, id] {
+            if (onJoin) onJoin(id);
+        });
+        connect(decline, &QPushButton::clicked, this, [this, id] {
+            if (onDecline) onDecline(id);
+        });
+        layout->addWidget(box);
+    }
+    if (session.canCreateTeam) {
+        auto* box = new QWidget(this);
+        box->setObjectName("createCard");
+        auto* v = new QVBoxLayout(box);
+        v->addWidget(text(box, "createTitle", "Create your team", 1, true));
+        v->addWidget(text(box, "createNote",
+                          "You become its admin and can invite colleagues by email. Only people in the same team see "
+                          "each other.",
+                          -2));
+        auto* row = new QHBoxLayout;
+        name_ = new QLineEdit(box);
+        name_->setObjectName("teamName");
+        name_->setPlaceholderText("Team name");
+        create_ = new QPushButton("Create", box);
+        create_->setObjectName("create");
+        row->addWidget(name_);
+        row->addWidget(create_);
+        v->addLayout(row);
+        const auto create = [this] {
+            screen_.createTeam([this](std::string name) {
+                if (onCreate) onCreate(std::move(name));
+            });
+            refresh();
+        };
+        connect(name_, &QLineEdit::textChanged, this, [this](const QString& t) {
+            screen_.companyName = t.toStdString();
+            refresh();
+        });
+        connect(name_, &QLineEdit::returnPressed, this, create);
+        connect(create_, &QPushButton::clicked, this, create);
+        layout->addWidget(box);
+    } else {
+        auto* box = new QWidget(this);
+        box->setObjectName("noTeamCard");
+        auto* v = new QVBoxLayout(box);
+        v->addWidget(text(box, "noTeamTitle", "Access is by invitation", 1, true));
+        v->addWidget(text(box, "noTeamText", CompanyScreen::noTeamText(session), -2));
+        layout->addWidget(box);
+    }
+    layout->addStretch();
+    auto* signOut = new QPushButton("Sign out", this);
+    signOut->setObjectName("signOut");
+    signOut->setFlat(true);
+    connect(signOut, &QPushButton::clicked, this, [this] {
+        if (onSignOut) onSignOut();
+    });
+    layout->addWidget(signOut, 0, Qt::AlignHCenter);
+    refresh();
+}
+
+void CompanyView::refresh() {
+    if (!create_) return;
+    create_->setText(q(screen_.createTitle()));
+    create_->setEnabled(screen_.createEnabled());
+}
+
+PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QWidget* parent) : QWidget(parent) {
+    setObjectName("person-" + q(person.id));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 10, 16, 10);
+    layout->setSpacing(14);
+    layout->addWidget(new AvatarTile(person.name, 44, row.dot, this, row.dimmed));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* title = text(this, "title", row.title, 1, true);
+    if (row.titleSecondary) tint(title, Colour::secondary);
+    auto* status = text(this, "status", row.status, -1);
+    tint(status, row.statusColour);
+    texts->addWidget(title);
+    texts->addWidget(status);
+    layout->addLayout(texts, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    layout->addLayout(controls);
+    for (const auto& control : row.controls) {
+        if (control.kind == RowControl::Kind::spinner) {
+            auto* spinner = new QProgressBar(this);
+            spinner->setObjectName("spinner");
+            spinner->setRange(0, 0);
+            spinner->setFixedSize(24, 8);
+            controls->addWidget(spinner);
+            continue;
+        }
+        QAbstractButton* b = nullptr;
+        if (control.kind == RowControl::Kind::pill) {
+            auto* pill = new QPushButton(QIcon::fromTheme(q(control.symbol)), q(control.title), this);
+            pill->setObjectName(q(control.symbol));
+            pill->setStyleSheet("border-radius: 12px; padding: 4px 10px;");
+            b = pill;
+        } else {
+            b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
+        }
+        const auto action = control.action;
+        connect(b, &QAbstractButton::clicked, this, [this, action] {
+            if (onAction) onAction(action);
+        });
+        controls->addWidget(b);
+    }
+}
+
+CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent) {
+    setObjectName("callStrip");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    texts->addWidget(text(this, "title", strip.title, 1, true));
+    auto* statusRow = new QHBoxLayout;
+    auto* dot = new QLabel(this);
+    dot->setFixedSize(6, 6);
+    dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
+    statusRow->addWidget(dot);
+    auto* status = text(this, "status", strip.status, -1);
+    tint(status, Colour::secondary);
+    statusRow->addWidget(status);
+    if (strip.showsLevel) statusRow->addWidget(new LevelBar(level, Colour::blue, this));
+    statusRow->addStretch();
+    texts->addLayout(statusRow);
+    layout->addLayout(texts, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    for (const auto& control : strip.controls) {
+        auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
+        b->setEnabled(control.enabled);
+        const auto action = control.action;
+        connect(b, &QAbstractButton::clicked, this, [this, action] {
+            if (onAction) onAction(action);
+        });
+        controls->addWidget(b);
+    }
+    layout->addLayout(controls);
+}
+
+LicencesView::LicencesView(const std::string& licences, QWidget* parent) : QWidget(parent) {
+    setObjectName("licences");
+    setFixedSize(600, 520);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(text(this, "title", "Open-source licences", 1, true));
+    auto* body = new QPlainTextEdit(this);
+    body->setObjectName("licenceText");
+    body->setReadOnly(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    body->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    body->document()->setDocumentMargin(6);
+    body->setAccessibleName("Open-source licences");
+    body->setPlainText(q(licences));
+    layout->addWidget(body, 1);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* done = new QPushButton("Done", this);
+    done->setObjectName("done");
+    done->setDefault(true);
+    done->setAutoDefault(true);
+    connect(done, &QPushButton::clicked, this, [this] {
+        if (onDone) onDone();
+    });
+    row->addWidget(done);
+    layout->addLayout(row);
+}
+
+MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime now, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName("missedCalls");
+    setFixedSize(360, 400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->addWidget(text(this, "title", "Missed calls", 3, true));
+    header->addStretch();
+    auto* close = new QPushButton("Close", this);
+    close->setObjectName("close");
+    connect(close, &QPushButton::clicked, this, [this] {
+        if (onClose) onClose();
+    });
+    header->addWidget(close);
+    layout->addLayout(header);
+    if (calls.empty()) {
+        layout->addStretch();
+        auto* title = text(this, "emptyTitle", noMissedCalls, 1, true);
+        title->setAlignment(Qt::AlignHCenter);
+        tint(title, Colour::secondary);
+        layout->addWidget(title);
+        auto* note = text(this, "emptyText", noMissedCallsText, -2);
+        note->setAlignment(Qt::AlignHCenter);
+        note->setContentsMargins(32, 16, 32, 0);
+        tint(note, Colour::secondary);
+        layout->addWidget(note);
+        layout->addStretch();
+        return;
+    }
+    for (const auto& call : calls) {
+        auto* row = new QWidget(this);
+        row->setObjectName("missed-" + q(call.id));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 8, 0, 8);
+        h->setSpacing(12);
+        auto* mark = new QLabel(QString::fromUtf8("✆"), row);
+        mark->setFixedSize(40, 40);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setStyleSheet("background: rgba(255,59,48,0.1); color: #ff3b30; border-radius: 20px;");
+        h->addWidget(mark);
+        const auto style = missedRowStyle(call);
+        auto* texts = new QVBoxLayout;
+        auto* name = text(row, "name", call.callerName, 0, true);
+        tint(name, style.name);
+        texts->addWidget(name);
+        auto* when = text(row, "when", relativeTime(call.timestamp, now), -2);
+        tint(when, Colour::secondary);
+        texts->addWidget(when);
+        h->addLayout(texts, 1);
+        if (style.dot) {
+            auto* dot = new QLabel(row);
+            dot->setObjectName("unseen");
+            dot->setFixedSize(8, 8);
+            dot->setStyleSheet("background: #ff3b30; border-radius: 4px;");
+            h->addWidget(dot);
+        }
+        layout->addWidget(row);
+    }
+    layout->addStretch();
+    auto* clear = new QPushButton("Clear all", this);
+    clear->setObjectName("clearAll");
+    clear->setFlat(true);
+    clear->setStyleSheet("color: #ff3b30;");
+    connect(clear, &QPushButton::clicked, this, [this] {
+        if (onClearAll) onClearAll();
+    });
+    layout->addWidget(clear, 0, Qt::AlignRight);
+}
+
+PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+    setObjectName("passwordEditor");
+    setFixedWidth(340);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(text(this, "title", kind == PasswordKind::ownDevices ? "Own-devices password" : "Curtain password",
+                           1, true));
+    auto field = [this, layout](const char* name, const char* placeholder, std::string PasswordEditor::*slot) {
+        auto* f = new QLineEdit(this);
+        f->setObjectName(name);
+        f->setEchoMode(QLineEdit::Password);
+        f->setPlaceholderText(placeholder);
+        connect(f, &QLineEdit::textChanged, this, [this, slot](const QString& t) {
+            editor_.*slot = t.toStdString();
+            refresh();
+        });
+        layout->addWidget(f);
+    };
+    field("first", "New password", &PasswordEditor::first);
+    field("second", "The same again", &PasswordEditor::second);
+    mismatch_ = text(this, "mismatch", "The two do not match.", -2);
+    tint(mismatch_, Colour::red);
+    layout->addWidget(mismatch_);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto* cancel = new QPushButton("Cancel", this);
+    cancel->setObjectName("cancel");
+    save_ = new QPushButton("Save", this);
+    save_->setObjectName("save");
+    save_->setDefault(true);
+    row->addWidget(cancel);
+    row->addWidget(save_);
+    layout->addLayout(row);
+    auto* hint = text(this, "hint", "At least 8 characters.", -3);
+    tint(hint, Colour::secondary);
+    layout->addWidget(hint);
+    connect(cancel, &QPushButton::clicked, this, [this] {
+        if (onCancel) onCancel();
+    });
+    connect(save_, &QPushButton::clicked, this, [this] {
+        if (editor_.saveEnabled() && onSave) onSave(kind_, editor_.first);
+    });
+    refresh();
+}
+
+void PasswordEditorView::refresh() {
+    mismatch_->setVisible(editor_.mismatch());
+    save_->setEnabled(editor_.saveEnabled());
+}
+
+MicGateView::MicGateView(bool enabled, float thresholdDb, QWidget* parent) : QWidget(parent) {
+    setObjectName("micGate");
+    auto* layout = new QVBoxLayout(this);
+    auto* toggle = new QCheckBox("Cut the microphone when I am not talking", this);
+    toggle->setObjectName("gate");
+    toggle->setChecked(enabled);
+    layout->addWidget(toggle);
+    auto* note = text(this, "note",
+                      "Keeps the others from hearing your speakers. The microphone opens again as soon as your voice is "
+                      "louder than the threshold.",
+                      -3);
+    tint(note, Colour::secondary);
+    layout->addWidget(note);
+    auto* row = new QHBoxLayout;
+    auto* title = text(this, "thresholdTitle", "Threshold");
+    tint(title, Colour::secondary);
+    row->addWidget(title);
+    // Tenths of a decibel, so a position between two whole numbers exists to be rounded.
+    auto* slider = new QSlider(Qt::Horizontal, this);
+    slider->setObjectName("threshold");
+    slider->setRange(-700, -200);
+    slider->setValue(static_cast<int>(std::lround(static_cast<double>(thresholdDb) * 10)));
+    slider->setEnabled(enabled);
+    slider->setAccessibleName("Microphone threshold");
+    slider->setAccessibleDescription(QString::number(static_cast<long long>(thresholdDb)) + " dB");
+    row->addWidget(slider, 1);
+    auto* value = text(this, "thresholdValue", thresholdLabel(thresholdDb), -2);
+    value->setFixedWidth(48);
+    value->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    value->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    row->addWidget(value);
+    layout->addLayout(row);
+    connect(toggle, &QCheckBox::toggled, this, [this, slider](bool on) {
+        slider->setEnabled(on);
+        if (onEnabled) onEnabled(on);
+    });
+    connect(slider, &QSlider::valueChanged, this, [this, value](int tenths) {
+        const float stored = storedThreshold(tenths / 10.0);
+        value->setText(QString::fromStdString(thresholdLabel(stored)));
+        if (onThreshold) onThreshold(stored);
+    });
+}
+
+WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperReady, QWidget* parent) : QWidget(parent) {
+    setObjectName("watchers");
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(6);
+    for (const auto& w : watchers) {
+        const auto card = watcherCard(w, helperReady);
+        auto* box = new QWidget(this);
+        box->setObjectName("watcher-" + q(w.id));
+        auto* h = new QHBoxLayout(box);
+        h->setContentsMargins(10, 10, 10, 10);
+        h->setSpacing(10);
+        auto* symbol = new QLabel(glyph(card.symbol), box);
+        symbol->setFixedWidth(20);
+        tint(symbol, card.symbolColour);
+        h->addWidget(symbol);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(text(box, "name", w.name, 0, true));
+        auto* status = text(box, "status", card.status, -2);
+        tint(status, Colour::secondary);
+        texts->addWidget(status);
+        h->addLayout(texts, 1);
+        if (card.button != WatcherCard::Button::none) {
+            const bool give = card.button == WatcherCard::Button::giveControl;
+            auto* b = new QPushButton(give ? "Give control" : "View only", box);
+            b->setObjectName(give ? "giveControl" : "viewOnly");
+            b->setToolTip(q(card.buttonHelp));
+            connect(b, &QPushButton::clicked, this, [this, w, give] {
+                if (onSetMayControl) onSetMayControl(w, give);
+            });
+            h->addWidget(b);
+        }
+        auto* stop = iconButton(box, "xmark", card.stopHelp, Colour::red, true);
+        connect(stop, &QToolButton::clicked, this, [this, w] {
+            if (onStop) onStop(w);
+        });
+        h->addWidget(stop);
+        layout->addWidget(box);
+    }
+}
+
+MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {
+    setObjectName("main");
+    setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* sidebarBox = new QWidget(this);
+    sidebarBox->setObjectName("sidebar");
+    sidebarBox->setFixedWidth(64);
+    auto* sidebar = new QVBoxLayout(sidebarBox);
+    sidebar->setContentsMargins(12, 12, 12, 12);
+    sidebar->setSpacing(6);
+    for (const auto& [symbol, help] : std::vector<std::pair<std::string, std::string>>{
+             {"person.2", "People"}, {"clock.arrow.circlepath", "Missed calls"}, {"gearshape", "Settings"}}) {
+        sidebar->addWidget(iconButton(sidebarBox, symbol, help, Colour::secondary, false));
+    }
+    sidebar->addStretch();
+    sidebar->addWidget(iconButton(sidebarBox, "power", "Quit Orbenvaile", Colour::secondary, false));
+    auto* avatar = new AvatarTile(c.ownName, 40, c.status.colour, sidebarBox);
+    avatar->setToolTip(q(c.ownName + " • " + c.status.text));
+    avatar->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
+    sidebar->addWidget(avatar);
+    auto* status = text(sidebarBox, "statusText", c.status.text, -3);
+    tint(status, c.status.colour);
+    sidebar->addWidget(status);
+    outer->addWidget(sidebarBox);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(18, 8, 18, 8);
+    if (!c.teamName.empty()) header->addWidget(text(this, "team", c.teamName, 3, true));
+    auto* search = new QLineEdit(q(c.searchText), this);
+    search->setObjectName("search");
+    search->setPlaceholderText("Search people...");
+    search->setAccessibleName("Search people");
+    connect(search, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (onSearch) onSearch(t.toStdString());
+    });
+    header->addWidget(search, 1);
+    header->addWidget(iconButton(this, "person.badge.key", "Invite guest", Colour::secondary, false));
+    column->addLayout(header);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* list = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(list);
+    rows->setContentsMargins(0, 0, 0, 12);
+    rows->setSpacing(0);
+    const auto section = [&](const std::string& title) {
+        auto* l = text(list, "section", title, -1, true);
+        tint(l, Colour::secondary);
+        l->setContentsMargins(16, 10, 16, 4);
+        rows->addWidget(l);
+    };
+    if (c.call && c.callTitle) {
+        section(*c.callTitle);
+        rows->addWidget(new CallStripView(*c.call, c.level, list));
+    }
+    section(c.people.header);
+    if (c.people.listingProblem) {
+        auto* l = text(list, "listingProblem", *c.people.listingProblem, -1);
+        tint(l, Colour::orange);
+        rows->addWidget(l);
+    }
+    // The list is as wide as the panel beside the sidebar: hints wrap inside it.
+    const auto hint = [&](const std::string& line) {
+        auto* l = text(list, "hint", line, -1);
+        tint(l, Colour::secondary);
+        l->setContentsMargins(20, 0, 20, 8);
+        l->setMaximumWidth(static_cast<int>(popoverWidth) - 64 - 16);
+        rows->addWidget(l);
+    };
+    if (c.people.onlineHint) hint(onlineHint);
+    for (std::size_t i = 0; i < c.people.team.size() && i < c.teamRows.size(); ++i) {
+        rows->addWidget(new PersonRowView(c.people.team[i], c.teamRows[i], list));
+    }
+    if (c.people.emptyState) {
+        const auto& e = *c.people.emptyState;
+        auto* box = new QWidget(list);
+        box->setObjectName("emptyState");
+        auto* v = new QVBoxLayout(box);
+        auto* title = text(box, "emptyTitle", e.title);
+        title->setAlignment(Qt::AlignHCenter);
+        v->addWidget(title);
+        if (e.text) v->addWidget(text(box, "emptyText", *e.text, -1));
+        if (e.inviteButton) v->addWidget(new QPushButton("Invite Colleagues…", box));
+        rows->addWidget(box);
+    }
+    if (c.people.ownHeader) section(*c.people.ownHeader);
+    for (std::size_t i = 0; i < c.people.ownMacs.size() && i < c.ownRows.size(); ++i) {
+        rows->addWidget(new PersonRowView(c.people.ownMacs[i], c.ownRows[i], list));
+    }
+    if (c.people.ownMacsHint) hint(ownMacsHint);
+    rows->addStretch();
+    scroll->setWidget(list);
+    column->addWidget(scroll, 1);
+    outer->addLayout(column, 1);
+}
+
+}  // namespace Orbenvaile::main_window

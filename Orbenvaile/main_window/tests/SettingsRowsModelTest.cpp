@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include "Orbenvaile/main_window/SettingsRowsModel.hpp"
+
+namespace Orbenvaile::main_window {
+namespace {
+
+TEST(PasswordEditorTest, EightCharactersThatMatch) {
+    struct Row {
+        std::string first;
+        std::string second;
+        bool mismatch;
+        bool save;
+    };
+    const std::string emoji8 = "😀😀😀😀😀😀😀😀";
+    const std::vector<Row> rows = {
+        {"1234567", "1234567", false, false},
+        {"12345678", "12345678", false, true},
+        {"12345678", "12345679", true, false},
+        {"12345678", "", false, false},
+        {emoji8, emoji8, false, true},
+        {emoji8.substr(0, emoji8.size() - 4), emoji8.substr(0, emoji8.size() - 4), false, false},
+        {"caf\u00e9 bar", "cafe\u0301 bar", false, true},
+        {"        ", "        ", false, true},
+    };
+    for (const auto& row : rows) {
+        const PasswordEditor editor{row.first, row.second};
+        EXPECT_EQ(editor.mismatch(), row.mismatch) << row.first << "|" << row.second;
+        EXPECT_EQ(editor.saveEnabled(), row.save) << row.first << "|" << row.second;
+    }
+}
+
+TEST(PasswordRowTest, SetAndNotSet) {
+    HostingSnapshot hosting;
+    hosting.hasCurtainPassword = true;
+    const auto own = passwordRow(PasswordKind::ownDevices, hosting, false);
+    EXPECT_EQ(own.state, "Not set");
+    EXPECT_EQ(own.stateColour, Colour::orange);
+    EXPECT_EQ(own.editTitle, "Set…");
+    EXPECT_FALSE(own.showsRemove);
+    const auto curtain = passwordRow(PasswordKind::curtain, hosting, true);
+    EXPECT_EQ(curtain.title, "Curtain password");
+    EXPECT_EQ(curtain.state, "Set");
+    EXPECT_EQ(curtain.editTitle, "Change…");
+    EXPECT_TRUE(curtain.showsRemove);
+    EXPECT_FALSE(curtain.enabled);
+}
+
+TEST(MicGate, ThresholdRoundsHalvesAwayAndTheLabelTruncates) {
+    EXPECT_EQ(storedThreshold(-45.5), -46.0f);
+    EXPECT_EQ(storedThreshold(-45.4), -45.0f);
+    EXPECT_EQ(storedThreshold(-20.0), -20.0f);
+    EXPECT_EQ(thresholdLabel(-46.0f), "-46 dB");
+    EXPECT_EQ(thresholdLabel(-45.9f), "-45 dB");
+}
+
+TEST(WatcherCards, StatusLinesAndButtons) {
+    Watcher guest{"4", "Gus", false, false, false, true, true};
+    auto card = watcherCard(guest, true);
+    EXPECT_EQ(card.status, "Guest · web browser · watching only");
+    EXPECT_EQ(card.symbol, "eye");
+    EXPECT_EQ(card.button, WatcherCard::Button::giveControl);
+    EXPECT_EQ(card.buttonHelp, "Let Gus use the mouse and keyboard of this Mac");
+    EXPECT_EQ(watcherCard(guest, false).button, WatcherCard::Button::none);
+
+    Watcher colleague{"5", "Bo", false, true, true, false, false};
+    card = watcherCard(colleague, false);
+    EXPECT_EQ(card.status, "Colleague · controlling this Mac");
+    EXPECT_EQ(card.symbolColour, Colour::red);
+    EXPECT_EQ(card.button, WatcherCard::Button::viewOnly);
+    EXPECT_EQ(card.buttonHelp, "Take control back: Bo can only watch");
+    EXPECT_EQ(card.stopHelp, "Stop Bo watching");
+    Watcher own{"6", "Studio", true, false, true, false, false};
+    EXPECT_EQ(watcherCard(own, true).status, "Your Mac · may control");
+}
+
+}  // namespace
+}  // namespace Orbenvaile::main_window

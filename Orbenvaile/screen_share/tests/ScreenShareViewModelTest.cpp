@@ -1,0 +1,124 @@
+#include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+
+#include <gtest/gtest.h>
+
+namespace Orbenvaile::screen_share {
+namespace {
+
+using namespace std::chrono_literals;
+
+ViewerSession session(ScreenShareMode mode, ControlStatus control, ViewerKind kind = ViewerKind::ownMac) {
+    ViewerSession s;
+    s.id = "v1";
+    s.name = "Studio";
+    s.kind = kind;
+    s.connected = true;
+    s.mode = mode;
+    s.control = control;
+    return s;
+}
+
+TEST(ScreenShareView, AbsentSession) {
+    const std::optional<ViewerSession> none;
+    EXPECT_EQ(sessionName(none), "Screen");
+    EXPECT_EQ(windowTitle(none), "Screen's screen");
+    EXPECT_EQ(curtainToggle(none), (Toggle{"lock.display", false,
+                                           "Raise the curtain: their screen goes dark while you control it", false}));
+    EXPECT_FALSE(drawingToggle(none).on);
+    EXPECT_FALSE(controlBanner(none, WallTime{}));
+    EXPECT_FALSE(statusBanner(none));
+    EXPECT_FALSE(passwordSheet(none));
+    EXPECT_EQ(waitingScreen(none), (Waiting{"Waiting for screen share from Screen", "Mode: View Only", false}));
+}
+
+TEST(ScreenShareView, BannerTable) {
+    const WallTime now = WallTime{} + 1000s;
+    auto paused = session(ScreenShareMode::control, ControlStatus::granted());
+    paused.pausedUntil = now + 3s;
+    const struct {
+        const char* name;
+        ViewerSession s;
+        std::optional<Banner> banner;
+    } cases[] = {
+        {"view mode", session(ScreenShareMode::view, ControlStatus::granted()), std::nullopt},
+        {"off", session(ScreenShareMode::control, ControlStatus::off()), std::nullopt},
+        {"requested", session(ScreenShareMode::control, ControlStatus::requested()),
+         Banner{"Asking Studio for control…", Tint::orange}},
+        {"denied", session(ScreenShareMode::control, ControlStatus::denied("busy")),
+         Banner{"Control refused: busy", Tint::red}},
+        {"own Mac", session(ScreenShareMode::control, ControlStatus::granted()),
+         Banner{"You control Studio", Tint::green}},
+        {"call share", session(ScreenShareMode::control, ControlStatus::granted(), ViewerKind::callShare),
+         Banner{"You control Studio's Mac", Tint::green}},
+        {"paused", paused, Banner{"Studio is using the Mac: control paused for a few seconds", Tint::orange}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(controlBanner(c.s, now), c.banner);
+    }
+    // The pause ends on time: the redraw after its end, at most a second late, is green.
+    EXPECT_EQ(controlBanner(paused, now + 3s - 1ms)->tint, Tint::orange);
+    EXPECT_EQ(controlBanner(paused, now + 3s)->tint, Tint::green);
+    EXPECT_EQ(bannerRedraw, 1s);
+
+    auto withStatus = paused;
+    withStatus.banner = "Reconnecting…";
+    EXPECT_EQ(statusBanner(withStatus), (Banner{"Reconnecting…", Tint::primary}));
+}
+
+TEST(ScreenShareView, StripAndWaitingScreen) {
+    auto s = session(ScreenShareMode::view, ControlStatus::off());
+    EXPECT_FALSE(curtainToggle(s).enabled);
+    s.mode = ScreenShareMode::control;
+    s.control = ControlStatus::granted();
+    s.curtainUp = true;
+    s.isDrawing = true;
+    EXPECT_EQ(curtainToggle(s), (Toggle{"lock.display", true, "Lower the curtain", true}));
+    EXPECT_EQ(drawingToggle(s), (Toggle{"pencil.tip.crop.circle", true, "Stop drawing", true}));
+    EXPECT_EQ(modeLabel(s), "Mode: View & Control");
+    EXPECT_EQ(modeSymbol(s.mode), "cursorarrow.click");
+    EXPECT_FALSE(waitingScreen(s));
+    s.connected = false;
+    EXPECT_EQ(waitingScreen(s), (Waiting{"Waiting for screen share from Studio", "Mode: View & Control", true}));
+}
+
+TEST(ScreenShareView, PasswordSheet) {
+    auto s = session(ScreenShareMode::view, ControlStatus::off());
+    EXPECT_FALSE(passwordSheet(s));
+    s.asksPassword = true;
+    EXPECT_EQ(passwordSheet(s),
+              (PasswordSheet{"Password for Studio",
+                             "Type the own-devices password set in Orbenvaile's Settings on Studio.", false}));
+    s.passwordWasWrong = true;
+    EXPECT_EQ(passwordSheet(s), (PasswordSheet{"Password for Studio", "That was not the password. Try again.", true}));
+    EXPECT_FALSE(connectEnabled(""));
+    EXPECT_TRUE(connectEnabled("x"));
+}
+
+TEST(LocalPreview, StopAndPlace) {
+    EXPECT_EQ(stopSharingAction(true), StopSharing::callShare);
+    EXPECT_EQ(stopSharingAction(false), StopSharing::viewers);
+    // A 1920 x 1080 work area under a 32-point top panel: 20 in from the lower right.
+    EXPECT_EQ(previewPlace(0, 32, 1920, 1048, 480, 300), (Place{1420, 760}));
+}
+
+TEST(ScreenShareWindows, OpenCascadeAndCloseRules) {
+    WindowList list;
+    EXPECT_FALSE(list.bringAllToFront());
+    EXPECT_EQ(list.show("a", false), (WindowList::Shown{true, 0}));
+    EXPECT_EQ(list.show("b", true), (WindowList::Shown{true, 0}));  // its saved frame
+    EXPECT_EQ(list.show("c", false), (WindowList::Shown{true, 60}));  // the third: 60 right, 60 down
+    EXPECT_EQ(list.show("a", false), (WindowList::Shown{false, 0}));  // brought forward, not a second one
+    EXPECT_EQ(list.count(), 3u);
+    EXPECT_TRUE(list.bringAllToFront());
+
+    EXPECT_TRUE(list.closedByPerson("a", session(ScreenShareMode::view, ControlStatus::off())));
+    EXPECT_FALSE(list.closedByPerson("b", session(ScreenShareMode::view, ControlStatus::off(), ViewerKind::callShare)));
+    list.closedByModel("c");
+    EXPECT_FALSE(list.closedByPerson("c", session(ScreenShareMode::view, ControlStatus::off())));  // already gone
+    EXPECT_FALSE(list.closedByPerson("d", std::nullopt));
+    EXPECT_FALSE(list.bringAllToFront());
+}
+
+}  // namespace
+}  // namespace Orbenvaile::screen_share

@@ -1,0 +1,232 @@
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
+
+#include <QDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <chrono>
+
+#include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+
+namespace Orbenvaile::screen_share {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+// A button or menu text: "&" stands for itself, not for a shortcut.
+QString literal(const std::string& text) { return q(text).replace("&", "&&"); }
+
+const char* fill(Tint tint) {
+    switch (tint) {
+        case Tint::red: return "rgba(215, 0, 21, 217)";
+        case Tint::orange: return "rgba(201, 52, 0, 217)";
+        case Tint::green: return "rgba(36, 138, 61, 217)";
+        default: return "rgba(0, 0, 0, 217)";
+    }
+}
+
+void pill(QLabel* label, const std::optional<Banner>& banner) {
+    label->setVisible(banner.has_value());
+    if (!banner) return;
+    label->setText(q(banner->text));
+    label->setStyleSheet(QString("color: white; font-weight: 600; padding: 4px 10px; border-radius: 10px; "
+                                 "background: %1;")
+                             .arg(fill(banner->tint)));
+}
+
+void stripToggle(QToolButton* button, const Toggle& t, const char* glyph) {
+    button->setText(glyph);
+    button->setToolTip(q(t.help));
+    button->setAccessibleName(q(t.help));
+    button->setEnabled(t.enabled);
+    button->setStyleSheet(t.on ? "color: white; background: #0a60d0; border-radius: 5px; padding: 1px 6px;"
+                               : "color: #6e6e73; background: rgba(128,128,128,46); border-radius: 5px; padding: 1px 6px;");
+}
+
+}  // namespace
+
+ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string sessionID,
+                                 std::function<QWidget*()> makeCanvas, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)), id_(std::move(sessionID)) {
+    setObjectName("screenShareView");
+    setMinimumSize(screen_share::minimumWidth, screen_share::minimumHeight);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    auto* strip = new QWidget;
+    strip->setFixedHeight(28);
+    auto* row = new QHBoxLayout(strip);
+    row->setContentsMargins(78, 0, 10, 0);
+    row->setSpacing(8);
+    auto* icon = new QLabel("▭");
+    icon->setStyleSheet("color: #0a60d0;");
+    row->addWidget(icon);
+    name_ = new QLabel;
+    name_->setObjectName("sessionName");
+    name_->setStyleSheet("color: #6e6e73; font-weight: 600;");
+    row->addWidget(name_);
+    row->addStretch();
+    curtain_ = new QToolButton;
+    curtain_->setObjectName("curtainToggle");
+    connect(curtain_, &QToolButton::clicked, this, [this] { model_->viewing.toggleCurtain(id_); });
+    row->addWidget(curtain_);
+    drawing_ = new QToolButton;
+    drawing_->setObjectName("drawingToggle");
+    connect(drawing_, &QToolButton::clicked, this, [this] { model_->viewing.toggleDrawing(id_); });
+    row->addWidget(drawing_);
+    mode_ = new QToolButton;
+    mode_->setObjectName("modeMenu");
+    mode_->setPopupMode(QToolButton::InstantPopup);
+    row->addWidget(mode_);
+    outer->addWidget(strip);
+
+    auto* line = new QWidget;
+    line->setFixedHeight(1);
+    line->setStyleSheet("background: #c7c7cc;");
+    outer->addWidget(line);
+
+    auto* area = new QWidget;
+    area->setStyleSheet("background: black;");
+    auto* grid = new QGridLayout(area);
+    grid->setContentsMargins(0, 0, 0, 0);
+    QWidget* canvas = makeCanvas ? makeCanvas() : nullptr;
+    if (canvas == nullptr) canvas = new QWidget;
+    grid->addWidget(canvas, 0, 0);
+    controlBanner_ = new QLabel;
+    controlBanner_->setObjectName("controlBanner");
+    grid->addWidget(controlBanner_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
+    statusBanner_ = new QLabel;
+    statusBanner_->setObjectName("statusBanner");
+    grid->addWidget(statusBanner_, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+
+    waiting_ = new QWidget;
+    waiting_->setObjectName("waitingScreen");
+    waiting_->setStyleSheet("background: black;");
+    auto* wait = new QVBoxLayout(waiting_);
+    wait->setSpacing(16);
+    wait->addStretch();
+    auto* screen = new QLabel("▭");
+    screen->setAlignment(Qt::AlignCenter);
+    screen->setStyleSheet("color: rgba(255,255,255,77); font-size: 60pt;");
+    wait->addWidget(screen);
+    waitingTitle_ = new QLabel;
+    waitingTitle_->setAlignment(Qt::AlignCenter);
+    waitingTitle_->setStyleSheet("color: white; font-size: 16pt;");
+    wait->addWidget(waitingTitle_);
+    waitingMode_ = new QLabel;
+    waitingMode_->setAlignment(Qt::AlignCenter);
+    waitingMode_->setStyleSheet("color: rgba(255,255,255,179);");
+    wait->addWidget(waitingMode_);
+    controlBadge_ = new QLabel("Remote control is enabled");
+    controlBadge_->setStyleSheet("color: white; padding: 8px; border-radius: 8px; background: rgba(36,138,61,77);");
+    wait->addWidget(controlBadge_, 0, Qt::AlignHCenter);
+    wait->addStretch();
+    grid->addWidget(waiting_, 0, 0);
+    outer->addWidget(area, 1);
+
+    sheet_ = new QDialog(this);
+    sheet_->setObjectName("passwordSheet");
+    sheet_->setFixedWidth(340);
+    auto* form = new QVBoxLayout(sheet_);
+    form->setContentsMargins(20, 20, 20, 20);
+    form->setSpacing(12);
+    sheetTitle_ = new QLabel;
+    sheetTitle_->setStyleSheet("font-weight: 600;");
+    form->addWidget(sheetTitle_);
+    sheetText_ = new QLabel;
+    sheetText_->setWordWrap(true);
+    form->addWidget(sheetText_);
+    password_ = new QLineEdit;
+    password_->setEchoMode(QLineEdit::Password);
+    password_->setPlaceholderText("Password");
+    password_->setAccessibleName("Password");
+    form->addWidget(password_);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    auto* cancel = new QPushButton("Cancel");
+    connect_ = new QPushButton("Connect");
+    connect_->setDefault(true);
+    buttons->addWidget(cancel);
+    buttons->addWidget(connect_);
+    form->addLayout(buttons);
+    connect(password_, &QLineEdit::textChanged, connect_,
+            [this](const QString& text) { connect_->setEnabled(connectEnabled(text.toStdString())); });
+    connect(password_, &QLineEdit::returnPressed, this, [this] { submitPassword(); });
+    connect(connect_, &QPushButton::clicked, this, [this] { submitPassword(); });
+    connect(cancel, &QPushButton::clicked, this, [this] { cancelPassword(); });
+    connect(sheet_, &QDialog::rejected, this, [this] {
+        // Dismissed by the system (Escape, closing): no password.
+        if (model_->viewing.session(id_) && model_->viewing.session(id_)->asksPassword) cancelPassword();
+    });
+
+    subscriptions_.push_back(model_->viewing.sessions().observe([this] { redraw(); }));
+    auto* tick = new QTimer(this);
+    tick->setInterval(static_cast<int>(std::chrono::milliseconds(bannerRedraw).count()));
+    connect(tick, &QTimer::timeout, this, [this] { redraw(); });
+    tick->start();
+    redraw();
+}
+
+ScreenShareView::~ScreenShareView() = default;
+
+void ScreenShareView::redraw() {
+    const std::optional<ViewerSession> session = model_->viewing.session(id_);
+    name_->setText(q(sessionName(session)));
+    setWindowTitle(q(screen_share::windowTitle(session)));
+    stripToggle(curtain_, curtainToggle(session), "▣");
+    stripToggle(drawing_, drawingToggle(session), "✎");
+
+    const ScreenShareMode current = session ? session->mode : ScreenShareMode::view;
+    mode_->setText(literal(modeTitle(current)));
+    mode_->setAccessibleName(q(modeLabel(session)));
+    auto* menu = new QMenu(mode_);
+    for (const ScreenShareMode m : {ScreenShareMode::view, ScreenShareMode::control}) {
+        menu->addAction(literal(modeTitle(m) + (m == current ? "  ✓" : "")),
+                        [this, m] { model_->viewing.setMode(id_, m); });
+    }
+    if (auto* old = mode_->menu()) old->deleteLater();
+    mode_->setMenu(menu);
+
+    pill(controlBanner_, controlBanner(session, std::chrono::system_clock::now()));
+    pill(statusBanner_, statusBanner(session));
+
+    const auto waiting = waitingScreen(session);
+    waiting_->setVisible(waiting.has_value());
+    if (waiting) {
+        waitingTitle_->setText(q(waiting->title));
+        waitingMode_->setText(q(waiting->mode));
+        controlBadge_->setVisible(waiting->controlBadge);
+    }
+
+    const auto sheet = screen_share::passwordSheet(session);
+    if (sheet) {
+        sheetTitle_->setText(q(sheet->title));
+        sheetText_->setText(q(sheet->explanation));
+        sheetText_->setStyleSheet(sheet->wrong ? "color: #d70015;" : "color: #6e6e73;");
+        connect_->setEnabled(connectEnabled(password_->text().toStdString()));
+        if (!sheet_->isVisible()) sheet_->open();
+    } else if (sheet_->isVisible()) {
+        sheet_->hide();
+    }
+}
+
+void ScreenShareView::submitPassword() {
+    const std::string text = password_->text().toStdString();
+    if (!connectEnabled(text)) return;
+    password_->clear();
+    model_->viewing.answerPassword(id_, text);
+}
+
+void ScreenShareView::cancelPassword() {
+    password_->clear();
+    model_->viewing.answerPassword(id_, std::nullopt);
+}
+
+}  // namespace Orbenvaile::screen_share

@@ -1,0 +1,116 @@
+// The settings window's sections as values: what each row says, in which colour, and which
+// controls it offers. Computed from the part models' snapshots; no toolkit.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/model/Values.hpp"
+
+namespace Orbenvaile::settings {
+
+enum class Tint { primary, secondary, red, orange, green, blue };
+
+struct StatusText {
+    std::string text;
+    Tint tint = Tint::primary;
+    bool operator==(const StatusText&) const = default;
+};
+
+// --- Connection and Team ---
+StatusText connectionStatus(ConnectionState connection, CallPhase phase);
+// The signed-in e-mail address, or "Not signed in".
+std::string accountLine(const SessionSnapshot& session);
+bool showsTeamSection(const SessionSnapshot& session);
+std::string membersLabel(std::size_t count);
+
+struct RoleControl {
+    enum class Kind { menu, adminBadge, none };
+    Kind kind = Kind::none;
+    std::string accessibilityLabel;  // the menu's
+    bool operator==(const RoleControl&) const = default;
+};
+inline constexpr const char* adminItem = "Admin — can invite people";
+inline constexpr const char* memberItem = "Member";
+RoleControl roleControl(const SessionSnapshot& session, const TeamMember& member);
+// Whether a divider follows each member's row.
+std::vector<bool> dividersAfter(const std::vector<TeamMember>& members);
+
+bool showsInviteBlock(const SessionSnapshot& session);
+// "Invite" is enabled while the untrimmed text holds an "@".
+bool inviteEnabled(const std::string& text);
+// The address to invite: the text without spaces and tabs at its ends, when it holds an "@".
+std::optional<std::string> inviteAddress(const std::string& text);
+std::string withdrawLabel(const std::string& email);
+
+// --- This Mac ---
+struct Caption {
+    std::string text;
+    bool error = false;  // shown in red
+    bool operator==(const Caption&) const = default;
+};
+Caption openAtLoginCaption(const std::optional<std::string>& error);
+Caption relaunchCaption(const std::optional<std::string>& error);
+std::string unattendedExplanation(ControlServiceState helper);
+std::string macNameText(const std::optional<std::string>& computerName);
+std::string deviceIDText(const std::string& deviceID);
+
+// --- Permissions ---
+struct PermissionButton {
+    enum class Action { openPane, requestMicrophone, requestCamera, grantAccessibility };
+    std::string title;
+    bool prominent = false;
+    Action action = Action::openPane;
+    std::string pane;  // with openPane
+    bool operator==(const PermissionButton&) const = default;
+};
+
+struct PermissionRow {
+    std::string title;
+    std::string symbol;
+    Tint tint = Tint::green;
+    std::string status;
+    std::optional<PermissionButton> button;
+    bool operator==(const PermissionRow&) const = default;
+};
+
+// Microphone, Camera, Screen recording, Accessibility. Capture statuses: 0 not asked, 3 granted,
+// anything else denied.
+std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper);
+std::optional<std::string> permissionFootnote(int microphone, bool screenRecording);
+
+// --- Screen sharing, devices, missed calls ---
+struct Choice {
+    std::string label;
+    double value = 0;
+    bool operator==(const Choice&) const = default;
+};
+std::vector<Choice> frameRateChoices();
+int bandwidthMbit(VideoQuality quality);
+std::string bandwidthCaption(VideoQuality quality);
+// The camera picker's entries: the cameras, or the one entry "No camera" (id empty) without any.
+std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras);
+bool showsClearMissedCalls(const std::vector<MissedCall>& missed);
+std::size_t unseenMissedCalls(const std::vector<MissedCall>& missed);
+
+// --- About ---
+std::string versionText(const std::string& shortVersion, const std::string& build);
+struct UpdateRows {
+    bool shown = false;
+    bool downloadEnabled = false;
+    std::string lastChecked;
+    bool checkNowEnabled = false;
+    bool operator==(const UpdateRows&) const = default;
+};
+// This build has no updater: `available` is false and the rows are hidden.
+UpdateRows updateRows(bool available, bool automaticallyChecks, const std::optional<WallTime>& lastCheck,
+                      bool canCheck, const std::string& lastCheckText = {});
+bool showsDeleteAccount(const SessionSnapshot& session);
+
+inline constexpr const char* deleteTitle = "Delete your Orbenvaile account?";
+inline constexpr const char* deleteMessage =
+    "Your account, your Macs and your team membership are removed for good. This cannot be undone.";
+
+}  // namespace Orbenvaile::settings

@@ -1,0 +1,183 @@
+#include "Orbenvaile/settings/SettingsViewModel.hpp"
+
+#include "Orbenvaile/model/AppModel.hpp"
+
+#include <algorithm>
+
+namespace Orbenvaile::settings {
+
+StatusText connectionStatus(ConnectionState connection, CallPhase phase) {
+    if (connection == ConnectionState::connecting) return {"Reconnecting…", Tint::red};
+    if (connection == ConnectionState::offline) return {"Disconnected", Tint::red};
+    switch (phase) {
+        case CallPhase::calling: return {"Calling...", Tint::orange};
+        case CallPhase::connecting: return {"Ringing...", Tint::orange};
+        case CallPhase::connected: return {"In a call", Tint::orange};
+        case CallPhase::idle: break;
+    }
+    return {"Online", Tint::green};
+}
+
+std::string accountLine(const SessionSnapshot& session) {
+    return session.account ? session.account->email : std::string("Not signed in");
+}
+
+bool showsTeamSection(const SessionSnapshot& session) { return session.team && session.account; }
+
+std::string membersLabel(std::size_t count) { return "MEMBERS · " + std::to_string(count); }
+
+RoleControl roleControl(const SessionSnapshot& session, const TeamMember& member) {
+    const bool self = session.account && session.account->uid == member.uid;
+    if (session.role == TeamRole::admin && !self)
+        return {RoleControl::Kind::menu,
+                "Role of " + member.name + ": " + (member.role == TeamRole::admin ? "Admin" : "Member")};
+    if (member.role == TeamRole::admin) return {RoleControl::Kind::adminBadge, {}};
+    return {};
+}
+
+std::vector<bool> dividersAfter(const std::vector<TeamMember>& members) {
+    std::vector<bool> out;
+    for (const auto& m : members) out.push_back(m.uid != members.back().uid);
+    return out;
+}
+
+bool showsInviteBlock(const SessionSnapshot& session) { return session.role == TeamRole::admin; }
+
+bool inviteEnabled(const std::string& text) { return text.find('@') != std::string::npos; }
+
+std::optional<std::string> inviteAddress(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::nullopt;
+    const std::string trimmed = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    if (trimmed.find('@') == std::string::npos) return std::nullopt;
+    return trimmed;
+}
+
+std::string withdrawLabel(const std::string& email) { return "Withdraw the invitation to " + email; }
+
+Caption openAtLoginCaption(const std::optional<std::string>& error) {
+    if (error) return {*error, true};
+    return {"Orbenvaile starts when you log in, so this Mac can be reached without opening it first.", false};
+}
+
+Caption relaunchCaption(const std::optional<std::string>& error) {
+    if (error) return {*error, true};
+    return {"A small background item reopens Orbenvaile after a crash, so this Mac stays reachable. Quitting "
+            "Orbenvaile yourself leaves it closed. macOS lists it in Login Items.",
+            false};
+}
+
+std::string unattendedExplanation(ControlServiceState helper) {
+    std::string text =
+        "Your own Macs, signed in to your account and with your own-devices password, can connect without anyone "
+        "here accepting.";
+    if (helper == ControlServiceState::needsPermission)
+        text += " Control also needs the Accessibility permission (Permissions, below).";
+    return text;
+}
+
+std::string macNameText(const std::optional<std::string>& computerName) {
+    return computerName && !computerName->empty() ? *computerName : std::string("This Mac");
+}
+
+std::string deviceIDText(const std::string& deviceID) { return deviceID.empty() ? std::string("—") : deviceID; }
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c); });
+    return text;
+}
+
+const char* const paneBase = "x-apple.systempreferences:com.apple.preference.security?";
+
+PermissionRow granted(std::string title) {
+    return {std::move(title), "checkmark.circle.fill", Tint::green, "Granted", std::nullopt};
+}
+
+PermissionRow denied(std::string title, const std::string& need, const std::string& pane) {
+    return {std::move(title), "xmark.circle.fill", Tint::red, "Denied: " + lowered(need),
+            PermissionButton{"Open System Settings", false, PermissionButton::Action::openPane, paneBase + pane}};
+}
+
+PermissionRow capture(const char* title, int status, const char* need, const char* pane,
+                      PermissionButton::Action request) {
+    if (status == 3) return granted(title);
+    if (status == 0)
+        return {title, "questionmark.circle.fill", Tint::orange, "Not asked yet",
+                PermissionButton{"Allow", true, request, {}}};
+    return denied(title, need, pane);
+}
+
+}  // namespace
+
+std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper) {
+    std::vector<PermissionRow> rows;
+    rows.push_back(capture("Microphone", microphone, "Needed to talk in calls", "Privacy_Microphone",
+                           PermissionButton::Action::requestMicrophone));
+    rows.push_back(capture("Camera", camera, "Needed to show your face in calls", "Privacy_Camera",
+                           PermissionButton::Action::requestCamera));
+    rows.push_back(screenRecording ? granted("Screen recording")
+                                   : denied("Screen recording", "Needed to share your screen", "Privacy_ScreenCapture"));
+    if (helper == ControlServiceState::ready)
+        rows.push_back({"Accessibility", "checkmark.circle.fill", Tint::green,
+                        "Granted: people you allow can control this Mac", std::nullopt});
+    else
+        rows.push_back({"Accessibility", "exclamationmark.circle.fill", Tint::orange,
+                        "Needed to let people you allow control this Mac, and for the curtain. Without it this Mac can "
+                        "be viewed, not controlled",
+                        PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility, {}}});
+    return rows;
+}
+
+std::optional<std::string> permissionFootnote(int microphone, bool screenRecording) {
+    if (microphone == 3 && screenRecording) return std::nullopt;
+    return std::string("After changing a permission in System Settings, macOS may ask you to relaunch Orbenvaile.");
+}
+
+std::vector<Choice> frameRateChoices() {
+    std::vector<Choice> out;
+    for (const double rate : {0.25, 0.5, 1.0, 2.0, 3.0, 5.0, 8.0, 12.0}) out.push_back({fpsLabel(rate), rate});
+    return out;
+}
+
+int bandwidthMbit(VideoQuality quality) {
+    switch (quality) {
+        case VideoQuality::low: return 1;
+        case VideoQuality::medium: return 3;
+        case VideoQuality::high: return 4;
+    }
+    return 4;
+}
+
+std::string bandwidthCaption(VideoQuality quality) {
+    return "The sharer decides quality and frame rate, viewers just receive. Sharp text and few frames: the screen "
+           "rarely changes, extra frames cost bandwidth and add nothing. About " +
+           std::to_string(bandwidthMbit(quality)) + " Mbit/s at most per viewer.";
+}
+
+std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras) {
+    if (cameras.empty()) return {AudioDevice{"", "No camera"}};
+    return cameras;
+}
+
+bool showsClearMissedCalls(const std::vector<MissedCall>& missed) { return !missed.empty(); }
+
+std::size_t unseenMissedCalls(const std::vector<MissedCall>& missed) {
+    return static_cast<std::size_t>(std::count_if(missed.begin(), missed.end(), [](const MissedCall& m) { return !m.isViewed; }));
+}
+
+std::string versionText(const std::string& shortVersion, const std::string& build) {
+    return "v" + (shortVersion.empty() ? std::string("1.0") : shortVersion) + "." + (build.empty() ? std::string("1") : build);
+}
+
+UpdateRows updateRows(bool available, bool automaticallyChecks, const std::optional<WallTime>& lastCheck,
+                      bool canCheck, const std::string& lastCheckText) {
+    if (!available) return {};
+    return {true, automaticallyChecks, lastCheck ? lastCheckText : std::string("Never"), canCheck};
+}
+
+bool showsDeleteAccount(const SessionSnapshot& session) { return session.account.has_value(); }
+
+}  // namespace Orbenvaile::settings

@@ -1,0 +1,164 @@
+#include "Orbenvaile/settings/SettingsViewModel.hpp"
+
+#include <gtest/gtest.h>
+
+namespace Orbenvaile::settings {
+namespace {
+
+SessionSnapshot signedIn(TeamRole role, bool withTeam = true) {
+    SessionSnapshot s;
+    s.state = withTeam ? SessionState::ready : SessionState::noTeam;
+    s.connection = ConnectionState::online;
+    s.account = Account{"u1", "Ann", "ann@example.com", std::nullopt, SignInProvider::google};
+    if (withTeam) s.team = Team{"t1", "Design"};
+    s.role = role;
+    s.members = {{"u1", "ann@example.com", "Ann", role, std::nullopt},
+                 {"u2", "bo@example.com", "Bo", TeamRole::admin, std::nullopt},
+                 {"u3", "cy@example.com", "Cy", TeamRole::member, std::nullopt}};
+    return s;
+}
+
+TEST(SettingsConnection, StatusTable) {
+    const struct {
+        ConnectionState connection;
+        CallPhase phase;
+        StatusText status;
+    } cases[] = {
+        {ConnectionState::connecting, CallPhase::connected, {"Reconnecting…", Tint::red}},
+        {ConnectionState::offline, CallPhase::calling, {"Disconnected", Tint::red}},
+        {ConnectionState::online, CallPhase::calling, {"Calling...", Tint::orange}},
+        {ConnectionState::online, CallPhase::connecting, {"Ringing...", Tint::orange}},
+        {ConnectionState::online, CallPhase::connected, {"In a call", Tint::orange}},
+        {ConnectionState::online, CallPhase::idle, {"Online", Tint::green}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(connectionStatus(c.connection, c.phase), c.status);
+}
+
+TEST(SettingsTeam, SectionAndAccountRows) {
+    EXPECT_EQ(accountLine(SessionSnapshot{}), "Not signed in");
+    EXPECT_FALSE(showsTeamSection(SessionSnapshot{}));
+    SessionSnapshot teamWithoutAccount;
+    teamWithoutAccount.team = Team{"t1", "Design"};
+    EXPECT_FALSE(showsTeamSection(teamWithoutAccount));
+    EXPECT_FALSE(showsTeamSection(signedIn(TeamRole::member, false)));
+    EXPECT_EQ(accountLine(signedIn(TeamRole::member, false)), "ann@example.com");
+    EXPECT_TRUE(showsTeamSection(signedIn(TeamRole::member)));
+    EXPECT_EQ(membersLabel(3), "MEMBERS · 3");
+}
+
+TEST(SettingsTeam, RoleControlTable) {
+    using K = RoleControl::Kind;
+    const SessionSnapshot admin = signedIn(TeamRole::admin);
+    const SessionSnapshot member = signedIn(TeamRole::member);
+    EXPECT_EQ(roleControl(admin, admin.members[0]), (RoleControl{K::adminBadge, {}}));  // own row
+    EXPECT_EQ(roleControl(admin, admin.members[1]), (RoleControl{K::menu, "Role of Bo: Admin"}));
+    EXPECT_EQ(roleControl(admin, admin.members[2]), (RoleControl{K::menu, "Role of Cy: Member"}));
+    EXPECT_EQ(roleControl(member, member.members[0]), (RoleControl{K::none, {}}));
+    EXPECT_EQ(roleControl(member, member.members[1]), (RoleControl{K::adminBadge, {}}));
+    EXPECT_EQ(roleControl(member, member.members[2]), (RoleControl{K::none, {}}));
+    EXPECT_TRUE(showsInviteBlock(admin));
+    EXPECT_FALSE(showsInviteBlock(member));
+
+    EXPECT_EQ(dividersAfter(admin.members), (std::vector<bool>{true, true, false}));
+    EXPECT_EQ(dividersAfter({admin.members[0]}), std::vector<bool>{false});
+}
+
+TEST(SettingsTeam, InviteField) {
+    const struct {
+        const char* text;
+        bool enabled;
+        std::optional<std::string> sent;
+    } cases[] = {
+        {"", false, std::nullopt},
+        {"bo", false, std::nullopt},
+        {"bo@", true, "bo@"},
+        {"  bo@example.com\t ", true, "bo@example.com"},
+        {"   ", false, std::nullopt},
+        {" @ ", true, "@"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(inviteEnabled(c.text), c.enabled);
+        EXPECT_EQ(inviteAddress(c.text), c.sent);
+    }
+    EXPECT_EQ(withdrawLabel("bo@example.com"), "Withdraw the invitation to bo@example.com");
+}
+
+TEST(SettingsThisMac, Rows) {
+    EXPECT_EQ(unattendedExplanation(ControlServiceState::ready),
+              "Your own Macs, signed in to your account and with your own-devices password, can connect without anyone "
+              "here accepting.");
+    EXPECT_EQ(unattendedExplanation(ControlServiceState::needsPermission),
+              unattendedExplanation(ControlServiceState::ready) +
+                  " Control also needs the Accessibility permission (Permissions, below).");
+    EXPECT_EQ(deviceIDText(""), "—");
+    EXPECT_EQ(deviceIDText("ab12"), "ab12");
+    EXPECT_EQ(macNameText(std::nullopt), "This Mac");
+    EXPECT_EQ(macNameText("Studio"), "Studio");
+    EXPECT_EQ(openAtLoginCaption("refused by the system"), (Caption{"refused by the system", true}));
+    EXPECT_FALSE(openAtLoginCaption(std::nullopt).error);
+    EXPECT_TRUE(relaunchCaption("no systemd").error);
+}
+
+TEST(SettingsPermissions, RowTable) {
+    using A = PermissionButton::Action;
+    const auto rows = permissionRows(3, 2, true, ControlServiceState::needsPermission);
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0], (PermissionRow{"Microphone", "checkmark.circle.fill", Tint::green, "Granted", std::nullopt}));
+    EXPECT_EQ(rows[1].status, "Denied: needed to show your face in calls");
+    EXPECT_EQ(rows[1].button,
+              (PermissionButton{"Open System Settings", false, A::openPane,
+                                "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"}));
+    EXPECT_EQ(rows[2].status, "Granted");
+    EXPECT_EQ(rows[3].symbol, "exclamationmark.circle.fill");
+    EXPECT_EQ(rows[3].button, (PermissionButton{"Grant Access…", false, A::grantAccessibility, {}}));
+
+    const auto asked = permissionRows(0, 1, false, ControlServiceState::ready);
+    EXPECT_EQ(asked[0].status, "Not asked yet");
+    EXPECT_EQ(asked[0].button, (PermissionButton{"Allow", true, A::requestMicrophone, {}}));
+    EXPECT_EQ(asked[1].status, "Denied: needed to show your face in calls");  // restricted counts as denied
+    EXPECT_EQ(asked[2].status, "Denied: needed to share your screen");
+    EXPECT_EQ(asked[3].status, "Granted: people you allow can control this Mac");
+    EXPECT_FALSE(asked[3].button);
+
+    for (const auto& row : permissionRows(3, 3, true, ControlServiceState::ready)) EXPECT_FALSE(row.button) << row.title;
+    // The footnote: only the microphone and screen recording count.
+    EXPECT_FALSE(permissionFootnote(3, true));
+    EXPECT_TRUE(permissionFootnote(0, true));
+    EXPECT_TRUE(permissionFootnote(3, false));
+    EXPECT_TRUE(permissionFootnote(2, true));
+}
+
+TEST(SettingsSharing, ChoicesAndCaptions) {
+    std::vector<std::string> labels;
+    for (const auto& c : frameRateChoices()) labels.push_back(c.label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"1 frame every 4 s", "1 frame every 2 s", "1 fps", "2 fps", "3 fps",
+                                                "5 fps", "8 fps", "12 fps"}));
+    EXPECT_EQ(bandwidthMbit(VideoQuality::low), 1);
+    EXPECT_EQ(bandwidthMbit(VideoQuality::medium), 3);
+    EXPECT_EQ(bandwidthMbit(VideoQuality::high), 4);
+    EXPECT_NE(bandwidthCaption(VideoQuality::medium).find("About 3 Mbit/s at most per viewer."), std::string::npos);
+    EXPECT_EQ(cameraChoices({}), (std::vector<AudioDevice>{{"", "No camera"}}));
+    EXPECT_EQ(cameraChoices({{"/dev/video0", "Webcam"}}), (std::vector<AudioDevice>{{"/dev/video0", "Webcam"}}));
+
+    MissedCall viewed;
+    viewed.isViewed = true;
+    EXPECT_FALSE(showsClearMissedCalls({}));
+    EXPECT_TRUE(showsClearMissedCalls({viewed}));
+    EXPECT_EQ(unseenMissedCalls({viewed}), 0u);
+    EXPECT_EQ(unseenMissedCalls({viewed, MissedCall{}}), 1u);
+}
+
+TEST(SettingsAbout, Rows) {
+    EXPECT_EQ(versionText("1.0", "42"), "v1.0.42");
+    EXPECT_EQ(versionText("", ""), "v1.0.1");
+    EXPECT_EQ(updateRows(false, true, std::nullopt, true), UpdateRows{});  // this build: hidden
+    EXPECT_EQ(updateRows(true, false, std::nullopt, true), (UpdateRows{true, false, "Never", true}));
+    EXPECT_EQ(updateRows(true, true, WallTime{}, false, "16 Dec 2026, 12:00"),
+              (UpdateRows{true, true, "16 Dec 2026, 12:00", false}));
+    EXPECT_FALSE(showsDeleteAccount(SessionSnapshot{}));
+    EXPECT_TRUE(showsDeleteAccount(signedIn(TeamRole::member)));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::settings

@@ -1,0 +1,57 @@
+// The settings window: 450 by 650, a title, then the sections in their order. It follows the part
+// models (every change draws the sections again), refreshes the permissions when shown and every
+// 2 seconds while open, and keeps the invitation address being typed across redraws.
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/model/AppModel.hpp"
+
+class QLineEdit;
+class QTimer;
+class QVBoxLayout;
+
+namespace Orbenvaile::settings {
+
+class SettingsWindow final : public QWidget {
+public:
+    // `computerName` reads the computer's name each time "This Mac" is drawn; `openAddress` hands
+    // an address (a settings pane's) to the desktop.
+    SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
+                   std::function<void(const std::string&)> openAddress = {}, QWidget* parent = nullptr);
+    ~SettingsWindow() override;
+
+    // Draws the sections again from the models.
+    void redraw();
+    // The invitation field's action (the button, or Return).
+    void sendInvite();
+    QLineEdit* inviteField() const { return invite_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void addConnection(QVBoxLayout* list);
+    void addTeam(QVBoxLayout* list);
+    void addThisMac(QVBoxLayout* list);
+    void addPermissions(QVBoxLayout* list);
+    void addSharing(QVBoxLayout* list);
+    void addAbout(QVBoxLayout* list);
+
+    std::shared_ptr<AppModel> model_;
+    std::function<std::optional<std::string>()> computerName_;
+    std::function<void(const std::string&)> openAddress_;
+    QWidget* content_ = nullptr;
+    QLineEdit* invite_ = nullptr;
+    QString typed_;
+    QTimer* permissionTimer_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+    bool redrawQueued_ = false;
+};
+
+}  // namespace Orbenvaile::settings

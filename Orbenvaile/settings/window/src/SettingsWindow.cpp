@@ -1,0 +1,431 @@
+#include "Orbenvaile/settings/SettingsWindow.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Orbenvaile/settings/SettingsViewModel.hpp"
+
+namespace Orbenvaile::settings {
+
+namespace {
+
+QString q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* colour(Tint tint) {
+    switch (tint) {
+        case Tint::red: return "#d70015";
+        case Tint::orange: return "#c93400";
+        case Tint::green: return "#248a3d";
+        case Tint::blue: return "#0a60d0";
+        case Tint::secondary: return "#6e6e73";
+        case Tint::primary: break;
+    }
+    return "#1d1d1f";
+}
+
+QLabel* label(const std::string& text, Tint tint = Tint::primary, int points = 0, bool bold = false) {
+    auto* l = new QLabel(q(text));
+    QString style = QString("color: %1;").arg(colour(tint));
+    if (points > 0) style += QString(" font-size: %1pt;").arg(points);
+    if (bold) style += " font-weight: 600;";
+    l->setStyleSheet(style);
+    l->setWordWrap(true);
+    return l;
+}
+
+QVBoxLayout* section(QVBoxLayout* list, const char* title) {
+    auto* box = new QGroupBox(title);
+    box->setObjectName(title);
+    box->setAccessibleName(title);
+    auto* layout = new QVBoxLayout(box);
+    list->addWidget(box);
+    return layout;
+}
+
+QHBoxLayout* valueRow(QVBoxLayout* into, const std::string& name, QWidget* value) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(label(name, Tint::secondary));
+    row->addStretch();
+    row->addWidget(value);
+    into->addLayout(row);
+    return row;
+}
+
+QCheckBox* toggle(QVBoxLayout* into, const char* title, bool on, std::function<void(bool)> changed,
+                  const Caption& caption) {
+    auto* box = new QCheckBox(title);
+    box->setAccessibleName(title);
+    box->setChecked(on);
+    QObject::connect(box, &QCheckBox::toggled, box, [changed = std::move(changed)](bool value) { changed(value); });
+    into->addWidget(box);
+    into->addWidget(label(caption.text, caption.error ? Tint::red : Tint::secondary, 8));
+    return box;
+}
+
+int statusNumber(AuthorizationStatus s) {
+    switch (s) {
+        case AuthorizationStatus::notDetermined: return 0;
+        case AuthorizationStatus::restricted: return 1;
+        case AuthorizationStatus::denied: return 2;
+        case AuthorizationStatus::authorized: return 3;
+    }
+    return 2;
+}
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
+                               std::function<void(const std::string&)> openAddress, QWidget* parent)
+    : QWidget(parent),
+      model_(std::move(model)),
+      computerName_(std::move(computerName)),
+      openAddress_(std::move(openAddress)) {
+    setObjectName("settingsWindow");
+    setWindowTitle("Orbenvaile Settings");
+    setFixedSize(450, 650);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    auto* title = label("Settings", Tint::primary, 15, true);
+    title->setContentsMargins(12, 12, 12, 12);
+    outer->addWidget(title);
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    outer->addWidget(line);
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setObjectName("settingsSections");
+    outer->addWidget(scroll);
+
+    const auto queue = [this] {
+        if (redrawQueued_) return;
+        redrawQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            redrawQueued_ = false;
+            redraw();
+        });
+    };
+    auto& m = *model_;
+    subscriptions_.push_back(m.session.snapshot.observe(queue));
+    subscriptions_.push_back(m.call.snapshot().observe(queue));
+    subscriptions_.push_back(m.call.missedCalls().observe(queue));
+    subscriptions_.push_back(m.hosting.helper.observe(queue));
+    for (const Observable<bool>* o : std::initializer_list<const Observable<bool>*>{&m.settings.hiddenFromOthers(), &m.settings.keepAwake(), &m.settings.unattendedAccess(),
+                          &m.settings.allowsBrowsers(), &m.settings.openAtLogin, &m.settings.relaunchService,
+                          &m.settings.screenRecordingGranted, &m.settings.startCallsWithCamera()})
+        subscriptions_.push_back(o->observe(queue));
+    subscriptions_.push_back(m.settings.openAtLoginError.observe(queue));
+    subscriptions_.push_back(m.settings.relaunchServiceError.observe(queue));
+    subscriptions_.push_back(m.settings.microphoneStatus.observe(queue));
+    subscriptions_.push_back(m.settings.cameraStatus.observe(queue));
+    subscriptions_.push_back(m.settings.shareQuality().observe(queue));
+    subscriptions_.push_back(m.settings.shareFps().observe(queue));
+    for (const auto* o : std::initializer_list<const Observable<std::vector<AudioDevice>>*>{&m.settings.inputDevices, &m.settings.outputDevices, &m.settings.cameraDevices})
+        subscriptions_.push_back(o->observe(queue));
+
+    permissionTimer_ = new QTimer(this);
+    permissionTimer_->setInterval(2000);
+    connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->settings.refreshPermissions(); });
+    permissionTimer_->start();
+    redraw();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::showEvent(QShowEvent* event) {
+    model_->settings.refreshPermissions();
+    QWidget::showEvent(event);
+}
+
+void SettingsWindow::redraw() {
+    if (invite_ != nullptr) typed_ = invite_->text();
+    invite_ = nullptr;
+    auto* scroll = findChild<QScrollArea*>("settingsSections");
+    auto* content = new QWidget;
+    auto* list = new QVBoxLayout(content);
+    addConnection(list);
+    if (showsTeamSection(model_->session.snapshot.get())) addTeam(list);
+    addThisMac(list);
+    addPermissions(list);
+    addSharing(list);
+    addAbout(list);
+    list->addStretch();
+    scroll->setWidget(content);  // the old content goes with it
+    content_ = content;
+}
+
+void SettingsWindow::sendInvite() {
+    if (invite_ == nullptr) return;
+    const auto address = inviteAddress(invite_->text().toStdString());
+    if (!address) return;
+    invite_->clear();
+    typed_.clear();
+    model_->session.invite(*address);
+}
+
+void SettingsWindow::addConnection(QVBoxLayout* list) {
+    auto* s = section(list, "Connection");
+    const SessionSnapshot& session = model_->session.snapshot.get();
+    const StatusText status = connectionStatus(session.connection, model_->call.snapshot().get().phase);
+    auto* value = label("● " + status.text, status.tint);
+    value->setObjectName("connectionStatus");
+    value->setAccessibleName(q("Status: " + status.text));
+    valueRow(s, "Status", value);
+    auto* account = label(accountLine(session), Tint::secondary, 9);
+    account->setObjectName("accountLine");
+    valueRow(s, "Account", account);
+}
+
+void SettingsWindow::addTeam(QVBoxLayout* list) {
+    auto* s = section(list, "Team");
+    const SessionSnapshot& session = model_->session.snapshot.get();
+    auto* header = new QHBoxLayout;
+    auto* names = new QVBoxLayout;
+    names->addWidget(label(session.team->name, Tint::primary, 11, true));
+    auto* id = label(session.team->id, Tint::secondary, 7);
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->addWidget(id);
+    header->addLayout(names);
+    header->addStretch();
+    header->addWidget(label(session.role == TeamRole::admin ? "Admin" : "Member", Tint::blue, 8, true));
+    s->addLayout(header);
+
+    if (!session.members.empty()) {
+        s->addWidget(label(membersLabel(session.members.size()), Tint::secondary, 8, true));
+        const auto dividers = dividersAfter(session.members);
+        for (std::size_t i = 0; i < session.members.size(); ++i) {
+            const TeamMember& member = session.members[i];
+            auto* row = new QHBoxLayout;
+            auto* who = new QVBoxLayout;
+            who->addWidget(label(member.name, Tint::primary, 10));
+            who->addWidget(label(member.email, Tint::secondary, 8));
+            row->addLayout(who);
+            row->addStretch();
+            const RoleControl control = roleControl(session, member);
+            if (control.kind == RoleControl::Kind::menu) {
+                auto* button = new QToolButton;
+                button->setText(member.role == TeamRole::admin ? "Admin ▾" : "Member ▾");
+                button->setToolTip("Change role");
+                button->setAccessibleName(q(control.accessibilityLabel));
+                button->setPopupMode(QToolButton::InstantPopup);
+                auto* menu = new QMenu(button);
+                const std::string uid = member.uid;
+                menu->addAction(adminItem, [this, uid] { model_->session.setRole(TeamRole::admin, uid); });
+                menu->addAction(memberItem, [this, uid] { model_->session.setRole(TeamRole::member, uid); });
+                button->setMenu(menu);
+                row->addWidget(button);
+            } else if (control.kind == RoleControl::Kind::adminBadge) {
+                row->addWidget(label("Admin", Tint::blue, 8, true));
+            }
+            s->addLayout(row);
+            if (dividers[i]) {
+                auto* line = new QFrame;
+                line->setFrameShape(QFrame::HLine);
+                s->addWidget(line);
+            }
+        }
+    }
+
+    if (showsInviteBlock(session)) {
+        s->addWidget(label("INVITE BY EMAIL", Tint::secondary, 8, true));
+        auto* row = new QHBoxLayout;
+        invite_ = new QLineEdit(typed_);
+        invite_->setPlaceholderText("name@example.com");
+        invite_->setAccessibleName("Email to invite");
+        auto* send = new QPushButton("Invite");
+        send->setAccessibleName("Invite");
+        send->setEnabled(inviteEnabled(typed_.toStdString()));
+        connect(invite_, &QLineEdit::textChanged, send,
+                [send](const QString& text) { send->setEnabled(inviteEnabled(text.toStdString())); });
+        connect(invite_, &QLineEdit::returnPressed, this, [this] { sendInvite(); });
+        connect(send, &QPushButton::clicked, this, [this] { sendInvite(); });
+        row->addWidget(invite_);
+        row->addWidget(send);
+        s->addLayout(row);
+        s->addWidget(label("They get in the moment they sign in with that email.", Tint::secondary, 8));
+        for (const auto& email : session.pendingInvites) {
+            auto* pending = new QHBoxLayout;
+            pending->addWidget(label("✉ " + email, Tint::primary, 10));
+            pending->addWidget(label("Pending", Tint::secondary, 7, true));
+            pending->addStretch();
+            auto* withdraw = new QToolButton;
+            withdraw->setText("✕");
+            withdraw->setToolTip("Withdraw the invitation");
+            withdraw->setAccessibleName(q(withdrawLabel(email)));
+            connect(withdraw, &QToolButton::clicked, this, [this, email] { model_->session.withdrawInvite(email); });
+            pending->addWidget(withdraw);
+            s->addLayout(pending);
+        }
+    }
+
+    auto* signOut = new QHBoxLayout;
+    signOut->addStretch();
+    auto* button = new QPushButton("Sign out");
+    button->setAccessibleName("Sign out");
+    connect(button, &QPushButton::clicked, this, [this] { model_->session.signOut(); });
+    signOut->addWidget(button);
+    s->addLayout(signOut);
+}
+
+void SettingsWindow::addThisMac(QVBoxLayout* list) {
+    auto* s = section(list, "This Mac");
+    SettingsModel& settings = model_->settings;
+    toggle(s, "Hide this Mac from others", settings.hiddenFromOthers().get(),
+           [this](bool on) { model_->settings.setHiddenFromOthers(on); },
+           {"Your teammates do not see this Mac and their calls never ring here. It stays in your own My Macs list, "
+            "so you can still view and control it from your other Macs.",
+            false});
+    toggle(s, "Keep this Mac awake while Orbenvaile is running", settings.keepAwake().get(),
+           [this](bool on) { model_->settings.setKeepAwake(on); },
+           {"The Mac never idle-sleeps, so your other Macs can always reach it. Closing the lid still sleeps it. On "
+            "battery this costs power.",
+            false});
+    toggle(s, "Open Orbenvaile at login", settings.openAtLogin.get(),
+           [this](bool on) { model_->settings.setOpenAtLogin(on); }, openAtLoginCaption(settings.openAtLoginError.get()));
+    toggle(s, "Relaunch Orbenvaile if it quits unexpectedly", settings.relaunchService.get(),
+           [this](bool on) { model_->settings.setRelaunchService(on); },
+           relaunchCaption(settings.relaunchServiceError.get()));
+    toggle(s, "Unattended access", settings.unattendedAccess().get(),
+           [this](bool on) { model_->settings.setUnattendedAccess(on); },
+           {unattendedExplanation(model_->hosting.helper.get()), false});
+    toggle(s, "Allow browsers", settings.allowsBrowsers().get(), [this](bool on) { model_->settings.setAllowsBrowsers(on); },
+           {"People using Orbenvaile in a web browser may connect to this Mac. Off: only the Orbenvaile app can.",
+            false});
+    valueRow(s, "Mac name", label(macNameText(computerName_ ? computerName_() : std::nullopt)));
+    s->addWidget(label("Shown next to your name when more than one of your Macs is online.", Tint::secondary, 8));
+    auto* device = label(deviceIDText(model_->session.snapshot.get().deviceID), Tint::secondary, 7);
+    device->setObjectName("deviceID");
+    device->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    valueRow(s, "Device ID", device);
+}
+
+void SettingsWindow::addPermissions(QVBoxLayout* list) {
+    auto* s = section(list, "Permissions");
+    SettingsModel& settings = model_->settings;
+    const int microphone = statusNumber(settings.microphoneStatus.get());
+    for (const PermissionRow& row : permissionRows(microphone, statusNumber(settings.cameraStatus.get()),
+                                                   settings.screenRecordingGranted.get(), model_->hosting.helper.get())) {
+        auto* line = new QHBoxLayout;
+        const char* mark = row.tint == Tint::green ? "✔" : row.tint == Tint::red ? "✖" : "?";
+        line->addWidget(label(mark, row.tint, 12));
+        auto* text = new QVBoxLayout;
+        text->addWidget(label(row.title));
+        text->addWidget(label(row.status, Tint::secondary, 8));
+        line->addLayout(text, 1);
+        if (row.button) {
+            auto* button = new QPushButton(q(row.button->title));
+            button->setAccessibleName(q(row.title + ": " + row.button->title));
+            const PermissionButton action = *row.button;
+            connect(button, &QPushButton::clicked, this, [this, action] {
+                using A = PermissionButton::Action;
+                if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
+                if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
+                if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
+            });
+            line->addWidget(button);
+        }
+        s->addLayout(line);
+    }
+    if (const auto note = permissionFootnote(microphone, settings.screenRecordingGranted.get()))
+        s->addWidget(label(*note, Tint::secondary, 8));
+}
+
+void SettingsWindow::addSharing(QVBoxLayout* list) {
+    SettingsModel& settings = model_->settings;
+    auto* sharing = section(list, "Screen sharing");
+    auto* quality = new QComboBox;
+    quality->setAccessibleName("Quality");
+    for (const VideoQuality v : allVideoQualities) quality->addItem(q(std::string(label(v))));
+    quality->setCurrentIndex(static_cast<int>(settings.shareQuality().get()));
+    connect(quality, qOverload<int>(&QComboBox::activated), this,
+            [this](int i) { model_->settings.setShareQuality(allVideoQualities.at(static_cast<std::size_t>(i))); });
+    valueRow(sharing, "Quality", quality);
+    auto* rate = new QComboBox;
+    rate->setAccessibleName("Frame rate");
+    const auto rates = frameRateChoices();
+    for (std::size_t i = 0; i < rates.size(); ++i) {
+        rate->addItem(q(rates[i].label));
+        if (rates[i].value == settings.shareFps().get()) rate->setCurrentIndex(static_cast<int>(i));
+    }
+    connect(rate, qOverload<int>(&QComboBox::activated), this,
+            [this, rates](int i) { model_->settings.setShareFps(rates.at(static_cast<std::size_t>(i)).value); });
+    valueRow(sharing, "Frame rate", rate);
+    sharing->addWidget(label(bandwidthCaption(settings.shareQuality().get()), Tint::secondary, 8));
+
+    auto* av = section(list, "Audio & Video");
+    const auto picker = [&](const char* title, const char* name, const std::vector<AudioDevice>& devices,
+                            const std::optional<std::string>& chosen, std::function<void(std::optional<std::string>)> set) {
+        av->addWidget(label(title, Tint::secondary, 9));
+        auto* box = new QComboBox;
+        box->setAccessibleName(name);
+        for (const auto& d : devices) {
+            box->addItem(q(d.name), q(d.id));
+            if (chosen && *chosen == d.id) box->setCurrentIndex(box->count() - 1);
+        }
+        connect(box, qOverload<int>(&QComboBox::activated), this, [box, set = std::move(set)](int i) {
+            const QString id = box->itemData(i).toString();
+            set(id.isEmpty() ? std::nullopt : std::optional(id.toStdString()));
+        });
+        av->addWidget(box);
+    };
+    picker("Microphone (input)", "Microphone", settings.inputDevices.get(), settings.effectiveInputUID(),
+           [this](auto v) { model_->settings.setEffectiveInputUID(std::move(v)); });
+    picker("Speakers (output)", "Speakers", settings.outputDevices.get(), settings.effectiveOutputUID(),
+           [this](auto v) { model_->settings.setEffectiveOutputUID(std::move(v)); });
+    picker("Camera", "Camera", cameraChoices(settings.cameraDevices.get()), settings.effectiveCameraID(),
+           [this](auto v) { model_->settings.setEffectiveCameraID(std::move(v)); });
+    toggle(av, "Start calls with camera on", settings.startCallsWithCamera().get(),
+           [this](bool on) { model_->settings.setStartCallsWithCamera(on); },
+           {"Off: each call starts with your camera off, and the camera button in the call turns it on. The camera "
+            "only runs while you are in a call with it on.",
+            false});
+    auto* refresh = new QPushButton("⟳ Refresh devices");
+    refresh->setAccessibleName("Refresh devices");
+    connect(refresh, &QPushButton::clicked, this, [this] { model_->settings.refreshDevices(); });
+    av->addWidget(refresh);
+
+    auto* missed = section(list, "Missed calls");
+    const auto& calls = model_->call.missedCalls().get();
+    valueRow(missed, "Unseen missed calls", label(std::to_string(unseenMissedCalls(calls))));
+    if (showsClearMissedCalls(calls)) {
+        auto* clear = new QPushButton("Clear all missed calls");
+        clear->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
+        connect(clear, &QPushButton::clicked, this, [this] { model_->call.clearMissedCalls(); });
+        missed->addWidget(clear);
+    }
+}
+
+void SettingsWindow::addAbout(QVBoxLayout* list) {
+    auto* s = section(list, "About");
+    valueRow(s, "Version", label(versionText(appShortVersion(), appBuildVersion())));
+    // This build has no updater, so the update rows stay hidden.
+    auto* licences = new QPushButton("Open-source licences…");
+    s->addWidget(licences);
+    if (showsDeleteAccount(model_->session.snapshot.get())) {
+        auto* remove = new QPushButton("Delete account…");
+        remove->setAccessibleName("Delete account…");
+        remove->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
+        connect(remove, &QPushButton::clicked, this, [this] {
+            QMessageBox box(QMessageBox::Warning, deleteTitle, deleteMessage, QMessageBox::Cancel, this);
+            auto* confirm = box.addButton("Delete Account", QMessageBox::DestructiveRole);
+            box.exec();
+            if (box.clickedButton() == confirm) model_->session.deleteAccount();
+        });
+        s->addWidget(remove);
+    }
+}
+
+}  // namespace Orbenvaile::settings

@@ -1,0 +1,112 @@
+// The settings window drawn under Xvfb from a model graph over fakes: its sections follow the
+// models, its invitation field behaves as the view model says, and screenshots of its main states
+// are kept and checked.
+#include "Orbenvaile/settings/SettingsWindow.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "testing/shell/ModelGraph.hpp"
+#include "testing/shell/WindowShots.hpp"
+
+namespace Orbenvaile::settings {
+namespace {
+
+// The facade of this build, recording the invitations it is asked for.
+class InviteRecorder final : public LiveCore {
+public:
+    InviteRecorder() : LiveCore("this-device") {}
+    std::vector<std::string> invited;
+    Async<> invite(std::string email) override {
+        invited.push_back(email);
+        co_return;
+    }
+};
+
+using Graph = ::testing::shell::ModelGraph<InviteRecorder>;
+
+SessionSnapshot adminWithTeam() {
+    SessionSnapshot s;
+    s.state = SessionState::ready;
+    s.connection = ConnectionState::online;
+    s.account = Account{"u1", "Ann", "ann@example.com", std::nullopt, SignInProvider::google};
+    s.team = Team{"t-8f2c", "Design"};
+    s.role = TeamRole::admin;
+    s.members = {{"u1", "ann@example.com", "Ann", TeamRole::admin, std::nullopt},
+                 {"u2", "bo@example.com", "Bo", TeamRole::member, std::nullopt}};
+    s.pendingInvites = {"cy@example.com"};
+    s.deviceID = std::string(64, 'a');
+    return s;
+}
+
+std::vector<std::string> sectionTitles(QWidget& window) {
+    std::vector<std::string> titles;
+    for (auto* box : window.findChildren<QGroupBox*>()) titles.push_back(box->title().toStdString());
+    return titles;
+}
+
+void screenshot(QWidget& window, const std::string& name) {
+    ASSERT_EQ(window.size(), QSize(450, 650));
+    ::testing::shell::screenshot(window, ORBENVAILE_SCREENSHOTS, name);
+}
+
+using SettingsWindowTest = ::testing::shell::XvfbWindowTest;
+
+TEST_F(SettingsWindowTest, SignedOutHasNoTeamSection) {
+    Graph g;
+    SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
+    EXPECT_EQ(sectionTitles(window), (std::vector<std::string>{"Connection", "This Mac", "Permissions", "Screen sharing",
+                                                               "Audio & Video", "Missed calls", "About"}));
+    EXPECT_EQ(window.findChild<QLabel*>("accountLine")->text(), "Not signed in");
+    EXPECT_EQ(window.findChild<QLabel*>("deviceID")->text(), "—");
+    screenshot(window, "settings-signed-out");
+}
+
+TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
+    Graph g;
+    SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
+    g.model->session.snapshot.set(adminWithTeam());
+    QApplication::processEvents();
+    ASSERT_EQ(sectionTitles(window).at(1), "Team");
+    EXPECT_EQ(window.findChild<QLabel*>("connectionStatus")->text(), "● Online");
+    EXPECT_EQ(window.findChild<QLabel*>("accountLine")->text(), "ann@example.com");
+
+    QLineEdit* field = window.inviteField();
+    ASSERT_NE(field, nullptr);
+    QPushButton* invite = nullptr;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->text() == "Invite") invite = b;
+    ASSERT_NE(invite, nullptr);
+    EXPECT_FALSE(invite->isEnabled());
+    field->setText("  dee@example.com ");
+    EXPECT_TRUE(invite->isEnabled());
+    screenshot(window, "settings-admin-team");
+    window.sendInvite();
+    EXPECT_TRUE(field->text().isEmpty());
+    g.clock.runPending();
+    EXPECT_EQ(g.core->invited, std::vector<std::string>{"dee@example.com"});
+
+    // A denied camera's button hands its pane's address to the desktop.
+    std::vector<std::string> opened;
+    g.permissions.video = AuthorizationStatus::denied;
+    SettingsWindow withPanes(g.model, {}, [&](const std::string& a) { opened.push_back(a); });
+    g.model->settings.refreshPermissions();
+    QApplication::processEvents();
+    for (auto* b : withPanes.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Camera: Open System Settings") b->click();
+    EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
+
+    // What is typed survives a redraw.
+    window.inviteField()->setText("half@");
+    window.redraw();
+    EXPECT_EQ(window.inviteField()->text(), "half@");
+}
+
+}  // namespace
+}  // namespace Orbenvaile::settings

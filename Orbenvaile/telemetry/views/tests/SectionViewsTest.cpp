@@ -1,0 +1,156 @@
+// The telemetry sections under an Xvfb display made by the test, over models with small fakes.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <filesystem>
+
+#include "Orbenvaile/telemetry/QtTesting.hpp"
+#include "Orbenvaile/telemetry/SectionViews.hpp"
+#include "dispatch/QtMainExecutor.hpp"
+#include "testing/live/XDisplay.hpp"
+
+using namespace Orbenvaile;
+using namespace Orbenvaile::telemetry;
+
+namespace {
+
+using Orbenvaile::telemetry::testing::spinUntil;
+
+void shoot(QWidget* w, const std::string& name) {
+    Orbenvaile::telemetry::testing::shoot(w, ORBENVAILE_SCREENSHOTS, name);
+}
+
+void pressDestructive(QMessageBox* box) {
+    for (auto* b : box->buttons())
+        if (box->buttonRole(b) == QMessageBox::DestructiveRole) b->click();
+}
+
+struct Usage final : UsageData {
+    bool on = true;
+    bool analyticsEnabled() const override { return on; }
+    void setAnalyticsEnabled(bool e) override { on = e; }
+    void track(const KTWelkorLite::WelkorEventName&, const KTWelkorLite::WelkorProperties&) override {}
+    void removeMyData() override {
+        on = false;
+        throw std::runtime_error("offline");
+    }
+};
+
+struct Crash final : CrashClient {
+    KTWelkorCrashes::WelkorCrashStatus state;
+    dispatch::Async<void> configure() override { co_return; }
+    dispatch::Async<void> flushPending() override { co_return; }
+    dispatch::Async<KTWelkorCrashes::WelkorCrashStatus> status() override { co_return state; }
+    dispatch::Async<void> setEnabled(bool) override { co_return; }
+    dispatch::Async<void> deleteData() override { co_return; }
+};
+
+struct Diagnostics final : DiagnosticsClient {
+    KTWelkorDiagnostics::WelkorDiagnosticsStatus state;
+    dispatch::Async<KTWelkorDiagnostics::WelkorDiagnosticsStatus> status() override { co_return state; }
+    dispatch::Async<KTWelkorDiagnostics::WelkorDiagnosticCaptureResult> flushPending() override {
+        co_return KTWelkorDiagnostics::WelkorDiagnosticCaptureResult::notEligible();
+    }
+    dispatch::Async<KTWelkorDiagnostics::WelkorDiagnosticCaptureResult> capture(
+        std::string, std::optional<std::uint64_t>, bool, std::optional<KTWelkorDiagnostics::WelkorDiagnosticIdentity>,
+        KTWelkorDiagnostics::WelkorDiagnosticLogProvider) override {
+        co_return KTWelkorDiagnostics::WelkorDiagnosticCaptureResult::notEligible();
+    }
+    dispatch::Async<void> acceptConsent(std::string) override { co_return; }
+    dispatch::Async<void> withdrawConsent() override {
+        state.consentAccepted = false;
+        state.withdrawalPending = true;
+        co_return;
+    }
+    dispatch::Async<void> deleteData() override { co_return; }
+};
+
+}  // namespace
+
+TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
+    std::string why;
+    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+    if (!x) GTEST_SKIP() << why;
+    OrbenvaileLiveTesting::TestArgs args;
+    QApplication app(args.argc, args.argv);
+    dispatch::QtMainExecutor main;
+
+    // Usage data: a failed removal turns sharing off and shows the red note.
+    auto usage = std::make_shared<Usage>();
+    UsageDataSectionView usageView(UsageDataSection::make(usage, main, main));
+    usageView.resize(520, 200);
+    usageView.show();
+    EXPECT_TRUE(usageView.toggle()->isChecked());
+    usageView.removeButton()->click();
+    ASSERT_TRUE(usageView.dialog());
+    EXPECT_EQ(usageView.dialog()->text(), UsageDataSection::dialogMessage);
+    pressDestructive(usageView.dialog());
+    ASSERT_TRUE(spinUntil([&] { return !usageView.note()->isHidden(); }));
+    EXPECT_EQ(usageView.note()->text(), UsageDataSection::failureNote);
+    EXPECT_FALSE(usageView.toggle()->isChecked());
+    shoot(&usageView, "section-usage-data");
+
+    // Crash reports: on but not active for this version.
+    auto crash = std::make_shared<Crash>();
+    crash->state.crashEnabled = true;
+    auto reports = CrashReports::make(main, [crash] { return crash; });
+    reports->launched = true;
+    CrashReportsSectionView crashView(CrashReportsSection::make(reports));
+    crashView.resize(520, 160);
+    crashView.show();
+    ASSERT_TRUE(spinUntil([&] { return !crashView.note()->isHidden(); }));
+    EXPECT_EQ(crashView.note()->text(), CrashReportsSection::inactiveNote);
+    EXPECT_TRUE(crashView.toggle()->isChecked());
+    crashView.toggle()->click();  // off asks first
+    ASSERT_TRUE(crashView.dialog());
+    crashView.dialog()->reject();
+    ASSERT_TRUE(spinUntil([&] { return !crashView.dialog(); }));
+    EXPECT_TRUE(crashView.toggle()->isChecked());
+    shoot(&crashView, "section-crash-reports");
+
+    // Error logs without a client: everything off and disabled.
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    auto noClient = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    {
+        ErrorLogsSectionView view(noClient);
+        view.show();
+        EXPECT_FALSE(view.toggle()->isEnabled());
+        EXPECT_FALSE(view.removeButton()->isEnabled());
+        EXPECT_TRUE(view.statusLine()->isHidden());
+        shoot(&view, "section-error-logs-unconfigured");
+    }
+
+    // Error logs: stopping while the service cannot be told leaves the secondary line.
+    auto diagnostics = std::make_shared<Diagnostics>();
+    diagnostics->state.consentAccepted = true;
+    diagnostics->state.enrolled = true;
+    auto logs = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    logs->start(false, [diagnostics] { return diagnostics; }, {});
+    ErrorLogsSectionView logsView(logs);
+    logsView.resize(520, 220);
+    logsView.show();
+    ASSERT_TRUE(spinUntil([&] { return logsView.toggle()->isChecked(); }));
+    logsView.toggle()->click();
+    ASSERT_TRUE(logsView.dialog());
+    EXPECT_EQ(logsView.dialog()->windowTitle(), ErrorLogsSection::stopTitle);
+    pressDestructive(logsView.dialog());
+    ASSERT_TRUE(spinUntil([&] { return !logsView.statusLine()->isHidden(); }));
+    EXPECT_EQ(logsView.statusLine()->text(), ErrorLogsSection::pendingLine);
+    EXPECT_FALSE(logsView.toggle()->isChecked());
+    shoot(&logsView, "section-error-logs");
+
+    // Feedback raises the flag.
+    FeedbackSectionView feedbackView;
+    feedbackView.show();
+    feedbackView.button()->click();
+    EXPECT_TRUE(FeedbackComposer::shared().isShown());
+    shoot(&feedbackView, "section-feedback");
+    FeedbackComposer::shared().setShown(false);
+}

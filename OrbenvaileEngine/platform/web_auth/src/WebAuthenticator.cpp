@@ -1,0 +1,113 @@
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <map>
+#include <vector>
+
+extern char** environ;
+
+namespace OrbenvaileEngine::platform {
+
+std::optional<std::string> schemeOf(const std::string& url) {
+    const std::size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    std::string scheme;
+    for (std::size_t i = 0; i < colon; ++i) {
+        const char c = url[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+        if (!letter && (i == 0 || !other)) return std::nullopt;
+        scheme.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
+    return scheme;
+}
+
+// --- xdg-open ---------------------------------------------------------------------------------
+
+struct XdgOpener::Child {
+    pid_t pid = 0;
+    dispatch::Timer watch;
+    std::function<void(bool)> finished;
+};
+
+namespace {
+constexpr dispatch::Micros kWatchInterval = 50'000;
+}
+
+XdgOpener::XdgOpener(dispatch::Executor& main, std::string program)
+    : main_(main), program_(std::move(program)), alive_(std::make_shared<bool>(true)) {}
+
+XdgOpener::~XdgOpener() { *alive_ = false; }
+
+void XdgOpener::open(const std::string& url, std::function<void(bool)> finished) {
+    // The address is one argument of its own: nothing in it is read by a shell.
+    std::vector<char*> argv{program_.data(), const_cast<char*>(url.c_str()), nullptr};
+    pid_t pid = 0;
+    const int error = ::posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
+    std::weak_ptr<bool> alive = alive_;
+    if (error != 0) {
+        main_.post([alive, finished = std::move(finished)] {
+            if (!alive.expired() && *alive.lock()) finished(false);
+        });
+        return;
+    }
+    auto child = std::make_shared<Child>();
+    child->pid = pid;
+    child->finished = std::move(finished);
+    child->watch = main_.every(kWatchInterval, [alive, child] {
+        if (alive.expired() || !*alive.lock()) {
+            child->watch.cancel();
+            return;
+        }
+        int status = 0;
+        const pid_t done = ::waitpid(child->pid, &status, WNOHANG);
+        if (done == 0 || (done < 0 && errno == EINTR)) return;
+        child->watch.cancel();
+        const bool opened = done == child->pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        auto finished = std::move(child->finished);
+        if (finished) finished(opened);
+    });
+}
+
+// --- the authenticator -------------------------------------------------------------------------
+
+BrowserWebAuthenticator::~BrowserWebAuthenticator() { *alive_ = false; }
+
+std::optional<std::string> BrowserWebAuthenticator::awaitedScheme() const {
+    if (!attempt_) return std::nullopt;
+    return attempt_->scheme;
+}
+
+void BrowserWebAuthenticator::finish(WebAuthResult result) {
+    if (!attempt_) return;
+    auto done = std::move(attempt_->done);
+    attempt_.reset();
+    if (done) done(std::move(result));
+}
+
+void BrowserWebAuthenticator::start(const std::string& url, const std::string& callbackScheme, Completion done) {
+    finish(WebAuthFailure{WebAuthFailure::Kind::cancelled});
+    const std::uint64_t id = nextID_++;
+    attempt_ = Attempt{id, schemeOf(callbackScheme + ":").value_or(callbackScheme), std::move(done)};
+    std::weak_ptr<bool> alive = alive_;
+    opener_.open(url, [this, alive, id](bool opened) {
+        if (alive.expired() || !*alive.lock() || opened) return;
+        // Only the attempt that asked is ended: a newer one has its own page.
+        if (attempt_ && attempt_->id == id) finish(WebAuthFailure{WebAuthFailure::Kind::couldNotOpen});
+    });
+}
+
+bool BrowserWebAuthenticator::deliver(const std::string& url) {
+    if (!attempt_) return false;
+    const auto scheme = schemeOf(url);
+    if (!scheme || *scheme != attempt_->scheme) return false;
+    finish(url);
+    return true;
+}
+
+void BrowserWebAuthenticator::cancel() { finish(WebAuthFailure{WebAuthFailure::Kind::cancelled}); }
+
+}  // namespace OrbenvaileEngine::platform

@@ -1,0 +1,37 @@
+// The application model over fakes on a manual clock, for the tests of windows that read it.
+#pragma once
+
+#include <memory>
+
+#include "Orbenvaile/model/AppModel.hpp"
+#include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "dispatch/Log.hpp"
+#include "dispatch/ManualClock.hpp"
+#include "testing/shell/Fakes.hpp"
+
+namespace testing::shell {
+
+struct NoAlerts final : Orbenvaile::Alerts {
+    dispatch::Async<int> ask(Orbenvaile::AlertRequest) override { co_return 0; }
+};
+
+template <class Core>
+struct ModelGraph {
+    dispatch::ManualClock clock;
+    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "main"});
+    dispatch::StderrLogSink log;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    FakePower power;
+    FakeLoginItem openAtLogin, relaunch;
+    FakePermissions permissions;
+    FakeAudio audio;
+    FakeCameras cameras;
+    FakeScreens screens;
+    NoAlerts alerts;
+    std::shared_ptr<Core> core = std::make_shared<Core>();
+    std::shared_ptr<Orbenvaile::AppModel> model = Orbenvaile::AppModel::make(Orbenvaile::AppModelDeps{
+        core, nullptr, nullptr, *main, clock, log, defaults, power, alerts,
+        Orbenvaile::SettingsSystem{openAtLogin, relaunch, permissions, audio, cameras, screens}});
+};
+
+}  // namespace testing::shell
