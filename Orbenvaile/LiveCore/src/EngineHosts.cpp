@@ -12,7 +12,9 @@ namespace E = OrbenvaileEngine;
 
 namespace {
 
-E::RelayEndpoint engineRelay(const RelayEndpoint& r) { return {r.host, r.port}; }
+E::RelayEndpoint engineRelay(const RelayEndpoint& r) {
+    return {r.host, r.port};
+}
 
 // The core's input record as the media module's, case by case and field by field.
 InputEvent mediaInput(const E::InputEvent& event) {
@@ -31,7 +33,9 @@ InputEvent mediaInput(const E::InputEvent& event) {
             [](const E::InputEvent::scroll& s) -> InputEvent {
                 return In::Scroll{s.x, s.y, s.deltaX, s.deltaY, s.modifiers};
             },
-            [](const E::InputEvent::key& k) -> InputEvent { return In::Key{k.code, k.down, k.isModifier, k.modifiers}; },
+            [](const E::InputEvent::key& k) -> InputEvent {
+                return In::Key{k.code, k.down, k.isModifier, k.modifiers};
+            },
             [](const E::InputEvent::text& t) -> InputEvent { return In::Text{t.text}; },
         },
         event.value);
@@ -48,7 +52,7 @@ public:
     void setCanPrompt(bool on) override { engine_->setCanPrompt(on); }
     void setClipboardSharing(ClipboardSharing sharing) override {
         engine_->setClipboardSharing(sharing == ClipboardSharing::ownDevices ? E::ClipboardSharing::ownDevices
-                                                                               : E::ClipboardSharing::nobody);
+                                                                             : E::ClipboardSharing::nobody);
     }
     void setDisplays(std::vector<DisplayInfo> displays) override {
         std::vector<E::DisplayInfo> out;
@@ -158,9 +162,13 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 const auto i = static_cast<int>(e.outcome) - 1;
                 return host::ApprovalResolved{e.id, i >= 0 && i < 4 ? outcomes[i] : ApprovalOutcome::denied};
             },
-            [](const H::verifyAccount& e) -> HostEvent { return host::VerifyAccount{{e.check.conn, e.check.uid}}; },
+            [](const H::verifyAccount& e) -> HostEvent {
+                return host::VerifyAccount{{e.check.conn, e.check.uid}};
+            },
             [](const H::registerDevice& e) -> HostEvent { return host::RegisterDevice{e.device.uid}; },
-            [](const H::missedCall& e) -> HostEvent { return host::MissedCall{e.name, e.address}; },
+            [](const H::missedCall& e) -> HostEvent {
+                return host::MissedCall{e.name, e.address};
+            },
             [](const H::invitationUsed& e) -> HostEvent {
                 return host::InvitationUsed{std::string(e.invitation.begin(), e.invitation.end())};
             },
@@ -168,7 +176,8 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 const auto& v = e.viewer;
                 ViewerInfo out;
                 out.session = v.session;
-                if (v.device) out.device = DeviceRecord{v.device->uid, v.device->verifiedEmail, E::deviceId(v.device->publicKey)};
+                if (v.device)
+                    out.device = DeviceRecord{v.device->uid, v.device->verifiedEmail, E::deviceId(v.device->publicKey)};
                 out.isOwner = v.isOwner;
                 out.guestName = v.guestName;
                 out.browser = v.browser;
@@ -180,34 +189,58 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 out.isCall = v.isCall;
                 return host::ViewerReady{out};
             },
-            [](const H::viewerClosed& e) -> HostEvent { return host::ViewerClosed{e.session, e.reason}; },
-            [](const H::input& e) -> HostEvent { return host::Input{e.session, mediaInput(e.event)}; },
-            [](const H::clipboard& e) -> HostEvent { return host::Clipboard{e.session, e.text}; },
+            [](const H::viewerClosed& e) -> HostEvent {
+                return host::ViewerClosed{e.session, e.reason};
+            },
+            [](const H::input& e) -> HostEvent {
+                return host::Input{e.session, mediaInput(e.event)};
+            },
+            [](const H::clipboard& e) -> HostEvent {
+                return host::Clipboard{e.session, e.text};
+            },
             [](const H::resize& e) -> HostEvent {
                 return host::Resize{e.session, static_cast<int>(e.width), static_cast<int>(e.height)};
             },
             [](const H::audioState& e) -> HostEvent { return host::AudioState{e.session}; },
-            [](const H::audio& e) -> HostEvent { return host::Audio{e.session, {e.packet.seq, e.packet.payload}}; },
+            [](const H::audio& e) -> HostEvent {
+                return host::Audio{e.session, {e.packet.seq, e.packet.payload}};
+            },
             [](const H::cameraFrame& e) -> HostEvent {
                 return host::CameraFrame{e.session, e.frame.data, e.frame.isKeyframe};
             },
-            [](const H::cameraState& e) -> HostEvent { return host::CameraState{e.session, e.on}; },
-            [](const H::share& e) -> HostEvent { return host::Share{e.session, e.share.port.has_value()}; },
+            [](const H::cameraState& e) -> HostEvent {
+                return host::CameraState{e.session, e.on};
+            },
+            [](const H::share& e) -> HostEvent {
+                return host::Share{e.session, e.share.port.has_value()};
+            },
             [](const H::draw& e) -> HostEvent {
                 host::Draw d{e.session, e.draw.stroke, {}, e.draw.end};
                 for (const auto& p : e.draw.points) d.points.push_back({p.x, p.y});
                 return d;
             },
-            [](const H::fileReceived& e) -> HostEvent { return host::FileReceived{e.session, e.path}; },
-            [](const H::fileFailed& e) -> HostEvent { return host::FileFailed{e.session, e.error}; },
-            [](const H::codecs& e) -> HostEvent { return host::Codecs{e.session, e.decoders}; },
-            [](const H::callAdd& e) -> HostEvent { return host::CallAdd{e.session, e.uid, e.name}; },
-            [](const H::videoPaused& e) -> HostEvent { return host::VideoPaused{e.session, e.paused}; },
+            [](const H::fileReceived& e) -> HostEvent {
+                return host::FileReceived{e.session, e.path};
+            },
+            [](const H::fileFailed& e) -> HostEvent {
+                return host::FileFailed{e.session, e.error};
+            },
+            [](const H::codecs& e) -> HostEvent {
+                return host::Codecs{e.session, e.decoders};
+            },
+            [](const H::callAdd& e) -> HostEvent {
+                return host::CallAdd{e.session, e.uid, e.name};
+            },
+            [](const H::videoPaused& e) -> HostEvent {
+                return host::VideoPaused{e.session, e.paused};
+            },
             [](const H::watchLoad& e) -> HostEvent { return host::WatchLoad{e.watching}; },
             [](const H::relayRegistered& e) -> HostEvent {
                 return host::RelayRegistered{{e.relay.host, e.relay.port}};
             },
-            [](const H::curtain& e) -> HostEvent { return host::Curtain{e.session, e.up}; },
+            [](const H::curtain& e) -> HostEvent {
+                return host::Curtain{e.session, e.up};
+            },
         },
         event.value);
 }
@@ -250,10 +283,14 @@ void EnginePasswords::setCurtainPassword(const std::string& password) {
 bool EnginePasswords::curtainPasswordMatches(const std::string& password) {
     return E::curtainPasswordMatches(store(), password);
 }
-bool EnginePasswords::curtainPasswordIsSet() { return engineCall([&] { return E::curtainPasswordIsSet(store()); }); }
+bool EnginePasswords::curtainPasswordIsSet() {
+    return engineCall([&] { return E::curtainPasswordIsSet(store()); });
+}
 bool EnginePasswords::ownDevicesPasswordIsSet() {
     return engineCall([&] { return E::ownDevicesPasswordIsSet(store()); });
 }
-std::string EnginePasswords::newGuestCode() { return E::newGuestCode(); }
+std::string EnginePasswords::newGuestCode() {
+    return E::newGuestCode();
+}
 
 }  // namespace Orbenvaile::live

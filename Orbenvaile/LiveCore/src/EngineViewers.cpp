@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QScreen>
 
+#include "LiveSupport.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/LiveRenderer/ViewerCanvas.hpp"
 #include "Orbenvaile/model/Core.hpp"
@@ -12,7 +13,6 @@
 #include "OrbenvaileMedia/ViewerPipeline.hpp"
 #include "OrbenvaileStreaming/AudioWiring.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
-#include "LiveSupport.hpp"
 
 namespace Orbenvaile::live {
 
@@ -22,7 +22,8 @@ namespace {
 
 // The engine's error as the user's sentence.
 [[noreturn]] void rethrow(const E::EngineError& error) {
-    if (std::holds_alternative<E::EngineError::NotAllowed>(error.value)) throw CoreError::notAllowed(engineReason(error));
+    if (std::holds_alternative<E::EngineError::NotAllowed>(error.value))
+        throw CoreError::notAllowed(engineReason(error));
     throw CoreError::other(engineReason(error));
 }
 
@@ -85,8 +86,8 @@ private:
 }  // namespace
 
 std::shared_ptr<ViewerEngineApi> EngineViewerFactory::connect(const E::ViewerOptions& options,
-                                                             std::shared_ptr<E::ViewerListener> listener,
-                                                             std::shared_ptr<E::MediaSink> media) {
+                                                              std::shared_ptr<E::ViewerListener> listener,
+                                                              std::shared_ptr<E::MediaSink> media) {
     try {
         return std::make_shared<EngineViewer>(
             E::ViewerEngine::connect(options, identity_ ? identity_() : nullptr, listener, media));
@@ -120,7 +121,9 @@ void RendererViewerScreens::addCanvas(const std::string& id, const std::shared_p
     if (auto* c = dynamic_cast<RendererCanvas*>(canvas.get())) renderer_.canvases[id] = c->widget();
 }
 
-void RendererViewerScreens::removeCanvas(const std::string& id) { renderer_.canvases.erase(id); }
+void RendererViewerScreens::removeCanvas(const std::string& id) {
+    renderer_.canvases.erase(id);
+}
 
 std::optional<ScreenMetrics> RendererViewerScreens::mainScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();

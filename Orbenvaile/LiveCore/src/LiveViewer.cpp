@@ -96,9 +96,9 @@ E::ViewerOptions LiveViewing::options(const MacRecord& mac, const ViewerCredenti
         width = static_cast<std::int64_t>(screen->width * screen->scale);
         height = static_cast<std::int64_t>(screen->height * screen->scale);
     }
-    auto o = E::ViewerOptions::init(mac.address, mac.port, mac.key,
-                                    E::ViewerCredential{E::ViewerCredential::account{credential.uid, credential.idToken}},
-                                    width, height);
+    auto o = E::ViewerOptions::init(
+        mac.address, mac.port, mac.key,
+        E::ViewerCredential{E::ViewerCredential::account{credential.uid, credential.idToken}}, width, height);
     o.protocol = E::ProtocolVersion::ov1;
     o.display = std::nullopt;
     o.audio = false;
@@ -137,7 +137,8 @@ void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Per
 
     viewer->media = deps_.screens.makeMedia();
     viewer->canvas = deps_.screens.makeCanvas();
-    viewer->media->setView(viewer->canvas ? viewer->canvas->surface() : std::shared_ptr<OrbenvaileMedia::VideoSurface>());
+    viewer->media->setView(viewer->canvas ? viewer->canvas->surface()
+                                          : std::shared_ptr<OrbenvaileMedia::VideoSurface>());
 
     const auto opts = options(mac, credential, own);
     viewer->relay = makeRelay(id);
@@ -181,8 +182,8 @@ E::InputEvent LiveViewing::coreInput(const OrbenvaileMedia::InputEvent& event) {
                                                      E::MouseButton::middle};
         std::optional<E::MouseButton> button;
         if (p->button) button = buttons[static_cast<int>(*p->button)];
-        return {E::InputEvent::pointer{phases[static_cast<int>(p->phase)], button, p->x, p->y, p->clicks,
-                                       p->modifiers}};
+        return {
+            E::InputEvent::pointer{phases[static_cast<int>(p->phase)], button, p->x, p->y, p->clicks, p->modifiers}};
     }
     if (const auto* s = event.scroll()) return {E::InputEvent::scroll{s->x, s->y, s->deltaX, s->deltaY, s->modifiers}};
     if (const auto* k = event.key()) return {E::InputEvent::key{k->code, k->down, k->isModifier, k->modifiers}};

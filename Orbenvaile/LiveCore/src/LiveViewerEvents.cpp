@@ -1,11 +1,11 @@
 // A running session's engine events and the person's requests of it.
 #include <filesystem>
 
+#include "LiveSupport.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/LiveCore/ViewerPath.hpp"
 #include "Orbenvaile/LiveLog/CleanText.hpp"
-#include "LiveSupport.hpp"
 
 namespace Orbenvaile::live {
 
@@ -13,7 +13,9 @@ namespace E = OrbenvaileEngine;
 
 namespace {
 
-std::string cleanReason(const std::string& text) { return cleanText(text, 200, true); }
+std::string cleanReason(const std::string& text) {
+    return cleanText(text, 200, true);
+}
 
 bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;

@@ -33,7 +33,9 @@ struct LiveWiring::Parts {
 
 namespace {
 
-void log(const std::string& line) { LiveLog::shared().write(line); }
+void log(const std::string& line) {
+    LiveLog::shared().write(line);
+}
 
 }  // namespace
 
@@ -61,8 +63,11 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
         std::make_unique<RendererViewerScreens>(renderer_, parts_->backends, p.audio, p.executors, p.clock);
     parts_->hostEngines = std::make_unique<EngineHostFactory>(identity, [this] { return secrets_; });
 
-    LiveHost::Deps host{.main = p.main, .clock = p.clock, .engines = *parts_->hostEngines,
-                        .pasteboard = parts_->pasteboard, .calls = parts_->noCalls};
+    LiveHost::Deps host{.main = p.main,
+                        .clock = p.clock,
+                        .engines = *parts_->hostEngines,
+                        .pasteboard = parts_->pasteboard,
+                        .calls = parts_->noCalls};
     host.log = log;
     OrbenvaileMedia::ScreenSource* screens = p.screens;
     host.displays = [screens] {
@@ -108,16 +113,22 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     core_.startHostSide(std::move(host), hostConfig);
     core_.host()->hasIdentity = static_cast<bool>(identity_);
 
-    LiveCore::ViewingParts viewing{.main = p.main, .clock = p.clock, .engines = *parts_->viewerEngines,
-                                   .screens = *parts_->screens};
+    LiveCore::ViewingParts viewing{
+        .main = p.main, .clock = p.clock, .engines = *parts_->viewerEngines, .screens = *parts_->screens};
     viewing.config.build = p.build;
     viewing.log = log;
     core_.startViewing(std::move(viewing));
 }
 
-LiveWiring::~LiveWiring() { core_.endLive(); }
+LiveWiring::~LiveWiring() {
+    core_.endLive();
+}
 
-ViewerEngineFactory& LiveWiring::viewerEngines() { return *parts_->viewerEngines; }
-ViewerScreens& LiveWiring::viewerScreens() { return *parts_->screens; }
+ViewerEngineFactory& LiveWiring::viewerEngines() {
+    return *parts_->viewerEngines;
+}
+ViewerScreens& LiveWiring::viewerScreens() {
+    return *parts_->screens;
+}
 
 }  // namespace Orbenvaile::live

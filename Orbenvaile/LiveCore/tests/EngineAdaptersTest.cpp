@@ -77,7 +77,8 @@ TEST(EngineHostFactoryTest, EventsCarryWhatTheHostSideReads) {
 
     const auto audio = EngineHostFactory::liveEvent({E::HostEvent::audio{4, {1, 65535, 10, {1, 2}}}});
     EXPECT_EQ(std::get<host::Audio>(audio).packet, (AudioPacket{65535, {1, 2}}));
-    EXPECT_EQ(EngineHostFactory::liveEvent({E::HostEvent::curtain{5, true}}).index(), HostEvent(host::Curtain{}).index());
+    EXPECT_EQ(EngineHostFactory::liveEvent({E::HostEvent::curtain{5, true}}).index(),
+              HostEvent(host::Curtain{}).index());
 
     E::ViewerInfo v;
     v.session = 12;
@@ -136,10 +137,11 @@ struct IgnoredEvents final : E::ViewerListener {
 
 TEST(EngineViewerFactoryTest, ARefusedSessionIsTheUsersSentence) {
     EngineViewerFactory factory([] { return std::shared_ptr<E::Signer>(); });
-    auto options = E::ViewerOptions::init("127.0.0.1", 47800, {},
-                                          E::ViewerCredential{E::ViewerCredential::guest{"Ann", "ABCD-EFGH"}}, 640, 480);
+    auto options = E::ViewerOptions::init(
+        "127.0.0.1", 47800, {}, E::ViewerCredential{E::ViewerCredential::guest{"Ann", "ABCD-EFGH"}}, 640, 480);
     try {
-        factory.connect(options, std::make_shared<IgnoredEvents>(), std::make_shared<OrbenvaileLiveTesting::NullMediaSink>());
+        factory.connect(options, std::make_shared<IgnoredEvents>(),
+                        std::make_shared<OrbenvaileLiveTesting::NullMediaSink>());
         ADD_FAILURE() << "an empty host key was taken";
     } catch (const CoreError& e) {
         EXPECT_FALSE(e.message().empty());

@@ -34,8 +34,8 @@ struct LiveCoreViewingTest : ViewerFixture {
 
     void SetUp() override {
         core.setListener(listener);
-        LiveCore::ViewingParts parts{.main = *main, .clock = clock, .engines = engines, .screens = screens,
-                                     .config = config};
+        LiveCore::ViewingParts parts{
+            .main = *main, .clock = clock, .engines = engines, .screens = screens, .config = config};
         parts.log = [this](const std::string& l) { logs.push_back(l); };
         useDirectory(parts);
         core.startViewing(std::move(parts));

@@ -30,7 +30,8 @@ TEST_F(LiveViewerEventsTest, AClosedSessionEndsAndOnlyACloseBeforeStreamingIsAFa
         std::vector<CoreEvent> expected;
     };
     const Case cases[] = {
-        {"mac-team", false,
+        {"mac-team",
+         false,
          {events::ScreenRequestPending{std::nullopt}, events::Failure{"Ann: refused by the person <there>"},
           events::ViewerEnded{"mac-team"}}},
         {"mac-team", true, {events::ViewerEnded{"mac-team"}}},
@@ -221,9 +222,8 @@ TEST_F(LiveViewerEventsTest, ClipboardTextOnlyFromOwnMacsThatAreNotCallLinks) {
     side->viewers.at("mac-own")->isCall = true;
     deliver(*side, "mac-own", {E::ViewerEvent::clipboard{"over a call"}});
     EXPECT_EQ(clipboard, std::vector<std::string>{"from my Mac"});
-    EXPECT_EQ(logs, (std::vector<std::string>{
-                        "viewer mac-team: clipboard text refused (not one of my own Macs)",
-                        "viewer mac-own: clipboard text refused (not one of my own Macs)"}));
+    EXPECT_EQ(logs, (std::vector<std::string>{"viewer mac-team: clipboard text refused (not one of my own Macs)",
+                                              "viewer mac-own: clipboard text refused (not one of my own Macs)"}));
 }
 
 TEST_F(LiveViewerEventsTest, CopiedTextGoesToStreamingOwnMacsOnly) {

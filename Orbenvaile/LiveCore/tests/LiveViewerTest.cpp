@@ -200,9 +200,9 @@ TEST_F(LiveViewerTest, InputGoesOutConvertedOnlyInControlWhileStreamingAndNotDra
     in.scrollWheel({100, 25, 0, -3, false, 0});
     in.keyDown({0x04, true, 0});  // HID "a"
     ASSERT_GE(engines.last->inputs.size(), 3u);
-    EXPECT_EQ(engines.last->inputs[0],
-              (E::InputEvent{E::InputEvent::pointer{E::PointerPhase::down, E::MouseButton::right, 0.25, 0.5, 2,
-                                                    0x20000}}));
+    EXPECT_EQ(
+        engines.last->inputs[0],
+        (E::InputEvent{E::InputEvent::pointer{E::PointerPhase::down, E::MouseButton::right, 0.25, 0.5, 2, 0x20000}}));
     const auto* scroll = std::get_if<E::InputEvent::scroll>(&engines.last->inputs[1].value);
     ASSERT_TRUE(scroll);
     EXPECT_EQ(scroll->x, 0.5);
@@ -237,8 +237,8 @@ TEST_F(LiveViewerTest, DroppedFilesGoOutInOrderAndAFailureShowsInTheBanner) {
     engines.last->failingFiles["/home/u/b.txt"] = "/home/u/b.txt cannot be read";
     ASSERT_TRUE(input("mac-own").performDragOperation({"/home/u/a.txt", "/home/u/b.txt", "/home/u/c"}));
     clock.runPending();
-    EXPECT_EQ(engines.last->calls, (std::vector<std::string>{"sendFile /home/u/a.txt", "sendFile /home/u/b.txt",
-                                                             "sendFile /home/u/c"}));
+    EXPECT_EQ(engines.last->calls,
+              (std::vector<std::string>{"sendFile /home/u/a.txt", "sendFile /home/u/b.txt", "sendFile /home/u/c"}));
     EXPECT_EQ(lastSnapshot()->banner, "b.txt was not sent: /home/u/b.txt cannot be read");
 }
 
@@ -253,8 +253,8 @@ TEST_F(LiveViewerTest, EndingASession) {
     emitted.clear();
     auto engine = engines.last;
     side->cancelScreenRequest();
-    EXPECT_EQ(emitted, (std::vector<CoreEvent>{events::ScreenRequestPending{std::nullopt},
-                                               events::ViewerEnded{"mac-team"}}));
+    EXPECT_EQ(emitted,
+              (std::vector<CoreEvent>{events::ScreenRequestPending{std::nullopt}, events::ViewerEnded{"mac-team"}}));
     EXPECT_TRUE(engine->stopped);
     EXPECT_EQ(screens.media[1]->calls, (std::vector<std::string>{"startAudio", "stopAudio"}));
     EXPECT_EQ(screens.canvases.count("mac-team"), 0u);

@@ -50,8 +50,10 @@ struct ViewerFixture : ::testing::Test {
         {"mac-team", person("mac-team", "Ann", "uid-ann", "Ann's Mac")},
     };
     std::optional<std::string> me = "uid-me";
-    LiveViewing::Config config{.relayHost = "relay.example.net", .relayPort = 3478,
-                               .relayPublicKey = OrbenvaileEngine::Data(32, 7), .build = "1.0 (7)"};
+    LiveViewing::Config config{.relayHost = "relay.example.net",
+                               .relayPort = 3478,
+                               .relayPublicKey = OrbenvaileEngine::Data(32, 7),
+                               .build = "1.0 (7)"};
 
     std::unique_ptr<LiveViewing> make() {
         LiveViewing::Deps d{.main = *main, .clock = clock, .engines = engines, .screens = screens};

@@ -158,8 +158,8 @@ void E2eRole::viewer() {
     if (!(in >> port >> key >> code)) return;
     viewing_ = true;
     guest_ = std::make_unique<GuestEngines>(wiring_.viewerEngines(), code);
-    Orbenvaile::LiveCore::ViewingParts parts{.main = main_, .clock = clock_, .engines = *guest_,
-                                             .screens = wiring_.viewerScreens()};
+    Orbenvaile::LiveCore::ViewingParts parts{
+        .main = main_, .clock = clock_, .engines = *guest_, .screens = wiring_.viewerScreens()};
     parts.log = [](const std::string& line) { Orbenvaile::LiveLog::shared().write(line); };
     live::MacRecord mac;
     mac.id = hostID;

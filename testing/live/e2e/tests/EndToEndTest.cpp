@@ -52,8 +52,8 @@ pid_t start(const std::string& role, const fs::path& root, const std::string& di
         {ORBENVAILE_E2E_APP},
         {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (base / "rt").string(),
          "XDG_STATE_HOME=" + (base / "state").string(), "XDG_CONFIG_HOME=" + (base / "config").string(),
-         "XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + (base / "home").string(),
-         "ORBENVAILE_E2E_ROLE=" + role, "ORBENVAILE_E2E_DIR=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"},
+         "XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + (base / "home").string(), "ORBENVAILE_E2E_ROLE=" + role,
+         "ORBENVAILE_E2E_DIR=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"},
         true);
 }
 
@@ -118,8 +118,8 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     ASSERT_TRUE(waitFor(
         [&] {
             const auto log = readAll(viewerLog);
-            const bool done = log.find("control granted") != std::string::npos &&
-                              log.find("canvas in window") != std::string::npos;
+            const bool done =
+                log.find("control granted") != std::string::npos && log.find("canvas in window") != std::string::npos;
             return done || log.find("failed") != std::string::npos;
         },
         60000))
@@ -165,8 +165,8 @@ TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
     std::istringstream(hostLog.substr(at + 6)) >> x >> y;
     EXPECT_NEAR(x, 320, 3);
     EXPECT_NEAR(y, 200, 3);
-    std::printf("picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n", pw,
-                ph, px, py, psnr, x, y);
+    std::printf("picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n", pw, ph,
+                px, py, psnr, x, y);
 
     EXPECT_EQ(quit(viewer.pid), 0);
     EXPECT_EQ(quit(host.pid), 0);
