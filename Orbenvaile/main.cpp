@@ -253,6 +253,35 @@ int main(int argc, char** argv) {
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
     accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    // The facade's host and viewer sides, once the live wiring below has given them their parts.
+    accountDeps.hooks.startHosting = [facade] {
+        if (auto* host = facade->host()) host->startHosting();
+    };
+    accountDeps.hooks.stopHosting = [facade] {
+        if (auto* host = facade->host()) host->stopHosting();
+    };
+    accountDeps.hooks.hostControlPort = [facade]() -> std::optional<std::uint16_t> {
+        const auto* host = facade->host();
+        if (!host || !host->engine()) return std::nullopt;
+        return host->engine()->controlPort();
+    };
+    accountDeps.hooks.setHostBrowsers = [facade](bool allows) {
+        auto* host = facade->host();
+        if (!host) return;
+        host->allowsBrowsers = allows;
+        if (host->engine()) host->engine()->setPolicy({host->unattended, allows, host->canControl});
+    };
+    accountDeps.hooks.reloadAllowedPeople = [facade] { return facade->reloadAllowedPeople(); };
+    accountDeps.hooks.viewerIDs = [facade] {
+        std::vector<std::string> ids;
+        if (const auto* viewing = facade->viewing()) {
+            for (const auto& [id, viewer] : viewing->viewers) ids.push_back(id);
+        }
+        return ids;
+    };
+    accountDeps.hooks.endViewer = [facade](const std::string& id) {
+        if (auto* viewing = facade->viewing()) viewing->endViewer(id);
+    };
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
     auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
