@@ -26,6 +26,8 @@
 #include "Orbenvaile/LiveCore/AppleRevocation.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
+#include "Orbenvaile/LiveCore/LiveWiring.hpp"
+#include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/model/Devices.hpp"
@@ -37,6 +39,7 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
@@ -53,6 +56,9 @@
 #include "dispatch/Log.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "dispatch/SerialExecutor.hpp"
+#ifdef ORBENVAILE_E2E
+#include "testing/live/E2eRole.hpp"
+#endif
 
 namespace {
 
@@ -219,6 +225,7 @@ int main(int argc, char** argv) {
     const LiveConfig config = LiveConfig::load();
     const LiveOptions liveOptions;
     const auto names = live::instanceNames(liveOptions);
+    LiveLog::shared().open(names.logName);
     const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
     coreLog(live::startupLine(config, appShortVersion()));
     const auto secretRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
@@ -245,6 +252,35 @@ int main(int argc, char** argv) {
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
     accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    // The facade's host and viewer sides, once the live wiring below has given them their parts.
+    accountDeps.hooks.startHosting = [facade] {
+        if (auto* host = facade->host()) host->startHosting();
+    };
+    accountDeps.hooks.stopHosting = [facade] {
+        if (auto* host = facade->host()) host->stopHosting();
+    };
+    accountDeps.hooks.hostControlPort = [facade]() -> std::optional<std::uint16_t> {
+        const auto* host = facade->host();
+        if (!host || !host->engine()) return std::nullopt;
+        return host->engine()->controlPort();
+    };
+    accountDeps.hooks.setHostBrowsers = [facade](bool allows) {
+        auto* host = facade->host();
+        if (!host) return;
+        host->allowsBrowsers = allows;
+        if (host->engine()) host->engine()->setPolicy({host->unattended, allows, host->canControl});
+    };
+    accountDeps.hooks.reloadAllowedPeople = [facade] { return facade->reloadAllowedPeople(); };
+    accountDeps.hooks.viewerIDs = [facade] {
+        std::vector<std::string> ids;
+        if (const auto* viewing = facade->viewing()) {
+            for (const auto& [id, viewer] : viewing->viewers) ids.push_back(id);
+        }
+        return ids;
+    };
+    accountDeps.hooks.endViewer = [facade](const std::string& id) {
+        if (auto* viewing = facade->viewing()) viewing->endViewer(id);
+    };
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
     auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
@@ -287,6 +323,28 @@ int main(int argc, char** argv) {
                                             presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
+
+    // Hosting and viewing on the engines, the media and the renderer, with the key the account
+    // side reads from the same secret store.
+    // The sound system outlives the wiring (made first, released last), so the wiring only
+    // borrows it.
+    dispatch::SystemExecutors executors;
+    live::LiveWiring wiring(
+        *facade, {.main = main, .clock = clock, .executors = executors,
+                  .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
+                  .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
+                  .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
+                  .secretService = names.secretService, .helper = client});
+    // A session's window: the viewing view around the session's canvas.
+    shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
+        return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {
+            const auto it = wiring.renderer().canvases.find(id);
+            return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
+        });
+    };
+#ifdef ORBENVAILE_E2E
+    OrbenvaileLiveTesting::E2eRole e2e(shell, *facade, wiring, main, clock);
+#endif
 
     // Telemetry: the service root and app key come from the backend settings once they are read;
     // without them it logs "WelkorLite not configured: ..." and runs without sharing.

@@ -4,11 +4,16 @@
 // while a window moves at 60 frames a second, median and p99 in ms: once handed straight from the
 // encoder to the viewer pipeline, once sent through the real host engine as sealed datagrams on
 // loopback to a viewer machine, reassembled and handed to the media sink. That viewer machine is
-// polled every millisecond by the benchmark's thread.
+// polled every millisecond by the benchmark's thread. Last, host screen to viewer canvas: the
+// same road on to the viewing canvas, the figure taken when the canvas has drawn the picture
+// (glFinish) on Xvfb's software GL.
 #include <benchmark/benchmark.h>
 
-// First: Xlib's macros must not meet the core's headers.
+// First: Xlib's macros must not meet the core's headers nor Qt's.
+#include <QApplication>
+
 #include "LoopbackHost.hpp"
+#include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 #include "OrbenvaileStreaming/PipelineMediaSink.hpp"
 
@@ -204,11 +209,38 @@ void BM_CaptureToDecoded(benchmark::State& state, VideoCodec codec) {
 BENCHMARK_CAPTURE(BM_CaptureToDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_CaptureToDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The viewing canvas, noting which picture each paint drew once the GL work is done.
+class TimedCanvas final : public Orbenvaile::VideoGLView {
+public:
+    using VideoGLView::VideoGLView;
+    std::function<void(const dispatch::PixelBufferRef&)> onDrawn;
+
+protected:
+    void paintGL() override {
+        VideoGLView::paintGL();
+        glFinish();
+        if (const auto p = surface().lastPresented(); p && onDrawn) onDrawn(p->picture);
+    }
+};
+
 // With the send leg: the encoder's capture stamp reaches the decoded picture through the frame id.
-void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
+// With `toCanvas` the road goes on to the viewing canvas, and the figure is taken once the canvas
+// has drawn the picture; the viewer machine then runs on a thread of its own, as an engine's
+// media thread, and the canvas on this one.
+void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec, bool toCanvas) {
     auto& s = screen();
     if (!s.server) return state.SkipWithError(s.why.c_str());
     if (!ffmpeg::FfmpegVideoBackends::hasEncoder(codec)) return state.SkipWithError("no encoder for this codec");
+    static int argc = 1;
+    static char name[] = "x11-capture-bench";
+    static char* argv[] = {name, nullptr};
+    std::unique_ptr<QApplication> app;
+    if (toCanvas) {
+        ::setenv("DISPLAY", s.server->display().c_str(), 1);
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        app = std::make_unique<QApplication>(argc, argv);
+        if (!Orbenvaile::VideoGLView::glAvailable()) return state.SkipWithError("no OpenGL context");
+    }
     OrbenvaileStreaming::testing::LoopbackHost loopback;
     const auto session = loopback.admitGuest(1920, 1080, {std::string(wireName(codec))});
     if (!session) {
@@ -223,6 +255,7 @@ void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
     std::mutex m;
     std::map<std::uint32_t, std::uint32_t> stampOfId;       // frame id -> the encoder's capture stamp
     std::map<std::uint32_t, std::uint32_t> idOfEngineTime;  // the engine's own stamp -> frame id
+    std::map<const dispatch::PixelBuffer*, std::uint32_t> stampOfPicture;  // decoded, not drawn yet
     std::vector<double> ms;
     auto transport = std::make_shared<OrbenvaileStreaming::EngineHostTransport>(loopback.host, *session);
     transport->setOnSubmitted([&](std::uint32_t id, std::uint32_t stamp) {
@@ -230,13 +263,35 @@ void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
         stampOfId[id] = stamp;
     });
     auto viewer = std::make_shared<ViewerPipeline>(backends, std::make_unique<OrbenvaileMediaTesting::FakeAudioPlayback>());
-    viewer->setOnPicture([&](const dispatch::PixelBufferRef&, std::uint32_t engineTime) {
+    viewer->setOnPicture([&](const dispatch::PixelBufferRef& picture, std::uint32_t engineTime) {
         const auto now = dispatch::systemClock().nowMs32();
         std::lock_guard g(m);
         const auto id = idOfEngineTime.find(engineTime);
         if (id == idOfEngineTime.end()) return;
-        if (const auto t = stampOfId.find(id->second); t != stampOfId.end()) ms.push_back(dispatch::msBetween(t->second, now));
+        const auto t = stampOfId.find(id->second);
+        if (t == stampOfId.end()) return;
+        if (toCanvas) {
+            stampOfPicture[picture.get()] = t->second;
+        } else {
+            ms.push_back(dispatch::msBetween(t->second, now));
+        }
     });
+    std::unique_ptr<TimedCanvas> canvas;
+    if (toCanvas) {
+        auto surface = std::make_shared<VideoSurface>(executors);
+        viewer->setView(surface);
+        canvas = std::make_unique<TimedCanvas>(surface);
+        canvas->onDrawn = [&](const dispatch::PixelBufferRef& picture) {
+            const auto now = dispatch::systemClock().nowMs32();
+            std::lock_guard g(m);
+            const auto t = stampOfPicture.find(picture.get());
+            if (t == stampOfPicture.end()) return;  // drawn before
+            ms.push_back(dispatch::msBetween(t->second, now));
+            stampOfPicture.erase(t);
+        };
+        canvas->resize(960, 540);
+        canvas->show();
+    }
     OrbenvaileStreaming::PipelineMediaSink sink(viewer);
     sink.setOnReceived([&](const OrbenvaileEngine::VideoFrame& f) {
         std::lock_guard g(m);
@@ -252,23 +307,37 @@ void BM_CaptureSentDecoded(benchmark::State& state, VideoCodec codec) {
     std::size_t handed = 0;
     for (auto _ : state) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        loopback.viewer->run_until([&] {
-            for (; handed < loopback.viewer->frames().size(); ++handed) {
-                const auto& f = loopback.viewer->frames()[handed];
-                sink.onVideo({f.id, f.data, f.keyframe, std::string(wireName(codec)), f.capture_time_ms, std::nullopt,
-                              f.used_fec, f.used_retransmit});
-            }
-            return std::chrono::steady_clock::now() >= until;
-        });
+        std::atomic<bool> done{false};
+        auto pump = [&] {
+            loopback.viewer->run_until([&] {
+                for (; handed < loopback.viewer->frames().size(); ++handed) {
+                    const auto& f = loopback.viewer->frames()[handed];
+                    sink.onVideo({f.id, f.data, f.keyframe, std::string(wireName(codec)), f.capture_time_ms,
+                                  std::nullopt, f.used_fec, f.used_retransmit});
+                }
+                return done.load() || std::chrono::steady_clock::now() >= until;
+            });
+        };
+        if (!toCanvas) {
+            pump();
+            continue;
+        }
+        std::thread media(pump);
+        while (std::chrono::steady_clock::now() < until) QApplication::processEvents(QEventLoop::AllEvents, 5);
+        done = true;
+        media.join();
     }
     capture.stop().get();
     pipeline.stop();
     loopback.stop();
     std::lock_guard g(m);
+    if (canvas) state.counters["canvas_draws"] = static_cast<double>(canvas->drawnCount());
     reportLatency(state, ms);
 }
-BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x265, VideoCodec::hevc)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x264, VideoCodec::h264, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x265, VideoCodec::hevc, false)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Host screen to viewer canvas.
+BENCHMARK_CAPTURE(BM_CaptureSentDecoded, x264_to_canvas, VideoCodec::h264, true)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -29,7 +29,63 @@ Async<T> value(T v) {
 
 Async<> notInBuild() { return refuse(CoreError::other(LiveCore::notInThisBuild)); }
 
+// Waits for a job that answers through a callback with its error, if any.
+Async<> untilDone(std::function<void(live::LiveViewing::Done)> start) {
+    dispatch::Deferred<> result;
+    start([result](std::optional<CoreError> error) mutable {
+        if (error) {
+            result.fail(std::make_exception_ptr(*error));
+        } else {
+            result.resolve();
+        }
+    });
+    co_await result;
+}
+
+// Waits for a job that answers through a callback with a value.
+template <class T>
+Async<T> untilAnswered(std::function<void(std::function<void(T)>)> start) {
+    dispatch::Deferred<T> result;
+    start([result](T value) mutable { result.resolve(std::move(value)); });
+    co_return co_await result;
+}
+
 }  // namespace
+
+LiveCore::~LiveCore() = default;
+
+void LiveCore::startViewing(ViewingParts parts) {
+    live::LiveViewing::Deps deps{.main = parts.main, .clock = parts.clock, .engines = parts.engines,
+                                 .screens = parts.screens};
+    deps.log = std::move(parts.log);
+    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
+    deps.directoryReadAt = std::move(parts.directoryReadAt);
+    deps.refreshDirectory = std::move(parts.refreshDirectory);
+    deps.findMac = std::move(parts.findMac);
+    deps.findPerson = std::move(parts.findPerson);
+    deps.signedInUid = std::move(parts.signedInUid);
+    deps.credential = std::move(parts.credential);
+    deps.takeClipboard = parts.takeClipboard ? std::move(parts.takeClipboard) : [this](const std::string& text) {
+        // Through the host side's watch, so the text is not offered back.
+        if (host_) host_->clipboard().takeFromPeer(text);
+    };
+    viewing_ = std::make_unique<live::LiveViewing>(std::move(deps), std::move(parts.config));
+}
+
+void LiveCore::startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config config) {
+    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
+    deps.sendToViewedMacs = [this](const std::string& text) {
+        if (viewing_) viewing_->offerClipboard(text);
+    };
+    host_ = std::make_unique<live::LiveHost>(std::move(deps), std::move(config));
+}
+
+void LiveCore::endLive() {
+    if (host_) host_->stopHosting();
+    if (viewing_) viewing_->endAll();
+    host_.reset();
+    viewing_.reset();
+}
 
 CoreError LiveCore::describe(std::exception_ptr error) {
     try {
@@ -75,6 +131,7 @@ Async<> LiveCore::start() {
 Async<> LiveCore::signIn(SignInCredential) { return refuse(CoreError::other(signInNote)); }
 
 Async<> LiveCore::signOut() {
+    if (host_) host_->stopHosting();
     post(events::Session{signedOutSession()});
     return done();
 }
@@ -117,31 +174,114 @@ Async<> LiveCore::setShareSettings(ShareSettings settings) {
 
 Async<> LiveCore::publishThisMac(bool) { return done(); }  // nothing to publish without an account
 
-Async<> LiveCore::helperChanged(bool canControl, bool) {
+Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {
     canControl_ = canControl;
+    if (host_) host_->helperChanged(canControl, canCurtain);
     return done();
 }
 
-// No curtain password can be set in this build.
-Async<bool> LiveCore::curtainPasswordMatches(std::string) { return value(false); }
-Async<bool> LiveCore::curtainPasswordIsSet() { return value(false); }
+// Without a host side no curtain password can be set.
+Async<bool> LiveCore::curtainPasswordMatches(std::string password) {
+    if (!host_) return value(false);
+    return untilAnswered<bool>(
+        [this, password](std::function<void(bool)> done) { host_->curtainPasswordMatches(password, std::move(done)); });
+}
 
-Async<> LiveCore::respondToApproval(std::string, ConsentAnswer, bool) { return notInBuild(); }
-Async<> LiveCore::reloadAllowedPeople() { return notInBuild(); }
-Async<> LiveCore::hostingWatcherAction(std::string) { return notInBuild(); }
+Async<bool> LiveCore::curtainPasswordIsSet() {
+    if (!host_) return value(false);
+    return untilAnswered<bool>([this](std::function<void(bool)> done) { host_->curtainPasswordIsSet(std::move(done)); });
+}
+
+Async<> LiveCore::respondToApproval(std::string id, ConsentAnswer answer, bool remember) {
+    if (!host_) return notInBuild();
+    return untilDone([this, id, answer, remember](live::LiveViewing::Done done) {
+        host_->respondToApproval(id, answer, remember, [done] { done(std::nullopt); });
+    });
+}
+
+Async<> LiveCore::reloadAllowedPeople() {
+    if (!host_) return notInBuild();
+    return untilDone([this](live::LiveViewing::Done done) {
+        host_->reloadAllowedPeople([done] { done(std::nullopt); });
+    });
+}
+
+Async<> LiveCore::hostingWatcherAction(std::string id) {
+    if (!host_) return notInBuild();
+    host_->hostingWatcherAction(id);
+    return done();
+}
+
 Async<> LiveCore::setMayControl(std::string, bool) { return notInBuild(); }
 Async<> LiveCore::takeBackControl() { return notInBuild(); }
-Async<> LiveCore::setOwnDevicesPassword(std::string) { return notInBuild(); }
-Async<> LiveCore::setCurtainPassword(std::string) { return notInBuild(); }
-Async<std::string> LiveCore::newGuestCode() { return refuse<std::string>(CoreError::other(notInThisBuild)); }
 
-Async<> LiveCore::viewMac(std::string) { return notInBuild(); }
-Async<> LiveCore::cancelScreenRequest() { return notInBuild(); }
-Async<> LiveCore::stopViewing(std::string) { return notInBuild(); }
-Async<> LiveCore::setViewerMode(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::setCurtainForViewer(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::setDrawing(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::submitViewerPassword(std::string, std::optional<std::string>) { return notInBuild(); }
+Async<> LiveCore::setOwnDevicesPassword(std::string password) {
+    if (!host_) return notInBuild();
+    return untilDone([this, password](live::LiveViewing::Done done) {
+        host_->setOwnDevicesPassword(password, std::move(done));
+    });
+}
+
+Async<> LiveCore::setCurtainPassword(std::string password) {
+    if (!host_) return notInBuild();
+    return untilDone([this, password](live::LiveViewing::Done done) {
+        host_->setCurtainPassword(password, std::move(done));
+    });
+}
+
+Async<std::string> LiveCore::newGuestCode() {
+    if (!host_) return refuse<std::string>(CoreError::other(notInThisBuild));
+    try {
+        return value(host_->newGuestCode());
+    } catch (const CoreError& e) {
+        return refuse<std::string>(e);
+    }
+}
+
+Async<> LiveCore::viewMac(std::string id) {
+    if (!viewing_) return notInBuild();
+    return untilDone([this, id](live::LiveViewing::Done done) { viewing_->viewMac(id, std::move(done)); });
+}
+
+Async<> LiveCore::cancelScreenRequest() {
+    if (!viewing_) return notInBuild();
+    viewing_->cancelScreenRequest();
+    return done();
+}
+
+Async<> LiveCore::stopViewing(std::string id) {
+    if (!viewing_) return notInBuild();
+    viewing_->stopViewing(id);
+    return done();
+}
+
+Async<> LiveCore::setViewerMode(std::string id, bool control) {
+    if (!viewing_) return notInBuild();
+    viewing_->setViewerMode(id, control);
+    return done();
+}
+
+Async<> LiveCore::setCurtainForViewer(std::string id, bool up) {
+    if (!viewing_) return notInBuild();
+    try {
+        viewing_->setCurtainForViewer(id, up);
+    } catch (const CoreError& e) {
+        return refuse(e);
+    }
+    return done();
+}
+
+Async<> LiveCore::setDrawing(std::string id, bool on) {
+    if (!viewing_) return notInBuild();
+    viewing_->setDrawing(id, on);
+    return done();
+}
+
+Async<> LiveCore::submitViewerPassword(std::string id, std::optional<std::string> password) {
+    if (!viewing_) return notInBuild();
+    viewing_->submitViewerPassword(id, password);
+    return done();
+}
 
 Async<> LiveCore::call(std::string, bool) { return notInBuild(); }
 Async<> LiveCore::joinCall(std::string) { return notInBuild(); }

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "Orbenvaile/LiveCore/LiveHost.hpp"
+#include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/model/Core.hpp"
 
 namespace Orbenvaile {
@@ -23,6 +25,35 @@ public:
 
     // `deviceID` is this computer's id in the sessions it publishes.
     explicit LiveCore(std::string deviceID) : deviceID_(std::move(deviceID)) {}
+    ~LiveCore() override;
+
+    // What viewing runs on, made by the application at start-up; without it viewing is refused.
+    struct ViewingParts {
+        dispatch::Executor& main;
+        const dispatch::Clock& clock;
+        live::ViewerEngineFactory& engines;
+        live::ViewerScreens& screens;
+        live::LiveViewing::Config config = {};
+        std::function<void(const std::string&)> log = {};
+        // The directory and the credential, from the account side once it exists.
+        std::function<std::optional<std::int64_t>()> directoryReadAt = {};
+        std::function<void(std::function<void()> done)> refreshDirectory = {};
+        std::function<std::optional<live::MacRecord>(const std::string& id)> findMac = {};
+        std::function<std::optional<Person>(const std::string& id)> findPerson = {};
+        std::function<std::optional<std::string>()> signedInUid = {};
+        std::function<void(const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)>)>
+            credential = {};
+        std::function<void(const std::string&)> takeClipboard = {};
+    };
+    void startViewing(ViewingParts parts);
+    live::LiveViewing* viewing() const { return viewing_.get(); }
+
+    // What hosting runs on, made by the application at start-up; without it hosting is refused.
+    // The facade posts the host side's events and hands copied text to the viewed Macs too.
+    void startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config config);
+    live::LiveHost* host() const { return host_.get(); }
+    // Stops hosting, ends every viewing session and lets both sides go (before their parts go).
+    void endLive();
 
     // Any error as the user's sentence: a CoreError as it is, anything else as other.
     static CoreError describe(std::exception_ptr error);
@@ -96,6 +127,8 @@ private:
     SessionSnapshot signedOutSession() const;
 
     const std::string deviceID_;
+    std::unique_ptr<live::LiveViewing> viewing_;
+    std::unique_ptr<live::LiveHost> host_;
     std::mutex listenerLock_;
     std::shared_ptr<CoreEventListener> listener_;
     bool unattended_ = false;

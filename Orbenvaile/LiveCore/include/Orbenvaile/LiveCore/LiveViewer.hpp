@@ -1,0 +1,180 @@
+// The viewer side of the facade: opens the screen of one of the account's Macs (or a team member's
+// Mac from the people list) as a viewing session, wires its media to a canvas and the canvas's
+// input back to the engine, turns the engine's events into the session's snapshot, log lines and
+// application events, and carries the person's requests (control, curtain, drawing, password,
+// files) to the engine. Main executor only, except the relay, which the engine calls on its event
+// thread and which moves every event to the main executor first.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/LiveCore/AccountCredential.hpp"
+#include "Orbenvaile/LiveCore/AccountService.hpp"
+#include "Orbenvaile/LiveCore/ViewerEngineApi.hpp"
+#include "Orbenvaile/model/Core.hpp"
+#include "dispatch/Executor.hpp"
+
+namespace Orbenvaile::live {
+
+class ViewerRelay;
+
+// One viewing session (or one of the call side's links).
+struct LiveViewer {
+    std::string id;
+    std::string personID;
+    bool isCall = false;
+    ViewerSession snapshot;
+    std::shared_ptr<ViewerEngineApi> engine;
+    std::unique_ptr<ViewerMedia> media;
+    std::shared_ptr<ViewerCanvasApi> canvas;  // none without a video view
+    std::shared_ptr<ViewerRelay> relay;
+    bool isStreaming = false;
+    bool everStreamed = false;
+    bool hasPicture = false;
+    std::optional<OrbenvaileEngine::ControlStatus> controlStatus;
+};
+
+class LiveViewing {
+public:
+    static constexpr const char* notOnline = "That Mac is not online.";
+    static constexpr const char* connecting = "Connecting…";
+    static constexpr const char* curtainOwnOnly = "The curtain is only for your own Macs.";
+    static constexpr const char* curtainNeedsControl = "The curtain needs control of that Mac.";
+    static constexpr const char* otherInControl = "Someone else controls it right now.";
+    static constexpr const char* checkingPassword = "Checking the password…";
+    // The directory is read again when its last read is this old.
+    static constexpr std::int64_t directoryMaxAgeMs = 10'000;
+    static constexpr dispatch::Micros fileBannerTime = 4'000'000;
+
+    struct Config {
+        std::string relayHost;
+        std::uint16_t relayPort = 0;
+        std::optional<OrbenvaileEngine::Data> relayPublicKey;
+        std::optional<std::string> build;
+        // Test switches: a host on this machine, or a fixed host to view.
+        bool loopbackHost = false;
+        bool loopbackView = false;
+    };
+
+    // What a call link needs of the call side; unset ones do nothing.
+    struct CallHooks {
+        std::function<bool()> callRunning;
+        std::function<void(const std::string& personID)> setSharer;
+        std::function<void()> publishCall;
+        std::function<void(const LiveViewer&)> linkUpdated;
+        std::function<void(const LiveViewer&, const std::string& reason)> linkClosed;
+        std::function<void(const std::string& peer)> refreshLinkCameras;
+        std::function<void(const std::string& key, bool on, const std::string& name)> remoteCameraChanged;
+        // Any thread.
+        std::function<void(const std::string& key, const OrbenvaileEngine::Data& frame, bool isKeyframe)>
+            receiveCameraFrame;
+    };
+
+    struct Deps {
+        dispatch::Executor& main;
+        const dispatch::Clock& clock;
+        ViewerEngineFactory& engines;
+        ViewerScreens& screens;
+        std::function<void(const std::string&)> log = {};
+        std::function<void(CoreEvent)> emit = {};
+        // The directory: when it was last read (wall ms), reading it again, and its entries.
+        std::function<std::optional<std::int64_t>()> directoryReadAt = {};
+        std::function<void(std::function<void()> done)> refreshDirectory = {};
+        std::function<std::optional<MacRecord>(const std::string& id)> findMac = {};
+        std::function<std::optional<Person>(const std::string& id)> findPerson = {};
+        std::function<std::optional<std::string>()> signedInUid = {};
+        // The account credential for a connection to that Mac; none when nobody is signed in.
+        std::function<void(const MacRecord&, std::function<void(std::optional<ViewerCredential>)>)> credential = {};
+        // A viewed Mac's copied text onto this computer's clipboard, never offered back.
+        std::function<void(const std::string&)> takeClipboard = {};
+        CallHooks calls = {};
+    };
+
+    LiveViewing(Deps deps, Config config);
+    ~LiveViewing();
+    LiveViewing(const LiveViewing&) = delete;
+    LiveViewing& operator=(const LiveViewing&) = delete;
+
+    // The entries of the application model's jobs; a failure arrives as the user's sentence.
+    using Done = std::function<void(std::optional<CoreError>)>;
+    void viewMac(const std::string& id, Done done);
+    void cancelScreenRequest();
+    void stopViewing(const std::string& id);
+    void endViewer(const std::string& id);
+
+    void setViewerMode(const std::string& id, bool control);
+    // Throws CoreError when the curtain cannot be asked for.
+    void setCurtainForViewer(const std::string& id, bool up);
+    void setDrawing(const std::string& id, bool on);
+    void submitViewerPassword(const std::string& id, const std::optional<std::string>& password);
+    void sendViewerFiles(const std::string& id, const std::vector<std::string>& paths);
+
+    // Text copied here, for the viewed Macs of this account that stream.
+    void offerClipboard(const std::string& text);
+    // Ends every session (sign-out, quitting).
+    void endAll();
+
+    // Events on the main executor; an id that is not viewed drops the event.
+    void handleViewerEvent(const OrbenvaileEngine::ViewerEvent& event, const std::string& id);
+    // (Re)sets the canvas's input callbacks from the session's state.
+    void wireViewerInput(LiveViewer& viewer);
+
+    // The options a new session asks for.
+    OrbenvaileEngine::ViewerOptions options(const MacRecord& mac, const ViewerCredential& credential, bool own) const;
+
+    // The camera callback of a call link's sink: each frame goes to the call side under
+    // "link|<peer>|<source>"; nothing once the viewer side is gone. Any thread.
+    std::function<void(const OrbenvaileEngine::CameraFrame&)> onLinkCameraFrame(const std::string& peer) const;
+
+    // The input conversions.
+    static OrbenvaileEngine::InputEvent coreInput(const OrbenvaileMedia::InputEvent& event);
+    static OrbenvaileEngine::DrawPiece corePiece(const OrbenvaileMedia::DrawPiece& piece);
+
+    std::map<std::string, std::unique_ptr<LiveViewer>> viewers;
+    std::optional<std::string> pendingScreenRequest;
+
+    // The relay the engine of session `id` reports to (also for tests that play the engine's thread).
+    std::shared_ptr<ViewerRelay> makeRelay(const std::string& id);
+
+private:
+    void log(const std::string& line) const;
+    void post(CoreEvent event) const;
+    void open(const std::string& id, const Done& done);
+    void connect(const std::string& id, const MacRecord& mac, const Person& person, const ViewerCredential& credential,
+                 const Done& done);
+    void publishViewer(const LiveViewer& viewer) const;
+    void stateChanged(LiveViewer& viewer, const OrbenvaileEngine::ViewerState& state);
+    void applyControlStatus(LiveViewer& viewer);
+    void fileProgress(LiveViewer& viewer, const OrbenvaileEngine::FileProgress& progress);
+    void clearFileBanner(const std::string& id, const std::string& file);
+    LiveViewer* find(const std::string& id);
+
+    Deps deps_;
+    Config config_;
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    std::vector<dispatch::Timer> bannerTimers_;
+};
+
+// The listener handed to one session's engine: moves each event to the main executor while the
+// viewer side lives, and drops it otherwise.
+class ViewerRelay final : public OrbenvaileEngine::ViewerListener {
+public:
+    ViewerRelay(LiveViewing* side, std::weak_ptr<bool> alive, dispatch::Executor& main, std::string id)
+        : side_(side), alive_(std::move(alive)), main_(main), id_(std::move(id)) {}
+    void onEvent(const OrbenvaileEngine::ViewerEvent& event) override;
+    const std::string& id() const { return id_; }
+
+private:
+    LiveViewing* side_;
+    std::weak_ptr<bool> alive_;
+    dispatch::Executor& main_;
+    std::string id_;
+};
+
+}  // namespace Orbenvaile::live

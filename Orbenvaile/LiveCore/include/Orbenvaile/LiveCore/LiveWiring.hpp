@@ -1,0 +1,66 @@
+// The live parts of the running application, made at start-up after the facade and kept as long
+// as it: the renderer and the drawing overlay, the clipboard, this device's key and secret store,
+// the engine factories, the session media and canvases, and the facade's host and viewer sides on
+// them. Main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "Orbenvaile/LiveCore/EngineHosts.hpp"
+#include "Orbenvaile/LiveCore/EngineViewers.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
+#include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
+#include "Orbenvaile/platform/Pasteboard.hpp"
+#include "OrbenvaileMedia/ScreenSource.hpp"
+
+namespace Orbenvaile {
+class HelperClient;
+}
+
+namespace Orbenvaile::live {
+
+class LiveWiring {
+public:
+    struct Platform {
+        dispatch::Executor& main;
+        const dispatch::Clock& clock;
+        dispatch::ExecutorFactory& executors;
+        std::shared_ptr<OrbenvaileMedia::AudioEngine> audio;  // none without a sound system
+        OrbenvaileMedia::ScreenSource* screens = nullptr;     // none without screens to list
+        shell::WindowRegistry* registry = nullptr;
+        std::optional<std::string> build;
+        // The secret store's folder and service, where this device's key lives (the account side
+        // reads the same); no folder keeps secrets in memory for this run.
+        std::optional<std::filesystem::path> secretsRoot;
+        std::string secretService = "orbenvaile";
+        // The control service's client, held weakly.
+        std::weak_ptr<HelperClient> helper;
+    };
+
+    LiveWiring(LiveCore& core, Platform platform);
+    ~LiveWiring();
+    LiveWiring(const LiveWiring&) = delete;
+    LiveWiring& operator=(const LiveWiring&) = delete;
+
+    LiveRenderer& renderer() { return renderer_; }
+    AnnotationOverlay& overlay() { return *overlay_; }
+    ViewerEngineFactory& viewerEngines();
+    ViewerScreens& viewerScreens();
+    // This device's key; none when it could not be loaded or made.
+    const std::shared_ptr<OrbenvaileEngine::Signer>& identity() const { return identity_; }
+
+private:
+    struct Parts;
+    LiveCore& core_;
+    LiveRenderer renderer_;
+    std::unique_ptr<AnnotationOverlay> overlay_;
+    std::shared_ptr<OrbenvaileEngine::SecretStore> secrets_;
+    std::shared_ptr<OrbenvaileEngine::Signer> identity_;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace Orbenvaile::live

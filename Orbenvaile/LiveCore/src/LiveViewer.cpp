@@ -1,0 +1,292 @@
+#include "Orbenvaile/LiveCore/LiveViewer.hpp"
+
+#include <exception>
+#include <filesystem>
+
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+
+namespace Orbenvaile::live {
+
+namespace E = OrbenvaileEngine;
+
+void ViewerRelay::onEvent(const E::ViewerEvent& event) {
+    if (alive_.expired()) return;
+    main_.post([side = side_, alive = alive_, id = id_, event] {
+        if (!alive.expired()) side->handleViewerEvent(event, id);
+    });
+}
+
+LiveViewing::LiveViewing(Deps deps, Config config) : deps_(std::move(deps)), config_(std::move(config)) {}
+
+LiveViewing::~LiveViewing() {
+    alive_.reset();
+    bannerTimers_.clear();
+    for (auto& [id, viewer] : viewers) {
+        if (viewer->engine) viewer->engine->stop();
+        if (viewer->media) viewer->media->stopAudio();
+    }
+}
+
+void LiveViewing::log(const std::string& line) const {
+    if (deps_.log) deps_.log(line);
+}
+
+void LiveViewing::post(CoreEvent event) const {
+    if (deps_.emit) deps_.emit(std::move(event));
+}
+
+LiveViewer* LiveViewing::find(const std::string& id) {
+    const auto it = viewers.find(id);
+    return it == viewers.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<ViewerRelay> LiveViewing::makeRelay(const std::string& id) {
+    return std::make_shared<ViewerRelay>(this, alive_, deps_.main, id);
+}
+
+void LiveViewing::viewMac(const std::string& id, Done done) {
+    if (viewers.count(id)) {
+        done(std::nullopt);
+        return;
+    }
+    const auto readAt = deps_.directoryReadAt ? deps_.directoryReadAt() : std::nullopt;
+    const std::int64_t now = deps_.clock.wallMs();
+    const bool stale = !readAt || now - *readAt >= directoryMaxAgeMs || *readAt > now;
+    if (stale && deps_.refreshDirectory) {
+        std::weak_ptr<bool> alive = alive_;
+        deps_.refreshDirectory([this, alive, id, done = std::move(done)] {
+            if (alive.expired()) return;
+            open(id, done);
+        });
+        return;
+    }
+    open(id, done);
+}
+
+void LiveViewing::open(const std::string& id, const Done& done) {
+    if (viewers.count(id)) {
+        done(std::nullopt);
+        return;
+    }
+    const auto mac = deps_.findMac ? deps_.findMac(id) : std::nullopt;
+    const auto person = deps_.findPerson ? deps_.findPerson(id) : std::nullopt;
+    if (!mac || !person) {
+        done(CoreError::notAllowed(notOnline));
+        return;
+    }
+    if (!deps_.credential) {
+        done(CoreError::notSignedIn());
+        return;
+    }
+    std::weak_ptr<bool> alive = alive_;
+    deps_.credential(*mac, [this, alive, id, mac = *mac, person = *person, done](std::optional<ViewerCredential> c) {
+        if (alive.expired()) return;
+        if (!c) {
+            done(CoreError::notSignedIn());
+            return;
+        }
+        connect(id, mac, person, *c, done);
+    });
+}
+
+E::ViewerOptions LiveViewing::options(const MacRecord& mac, const ViewerCredential& credential, bool own) const {
+    std::int64_t width = 2560;
+    std::int64_t height = 1440;
+    if (const auto screen = deps_.screens.mainScreen()) {
+        width = static_cast<std::int64_t>(screen->width * screen->scale);
+        height = static_cast<std::int64_t>(screen->height * screen->scale);
+    }
+    auto o = E::ViewerOptions::init(
+        mac.address, mac.port, mac.key,
+        E::ViewerCredential{E::ViewerCredential::account{credential.uid, credential.idToken}}, width, height);
+    o.protocol = E::ProtocolVersion::ov1;
+    o.display = std::nullopt;
+    o.audio = false;
+    o.clipboard = own;
+    o.files = true;
+    o.controlStatus = true;
+    o.call = false;
+    o.draw = true;
+    o.adaptiveRate = true;
+    o.pausesVideo = false;
+    o.relay = std::nullopt;
+    if (!config_.relayHost.empty() && config_.relayPublicKey && !config_.loopbackHost && !config_.loopbackView) {
+        o.fallback = E::RelayEndpoint{config_.relayHost, config_.relayPort};
+    }
+    o.build = config_.build;
+    o.joinCall = false;
+    o.camera = false;
+    return o;
+}
+
+void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Person& person,
+                          const ViewerCredential& credential, const Done& done) {
+    if (viewers.count(id)) {
+        done(std::nullopt);
+        return;
+    }
+    const auto uid = deps_.signedInUid ? deps_.signedInUid() : std::nullopt;
+    const bool own = person.uid == uid;
+
+    auto viewer = std::make_unique<LiveViewer>();
+    viewer->id = id;
+    viewer->personID = id;
+    viewer->snapshot.id = id;
+    viewer->snapshot.name = own ? person.deviceName.value_or(person.name) : person.name;
+    viewer->snapshot.kind = own ? ViewerKind::ownMac : ViewerKind::callShare;
+
+    viewer->media = deps_.screens.makeMedia();
+    viewer->canvas = deps_.screens.makeCanvas();
+    viewer->media->setView(viewer->canvas ? viewer->canvas->surface()
+                                          : std::shared_ptr<OrbenvaileMedia::VideoSurface>());
+
+    const auto opts = options(mac, credential, own);
+    viewer->relay = makeRelay(id);
+    viewer->snapshot.mode = own ? ScreenShareMode::control : ScreenShareMode::view;
+    viewer->snapshot.control = own ? ControlStatus::requested() : ControlStatus::off();
+    viewer->snapshot.banner = connecting;
+
+    try {
+        viewer->media->startAudio();
+    } catch (const std::exception& e) {
+        log(std::string("viewer audio: ") + e.what());
+    }
+    try {
+        viewer->engine = deps_.engines.connect(opts, viewer->relay, viewer->media->sink());
+        if (!viewer->engine) throw std::runtime_error("the session could not be set up");
+    } catch (...) {
+        viewer->media->stopAudio();
+        done(LiveCore::describe(std::current_exception()));
+        return;
+    }
+    viewer->media->setEngine(viewer->engine);
+    auto& stored = *viewers.emplace(id, std::move(viewer)).first->second;
+    if (stored.canvas) deps_.screens.addCanvas(id, stored.canvas);
+    wireViewerInput(stored);
+    log("viewing " + id + " at " + mac.address + ":" + std::to_string(mac.port));
+
+    if (own) {
+        post(events::ViewerUpdated{stored.snapshot});
+    } else {
+        pendingScreenRequest = id;
+        post(events::ScreenRequestPending{id});
+    }
+    done(std::nullopt);
+}
+
+E::InputEvent LiveViewing::coreInput(const OrbenvaileMedia::InputEvent& event) {
+    using In = OrbenvaileMedia::InputEvent;
+    if (const auto* p = event.pointer()) {
+        static constexpr E::PointerPhase phases[] = {E::PointerPhase::move, E::PointerPhase::down, E::PointerPhase::up};
+        static constexpr E::MouseButton buttons[] = {E::MouseButton::left, E::MouseButton::right,
+                                                     E::MouseButton::middle};
+        std::optional<E::MouseButton> button;
+        if (p->button) button = buttons[static_cast<int>(*p->button)];
+        return {
+            E::InputEvent::pointer{phases[static_cast<int>(p->phase)], button, p->x, p->y, p->clicks, p->modifiers}};
+    }
+    if (const auto* s = event.scroll()) return {E::InputEvent::scroll{s->x, s->y, s->deltaX, s->deltaY, s->modifiers}};
+    if (const auto* k = event.key()) return {E::InputEvent::key{k->code, k->down, k->isModifier, k->modifiers}};
+    return {E::InputEvent::text{std::get<In::Text>(event.value).text}};
+}
+
+E::DrawPiece LiveViewing::corePiece(const OrbenvaileMedia::DrawPiece& piece) {
+    E::DrawPiece out;
+    out.stroke = piece.stroke;
+    out.points.reserve(piece.points.size());
+    for (const auto& p : piece.points) out.points.push_back({p.x, p.y});
+    out.end = piece.end.value_or(false);
+    return out;
+}
+
+void LiveViewing::wireViewerInput(LiveViewer& viewer) {
+    if (!viewer.canvas) return;
+    auto& input = viewer.canvas->input();
+    std::weak_ptr<bool> alive = alive_;
+    const std::string id = viewer.id;
+    const auto& s = viewer.snapshot;
+    if (s.mode == ScreenShareMode::control && viewer.isStreaming && !s.isDrawing) {
+        input.setSend([this, alive, id](const OrbenvaileMedia::InputEvent& event) {
+            if (alive.expired()) return;
+            if (auto* v = find(id); v && v->engine) v->engine->sendInput(coreInput(event));
+        });
+    } else {
+        input.setSend({});
+    }
+    if (s.isDrawing) {
+        input.setOnDraw([this, alive, id](const OrbenvaileMedia::DrawPiece& piece) {
+            if (alive.expired()) return;
+            if (auto* v = find(id); v && v->engine) v->engine->sendDraw(corePiece(piece));
+        });
+    } else {
+        input.setOnDraw({});
+    }
+    if (!viewer.isCall) {
+        input.setOnDropFiles([this, alive, id](const std::vector<std::string>& paths) {
+            deps_.main.post([this, alive, id, paths] {
+                if (!alive.expired()) sendViewerFiles(id, paths);
+            });
+        });
+    } else {
+        input.setOnDropFiles({});
+    }
+}
+
+std::function<void(const E::CameraFrame&)> LiveViewing::onLinkCameraFrame(const std::string& peer) const {
+    std::weak_ptr<bool> alive = alive_;
+    auto receive = deps_.calls.receiveCameraFrame;
+    return [alive, receive, peer](const E::CameraFrame& frame) {
+        if (alive.expired() || !receive) return;
+        receive("link|" + peer + "|" + std::to_string(frame.source), frame.data, frame.isKeyframe);
+    };
+}
+
+void LiveViewing::cancelScreenRequest() {
+    if (!pendingScreenRequest) return;
+    const std::string id = *pendingScreenRequest;
+    pendingScreenRequest.reset();
+    post(events::ScreenRequestPending{std::nullopt});
+    endViewer(id);
+}
+
+void LiveViewing::stopViewing(const std::string& id) {
+    if (auto* v = find(id); v && v->isCall) {
+        v->hasPicture = false;
+        post(events::ViewerEnded{id});
+        return;
+    }
+    endViewer(id);
+}
+
+void LiveViewing::endViewer(const std::string& id) {
+    const auto it = viewers.find(id);
+    if (it == viewers.end()) return;
+    std::unique_ptr<LiveViewer> viewer = std::move(it->second);
+    viewers.erase(it);
+    if (viewer->isCall && deps_.calls.refreshLinkCameras) deps_.calls.refreshLinkCameras(viewer->personID);
+    if (viewer->canvas) viewer->canvas->input().setSend({});
+    if (viewer->engine) viewer->engine->stop();
+    if (viewer->media) viewer->media->stopAudio();
+    deps_.screens.removeCanvas(id);
+    post(events::ViewerEnded{id});
+}
+
+void LiveViewing::endAll() {
+    if (pendingScreenRequest) {
+        pendingScreenRequest.reset();
+        post(events::ScreenRequestPending{std::nullopt});
+    }
+    std::vector<std::string> ids;
+    for (const auto& [id, viewer] : viewers) ids.push_back(id);
+    for (const auto& id : ids) endViewer(id);
+}
+
+void LiveViewing::offerClipboard(const std::string& text) {
+    for (const auto& [id, v] : viewers) {
+        if (v->isStreaming && !v->isCall && v->snapshot.kind == ViewerKind::ownMac && v->engine) {
+            v->engine->sendClipboard(text);
+        }
+    }
+}
+
+}  // namespace Orbenvaile::live

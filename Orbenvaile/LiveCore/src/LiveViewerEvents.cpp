@@ -1,0 +1,247 @@
+// A running session's engine events and the person's requests of it.
+#include <filesystem>
+
+#include "LiveSupport.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/LiveCore/LiveViewer.hpp"
+#include "Orbenvaile/LiveCore/ViewerPath.hpp"
+#include "Orbenvaile/LiveLog/CleanText.hpp"
+
+namespace Orbenvaile::live {
+
+namespace E = OrbenvaileEngine;
+
+namespace {
+
+std::string cleanReason(const std::string& text) {
+    return cleanText(text, 200, true);
+}
+
+bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
+    return text && text->rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+void LiveViewing::publishViewer(const LiveViewer& viewer) const {
+    if (viewer.isCall && !viewer.hasPicture) return;
+    if (viewer.snapshot.kind == ViewerKind::callShare && !viewer.everStreamed && !viewer.snapshot.asksPassword) return;
+    post(events::ViewerUpdated{viewer.snapshot});
+}
+
+void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::string& id) {
+    LiveViewer* found = find(id);
+    if (!found) return;
+    LiveViewer& v = *found;
+    auto& s = v.snapshot;
+    std::visit(Overload{
+                   [&](const E::ViewerEvent::state& e) { stateChanged(v, e.state); },
+                   [](const E::ViewerEvent::displays&) {},
+                   [](const E::ViewerEvent::audioState&) {},
+                   [](const E::ViewerEvent::load&) {},
+                   [&](const E::ViewerEvent::stream&) {
+                       if (!v.isCall || v.hasPicture) return;
+                       v.hasPicture = true;
+                       s.connected = true;
+                       s.banner.reset();
+                       if (deps_.calls.callRunning && deps_.calls.callRunning()) {
+                           if (deps_.calls.setSharer) deps_.calls.setSharer(v.personID);
+                           if (deps_.calls.publishCall) deps_.calls.publishCall();
+                       }
+                       publishViewer(v);
+                   },
+                   [&](const E::ViewerEvent::path& e) {
+                       log("viewer " + id + ": path " + e.path);
+                       if (v.media) v.media->setPath(pathKindFor(e.path));
+                   },
+                   [&](const E::ViewerEvent::clipboard& e) {
+                       if (!v.isCall && s.kind == ViewerKind::ownMac) {
+                           if (deps_.takeClipboard) deps_.takeClipboard(e.text);
+                       } else {
+                           log("viewer " + id + ": clipboard text refused (not one of my own Macs)");
+                       }
+                   },
+                   [&](const E::ViewerEvent::controlStatus& e) {
+                       v.controlStatus = e.status;
+                       applyControlStatus(v);
+                   },
+                   [&](const E::ViewerEvent::file& e) { fileProgress(v, e.progress); },
+                   [&](const E::ViewerEvent::passwordNeeded& e) {
+                       s.asksPassword = true;
+                       s.passwordWasWrong = e.wrong;
+                       publishViewer(v);
+                   },
+                   [&](const E::ViewerEvent::curtain& e) {
+                       s.curtainUp = e.up;
+                       if (e.refusal) {
+                           s.banner = "The curtain did not move: " + cleanReason(*e.refusal);
+                       } else if (startsWith(s.banner, "The curtain")) {
+                           s.banner.reset();
+                       }
+                       publishViewer(v);
+                   },
+                   [&](const E::ViewerEvent::cameraState& e) {
+                       if (!v.isCall) return;
+                       const std::string key = "link|" + v.personID + "|" + std::to_string(e.source);
+                       const std::string name = e.source == 1 ? s.name : e.name.value_or("Someone");
+                       if (deps_.calls.remoteCameraChanged) deps_.calls.remoteCameraChanged(key, e.on, name);
+                   },
+                   [&](const E::ViewerEvent::log& e) { log("viewer " + id + ": " + e.message); },
+               },
+               event.value);
+}
+
+void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
+    auto& s = v.snapshot;
+    const std::string id = v.id;
+    if (const auto* closed = std::get_if<E::ViewerState::closed>(&state.value)) {
+        log("viewer " + id + " closed: " + closed->reason);
+        if (pendingScreenRequest == id) {
+            pendingScreenRequest.reset();
+            post(events::ScreenRequestPending{std::nullopt});
+        }
+        if (v.isCall) {
+            if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, closed->reason);
+        } else if (!v.everStreamed) {
+            post(events::Failure{s.name + ": " + cleanReason(closed->reason)});
+        }
+        endViewer(id);
+        return;
+    }
+    std::visit(Overload{
+                   [&](const E::ViewerState::connecting&) { s.banner = connecting; },
+                   [&](const E::ViewerState::waitingForApproval&) {
+                       s.banner = "Waiting for " + s.name + " to allow it…";
+                       if (v.isCall && deps_.calls.publishCall) deps_.calls.publishCall();
+                   },
+                   [&](const E::ViewerState::streaming&) {
+                       v.isStreaming = true;
+                       s.asksPassword = false;
+                       s.connected = true;
+                       s.banner.reset();
+                       if (!v.everStreamed) {
+                           v.everStreamed = true;
+                           if (pendingScreenRequest == id) {
+                               pendingScreenRequest.reset();
+                               post(events::ScreenRequestPending{std::nullopt});
+                           }
+                           if (v.isCall && deps_.calls.linkUpdated) deps_.calls.linkUpdated(v);
+                       }
+                   },
+                   [&](const E::ViewerState::reconnecting& r) {
+                       v.isStreaming = false;
+                       s.connected = false;
+                       s.banner = "Reconnecting… (" + cleanReason(r.reason) + ")";
+                       log("viewer " + id + " reconnecting: " + r.reason);
+                   },
+                   [](const E::ViewerState::closed&) {},
+               },
+               state.value);
+    // A call hook may have ended the session.
+    LiveViewer* still = find(id);
+    if (!still) return;
+    if (std::holds_alternative<E::ViewerState::streaming>(state.value)) {
+        applyControlStatus(*still);
+        return;
+    }
+    wireViewerInput(*still);
+    publishViewer(*still);
+}
+
+void LiveViewing::applyControlStatus(LiveViewer& v) {
+    auto& s = v.snapshot;
+    if (s.mode == ScreenShareMode::view) {
+        s.control = ControlStatus::off();
+    } else if (v.controlStatus && v.controlStatus->viewOnlyByHost.value_or(false)) {
+        s.control = ControlStatus::denied(s.name + " lets you view only.");
+    } else if (v.controlStatus && v.controlStatus->anotherViewerInControl.value_or(false)) {
+        s.control = ControlStatus::denied(otherInControl);
+    } else if (v.isStreaming) {
+        s.control = ControlStatus::granted();
+    }
+    wireViewerInput(v);
+    publishViewer(v);
+}
+
+void LiveViewing::fileProgress(LiveViewer& v, const E::FileProgress& p) {
+    auto& s = v.snapshot;
+    if (p.error) {
+        s.banner = p.name + " was not sent: " + *p.error;
+    } else if (p.sent < p.size) {
+        // sent < size, so size is not 0; wide enough that sent x 100 cannot wrap.
+        const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(p.sent) * 100 / p.size);
+        s.banner = "Sending " + p.name + "… " + std::to_string(percent) + "%";
+    } else {
+        s.banner = p.name + " is in the Downloads folder there";
+        std::weak_ptr<bool> alive = alive_;
+        bannerTimers_.push_back(deps_.main.after(fileBannerTime, [this, alive, id = v.id, name = p.name] {
+            if (!alive.expired()) clearFileBanner(id, name);
+        }));
+    }
+    publishViewer(v);
+}
+
+void LiveViewing::clearFileBanner(const std::string& id, const std::string& file) {
+    std::erase_if(bannerTimers_, [](const dispatch::Timer& t) { return !t.active(); });
+    LiveViewer* v = find(id);
+    if (!v || !startsWith(v->snapshot.banner, file)) return;
+    v->snapshot.banner.reset();
+    publishViewer(*v);
+}
+
+void LiveViewing::setViewerMode(const std::string& id, bool control) {
+    LiveViewer* v = find(id);
+    if (!v) return;
+    v->snapshot.mode = control ? ScreenShareMode::control : ScreenShareMode::view;
+    v->snapshot.control = control ? ControlStatus::requested() : ControlStatus::off();
+    // Released through the callback still installed, before the rewiring removes it.
+    if (!control && v->canvas) v->canvas->input().releaseHeld();
+    applyControlStatus(*v);
+}
+
+void LiveViewing::setCurtainForViewer(const std::string& id, bool up) {
+    LiveViewer* v = find(id);
+    if (!v || !v->engine) return;
+    if (v->snapshot.kind == ViewerKind::callShare || v->isCall) throw CoreError::notAllowed(curtainOwnOnly);
+    if (v->snapshot.control.kind != ControlStatus::Kind::granted) throw CoreError::notAllowed(curtainNeedsControl);
+    v->engine->setCurtain(up);
+}
+
+void LiveViewing::setDrawing(const std::string& id, bool on) {
+    LiveViewer* v = find(id);
+    if (!v) return;
+    v->snapshot.isDrawing = on;
+    wireViewerInput(*v);
+    publishViewer(*v);
+}
+
+void LiveViewing::submitViewerPassword(const std::string& id, const std::optional<std::string>& password) {
+    LiveViewer* v = find(id);
+    if (!v) return;
+    v->snapshot.asksPassword = false;
+    v->snapshot.passwordWasWrong = false;
+    if (password && !password->empty()) {
+        v->snapshot.banner = checkingPassword;
+        if (v->engine) v->engine->providePassword(*password);
+        publishViewer(*v);
+        return;
+    }
+    if (v->engine) v->engine->cancelPassword();
+    endViewer(id);
+}
+
+void LiveViewing::sendViewerFiles(const std::string& id, const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        LiveViewer* v = find(id);
+        if (!v || !v->engine) return;
+        try {
+            (void)v->engine->sendFile(path);
+        } catch (...) {
+            const CoreError error = LiveCore::describe(std::current_exception());
+            v->snapshot.banner = std::filesystem::path(path).filename().string() + " was not sent: " + error.message();
+            publishViewer(*v);
+        }
+    }
+}
+
+}  // namespace Orbenvaile::live

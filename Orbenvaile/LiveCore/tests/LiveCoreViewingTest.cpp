@@ -1,0 +1,71 @@
+// The facade's viewing entries over the viewer side on fakes: results and refusals come out of
+// the jobs, events reach the installed listener.
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "ViewerFixture.hpp"
+
+namespace Orbenvaile::live {
+namespace {
+
+struct Listener final : CoreEventListener {
+    std::vector<CoreEvent> events;
+    void post(CoreEvent event) override { events.push_back(std::move(event)); }
+};
+
+// The job's error, or none when it finished well.
+std::optional<CoreError> outcome(dispatch::Async<> job) {
+    std::optional<CoreError> error;
+    bool finished = false;
+    auto wrap = [&](dispatch::Async<> task) -> dispatch::Async<> {
+        try {
+            co_await std::move(task);
+        } catch (...) {
+            error = LiveCore::describe(std::current_exception());
+        }
+        finished = true;
+    };
+    dispatch::spawn(wrap(std::move(job)));
+    EXPECT_TRUE(finished);
+    return error;
+}
+
+struct LiveCoreViewingTest : ViewerFixture {
+    LiveCore core{"dev-1"};
+    std::shared_ptr<Listener> listener = std::make_shared<Listener>();
+
+    void SetUp() override {
+        core.setListener(listener);
+        LiveCore::ViewingParts parts{
+            .main = *main, .clock = clock, .engines = engines, .screens = screens, .config = config};
+        parts.log = [this](const std::string& l) { logs.push_back(l); };
+        useDirectory(parts);
+        core.startViewing(std::move(parts));
+    }
+};
+
+TEST_F(LiveCoreViewingTest, JobsAnswerAndRefuseThroughTheFacade) {
+    EXPECT_EQ(outcome(core.viewMac("nowhere")), CoreError::notAllowed("That Mac is not online."));
+    EXPECT_FALSE(outcome(core.viewMac("mac-own")).has_value());
+    ASSERT_EQ(listener->events.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<events::ViewerUpdated>(listener->events[0]));
+
+    EXPECT_EQ(outcome(core.setCurtainForViewer("mac-own", true)),
+              CoreError::notAllowed("The curtain needs control of that Mac."));
+    core.viewing()->makeRelay("mac-own")->onEvent(streaming());
+    clock.runPending();
+    EXPECT_FALSE(outcome(core.setCurtainForViewer("mac-own", true)).has_value());
+    EXPECT_EQ(engines.last->calls.back(), "setCurtain up");
+
+    EXPECT_FALSE(outcome(core.setDrawing("mac-own", true)).has_value());
+    EXPECT_FALSE(outcome(core.setViewerMode("mac-own", false)).has_value());
+    EXPECT_FALSE(outcome(core.submitViewerPassword("mac-own", std::string("pw"))).has_value());
+    EXPECT_FALSE(outcome(core.cancelScreenRequest()).has_value());
+    EXPECT_FALSE(outcome(core.stopViewing("mac-own")).has_value());
+    EXPECT_TRUE(engines.last->stopped);
+    EXPECT_EQ(listener->events.back(), CoreEvent(events::ViewerEnded{"mac-own"}));
+
+    me.reset();
+    EXPECT_EQ(outcome(core.viewMac("mac-own")), CoreError::notSignedIn());
+}
+
+}  // namespace
+}  // namespace Orbenvaile::live

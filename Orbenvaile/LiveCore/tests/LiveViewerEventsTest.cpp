@@ -1,0 +1,284 @@
+#include "ViewerFixture.hpp"
+
+namespace Orbenvaile::live {
+namespace {
+
+namespace E = OrbenvaileEngine;
+using namespace OrbenvaileLiveTesting;
+
+struct LiveViewerEventsTest : ViewerFixture {
+    std::unique_ptr<LiveViewing> side = make();
+
+    LiveViewer& open(const std::string& id, bool stream = true) {
+        view(*side, id);
+        if (stream) deliver(*side, id, streaming());
+        emitted.clear();
+        logs.clear();
+        return *side->viewers.at(id);
+    }
+    void file(const std::string& id, std::string name, std::uint64_t sent, std::uint64_t size,
+              std::optional<std::string> error = std::nullopt) {
+        deliver(*side, id, {E::ViewerEvent::file{{1, std::move(name), sent, size, std::nullopt, std::move(error)}}});
+    }
+    std::optional<std::string> banner(const std::string& id) { return side->viewers.at(id)->snapshot.banner; }
+};
+
+TEST_F(LiveViewerEventsTest, AClosedSessionEndsAndOnlyACloseBeforeStreamingIsAFailure) {
+    struct Case {
+        const char* id;
+        bool streamedFirst;
+        std::vector<CoreEvent> expected;
+    };
+    const Case cases[] = {
+        {"mac-team",
+         false,
+         {events::ScreenRequestPending{std::nullopt}, events::Failure{"Ann: refused by the person <there>"},
+          events::ViewerEnded{"mac-team"}}},
+        {"mac-team", true, {events::ViewerEnded{"mac-team"}}},
+        {"mac-own", false, {events::Failure{"Studio: refused by the person <there>"}, events::ViewerEnded{"mac-own"}}},
+        {"mac-own", true, {events::ViewerEnded{"mac-own"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.streamedFirst ? " after streaming" : " before streaming"));
+        open(c.id, c.streamedFirst);
+        deliver(*side, c.id, closed("refused by the person <there>\u202E"));
+        EXPECT_EQ(emitted, c.expected);
+        EXPECT_EQ(logs, std::vector<std::string>{std::string("viewer ") + c.id +
+                                                 " closed: refused by the person <there>\u202E"});
+        EXPECT_TRUE(side->viewers.empty());
+        EXPECT_FALSE(side->pendingScreenRequest);
+    }
+}
+
+TEST_F(LiveViewerEventsTest, StatesSetTheBannerAndReconnectingStopsInput) {
+    open("mac-own");
+    ASSERT_TRUE(input("mac-own").hasSend());
+    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"network\tlost", 500}}));
+    auto s = *lastSnapshot();
+    EXPECT_EQ(s.banner, "Reconnecting… (network lost)");
+    EXPECT_FALSE(s.connected);
+    EXPECT_FALSE(input("mac-own").hasSend());
+    EXPECT_EQ(logs, std::vector<std::string>{"viewer mac-own reconnecting: network\tlost"});
+    deliver(*side, "mac-own", state({E::ViewerState::connecting{}}));
+    EXPECT_EQ(lastSnapshot()->banner, "Connecting…");
+    deliver(*side, "mac-own", state({E::ViewerState::waitingForApproval{30}}));
+    EXPECT_EQ(lastSnapshot()->banner, "Waiting for Studio to allow it…");
+    deliver(*side, "mac-own", streaming());
+    s = *lastSnapshot();
+    EXPECT_FALSE(s.banner.has_value());
+    EXPECT_TRUE(s.connected);
+    EXPECT_TRUE(input("mac-own").hasSend());
+}
+
+TEST_F(LiveViewerEventsTest, FileProgressInTheBanner) {
+    struct Case {
+        std::uint64_t sent, size;
+        std::optional<std::string> error;
+        std::string banner;
+    };
+    const Case cases[] = {
+        {250, 1000, std::nullopt, "Sending a.pdf… 25%"},
+        {999, 1000, std::nullopt, "Sending a.pdf… 99%"},
+        {0, 1000, std::nullopt, "Sending a.pdf… 0%"},
+        {1000, 1000, std::nullopt, "a.pdf is in the Downloads folder there"},
+        {0, 0, std::nullopt, "a.pdf is in the Downloads folder there"},  // nothing to divide
+        {UINT64_MAX - 1, UINT64_MAX, std::nullopt, "Sending a.pdf… 99%"},
+        {10, 1000, "the disk is full", "a.pdf was not sent: the disk is full"},
+    };
+    open("mac-own");
+    for (const auto& c : cases) {
+        file("mac-own", "a.pdf", c.sent, c.size, c.error);
+        EXPECT_EQ(lastSnapshot()->banner, c.banner) << c.sent << "/" << c.size;
+    }
+}
+
+TEST_F(LiveViewerEventsTest, AFinishedFilesBannerClearsAfterFourSecondsUnlessReplaced) {
+    open("mac-own");
+    file("mac-own", "a.pdf", 5, 5);
+    clock.advance(3'999'000);
+    EXPECT_EQ(banner("mac-own"), "a.pdf is in the Downloads folder there");
+    clock.advance(1'000);
+    EXPECT_FALSE(banner("mac-own").has_value());
+    EXPECT_FALSE(lastSnapshot()->banner.has_value());
+
+    file("mac-own", "b.pdf", 5, 5);
+    clock.advance(1'000'000);
+    file("mac-own", "c.pdf", 1, 4);
+    clock.advance(4'000'000);
+    EXPECT_EQ(banner("mac-own"), "Sending c.pdf… 25%");
+
+    // A session ended meanwhile is not found.
+    file("mac-own", "d.pdf", 5, 5);
+    side->endViewer("mac-own");
+    clock.advance(4'000'000);
+}
+
+TEST_F(LiveViewerEventsTest, ControlDerivation) {
+    struct Case {
+        std::optional<bool> another, viewOnly;
+        ControlStatus control;
+        bool sends;
+    };
+    const Case cases[] = {
+        {true, true, ControlStatus::denied("Studio lets you view only."), true},
+        {true, std::nullopt, ControlStatus::denied("Someone else controls it right now."), true},
+        {false, false, ControlStatus::granted(), true},
+        {std::nullopt, std::nullopt, ControlStatus::granted(), true},
+    };
+    open("mac-own");
+    for (const auto& c : cases) {
+        deliver(*side, "mac-own", {E::ViewerEvent::controlStatus{{c.another, std::nullopt, c.viewOnly}}});
+        EXPECT_EQ(lastSnapshot()->control, c.control);
+        // Input follows the mode and streaming, whatever the control status says.
+        EXPECT_EQ(input("mac-own").hasSend(), c.sends);
+    }
+}
+
+TEST_F(LiveViewerEventsTest, ModeSwitches) {
+    open("mac-own", false);
+    side->setViewerMode("mac-own", true);  // not streaming: stays requested, no input
+    EXPECT_EQ(lastSnapshot()->control, ControlStatus::requested());
+    EXPECT_FALSE(input("mac-own").hasSend());
+
+    deliver(*side, "mac-own", streaming());
+    auto& in = input("mac-own");
+    in.pictureRect = [] { return std::optional(OrbenvaileMedia::InputGeometry::Rect{0, 0, 100, 100}); };
+    in.keyDown({0x04, true, 0});  // "a", held
+    in.mouseDown(OrbenvaileMedia::InputView::MouseButton::left, {10, 10, 1, 0});
+    const auto before = engines.last->inputs.size();
+    side->setViewerMode("mac-own", false);
+    EXPECT_EQ(lastSnapshot()->mode, ScreenShareMode::view);
+    EXPECT_EQ(lastSnapshot()->control, ControlStatus::off());
+    EXPECT_FALSE(in.hasSend());
+    EXPECT_GT(engines.last->inputs.size(), before);  // the releases went out before the callback went
+    EXPECT_TRUE(in.held().isEmpty());
+}
+
+TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
+    open("mac-team");
+    EXPECT_EQ(([&]() -> std::optional<CoreError> {
+                  try {
+                      side->setCurtainForViewer("mac-team", true);
+                  } catch (const CoreError& e) {
+                      return e;
+                  }
+                  return std::nullopt;
+              }()),
+              CoreError::notAllowed("The curtain is only for your own Macs."));
+
+    open("mac-own");
+    side->setViewerMode("mac-own", false);
+    try {
+        side->setCurtainForViewer("mac-own", true);
+        ADD_FAILURE() << "no refusal";
+    } catch (const CoreError& e) {
+        EXPECT_EQ(e, CoreError::notAllowed("The curtain needs control of that Mac."));
+    }
+    side->setViewerMode("mac-own", true);
+    side->setCurtainForViewer("mac-own", true);
+    EXPECT_EQ(engines.last->calls.back(), "setCurtain up");
+    side->setCurtainForViewer("nobody", true);  // nothing
+
+    deliver(*side, "mac-own", {E::ViewerEvent::curtain{false, "the\nhelper is not running"}});
+    EXPECT_EQ(lastSnapshot()->banner, "The curtain did not move: the helper is not running");
+    EXPECT_FALSE(lastSnapshot()->curtainUp);
+    deliver(*side, "mac-own", {E::ViewerEvent::curtain{true, std::nullopt}});
+    EXPECT_FALSE(lastSnapshot()->banner.has_value());
+    EXPECT_TRUE(lastSnapshot()->curtainUp);
+
+    // An answer without refusal leaves a file's banner alone.
+    file("mac-own", "a.pdf", 1, 2);
+    deliver(*side, "mac-own", {E::ViewerEvent::curtain{false, std::nullopt}});
+    EXPECT_EQ(lastSnapshot()->banner, "Sending a.pdf… 50%");
+}
+
+TEST_F(LiveViewerEventsTest, Passwords) {
+    open("mac-team", false);
+    deliver(*side, "mac-team", {E::ViewerEvent::passwordNeeded{true}});
+    auto s = *lastSnapshot();  // a team member's window shows for the prompt
+    EXPECT_TRUE(s.asksPassword && s.passwordWasWrong);
+    side->submitViewerPassword("mac-team", std::string("hunter2"));
+    s = side->viewers.at("mac-team")->snapshot;  // not shown: it has not streamed and asks nothing now
+    EXPECT_FALSE(s.asksPassword || s.passwordWasWrong);
+    EXPECT_EQ(s.banner, "Checking the password…");
+    EXPECT_EQ(engines.last->calls.back(), "providePassword hunter2");
+
+    for (const std::optional<std::string>& none : {std::optional<std::string>(""), std::optional<std::string>()}) {
+        open("mac-own", false);
+        deliver(*side, "mac-own", {E::ViewerEvent::passwordNeeded{false}});
+        auto engine = engines.last;
+        side->submitViewerPassword("mac-own", none);
+        EXPECT_EQ(engine->calls, (std::vector<std::string>{"cancelPassword", "stop"}));
+        EXPECT_EQ(side->viewers.count("mac-own"), 0u);
+        EXPECT_EQ(emitted.back(), CoreEvent(events::ViewerEnded{"mac-own"}));
+    }
+}
+
+TEST_F(LiveViewerEventsTest, ClipboardTextOnlyFromOwnMacsThatAreNotCallLinks) {
+    open("mac-own");
+    open("mac-team");
+    deliver(*side, "mac-own", {E::ViewerEvent::clipboard{"from my Mac"}});
+    deliver(*side, "mac-team", {E::ViewerEvent::clipboard{"from Ann"}});
+    side->viewers.at("mac-own")->isCall = true;
+    deliver(*side, "mac-own", {E::ViewerEvent::clipboard{"over a call"}});
+    EXPECT_EQ(clipboard, std::vector<std::string>{"from my Mac"});
+    EXPECT_EQ(logs, (std::vector<std::string>{"viewer mac-team: clipboard text refused (not one of my own Macs)",
+                                              "viewer mac-own: clipboard text refused (not one of my own Macs)"}));
+}
+
+TEST_F(LiveViewerEventsTest, CopiedTextGoesToStreamingOwnMacsOnly) {
+    open("mac-own");
+    auto own = engines.last;
+    open("mac-team");
+    auto team = engines.last;
+    side->offerClipboard("copied");
+    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"x", 1}}));
+    side->offerClipboard("while reconnecting");
+    EXPECT_EQ(own->clipboard, std::vector<std::string>{"copied"});
+    EXPECT_TRUE(team->clipboard.empty());
+}
+
+TEST_F(LiveViewerEventsTest, PathSetsTheSoundDepthAndLogs) {
+    struct Case {
+        const char* text;
+        OrbenvaileMedia::PathKind kind;
+    };
+    open("mac-own");
+    for (const auto& c : {Case{"tcpTunnel", OrbenvaileMedia::PathKind::tcpTunnel},
+                          Case{"udpRelay", OrbenvaileMedia::PathKind::udpRelay},
+                          Case{"carrier pigeon", OrbenvaileMedia::PathKind::direct}}) {
+        deliver(*side, "mac-own", {E::ViewerEvent::path{c.text}});
+        EXPECT_EQ(screens.media.at(0)->path, c.kind);
+        EXPECT_EQ(logs.back(), std::string("viewer mac-own: path ") + c.text);
+    }
+    deliver(*side, "mac-own", {E::ViewerEvent::log{"keyframe asked"}});
+    EXPECT_EQ(logs.back(), "viewer mac-own: keyframe asked");
+    deliver(*side, "nobody", {E::ViewerEvent::log{"dropped"}});
+    EXPECT_EQ(logs.back(), "viewer mac-own: keyframe asked");
+}
+
+TEST_F(LiveViewerEventsTest, CallLinksShowOnlyOnceTheirPictureIsUp) {
+    auto& link = open("mac-own", false);
+    link.isCall = true;
+    link.personID = "peer-1";
+    deliver(*side, "mac-own", state({E::ViewerState::waitingForApproval{30}}));
+    deliver(*side, "mac-own", streaming());
+    EXPECT_TRUE(emitted.empty());
+    EXPECT_EQ(hooks, (std::vector<std::string>{"publishCall", "linkUpdated mac-own"}));
+    hooks.clear();
+    deliver(*side, "mac-own", {E::ViewerEvent::stream{{1, 1920, 1080, 1920, 1080, "h264"}}});
+    EXPECT_EQ(hooks, (std::vector<std::string>{"setSharer peer-1", "publishCall"}));
+    EXPECT_TRUE(lastSnapshot().has_value());
+    hooks.clear();
+    deliver(*side, "mac-own", {E::ViewerEvent::cameraState{1, true, "ignored"}});
+    deliver(*side, "mac-own", {E::ViewerEvent::cameraState{7, false, std::nullopt}});
+    EXPECT_EQ(hooks, (std::vector<std::string>{"remoteCameraChanged link|peer-1|1 on Studio",
+                                               "remoteCameraChanged link|peer-1|7 off Someone"}));
+    hooks.clear();
+    deliver(*side, "mac-own", closed("hung up"));
+    EXPECT_EQ(hooks, (std::vector<std::string>{"linkClosed mac-own hung up", "refreshLinkCameras peer-1"}));
+    EXPECT_EQ(emitted.back(), CoreEvent(events::ViewerEnded{"mac-own"}));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::live
