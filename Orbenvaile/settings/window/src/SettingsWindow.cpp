@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
 
 namespace Orbenvaile::settings {
@@ -87,11 +88,18 @@ int statusNumber(AuthorizationStatus s) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                               std::function<void(const std::string&)> openAddress, QWidget* parent)
+                               std::function<void(const std::string&)> openAddress, SettingsSlots placed,
+                               QWidget* parent)
     : QWidget(parent),
       model_(std::move(model)),
       computerName_(std::move(computerName)),
-      openAddress_(std::move(openAddress)) {
+      openAddress_(std::move(openAddress)),
+      placed_(std::move(placed)) {
+    std::erase(placed_.sections, nullptr);
+    for (QWidget* section : placed_.sections) {
+        section->setParent(this);
+        section->hide();
+    }
     setObjectName("settingsWindow");
     setWindowTitle("Orbenvaile Settings");
     setFixedSize(450, 650);
@@ -161,6 +169,13 @@ void SettingsWindow::redraw() {
     addThisMac(list);
     addPermissions(list);
     addSharing(list);
+    addMicrophone(list);
+    addMissedCalls(list);
+    // Reparented into the new content before the old one goes, so they outlive the redraw.
+    for (QWidget* section : placed_.sections) {
+        list->addWidget(section);
+        section->show();
+    }
     addAbout(list);
     list->addStretch();
     scroll->setWidget(content);  // the old content goes with it
@@ -334,6 +349,7 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
                 if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
                 if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
                 if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
+                if (action.action == A::grantAccessibility && placed_.grantAccessibility) placed_.grantAccessibility();
             });
             line->addWidget(button);
         }
@@ -396,7 +412,20 @@ void SettingsWindow::addSharing(QVBoxLayout* list) {
     refresh->setAccessibleName("Refresh devices");
     connect(refresh, &QPushButton::clicked, this, [this] { model_->settings.refreshDevices(); });
     av->addWidget(refresh);
+}
 
+void SettingsWindow::addMicrophone(QVBoxLayout* list) {
+    auto* s = section(list, "Microphone");
+    // Drawn from the model at each redraw; the gate's own changes do not redraw the window, so a
+    // slider being dragged is not replaced under the pointer.
+    auto* gate = new main_window::MicGateView(model_->settings.micGateEnabled().get(),
+                                              model_->settings.micGateThresholdDb().get());
+    gate->onEnabled = [this](bool on) { model_->settings.setMicGateEnabled(on); };
+    gate->onThreshold = [this](float db) { model_->settings.setMicGateThresholdDb(db); };
+    s->addWidget(gate);
+}
+
+void SettingsWindow::addMissedCalls(QVBoxLayout* list) {
     auto* missed = section(list, "Missed calls");
     const auto& calls = model_->call.missedCalls().get();
     valueRow(missed, "Unseen missed calls", label(std::to_string(unseenMissedCalls(calls))));
@@ -413,6 +442,10 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
     valueRow(s, "Version", label(versionText(appShortVersion(), appBuildVersion())));
     // This build has no updater, so the update rows stay hidden.
     auto* licences = new QPushButton("Open-source licences…");
+    licences->setAccessibleName("Open-source licences…");
+    connect(licences, &QPushButton::clicked, this, [this] {
+        if (placed_.showLicences) placed_.showLicences();
+    });
     s->addWidget(licences);
     if (showsDeleteAccount(model_->session.snapshot.get())) {
         auto* remove = new QPushButton("Delete account…");

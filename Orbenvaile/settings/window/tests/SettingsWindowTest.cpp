@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
@@ -62,7 +66,8 @@ TEST_F(SettingsWindowTest, SignedOutHasNoTeamSection) {
     Graph g;
     SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
     EXPECT_EQ(sectionTitles(window), (std::vector<std::string>{"Connection", "This Mac", "Permissions", "Screen sharing",
-                                                               "Audio & Video", "Missed calls", "About"}));
+                                                               "Audio & Video", "Microphone", "Missed calls",
+                                                               "About"}));
     EXPECT_EQ(window.findChild<QLabel*>("accountLine")->text(), "Not signed in");
     EXPECT_EQ(window.findChild<QLabel*>("deviceID")->text(), "—");
     screenshot(window, "settings-signed-out");
@@ -106,6 +111,85 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     window.inviteField()->setText("half@");
     window.redraw();
     EXPECT_EQ(window.inviteField()->text(), "half@");
+}
+
+// The window's slots stand in for the sections it does not make: plain labels here.
+TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
+    Graph g;
+    SettingsSlots placed;
+    const std::vector<std::string> names{"usage", "crash", "errors", "feedback"};
+    std::vector<QPointer<QWidget>> made;
+    for (const auto& name : names) {
+        auto* section = new QLabel(QString::fromStdString("Slot " + name));
+        section->setObjectName(QString::fromStdString(name));
+        made.emplace_back(section);
+        placed.sections.push_back(section);
+    }
+    int grants = 0;
+    int licences = 0;
+    placed.grantAccessibility = [&] { ++grants; };
+    placed.showLicences = [&] { ++licences; };
+    SettingsWindow window(g.model, {}, {}, std::move(placed));
+
+    // Each slot sits, in order, after "Missed calls" and before "About", in the sections' list.
+    const auto order = [&] {
+        std::vector<std::string> seen;
+        auto* content = window.findChild<QScrollArea*>("settingsSections")->widget();
+        for (int i = 0; i < content->layout()->count(); ++i) {
+            QWidget* w = content->layout()->itemAt(i)->widget();
+            if (w == nullptr) continue;
+            if (auto* box = qobject_cast<QGroupBox*>(w)) seen.push_back(box->title().toStdString());
+            else seen.push_back(w->objectName().toStdString());
+        }
+        return seen;
+    };
+    const std::vector<std::string> expected{"Connection", "This Mac", "Permissions", "Screen sharing", "Audio & Video",
+                                            "Microphone", "Missed calls", "usage", "crash", "errors", "feedback", "About"};
+    EXPECT_EQ(order(), expected);
+    g.model->session.snapshot.set(adminWithTeam());
+    QApplication::processEvents();
+    window.redraw();
+    for (const auto& section : made) {
+        ASSERT_FALSE(section.isNull());
+        EXPECT_TRUE(section->isVisibleTo(&window));
+    }
+    auto withTeam = expected;
+    withTeam.insert(withTeam.begin() + 1, "Team");
+    EXPECT_EQ(order(), withTeam);
+
+    // "Grant Access…" is offered while the control service needs permission, and hands over.
+    g.model->hosting.helper.set(ControlServiceState::needsPermission);
+    QApplication::processEvents();
+    QPushButton* grant = nullptr;
+    QPushButton* licence = nullptr;
+    for (auto* b : window.findChildren<QPushButton*>()) {
+        if (b->accessibleName() == "Accessibility: Grant Access…") grant = b;
+        if (b->text() == "Open-source licences…") licence = b;
+    }
+    ASSERT_NE(grant, nullptr);
+    ASSERT_NE(licence, nullptr);
+    grant->click();
+    licence->click();
+    EXPECT_EQ(grants, 1);
+    EXPECT_EQ(licences, 1);
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+    scroll->ensureWidgetVisible(made[0], 0, 0);
+    screenshot(window, "settings-slots");
+}
+
+// Without slots the buttons that need them do nothing, and the microphone gate writes the model.
+TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    g.model->hosting.helper.set(ControlServiceState::needsPermission);
+    QApplication::processEvents();
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Accessibility: Grant Access…" || b->text() == "Open-source licences…") b->click();
+    auto* gate = window.findChild<QCheckBox*>("gate");
+    ASSERT_NE(gate, nullptr);
+    const bool was = g.model->settings.micGateEnabled().get();
+    gate->setChecked(!was);
+    EXPECT_EQ(g.model->settings.micGateEnabled().get(), !was);
 }
 
 }  // namespace

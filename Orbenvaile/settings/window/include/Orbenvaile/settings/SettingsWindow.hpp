@@ -18,12 +18,26 @@ class QVBoxLayout;
 
 namespace Orbenvaile::settings {
 
+// What the window shows but does not make itself, so it can be drawn without telemetry or the
+// control service.
+struct SettingsSlots {
+    // Sections with their own headers, placed in this order between "Missed calls" and "About":
+    // usage data, crash reports, error logs, feedback. The window owns them from then on and keeps
+    // each across redraws, since they hold their own state.
+    std::vector<QWidget*> sections;
+    // "Grant Access…" on the Accessibility row.
+    std::function<void()> grantAccessibility;
+    // "Open-source licences…".
+    std::function<void()> showLicences;
+};
+
 class SettingsWindow final : public QWidget {
 public:
     // `computerName` reads the computer's name each time "This Mac" is drawn; `openAddress` hands
     // an address (a settings pane's) to the desktop.
     SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                   std::function<void(const std::string&)> openAddress = {}, QWidget* parent = nullptr);
+                   std::function<void(const std::string&)> openAddress = {}, SettingsSlots placed = {},
+                   QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     // Draws the sections again from the models.
@@ -41,11 +55,14 @@ private:
     void addThisMac(QVBoxLayout* list);
     void addPermissions(QVBoxLayout* list);
     void addSharing(QVBoxLayout* list);
+    void addMicrophone(QVBoxLayout* list);
+    void addMissedCalls(QVBoxLayout* list);
     void addAbout(QVBoxLayout* list);
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
     std::function<void(const std::string&)> openAddress_;
+    SettingsSlots placed_;
     QWidget* content_ = nullptr;
     QLineEdit* invite_ = nullptr;
     QString typed_;
