@@ -47,7 +47,8 @@ QLabel* label(const std::string& text, Tint tint = Tint::primary, int points = 0
 }
 
 QVBoxLayout* section(QVBoxLayout* list, const char* title) {
-    auto* box = new QGroupBox(title);
+    // An "&" in a title is text, not a keyboard mnemonic.
+    auto* box = new QGroupBox(QString(title).replace("&", "&&"));
     box->setObjectName(title);
     box->setAccessibleName(title);
     auto* layout = new QVBoxLayout(box);

@@ -51,7 +51,7 @@ SessionSnapshot adminWithTeam() {
 
 std::vector<std::string> sectionTitles(QWidget& window) {
     std::vector<std::string> titles;
-    for (auto* box : window.findChildren<QGroupBox*>()) titles.push_back(box->title().toStdString());
+    for (auto* box : window.findChildren<QGroupBox*>()) titles.push_back(box->accessibleName().toStdString());
     return titles;
 }
 
@@ -65,6 +65,8 @@ using SettingsWindowTest = ::testing::shell::XvfbWindowTest;
 TEST_F(SettingsWindowTest, SignedOutHasNoTeamSection) {
     Graph g;
     SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
+    for (auto* box : window.findChildren<QGroupBox*>())  // drawn as written, "&" included
+        EXPECT_EQ(box->title().replace("&&", "&"), box->accessibleName());
     EXPECT_EQ(sectionTitles(window), (std::vector<std::string>{"Connection", "This Mac", "Permissions", "Screen sharing",
                                                                "Audio & Video", "Microphone", "Missed calls",
                                                                "About"}));
@@ -138,7 +140,7 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
         for (int i = 0; i < content->layout()->count(); ++i) {
             QWidget* w = content->layout()->itemAt(i)->widget();
             if (w == nullptr) continue;
-            if (auto* box = qobject_cast<QGroupBox*>(w)) seen.push_back(box->title().toStdString());
+            if (auto* box = qobject_cast<QGroupBox*>(w)) seen.push_back(box->accessibleName().toStdString());
             else seen.push_back(w->objectName().toStdString());
         }
         return seen;
