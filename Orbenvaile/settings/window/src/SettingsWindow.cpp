@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
 
@@ -445,7 +446,19 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
     auto* licences = new QPushButton("Open-source licences…");
     licences->setAccessibleName("Open-source licences…");
     connect(licences, &QPushButton::clicked, this, [this] {
-        if (placed_.showLicences) placed_.showLicences();
+        if (licencesSheet_ != nullptr) {
+            licencesSheet_->raise();
+            return;
+        }
+        const std::string text = placed_.licences ? placed_.licences() : std::string(main_window::licencesMissing);
+        auto* sheet = new main_window::LicencesView(text, this);
+        sheet->setWindowFlag(Qt::Sheet, true);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setWindowTitle("Open-source licences");
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->onDone = [sheet] { sheet->close(); };
+        licencesSheet_ = sheet;
+        sheet->show();
     });
     s->addWidget(licences);
     if (showsDeleteAccount(model_->session.snapshot.get())) {

@@ -11,11 +11,14 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/main_window/Licences.hpp"
+#include "Orbenvaile/main_window/Widgets.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
 
@@ -128,9 +131,8 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
         placed.sections.push_back(section);
     }
     int grants = 0;
-    int licences = 0;
     placed.grantAccessibility = [&] { ++grants; };
-    placed.showLicences = [&] { ++licences; };
+    placed.licences = [] { return std::string("libfoo: MIT"); };
     SettingsWindow window(g.model, {}, {}, std::move(placed));
 
     // Each slot sits, in order, after "Missed calls" and before "About", in the sections' list.
@@ -171,15 +173,23 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
     ASSERT_NE(grant, nullptr);
     ASSERT_NE(licence, nullptr);
     grant->click();
-    licence->click();
     EXPECT_EQ(grants, 1);
-    EXPECT_EQ(licences, 1);
+    // The licences open as a sheet over the window, once however often asked; "Done" closes it.
+    licence->click();
+    licence->click();
+    QWidget* sheet = window.licencesSheet();
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_EQ(window.findChildren<QWidget*>("licences").size(), 1);
+    EXPECT_EQ(sheet->findChild<QPlainTextEdit*>("licenceText")->toPlainText(), "libfoo: MIT");
+    sheet->findChild<QPushButton*>("done")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.licencesSheet(), nullptr);
     auto* scroll = window.findChild<QScrollArea*>("settingsSections");
     scroll->ensureWidgetVisible(made[0], 0, 0);
     screenshot(window, "settings-slots");
 }
 
-// Without slots the buttons that need them do nothing, and the microphone gate writes the model.
+// Without slots the accessibility grant does nothing, and the microphone gate writes the model.
 TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
     Graph g;
     SettingsWindow window(g.model, {});
@@ -187,6 +197,10 @@ TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
     QApplication::processEvents();
     for (auto* b : window.findChildren<QPushButton*>())
         if (b->accessibleName() == "Accessibility: Grant Access…" || b->text() == "Open-source licences…") b->click();
+    // Without a list the sheet says so.
+    ASSERT_NE(window.licencesSheet(), nullptr);
+    EXPECT_EQ(window.licencesSheet()->findChild<QPlainTextEdit*>("licenceText")->toPlainText().toStdString(),
+              main_window::licencesMissing);
     auto* gate = window.findChild<QCheckBox*>("gate");
     ASSERT_NE(gate, nullptr);
     const bool was = g.model->settings.micGateEnabled().get();

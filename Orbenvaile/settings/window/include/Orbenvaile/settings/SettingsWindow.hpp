@@ -3,6 +3,7 @@
 // 2 seconds while open, and keeps the invitation address being typed across redraws.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -27,8 +28,8 @@ struct SettingsSlots {
     std::vector<QWidget*> sections;
     // "Grant Access…" on the Accessibility row.
     std::function<void()> grantAccessibility;
-    // "Open-source licences…".
-    std::function<void()> showLicences;
+    // The licence list the "Open-source licences…" sheet shows.
+    std::function<std::string()> licences;
 };
 
 class SettingsWindow final : public QWidget {
@@ -45,6 +46,8 @@ public:
     // The invitation field's action (the button, or Return).
     void sendInvite();
     QLineEdit* inviteField() const { return invite_; }
+    // The licences sheet while it is open.
+    QWidget* licencesSheet() const { return licencesSheet_.data(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -65,6 +68,7 @@ private:
     SettingsSlots placed_;
     QWidget* content_ = nullptr;
     QLineEdit* invite_ = nullptr;
+    QPointer<QWidget> licencesSheet_;
     QString typed_;
     QTimer* permissionTimer_ = nullptr;
     std::vector<Subscription> subscriptions_;
