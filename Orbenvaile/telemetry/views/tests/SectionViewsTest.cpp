@@ -78,13 +78,29 @@ struct Diagnostics final : DiagnosticsClient {
 
 }  // namespace
 
-TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
-    std::string why;
-    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
-    if (!x) GTEST_SKIP() << why;
-    OrbenvaileLiveTesting::TestArgs args;
-    QApplication app(args.argc, args.argv);
-    dispatch::QtMainExecutor main;
+// A display of the test's own, the application and its main executor.
+class TelemetrySections : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+        if (!x_) GTEST_SKIP() << why;
+        app_ = std::make_unique<QApplication>(args_.argc, args_.argv);
+        main_ = std::make_unique<dispatch::QtMainExecutor>();
+    }
+    void TearDown() override {
+        main_.reset();
+        app_.reset();
+        x_.reset();
+    }
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x_;
+    OrbenvaileLiveTesting::TestArgs args_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<dispatch::QtMainExecutor> main_;
+};
+
+TEST_F(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
+    dispatch::QtMainExecutor& main = *main_;
 
     // Usage data: a failed removal turns sharing off and shows the red note.
     auto usage = std::make_shared<Usage>();
@@ -169,13 +185,8 @@ struct Facade final : LiveCore {
 
 // The four sections in the settings window's slots: kept across redraws, live, between "Missed
 // calls" and "About".
-TEST(TelemetrySections, SitInTheSettingsWindowSlots) {
-    std::string why;
-    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
-    if (!x) GTEST_SKIP() << why;
-    OrbenvaileLiveTesting::TestArgs args;
-    QApplication app(args.argc, args.argv);
-    dispatch::QtMainExecutor main;
+TEST_F(TelemetrySections, SitInTheSettingsWindowSlots) {
+    dispatch::QtMainExecutor& main = *main_;
     ::testing::shell::ModelGraph<Facade> graph;
 
     auto usage = std::make_shared<Usage>();
