@@ -217,7 +217,7 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
     names->addWidget(id);
     header->addLayout(names);
     header->addStretch();
-    header->addWidget(label(session.role == TeamRole::admin ? "Admin" : "Member", Tint::blue, 8, true));
+    header->addWidget(new main_window::RoleBadgeView(session.role, false));
     s->addLayout(header);
 
     if (!session.members.empty()) {
@@ -234,7 +234,13 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
             const RoleControl control = roleControl(session, member);
             if (control.kind == RoleControl::Kind::menu) {
                 auto* button = new QToolButton;
-                button->setText(member.role == TeamRole::admin ? "Admin ▾" : "Member ▾");
+                // The badge with its chevron is the menu's label.
+                button->setAutoRaise(true);
+                button->setStyleSheet("QToolButton { border: none; padding: 0; } "
+                                      "QToolButton::menu-indicator { image: none; width: 0; }");
+                auto* badge = new main_window::RoleBadgeView(member.role, true, button);
+                badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+                button->setFixedSize(badge->sizeHint());
                 button->setToolTip("Change role");
                 button->setAccessibleName(q(control.accessibilityLabel));
                 button->setPopupMode(QToolButton::InstantPopup);
@@ -245,7 +251,7 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
                 button->setMenu(menu);
                 row->addWidget(button);
             } else if (control.kind == RoleControl::Kind::adminBadge) {
-                row->addWidget(label("Admin", Tint::blue, 8, true));
+                row->addWidget(new main_window::RoleBadgeView(TeamRole::admin, false));
             }
             s->addLayout(row);
             if (dividers[i]) {

@@ -15,6 +15,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
+#include <algorithm>
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
@@ -96,6 +98,16 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     EXPECT_FALSE(invite->isEnabled());
     field->setText("  dee@example.com ");
     EXPECT_TRUE(invite->isEnabled());
+    // Bo's role menu is labelled by his badge with its chevron; Ann's own row shows the plain badge.
+    QToolButton* menu = nullptr;
+    for (auto* b : window.findChildren<QToolButton*>())
+        if (b->accessibleName() == "Role of Bo: Member") menu = b;
+    ASSERT_NE(menu, nullptr);
+    ASSERT_NE(menu->findChild<QLabel*>("role"), nullptr);
+    EXPECT_TRUE(menu->findChild<QLabel*>("role")->text().startsWith("Member "));
+    std::vector<std::string> badges;
+    for (auto* l : window.findChildren<QLabel*>("role")) badges.push_back(l->text().toStdString());
+    EXPECT_EQ(std::count(badges.begin(), badges.end(), "Admin"), 2);  // the header's and Ann's
     screenshot(window, "settings-admin-team");
     window.sendInvite();
     EXPECT_TRUE(field->text().isEmpty());
