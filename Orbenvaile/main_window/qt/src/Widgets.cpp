@@ -822,6 +822,22 @@ void GuestInviteView::popUpBelow(QWidget* anchor) {
     show();
 }
 
+GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>& model, QWidget* parent) {
+    auto* view = new GuestInviteView(model->hosting.guestCode.get(), parent);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    std::weak_ptr<AppModel> weak = model;
+    view->onNewCode = [weak] {
+        if (auto m = weak.lock()) m->hosting.newGuestCode();
+    };
+    view->onClosed = [weak] {
+        if (auto m = weak.lock()) m->hosting.guestCode.set(std::nullopt);
+    };
+    view->following_ = model->hosting.guestCode.observe([view, weak] {
+        if (auto m = weak.lock()) view->setCode(m->hosting.guestCode.get());
+    });
+    return view;
+}
+
 void GuestInviteView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (guestInviteAsksOnOpen(code_) && onNewCode) onNewCode();

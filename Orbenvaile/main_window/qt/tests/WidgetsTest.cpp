@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QLabel>
@@ -14,7 +15,9 @@
 #include <QToolButton>
 #include <cstdlib>
 
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "testing/shell/ModelGraph.hpp"
 
 namespace Orbenvaile::main_window {
 namespace {
@@ -340,6 +343,39 @@ TEST_F(WidgetsTest, GuestInviteAsksForACodeOnlyWithoutOne) {
     popover.show();
     EXPECT_EQ(asked, 2);
     popover.hide();
+}
+
+// A facade handing out numbered guest codes.
+struct CodeMaker final : LiveCore {
+    CodeMaker() : LiveCore("this-device") {}
+    int made = 0;
+    Async<std::string> newGuestCode() override { co_return "code-" + std::to_string(++made); }
+};
+
+TEST_F(WidgetsTest, GuestInvitePopoverFollowsTheHostingModel) {
+    ::testing::shell::ModelGraph<CodeMaker> g;
+    GuestInviteView* popover = guestInvitePopover(g.model);
+    QPointer<GuestInviteView> alive(popover);
+    popover->show();
+    g.clock.runPending();
+    EXPECT_EQ(g.core->made, 1);
+    EXPECT_EQ(textOf<QLabel>(*popover, "code"), "code-1");
+    popover->findChild<QPushButton*>("newCode")->click();
+    g.clock.runPending();
+    EXPECT_EQ(textOf<QLabel>(*popover, "code"), "code-2");
+    shoot(*popover, "guest-invite-bound.png");
+    // Closing forgets the model's copy and the popover goes; the next one asks afresh.
+    popover->close();
+    EXPECT_EQ(g.model->hosting.guestCode.get(), std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    g.model->hosting.guestCode.set("late");  // nobody follows any more
+    GuestInviteView* again = guestInvitePopover(g.model);
+    EXPECT_EQ(textOf<QLabel>(*again, "code"), "late");
+    again->show();
+    EXPECT_EQ(g.core->made, 2);  // it held a code: nothing asked
+    again->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {

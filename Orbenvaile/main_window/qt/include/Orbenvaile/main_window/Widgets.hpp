@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 #include "Orbenvaile/main_window/SettingsRowsModel.hpp"
+#include "Orbenvaile/model/AppModel.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -202,9 +204,16 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    friend GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>&, QWidget*);
     std::optional<std::string> code_;
     QLabel* codeLabel_ = nullptr;
+    Subscription following_;
 };
+
+// The popover over the application model: it shows the hosting model's code as it changes, asks
+// for a new one through the model's job, and forgets the code when it closes. It deletes itself
+// when closed.
+GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>& model, QWidget* parent = nullptr);
 
 // The main window's list: status, search and the people list with its sections.
 class MainPanelView final : public QWidget {
