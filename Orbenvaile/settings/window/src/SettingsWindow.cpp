@@ -226,6 +226,8 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
         for (std::size_t i = 0; i < session.members.size(); ++i) {
             const TeamMember& member = session.members[i];
             auto* row = new QHBoxLayout;
+            row->setSpacing(10);
+            row->addWidget(new main_window::AvatarTile(member.name, 28, std::nullopt));
             auto* who = new QVBoxLayout;
             who->addWidget(label(member.name, Tint::primary, 10));
             who->addWidget(label(member.email, Tint::secondary, 8));

@@ -108,6 +108,7 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     std::vector<std::string> badges;
     for (auto* l : window.findChildren<QLabel*>("role")) badges.push_back(l->text().toStdString());
     EXPECT_EQ(std::count(badges.begin(), badges.end(), "Admin"), 2);  // the header's and Ann's
+    EXPECT_EQ(window.findChildren<main_window::AvatarTile*>("avatar").size(), 2u);  // one per member
     screenshot(window, "settings-admin-team");
     window.sendInvite();
     EXPECT_TRUE(field->text().isEmpty());
