@@ -193,6 +193,16 @@ std::string viewingRowDetail(bool connected) {
     return connected ? "Screen only • calls stay available" : "Connecting...";
 }
 
+ViewingCard viewingCard(const std::string& macName, bool connected) {
+    return {macName, viewingRowDetail(connected), "Show the screen window"};
+}
+
+ViewingCard sharingCard() { return {"This Mac is showing its screen", viewingRowDetail(true), "Show what you are sharing"}; }
+
+std::string guestCodeText(const std::optional<std::string>& code) {
+    return code ? *code : "\u2013\u2013\u2013 \u2013\u2013\u2013";
+}
+
 SidebarBadge sidebarBadge(long long count) {
     if (count <= 0) return {std::nullopt, ""};
     const auto n = std::to_string(count);

@@ -187,6 +187,29 @@ TEST(PersonRowTest, AwaySharingAndTitles) {
     EXPECT_EQ(viewingRowDetail(true), "Screen only • calls stay available");
 }
 
+TEST(SmallViews, ViewingCardsAndGuestCode) {
+    EXPECT_EQ(viewingCard("Studio", false),
+              (ViewingCard{"Studio", "Connecting...", "Show the screen window"}));
+    EXPECT_EQ(viewingCard("Studio", true),
+              (ViewingCard{"Studio", "Screen only \u2022 calls stay available", "Show the screen window"}));
+    EXPECT_EQ(sharingCard(), (ViewingCard{"This Mac is showing its screen", "Screen only \u2022 calls stay available",
+                                          "Show what you are sharing"}));
+
+    struct Case {
+        std::optional<std::string> code;
+        std::string shown;
+        bool asks;
+    };
+    // The code is shown exactly as made, spaces and case kept; an empty code is still a code.
+    for (const Case& c : std::vector<Case>{{std::nullopt, "\u2013\u2013\u2013 \u2013\u2013\u2013", true},
+                                           {"ab3k-9xq2", "ab3k-9xq2", false},
+                                           {" AB3K-9XQ2 ", " AB3K-9XQ2 ", false},
+                                           {"", "", false}}) {
+        EXPECT_EQ(guestCodeText(c.code), c.shown);
+        EXPECT_EQ(guestInviteAsksOnOpen(c.code), c.asks);
+    }
+}
+
 TEST(SmallViews, AvatarInitialAndLevelBar) {
     EXPECT_EQ(avatarInitial("bo"), "B");
     EXPECT_EQ(avatarInitial("\u00e9mile"), "\u00c9");

@@ -12,6 +12,8 @@
 #include <QPainterPath>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -61,6 +63,7 @@ QString glyph(const std::string& symbol) {
         {"mic.slash.fill", "🎙"}, {"video.fill", "▶"}, {"video.slash.fill", "▷"}, {"macwindow", "▭"},
         {"gearshape", "⚙"}, {"power", "⏻"}, {"person.2", "👥"}, {"clock.arrow.circlepath", "↺"},
         {"person.badge.key", "⚿"}, {"chevron.down", "⌄"}, {"rectangle.inset.filled.and.person.filled", "⧉"},
+        {"display", "▣"}, {"cursorarrow.click.2", "➚"},
     };
     const auto it = glyphs.find(symbol);
     return it == glyphs.end() ? QStringLiteral("•") : QString::fromUtf8(it->second);
@@ -624,6 +627,227 @@ WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperRead
     }
 }
 
+RoleBadgeView::RoleBadgeView(TeamRole role, bool chevron, QWidget* parent) : QWidget(parent) {
+    const RoleBadgeModel badge = roleBadge(role, chevron);
+    setObjectName("roleBadge");
+    setAccessibleName(q(badge.text));
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(q(badge.text) + (badge.chevron ? " " + glyph("chevron.down") : QString()), this);
+    label->setObjectName("role");
+    const QColor colour = qColour(badge.colour);
+    QColor faint = colour;
+    faint.setAlphaF(0.15);
+    label->setStyleSheet("QLabel { color: " + colour.name() + "; background: " + faint.name(QColor::HexArgb) +
+                         "; border-radius: 8px; padding: 2px 7px; font-size: 10pt; font-weight: 600; }");
+    layout->addWidget(label);
+}
+
+ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent) : QWidget(parent) {
+    setObjectName("viewingCard");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName("display");
+    const QIcon icon = QIcon::fromTheme("display");
+    if (icon.isNull()) symbol->setText(glyph("display"));
+    else symbol->setPixmap(icon.pixmap(18, 18));
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setFixedSize(44, 44);
+    symbol->setStyleSheet("background: rgba(0,122,255,0.12); color: #007aff; border-radius: 10px; font-size: 18pt;");
+    row->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* name = text(this, "name", card.name, 1);
+    name->setWordWrap(false);
+    // One line each: in a narrow list the end is cut rather than the buttons pushed out.
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(name);
+    auto* detail = text(this, "detail", card.detail, -1);
+    detail->setWordWrap(false);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tint(detail, Colour::secondary);
+    texts->addWidget(detail);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    auto* reopen = iconButton(this, "macwindow", card.reopenHelp, Colour::secondary, false);
+    connect(reopen, &QToolButton::clicked, this, [this] {
+        if (onReopen) onReopen();
+    });
+    row->addWidget(reopen);
+    auto* stop = iconButton(this, "xmark", stopViewingHelp, Colour::red, true);
+    connect(stop, &QToolButton::clicked, this, [this] {
+        if (onStop) onStop();
+    });
+    row->addWidget(stop);
+}
+
+void ViewingOwnMacRowView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(card, QColor(0, 0, 0, 12));
+}
+
+ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent)
+    : QWidget(parent) {
+    const IndicatorTexts texts = indicatorTexts(name, shortcut);
+    setObjectName("controlIndicator");
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(14, 8, 14, 8);
+    row->setSpacing(10);
+    row->setSizeConstraint(QLayout::SetFixedSize);
+    auto* symbol = new QLabel(this);
+    symbol->setObjectName("cursor");
+    const QIcon icon = QIcon::fromTheme("cursorarrow.click.2");
+    if (icon.isNull()) symbol->setText(glyph("cursorarrow.click.2"));
+    else symbol->setPixmap(icon.pixmap(16, 16));
+    symbol->setStyleSheet("color: white;");
+    symbol->setAccessibleName(QString());  // decoration only
+    row->addWidget(symbol);
+    auto* message = new QLabel(q(texts.message), this);
+    message->setObjectName("message");
+    message->setWordWrap(false);
+    message->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
+    row->addWidget(message);
+    auto* stop = new QPushButton(q(texts.button), this);
+    stop->setObjectName("stop");
+    stop->setToolTip(q(texts.tooltip));
+    stop->setAccessibleName(q(texts.accessibility));
+    stop->setFlat(true);
+    stop->setStyleSheet("QPushButton { color: #ff3b30; background: white; border: none; border-radius: 10px; "
+                        "padding: 3px 10px; font-size: 12pt; font-weight: 600; }");
+    connect(stop, &QPushButton::clicked, this, [this] {
+        if (onStop) onStop();
+    });
+    row->addWidget(stop);
+}
+
+void ControlIndicatorView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath capsule;
+    const QRectF r(rect());
+    capsule.addRoundedRect(r, r.height() / 2, r.height() / 2);
+    QColor red = qColour(Colour::red);
+    red.setAlphaF(0.92);
+    p.fillPath(capsule, red);
+}
+
+QPoint indicatorOrigin(const QRect& available, const QSize& size) {
+    return {available.x() + (available.width() - size.width()) / 2, available.y() + 8};
+}
+
+ControlIndicatorWindows::~ControlIndicatorWindows() { close(); }
+
+void ControlIndicatorWindows::close() {
+    // Later, not at once: this may run inside a panel's own stop button.
+    for (const auto& panel : panels_) {
+        if (!panel) continue;
+        panel->hide();
+        panel->deleteLater();
+    }
+    panels_.clear();
+    name_.reset();
+}
+
+void ControlIndicatorWindows::show(const std::optional<std::string>& name, std::function<void()> onStop,
+                                   const std::string& shortcut) {
+    if (name == name_ && !panels_.empty()) return;
+    close();
+    if (!name) return;
+    name_ = name;
+    for (QScreen* screen : QGuiApplication::screens()) {
+        auto* panel = new ControlIndicatorView(*name, shortcut);
+        panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                              Qt::WindowDoesNotAcceptFocus);
+        panel->setAttribute(Qt::WA_ShowWithoutActivating);
+        panel->setAttribute(Qt::WA_TranslucentBackground);
+        panel->setWindowTitle(QString::fromStdString(indicatorTexts(*name, shortcut).message));
+        panel->onStop = onStop;
+        panel->adjustSize();
+        panel->move(indicatorOrigin(screen->availableGeometry(), panel->size()));
+        panel->show();
+        panels_.emplace_back(panel);
+    }
+}
+
+std::vector<ControlIndicatorView*> ControlIndicatorWindows::panels() const {
+    std::vector<ControlIndicatorView*> out;
+    for (const auto& panel : panels_)
+        if (panel) out.push_back(panel.data());
+    return out;
+}
+
+GuestInviteView::GuestInviteView(std::optional<std::string> code, QWidget* parent)
+    : QWidget(parent), code_(std::move(code)) {
+    setObjectName("guestInvite");
+    setFixedWidth(260);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(10);
+    layout->addWidget(text(this, "title", guestInviteTitle, 1, true));
+    codeLabel_ = new QLabel(q(guestCodeText(code_)), this);
+    codeLabel_->setObjectName("code");
+    codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(22);
+    mono.setWeight(QFont::DemiBold);
+    codeLabel_->setFont(mono);
+    layout->addWidget(codeLabel_);
+    auto* note = text(this, "note", guestInviteNote, -2);
+    tint(note, Colour::secondary);
+    layout->addWidget(note);
+    auto* again = new QPushButton("New code", this);
+    again->setObjectName("newCode");
+    connect(again, &QPushButton::clicked, this, [this] {
+        if (onNewCode) onNewCode();
+    });
+    layout->addWidget(again, 0, Qt::AlignLeft);
+}
+
+void GuestInviteView::setCode(std::optional<std::string> code) {
+    code_ = std::move(code);
+    codeLabel_->setText(q(guestCodeText(code_)));
+}
+
+void GuestInviteView::popUpBelow(QWidget* anchor) {
+    setWindowFlag(Qt::Popup, true);
+    adjustSize();
+    move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height())));
+    show();
+}
+
+GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>& model, QWidget* parent) {
+    auto* view = new GuestInviteView(model->hosting.guestCode.get(), parent);
+    view->setAttribute(Qt::WA_DeleteOnClose);
+    std::weak_ptr<AppModel> weak = model;
+    view->onNewCode = [weak] {
+        if (auto m = weak.lock()) m->hosting.newGuestCode();
+    };
+    view->onClosed = [weak] {
+        if (auto m = weak.lock()) m->hosting.guestCode.set(std::nullopt);
+    };
+    view->following_ = model->hosting.guestCode.observe([view, weak] {
+        if (auto m = weak.lock()) view->setCode(m->hosting.guestCode.get());
+    });
+    return view;
+}
+
+void GuestInviteView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (guestInviteAsksOnOpen(code_) && onNewCode) onNewCode();
+}
+
+void GuestInviteView::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    if (onClosed) onClosed();
+}
+
 MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {
     setObjectName("main");
     setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
@@ -664,7 +888,12 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         if (onSearch) onSearch(t.toStdString());
     });
     header->addWidget(search, 1);
-    header->addWidget(iconButton(this, "person.badge.key", "Invite guest", Colour::secondary, false));
+    auto* inviteGuest = iconButton(this, "person.badge.key", "Invite guest", Colour::secondary, false);
+    connect(inviteGuest, &QToolButton::clicked, this, [this] {
+        if (onInviteGuest) onInviteGuest();
+    });
+    inviteGuest_ = inviteGuest;
+    header->addWidget(inviteGuest);
     column->addLayout(header);
 
     auto* scroll = new QScrollArea(this);
@@ -681,6 +910,49 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         l->setContentsMargins(16, 10, 16, 4);
         rows->addWidget(l);
     };
+    // Cards sit 16 in from both sides, `bottom` above the next element.
+    const auto padded = [&](QWidget* card, int bottom) {
+        auto* holder = new QWidget(list);
+        auto* l = new QVBoxLayout(holder);
+        l->setContentsMargins(16, 0, 16, bottom);
+        card->setParent(holder);
+        l->addWidget(card);
+        rows->addWidget(holder);
+    };
+    if (!c.viewing.empty()) {
+        section(myMacsTitle(c.viewing.size()));
+        for (const auto& v : c.viewing) {
+            auto* card = new ViewingOwnMacRowView(viewingCard(v.name, v.connected), list);
+            card->setObjectName(q("viewing-" + v.id));
+            card->onReopen = [this, id = v.id] {
+                if (onReopenViewing) onReopenViewing(id);
+            };
+            card->onStop = [this, id = v.id] {
+                if (onStopViewing) onStopViewing(id);
+            };
+            padded(card, 8);
+        }
+    }
+    if (!c.watchers.empty()) {
+        section("Screen source");
+        auto* card = new ViewingOwnMacRowView(sharingCard(), list);
+        card->setObjectName("sharing");
+        card->onReopen = [this] {
+            if (onShowSharePreview) onShowSharePreview();
+        };
+        card->onStop = [this] {
+            if (onStopSharing) onStopSharing();
+        };
+        padded(card, 4);
+        auto* watchers = new WatchersView(c.watchers, c.helperReady, list);
+        watchers->onSetMayControl = [this](const Watcher& w, bool may) {
+            if (onSetMayControl) onSetMayControl(w, may);
+        };
+        watchers->onStop = [this](const Watcher& w) {
+            if (onStopWatcher) onStopWatcher(w);
+        };
+        rows->addWidget(watchers);
+    }
     if (c.call && c.callTitle) {
         section(*c.callTitle);
         rows->addWidget(new CallStripView(*c.call, c.level, list));

@@ -4,6 +4,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QCheckBox>
@@ -12,7 +15,9 @@
 #include <QToolButton>
 #include <cstdlib>
 
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "testing/shell/ModelGraph.hpp"
 
 namespace Orbenvaile::main_window {
 namespace {
@@ -38,6 +43,12 @@ protected:
         const QImage image = w.grab().toImage();
         ASSERT_FALSE(image.isNull());
         EXPECT_GT(image.width(), 0);
+        EXPECT_GT(image.height(), 0);
+        bool twoColours = false;
+        const QRgb first = image.pixel(0, 0);
+        for (int y = 0; y < image.height() && !twoColours; ++y)
+            for (int x = 0; x < image.width() && !twoColours; ++x) twoColours = image.pixel(x, y) != first;
+        EXPECT_TRUE(twoColours) << file << " is one colour";
         EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
     }
     template <class T>
@@ -213,6 +224,188 @@ TEST_F(WidgetsTest, PasswordEditorMicGateAndWatchers) {
     watchers.findChild<QWidget*>("watcher-4")->findChild<QPushButton*>("giveControl")->click();
     watchers.findChild<QWidget*>("watcher-5")->findChild<QPushButton*>("viewOnly")->click();
     EXPECT_EQ(asked, (std::vector<std::pair<std::string, bool>>{{"4", true}, {"5", false}}));
+}
+
+TEST_F(WidgetsTest, RoleBadges) {
+    RoleBadgeView member(TeamRole::member, false);
+    shoot(member, "role-member.png");
+    EXPECT_EQ(textOf<QLabel>(member, "role"), "Member");
+    RoleBadgeView admin(TeamRole::admin, true);
+    shoot(admin, "role-admin-menu.png");
+    const auto label = textOf<QLabel>(admin, "role");
+    EXPECT_EQ(label.rfind("Admin ", 0), 0u) << label;
+    EXPECT_GT(label.size(), std::string("Admin ").size());  // the chevron follows
+}
+
+TEST_F(WidgetsTest, ViewingCardFiresEachButtonOnce) {
+    ViewingOwnMacRowView card(viewingCard("Studio", false));
+    int reopened = 0;
+    int stopped = 0;
+    card.onReopen = [&] { ++reopened; };
+    card.onStop = [&] { ++stopped; };
+    shoot(card, "viewing-connecting.png");
+    EXPECT_EQ(textOf<QLabel>(card, "name"), "Studio");
+    EXPECT_EQ(textOf<QLabel>(card, "detail"), "Connecting...");
+    auto* reopen = card.findChild<QToolButton*>("macwindow");
+    auto* stop = card.findChild<QToolButton*>("xmark");
+    ASSERT_TRUE(reopen && stop);
+    EXPECT_EQ(reopen->toolTip().toStdString(), "Show the screen window");
+    EXPECT_EQ(stop->toolTip().toStdString(), "Stop viewing");
+    reopen->click();
+    EXPECT_EQ(reopened, 1);
+    EXPECT_EQ(stopped, 0);
+    stop->click();
+    EXPECT_EQ(stopped, 1);
+
+    ViewingOwnMacRowView sharing(sharingCard());
+    shoot(sharing, "viewing-this-mac.png");
+    EXPECT_EQ(textOf<QLabel>(sharing, "detail"), "Screen only \u2022 calls stay available");
+    EXPECT_EQ(sharing.findChild<QToolButton*>("macwindow")->toolTip().toStdString(), "Show what you are sharing");
+}
+
+TEST_F(WidgetsTest, ControlIndicatorNamesTheControllerAndStopsOnce) {
+    ControlIndicatorView indicator("Bo", "\u2303\u2325\u2318.");
+    int stops = 0;
+    indicator.onStop = [&] { ++stops; };
+    shoot(indicator, "control-indicator.png");
+    EXPECT_EQ(textOf<QLabel>(indicator, "message"), "Bo is controlling this Mac");
+    auto* stop = indicator.findChild<QPushButton*>("stop");
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(stop->text().toStdString(), "Stop  \u2303\u2325\u2318.");
+    EXPECT_EQ(stop->toolTip().toStdString(), "Take control back (\u2303\u2325\u2318. works anywhere)");
+    EXPECT_EQ(stop->accessibleName().toStdString(), "Stop Bo controlling this Mac");
+    stop->click();
+    EXPECT_EQ(stops, 1);
+
+    // A long name widens the capsule; the message stays on one line, whole.
+    const std::string longName(60, 'w');
+    ControlIndicatorView wide(longName, "\u2303\u2325\u2318.");
+    shoot(wide, "control-indicator-long.png");
+    auto* message = wide.findChild<QLabel*>("message");
+    EXPECT_FALSE(message->wordWrap());
+    EXPECT_GT(wide.width(), indicator.width());
+    EXPECT_GE(message->width(), message->sizeHint().width());
+}
+
+TEST_F(WidgetsTest, ControlIndicatorWindowsFollowTheController) {
+    EXPECT_EQ(indicatorOrigin(QRect(0, 30, 1000, 700), QSize(300, 40)), QPoint(350, 38));
+    EXPECT_EQ(indicatorOrigin(QRect(1920, 0, 1280, 1024), QSize(281, 40)), QPoint(1920 + 499, 8));
+
+    ControlIndicatorWindows windows;
+    int stops = 0;
+    windows.show("Bo", [&] { ++stops; });
+    const auto screens = static_cast<std::size_t>(QGuiApplication::screens().size());
+    ASSERT_EQ(windows.panels().size(), screens);
+    ControlIndicatorView* first = windows.panels().front();
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(first->windowFlags() & Qt::WindowDoesNotAcceptFocus);
+    const QRect free = QGuiApplication::screens().front()->availableGeometry();
+    EXPECT_EQ(first->pos(), indicatorOrigin(free, first->size()));
+    EXPECT_EQ(textOf<QLabel>(*first, "message"), "Bo is controlling this Mac");
+
+    // The same name keeps the panels; another rebuilds them; none closes them.
+    windows.show("Bo", [&] { ++stops; });
+    EXPECT_EQ(windows.panels().front(), first);
+    first->findChild<QPushButton*>("stop")->click();
+    EXPECT_EQ(stops, 1);
+    windows.show("Cy", [&] { ++stops; });
+    ASSERT_EQ(windows.panels().size(), screens);
+    EXPECT_EQ(textOf<QLabel>(*windows.panels().front(), "message"), "Cy is controlling this Mac");
+    windows.show(std::nullopt, {});
+    EXPECT_TRUE(windows.panels().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Closing from inside the stop button's own click is safe.
+    windows.show("Di", [&] { windows.show(std::nullopt, {}); });
+    windows.panels().front()->findChild<QPushButton*>("stop")->click();
+    EXPECT_TRUE(windows.panels().empty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(WidgetsTest, GuestInviteAsksForACodeOnlyWithoutOne) {
+    int asked = 0;
+    int closed = 0;
+    GuestInviteView popover(std::nullopt);
+    popover.onNewCode = [&] { ++asked; };
+    popover.onClosed = [&] { ++closed; };
+    popover.show();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(textOf<QLabel>(popover, "code"), "\u2013\u2013\u2013 \u2013\u2013\u2013");
+    shoot(popover, "guest-invite-waiting.png");
+    popover.setCode("ab3k-9xq2");
+    EXPECT_EQ(textOf<QLabel>(popover, "code"), "ab3k-9xq2");
+    shoot(popover, "guest-invite-code.png");
+    popover.findChild<QPushButton*>("newCode")->click();
+    EXPECT_EQ(asked, 2);
+    popover.hide();
+    EXPECT_EQ(closed, 1);
+    // Shown again while a code is held: nothing is asked.
+    popover.show();
+    EXPECT_EQ(asked, 2);
+    popover.hide();
+}
+
+// A facade handing out numbered guest codes.
+struct CodeMaker final : LiveCore {
+    CodeMaker() : LiveCore("this-device") {}
+    int made = 0;
+    Async<std::string> newGuestCode() override { co_return "code-" + std::to_string(++made); }
+};
+
+TEST_F(WidgetsTest, GuestInvitePopoverFollowsTheHostingModel) {
+    ::testing::shell::ModelGraph<CodeMaker> g;
+    GuestInviteView* popover = guestInvitePopover(g.model);
+    QPointer<GuestInviteView> alive(popover);
+    popover->show();
+    g.clock.runPending();
+    EXPECT_EQ(g.core->made, 1);
+    EXPECT_EQ(textOf<QLabel>(*popover, "code"), "code-1");
+    popover->findChild<QPushButton*>("newCode")->click();
+    g.clock.runPending();
+    EXPECT_EQ(textOf<QLabel>(*popover, "code"), "code-2");
+    shoot(*popover, "guest-invite-bound.png");
+    // Closing forgets the model's copy and the popover goes; the next one asks afresh.
+    popover->close();
+    EXPECT_EQ(g.model->hosting.guestCode.get(), std::nullopt);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(alive.isNull());
+    g.model->hosting.guestCode.set("late");  // nobody follows any more
+    GuestInviteView* again = guestInvitePopover(g.model);
+    EXPECT_EQ(textOf<QLabel>(*again, "code"), "late");
+    again->show();
+    EXPECT_EQ(g.core->made, 2);  // it held a code: nothing asked
+    again->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
+    MainPanelView::Content c;
+    c.teamName = "Design";
+    c.ownName = "Ann";
+    c.status = {"Online", Colour::green};
+    c.people.header = "People";
+    c.viewing = {{"s1", "Studio", true}, {"s2", "Attic", false}};
+    c.watchers = {{"7", "Bo", false, false, false, false, false}};
+    MainPanelView panel(c);
+    std::vector<std::string> stopped;
+    int previews = 0;
+    int invites = 0;
+    panel.onStopViewing = [&](const std::string& id) { stopped.push_back(id); };
+    panel.onShowSharePreview = [&] { ++previews; };
+    panel.onInviteGuest = [&] { ++invites; };
+    shoot(panel, "main-viewing.png");
+    auto* attic = panel.findChild<QWidget*>("viewing-s2");
+    ASSERT_NE(attic, nullptr);
+    EXPECT_EQ(textOf<QLabel>(*attic, "detail"), "Connecting...");
+    attic->findChild<QToolButton*>("xmark")->click();
+    EXPECT_EQ(stopped, std::vector<std::string>{"s2"});
+    panel.findChild<QWidget*>("sharing")->findChild<QToolButton*>("macwindow")->click();
+    EXPECT_EQ(previews, 1);
+    std::vector<std::string> sections;
+    for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
+    EXPECT_EQ(sections, (std::vector<std::string>{"My Macs", "Screen source", "People"}));
+    static_cast<QToolButton*>(panel.inviteGuestButton())->click();
+    EXPECT_EQ(invites, 1);
 }
 
 }  // namespace

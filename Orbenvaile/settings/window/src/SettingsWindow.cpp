@@ -15,6 +15,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/main_window/Licences.hpp"
+#include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
 
 namespace Orbenvaile::settings {
@@ -46,7 +48,8 @@ QLabel* label(const std::string& text, Tint tint = Tint::primary, int points = 0
 }
 
 QVBoxLayout* section(QVBoxLayout* list, const char* title) {
-    auto* box = new QGroupBox(title);
+    // An "&" in a title is text, not a keyboard mnemonic.
+    auto* box = new QGroupBox(QString(title).replace("&", "&&"));
     box->setObjectName(title);
     box->setAccessibleName(title);
     auto* layout = new QVBoxLayout(box);
@@ -87,11 +90,18 @@ int statusNumber(AuthorizationStatus s) {
 }  // namespace
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                               std::function<void(const std::string&)> openAddress, QWidget* parent)
+                               std::function<void(const std::string&)> openAddress, SettingsSlots placed,
+                               QWidget* parent)
     : QWidget(parent),
       model_(std::move(model)),
       computerName_(std::move(computerName)),
-      openAddress_(std::move(openAddress)) {
+      openAddress_(std::move(openAddress)),
+      placed_(std::move(placed)) {
+    std::erase(placed_.sections, nullptr);
+    for (QWidget* section : placed_.sections) {
+        section->setParent(this);
+        section->hide();
+    }
     setObjectName("settingsWindow");
     setWindowTitle("Orbenvaile Settings");
     setFixedSize(450, 650);
@@ -161,6 +171,13 @@ void SettingsWindow::redraw() {
     addThisMac(list);
     addPermissions(list);
     addSharing(list);
+    addMicrophone(list);
+    addMissedCalls(list);
+    // Reparented into the new content before the old one goes, so they outlive the redraw.
+    for (QWidget* section : placed_.sections) {
+        list->addWidget(section);
+        section->show();
+    }
     addAbout(list);
     list->addStretch();
     scroll->setWidget(content);  // the old content goes with it
@@ -200,7 +217,7 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
     names->addWidget(id);
     header->addLayout(names);
     header->addStretch();
-    header->addWidget(label(session.role == TeamRole::admin ? "Admin" : "Member", Tint::blue, 8, true));
+    header->addWidget(new main_window::RoleBadgeView(session.role, false));
     s->addLayout(header);
 
     if (!session.members.empty()) {
@@ -209,6 +226,8 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
         for (std::size_t i = 0; i < session.members.size(); ++i) {
             const TeamMember& member = session.members[i];
             auto* row = new QHBoxLayout;
+            row->setSpacing(10);
+            row->addWidget(new main_window::AvatarTile(member.name, 28, std::nullopt));
             auto* who = new QVBoxLayout;
             who->addWidget(label(member.name, Tint::primary, 10));
             who->addWidget(label(member.email, Tint::secondary, 8));
@@ -217,7 +236,13 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
             const RoleControl control = roleControl(session, member);
             if (control.kind == RoleControl::Kind::menu) {
                 auto* button = new QToolButton;
-                button->setText(member.role == TeamRole::admin ? "Admin ▾" : "Member ▾");
+                // The badge with its chevron is the menu's label.
+                button->setAutoRaise(true);
+                button->setStyleSheet("QToolButton { border: none; padding: 0; } "
+                                      "QToolButton::menu-indicator { image: none; width: 0; }");
+                auto* badge = new main_window::RoleBadgeView(member.role, true, button);
+                badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+                button->setFixedSize(badge->sizeHint());
                 button->setToolTip("Change role");
                 button->setAccessibleName(q(control.accessibilityLabel));
                 button->setPopupMode(QToolButton::InstantPopup);
@@ -228,7 +253,7 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
                 button->setMenu(menu);
                 row->addWidget(button);
             } else if (control.kind == RoleControl::Kind::adminBadge) {
-                row->addWidget(label("Admin", Tint::blue, 8, true));
+                row->addWidget(new main_window::RoleBadgeView(TeamRole::admin, false));
             }
             s->addLayout(row);
             if (dividers[i]) {
@@ -334,6 +359,7 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
                 if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
                 if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
                 if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
+                if (action.action == A::grantAccessibility && placed_.grantAccessibility) placed_.grantAccessibility();
             });
             line->addWidget(button);
         }
@@ -396,7 +422,20 @@ void SettingsWindow::addSharing(QVBoxLayout* list) {
     refresh->setAccessibleName("Refresh devices");
     connect(refresh, &QPushButton::clicked, this, [this] { model_->settings.refreshDevices(); });
     av->addWidget(refresh);
+}
 
+void SettingsWindow::addMicrophone(QVBoxLayout* list) {
+    auto* s = section(list, "Microphone");
+    // Drawn from the model at each redraw; the gate's own changes do not redraw the window, so a
+    // slider being dragged is not replaced under the pointer.
+    auto* gate = new main_window::MicGateView(model_->settings.micGateEnabled().get(),
+                                              model_->settings.micGateThresholdDb().get());
+    gate->onEnabled = [this](bool on) { model_->settings.setMicGateEnabled(on); };
+    gate->onThreshold = [this](float db) { model_->settings.setMicGateThresholdDb(db); };
+    s->addWidget(gate);
+}
+
+void SettingsWindow::addMissedCalls(QVBoxLayout* list) {
     auto* missed = section(list, "Missed calls");
     const auto& calls = model_->call.missedCalls().get();
     valueRow(missed, "Unseen missed calls", label(std::to_string(unseenMissedCalls(calls))));
@@ -413,6 +452,22 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
     valueRow(s, "Version", label(versionText(appShortVersion(), appBuildVersion())));
     // This build has no updater, so the update rows stay hidden.
     auto* licences = new QPushButton("Open-source licences…");
+    licences->setAccessibleName("Open-source licences…");
+    connect(licences, &QPushButton::clicked, this, [this] {
+        if (licencesSheet_ != nullptr) {
+            licencesSheet_->raise();
+            return;
+        }
+        const std::string text = placed_.licences ? placed_.licences() : std::string(main_window::licencesMissing);
+        auto* sheet = new main_window::LicencesView(text, this);
+        sheet->setWindowFlag(Qt::Sheet, true);
+        sheet->setWindowModality(Qt::WindowModal);
+        sheet->setWindowTitle("Open-source licences");
+        sheet->setAttribute(Qt::WA_DeleteOnClose);
+        sheet->onDone = [sheet] { sheet->close(); };
+        licencesSheet_ = sheet;
+        sheet->show();
+    });
     s->addWidget(licences);
     if (showsDeleteAccount(model_->session.snapshot.get())) {
         auto* remove = new QPushButton("Delete account…");

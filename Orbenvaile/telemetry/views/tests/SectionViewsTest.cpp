@@ -6,8 +6,14 @@
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <filesystem>
+
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
+#include "testing/shell/ModelGraph.hpp"
 
 #include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/SectionViews.hpp"
@@ -72,13 +78,29 @@ struct Diagnostics final : DiagnosticsClient {
 
 }  // namespace
 
-TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
-    std::string why;
-    auto x = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
-    if (!x) GTEST_SKIP() << why;
-    OrbenvaileLiveTesting::TestArgs args;
-    QApplication app(args.argc, args.argv);
-    dispatch::QtMainExecutor main;
+// A display of the test's own, the application and its main executor.
+class TelemetrySections : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        x_ = OrbenvaileLiveTesting::startXDisplay(1024, 768, why);
+        if (!x_) GTEST_SKIP() << why;
+        app_ = std::make_unique<QApplication>(args_.argc, args_.argv);
+        main_ = std::make_unique<dispatch::QtMainExecutor>();
+    }
+    void TearDown() override {
+        main_.reset();
+        app_.reset();
+        x_.reset();
+    }
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x_;
+    OrbenvaileLiveTesting::TestArgs args_;
+    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<dispatch::QtMainExecutor> main_;
+};
+
+TEST_F(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
+    dispatch::QtMainExecutor& main = *main_;
 
     // Usage data: a failed removal turns sharing off and shows the red note.
     auto usage = std::make_shared<Usage>();
@@ -153,4 +175,53 @@ TEST(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
     EXPECT_TRUE(FeedbackComposer::shared().isShown());
     shoot(&feedbackView, "section-feedback");
     FeedbackComposer::shared().setShown(false);
+}
+
+namespace {
+struct Facade final : LiveCore {
+    Facade() : LiveCore("this-device") {}
+};
+}  // namespace
+
+// The four sections in the settings window's slots: kept across redraws, live, between "Missed
+// calls" and "About".
+TEST_F(TelemetrySections, SitInTheSettingsWindowSlots) {
+    dispatch::QtMainExecutor& main = *main_;
+    ::testing::shell::ModelGraph<Facade> graph;
+
+    auto usage = std::make_shared<Usage>();
+    auto crash = std::make_shared<Crash>();
+    auto reports = CrashReports::make(main, [crash] { return crash; });
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    auto logs = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    auto* usageView = new UsageDataSectionView(UsageDataSection::make(usage, main, main));
+    auto* crashView = new CrashReportsSectionView(CrashReportsSection::make(reports));
+    auto* logsView = new ErrorLogsSectionView(logs);
+    auto* feedbackView = new FeedbackSectionView;
+    const std::vector<QPointer<QWidget>> alive{usageView, crashView, logsView, feedbackView};
+    settings::SettingsSlots placed;
+    placed.sections = {usageView, crashView, logsView, feedbackView};
+    settings::SettingsWindow window(graph.model, {}, {}, std::move(placed));
+    window.show();
+    window.redraw();
+    QApplication::processEvents();
+    for (const auto& w : alive) {
+        ASSERT_FALSE(w.isNull());
+        EXPECT_TRUE(w->isVisibleTo(&window));
+    }
+
+    // Still live inside the window: removing asks first, the button raises the flag.
+    usageView->removeButton()->click();
+    ASSERT_TRUE(usageView->dialog());
+    usageView->dialog()->reject();
+    ASSERT_TRUE(spinUntil([&] { return !usageView->dialog(); }));
+    EXPECT_TRUE(usage->on);
+    feedbackView->button()->click();
+    EXPECT_TRUE(FeedbackComposer::shared().isShown());
+    FeedbackComposer::shared().setShown(false);
+
+    window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(logsView, 0, 0);
+    QApplication::processEvents();
+    shoot(&window, "settings-with-sections");
 }

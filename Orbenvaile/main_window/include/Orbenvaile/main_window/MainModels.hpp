@@ -85,6 +85,27 @@ PersonRowModel personRow(const Person& person, const std::optional<std::string>&
 // The own-Mac viewing card's second line.
 std::string viewingRowDetail(bool connected);
 
+// A viewing card: one of this account's Macs being viewed, or this Mac's own screen while others
+// watch it.
+struct ViewingCard {
+    std::string name;
+    std::string detail;
+    std::string reopenHelp;  // the reopen button's tooltip
+    bool operator==(const ViewingCard&) const = default;
+};
+ViewingCard viewingCard(const std::string& macName, bool connected);
+ViewingCard sharingCard();
+inline const std::string stopViewingHelp = "Stop viewing";
+
+// The guest invitation popover.
+inline const std::string guestInviteTitle = "Invite a guest";
+inline const std::string guestInviteNote =
+    "Give this code to someone outside your team. You are asked before they see anything.";
+// The code exactly as the core made it, or "––– –––" while there is none.
+std::string guestCodeText(const std::optional<std::string>& code);
+// Opening the popover asks for a code only while none is held.
+inline bool guestInviteAsksOnOpen(const std::optional<std::string>& code) { return !code.has_value(); }
+
 // The missed-calls sheet: its empty state, or its rows and "Clear all".
 inline const std::string noMissedCalls = "No missed calls";
 inline const std::string noMissedCallsText =

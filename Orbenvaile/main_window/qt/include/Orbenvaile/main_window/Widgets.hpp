@@ -2,14 +2,19 @@
 // none reads a part model. Object names name the parts tests and assistive technologies look for.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Orbenvaile/main_window/CallStripModel.hpp"
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 #include "Orbenvaile/main_window/SettingsRowsModel.hpp"
+#include "Orbenvaile/model/AppModel.hpp"
 
 class QLabel;
 class QLineEdit;
@@ -133,6 +138,83 @@ public:
     std::function<void(const Watcher&)> onStop;
 };
 
+// A team role as a small capsule; with a chevron it labels a menu that changes the role.
+class RoleBadgeView final : public QWidget {
+public:
+    RoleBadgeView(TeamRole role, bool chevron, QWidget* parent = nullptr);
+};
+
+// The card of one of this account's Macs being viewed, or of this Mac's own screen while others
+// watch it: the name, the state, a button bringing the window forward and one that stops.
+class ViewingOwnMacRowView final : public QWidget {
+public:
+    explicit ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent = nullptr);
+    std::function<void()> onReopen;
+    std::function<void()> onStop;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// The red capsule naming who controls this Mac, with the stop button showing the shortcut. It keeps
+// its natural size: a long name widens it.
+class ControlIndicatorView final : public QWidget {
+public:
+    ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent = nullptr);
+    std::function<void()> onStop;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Where an indicator of `size` stands on a screen whose free area is `available`: centred across,
+// its top 8 below the area's top.
+QPoint indicatorOrigin(const QRect& available, const QSize& size);
+
+// The control indicator on every screen, each a frameless panel above other windows that never
+// takes the focus. The panels are rebuilt only when the controller's name changes.
+class ControlIndicatorWindows {
+public:
+    ~ControlIndicatorWindows();
+    // `name` is who controls this Mac, none when nobody does (the panels close); `onStop` takes
+    // control back.
+    void show(const std::optional<std::string>& name, std::function<void()> onStop,
+              const std::string& shortcut = "\u2303\u2325\u2318.");
+    std::vector<ControlIndicatorView*> panels() const;
+
+private:
+    void close();
+    std::optional<std::string> name_;
+    std::vector<QPointer<ControlIndicatorView>> panels_;
+};
+
+// The guest invitation popover: the code, or dashes while there is none, and "New code". Opening it
+// without a code asks for one; closing it tells `onClosed`, which forgets the code.
+class GuestInviteView final : public QWidget {
+public:
+    explicit GuestInviteView(std::optional<std::string> code, QWidget* parent = nullptr);
+    void setCode(std::optional<std::string> code);
+    // Opens as a popup below `anchor`, centred on it.
+    void popUpBelow(QWidget* anchor);
+    std::function<void()> onNewCode;
+    std::function<void()> onClosed;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    friend GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>&, QWidget*);
+    std::optional<std::string> code_;
+    QLabel* codeLabel_ = nullptr;
+    Subscription following_;
+};
+
+// The popover over the application model: it shows the hosting model's code as it changes, asks
+// for a new one through the model's job, and forgets the code when it closes. It deletes itself
+// when closed.
+GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>& model, QWidget* parent = nullptr);
+
 // The main window's list: status, search and the people list with its sections.
 class MainPanelView final : public QWidget {
 public:
@@ -147,9 +229,28 @@ public:
         PeopleList people;
         std::vector<PersonRowModel> teamRows;  // one per people.team entry
         std::vector<PersonRowModel> ownRows;   // one per people.ownMacs entry
+        struct Viewing {
+            std::string id;
+            std::string name;
+            bool connected = false;
+        };
+        std::vector<Viewing> viewing;  // this account's Macs being viewed
+        std::vector<Watcher> watchers;  // of this Mac's screen
+        bool helperReady = false;
     };
     explicit MainPanelView(const Content& content, QWidget* parent = nullptr);
+    QWidget* inviteGuestButton() const { return inviteGuest_; }
     std::function<void(std::string)> onSearch;
+    std::function<void()> onInviteGuest;
+    std::function<void(const std::string& id)> onReopenViewing;
+    std::function<void(const std::string& id)> onStopViewing;
+    std::function<void()> onShowSharePreview;
+    std::function<void()> onStopSharing;
+    std::function<void(const Watcher&, bool mayControl)> onSetMayControl;
+    std::function<void(const Watcher&)> onStopWatcher;
+
+private:
+    QWidget* inviteGuest_ = nullptr;
 };
 
 }  // namespace Orbenvaile::main_window

@@ -3,6 +3,7 @@
 // 2 seconds while open, and keeps the invitation address being typed across redraws.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -18,12 +19,26 @@ class QVBoxLayout;
 
 namespace Orbenvaile::settings {
 
+// What the window shows but does not make itself, so it can be drawn without telemetry or the
+// control service.
+struct SettingsSlots {
+    // Sections with their own headers, placed in this order between "Missed calls" and "About":
+    // usage data, crash reports, error logs, feedback. The window owns them from then on and keeps
+    // each across redraws, since they hold their own state.
+    std::vector<QWidget*> sections;
+    // "Grant Access…" on the Accessibility row.
+    std::function<void()> grantAccessibility;
+    // The licence list the "Open-source licences…" sheet shows.
+    std::function<std::string()> licences;
+};
+
 class SettingsWindow final : public QWidget {
 public:
     // `computerName` reads the computer's name each time "This Mac" is drawn; `openAddress` hands
     // an address (a settings pane's) to the desktop.
     SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
-                   std::function<void(const std::string&)> openAddress = {}, QWidget* parent = nullptr);
+                   std::function<void(const std::string&)> openAddress = {}, SettingsSlots placed = {},
+                   QWidget* parent = nullptr);
     ~SettingsWindow() override;
 
     // Draws the sections again from the models.
@@ -31,6 +46,8 @@ public:
     // The invitation field's action (the button, or Return).
     void sendInvite();
     QLineEdit* inviteField() const { return invite_; }
+    // The licences sheet while it is open.
+    QWidget* licencesSheet() const { return licencesSheet_.data(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -41,13 +58,17 @@ private:
     void addThisMac(QVBoxLayout* list);
     void addPermissions(QVBoxLayout* list);
     void addSharing(QVBoxLayout* list);
+    void addMicrophone(QVBoxLayout* list);
+    void addMissedCalls(QVBoxLayout* list);
     void addAbout(QVBoxLayout* list);
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
     std::function<void(const std::string&)> openAddress_;
+    SettingsSlots placed_;
     QWidget* content_ = nullptr;
     QLineEdit* invite_ = nullptr;
+    QPointer<QWidget> licencesSheet_;
     QString typed_;
     QTimer* permissionTimer_ = nullptr;
     std::vector<Subscription> subscriptions_;
