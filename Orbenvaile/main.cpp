@@ -30,6 +30,8 @@
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
+#include "Orbenvaile/main_window/Licences.hpp"
+#include "Orbenvaile/telemetry/SectionViews.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
@@ -360,6 +362,20 @@ int main(int argc, char** argv) {
     shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
+    // The settings window's slots: the telemetry sections, "Grant Access…" and the licence list.
+    dispatch::SerialExecutor usageWork(dispatch::QueueName{"orbenvaile.usage-data", "usage-data"});
+    main_window::LicenceText licences(main_window::licencesPath(program));
+    shell.settingsSlots = [&telemetryStartUp, &main, &usageWork, &licences, client] {
+        settings::SettingsSlots placed;
+        placed.sections = {new telemetry::UsageDataSectionView(telemetry::UsageDataSection::make(
+                               telemetry::usageDataOver(KTWelkorLite::KTWelkorLite::shared()), main, usageWork)),
+                           new telemetry::CrashReportsSectionView(CrashReportsSection::make(telemetryStartUp.crashReports())),
+                           new telemetry::ErrorLogsSectionView(telemetryStartUp.errorLogs()),
+                           new telemetry::FeedbackSectionView()};
+        placed.grantAccessibility = [client] { client->openAccessibilitySettings(); };
+        placed.licences = [&licences] { return licences.text(); };
+        return placed;
+    };
     // The feedback window, open while the feedback flag is raised; a new composer each time.
     const auto composerWork =
         std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});

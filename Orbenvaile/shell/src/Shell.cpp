@@ -436,7 +436,8 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress);
+        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress,
+                                                 settingsSlots ? settingsSlots() : settings::SettingsSlots{});
         registry_.add(settings_, normalLevel, false, false, "settings");
     }
     settings_->show();

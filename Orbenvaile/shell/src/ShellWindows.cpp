@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/views/Views.hpp"
 
 namespace Orbenvaile::shell {
@@ -200,12 +201,12 @@ void QtIndicatorPanels::closeAll() {
 void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut,
                                           std::function<void()> onStop) {
     for (QScreen* screen : QGuiApplication::screens()) {
-        auto* panel = new views::ControlIndicatorView(name, shortcut);
+        auto* panel = new main_window::ControlIndicatorView(name, shortcut);
         panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                               Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
         panel->setAttribute(Qt::WA_ShowWithoutActivating);
         panel->setAttribute(Qt::WA_DeleteOnClose);
-        panel->setObjectName("indicatorPanel");
+        panel->setAttribute(Qt::WA_TranslucentBackground);
         panel->onStop = onStop;
         const QSize size = panel->sizeHint();
         const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());

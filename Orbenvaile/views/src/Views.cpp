@@ -284,24 +284,6 @@ void IncomingView::press(bool grant, const std::function<void()>& action) {
     action();
 }
 
-ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName("indicator");
-    setAutoFillBackground(true);
-    setStyleSheet("#indicator { background: rgba(30, 30, 30, 220); border-radius: 10px; } QLabel { color: white; }");
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(14, 8, 8, 8);
-    auto* text = new QLabel(q(name + " is controlling this Mac (" + shortcut + " stops it)"), this);
-    text->setObjectName("indicatorText");
-    auto* stop = new QPushButton("Stop", this);
-    stop->setObjectName("stop");
-    row->addWidget(text);
-    row->addWidget(stop);
-    connect(stop, &QPushButton::clicked, this, [this] {
-        if (onStop) onStop();
-    });
-}
-
 CameraBubbleView::CameraBubbleView(const CallCamera& camera, QWidget* parent) : QWidget(parent), camera_(camera) {
     setObjectName("cameraBubble");
     setFixedSize(static_cast<int>(bubbleSize), static_cast<int>(bubbleSize));

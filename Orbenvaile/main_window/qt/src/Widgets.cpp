@@ -738,51 +738,6 @@ void ControlIndicatorView::paintEvent(QPaintEvent*) {
     p.fillPath(capsule, red);
 }
 
-QPoint indicatorOrigin(const QRect& available, const QSize& size) {
-    return {available.x() + (available.width() - size.width()) / 2, available.y() + 8};
-}
-
-ControlIndicatorWindows::~ControlIndicatorWindows() { close(); }
-
-void ControlIndicatorWindows::close() {
-    // Later, not at once: this may run inside a panel's own stop button.
-    for (const auto& panel : panels_) {
-        if (!panel) continue;
-        panel->hide();
-        panel->deleteLater();
-    }
-    panels_.clear();
-    name_.reset();
-}
-
-void ControlIndicatorWindows::show(const std::optional<std::string>& name, std::function<void()> onStop,
-                                   const std::string& shortcut) {
-    if (name == name_ && !panels_.empty()) return;
-    close();
-    if (!name) return;
-    name_ = name;
-    for (QScreen* screen : QGuiApplication::screens()) {
-        auto* panel = new ControlIndicatorView(*name, shortcut);
-        panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                              Qt::WindowDoesNotAcceptFocus);
-        panel->setAttribute(Qt::WA_ShowWithoutActivating);
-        panel->setAttribute(Qt::WA_TranslucentBackground);
-        panel->setWindowTitle(QString::fromStdString(indicatorTexts(*name, shortcut).message));
-        panel->onStop = onStop;
-        panel->adjustSize();
-        panel->move(indicatorOrigin(screen->availableGeometry(), panel->size()));
-        panel->show();
-        panels_.emplace_back(panel);
-    }
-}
-
-std::vector<ControlIndicatorView*> ControlIndicatorWindows::panels() const {
-    std::vector<ControlIndicatorView*> out;
-    for (const auto& panel : panels_)
-        if (panel) out.push_back(panel.data());
-    return out;
-}
-
 GuestInviteView::GuestInviteView(std::optional<std::string> code, QWidget* parent)
     : QWidget(parent), code_(std::move(code)) {
     setObjectName("guestInvite");

@@ -91,13 +91,13 @@ TEST_F(WidgetsTest, TeamWelcomeCreatesOnceWhateverReturnIsPressed) {
     auto* create = view.findChild<QPushButton*>("create");
     field->setText(" a ");
     EXPECT_FALSE(create->isEnabled());
-    emit field->returnPressed();
+    Q_EMIT field->returnPressed();
     EXPECT_TRUE(created.empty());
     field->setText("Acme Two");
     EXPECT_TRUE(create->isEnabled());
     shoot(view, "company.png");
-    emit field->returnPressed();
-    emit field->returnPressed();
+    Q_EMIT field->returnPressed();
+    Q_EMIT field->returnPressed();
     EXPECT_EQ(created, std::vector<std::string>{"Acme Two"});
     EXPECT_EQ(create->text().toStdString(), "Creating…");
     shoot(view, "company-creating.png");
@@ -285,41 +285,6 @@ TEST_F(WidgetsTest, ControlIndicatorNamesTheControllerAndStopsOnce) {
     EXPECT_FALSE(message->wordWrap());
     EXPECT_GT(wide.width(), indicator.width());
     EXPECT_GE(message->width(), message->sizeHint().width());
-}
-
-TEST_F(WidgetsTest, ControlIndicatorWindowsFollowTheController) {
-    EXPECT_EQ(indicatorOrigin(QRect(0, 30, 1000, 700), QSize(300, 40)), QPoint(350, 38));
-    EXPECT_EQ(indicatorOrigin(QRect(1920, 0, 1280, 1024), QSize(281, 40)), QPoint(1920 + 499, 8));
-
-    ControlIndicatorWindows windows;
-    int stops = 0;
-    windows.show("Bo", [&] { ++stops; });
-    const auto screens = static_cast<std::size_t>(QGuiApplication::screens().size());
-    ASSERT_EQ(windows.panels().size(), screens);
-    ControlIndicatorView* first = windows.panels().front();
-    EXPECT_TRUE(first->isVisible());
-    EXPECT_TRUE(first->windowFlags() & Qt::WindowDoesNotAcceptFocus);
-    const QRect free = QGuiApplication::screens().front()->availableGeometry();
-    EXPECT_EQ(first->pos(), indicatorOrigin(free, first->size()));
-    EXPECT_EQ(textOf<QLabel>(*first, "message"), "Bo is controlling this Mac");
-
-    // The same name keeps the panels; another rebuilds them; none closes them.
-    windows.show("Bo", [&] { ++stops; });
-    EXPECT_EQ(windows.panels().front(), first);
-    first->findChild<QPushButton*>("stop")->click();
-    EXPECT_EQ(stops, 1);
-    windows.show("Cy", [&] { ++stops; });
-    ASSERT_EQ(windows.panels().size(), screens);
-    EXPECT_EQ(textOf<QLabel>(*windows.panels().front(), "message"), "Cy is controlling this Mac");
-    windows.show(std::nullopt, {});
-    EXPECT_TRUE(windows.panels().empty());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    // Closing from inside the stop button's own click is safe.
-    windows.show("Di", [&] { windows.show(std::nullopt, {}); });
-    windows.panels().front()->findChild<QPushButton*>("stop")->click();
-    EXPECT_TRUE(windows.panels().empty());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(WidgetsTest, GuestInviteAsksForACodeOnlyWithoutOne) {

@@ -16,6 +16,7 @@
 
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/CallWindows.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/views/Views.hpp"
 #include "dispatch/Executor.hpp"
@@ -102,6 +103,9 @@ public:
     std::function<void()> startSharing;
     std::function<void()> becameActive;
     std::function<void()> sendFeedback;
+    // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
+    // none: empty slots.
+    std::function<settings::SettingsSlots()> settingsSlots;
 
     AppModel& model() const { return *model_; }
     WindowCoordinator& windows() const { return *windows_; }

@@ -77,13 +77,6 @@ private:
     QCheckBox* alwaysAllow_ = nullptr;
 };
 
-// One indicator panel's content: who controls this computer, the shortcut and a stop button.
-class ControlIndicatorView final : public QWidget {
-public:
-    ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent = nullptr);
-    std::function<void()> onStop;
-};
-
 // A round camera bubble: the person's initial on their colour until pictures arrive.
 class CameraBubbleView final : public QWidget {
 public:

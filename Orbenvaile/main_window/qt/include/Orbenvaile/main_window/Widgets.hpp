@@ -167,27 +167,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// Where an indicator of `size` stands on a screen whose free area is `available`: centred across,
-// its top 8 below the area's top.
-QPoint indicatorOrigin(const QRect& available, const QSize& size);
-
-// The control indicator on every screen, each a frameless panel above other windows that never
-// takes the focus. The panels are rebuilt only when the controller's name changes.
-class ControlIndicatorWindows {
-public:
-    ~ControlIndicatorWindows();
-    // `name` is who controls this Mac, none when nobody does (the panels close); `onStop` takes
-    // control back.
-    void show(const std::optional<std::string>& name, std::function<void()> onStop,
-              const std::string& shortcut = "\u2303\u2325\u2318.");
-    std::vector<ControlIndicatorView*> panels() const;
-
-private:
-    void close();
-    std::optional<std::string> name_;
-    std::vector<QPointer<ControlIndicatorView>> panels_;
-};
-
 // The guest invitation popover: the code, or dashes while there is none, and "New code". Opening it
 // without a code asks for one; closing it tells `onClosed`, which forgets the code.
 class GuestInviteView final : public QWidget {
