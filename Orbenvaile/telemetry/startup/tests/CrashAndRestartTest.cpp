@@ -50,8 +50,9 @@ TEST(TelemetryCrashAndRestart, TheCrashReportAndTheRedactedLogReachTheService) {
 
     const int first = runPhase(home.path(), bundle, loop.service.baseUrl(), "first");
     if (first == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
-    ASSERT_NE(first, 0) << fileText(home.path() / "scenario.log");
-    ASSERT_LT(first, 2) << fileText(home.path() / "scenario.log");  // killed, not a failed step
+    // Killed, not a failed step: the sanitizer's report exits 1, or the shell reports the signal (an
+    // abort when the sanitizer is told to abort, else the SIGSEGV itself).
+    ASSERT_TRUE(first == 1 || first >= 128) << first << "\n" << fileText(home.path() / "scenario.log");
 
     auto second =
         std::async(std::launch::async, [&] { return runPhase(home.path(), bundle, loop.service.baseUrl(), "second"); });
