@@ -228,6 +228,8 @@ int main(int argc, char** argv) {
     const LiveConfig config = LiveConfig::load();
     const LiveOptions liveOptions;
     const auto names = live::instanceNames(liveOptions);
+    // Lines of the log file also reach this process's system log, which error-log sharing reads.
+    LiveLog::shared().setMirror(telemetry::SystemLog::shared().liveLogMirror("LiveLog"));
     LiveLog::shared().open(names.logName);
     const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
     coreLog(live::startupLine(config, appShortVersion()));
