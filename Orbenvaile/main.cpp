@@ -257,6 +257,8 @@ int main(int argc, char** argv) {
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
     accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    accountDeps.hooks.loadMissedCalls = [facade] { facade->loadMissedCalls(); };
+    accountDeps.hooks.callConnected = [facade] { return facade->callConnected(); };
     // The facade's host and viewer sides, once the live wiring below has given them their parts.
     // The account side, once it is made below: hosting carries its signed-in account.
     auto accountSide = std::make_shared<live::LiveAccount*>(nullptr);
