@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "Orbenvaile/LiveCore/CoreCallAccount.hpp"
 #include "Orbenvaile/LiveCore/CoreHostAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
@@ -287,6 +288,37 @@ TEST(CoreHostAccount, AccountCheckAsksTheEngineAndRefusesItsFailure) {
     EXPECT_TRUE(host.isAllowedClient("dev-1"));
     EXPECT_FALSE(host.isAllowedClient("dev-2"));
     ASSERT_EQ(host.allowedClients().size(), 1u);
+}
+
+// The call history goes into the engine's local store and comes back newest first, field for field.
+TEST(CoreCallAccount, HistoryRoundTripsThroughTheStore) {
+    orbenvaile::standin::StandIn standin;
+    OrbenvaileEngine::platform::TempFolder temp("core-call-account");
+    dispatch::MainLoop main;
+    dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.call-account"));
+    const auto engine = service(standInConfig(standin), std::make_shared<orbenvaile::client::engine::MemorySecretStore>(),
+                                temp.path(), main, worker);
+    ASSERT_TRUE(engine);
+    live::CoreCallAccount calls(engine->engine(), main, worker);
+    OrbenvaileEngine::CallHistoryRecord first;
+    first.id = "c1";
+    first.direction = OrbenvaileEngine::CallDirection::outgoing;
+    first.peer = "Bo";
+    first.access = "call";
+    first.address = "bo";
+    first.startedAtMs = 1000;
+    first.endedAtMs = 5000;
+    first.audio = first.microphone = true;
+    first.control = false;
+    first.endReason = "hung up";
+    auto second = first;
+    second.id = "c2";
+    second.direction = OrbenvaileEngine::CallDirection::incoming;
+    second.startedAtMs = 9000;
+    second.endReason = "missed";
+    calls.addCall(first);
+    calls.addCall(second);
+    EXPECT_EQ(calls.calls(), (std::vector<OrbenvaileEngine::CallHistoryRecord>{second, first}));
 }
 
 }  // namespace
