@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AccountFixture.hpp"
+#include "Orbenvaile/LiveCore/AccountDirectory.hpp"
 #include "Orbenvaile/LiveCore/AccountViewing.hpp"
 #include "testing/live/FakeHostEngine.hpp"
 #include "testing/live/FakeViewerEngine.hpp"
@@ -61,6 +62,46 @@ TEST(AccountViewing, ViewMacUsesTheAccountSidesDirectoryAndCredential) {
     EXPECT_EQ(std::get<Account>(engines.attempts[1].credential.value).idToken, std::optional<std::string>("id-token"));
     EXPECT_EQ(hostAccount.tokenFetches, 1);
     facade.endLive();
+}
+
+// The call driver reads the same directory: Macs by person, the account's Macs, phones by owner,
+// the account, and the credential with its one ID token.
+TEST(AccountViewing, TheCallDriversDirectoryIsTheAccountSidesRead) {
+    AccountFixture f;
+    f.signIn();
+    live::DirectorySnapshot read;
+    read.people = {macPerson("mac-own", "u1", "10.0.0.5", true), macPerson("mac-ann", "u2", "10.0.0.6", true)};
+    read.people[0].mac->usable = true;
+    read.myMacs = {*read.people[0].mac};
+    read.teamMacs = {*read.people[1].mac};
+    read.phones = {live::PhoneRecord{"phone-1", "u2", "Ann's phone", 47900, {4, 7}, "2.0"}};
+    f.account->applyDirectory(read, "u1", std::string(64, 'a'));
+
+    OrbenvaileLiveTesting::FakeAccountEngine hostAccount;
+    hostAccount.token = "id-token";
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    live::AccountDirectory directory(*f.account, &hostAccount, defaults, [] { return 29.5; });
+
+    ASSERT_TRUE(directory.mac("mac-own"));
+    EXPECT_EQ(directory.mac("mac-own")->address, "10.0.0.5");
+    EXPECT_TRUE(directory.mac("mac-own")->usable);
+    EXPECT_FALSE(directory.mac("nobody"));
+    ASSERT_EQ(directory.macs().size(), 2u);
+    EXPECT_EQ(directory.macs()[0].id, "mac-ann");  // the team's first, then the account's own
+    ASSERT_EQ(directory.phones("u2").size(), 1u);
+    EXPECT_EQ(directory.phones("u2")[0].port, 47900);
+    EXPECT_TRUE(directory.phones("u1").empty());
+    EXPECT_EQ(directory.people().size(), 2u);
+    EXPECT_EQ(directory.readAtMs(), f.clock.wallMs());
+    EXPECT_EQ(directory.accountUid(), std::optional<std::string>("u1"));
+    EXPECT_EQ(directory.identityKey(), std::optional<calls::Bytes>(calls::Bytes(65, 4)));
+    EXPECT_EQ(directory.framesPerSecond(), 29.5);
+
+    const auto own = f.await(directory.ensureRegistered(*directory.mac("mac-own")));
+    EXPECT_EQ(own, (std::optional<calls::AccountCredential>{{"u1", "id-token"}}));
+    const auto again = f.await(directory.ensureRegistered(*directory.mac("mac-own")));
+    EXPECT_EQ(again, (std::optional<calls::AccountCredential>{{"u1", std::nullopt}}));
+    EXPECT_EQ(hostAccount.tokenFetches, 1);
 }
 
 }  // namespace
