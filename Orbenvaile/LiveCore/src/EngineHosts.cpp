@@ -98,6 +98,7 @@ public:
     std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) override {
         return std::make_shared<OrbenvaileStreaming::EngineHostTransport>(engine_, session);
     }
+    std::shared_ptr<E::HostEngine> coreEngine() override { return engine_; }
 
 private:
     std::shared_ptr<E::HostEngine> engine_;

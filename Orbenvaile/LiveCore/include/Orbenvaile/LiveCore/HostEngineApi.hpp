@@ -13,6 +13,10 @@
 #include "OrbenvaileMedia/HostVideoTransport.hpp"
 #include "OrbenvaileMedia/InputEvent.hpp"
 
+namespace OrbenvaileEngine {
+class HostEngine;
+}
+
 namespace Orbenvaile::live {
 
 struct RelayEndpoint {
@@ -255,6 +259,8 @@ public:
     virtual std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) {
         return (void)session, nullptr;
     }
+    // The core's engine object behind this one, for the call side; none for an engine without one.
+    virtual std::shared_ptr<OrbenvaileEngine::HostEngine> coreEngine() { return nullptr; }
 };
 
 // The core's password records over the secret store. Each call runs a memory-hard derivation or
