@@ -24,6 +24,7 @@
 #include "Orbenvaile/LiveCore/AccountFacade.hpp"
 #include "Orbenvaile/LiveCore/AccountSetup.hpp"
 #include "Orbenvaile/LiveCore/AppleRevocation.hpp"
+#include "Orbenvaile/LiveCore/CoreHostAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
@@ -227,6 +228,8 @@ int main(int argc, char** argv) {
     const LiveConfig config = LiveConfig::load();
     const LiveOptions liveOptions;
     const auto names = live::instanceNames(liveOptions);
+    // Lines of the log file also reach this process's system log, which error-log sharing reads.
+    LiveLog::shared().setMirror(telemetry::SystemLog::shared().liveLogMirror("LiveLog"));
     LiveLog::shared().open(names.logName);
     const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
     coreLog(live::startupLine(config, appShortVersion()));
@@ -254,12 +257,23 @@ int main(int argc, char** argv) {
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
     accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
+    accountDeps.hooks.loadMissedCalls = [facade] { facade->loadMissedCalls(); };
+    accountDeps.hooks.callConnected = [facade] { return facade->callConnected(); };
     // The facade's host and viewer sides, once the live wiring below has given them their parts.
-    accountDeps.hooks.startHosting = [facade] {
-        if (auto* host = facade->host()) host->startHosting();
+    // The account side, once it is made below: hosting carries its signed-in account.
+    auto accountSide = std::make_shared<live::LiveAccount*>(nullptr);
+    accountDeps.hooks.startHosting = [facade, accountSide] {
+        auto* host = facade->host();
+        if (!host) return;
+        const auto* account = *accountSide;
+        if (account && account->accountInfo()) host->accountUid = account->accountInfo()->uid;
+        host->startHosting();
     };
     accountDeps.hooks.stopHosting = [facade] {
-        if (auto* host = facade->host()) host->stopHosting();
+        auto* host = facade->host();
+        if (!host) return;
+        host->stopHosting();
+        host->accountUid.reset();
     };
     accountDeps.hooks.hostControlPort = [facade]() -> std::optional<std::uint16_t> {
         const auto* host = facade->host();
@@ -286,6 +300,13 @@ int main(int argc, char** argv) {
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
     auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
+    *accountSide = &core->account();
+    // The account engine as hosting's account checks and viewing's credentials use it.
+    // Checks wait on their own queue, not behind the account side's directory reads.
+    dispatch::SerialExecutor hostAccountWorker(dispatch::QueueName::fromLabel("orbenvaile.host-account"));
+    std::unique_ptr<live::CoreHostAccount> hostAccount;
+    if (setup.service)
+        hostAccount = std::make_unique<live::CoreHostAccount>(setup.service->engine(), main, hostAccountWorker);
 
     // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
     // this user's scheme handler starts.
@@ -336,7 +357,8 @@ int main(int argc, char** argv) {
                   .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
                   .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
                   .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-                  .secretService = names.secretService, .helper = client});
+                  .secretService = names.secretService, .helper = client, .account = &core->account(),
+                  .hostAccount = hostAccount.get(), .defaults = &defaults});
     // A session's window: the viewing view around the session's canvas.
     shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
         return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {

@@ -54,7 +54,9 @@ namespace {
 
 AccountInfo info(const model::AccountInfo& a) { return {a.uid, a.email, a.display_name, a.signed_in_at_ms}; }
 
-MacRecord mac(const model::MacRecord& m) { return {m.id, m.owner, m.name, m.address, m.port, m.key, m.online}; }
+MacRecord mac(const model::MacRecord& m) {
+    return {m.id, m.owner, m.name, m.address, m.port, m.key, m.online, m.usable};
+}
 
 DirectorySnapshot directory(const model::DirectorySnapshot& d) {
     DirectorySnapshot out;
@@ -81,7 +83,7 @@ DirectorySnapshot directory(const model::DirectorySnapshot& d) {
         if (p.mac) r.mac = mac(*p.mac);
         out.people.push_back(std::move(r));
     }
-    for (const auto& p : d.phones) out.phones.push_back({p.id, p.owner, p.name});
+    for (const auto& p : d.phones) out.phones.push_back({p.id, p.owner, p.name, p.port, p.key, p.build});
     return out;
 }
 

@@ -60,11 +60,15 @@ public:
         engine_->setDisplays(out);
     }
     void setPolicy(HostPolicy p) override { engine_->setPolicy({p.unattended, p.allowsBrowsers, p.canInjectInput}); }
-    // The account engine's verdict does not reach this interface yet, and the engine takes no
-    // device without one: refusing is the safe answer.
-    void accountVerified(std::uint64_t conn) override { engine_->accountRefused(conn, E::AccountRefusal::refused); }
-    void accountRefused(std::uint64_t conn, AccountRefusal) override {
-        engine_->accountRefused(conn, E::AccountRefusal::refused);
+    void accountVerified(std::uint64_t conn, const AccountVerdict& v) override {
+        engine_->accountVerified(
+            conn, E::AccountVerdict{E::DeviceRecord{v.uid, v.verifiedEmail, E::Data(v.publicKey.begin(), v.publicKey.end())},
+                                    v.known, v.isOwner, v.group});
+    }
+    void accountRefused(std::uint64_t conn, AccountRefusal refusal) override {
+        engine_->accountRefused(conn, refusal == AccountRefusal::registrationRequired
+                                          ? E::AccountRefusal::registrationRequired
+                                          : E::AccountRefusal::refused);
     }
     void shareClipboard(const std::string& text) override { engine_->shareClipboard(text); }
     void approve(std::uint64_t id, bool allowControl) override { engine_->approve(id, allowControl); }
@@ -94,6 +98,7 @@ public:
     std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) override {
         return std::make_shared<OrbenvaileStreaming::EngineHostTransport>(engine_, session);
     }
+    std::shared_ptr<E::HostEngine> coreEngine() override { return engine_; }
 
 private:
     std::shared_ptr<E::HostEngine> engine_;
@@ -163,9 +168,15 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 return host::ApprovalResolved{e.id, i >= 0 && i < 4 ? outcomes[i] : ApprovalOutcome::denied};
             },
             [](const H::verifyAccount& e) -> HostEvent {
-                return host::VerifyAccount{{e.check.conn, e.check.uid}};
+                const auto& c = e.check;
+                return host::VerifyAccount{{c.conn, c.uid, {c.publicKey.begin(), c.publicKey.end()},
+                                            {c.signature.begin(), c.signature.end()},
+                                            {c.message.begin(), c.message.end()}, c.idToken, c.remoteAddress}};
             },
-            [](const H::registerDevice& e) -> HostEvent { return host::RegisterDevice{e.device.uid}; },
+            [](const H::registerDevice& e) -> HostEvent {
+                return host::RegisterDevice{e.device.uid, e.device.verifiedEmail,
+                                            {e.device.publicKey.begin(), e.device.publicKey.end()}};
+            },
             [](const H::missedCall& e) -> HostEvent {
                 return host::MissedCall{e.name, e.address};
             },

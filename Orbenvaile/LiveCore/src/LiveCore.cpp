@@ -1,5 +1,6 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 
+#include "Orbenvaile/calls/CallDriver.hpp"
 #include "orbenvaile/client/functions/free_functions.hpp"
 
 namespace Orbenvaile {
@@ -124,6 +125,8 @@ SessionSnapshot LiveCore::signedOutSession() const {
 
 Async<> LiveCore::start() {
     post(events::Session{signedOutSession()});
+    // The listener is in place by now, so the announcements reach it.
+    loadMissedCalls();
     return done();
 }
 
@@ -131,6 +134,7 @@ Async<> LiveCore::start() {
 Async<> LiveCore::signIn(SignInCredential) { return refuse(CoreError::other(signInNote)); }
 
 Async<> LiveCore::signOut() {
+    hangUp();
     if (host_) host_->stopHosting();
     post(events::Session{signedOutSession()});
     return done();
@@ -283,21 +287,65 @@ Async<> LiveCore::submitViewerPassword(std::string id, std::optional<std::string
     return done();
 }
 
-Async<> LiveCore::call(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::joinCall(std::string) { return notInBuild(); }
-Async<> LiveCore::answerJoinRequest(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::shareScreenInCall(bool) { return notInBuild(); }
-Async<> LiveCore::setCamera(bool) { return notInBuild(); }
+bool LiveCore::callConnected() const {
+    return calls_ && calls_->call() && calls_->call()->snapshot.phase == CallPhase::connected;
+}
+
+void LiveCore::loadMissedCalls() {
+    if (!calls_ || missedCallsLoaded_) return;
+    missedCallsLoaded_ = true;
+    calls_->loadMissedCalls();
+}
+
+Async<> LiveCore::call(std::string personID, bool share) {
+    if (!calls_) return notInBuild();
+    return calls_->placeCall(std::move(personID), share);
+}
+
+Async<> LiveCore::joinCall(std::string callID) {
+    if (!calls_) return notInBuild();
+    return calls_->joinCall(std::move(callID));
+}
+
+Async<> LiveCore::answerJoinRequest(std::string id, bool letIn) {
+    if (!calls_) return notInBuild();
+    return calls_->answerJoinRequest(std::move(id), letIn);
+}
+
+Async<> LiveCore::shareScreenInCall(bool share) {
+    if (!calls_) return notInBuild();
+    return calls_->shareScreenInCall(share);
+}
+
+void LiveCore::hangUp() {
+    if (calls_) calls_->hangUp();
+}
+
+Async<> LiveCore::setCamera(bool on) {
+    if (!calls_) return notInBuild();
+    return calls_->setCamera(on);
+}
 
 Async<> LiveCore::selectCamera(std::optional<std::string> deviceID, bool startWithCamera) {
-    cameraID_ = std::move(deviceID);
+    cameraID_ = deviceID;
     startWithCamera_ = startWithCamera;
+    if (calls_) calls_->selectCamera(std::move(deviceID), startWithCamera);
     return done();
+}
+
+void LiveCore::publishCall() {
+    if (calls_) calls_->publishCall();
+}
+
+void LiveCore::setMuted(bool muted) {
+    muted_ = muted;
+    if (calls_) calls_->setMuted(muted);
 }
 
 void LiveCore::setMicGate(bool enabled, float thresholdDb) {
     micGateEnabled_ = enabled;
     micGateThresholdDb_ = thresholdDb;
+    if (calls_) calls_->audio().setGate(enabled, thresholdDb);
 }
 
 void LiveCore::setAudioDevices(std::optional<std::string> inputUID, std::optional<std::string> outputUID) {

@@ -206,7 +206,7 @@ void LiveHost::handle(const HostEvent& event) {
                     auto engine = asked.lock();
                     if (!engine) return;
                     if (decision.verified) {
-                        engine->accountVerified(conn);
+                        engine->accountVerified(conn, decision.verdict);
                     } else {
                         engine->accountRefused(conn, decision.refusal);
                     }
@@ -215,7 +215,7 @@ void LiveHost::handle(const HostEvent& event) {
             [&](const host::RegisterDevice& e) {
                 if (!deps_.account) return;
                 try {
-                    deps_.account->registerDevice(e.device);
+                    deps_.account->registerDevice(e);
                 } catch (const std::exception& error) {
                     log(std::string("register device: ") + error.what());
                 }

@@ -2,7 +2,9 @@
 
 #include <QStandardPaths>
 
+#include "Orbenvaile/LiveCore/AccountViewing.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/platform/QtPasteboard.hpp"
 #include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
@@ -38,6 +40,13 @@ void log(const std::string& line) {
 }
 
 }  // namespace
+
+std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry) {
+    std::vector<AppWindow> out;
+    for (const auto& w : registry.windows())
+        out.push_back({w.xid, w.level, w.panel, w.ignoresMouse, w.identifier, w.visible});
+    return out;
+}
 
 LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::make_unique<Parts>()) {
     overlay_ = std::make_unique<AnnotationOverlay>(p.main, p.clock, &AnnotationOverlay::xrandrBounds, p.registry);
@@ -110,6 +119,8 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     }
     parts_->control = std::make_shared<HelperControlService>(p.helper);
     host.control = parts_->control;
+    host.account = p.hostAccount;
+    if (shell::WindowRegistry* registry = p.registry) host.appWindows = [registry] { return appWindowsOf(*registry); };
     core_.startHostSide(std::move(host), hostConfig);
     core_.host()->hasIdentity = static_cast<bool>(identity_);
 
@@ -117,6 +128,7 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
         .main = p.main, .clock = p.clock, .engines = *parts_->viewerEngines, .screens = *parts_->screens};
     viewing.config.build = p.build;
     viewing.log = log;
+    if (p.account && p.defaults) viewFromAccount(viewing, *p.account, p.hostAccount, *p.defaults);
     core_.startViewing(std::move(viewing));
 }
 

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "Orbenvaile/LiveCore/CoreCallAccount.hpp"
+#include "Orbenvaile/LiveCore/CoreHostAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
@@ -244,6 +246,79 @@ TEST(CoreAccountService, GoogleSignInThroughTheBrowserAndTheStandInsPage) {
     EXPECT_EQ(standin.count("GET", "/auth"), 1u);
     EXPECT_EQ(standin.count("POST", "/token"), 1u);
     account.stopDirectoryTasks();
+}
+
+// The host side's account check goes to the core's engine and comes back on the main executor;
+// a check the engine cannot vouch for is refused, and a verdict reaches the host engine whole.
+TEST(CoreHostAccount, AccountCheckAsksTheEngineAndRefusesItsFailure) {
+    orbenvaile::standin::StandIn standin;
+    const LiveConfig config = standInConfig(standin);
+    OrbenvaileEngine::platform::TempFolder temp("core-host-account");
+    auto secrets = std::make_shared<orbenvaile::client::engine::MemorySecretStore>();
+    dispatch::MainLoop main;
+    dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.host-account"));
+    const auto engine = service(config, secrets, temp.path(), main, worker);
+    ASSERT_TRUE(engine);
+    live::CoreHostAccount host(engine->engine(), main, worker);
+
+    std::optional<live::AccountDecision> decision;
+    main.post([&] {
+        host.verifyAccount({7, "u-x", std::vector<std::uint8_t>(65, 4), {1, 2}, {3}, std::nullopt, "10.0.0.9:5000"},
+                           std::string("u-me"), [&](live::AccountDecision d) {
+                               decision = d;
+                               main.quit();
+                           });
+    });
+    auto guard = main.after(30'000'000, [&] { main.quit(); });
+    main.run();
+    ASSERT_TRUE(decision);
+    EXPECT_FALSE(decision->verified);
+
+    const auto verified = live::CoreHostAccount::decision(model::AccountDecision{model::AccountDecision::Verified{
+        model::AccountVerdict{model::DeviceRecord{"u2", "bo@example.com", {4, 5}}, true, false, std::string("g1")}}});
+    EXPECT_TRUE(verified.verified);
+    EXPECT_EQ(verified.verdict, (live::AccountVerdict{"u2", "bo@example.com", {4, 5}, true, false, "g1"}));
+    const auto refused = live::CoreHostAccount::decision(
+        model::AccountDecision{model::AccountDecision::Refused{model::AccountRefusal::RegistrationRequired}});
+    EXPECT_FALSE(refused.verified);
+    EXPECT_EQ(refused.refusal, live::AccountRefusal::registrationRequired);
+
+    // The allowed-client list lives in the engine's local store.
+    host.addAllowedClient({"dev-1", "u2", std::nullopt, 1000, std::nullopt});
+    EXPECT_TRUE(host.isAllowedClient("dev-1"));
+    EXPECT_FALSE(host.isAllowedClient("dev-2"));
+    ASSERT_EQ(host.allowedClients().size(), 1u);
+}
+
+// The call history goes into the engine's local store and comes back newest first, field for field.
+TEST(CoreCallAccount, HistoryRoundTripsThroughTheStore) {
+    orbenvaile::standin::StandIn standin;
+    OrbenvaileEngine::platform::TempFolder temp("core-call-account");
+    dispatch::MainLoop main;
+    dispatch::SerialExecutor worker(dispatch::QueueName::fromLabel("orbenvaile.test.call-account"));
+    const auto engine = service(standInConfig(standin), std::make_shared<orbenvaile::client::engine::MemorySecretStore>(),
+                                temp.path(), main, worker);
+    ASSERT_TRUE(engine);
+    live::CoreCallAccount calls(engine->engine(), main, worker);
+    OrbenvaileEngine::CallHistoryRecord first;
+    first.id = "c1";
+    first.direction = OrbenvaileEngine::CallDirection::outgoing;
+    first.peer = "Bo";
+    first.access = "call";
+    first.address = "bo";
+    first.startedAtMs = 1000;
+    first.endedAtMs = 5000;
+    first.audio = first.microphone = true;
+    first.control = false;
+    first.endReason = "hung up";
+    auto second = first;
+    second.id = "c2";
+    second.direction = OrbenvaileEngine::CallDirection::incoming;
+    second.startedAtMs = 9000;
+    second.endReason = "missed";
+    calls.addCall(first);
+    calls.addCall(second);
+    EXPECT_EQ(calls.calls(), (std::vector<OrbenvaileEngine::CallHistoryRecord>{second, first}));
 }
 
 }  // namespace

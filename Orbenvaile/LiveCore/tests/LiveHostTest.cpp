@@ -253,8 +253,11 @@ TEST_F(LiveHostTest, AccountCheckWithoutAccountEngineIsRefusedAndALateAnswerGoes
     g->handle(host::VerifyAccount{{3, "u"}});
     g->stopHosting();
     g->startHosting();
-    account.pending.back()({true});
+    // The account engine's verdict goes back to the engine as it came.
+    const AccountVerdict verdict{"u", "u@example.com", {4, 1}, true, false, "team-1"};
+    account.pending.back()({true, AccountRefusal::refused, verdict});
     EXPECT_EQ(first->verified, std::vector<std::uint64_t>{3});
+    EXPECT_EQ(first->verdicts, std::vector<AccountVerdict>{verdict});
     EXPECT_TRUE(engines.last->verified.empty());
 }
 

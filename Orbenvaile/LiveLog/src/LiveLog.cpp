@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 LiveLog::LiveLog(fs::path folder, std::unique_ptr<dispatch::Executor> executor, const dispatch::Clock& clock,
                  Mirror mirror)
-    : folder_(std::move(folder)), executor_(std::move(executor)), clock_(clock), mirror_(std::move(mirror)) {}
+    : folder_(std::move(folder)), executor_(std::move(executor)), clock_(clock), mirror_(mirror ? std::make_shared<const Mirror>(std::move(mirror)) : nullptr) {}
 
 LiveLog::~LiveLog() {
     // Lines already posted still reach the file.
@@ -49,6 +49,21 @@ fs::path LiveLog::defaultFolder() {
     return base / "orbenvaile" / "logs";
 }
 
+void LiveLog::setMirror(Mirror mirror) {
+    auto next = mirror ? std::make_shared<const Mirror>(std::move(mirror)) : nullptr;
+    std::lock_guard lock(mirrorLock_);
+    mirror_ = std::move(next);
+}
+
+void LiveLog::mirror(int priority, std::string_view text) const {
+    std::shared_ptr<const Mirror> to;
+    {
+        std::lock_guard lock(mirrorLock_);
+        to = mirror_;
+    }
+    if (to) (*to)(priority, text);
+}
+
 void LiveLog::stderrMirror(int priority, std::string_view text) {
     // One write per line so lines from several threads do not interleave.
     std::string line = "<" + std::to_string(priority) + ">";
@@ -64,7 +79,7 @@ void LiveLog::open(const std::string& name) {
         fs::create_directories(folder_, ec);
         if (ec || ::chmod(folder_.c_str(), 0700) != 0) {
             std::string why = ec ? ec.message() : std::strerror(errno);
-            if (mirror_) mirror_(3, "log file: " + why);
+            mirror(3, "log file: " + why);
             return;
         }
         const fs::path current = folder_ / (name + ".log");
@@ -73,7 +88,7 @@ void LiveLog::open(const std::string& name) {
         fs::rename(current, previous, ec);
         int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            if (mirror_) mirror_(3, std::string("log file: ") + std::strerror(errno));
+            mirror(3, std::string("log file: ") + std::strerror(errno));
             return;
         }
         ::fchmod(fd, 0600);
@@ -120,7 +135,7 @@ std::string LiveLog::timeStamp(std::int64_t wallMs) {
 
 void LiveLog::write(std::string_view text) {
     std::string cleaned = cleanLine(text);
-    if (mirror_) mirror_(6, cleaned);
+    mirror(6, cleaned);
     std::string line = timeStamp(clock_.wallMs());
     line.push_back(' ');
     line += cleaned;

@@ -107,6 +107,21 @@ TEST_F(LiveLogTest, WritesOneLinePerCallAndMirrorsEach) {
     EXPECT_EQ(lines[1].second, "one two three");
 }
 
+// The application gives the shared log its system-log mirror at start-up: later lines go there only.
+TEST_F(LiveLogTest, AMirrorGivenLaterTakesTheFollowingLines) {
+    auto log = makeLog();
+    log->write("first");
+    std::vector<std::pair<int, std::string>> system;
+    log->setMirror([&system](int priority, std::string_view text) { system.emplace_back(priority, std::string(text)); });
+    log->write("second");
+    log->flush();
+    EXPECT_EQ(mirrored(), (std::vector<std::pair<int, std::string>>{{6, "first"}}));
+    EXPECT_EQ(system, (std::vector<std::pair<int, std::string>>{{6, "second"}}));
+    log->setMirror(nullptr);
+    log->write("third");
+    EXPECT_EQ(system.size(), 1u);
+}
+
 TEST_F(LiveLogTest, ThreeStartsLeaveTwoFilesAndANamedInstanceStandsApart) {
     for (const char* run : {"first", "second", "third"}) {
         auto log = makeLog();

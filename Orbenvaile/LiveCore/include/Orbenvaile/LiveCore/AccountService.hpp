@@ -73,6 +73,7 @@ struct MacRecord {
     std::uint16_t port = 0;
     std::vector<std::uint8_t> key;
     bool online = false;
+    bool usable = false;  // the directory's record is complete enough to connect to
     bool operator==(const MacRecord&) const = default;
 };
 
@@ -119,6 +120,9 @@ struct PhoneRecord {
     std::string id;
     std::string owner;
     std::string name;
+    std::uint16_t port = 0;
+    std::vector<std::uint8_t> key = {};
+    std::optional<std::string> build = {};
     bool operator==(const PhoneRecord&) const = default;
 };
 

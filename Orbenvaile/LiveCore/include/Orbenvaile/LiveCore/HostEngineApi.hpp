@@ -13,6 +13,10 @@
 #include "OrbenvaileMedia/HostVideoTransport.hpp"
 #include "OrbenvaileMedia/InputEvent.hpp"
 
+namespace OrbenvaileEngine {
+class HostEngine;
+}
+
 namespace Orbenvaile::live {
 
 struct RelayEndpoint {
@@ -92,15 +96,32 @@ struct AllowedClientRecord {
     bool operator==(const AllowedClientRecord&) const = default;
 };
 
+// A viewer's proof of its account, as the engine hands it on for checking.
 struct AccountCheck {
     std::uint64_t conn = 0;
-    std::string uid;
+    std::string uid = {};
+    std::vector<std::uint8_t> publicKey = {};
+    std::vector<std::uint8_t> signature = {};
+    std::vector<std::uint8_t> message = {};
+    std::optional<std::string> idToken = {};
+    std::string remoteAddress = {};
     bool operator==(const AccountCheck&) const = default;
 };
-enum class AccountRefusal { refused, notOnTeam };
+enum class AccountRefusal { refused, notOnTeam, registrationRequired };
+// What the account engine found out about a checked viewer; the engine takes it back as it is.
+struct AccountVerdict {
+    std::string uid;
+    std::optional<std::string> verifiedEmail;
+    std::vector<std::uint8_t> publicKey;
+    bool known = false;
+    bool isOwner = false;
+    std::optional<std::string> group;
+    bool operator==(const AccountVerdict&) const = default;
+};
 struct AccountDecision {
     bool verified = false;
     AccountRefusal refusal = AccountRefusal::refused;
+    AccountVerdict verdict = {};
 };
 
 struct DrawPoint {
@@ -159,7 +180,11 @@ struct Log { std::string message; };
 struct ApprovalRequested { ApprovalRequest request; };
 struct ApprovalResolved { std::uint64_t id = 0; ApprovalOutcome outcome = ApprovalOutcome::allowed; };
 struct VerifyAccount { AccountCheck check; };
-struct RegisterDevice { std::string device; };
+struct RegisterDevice {
+    std::string device;  // the account's uid
+    std::optional<std::string> verifiedEmail = {};
+    std::vector<std::uint8_t> publicKey = {};
+};
 struct MissedCall { std::string name; std::string address; };
 struct InvitationUsed { std::string invitation; };
 struct ViewerReady { ViewerInfo viewer; };
@@ -209,7 +234,7 @@ public:
     virtual void setClipboardSharing(ClipboardSharing sharing) = 0;
     virtual void setDisplays(std::vector<DisplayInfo> displays) = 0;
     virtual void setPolicy(HostPolicy policy) = 0;
-    virtual void accountVerified(std::uint64_t conn) = 0;
+    virtual void accountVerified(std::uint64_t conn, const AccountVerdict& verdict) = 0;
     virtual void accountRefused(std::uint64_t conn, AccountRefusal refusal) = 0;
     virtual void shareClipboard(const std::string& text) = 0;
     virtual void approve(std::uint64_t id, bool allowControl) = 0;
@@ -234,6 +259,8 @@ public:
     virtual std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) {
         return (void)session, nullptr;
     }
+    // The core's engine object behind this one, for the call side; none for an engine without one.
+    virtual std::shared_ptr<OrbenvaileEngine::HostEngine> coreEngine() { return nullptr; }
 };
 
 // The core's password records over the secret store. Each call runs a memory-hard derivation or
@@ -263,7 +290,7 @@ public:
     virtual void verifyAccount(const AccountCheck& check, std::optional<std::string> myUid,
                                std::function<void(AccountDecision)> done) = 0;
     // These throw on failure.
-    virtual void registerDevice(const std::string& device) = 0;
+    virtual void registerDevice(const host::RegisterDevice& device) = 0;
     virtual bool isAllowedClient(const std::string& deviceId) = 0;
     virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
     // Newest first.

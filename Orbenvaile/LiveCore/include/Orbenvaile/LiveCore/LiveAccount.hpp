@@ -99,6 +99,10 @@ public:
     const std::optional<DirectorySnapshot>& directory() const { return directory_; }
     const std::vector<Person>& people() const { return people_; }
     const std::map<std::string, MacRecord>& macs() const { return macs_; }
+    // This computer's device key; none without one.
+    const std::optional<std::vector<std::uint8_t>>& identityKey() const { return deps_.identityKey; }
+    // When the directory was last read (wall ms); none before the first read.
+    std::optional<std::int64_t> directoryReadAt() const { return directoryReadAtMs_; }
     const std::map<std::string, std::vector<PhoneRecord>>& phones() const { return phones_; }
     const std::optional<MacPublication>& lastPublished() const { return lastPublished_; }
     const std::optional<AppleCode>& appleCode() const { return appleCode_; }

@@ -16,6 +16,10 @@
 
 namespace Orbenvaile {
 
+namespace calls {
+class CallDriver;
+}
+
 class LiveCore : public OrbenvaileCore {
 public:
     // The note of a build without sign-in.
@@ -54,6 +58,15 @@ public:
     live::LiveHost* host() const { return host_.get(); }
     // Stops hosting, ends every viewing session and lets both sides go (before their parts go).
     void endLive();
+
+    // The call side; without it every call operation is refused. It outlives its use here:
+    // setCalls(nullptr) before it goes.
+    void setCalls(calls::CallDriver* driver) { calls_ = driver; }
+    calls::CallDriver* calls() const { return calls_; }
+    // Whether a call is connected now (this Mac's published status says so).
+    bool callConnected() const;
+    // The missed calls of the history, announced once per run.
+    void loadMissedCalls();
 
     // Any error as the user's sentence: a CoreError as it is, anything else as other.
     static CoreError describe(std::exception_ptr error);
@@ -109,16 +122,16 @@ public:
     Async<> joinCall(std::string callID) override;
     Async<> answerJoinRequest(std::string id, bool letIn) override;
     Async<> shareScreenInCall(bool share) override;
-    void hangUp() override {}
+    void hangUp() override;
     Async<> setCamera(bool on) override;
     Async<> selectCamera(std::optional<std::string> deviceID, bool startWithCamera) override;
-    void publishCall() override {}
+    void publishCall() override;
 
     void setHiddenFromOthers(bool hidden) override { hiddenFromOthers_ = hidden; }
     void setUnattended(bool unattended) override { unattended_ = unattended; }
     void setMicGate(bool enabled, float thresholdDb) override;
     void setAudioDevices(std::optional<std::string> inputUID, std::optional<std::string> outputUID) override;
-    void setMuted(bool muted) override { muted_ = muted; }
+    void setMuted(bool muted) override;
     void closeHostedViewers(const std::string&) override {}  // no host runs
     void removeAllowedClient(const std::string&) override {}  // no account engine
 
@@ -129,6 +142,8 @@ private:
     const std::string deviceID_;
     std::unique_ptr<live::LiveViewing> viewing_;
     std::unique_ptr<live::LiveHost> host_;
+    calls::CallDriver* calls_ = nullptr;
+    bool missedCallsLoaded_ = false;
     std::mutex listenerLock_;
     std::shared_ptr<CoreEventListener> listener_;
     bool unattended_ = false;

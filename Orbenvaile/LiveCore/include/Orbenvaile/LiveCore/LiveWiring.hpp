@@ -11,10 +11,12 @@
 
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/EngineViewers.hpp"
+#include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/platform/Pasteboard.hpp"
+#include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
 
 namespace Orbenvaile {
@@ -22,6 +24,9 @@ class HelperClient;
 }
 
 namespace Orbenvaile::live {
+
+// The registry's windows as the host side sees them.
+std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry);
 
 class LiveWiring {
 public:
@@ -39,6 +44,11 @@ public:
         std::string secretService = "orbenvaile";
         // The control service's client, held weakly.
         std::weak_ptr<HelperClient> helper;
+        // The account side and the account engine as the host side uses it; none: viewing finds no
+        // Mac and every account check is refused. Both outlive the wiring.
+        LiveAccount* account = nullptr;
+        AccountEngineApi* hostAccount = nullptr;
+        OrbenvaileEngine::platform::UserDefaults* defaults = nullptr;
     };
 
     LiveWiring(LiveCore& core, Platform platform);

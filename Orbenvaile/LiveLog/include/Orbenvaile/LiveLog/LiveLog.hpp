@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,8 @@ public:
     // Opens "<name>.log" after moving the previous one to "<name>.1.log"; waits for the log's
     // executor. Does nothing once a file is open.
     void open(const std::string& name);
+    // Where later lines go besides the file; any thread.
+    void setMirror(Mirror mirror);
     // Any thread; returns before the line reaches the file.
     void write(std::string_view text);
     // Waits until every line written so far has reached the file (tests, quitting).
@@ -57,11 +60,13 @@ public:
 
 private:
     void append(const std::string& line);
+    void mirror(int priority, std::string_view text) const;
 
     std::filesystem::path folder_;
     std::unique_ptr<dispatch::Executor> executor_;
     const dispatch::Clock& clock_;
-    Mirror mirror_;
+    mutable std::mutex mirrorLock_;
+    std::shared_ptr<const Mirror> mirror_;
     // Touched only on executor_.
     int fd_ = -1;
     std::int64_t written_ = 0;

@@ -34,7 +34,11 @@ public:
     void setClipboardSharing(live::ClipboardSharing) override { calls.push_back("setClipboardSharing"); }
     void setDisplays(std::vector<live::DisplayInfo> d) override { calls.push_back("setDisplays"), displays = d; }
     void setPolicy(live::HostPolicy p) override { calls.push_back("setPolicy"), policy = p; }
-    void accountVerified(std::uint64_t conn) override { verified.push_back(conn); }
+    void accountVerified(std::uint64_t conn, const live::AccountVerdict& verdict) override {
+        verified.push_back(conn);
+        verdicts.push_back(verdict);
+    }
+    std::vector<live::AccountVerdict> verdicts;
     void accountRefused(std::uint64_t conn, live::AccountRefusal r) override { refused.emplace_back(conn, r); }
     void shareClipboard(const std::string& text) override { clipboard.push_back(text); }
     void approve(std::uint64_t id, bool control) override {
@@ -176,9 +180,9 @@ public:
                        std::function<void(live::AccountDecision)> done) override {
         pending.push_back(std::move(done));
     }
-    void registerDevice(const std::string& device) override {
+    void registerDevice(const live::host::RegisterDevice& device) override {
         if (registerFails) throw std::runtime_error("directory unreachable");
-        registered.push_back(device);
+        registered.push_back(device.device);
     }
 
     std::set<std::string> allowed;  // device ids
