@@ -40,7 +40,8 @@ using OrbenvaileMedia::VideoCodec;
 class SourceClock final : public dispatch::Clock {
 public:
     std::atomic<int> index{0};
-    dispatch::Micros nowUs() const override { return 1'000'000 + static_cast<dispatch::Micros>(index.load()) * 1000; }
+    static dispatch::Micros timeUsOf(int i) { return 1'000'000 + static_cast<dispatch::Micros>(i) * 1000; }
+    dispatch::Micros nowUs() const override { return timeUsOf(index.load()); }
     std::int64_t wallMs() const override { return 1'700'000'000'000; }
     static int indexOf(std::uint32_t captureTimeMs) { return static_cast<int>(captureTimeMs) - 1000; }
 };
@@ -116,13 +117,18 @@ struct EndToEnd : ::testing::Test {
     }
 
     // One picture to the pipeline, as the capture hands it out.
+    // The capture's frame and idle callbacks may come from two threads: one offer at a time, each
+    // with its own source's time, so a picture never takes the time of the one offered after it.
     void offer(const dispatch::PixelBufferRef& picture, bool idle) {
+        std::lock_guard offering(offerLock);
+        int index = 0;
         {
             std::lock_guard guard(lock);
-            clock.index = static_cast<int>(sources.size());
+            index = static_cast<int>(sources.size());
+            clock.index = index;
             sources.push_back(picture);
         }
-        hostPipeline->submit(picture, idle);
+        hostPipeline->submit(picture, idle, SourceClock::timeUsOf(index));
     }
 
     std::size_t decodedCount() {
@@ -206,6 +212,7 @@ struct EndToEnd : ::testing::Test {
     std::shared_ptr<PipelineMediaSink> sink;
     std::shared_ptr<OrbenvaileEngine::ViewerEngine> viewerEngine;
 
+    std::mutex offerLock;
     std::mutex lock;
     std::condition_variable decoded;
     std::vector<dispatch::PixelBufferRef> sources;                         // by index
