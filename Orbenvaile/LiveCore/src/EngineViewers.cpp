@@ -45,6 +45,12 @@ public:
     void cancelPassword() override { engine_->cancelPassword(); }
     void frameUndecodable() override { engine_->frameUndecodable(); }
     void stop() override { engine_->stop(); }
+    void stopRinging(bool answeredElsewhere) override { engine_->stopRinging(answeredElsewhere); }
+    void callAdd(const std::string& uid, const std::string& name) override { engine_->callAdd(uid, name); }
+    void share(const E::ShareInfo& share) override { engine_->share(share); }
+    void sendAudio(const E::Data& packet) override { engine_->sendAudio(packet); }
+    void setCamera(bool on) override { engine_->setCamera(on); }
+    void submitCamera(const E::Data& frame, bool isKeyframe) override { engine_->submitCamera(frame, isKeyframe); }
 
 private:
     std::shared_ptr<E::ViewerEngine> engine_;

@@ -174,6 +174,70 @@ void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Per
     done(std::nullopt);
 }
 
+namespace {
+
+// Hands everything to the session's own sink, camera pictures to the call side.
+class LinkSink final : public E::MediaSink {
+public:
+    LinkSink(std::shared_ptr<E::MediaSink> inner, std::function<void(const E::CameraFrame&)> camera)
+        : inner_(std::move(inner)), camera_(std::move(camera)) {}
+    void onVideo(const E::VideoFrame& frame) override {
+        if (inner_) inner_->onVideo(frame);
+    }
+    void onAudio(const E::AudioPacket& packet) override {
+        if (inner_) inner_->onAudio(packet);
+    }
+    void onCamera(const E::CameraFrame& frame) override { camera_(frame); }
+
+private:
+    std::shared_ptr<E::MediaSink> inner_;
+    std::function<void(const E::CameraFrame&)> camera_;
+};
+
+}  // namespace
+
+std::shared_ptr<ViewerEngineApi> LiveViewing::openLink(const LinkRequest& link) {
+    if (auto* existing = find(link.id)) return existing->engine;
+    auto viewer = std::make_unique<LiveViewer>();
+    viewer->id = link.id;
+    viewer->personID = link.personID;
+    viewer->isCall = link.isCall;
+    viewer->snapshot.id = link.id;
+    viewer->snapshot.name = link.name;
+    viewer->snapshot.kind = ViewerKind::callShare;
+    viewer->snapshot.mode = ScreenShareMode::view;
+    viewer->snapshot.control = ControlStatus::off();
+    viewer->snapshot.banner = connecting;
+
+    viewer->media = deps_.screens.makeMedia();
+    viewer->canvas = deps_.screens.makeCanvas();
+    viewer->media->setView(viewer->canvas ? viewer->canvas->surface()
+                                          : std::shared_ptr<OrbenvaileMedia::VideoSurface>());
+    std::shared_ptr<E::MediaSink> sink = viewer->media->sink();
+    if (link.isCall) sink = std::make_shared<LinkSink>(std::move(sink), onLinkCameraFrame(link.personID));
+    viewer->relay = makeRelay(link.id);
+
+    try {
+        viewer->media->startAudio();
+    } catch (const std::exception& e) {
+        log(std::string("viewer audio: ") + e.what());
+    }
+    try {
+        viewer->engine = deps_.engines.connect(link.options, viewer->relay, sink);
+        if (!viewer->engine) throw std::runtime_error("the session could not be set up");
+    } catch (...) {
+        viewer->media->stopAudio();
+        throw LiveCore::describe(std::current_exception());
+    }
+    viewer->media->setEngine(viewer->engine);
+    auto& stored = *viewers.emplace(link.id, std::move(viewer)).first->second;
+    if (stored.canvas) deps_.screens.addCanvas(link.id, stored.canvas);
+    wireViewerInput(stored);
+    log("viewing " + link.id + " at " + link.options.host + ":" + std::to_string(link.options.controlPort) +
+        link.logSuffix);
+    return stored.engine;
+}
+
 E::InputEvent LiveViewing::coreInput(const OrbenvaileMedia::InputEvent& event) {
     using In = OrbenvaileMedia::InputEvent;
     if (const auto* p = event.pointer()) {

@@ -115,7 +115,9 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        if (v.isCall && deps_.calls.publishCall) deps_.calls.publishCall();
                    },
                    [&](const E::ViewerState::streaming&) {
+                       const bool was = v.isStreaming;
                        v.isStreaming = true;
+                       if (v.isCall && !was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, true);
                        s.asksPassword = false;
                        s.connected = true;
                        s.banner.reset();
@@ -129,7 +131,9 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        }
                    },
                    [&](const E::ViewerState::reconnecting& r) {
+                       const bool was = v.isStreaming;
                        v.isStreaming = false;
+                       if (v.isCall && was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, false);
                        s.connected = false;
                        s.banner = "Reconnecting… (" + cleanReason(r.reason) + ")";
                        log("viewer " + id + " reconnecting: " + r.reason);

@@ -69,6 +69,7 @@ public:
         std::function<void()> publishCall;
         std::function<void(const LiveViewer&)> linkUpdated;
         std::function<void(const LiveViewer&, const std::string& reason)> linkClosed;
+        std::function<void(const LiveViewer&, bool streaming)> linkStreaming;
         std::function<void(const std::string& peer)> refreshLinkCameras;
         std::function<void(const std::string& key, bool on, const std::string& name)> remoteCameraChanged;
         // Any thread.
@@ -107,6 +108,20 @@ public:
     void cancelScreenRequest();
     void stopViewing(const std::string& id);
     void endViewer(const std::string& id);
+
+    // One session the call side opens: a call link (its camera pictures go to the call side) or a
+    // participant's shared screen. Throws the CoreError the engine's failure is worded as.
+    struct LinkRequest {
+        std::string id;
+        std::string personID;
+        std::string name;
+        bool isCall = true;
+        OrbenvaileEngine::ViewerOptions options;
+        std::string logSuffix;
+    };
+    std::shared_ptr<ViewerEngineApi> openLink(const LinkRequest& link);
+    // The call side's hooks, once the call side exists.
+    void setCallHooks(CallHooks hooks) { deps_.calls = std::move(hooks); }
 
     void setViewerMode(const std::string& id, bool control);
     // Throws CoreError when the curtain cannot be asked for.

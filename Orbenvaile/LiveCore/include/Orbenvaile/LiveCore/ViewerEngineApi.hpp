@@ -28,6 +28,13 @@ public:
     virtual void setCurtain(bool up) = 0;
     virtual void providePassword(const std::string& password) = 0;
     virtual void cancelPassword() = 0;
+    // What a call link asks of its engine; a session outside a call never uses these.
+    virtual void stopRinging(bool /*answeredElsewhere*/) {}
+    virtual void callAdd(const std::string& /*uid*/, const std::string& /*name*/) {}
+    virtual void share(const OrbenvaileEngine::ShareInfo& /*share*/) {}
+    virtual void sendAudio(const OrbenvaileEngine::Data& /*packet*/) {}
+    virtual void setCamera(bool /*on*/) {}
+    virtual void submitCamera(const OrbenvaileEngine::Data& /*frame*/, bool /*isKeyframe*/) {}
     virtual void frameUndecodable() = 0;
     virtual void stop() = 0;
 };

@@ -5,6 +5,7 @@
 #include <map>
 #include <set>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "Orbenvaile/LiveCore/ViewerEngineApi.hpp"
@@ -37,6 +38,15 @@ public:
     void cancelPassword() override { calls.push_back("cancelPassword"); }
     void frameUndecodable() override { calls.push_back("frameUndecodable"); }
     void stop() override { calls.push_back("stop"), stopped = true; }
+    void stopRinging(bool elsewhere) override { calls.push_back(elsewhere ? "stopRinging elsewhere" : "stopRinging"); }
+    void callAdd(const std::string& uid, const std::string& name) override {
+        calls.push_back("callAdd " + uid + " " + name);
+    }
+    void sendAudio(const OrbenvaileEngine::Data& p) override { calls.push_back("sendAudio " + std::to_string(p.size())); }
+    void setCamera(bool on) override { calls.push_back(on ? "setCamera on" : "setCamera off"); }
+    void submitCamera(const OrbenvaileEngine::Data& f, bool key) override {
+        calls.push_back("submitCamera " + std::to_string(f.size()) + (key ? " key" : ""));
+    }
 };
 
 class FakeViewerEngineFactory final : public live::ViewerEngineFactory {
