@@ -24,6 +24,7 @@
 #include "Orbenvaile/LiveCore/AccountFacade.hpp"
 #include "Orbenvaile/LiveCore/AccountSetup.hpp"
 #include "Orbenvaile/LiveCore/AppleRevocation.hpp"
+#include "Orbenvaile/LiveCore/CoreCallAccount.hpp"
 #include "Orbenvaile/LiveCore/CoreHostAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
@@ -307,6 +308,17 @@ int main(int argc, char** argv) {
     std::unique_ptr<live::CoreHostAccount> hostAccount;
     if (setup.service)
         hostAccount = std::make_unique<live::CoreHostAccount>(setup.service->engine(), main, hostAccountWorker);
+    // The account engine as the call side uses it: history and ring pushes, on their own queue.
+    dispatch::SerialExecutor callAccountWorker(dispatch::QueueName::fromLabel("orbenvaile.call-account"));
+    std::unique_ptr<live::CoreCallAccount> callAccount;
+    if (setup.service)
+        callAccount = std::make_unique<live::CoreCallAccount>(setup.service->engine(), main, callAccountWorker);
+    calls::CallConfig callConfig;
+    callConfig.relayHost = config.relayHost;
+    callConfig.relayPort = config.relayPort;
+    callConfig.hasRelayKey = config.relayPublicKey.has_value();
+    callConfig.pushURL = config.pushURL;
+    callConfig.build = appShortVersion();
 
     // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
     // this user's scheme handler starts.
@@ -358,7 +370,8 @@ int main(int argc, char** argv) {
                   .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
                   .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
                   .secretService = names.secretService, .helper = client, .account = &core->account(),
-                  .hostAccount = hostAccount.get(), .defaults = &defaults});
+                  .hostAccount = hostAccount.get(), .defaults = &defaults, .callAccount = callAccount.get(),
+                  .callConfig = callConfig});
     // A session's window: the viewing view around the session's canvas.
     shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
         return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {

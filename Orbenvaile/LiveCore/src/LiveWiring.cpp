@@ -1,8 +1,16 @@
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
 
+#include <QImage>
 #include <QStandardPaths>
+#include <cstring>
 
+#include "Orbenvaile/LiveCore/AccountDirectory.hpp"
 #include "Orbenvaile/LiveCore/AccountViewing.hpp"
+#include "Orbenvaile/LiveCore/CallHostSide.hpp"
+#include "Orbenvaile/LiveCore/CallViewerSide.hpp"
+#include "Orbenvaile/calls/LiveHostCalls.hpp"
+#include "Orbenvaile/calls/PipelineMedia.hpp"
+#include "OrbenvaileMedia/AudioGraph.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/platform/QtPasteboard.hpp"
@@ -17,10 +25,62 @@ namespace Orbenvaile::live {
 
 namespace E = OrbenvaileEngine;
 
+namespace {
+
+// The host side's call hooks: none until the call side is made, then the call side's.
+class SwitchedCallSide final : public CallSide {
+public:
+    CallSide* target = &none;
+    void reset() { target = &none; }
+
+    void incomingCallRequest(const ApprovalRequest& r) override { target->incomingCallRequest(r); }
+    void callRequestResolved(std::uint64_t id, ApprovalOutcome o) override { target->callRequestResolved(id, o); }
+    bool callHasPendingRequest(const std::string& a) override { return target->callHasPendingRequest(a); }
+    void recordMissedCall(const std::string& from, const std::string& name, std::int64_t at) override {
+        target->recordMissedCall(from, name, at);
+    }
+    void receiveCameraFrame(const std::string& k, const std::vector<std::uint8_t>& f, bool key) override {
+        target->receiveCameraFrame(k, f, key);
+    }
+    std::optional<std::string> cameraName(std::uint64_t s) override { return target->cameraName(s); }
+    void remoteCameraChanged(const std::string& k, bool on, const std::string& n) override {
+        target->remoteCameraChanged(k, on, n);
+    }
+    void handleCallShare(std::uint64_t s, bool on) override { target->handleCallShare(s, on); }
+    void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& n) override {
+        target->callAddRequested(s, uid, n);
+    }
+    void joinCallSession(const ViewerInfo& v, const std::string& n) override { target->joinCallSession(v, n); }
+    bool callSessionClosed(std::uint64_t s) override { return target->callSessionClosed(s); }
+
+private:
+    CallSide none;
+};
+
+// A picture of the call's camera faces as the renderer draws it.
+QImage faceImage(const OrbenvaileMedia::RgbImage& image) {
+    QImage out(image.width, image.height, QImage::Format_RGB888);
+    const auto row = static_cast<std::size_t>(image.width) * 3;
+    if (image.pixels.size() < row * static_cast<std::size_t>(image.height)) return {};
+    for (int y = 0; y < image.height; ++y)
+        std::memcpy(out.scanLine(y), image.pixels.data() + row * static_cast<std::size_t>(y), row);
+    return out;
+}
+
+}  // namespace
+
 struct LiveWiring::Parts {
     OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
     platform::QtPasteboard pasteboard;
-    CallSide noCalls;  // until calls exist: call requests denied, every hook as with no call
+    SwitchedCallSide hostCalls;
+    // The call side, when the account side is there; made after the host and viewer sides.
+    std::unique_ptr<CallHostSide> callHost;
+    std::unique_ptr<CallViewerSide> callViewers;
+    std::unique_ptr<AccountDirectory> directory;
+    std::unique_ptr<calls::PipelineMedia> callMedia;
+    calls::CoreMachines machines;
+    std::unique_ptr<calls::CallDriver> driver;
+    std::unique_ptr<calls::LiveHostCalls> driverHooks;
     std::unique_ptr<EngineViewerFactory> viewerEngines;
     std::unique_ptr<RendererViewerScreens> screens;
     std::unique_ptr<EngineHostFactory> hostEngines;
@@ -31,6 +91,7 @@ struct LiveWiring::Parts {
     dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
     dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.live.utility")};
     dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.live.capture-waiter")};
+    dispatch::SerialExecutor camera{dispatch::QueueName::fromLabel("orbenvaile.call.camera")};
 };
 
 namespace {
@@ -76,7 +137,7 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
                         .clock = p.clock,
                         .engines = *parts_->hostEngines,
                         .pasteboard = parts_->pasteboard,
-                        .calls = parts_->noCalls};
+                        .calls = parts_->hostCalls};
     host.log = log;
     OrbenvaileMedia::ScreenSource* screens = p.screens;
     host.displays = [screens] {
@@ -130,10 +191,77 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     viewing.log = log;
     if (p.account && p.defaults) viewFromAccount(viewing, *p.account, p.hostAccount, *p.defaults);
     core_.startViewing(std::move(viewing));
+
+    if (p.account && p.defaults && core_.host() && core_.viewing()) startCalls(p);
+}
+
+void LiveWiring::startCalls(const Platform& p) {
+    auto& parts = *parts_;
+    parts.callHost = std::make_unique<CallHostSide>(*core_.host());
+    parts.callViewers = std::make_unique<CallViewerSide>(*core_.viewing());
+    LiveCore* core = &core_;
+    parts.directory = std::make_unique<AccountDirectory>(*p.account, p.hostAccount, *p.defaults,
+                                                         [core] { return core->shareSettings().framesPerSecond; });
+    // Faces are drawn on the main thread; a late picture for a face that is gone makes a new one.
+    dispatch::Executor* main = &p.main;
+    LiveRenderer* renderer = &renderer_;
+    std::weak_ptr<bool> alive = alive_;
+    calls::PipelineMedia::Deps media{
+        .graph = p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr,
+        .executors = p.executors,
+        .clock = p.clock};
+    media.backends = &parts.backends;
+    media.face = [main, renderer, alive](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
+        main->post([renderer, alive, key, picture = faceImage(image)] {
+            if (alive.expired()) return;
+            if (auto* face = renderer->face(key)) face->setImage(picture);
+        });
+    };
+    media.clearFace = [main, renderer, alive](const std::string& key) {
+        main->post([renderer, alive, key] {
+            if (!alive.expired()) renderer->clearFace(key);
+        });
+    };
+    media.clearAllFaces = [main, renderer, alive] {
+        main->post([renderer, alive] {
+            if (!alive.expired()) renderer->clearAllFaces();
+        });
+    };
+    parts.callMedia = std::make_unique<calls::PipelineMedia>(std::move(media));
+
+    calls::CallDriver::Deps deps{.main = p.main,
+                                 .clock = p.clock,
+                                 .machines = parts.machines,
+                                 .host = *parts.callHost,
+                                 .viewers = *parts.callViewers,
+                                 .directory = *parts.directory,
+                                 .account = p.callAccount,
+                                 .media = *parts.callMedia,
+                                 .config = p.callConfig,
+                                 .emit = core_.eventSink(),
+                                 .log = log,
+                                 .cameraQueue = &parts.camera};
+    parts.driver = std::make_unique<calls::CallDriver>(std::move(deps));
+    parts.driverHooks = std::make_unique<calls::LiveHostCalls>(*parts.driver);
+    core_.viewing()->setCallHooks(callHooks(*parts.driver));
+    parts.hostCalls.target = parts.driverHooks.get();
+    core_.setCalls(parts.driver.get());
 }
 
 LiveWiring::~LiveWiring() {
+    *alive_ = false;
+    if (parts_->driver) {
+        core_.setCalls(nullptr);
+        if (core_.viewing()) core_.viewing()->setCallHooks({});
+        parts_->hostCalls.reset();
+        parts_->driverHooks.reset();
+        parts_->driver.reset();
+    }
     core_.endLive();
+}
+
+calls::CallDriver* LiveWiring::calls() {
+    return parts_->driver.get();
 }
 
 ViewerEngineFactory& LiveWiring::viewerEngines() {

@@ -62,6 +62,10 @@ public:
     // The call side; without it every call operation is refused. It outlives its use here:
     // setCalls(nullptr) before it goes.
     void setCalls(calls::CallDriver* driver) { calls_ = driver; }
+    // Where the call side's events go: posted like the host and viewer sides' own.
+    std::function<void(CoreEvent)> eventSink() {
+        return [this](CoreEvent event) { post(std::move(event)); };
+    }
     calls::CallDriver* calls() const { return calls_; }
     // Whether a call is connected now (this Mac's published status says so).
     bool callConnected() const;

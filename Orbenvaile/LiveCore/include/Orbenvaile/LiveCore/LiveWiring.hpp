@@ -15,6 +15,7 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
+#include "Orbenvaile/calls/CallDriver.hpp"
 #include "Orbenvaile/platform/Pasteboard.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
@@ -49,6 +50,10 @@ public:
         LiveAccount* account = nullptr;
         AccountEngineApi* hostAccount = nullptr;
         OrbenvaileEngine::platform::UserDefaults* defaults = nullptr;
+        // Calls: the account engine as the call side uses it (none: no history, no ring pushes) and
+        // the backend settings it reads. Calls run only with the account side and its defaults.
+        calls::AccountApi* callAccount = nullptr;
+        calls::CallConfig callConfig;
     };
 
     LiveWiring(LiveCore& core, Platform platform);
@@ -60,11 +65,15 @@ public:
     AnnotationOverlay& overlay() { return *overlay_; }
     ViewerEngineFactory& viewerEngines();
     ViewerScreens& viewerScreens();
+    // The call side; none without the account side.
+    calls::CallDriver* calls();
     // This device's key; none when it could not be loaded or made.
     const std::shared_ptr<OrbenvaileEngine::Signer>& identity() const { return identity_; }
 
 private:
     struct Parts;
+    void startCalls(const Platform& p);
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     LiveCore& core_;
     LiveRenderer renderer_;
     std::unique_ptr<AnnotationOverlay> overlay_;
