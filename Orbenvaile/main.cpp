@@ -371,7 +371,7 @@ int main(int argc, char** argv) {
                   .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
                   .secretService = names.secretService, .helper = client, .account = &core->account(),
                   .hostAccount = hostAccount.get(), .defaults = &defaults, .callAccount = callAccount.get(),
-                  .callConfig = callConfig});
+                  .callConfig = callConfig, .cameras = &cameraSource});
     // A session's window: the viewing view around the session's canvas.
     shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
         return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {

@@ -211,6 +211,7 @@ void LiveWiring::startCalls(const Platform& p) {
         .executors = p.executors,
         .clock = p.clock};
     media.backends = &parts.backends;
+    media.cameras = p.cameras;
     media.face = [main, renderer, alive](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
         main->post([renderer, alive, key, picture = faceImage(image)] {
             if (alive.expired()) return;

@@ -18,6 +18,7 @@
 #include "Orbenvaile/calls/CallDriver.hpp"
 #include "Orbenvaile/platform/Pasteboard.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "OrbenvaileMedia/CameraSource.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
 
 namespace Orbenvaile {
@@ -54,6 +55,7 @@ public:
         // the backend settings it reads. Calls run only with the account side and its defaults.
         calls::AccountApi* callAccount = nullptr;
         calls::CallConfig callConfig;
+        OrbenvaileMedia::CameraSource* cameras = nullptr;  // none: calls without a camera
     };
 
     LiveWiring(LiveCore& core, Platform platform);
