@@ -4,6 +4,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "LiveSupport.hpp"
+
 namespace Orbenvaile::live {
 
 class LiveHost::Relay final : public HostListener {
@@ -162,15 +164,6 @@ std::uint32_t LiveHost::drawingDisplay(std::uint64_t session) const {
     if (shareDisplay != 0) return shareDisplay;
     return deps_.mainDisplay ? deps_.mainDisplay() : 0;
 }
-
-namespace {
-template <class... F>
-struct Overload : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overload(F...) -> Overload<F...>;
-}  // namespace
 
 void LiveHost::handle(const HostEvent& event) {
     std::visit(
