@@ -181,6 +181,8 @@ void filesThroughTheInterface() {
     options.files = true;
     std::shared_ptr<ViewerEngine> viewer = ViewerEngine::connect(options, softwareSigner(), viewerLog, std::make_shared<Media>());
     ASSERT_TRUE(viewerLog->log.waitUntil(streaming));
+    // The host takes files once it has the viewer ready, which may come just after the viewer streams.
+    ASSERT_TRUE(hostLog->log.waitUntil([](const auto& events) { return readySession(events).has_value(); }));
 
     viewer->cancelFile(12345);  // not in the queue: nothing happens
     const std::uint64_t tag = viewer->sendFile((source.path() / "notes.txt").string());
