@@ -26,6 +26,7 @@ pkg_check_modules(X11INPUT REQUIRED IMPORTED_TARGET x11 x11-xcb xtst xi xrandr x
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)  # idle time of the session
 if(ORBENVAILE_TESTS)
   find_package(GTest REQUIRED)
+  pkg_check_modules(ATSPI REQUIRED IMPORTED_TARGET atspi-2 gobject-2.0)  # end-to-end tests drive the program
 endif()
 if(ORBENVAILE_TESTS OR ORBENVAILE_BENCH)
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)  # the stand-in services

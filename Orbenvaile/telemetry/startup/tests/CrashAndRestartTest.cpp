@@ -12,21 +12,19 @@
 #include <thread>
 
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
+#include "testing/trust/TrustedCa.hpp"
 
 using Orbenvaile::telemetry::testing::LoopbackService;
 
 namespace {
 
-constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
-constexpr int kNoNamespace = 77;
-
 // The scenario's phase in its own mount namespace, with HOME at `home`; its exit status.
 int runPhase(const std::filesystem::path& home, const std::filesystem::path& bundle, const std::string& root,
              const std::string& phase) {
+    const std::string scenario = std::string(ORBENVAILE_TELEMETRY_SCENARIO) + " " + root + " " +
+                                 Orbenvaile::telemetry::testing::kAppKey + " " + phase;
     const std::string command = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_STATE_HOME HOME='" + home.string() +
-                                "' unshare -m sh -c 'mount --bind " + bundle.string() + " " + kSystemBundle +
-                                " || exit " + std::to_string(kNoNamespace) + "; exec " + ORBENVAILE_TELEMETRY_SCENARIO +
-                                " " + root + " " + Orbenvaile::telemetry::testing::kAppKey + " " + phase + "' >>'" +
+                                "' " + testing::trust::trustingShellLine(bundle, scenario) + " >>'" +
                                 (home / "scenario.log").string() + "' 2>&1";
     const int status = std::system(command.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -46,10 +44,10 @@ TEST(TelemetryCrashAndRestart, TheCrashReportAndTheRedactedLogReachTheService) {
     LoopbackService loop;
     OrbenvaileEngine::platform::TempFolder home("telemetry-scenario");
     const auto bundle = home.path() / "bundle.pem";
-    std::ofstream(bundle) << fileText(kSystemBundle) << "\n" << LoopbackService::ca().cert_pem();
+    ASSERT_TRUE(testing::trust::writeBundle(bundle, LoopbackService::ca().cert_pem()));
 
     const int first = runPhase(home.path(), bundle, loop.service.baseUrl(), "first");
-    if (first == kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
+    if (first == testing::trust::kNoNamespace) GTEST_SKIP() << "no private mount namespace here";
     // Killed, not a failed step: the sanitizer's report exits 1, or the shell reports the signal (an
     // abort when the sanitizer is told to abort, else the SIGSEGV itself).
     ASSERT_TRUE(first == 1 || first >= 128) << first << "\n" << fileText(home.path() / "scenario.log");

@@ -1,0 +1,31 @@
+// Stands in for the desktop's tray host on the test's session bus: with a status-notifier watcher
+// there, Qt exports the program's tray icon and its menu over D-Bus, and the test clicks the
+// menu's entries by their labels, as a panel would.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "testing/shell/PrivateBus.hpp"
+
+namespace testing::atspi {
+
+class TrayHost {
+public:
+    explicit TrayHost(const testing::shell::PrivateBus& bus);
+    // False when the watcher's name could not be taken.
+    bool up() const { return owned_; }
+    // The bus name of the first icon registered, once one is (empty after `timeout`).
+    std::string waitForItem(std::chrono::milliseconds timeout);
+    // Clicks the entry labelled `label` of that icon's menu; `why` says what failed.
+    bool click(const std::string& label, std::string& why);
+
+private:
+    testing::shell::StandIn watcher_;  // outlives the server, which answers on its behalf
+    testing::shell::StandInServer server_;
+    bool owned_ = false;
+    std::string item_;
+};
+
+}  // namespace testing::atspi
