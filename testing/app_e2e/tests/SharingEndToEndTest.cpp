@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <openssl/evp.h>
+
 #include <nlohmann/json.hpp>
 
 #include "AppRun.hpp"
@@ -23,6 +25,19 @@ using testing::atspi::waitUntil;
 
 namespace {
 
+constexpr const char* kRelayAddress = "192.0.2.7";
+
+std::string fromBase64(const std::string& text) {
+    std::string out(text.size() / 4 * 3 + 3, '\0');
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) return {};
+    std::size_t padding = 0;
+    for (auto it = text.rbegin(); it != text.rend() && *it == '='; ++it) ++padding;
+    out.resize(static_cast<std::size_t>(n) - padding);
+    return out;
+}
+
 class SharingEndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -36,8 +51,10 @@ protected:
         ASSERT_TRUE(tray_->up());
         bundle_ = folder_.path() / "bundle.pem";
         ASSERT_TRUE(testing::trust::writeBundle(bundle_, LoopbackService::ca().cert_pem()));
+        // The relay's address shows in the log's first line, for the redaction to take out.
         const nlohmann::json backend = {{"TelemetryServiceRoot", loop_.service.baseUrl()},
-                                        {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey}};
+                                        {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey},
+                                        {"RelayHost", kRelayAddress}};
         app_ = std::make_unique<app_e2e::AppRun>(folder_.path(), backend, bundle_);
     }
 
@@ -61,6 +78,11 @@ protected:
     std::string state() {
         std::string out = app_->output() + "\nrequests:\n";
         for (const auto& r : loop_.service.requests()) out += r.method + " " + r.target + "\n";
+        out += "files:\n";
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(app_->home(), ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+            if (it->is_regular_file()) out += it->path().string() + " " + std::to_string(it->file_size()) + "\n";
         return out;
     }
 
@@ -83,18 +105,18 @@ void switchOn(const Node& box) {
     EXPECT_TRUE(waitUntil([&] { return box.checked(); }, 10s)) << box.name() << " stays off";
 }
 
-TEST_F(SharingEndToEnd, ConsentThenACrashSharesItsReportAndLogAndFeedbackCarriesTheLog) {
+TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     Node app = launch();
     ASSERT_TRUE(app) << state();
     Node settings = fromTray(app, "Settings…", "Orbenvaile Settings");
     ASSERT_TRUE(settings) << app.dump() << state();
     switchOn(session_->waitFor(settings, Role::checkBox, "Share Crash Reports"));
     switchOn(session_->waitFor(settings, Role::checkBox, "Share Error Logs"));
-    // The consent is the service's too before the crash.
+    // The error logs' consent enrolls with the service before the crash.
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const auto& r : loop_.service.requests())
-                if (r.path.find("diagnostics") != std::string::npos && r.method != "GET") return true;
+                if (r.method == "POST" && r.path == "/v1/diagnostics/installations") return true;
             return false;
         },
         15s))
@@ -121,6 +143,39 @@ TEST_F(SharingEndToEnd, ConsentThenACrashSharesItsReportAndLogAndFeedbackCarries
     // A line the first run wrote, with this computer's name and the user's home taken out.
     EXPECT_NE(text.find("Share Crash Reports"), std::string::npos) << text;
     EXPECT_EQ(text.find(app_->home().string()), std::string::npos) << text;
+}
+
+TEST_F(SharingEndToEnd, FeedbackWithLogsCarriesTheRedactedLog) {
+    Node app = launch();
+    ASSERT_TRUE(app) << state();
+    Node feedback = fromTray(app, "Send Feedback…", "New Feedback");
+    ASSERT_TRUE(feedback) << app.dump() << state();
+    Node message = session_->waitFor(feedback, Role::text, "Feedback message");
+    ASSERT_TRUE(message.setText("The call dropped twice.")) << feedback.dump();
+    switchOn(session_->waitFor(feedback, Role::checkBox, "Include logs"));
+    Node send = session_->waitFor(feedback, Role::pushButton, "Send");
+    ASSERT_TRUE(waitUntil([&] { return send.enabled(); }, 10s)) << feedback.dump();
+    ASSERT_TRUE(send.act());
+
+    std::string body;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& r : loop_.service.requests())
+                if (r.method == "POST" && r.path == "/f") body = r.body;
+            return !body.empty();
+        },
+        20s))
+        << state();
+    const auto sent = nlohmann::json::parse(body);
+    EXPECT_EQ(sent["text"], "The call dropped twice.");
+    ASSERT_EQ(sent["attachments"].size(), 1u) << body;
+    EXPECT_EQ(sent["attachments"][0]["name"], "diagnostics.txt");
+    const std::string log = fromBase64(sent["attachments"][0]["data_base64"]);
+    EXPECT_TRUE(log.starts_with("== System log, this run (com.quellmark.orbenvaile) ==\n")) << log;
+    EXPECT_NE(log.find("[core] live core"), std::string::npos) << log;
+    EXPECT_NE(log.find("relay <ip> key"), std::string::npos) << log;
+    EXPECT_EQ(log.find(kRelayAddress), std::string::npos) << log;
+    EXPECT_TRUE(session_->waitFor(app, Role::any, "Feedback sent", 10s)) << feedback.dump();
 }
 
 }  // namespace

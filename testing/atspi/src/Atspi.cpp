@@ -267,6 +267,8 @@ std::unique_ptr<Session> Session::start(const std::string& display, std::string&
 }
 
 Session::~Session() {
+    // The next session of this process starts the library again on its own buses.
+    atspi_exit();
     if (launcher_ > 0) {
         ::kill(launcher_, SIGTERM);
         ::waitpid(launcher_, nullptr, 0);

@@ -5,11 +5,19 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace Orbenvaile::telemetry {
 
 namespace {
+
+// The box follows the model without telling it back: the sections listen to `toggled`, which an
+// assistive tool's toggle sends as a click does (a tool's toggle sends no `clicked`).
+void setQuietly(QCheckBox* box, bool on) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(on);
+}
 
 QLabel* headline(const char* text) {
     auto* label = new QLabel(text);
@@ -83,7 +91,7 @@ UsageDataSectionView::UsageDataSectionView(std::shared_ptr<UsageDataSection> sec
     note_ = new QLabel;
     note_->setWordWrap(true);
     column->addWidget(note_);
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { section_->toggle(on); });
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { section_->toggle(on); });
     connect(remove_, &QPushButton::clicked, this, [this] { section_->requestRemoval(); });
     QPointer<UsageDataSectionView> self(this);
     section_->changed = [self] {
@@ -93,7 +101,7 @@ UsageDataSectionView::UsageDataSectionView(std::shared_ptr<UsageDataSection> sec
 }
 
 void UsageDataSectionView::refresh() {
-    toggle_->setChecked(section_->sharing);
+    setQuietly(toggle_, section_->sharing);
     toggle_->setEnabled(!section_->removing);
     remove_->setEnabled(!section_->removing);
     showNote(note_, section_->failed ? std::optional<std::string>(UsageDataSection::failureNote) : std::nullopt, true);
@@ -118,7 +126,7 @@ CrashReportsSectionView::CrashReportsSectionView(std::shared_ptr<CrashReportsSec
     note_->setWordWrap(true);
     column->addWidget(note_);
     column->addWidget(caption(CrashReportsSection::consentText));
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) { section_->toggle(on); });
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { section_->toggle(on); });
     QPointer<CrashReportsSectionView> self(this);
     section_->changed = [self] {
         if (self) self->refresh();
@@ -132,7 +140,7 @@ void CrashReportsSectionView::showEvent(QShowEvent* event) {
 }
 
 void CrashReportsSectionView::refresh() {
-    toggle_->setChecked(section_->toggleOn());
+    setQuietly(toggle_, section_->toggleOn());
     toggle_->setEnabled(section_->toggleEnabled());
     const auto note = section_->note();
     showNote(note_, note ? std::optional<std::string>(note->text) : std::nullopt, note && note->red);
@@ -160,7 +168,7 @@ ErrorLogsSectionView::ErrorLogsSectionView(std::shared_ptr<ErrorLogs> model, QWi
     status_ = new QLabel;
     status_->setWordWrap(true);
     column->addWidget(status_);
-    connect(toggle_, &QCheckBox::clicked, this, [this](bool on) {
+    connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
         section_.toggle(on);
         refresh();
     });
@@ -185,7 +193,7 @@ void ErrorLogsSectionView::showEvent(QShowEvent* event) {
 }
 
 void ErrorLogsSectionView::refresh() {
-    toggle_->setChecked(section_.toggleOn());
+    setQuietly(toggle_, section_.toggleOn());
     toggle_->setEnabled(section_.controlsEnabled());
     remove_->setEnabled(section_.controlsEnabled());
     const auto line = section_.statusLine();

@@ -1,6 +1,7 @@
 // The telemetry sections under an Xvfb display made by the test, over models with small fakes.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -67,7 +68,12 @@ struct Diagnostics final : DiagnosticsClient {
         KTWelkorDiagnostics::WelkorDiagnosticLogProvider) override {
         co_return KTWelkorDiagnostics::WelkorDiagnosticCaptureResult::notEligible();
     }
-    dispatch::Async<void> acceptConsent(std::string) override { co_return; }
+    int accepted = 0;
+    dispatch::Async<void> acceptConsent(std::string) override {
+        ++accepted;
+        state.consentAccepted = true;
+        co_return;
+    }
     dispatch::Async<void> withdrawConsent() override {
         state.consentAccepted = false;
         state.withdrawalPending = true;
@@ -224,4 +230,24 @@ TEST_F(TelemetrySections, SitInTheSettingsWindowSlots) {
     window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(logsView, 0, 0);
     QApplication::processEvents();
     shoot(&window, "settings-with-sections");
+}
+
+// A screen reader's toggle sends no click: the section hears it all the same.
+TEST_F(TelemetrySections, TakeAnAssistiveToolsToggle) {
+    auto& main = *main_;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    auto diagnostics = std::make_shared<Diagnostics>();
+    diagnostics->state.enrolled = true;
+    auto logs = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    logs->start(false, [diagnostics] { return diagnostics; }, {});
+    ErrorLogsSectionView view(logs);
+    view.show();
+    ASSERT_TRUE(spinUntil([&] { return view.toggle()->isEnabled(); }));
+    QAccessibleInterface* box = QAccessible::queryAccessibleInterface(view.toggle());
+    ASSERT_TRUE(box && box->actionInterface());
+    box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    ASSERT_TRUE(spinUntil([&] { return diagnostics->accepted == 1; }));
+    EXPECT_TRUE(spinUntil([&] { return view.toggle()->isChecked(); }));
+    EXPECT_EQ(diagnostics->accepted, 1);  // the model's own refresh is not taken for another toggle
 }
