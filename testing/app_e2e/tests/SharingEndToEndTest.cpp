@@ -1,31 +1,19 @@
 // Crash-report, error-log and feedback sharing of the real program: consent given in its settings
 // window, a crash, and a restart that shares what the crash left, all over loopback HTTPS to the
 // telemetry stand-in.
-#include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
+#include <signal.h>
+#include <sys/wait.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "AppRun.hpp"
-#include "Orbenvaile/telemetry/LoopbackService.hpp"
-#include "OrbenvaileEngine/platform/TempFolder.hpp"
-#include "testing/atspi/Atspi.hpp"
-#include "testing/atspi/TrayHost.hpp"
-#include "testing/media/Xvfb.hpp"
-#include "testing/trust/TrustedCa.hpp"
+#include "ProgramFixture.hpp"
 
-using namespace std::chrono_literals;
-using Orbenvaile::telemetry::testing::LoopbackService;
-using testing::atspi::Node;
-using testing::atspi::Role;
 using testing::atspi::waitUntil;
 
+namespace app_e2e {
 namespace {
-
-constexpr const char* kRelayAddress = "192.0.2.7";
 
 std::string fromBase64(const std::string& text) {
     std::string out(text.size() / 4 * 3 + 3, '\0');
@@ -38,76 +26,14 @@ std::string fromBase64(const std::string& text) {
     return out;
 }
 
-class SharingEndToEnd : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (::geteuid() != 0) GTEST_SKIP() << "the private mount namespace that trusts the test CA needs root";
-        std::string why;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
-        if (!xvfb_) GTEST_SKIP() << why;
-        session_ = testing::atspi::Session::start(xvfb_->display(), why);
-        if (!session_) GTEST_SKIP() << why;
-        tray_ = std::make_unique<testing::atspi::TrayHost>(session_->bus());
-        ASSERT_TRUE(tray_->up());
-        bundle_ = folder_.path() / "bundle.pem";
-        ASSERT_TRUE(testing::trust::writeBundle(bundle_, LoopbackService::ca().cert_pem()));
-        // The relay's address shows in the log's first line, for the redaction to take out.
-        const nlohmann::json backend = {{"TelemetryServiceRoot", loop_.service.baseUrl()},
-                                        {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey},
-                                        {"RelayHost", kRelayAddress}};
-        app_ = std::make_unique<app_e2e::AppRun>(folder_.path(), backend, bundle_);
-    }
+using SharingEndToEnd = ProgramFixture;
 
-    // Starts the program and waits until its tree and its tray icon are up.
-    Node launch() {
-        if (!app_->start(session_->env())) return {};
-        Node app = session_->application("Orbenvaile", 40s);
-        EXPECT_TRUE(app) << "not on the accessibility bus:\n" << session_->desktop().dump();
-        EXPECT_FALSE(tray_->waitForItem(20s).empty()) << "no tray icon";
-        return app;
-    }
-
-    // Clicks a tray menu entry, then waits for the window it opens.
-    Node fromTray(const Node& app, const std::string& entry, const std::string& window) {
-        std::string why;
-        EXPECT_TRUE(tray_->click(entry, why)) << why;
-        return session_->waitFor(app, Role::any, window, 15s);
-    }
-
-    // The program's output and the requests the service saw, for failure messages.
-    std::string state() {
-        std::string out = app_->output() + "\nrequests:\n";
-        for (const auto& r : loop_.service.requests()) out += r.method + " " + r.target + "\n";
-        out += "files:\n";
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(app_->home(), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-            if (it->is_regular_file()) out += it->path().string() + " " + std::to_string(it->file_size()) + "\n";
-        return out;
-    }
-
-    LoopbackService loop_;
-    OrbenvaileEngine::platform::TempFolder folder_{"app-e2e"};
-    std::filesystem::path bundle_;
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
-    std::unique_ptr<testing::atspi::Session> session_;
-    std::unique_ptr<testing::atspi::TrayHost> tray_;
-    std::unique_ptr<app_e2e::AppRun> app_;
-};
-
-// A check box's check mark, switched on through its action and read back.
-void switchOn(const Node& box) {
-    ASSERT_TRUE(box) << "no check box";
-    ASSERT_TRUE(waitUntil([&] { return box.enabled(); }, 10s)) << box.name() << " stays disabled";
-    if (!box.checked()) {
-        ASSERT_TRUE(box.act()) << box.name();
-    }
-    EXPECT_TRUE(waitUntil([&] { return box.checked(); }, 10s)) << box.name() << " stays off";
-}
-
+// The run that crashes is signed in, so its log has lines of the live side to share.
 TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     Node app = launch();
     ASSERT_TRUE(app) << state();
+    std::string why;
+    if (!signIn(app, why)) GTEST_SKIP() << why;
     Node settings = fromTray(app, "Settings…", "Orbenvaile Settings");
     ASSERT_TRUE(settings) << app.dump() << state();
     switchOn(session_->waitFor(settings, Role::checkBox, "Share Crash Reports"));
@@ -115,7 +41,7 @@ TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     // The error logs' consent enrolls with the service before the crash.
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const auto& r : loop_.service.requests())
+            for (const auto& r : telemetry_.service.requests())
                 if (r.method == "POST" && r.path == "/v1/diagnostics/installations") return true;
             return false;
         },
@@ -129,20 +55,27 @@ TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     ASSERT_TRUE(app) << state();
     ASSERT_TRUE(waitUntil(
         [&] {
-            return !loop_.service.acceptedCrashReports().empty() &&
-                   !loop_.service.acceptedDiagnosticReports().empty();
+            return !telemetry_.service.acceptedCrashReports().empty() &&
+                   !telemetry_.service.acceptedDiagnosticReports().empty();
         },
         40s))
         << state();
-    EXPECT_EQ(loop_.service.acceptedCrashReports().size(), 1u);
-    ASSERT_EQ(loop_.service.acceptedDiagnosticReports().size(), 1u);
-    const auto report = nlohmann::json::parse(loop_.service.acceptedDiagnosticReports()[0]);
+    EXPECT_EQ(telemetry_.service.acceptedCrashReports().size(), 1u);
+    ASSERT_EQ(telemetry_.service.acceptedDiagnosticReports().size(), 1u);
+    const auto report = nlohmann::json::parse(telemetry_.service.acceptedDiagnosticReports()[0]);
     EXPECT_EQ(report["category"], "unclean_exit");
     const std::string text = report["text"];
     EXPECT_TRUE(text.starts_with("== Orbenvaile log, the run that ended unexpectedly ==\n")) << text;
-    // A line the first run wrote, with this computer's name and the user's home taken out.
-    EXPECT_NE(text.find("Share Crash Reports"), std::string::npos) << text;
-    EXPECT_EQ(text.find(app_->home().string()), std::string::npos) << text;
+    // The crashed run's log file (set aside at the restart), line by line, and its hosting.
+    std::ifstream previous(app_->home() / ".local/state/orbenvaile/logs/orbenvaile.1.log");
+    int lines = 0;
+    for (std::string line; std::getline(previous, line);) {
+        if (line.empty()) continue;
+        ++lines;
+        EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+    }
+    EXPECT_GT(lines, 0) << state();
+    EXPECT_NE(text.find("hosting on port "), std::string::npos) << text;
 }
 
 TEST_F(SharingEndToEnd, FeedbackWithLogsCarriesTheRedactedLog) {
@@ -160,7 +93,7 @@ TEST_F(SharingEndToEnd, FeedbackWithLogsCarriesTheRedactedLog) {
     std::string body;
     ASSERT_TRUE(waitUntil(
         [&] {
-            for (const auto& r : loop_.service.requests())
+            for (const auto& r : telemetry_.service.requests())
                 if (r.method == "POST" && r.path == "/f") body = r.body;
             return !body.empty();
         },
@@ -179,3 +112,4 @@ TEST_F(SharingEndToEnd, FeedbackWithLogsCarriesTheRedactedLog) {
 }
 
 }  // namespace
+}  // namespace app_e2e

@@ -214,6 +214,13 @@ std::unique_ptr<Session> Session::start(const std::string& display, std::string&
         why = std::string(kLauncher) + " is missing (at-spi2-core)";
         return nullptr;
     }
+    // The library keeps its first buses for the life of the process.
+    static bool started = false;
+    if (started) {
+        why = "one accessibility session per process: run each test in a process of its own, as ctest does";
+        return nullptr;
+    }
+    started = true;
     std::unique_ptr<Session> s(new Session);
     s->display_ = display;
     testing::shell::ensureCoreApplication();
@@ -267,8 +274,6 @@ std::unique_ptr<Session> Session::start(const std::string& display, std::string&
 }
 
 Session::~Session() {
-    // The next session of this process starts the library again on its own buses.
-    atspi_exit();
     if (launcher_ > 0) {
         ::kill(launcher_, SIGTERM);
         ::waitpid(launcher_, nullptr, 0);

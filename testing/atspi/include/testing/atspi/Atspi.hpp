@@ -65,7 +65,8 @@ private:
 // do too.
 class Session {
 public:
-    // None when a tool is missing or a bus did not come up; `why` then says which.
+    // None when a tool is missing or a bus did not come up, or for a second session in one
+    // process; `why` then says which.
     static std::unique_ptr<Session> start(const std::string& display, std::string& why);
     ~Session();
     Session(const Session&) = delete;
