@@ -212,8 +212,14 @@ TEST_F(LiveHostTest, DispatchTable) {
     EXPECT_EQ(calls.hooks.back(), "remoteCameraChanged session-8 on Ana");
     h->handle(host::CameraState{9, false});
     EXPECT_EQ(calls.hooks.back(), "remoteCameraChanged session-9 off Someone");
-    h->handle(host::Share{9, true});
+    ShareInfo share;
+    share.port = 47800;
+    share.invitation = std::vector<std::uint8_t>{'a', 'b'};
+    share.name = "Ana";
+    share.hostKey = std::vector<std::uint8_t>(65, 4);
+    h->handle(host::Share{9, share});
     EXPECT_EQ(calls.hooks.back(), "handleCallShare 9 on");
+    EXPECT_EQ(calls.shares.back(), share);  // the whole message reaches the call side
 
     h->handle(host::FileReceived{1, "/home/u/Downloads/report.pdf"});
     EXPECT_EQ(logs.back(), "file received: report.pdf");

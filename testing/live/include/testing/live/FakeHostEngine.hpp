@@ -154,8 +154,10 @@ public:
     void remoteCameraChanged(const std::string& key, bool on, const std::string& name) override {
         hooks.push_back("remoteCameraChanged " + key + (on ? " on " : " off ") + name);
     }
-    void handleCallShare(std::uint64_t s, bool share) override {
-        hooks.push_back("handleCallShare " + std::to_string(s) + (share ? " on" : " off"));
+    std::vector<live::ShareInfo> shares;  // every share message handed over, in order
+    void handleCallShare(std::uint64_t s, const live::ShareInfo& share) override {
+        hooks.push_back("handleCallShare " + std::to_string(s) + (share.port ? " on" : " off"));
+        shares.push_back(share);
     }
     void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& name) override {
         hooks.push_back("callAddRequested " + std::to_string(s) + " " + uid + " " + name);
