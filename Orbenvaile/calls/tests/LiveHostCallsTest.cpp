@@ -1,22 +1,47 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include "CallFakes.hpp"
 #include "Orbenvaile/calls/LiveHostCalls.hpp"
 
 namespace Orbenvaile::calls::testing {
 namespace {
 
+// A call request from the host side, of the person `who` ("bo" is Bo) from their device.
+live::ApprovalRequest hostRequest(std::uint64_t id, const std::string& who, bool joinCall = false) {
+    live::ApprovalRequest r;
+    r.id = id;
+    r.name = who;
+    r.name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.name[0])));
+    r.call = true;
+    r.address = "10.0.0.9:5000";
+    r.account = live::ApprovalAccount{who + "-uid", std::nullopt, who + "-device", false};
+    r.joinCall = joinCall;
+    return r;
+}
+
+// Makes this Mac the hub of a connected call with `who`, who rang with request 4 and came in as
+// session 5.
+void carryCallWith(Rig& rig, LiveHostCalls& calls, const std::string& who) {
+    const auto request = hostRequest(4, who);
+    calls.incomingCallRequest(request);
+    const auto answered = start(rig.driver->answerJoinRequest("approval-4", true));
+    rig.clock.runPending();
+    live::ViewerInfo session;
+    session.session = 5;
+    session.isCall = true;
+    session.device = live::DeviceRecord{who + "-uid", std::nullopt, who + "-device"};
+    calls.joinCallSession(session, request.name);
+    rig.journal.clear();
+    rig.events.clear();
+}
+
 TEST(LiveHostCallsTest, TheHostSidesRequestsRingAndResolve) {
     Rig rig;
     rig.addPerson("bo", "Bo");
     LiveHostCalls calls(*rig.driver);
-    live::ApprovalRequest request;
-    request.id = 7;
-    request.name = "Bo";
-    request.call = true;
-    request.address = "10.0.0.9:5000";
-    request.account = live::ApprovalAccount{"bo-uid", std::nullopt, "bo-device", false};
-    calls.incomingCallRequest(request);
+    calls.incomingCallRequest(hostRequest(7, "bo"));
     ASSERT_TRUE(rig.driver->call());
     EXPECT_EQ(rig.all<events::IncomingCallOffered>().at(0).call.caller.id, "bo");
     calls.callRequestResolved(7, live::ApprovalOutcome::timedOut);
@@ -35,48 +60,11 @@ TEST(LiveHostCallsTest, CallSessionsJoinAndLeaveThroughTheHostSide) {
     EXPECT_EQ(rig.journal, std::vector<std::string>{"close_viewer 9 no call"});
     EXPECT_FALSE(calls.callSessionClosed(9));
 
-    live::ApprovalRequest request;
-    request.id = 7;
-    request.name = "Bo";
-    request.call = true;
-    request.account = live::ApprovalAccount{"bo-uid", std::nullopt, "bo-device", false};
-    calls.incomingCallRequest(request);
-    const auto answered = start(rig.driver->answerJoinRequest("approval-7", true));
-    rig.clock.runPending();
-    live::ViewerInfo bo;
-    bo.session = 5;
-    bo.isCall = true;
-    bo.device = live::DeviceRecord{"bo-uid", std::nullopt, "bo-device"};
-    calls.joinCallSession(bo, "Bo");
+    carryCallWith(rig, calls, "bo");
     EXPECT_EQ(rig.driver->call()->sessions.at(5), "bo");
     EXPECT_EQ(calls.cameraName(5), "Bo");
     EXPECT_TRUE(calls.callSessionClosed(5));
     EXPECT_FALSE(rig.driver->call());
-}
-
-live::ApprovalRequest hostRequest(std::uint64_t id, const std::string& who, bool joinCall) {
-    live::ApprovalRequest r;
-    r.id = id;
-    r.name = who == "bo" ? "Bo" : "Cy";
-    r.call = true;
-    r.address = "10.0.0.9:5000";
-    r.account = live::ApprovalAccount{who + "-uid", std::nullopt, who + "-device", false};
-    r.joinCall = joinCall;
-    return r;
-}
-
-// Makes this Mac the hub of a connected call with Cy, who came in as session 5.
-void carryCallWithCy(Rig& rig, LiveHostCalls& calls) {
-    calls.incomingCallRequest(hostRequest(4, "cy", false));
-    const auto answered = start(rig.driver->answerJoinRequest("approval-4", true));
-    rig.clock.runPending();
-    live::ViewerInfo cy;
-    cy.session = 5;
-    cy.isCall = true;
-    cy.device = live::DeviceRecord{"cy-uid", std::nullopt, "cy-device"};
-    calls.joinCallSession(cy, "Cy");
-    rig.journal.clear();
-    rig.events.clear();
 }
 
 TEST(LiveHostCallsTest, TheRingIntoACallFlagDecidesWhatARequestBecomes) {
@@ -95,7 +83,7 @@ TEST(LiveHostCallsTest, TheRingIntoACallFlagDecidesWhatARequestBecomes) {
         rig.addPerson("bo", "Bo");
         rig.addPerson("cy", "Cy");
         LiveHostCalls calls(*rig.driver);
-        if (row.carrying) carryCallWithCy(rig, calls);
+        if (row.carrying) carryCallWith(rig, calls, "cy");
         calls.incomingCallRequest(hostRequest(8, "bo", row.joinCall));
         ASSERT_TRUE(rig.driver->call());
         const auto& call = *rig.driver->call();
@@ -140,7 +128,7 @@ TEST(LiveHostCallsTest, AShareMessageFromACallSessionOpensTheSharersScreen) {
     rig.addPerson("bo", "Bo");
     rig.addPerson("cy", "Cy");
     LiveHostCalls calls(*rig.driver);
-    carryCallWithCy(rig, calls);
+    carryCallWith(rig, calls, "cy");
     oe::ViewerInfo cy;
     cy.session = 5;
     cy.remoteAddress = "[fe80::1]:6000";

@@ -16,9 +16,7 @@
 
 #include "../tests/ShellHarness.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
-#include "testing/media/Xvfb.hpp"
-#include "testing/shell/PrivateBus.hpp"
-#include "testing/shell/Process.hpp"
+#include "XvfbApp.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xlib.h>
@@ -38,31 +36,14 @@ public:
     static inline std::string display;
 
     void SetUp() override {
-        std::string why;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(kWidth, kHeight, why);
-        if (!xvfb_) {
-            skipWhy = "no X server: " + why;
-            return;
-        }
-        display = xvfb_->display();
-        // A session bus of our own, so Qt's look for the desktop's services finds a bus that answers.
-        bus_ = std::make_unique<testing::shell::PrivateBus>();
-        if (bus_->up()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toStdString().c_str(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
-        QApplication::setQuitOnLastWindowClosed(false);
+        if (!x_.startServer(kWidth, kHeight, skipWhy)) return;
+        display = x_.display();
+        x_.startApplication();
     }
-    void TearDown() override {
-        app_.reset();
-        xvfb_.reset();
-        bus_.reset();
-    }
+    void TearDown() override { x_.stop(); }
 
 private:
-    std::unique_ptr<testing::shell::PrivateBus> bus_;
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
-    std::unique_ptr<QApplication> app_;
+    XvfbApp x_;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
 
@@ -119,28 +100,37 @@ protected:
         if (!pointer.hasMouse()) GTEST_SKIP() << "this X server has no \"Xvfb mouse\" device";
     }
 
-    // Shows Eve's request and waits until its window is on screen; the clock stands at the showing.
-    QWidget* showRequest(ShellHarness& h) {
-        h.shell->launch();
+    // Shows Eve's screen request in a shell on the real press source and waits until its window is
+    // on screen; the clock stands at the showing. Presses that reach "Allow viewing", refused or
+    // not, are counted in `pressed`.
+    void showRequest() {
+        presses = std::make_unique<platform::X11PressSource>();
+        h = std::make_unique<ShellHarness>(ShellOptions{}, nullptr, presses.get());
+        h->shell->launch();
         IncomingCall request;
         request.id = "req-9";
         request.caller.name = "Eve";
         request.kind = IncomingKind::screenRequest;
-        h.model().call.setRinging(request);
-        QWidget* window = h.shell->incomingWindows().current();
-        if (!window) return nullptr;
-        if (!pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); })) return nullptr;
+        h->model().call.setRinging(request);
+        window = h->shell->incomingWindows().current();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
         pumpFor(200);  // placed and mapped for good
-        return window;
+        allow = window->findChild<QPushButton*>("allowViewing");
+        ASSERT_NE(allow, nullptr);
+        QObject::connect(allow, &QPushButton::pressed, allow, [this] { ++pressed; });
     }
-    // Counts the presses that reach a button, refused or not.
-    static std::shared_ptr<int> countPresses(QPushButton* b) {
-        auto n = std::make_shared<int>(0);
-        QObject::connect(b, &QPushButton::pressed, b, [n] { ++*n; });
-        return n;
+    void TearDown() override {
+        h.reset();
+        presses.reset();
     }
 
     Pointer pointer;
+    std::unique_ptr<platform::X11PressSource> presses;
+    std::unique_ptr<ShellHarness> h;
+    QWidget* window = nullptr;
+    QPushButton* allow = nullptr;
+    int pressed = 0;
 };
 
 TEST_F(ScreenRequestPressTest, TheXvfbMouseIsTheSourceOfItsPressesAndXTestOfItsOwn) {
@@ -198,50 +188,37 @@ TEST_F(ScreenRequestPressTest, TheXvfbMouseIsTheSourceOfItsPressesAndXTestOfItsO
 }
 
 TEST_F(ScreenRequestPressTest, AllowViewingByTheMouseAnswersAtHalfASecondNotBefore) {
-    platform::X11PressSource presses;
-    ShellHarness h({}, nullptr, &presses);
-    QWidget* window = showRequest(h);
-    ASSERT_NE(window, nullptr);
-    auto* allow = window->findChild<QPushButton*>("allowViewing");
-    ASSERT_NE(allow, nullptr);
-    const auto pressed = countPresses(allow);
-
-    h.clock.advance(400'000);
+    ASSERT_NO_FATAL_FAILURE(showRequest());
+    h->clock.advance(400'000);
     pointer.clickWithMouse(centreOf(allow));
-    ASSERT_TRUE(pumpUntil([&] { return *pressed == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
     pumpFor(300);
-    EXPECT_FALSE(presses.currentPressIsInjected());
-    EXPECT_TRUE(h.core->calls.empty());
+    EXPECT_FALSE(presses->currentPressIsInjected());
+    EXPECT_TRUE(h->core->calls.empty());
     EXPECT_TRUE(window->isVisible());
 
-    h.clock.advance(100'000);
+    h->clock.advance(100'000);
     pointer.clickWithMouse(centreOf(allow));
-    ASSERT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
-    EXPECT_EQ(*pressed, 2);
-    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-9 allowView"}));
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowView"}));
 }
 
 TEST_F(ScreenRequestPressTest, ThroughXTestAllowViewingDoesNothingAndDeclineDeclines) {
-    platform::X11PressSource presses;
-    ShellHarness h({}, nullptr, &presses);
-    QWidget* window = showRequest(h);
-    ASSERT_NE(window, nullptr);
-    auto* allow = window->findChild<QPushButton*>("allowViewing");
+    ASSERT_NO_FATAL_FAILURE(showRequest());
     auto* decline = window->findChild<QPushButton*>("decline");
-    ASSERT_TRUE(allow && decline);
-    const auto pressed = countPresses(allow);
-
-    h.clock.advance(promptArmingDelay);
+    ASSERT_NE(decline, nullptr);
+    h->clock.advance(promptArmingDelay);
     pointer.clickThroughXTest(centreOf(allow));
-    ASSERT_TRUE(pumpUntil([&] { return *pressed == 1; }));
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
     pumpFor(300);
-    EXPECT_TRUE(presses.currentPressIsInjected());
-    EXPECT_TRUE(h.core->calls.empty());
+    EXPECT_TRUE(presses->currentPressIsInjected());
+    EXPECT_TRUE(h->core->calls.empty());
     EXPECT_TRUE(window->isVisible());
 
     pointer.clickThroughXTest(centreOf(decline));
-    ASSERT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
-    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 decline"}));
 }
 
 }  // namespace
