@@ -146,11 +146,13 @@ TEST_F(LiveHostTest, DispatchTable) {
     h->handle(host::Log{"x"});
     EXPECT_EQ(logs.back(), "host: x");
     h->handle(host::ApprovalRequested{{.id = 5, .name = "Bob"}});
-    h->handle(host::ApprovalRequested{{.id = 6, .name = "Cy", .call = true}});
+    h->handle(host::ApprovalRequested{{.id = 6, .name = "Cy", .call = true, .joinCall = true}});
     EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(),
                             [](const CoreEvent& e) { return std::holds_alternative<events::IncomingCallOffered>(e); }),
               1) << "only the request that is not a call is presented";
     EXPECT_EQ(calls.hooks.back(), "incomingCallRequest 6");
+    ASSERT_EQ(calls.callRequests.size(), 1u);
+    EXPECT_TRUE(calls.callRequests[0].joinCall);  // the ring-into-a-call flag reaches the call side
     EXPECT_EQ(h->approvals.size(), 2u);
 
     emitted.clear();

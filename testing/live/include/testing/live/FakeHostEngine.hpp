@@ -134,8 +134,10 @@ public:
     std::set<std::string> pendingFrom;
     std::map<std::uint64_t, std::string> names;
 
+    std::vector<live::ApprovalRequest> callRequests;  // every call request handed over, in order
     void incomingCallRequest(const live::ApprovalRequest& r) override {
         hooks.push_back("incomingCallRequest " + std::to_string(r.id));
+        callRequests.push_back(r);
     }
     void callRequestResolved(std::uint64_t id, live::ApprovalOutcome) override {
         hooks.push_back("callRequestResolved " + std::to_string(id));
