@@ -1,7 +1,9 @@
-// Frames of the screen-share and preview windows kept across openings, on the offscreen platform
-// the shell's tests run on.
+// Frames of the screen-share and preview windows kept across openings, and the settings window's
+// part in the feedback sheet, on the offscreen platform the shell's tests run on.
 #include <QGuiApplication>
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QScreen>
 #include <gtest/gtest.h>
 
@@ -140,6 +142,34 @@ TEST(ShellWindowFrames, ThePreviewComesBackWhereItWasLeft) {
     next.preview.window()->setGeometry(70, 55, 420, 280);
     next.preview.close();
     EXPECT_EQ(next.defaults.string(screen_share::frameKey("LocalScreenSharePreview")), "70 55 420 280");
+}
+
+// "Send Feedback…" raises the flag before the settings window opens, and the window says when it
+// is on screen, which is where the feedback sheet comes up.
+TEST(ShellSettingsSheet, SendFeedbackRaisesTheFlagThenOpensSettings) {
+    ShellHarness h(ShellOptions{{}, std::nullopt, false});
+    std::vector<std::string> steps;
+    QWidget* host = nullptr;
+    h.shell->sendFeedback = [&] { steps.push_back("flag"); };
+    h.shell->settingsSlots = [&] {
+        settings::SettingsSlots placed;
+        placed.shown = [&](QWidget& window) {
+            steps.push_back(window.isVisible() ? "shown" : "shown, not visible");
+            host = &window;
+        };
+        return placed;
+    };
+    h.shell->launch();
+    QAction* send = nullptr;
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Send Feedback…") send = a;
+    ASSERT_NE(send, nullptr);
+    send->trigger();
+    EXPECT_EQ(steps, (std::vector<std::string>{"flag", "shown"}));
+    EXPECT_EQ(host, h.shell->settingsWindow());
+    // Again with the window already open: the flag, and no second showing.
+    send->trigger();
+    EXPECT_EQ(steps, (std::vector<std::string>{"flag", "shown", "flag"}));
 }
 
 }  // namespace
