@@ -136,8 +136,8 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
       options_(std::move(options)),
       alerts_(std::make_unique<QtAlerts>()),
       incoming_(registry_, platform.clock, platform.presses),
-      screens_(registry_),
-      preview_(registry_),
+      screens_(registry_, &platform.defaults),
+      preview_(registry_, &platform.defaults),
       indicators_(registry_),
       bubbles_(registry_) {
     model_ = AppModel::make(AppModelDeps{
