@@ -244,7 +244,9 @@ CompanyView::CompanyView(const SessionSnapshot& session, QWidget* parent) : QWid
         if (card.from) v->addWidget(text(box, "from", *card.from, -2));
         auto* row = new QHBoxLayout;
         auto* join = new QPushButton("Join", box);
+        join->setObjectName("join");
         auto* decline = new QPushButton("Decline", box);
+        decline->setObjectName("decline");
         row->addWidget(join);
         row->addWidget(decline);
         row->addStretch();
@@ -866,7 +868,9 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     sidebar->addWidget(status);
     if (!c.version.empty()) {
         auto* version = text(sidebarBox, "version", c.version, -4);
-        version->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSize(7);
+        version->setFont(mono);
         version->setWordWrap(false);
         version->setAlignment(Qt::AlignHCenter);
         version->setToolTip(q(c.versionHelp));
