@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -378,6 +379,13 @@ void PopoverScreens::syncAlert() {
         ok->setObjectName("alertOK");
         ok->setDefault(true);
         connect(ok, &QPushButton::clicked, this, [this] { dismissAlert(); });
+        // Escape closes it too, but only "OK" ends a team creation.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), card);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [this] {
+            if (alert_) alert_->hide();
+            model_->call.failureMessage.set(std::nullopt);
+        });
         v->addWidget(ok, 0, Qt::AlignHCenter);
         alert_ = overlay(this, "alert", card);
         alert_->show();

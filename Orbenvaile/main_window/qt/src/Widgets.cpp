@@ -883,7 +883,12 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     column->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(18, 8, 18, 8);
-    if (!c.teamName.empty()) header->addWidget(text(this, "team", c.teamName, 3, true));
+    if (!c.teamName.empty()) {
+        auto* team = text(this, "team", c.teamName, 3, true);
+        team->setWordWrap(false);
+        team->setToolTip("Your team");
+        header->addWidget(team);
+    }
     auto* search = new QLineEdit(q(c.searchText), this);
     search->setObjectName("search");
     search->setPlaceholderText("Search people...");
