@@ -137,27 +137,13 @@ void seedPeople(AppModel& model) {
     model.people.all.set({person("bo", "Bo", true), cy, person("di", "Di", false), studio});
 }
 
-class PopoverScreensTest : public ::testing::Test {
+class PopoverScreensTest : public OffscreenWidgetsTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "popover-screens-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
     static QString labelText(QWidget* w, const char* name) {
         auto* l = w ? w->findChild<QLabel*>(name) : nullptr;
         return l ? l->text() : QString("<none>");
     }
-    static QApplication* app_;
 };
-QApplication* PopoverScreensTest::app_ = nullptr;
 
 TEST_F(PopoverScreensTest, TheScreenFollowsTheSessionState) {
     Graph g;

@@ -1,13 +1,36 @@
-// Keeps a widget's picture under the build folder's screenshots and checks that something was drawn.
+// The offscreen application of the widget tests, and the check of a widget's picture, which is kept
+// under the build folder's screenshots.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace Orbenvaile::main_window {
+
+// One offscreen application per suite.
+class OffscreenWidgetsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "widgets-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    inline static QApplication* app_ = nullptr;
+};
 
 inline void shootWidget(QWidget& w, const char* file) {
     w.ensurePolished();

@@ -23,20 +23,8 @@
 namespace Orbenvaile::main_window {
 namespace {
 
-class WidgetsTest : public ::testing::Test {
+class WidgetsTest : public OffscreenWidgetsTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "widgets-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
     // Keeps the picture and checks that something was drawn.
     static void shoot(QWidget& w, const char* file) { shootWidget(w, file); }
     template <class T>
@@ -44,9 +32,7 @@ protected:
         const auto* child = w.findChild<T*>(name);
         return child ? child->text().toStdString() : std::string("<none>");
     }
-    static QApplication* app_;
 };
-QApplication* WidgetsTest::app_ = nullptr;
 
 TEST_F(WidgetsTest, SignInScreenBusyAndIdle) {
     SessionSnapshot s;
