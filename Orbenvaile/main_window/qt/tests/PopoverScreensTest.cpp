@@ -305,6 +305,15 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     screens.findChild<QAbstractButton*>("power")->click();
     EXPECT_EQ(settings, 2);
     EXPECT_EQ(quits, 1);
+    {
+        // An admin alone in the team is pointed to the settings.
+        Graph alone;
+        alone.model->session.snapshot.set(sessionIn(SessionState::ready));
+        PopoverScreens empty(alone.model);
+        empty.onOpenSettings = [&] { ++settings; };
+        empty.findChild<QPushButton*>("inviteColleagues")->click();
+        EXPECT_EQ(settings, 3);
+    }
 
     // Search: the field keeps its focus and text across the redraw; "Clear search" empties it.
     auto* search = screens.findChild<QLineEdit*>("search");
