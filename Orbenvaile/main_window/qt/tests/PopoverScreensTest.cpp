@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QToolButton>
 #include <cstdlib>
@@ -342,6 +343,29 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     EXPECT_EQ(screens.missedCallsSheet(), nullptr);
     EXPECT_TRUE(g.model->call.missedCalls().get().empty());
     EXPECT_EQ(labelText(screens.current(), "missedBadge"), "<none>");
+
+    // The call strip's sharing options: the current choices checked, a choice stored.
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    g.model->call.setSnapshot(call);
+    g.settle(screens);
+    auto* options = screens.findChild<QWidget*>("callStrip")->findChild<QAbstractButton*>("chevron.down");
+    EXPECT_EQ(options->accessibleName(), "Sharing options");
+    options->click();
+    auto* menu = screens.findChild<QMenu*>("sharingOptions");
+    ASSERT_NE(menu, nullptr);
+    QStringList checked;
+    QAction* medium = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->isChecked()) checked << a->text();
+        if (a->text() == "Medium (1920 px)") medium = a;
+    }
+    EXPECT_EQ(checked, (QStringList{"High (2560 px)", "1 frame every 4 s"}));
+    ASSERT_NE(medium, nullptr);
+    medium->trigger();
+    EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);
+    menu->close();
 }
 
 TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
