@@ -397,21 +397,8 @@ int main(int argc, char** argv) {
     shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
-    // The settings window's slots: the telemetry sections, "Grant Access…" and the licence list.
-    dispatch::SerialExecutor usageWork(dispatch::QueueName{"orbenvaile.usage-data", "usage-data"});
-    main_window::LicenceText licences(main_window::licencesPath(program));
-    shell.settingsSlots = [&telemetryStartUp, &main, &usageWork, &licences, client] {
-        settings::SettingsSlots placed;
-        placed.sections = {new telemetry::UsageDataSectionView(telemetry::UsageDataSection::make(
-                               telemetry::usageDataOver(KTWelkorLite::KTWelkorLite::shared()), main, usageWork)),
-                           new telemetry::CrashReportsSectionView(CrashReportsSection::make(telemetryStartUp.crashReports())),
-                           new telemetry::ErrorLogsSectionView(telemetryStartUp.errorLogs()),
-                           new telemetry::FeedbackSectionView()};
-        placed.grantAccessibility = [client] { client->openAccessibilitySettings(); };
-        placed.licences = [&licences] { return licences.text(); };
-        return placed;
-    };
-    // The feedback window, open while the feedback flag is raised; a new composer each time.
+    // The feedback sheet over the settings window while the feedback flag is raised; a new composer
+    // each time.
     const auto composerWork =
         std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
     feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
@@ -429,6 +416,22 @@ int main(int argc, char** argv) {
         if (account) accountName = account->name;
         return new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
     });
+    // The settings window's slots: the telemetry sections, "Grant Access…", the licence list and
+    // the feedback sheet.
+    dispatch::SerialExecutor usageWork(dispatch::QueueName{"orbenvaile.usage-data", "usage-data"});
+    main_window::LicenceText licences(main_window::licencesPath(program));
+    shell.settingsSlots = [&telemetryStartUp, &main, &usageWork, &licences, client, &feedbackPresenter] {
+        settings::SettingsSlots placed;
+        placed.sections = {new telemetry::UsageDataSectionView(telemetry::UsageDataSection::make(
+                               telemetry::usageDataOver(KTWelkorLite::KTWelkorLite::shared()), main, usageWork)),
+                           new telemetry::CrashReportsSectionView(CrashReportsSection::make(telemetryStartUp.crashReports())),
+                           new telemetry::ErrorLogsSectionView(telemetryStartUp.errorLogs()),
+                           new telemetry::FeedbackSectionView()};
+        placed.grantAccessibility = [client] { client->openAccessibilitySettings(); };
+        placed.licences = [&licences] { return licences.text(); };
+        placed.shown = [&feedbackPresenter](QWidget& window) { feedbackPresenter.setHost(&window); };
+        return placed;
+    };
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

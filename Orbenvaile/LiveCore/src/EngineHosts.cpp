@@ -159,6 +159,7 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 out.browser = r.browser;
                 out.call = r.call;
                 out.address = r.address;
+                out.joinCall = r.joinCall;
                 return host::ApprovalRequested{out};
             },
             [](const H::approvalResolved& e) -> HostEvent {
@@ -223,7 +224,11 @@ HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
                 return host::CameraState{e.session, e.on};
             },
             [](const H::share& e) -> HostEvent {
-                return host::Share{e.session, e.share.port.has_value()};
+                const auto& s = e.share;
+                ShareInfo out{s.port, std::nullopt, s.name, s.asks, std::nullopt};
+                if (s.invitation) out.invitation.emplace(s.invitation->begin(), s.invitation->end());
+                if (s.hostKey) out.hostKey.emplace(s.hostKey->begin(), s.hostKey->end());
+                return host::Share{e.session, std::move(out)};
             },
             [](const H::draw& e) -> HostEvent {
                 host::Draw d{e.session, e.draw.stroke, {}, e.draw.end};

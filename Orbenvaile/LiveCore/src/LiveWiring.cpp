@@ -46,7 +46,7 @@ public:
     void remoteCameraChanged(const std::string& k, bool on, const std::string& n) override {
         target->remoteCameraChanged(k, on, n);
     }
-    void handleCallShare(std::uint64_t s, bool on) override { target->handleCallShare(s, on); }
+    void handleCallShare(std::uint64_t s, const ShareInfo& share) override { target->handleCallShare(s, share); }
     void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& n) override {
         target->callAddRequested(s, uid, n);
     }

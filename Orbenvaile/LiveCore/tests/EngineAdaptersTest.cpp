@@ -56,6 +56,10 @@ TEST(EngineHostFactoryTest, EventsCarryWhatTheHostSideReads) {
     EXPECT_EQ(got.account->deviceId, "dev-1");
     EXPECT_EQ(got.account->email, "ann@example.com");
     EXPECT_TRUE(got.account->owner);
+    EXPECT_FALSE(got.joinCall);
+    r.joinCall = true;
+    EXPECT_TRUE(std::get<host::ApprovalRequested>(EngineHostFactory::liveEvent({E::HostEvent::approvalRequested{r}}))
+                    .request.joinCall);
 
     const std::pair<E::ApprovalOutcome, ApprovalOutcome> outcomes[] = {
         {E::ApprovalOutcome::allowed, ApprovalOutcome::allowed},
@@ -109,6 +113,27 @@ TEST(EngineHostFactoryTest, EventsCarryWhatTheHostSideReads) {
     };
     for (const auto& [in, out] : inputs) {
         EXPECT_EQ(std::get<host::Input>(EngineHostFactory::liveEvent({E::HostEvent::input{8, in}})).event, out);
+    }
+}
+
+TEST(EngineHostFactoryTest, AShareMessageIsCarriedWhole) {
+    E::ShareInfo full;
+    full.port = 47801;
+    full.invitation = E::Data{'0', 'f'};
+    full.name = "Bo";
+    full.hostKey = E::Data(65, 4);
+    E::ShareInfo asking;  // a message with nothing but the ask
+    asking.asks = true;
+    const std::pair<E::ShareInfo, ShareInfo> rows[] = {
+        {full, ShareInfo{47801, std::vector<std::uint8_t>{'0', 'f'}, "Bo", std::nullopt,
+                         std::vector<std::uint8_t>(65, 4)}},
+        {asking, ShareInfo{std::nullopt, std::nullopt, std::nullopt, true, std::nullopt}},
+        {E::ShareInfo{}, ShareInfo{}},
+    };
+    for (const auto& [in, out] : rows) {
+        const auto e = EngineHostFactory::liveEvent({E::HostEvent::share{6, in}});
+        EXPECT_EQ(std::get<host::Share>(e).session, 6u);
+        EXPECT_EQ(std::get<host::Share>(e).share, out);
     }
 }
 

@@ -146,11 +146,13 @@ TEST_F(LiveHostTest, DispatchTable) {
     h->handle(host::Log{"x"});
     EXPECT_EQ(logs.back(), "host: x");
     h->handle(host::ApprovalRequested{{.id = 5, .name = "Bob"}});
-    h->handle(host::ApprovalRequested{{.id = 6, .name = "Cy", .call = true}});
+    h->handle(host::ApprovalRequested{{.id = 6, .name = "Cy", .call = true, .joinCall = true}});
     EXPECT_EQ(std::count_if(emitted.begin(), emitted.end(),
                             [](const CoreEvent& e) { return std::holds_alternative<events::IncomingCallOffered>(e); }),
               1) << "only the request that is not a call is presented";
     EXPECT_EQ(calls.hooks.back(), "incomingCallRequest 6");
+    ASSERT_EQ(calls.callRequests.size(), 1u);
+    EXPECT_TRUE(calls.callRequests[0].joinCall);  // the ring-into-a-call flag reaches the call side
     EXPECT_EQ(h->approvals.size(), 2u);
 
     emitted.clear();
@@ -212,8 +214,14 @@ TEST_F(LiveHostTest, DispatchTable) {
     EXPECT_EQ(calls.hooks.back(), "remoteCameraChanged session-8 on Ana");
     h->handle(host::CameraState{9, false});
     EXPECT_EQ(calls.hooks.back(), "remoteCameraChanged session-9 off Someone");
-    h->handle(host::Share{9, true});
+    ShareInfo share;
+    share.port = 47800;
+    share.invitation = std::vector<std::uint8_t>{'a', 'b'};
+    share.name = "Ana";
+    share.hostKey = std::vector<std::uint8_t>(65, 4);
+    h->handle(host::Share{9, share});
     EXPECT_EQ(calls.hooks.back(), "handleCallShare 9 on");
+    EXPECT_EQ(calls.shares.back(), share);  // the whole message reaches the call side
 
     h->handle(host::FileReceived{1, "/home/u/Downloads/report.pdf"});
     EXPECT_EQ(logs.back(), "file received: report.pdf");

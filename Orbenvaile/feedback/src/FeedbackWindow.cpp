@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -430,22 +431,44 @@ FeedbackPresenter::FeedbackPresenter(std::function<FeedbackWindow*(std::function
 
 FeedbackPresenter::~FeedbackPresenter() {
     telemetry::FeedbackComposer::shared().changed = nullptr;
-    delete window_;
+    delete window_.data();
+}
+
+void FeedbackPresenter::setHost(QWidget* host) {
+    host_ = host;
+    // After the host is mapped, so the sheet has a window to sit on.
+    QTimer::singleShot(0, &guard_, [this] { update(); });
 }
 
 void FeedbackPresenter::update() {
     auto& flag = telemetry::FeedbackComposer::shared();
     if (flag.isShown() && !window_) {
-        window_ = makeWindow_([this] {
-            auto* w = window_;
+        if (!host_ || !host_->isVisible()) return;
+        FeedbackWindow* made = makeWindow_([this] {
+            FeedbackWindow* w = window_;
             window_ = nullptr;
-            if (w) w->deleteLater();
+            if (w) {
+                QObject::disconnect(w, &QObject::destroyed, &guard_, nullptr);
+                w->deleteLater();
+            }
             telemetry::FeedbackComposer::shared().setShown(false);
         });
-        if (!window_) return;
-        window_->show();
-        window_->raise();
-        window_->activateWindow();
+        if (made == nullptr) return;
+        window_ = made;
+        // A sheet: in front of the settings window, which takes no input until it closes.
+        made->setParent(host_, Qt::Sheet);
+        made->setWindowModality(Qt::WindowModal);
+        // Gone with its host without closing (the host was deleted): the flag goes down too.
+        QObject::connect(made, &QObject::destroyed, &guard_, [this] {
+            window_.clear();  // a widget tells before its pointers are cleared
+            telemetry::FeedbackComposer::shared().setShown(false);
+        });
+        made->adjustSize();
+        const QRect over = host_->frameGeometry();
+        made->move(over.center() - QPoint(made->width() / 2, made->height() / 2));
+        made->show();
+        made->raise();
+        made->activateWindow();
     } else if (!flag.isShown() && window_) {
         window_->close();
     }

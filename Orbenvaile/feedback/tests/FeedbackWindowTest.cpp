@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPushButton>
+#include <QScreen>
 #include <QUrl>
 #include <cstdlib>
 #include <filesystem>
@@ -21,14 +22,18 @@
 #include <utility>
 
 #include "KTWelkorLite/Facade.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
 #include "Orbenvaile/telemetry/QtTesting.hpp"
+#include "Orbenvaile/telemetry/SectionViews.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
 #include "Orbenvaile/telemetry/Telemetry.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "testing/live/ClipboardOwner.hpp"
 #include "testing/live/XDisplay.hpp"
+#include "testing/shell/ModelGraph.hpp"
 
 using namespace Orbenvaile::feedback;
 using KTWelkorLite::WelkorFeedbackComposerModel;
@@ -249,19 +254,90 @@ TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
     delete window;
 }
 
-TEST_F(FeedbackWindowX, ThePresenterFollowsTheFlag) {
+// The composer as a sheet of the settings window: raised from the tray's "Send Feedback…" (the flag
+// raised, then the settings window opened) or from the window's own section.
+TEST_F(FeedbackWindowX, TheFlagShowsTheSheetOverTheSettingsWindow) {
+    struct Core final : Orbenvaile::LiveCore {
+        Core() : LiveCore("this-device") {}
+    };
+    ::testing::shell::ModelGraph<Core> graph;
+    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    flag.setShown(false);
     int made = 0;
     FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
         ++made;
         auto clipboard = std::make_shared<QtFeedbackClipboard>();
         return new FeedbackWindow(fx->composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
     });
-    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    auto* section = new Orbenvaile::telemetry::FeedbackSectionView;
+    Orbenvaile::settings::SettingsSlots placed;
+    placed.sections = {section};
+    placed.shown = [&](QWidget& window) { presenter.setHost(&window); };
+    auto* settingsWindow = new Orbenvaile::settings::SettingsWindow(graph.model, {}, {}, std::move(placed));
+    settingsWindow->move(300, 60);
+
+    // The flag waits for the settings window, then the sheet comes up over it.
     flag.setShown(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(presenter.window());
+    settingsWindow->show();
+    ASSERT_TRUE(spinUntil([&] { return presenter.window() && presenter.window()->isVisible(); }));
+    FeedbackWindow* sheet = presenter.window();
+    EXPECT_EQ(sheet->parentWidget(), settingsWindow);
+    EXPECT_EQ(sheet->windowType(), Qt::Sheet);
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), sheet);
+    EXPECT_GE(sheet->width(), 520);
+    EXPECT_GE(sheet->height(), 480);
+    ASSERT_TRUE(spinUntil([&] {
+        return (sheet->frameGeometry().center() - settingsWindow->frameGeometry().center()).manhattanLength() <= 4;
+    }));
+
+    // The settings window with the sheet over it, as it is on the screen.
+    ASSERT_TRUE(spinUntil([&] { return sheet->isActiveWindow(); }));
+    QApplication::processEvents();
+    const QRect both = settingsWindow->frameGeometry().united(sheet->frameGeometry());
+    const QImage shot =
+        QGuiApplication::primaryScreen()->grabWindow(0, both.x(), both.y(), both.width(), both.height()).toImage();
+    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
+    ASSERT_TRUE(shot.save(QString(ORBENVAILE_SCREENSHOTS) + "/settings-feedback-sheet.png"));
+    EXPECT_EQ(shot.size(), both.size());
+    bool varied = false;
+    for (int y = 0; y < shot.height() && !varied; y += 7)
+        for (int x = 0; x < shot.width() && !varied; x += 7) varied = shot.pixel(x, y) != shot.pixel(0, 0);
+    EXPECT_TRUE(varied);
+
+    // Raised again while shown: the same sheet.
     flag.setShown(true);
-    ASSERT_TRUE(presenter.window());
+    section->button()->click();
+    EXPECT_EQ(presenter.window(), sheet);
     EXPECT_EQ(made, 1);
-    presenter.window()->close();
+
+    // Closing the sheet lowers the flag; the settings window stays.
+    sheet->close();
+    EXPECT_FALSE(flag.isShown());
+    EXPECT_FALSE(presenter.window());
+    EXPECT_TRUE(settingsWindow->isVisible());
+
+    // The section's button with the window open: a fresh sheet at once; lowering the flag closes it.
+    section->button()->click();
+    ASSERT_TRUE(presenter.window());
+    EXPECT_EQ(made, 2);
+    EXPECT_TRUE(presenter.window()->isVisible());
+    flag.setShown(false);
+    EXPECT_FALSE(presenter.window());
+
+    // The settings window closed and opened again while the flag is up: the sheet comes with it.
+    settingsWindow->hide();
+    flag.setShown(true);
+    QApplication::processEvents();
+    EXPECT_FALSE(presenter.window());
+    settingsWindow->show();
+    ASSERT_TRUE(spinUntil([&] { return presenter.window() && presenter.window()->isVisible(); }));
+    EXPECT_EQ(made, 3);
+
+    // The settings window gone under an open sheet: the flag goes down with it.
+    delete settingsWindow;
     EXPECT_FALSE(flag.isShown());
     EXPECT_FALSE(presenter.window());
     QApplication::processEvents();

@@ -49,17 +49,6 @@ private:
     }
 };
 
-std::string sessionLine(const SessionSnapshot& s) {
-    switch (s.state) {
-    case SessionState::restoring: return "Restoring your sign-in…";
-    case SessionState::signedOut: return "Signed out";
-    case SessionState::signingIn: return "Signing in…";
-    case SessionState::noTeam:
-    case SessionState::ready: return s.account ? "Signed in as " + s.account->name : "Signed in";
-    }
-    return {};
-}
-
 Async<> quitAfterLeavingCall(std::weak_ptr<AppModel> model, QPointer<Shell> shell, std::function<void()> finish) {
     if (auto m = model.lock()) co_await m->leaveCall(quitCallBudget);
     if (shell) finish();
@@ -85,23 +74,6 @@ QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoin
 bool isOurLink(const std::string& url) {
     const auto colon = url.find(':');
     return colon != std::string::npos && url.compare(0, colon, "orbenvaile") == 0 && colon == 10;
-}
-
-views::PopoverContent popoverContent(const AppModel& model) {
-    views::PopoverContent c;
-    const SessionSnapshot& s = model.session.snapshot.get();
-    c.sessionState = sessionLine(s);
-    c.notice = s.notice;
-    c.failure = model.call.failureMessage.get();
-    c.controlState = model.hosting.helper.get() == ControlServiceState::ready
-                         ? "Remote control can be used on this display."
-                         : "Remote control cannot be used on this display (XTest is missing).";
-    const HostingSnapshot& h = model.hosting.snapshot().get();
-    for (const Watcher& w : h.watchers)
-        c.watchers.push_back(w.name + (w.isControlling ? " is controlling this Mac" : " is watching this Mac"));
-    c.reachability = h.reachability;
-    c.unattended = model.settings.unattendedAccess().get();
-    return c;
 }
 
 // The application's questions, as message boxes that do not block the loop.
@@ -136,8 +108,8 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
       options_(std::move(options)),
       alerts_(std::make_unique<QtAlerts>()),
       incoming_(registry_, platform.clock, platform.presses),
-      screens_(registry_),
-      preview_(registry_),
+      screens_(registry_, &platform.defaults),
+      preview_(registry_, &platform.defaults),
       indicators_(registry_),
       bubbles_(registry_) {
     model_ = AppModel::make(AppModelDeps{
@@ -183,18 +155,21 @@ void Shell::launch() {
     popover_->setObjectName("popoverWindow");
     popover_->setWindowTitle("Orbenvaile");
     popover_->setFixedSize(popoverWidth, popoverHeight);
-    popoverView_ = new views::PopoverView(popover_);
+    popoverView_ = new main_window::PopoverScreens(model_, popover_);
     auto* layout = new QVBoxLayout(popover_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(popoverView_);
     popover_->installEventFilter(this);
     registry_.add(popover_, floatingLevel, false, false, "popover");
-    popoverView_->onUnattendedChanged = [weakModel](bool on) {
-        if (auto m = weakModel.lock()) m->settings.setUnattendedAccess(on);
-    };
     popoverView_->onQuit = [self] {
         if (self) self->requestQuit();
     };
+    popoverView_->onOpenSettings = [self] {
+        if (self) self->openSettings();
+    };
+    popoverView_->computerName = options_.computerName;
+    popoverView_->openSettingsOnFirstMain = std::find(options_.arguments.begin(), options_.arguments.end(),
+                                                      "-openSettings") != options_.arguments.end();
 
     // The tray icon and its menu.
     menu_ = new QMenu;
@@ -235,15 +210,8 @@ void Shell::launch() {
         });
     }
 
-    subscriptions_.push_back(model_->session.snapshot.observe([this] { refreshPopover(); }));
-    subscriptions_.push_back(model_->call.failureMessage.observe([this] { refreshPopover(); }));
-    subscriptions_.push_back(model_->hosting.snapshot().observe([this] { refreshPopover(); }));
-    subscriptions_.push_back(model_->hosting.helper.observe([this] { refreshPopover(); }));
-    subscriptions_.push_back(model_->settings.unattendedAccess().observe([this] { refreshPopover(); }));
-
     model_->start();
     if (startSharing) startSharing();
-    refreshPopover();
 
     // Nothing downloaded runs: this build has no signed update feed.
     log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
@@ -278,10 +246,6 @@ void Shell::launch() {
             if (self) self->showPopover();
         }));
     }
-}
-
-void Shell::refreshPopover() {
-    if (popoverView_) popoverView_->setContent(popoverContent(*model_));
 }
 
 void Shell::listen() {

@@ -4,9 +4,12 @@
 #include <QGuiApplication>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "Orbenvaile/screen_share/WindowFrames.hpp"
 #include "Orbenvaile/views/Views.hpp"
 
 namespace Orbenvaile::shell {
@@ -44,6 +47,48 @@ void centre(QWidget* w) {
     }
 }
 
+screen_share::FrameRect toFrame(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
+
+// A drag or a resize sends many events: the frame is written once it has rested this long.
+constexpr int frameSaveDelayMs = 400;
+
+// Writes its window's frame under a name; lives as long as the window.
+class FrameKeeper final : public QObject {
+public:
+    FrameKeeper(QWidget& window, OrbenvaileEngine::platform::UserDefaults& defaults, std::string name)
+        : QObject(&window), window_(window), store_(defaults), name_(std::move(name)) {
+        timer_.setSingleShot(true);
+        timer_.setInterval(frameSaveDelayMs);
+        connect(&timer_, &QTimer::timeout, this, [this] { save(); });
+        window.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &window_) {
+            const auto type = event->type();
+            if ((type == QEvent::Move || type == QEvent::Resize) && window_.isVisible()) timer_.start();
+            if (type == QEvent::Close) save();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void save() {
+        timer_.stop();
+        // A maximised or full-screen window keeps the frame it comes back to.
+        QRect frame = window_.geometry();
+        if ((window_.isMaximized() || window_.isFullScreen()) && window_.normalGeometry().isValid())
+            frame = window_.normalGeometry();
+        if (frame.isValid()) (void)store_.save(name_, toFrame(frame));
+    }
+
+    QWidget& window_;
+    screen_share::FrameStore store_;
+    std::string name_;
+    QTimer timer_;
+};
+
 class OpenIncoming final : public IncomingWindow {
 public:
     explicit OpenIncoming(Frame* frame) : frame_(frame) {}
@@ -70,6 +115,29 @@ private:
 }  // namespace
 
 Rect toRect(const QRect& r) { return {double(r.x()), double(r.y()), double(r.width()), double(r.height())}; }
+
+std::vector<QRect> screenWorkAreas() {
+    std::vector<QRect> areas;
+    QScreen* primary = QGuiApplication::primaryScreen();
+    if (primary != nullptr) areas.push_back(primary->availableGeometry());
+    for (QScreen* s : QGuiApplication::screens())
+        if (s != primary) areas.push_back(s->availableGeometry());
+    return areas;
+}
+
+std::optional<QRect> savedFrame(OrbenvaileEngine::platform::UserDefaults& defaults, const std::string& name,
+                                const std::vector<QRect>& workAreas) {
+    const auto saved = screen_share::FrameStore(defaults).load(name);
+    if (!saved) return std::nullopt;
+    std::vector<screen_share::FrameRect> areas;
+    for (const auto& a : workAreas) areas.push_back(toFrame(a));
+    const auto f = screen_share::frameOnScreen(*saved, areas);
+    return QRect(f.x, f.y, f.width, f.height);
+}
+
+void autosaveFrame(QWidget& window, OrbenvaileEngine::platform::UserDefaults& defaults, std::string name) {
+    new FrameKeeper(window, defaults, std::move(name));
+}
 
 void WindowRegistry::add(QWidget* window, int level, bool panel, bool ignoresMouse, std::string identifier) {
     std::erase_if(entries_, [](const Entry& e) { return !e.window; });
@@ -144,6 +212,19 @@ void QtScreenWindows::show(const std::string& sessionID) {
     } else {
         frame->hold(new views::ScreenView("Waiting for the screen…", frame));
     }
+    std::erase_if(windows_, [](const auto& e) { return !e.second; });
+    const std::string frameName = screen_share::viewerFrameName(sessionID);
+    const auto saved = frames_ ? savedFrame(*frames_, frameName, screenWorkAreas()) : std::nullopt;
+    if (saved) {
+        frame->setGeometry(*saved);
+    } else {
+        // Centred, each further window a step right and down from the last.
+        frame->adjustSize();
+        centre(frame);
+        const int step = screen_share::cascadeStep * static_cast<int>(windows_.size());
+        frame->move(frame->pos() + QPoint(step, step));
+    }
+    if (frames_) autosaveFrame(*frame, *frames_, frameName);
     frame->onUserClose = [this, sessionID] {
         windows_.erase(sessionID);
         if (userClosed) userClosed(sessionID);
@@ -159,6 +240,11 @@ void QtScreenWindows::close(const std::string& sessionID) {
     QPointer<QWidget> w = it->second;
     windows_.erase(it);
     if (auto* f = dynamic_cast<Frame*>(w.data())) f->closeQuietly();
+}
+
+QWidget* QtScreenWindows::window(const std::string& sessionID) const {
+    const auto it = windows_.find(sessionID);
+    return it == windows_.end() ? nullptr : it->second.data();
 }
 
 bool QtScreenWindows::bringAllToFront() {
@@ -180,8 +266,14 @@ void QtPreviewWindow::show() {
     frame->setObjectName("previewWindow");
     QWidget* content = makeContent ? makeContent() : nullptr;
     frame->hold(content != nullptr ? content : new views::ScreenView("Sharing your screen", frame));
-    if (content != nullptr) frame->resize(480, 300);
-    if (place) place(*frame);
+    if (content != nullptr) frame->resize(screen_share::previewWidth, screen_share::previewHeight);
+    const auto saved = frames_ ? savedFrame(*frames_, screen_share::previewFrameName, screenWorkAreas()) : std::nullopt;
+    if (saved) {
+        frame->setGeometry(*saved);
+    } else if (place) {
+        place(*frame);
+    }
+    if (frames_) autosaveFrame(*frame, *frames_, screen_share::previewFrameName);
     window_ = frame;
     registry_.add(frame, normalLevel, false, false, "preview");
     frame->show();

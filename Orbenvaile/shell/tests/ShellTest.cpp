@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QToolButton>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -289,7 +290,15 @@ TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
     {
         ShellHarness h;
         h.shell->launch();
-        h.shell->popoverView()->findChild<QPushButton*>("quit")->click();
+        // Quit sits in the main window's sidebar.
+        SessionSnapshot ready = SessionSnapshot::initial();
+        ready.state = SessionState::ready;
+        h.model().session.snapshot.set(ready);
+        h.shell->popoverView()->refreshNow();
+        auto* quit = h.shell->popoverView()->findChild<QToolButton*>("power");
+        ASSERT_NE(quit, nullptr);
+        EXPECT_EQ(quit->accessibleName(), "Quit Orbenvaile");
+        quit->click();
         EXPECT_EQ(h.finished, 0);
         EXPECT_EQ(h.stops, 1);
         h.shell->requestQuit();  // a second signal changes nothing
@@ -324,14 +333,12 @@ TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
     EXPECT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
     // The session the facade published is what the popover shows.
     EXPECT_TRUE(pumpUntil([&] {
-        return h.shell->popoverView()->findChild<QLabel*>("notice")->text() ==
-               "Sign-in is not set up in this build of Orbenvaile yet.";
+        const auto* notice = h.shell->popoverView()->findChild<QLabel*>("notice");
+        return notice && notice->text() == "Sign-in is not set up in this build of Orbenvaile yet.";
     }));
-    EXPECT_EQ(h.shell->popoverView()->findChild<QLabel*>("sessionState")->text(), "Signed out");
-    // The switch reaches the settings.
-    h.shell->popoverView()->findChild<QCheckBox*>("unattended")->click();
-    EXPECT_TRUE(h.model().settings.unattendedAccess().get());
-    EXPECT_TRUE(pumpUntil([&] { return h.core->unattended(); }));
+    EXPECT_EQ(h.model().session.snapshot.get().state, SessionState::signedOut);
+    EXPECT_EQ(h.shell->popoverView()->screen(), main_window::PopoverScreen::login);
+    EXPECT_TRUE(h.shell->popoverView()->findChild<QPushButton*>("apple.logo"));
     // The tray menu's commands; settings opens its window.
     QStringList commands;
     for (QAction* a : h.shell->trayMenu()->actions())
@@ -444,38 +451,36 @@ TEST(ShellTest, CameraBubblesOpenInSlotsAndCloseWithTheirCameras) {
 
 // --- Views over snapshots -----------------------------------------------------------------------
 
-TEST(ViewsTest, PopoverShowsEachSnapshot) {
-    struct Row {
-        const char* what;
-        views::PopoverContent content;
-    };
-    views::PopoverContent signedIn;
-    signedIn.sessionState = "Signed in as Ann";
-    signedIn.controlState = "Remote control can be used on this display.";
-    signedIn.watchers = {"Bob is controlling this Mac", "Cy is watching this Mac"};
-    signedIn.reachability = "Reachable";
-    signedIn.unattended = true;
-    views::PopoverContent failed;
-    failed.sessionState = "Signed out";
-    failed.notice = "Sign-in is not set up in this build of Orbenvaile yet.";
-    failed.failure = "That link names nobody in your lists.";
-    const Row rows[] = {{"empty", {}}, {"signed in, watched", signedIn}, {"signed out, failed", failed}};
-    for (const auto& r : rows) {
-        views::PopoverView view;
-        view.resize(popoverWidth, popoverHeight);
-        view.setContent(r.content);
-        auto text = [&](const char* name) { return view.findChild<QLabel*>(name)->text().toStdString(); };
-        auto shown = [&](const char* name) { return !view.findChild<QLabel*>(name)->isHidden(); };
-        EXPECT_EQ(text("sessionState"), r.content.sessionState) << r.what;
-        EXPECT_EQ(shown("notice"), r.content.notice.has_value()) << r.what;
-        EXPECT_EQ(shown("failure"), r.content.failure.has_value()) << r.what;
-        if (r.content.failure) {
-            EXPECT_EQ(text("failure"), *r.content.failure) << r.what;
-        }
-        EXPECT_EQ(shown("watchers"), !r.content.watchers.empty()) << r.what;
-        EXPECT_EQ(view.findChild<QCheckBox*>("unattended")->isChecked(), r.content.unattended) << r.what;
-        EXPECT_FALSE(view.grab().isNull()) << r.what;
-    }
+TEST(ShellTest, ThePopoverFollowsTheSessionAndOpensTheSettingsOnce) {
+    ShellHarness h(ShellOptions{{"-openSettings"}, std::nullopt, false});
+    h.shell->launch();
+    auto* screens = h.shell->popoverView();
+    ASSERT_NE(screens, nullptr);
+    EXPECT_EQ(screens->parentWidget(), h.shell->popover());
+    EXPECT_EQ(screens->screen(), main_window::PopoverScreen::login);
+    // The facade's first word on the session comes before ours.
+    ASSERT_TRUE(pumpUntil([&] { return h.model().session.snapshot.get().state == SessionState::signedOut; }));
+    EXPECT_EQ(h.shell->settingsWindow(), nullptr);  // not before the main window shows
+    h.shell->showPopover();
+    SessionSnapshot session = SessionSnapshot::initial();
+    session.state = SessionState::ready;
+    session.account = Account{"u1", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+    h.model().session.snapshot.set(session);
+    EXPECT_TRUE(pumpUntil([&] { return screens->screen() == main_window::PopoverScreen::main; }));
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    EXPECT_TRUE(h.shell->settingsWindow()->isVisible());
+    h.shell->settingsWindow()->hide();
+    // Back through sign-out and in again: the launch option has been used.
+    session.state = SessionState::signedOut;
+    h.model().session.snapshot.set(session);
+    EXPECT_TRUE(pumpUntil([&] { return screens->screen() == main_window::PopoverScreen::login; }));
+    session.state = SessionState::ready;
+    h.model().session.snapshot.set(session);
+    EXPECT_TRUE(pumpUntil([&] { return screens->screen() == main_window::PopoverScreen::main; }));
+    EXPECT_FALSE(h.shell->settingsWindow()->isVisible());
+    // The sidebar's "Settings" opens it.
+    screens->findChild<QToolButton*>("gearshape")->click();
+    EXPECT_TRUE(h.shell->settingsWindow()->isVisible());
 }
 
 TEST(ViewsTest, IncomingViewByKind) {

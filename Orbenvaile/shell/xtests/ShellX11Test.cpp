@@ -16,8 +16,7 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
-#include "testing/media/Xvfb.hpp"
-#include "testing/shell/PrivateBus.hpp"
+#include "XvfbApp.hpp"
 #include "testing/shell/Process.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
@@ -45,13 +44,8 @@ public:
     static inline std::string display;
 
     void SetUp() override {
-        std::string why;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(kWidth, kHeight, why);
-        if (!xvfb_) {
-            skipWhy = "no X server: " + why;
-            return;
-        }
-        display = xvfb_->display();
+        if (!x_.startServer(kWidth, kHeight, skipWhy)) return;
+        display = x_.display();
         // Two monitors side by side.
         if (Display* d = XOpenDisplay(display.c_str())) {
             const Window root = DefaultRootWindow(d);
@@ -85,28 +79,19 @@ public:
             }
             XCloseDisplay(d);
         }
-        // A session bus of our own, so Qt's look for a D-Bus tray finds a bus that answers.
-        bus_ = std::make_unique<testing::shell::PrivateBus>();
-        if (bus_->up()) setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().toStdString().c_str(), 1);
-        setenv("DISPLAY", display.c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
-        QApplication::setQuitOnLastWindowClosed(false);
+        x_.startApplication();
     }
     void TearDown() override {
-        app_.reset();
+        x_.stopApplication();
         if (trayer_ > 0) {
             ::kill(trayer_, SIGTERM);
             ::waitpid(trayer_, nullptr, 0);
         }
-        xvfb_.reset();
-        bus_.reset();
+        x_.stop();
     }
 
 private:
-    std::unique_ptr<testing::shell::PrivateBus> bus_;
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
-    std::unique_ptr<QApplication> app_;
+    XvfbApp x_;
     pid_t trayer_ = -1;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new X11Environment);

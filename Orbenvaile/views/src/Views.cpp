@@ -28,11 +28,6 @@ QLabel* label(QWidget* parent, const char* name, int pointDelta = 0, bool bold =
     return l;
 }
 
-void setOptional(QLabel* l, const std::optional<std::string>& text) {
-    l->setText(text ? q(*text) : QString());
-    l->setVisible(text.has_value());
-}
-
 // The first character of a name, upper-cased; none for an empty name.
 QString initial(const std::string& name) {
     const QString n = q(name);
@@ -102,55 +97,6 @@ QIcon appIcon(const QColor& tint) {
         icon.addPixmap(pm);
     }
     return icon;
-}
-
-PopoverView::PopoverView(QWidget* parent) : QWidget(parent) {
-    setObjectName("popover");
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
-    layout->setSpacing(10);
-    auto* title = label(this, "title", 6, true);
-    title->setText("Orbenvaile");
-    session_ = label(this, "sessionState", 2, true);
-    notice_ = label(this, "notice");
-    failure_ = label(this, "failure");
-    failure_->setStyleSheet("color: #c0392b;");
-    control_ = label(this, "controlState");
-    watchers_ = label(this, "watchers");
-    reachability_ = label(this, "reachability");
-    unattended_ = new QCheckBox("Unattended access", this);
-    unattended_->setObjectName("unattended");
-    quit_ = new QPushButton("Quit Orbenvaile", this);
-    quit_->setObjectName("quit");
-    for (QWidget* w : std::initializer_list<QWidget*>{title, session_, notice_, failure_, control_, watchers_,
-                                                      reachability_})
-        layout->addWidget(w);
-    layout->addStretch(1);
-    layout->addWidget(unattended_, 0, Qt::AlignHCenter);
-    layout->addWidget(quit_, 0, Qt::AlignHCenter);
-    connect(unattended_, &QCheckBox::toggled, this, [this](bool on) {
-        if (on == content_.unattended) return;  // our own setContent
-        content_.unattended = on;
-        if (onUnattendedChanged) onUnattendedChanged(on);
-    });
-    connect(quit_, &QPushButton::clicked, this, [this] {
-        if (onQuit) onQuit();
-    });
-    setContent({});
-}
-
-void PopoverView::setContent(const PopoverContent& content) {
-    content_ = content;
-    session_->setText(q(content.sessionState));
-    setOptional(notice_, content.notice);
-    setOptional(failure_, content.failure);
-    control_->setText(q(content.controlState));
-    QStringList lines;
-    for (const auto& w : content.watchers) lines << q(w);
-    watchers_->setText(lines.join('\n'));
-    watchers_->setVisible(!lines.isEmpty());
-    setOptional(reachability_, content.reachability);
-    unattended_->setChecked(content.unattended);
 }
 
 std::string incomingSubtitle(const IncomingCall& request) {

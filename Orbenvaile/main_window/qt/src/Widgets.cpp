@@ -213,13 +213,13 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         l->setMaximumWidth(300);
         layout->addWidget(l, 0, Qt::AlignHCenter);
     }
-    if (screen.failure) {
-        auto* l = text(this, "failure", *screen.failure, -2);
-        l->setAlignment(Qt::AlignHCenter);
-        tint(l, Colour::red);
-        l->setMaximumWidth(300);
-        layout->addWidget(l, 0, Qt::AlignHCenter);
-    }
+    // Always there, hidden while empty, so a failure arriving later has its place.
+    auto* failure = text(this, "failure", screen.failure.value_or(""), -2);
+    failure->setAlignment(Qt::AlignHCenter);
+    tint(failure, Colour::red);
+    failure->setMaximumWidth(300);
+    failure->setVisible(screen.failure.has_value());
+    layout->addWidget(failure, 0, Qt::AlignHCenter);
     layout->addStretch();
 }
 
@@ -244,7 +244,9 @@ CompanyView::CompanyView(const SessionSnapshot& session, QWidget* parent) : QWid
         if (card.from) v->addWidget(text(box, "from", *card.from, -2));
         auto* row = new QHBoxLayout;
         auto* join = new QPushButton("Join", box);
+        join->setObjectName("join");
         auto* decline = new QPushButton("Decline", box);
+        decline->setObjectName("decline");
         row->addWidget(join);
         row->addWidget(decline);
         row->addStretch();
@@ -316,6 +318,9 @@ void CompanyView::refresh() {
 
 PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QWidget* parent) : QWidget(parent) {
     setObjectName("person-" + q(person.id));
+    // Read as one element: the title and the status line.
+    setAccessibleName(q(row.title));
+    setAccessibleDescription(q(row.status));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 10, 16, 10);
     layout->setSpacing(14);
@@ -384,6 +389,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     for (const auto& control : strip.controls) {
         auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
         b->setEnabled(control.enabled);
+        if (control.action == StripControl::Action::options) b->setAccessibleName("Sharing options");
         const auto action = control.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (onAction) onAction(action);
@@ -815,26 +821,74 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     auto* sidebar = new QVBoxLayout(sidebarBox);
     sidebar->setContentsMargins(12, 12, 12, 12);
     sidebar->setSpacing(6);
-    for (const auto& [symbol, help] : std::vector<std::pair<std::string, std::string>>{
-             {"person.2", "People"}, {"clock.arrow.circlepath", "Missed calls"}, {"gearshape", "Settings"}}) {
-        sidebar->addWidget(iconButton(sidebarBox, symbol, help, Colour::secondary, false));
+    const auto sidebarButton = [&](const char* symbol, const char* help, std::function<void()> MainPanelView::*slot) {
+        auto* b = iconButton(sidebarBox, symbol, help, Colour::secondary, false);
+        if (slot) {
+            connect(b, &QToolButton::clicked, this, [this, slot] {
+                if (this->*slot) (this->*slot)();
+            });
+        }
+        sidebar->addWidget(b, 0, Qt::AlignHCenter);
+        return b;
+    };
+    auto* people = sidebarButton("person.2", "People", nullptr);
+    people->setCheckable(true);
+    people->setChecked(true);
+    auto* missed = sidebarButton("clock.arrow.circlepath", "Missed calls", &MainPanelView::onShowMissedCalls);
+    if (c.missedBadge.text) {
+        auto* badge = new QLabel(q(*c.missedBadge.text), missed);
+        badge->setObjectName("missedBadge");
+        badge->setAlignment(Qt::AlignCenter);
+        badge->setMinimumSize(16, 16);
+        badge->setStyleSheet("background: #ff3b30; color: white; border-radius: 8px; font-size: 8pt; "
+                             "font-weight: 700; padding: 0 3px;");
+        badge->adjustSize();
+        badge->move(missed->width() - badge->width() + 2, -2);
+        badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+        missed->setAccessibleDescription(q(c.missedBadge.accessibilityValue));
     }
+    sidebarButton("gearshape", "Settings", &MainPanelView::onOpenSettings);
     sidebar->addStretch();
-    sidebar->addWidget(iconButton(sidebarBox, "power", "Quit Orbenvaile", Colour::secondary, false));
-    auto* avatar = new AvatarTile(c.ownName, 40, c.status.colour, sidebarBox);
-    avatar->setToolTip(q(c.ownName + " • " + c.status.text));
-    avatar->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
-    sidebar->addWidget(avatar);
+    sidebarButton("power", "Quit Orbenvaile", &MainPanelView::onQuit);
+    auto* avatarButton = new QPushButton(sidebarBox);
+    avatarButton->setObjectName("avatarButton");
+    avatarButton->setFlat(true);
+    avatarButton->setFixedSize(44, 44);
+    avatarButton->setStyleSheet("QPushButton { border: none; background: transparent; }");
+    avatarButton->setToolTip(q(c.ownName + " • " + c.status.text));
+    avatarButton->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
+    auto* avatar = new AvatarTile(c.ownName, 40, c.status.colour, avatarButton);
+    avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
+    connect(avatarButton, &QPushButton::clicked, this, [this] {
+        if (onOpenSettings) onOpenSettings();
+    });
+    sidebar->addWidget(avatarButton, 0, Qt::AlignHCenter);
     auto* status = text(sidebarBox, "statusText", c.status.text, -3);
     tint(status, c.status.colour);
     sidebar->addWidget(status);
+    if (!c.version.empty()) {
+        auto* version = text(sidebarBox, "version", c.version, -4);
+        QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        mono.setPointSize(7);
+        version->setFont(mono);
+        version->setWordWrap(false);
+        version->setAlignment(Qt::AlignHCenter);
+        version->setToolTip(q(c.versionHelp));
+        tint(version, Colour::secondary);
+        sidebar->addWidget(version);
+    }
     outer->addWidget(sidebarBox);
 
     auto* column = new QVBoxLayout;
     column->setSpacing(0);
     auto* header = new QHBoxLayout;
     header->setContentsMargins(18, 8, 18, 8);
-    if (!c.teamName.empty()) header->addWidget(text(this, "team", c.teamName, 3, true));
+    if (!c.teamName.empty()) {
+        auto* team = text(this, "team", c.teamName, 3, true);
+        team->setWordWrap(false);
+        team->setToolTip("Your team");
+        header->addWidget(team);
+    }
     auto* search = new QLineEdit(q(c.searchText), this);
     search->setObjectName("search");
     search->setPlaceholderText("Search people...");
@@ -843,6 +897,18 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         if (onSearch) onSearch(t.toStdString());
     });
     header->addWidget(search, 1);
+    if (!c.searchText.empty()) {
+        auto* clear = new QToolButton(this);
+        clear->setObjectName("clearSearch");
+        clear->setIcon(QIcon::fromTheme("xmark.circle.fill"));
+        if (clear->icon().isNull()) clear->setText(glyph("xmark"));
+        clear->setAccessibleName("Clear search");
+        clear->setAutoRaise(true);
+        connect(clear, &QToolButton::clicked, this, [this] {
+            if (onSearch) onSearch("");
+        });
+        header->addWidget(clear);
+    }
     auto* inviteGuest = iconButton(this, "person.badge.key", "Invite guest", Colour::secondary, false);
     connect(inviteGuest, &QToolButton::clicked, this, [this] {
         if (onInviteGuest) onInviteGuest();
@@ -910,7 +976,11 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     }
     if (c.call && c.callTitle) {
         section(*c.callTitle);
-        rows->addWidget(new CallStripView(*c.call, c.level, list));
+        auto* strip = new CallStripView(*c.call, c.level, list);
+        strip->onAction = [this](StripControl::Action a) {
+            if (onCallAction) onCallAction(a);
+        };
+        padded(strip, 8);
     }
     section(c.people.header);
     if (c.people.listingProblem) {
@@ -927,9 +997,15 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         rows->addWidget(l);
     };
     if (c.people.onlineHint) hint(onlineHint);
-    for (std::size_t i = 0; i < c.people.team.size() && i < c.teamRows.size(); ++i) {
-        rows->addWidget(new PersonRowView(c.people.team[i], c.teamRows[i], list));
-    }
+    const auto personRowView = [&](const Person& person, const PersonRowModel& model) {
+        auto* row = new PersonRowView(person, model, list);
+        row->onAction = [this, person](RowControl::Action a) {
+            if (onPersonAction) onPersonAction(person, a);
+        };
+        rows->addWidget(row);
+    };
+    for (std::size_t i = 0; i < c.people.team.size() && i < c.teamRows.size(); ++i)
+        personRowView(c.people.team[i], c.teamRows[i]);
     if (c.people.emptyState) {
         const auto& e = *c.people.emptyState;
         auto* box = new QWidget(list);
@@ -939,13 +1015,19 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         title->setAlignment(Qt::AlignHCenter);
         v->addWidget(title);
         if (e.text) v->addWidget(text(box, "emptyText", *e.text, -1));
-        if (e.inviteButton) v->addWidget(new QPushButton("Invite Colleagues…", box));
+        if (e.inviteButton) {
+            auto* invite = new QPushButton("Invite Colleagues…", box);
+            invite->setObjectName("inviteColleagues");
+            connect(invite, &QPushButton::clicked, this, [this] {
+                if (onOpenSettings) onOpenSettings();
+            });
+            v->addWidget(invite, 0, Qt::AlignHCenter);
+        }
         rows->addWidget(box);
     }
     if (c.people.ownHeader) section(*c.people.ownHeader);
-    for (std::size_t i = 0; i < c.people.ownMacs.size() && i < c.ownRows.size(); ++i) {
-        rows->addWidget(new PersonRowView(c.people.ownMacs[i], c.ownRows[i], list));
-    }
+    for (std::size_t i = 0; i < c.people.ownMacs.size() && i < c.ownRows.size(); ++i)
+        personRowView(c.people.ownMacs[i], c.ownRows[i]);
     if (c.people.ownMacsHint) hint(ownMacsHint);
     rows->addStretch();
     scroll->setWidget(list);

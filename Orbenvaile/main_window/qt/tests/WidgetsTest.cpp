@@ -17,48 +17,22 @@
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "Shots.hpp"
 #include "testing/shell/ModelGraph.hpp"
 
 namespace Orbenvaile::main_window {
 namespace {
 
-class WidgetsTest : public ::testing::Test {
+class WidgetsTest : public OffscreenWidgetsTest {
 protected:
-    static void SetUpTestSuite() {
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        static int argc = 1;
-        static char name[] = "widgets-test";
-        static char* argv[] = {name, nullptr};
-        app_ = new QApplication(argc, argv);
-        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
-    }
-    static void TearDownTestSuite() {
-        delete app_;
-        app_ = nullptr;
-    }
     // Keeps the picture and checks that something was drawn.
-    static void shoot(QWidget& w, const char* file) {
-        w.ensurePolished();
-        w.adjustSize();
-        const QImage image = w.grab().toImage();
-        ASSERT_FALSE(image.isNull());
-        EXPECT_GT(image.width(), 0);
-        EXPECT_GT(image.height(), 0);
-        bool twoColours = false;
-        const QRgb first = image.pixel(0, 0);
-        for (int y = 0; y < image.height() && !twoColours; ++y)
-            for (int x = 0; x < image.width() && !twoColours; ++x) twoColours = image.pixel(x, y) != first;
-        EXPECT_TRUE(twoColours) << file << " is one colour";
-        EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
-    }
+    static void shoot(QWidget& w, const char* file) { shootWidget(w, file); }
     template <class T>
     static std::string textOf(QWidget& w, const char* name) {
         const auto* child = w.findChild<T*>(name);
         return child ? child->text().toStdString() : std::string("<none>");
     }
-    static QApplication* app_;
 };
-QApplication* WidgetsTest::app_ = nullptr;
 
 TEST_F(WidgetsTest, SignInScreenBusyAndIdle) {
     SessionSnapshot s;

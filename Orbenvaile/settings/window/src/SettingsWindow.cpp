@@ -158,6 +158,7 @@ SettingsWindow::~SettingsWindow() = default;
 void SettingsWindow::showEvent(QShowEvent* event) {
     model_->settings.refreshPermissions();
     QWidget::showEvent(event);
+    if (placed_.shown) placed_.shown(*this);
 }
 
 void SettingsWindow::redraw() {

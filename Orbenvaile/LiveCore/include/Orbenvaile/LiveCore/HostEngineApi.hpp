@@ -84,6 +84,7 @@ struct ApprovalRequest {
     bool browser = false;
     bool call = false;
     std::string address = {};
+    bool joinCall = false;  // rings this person into the asker's running call
     bool operator==(const ApprovalRequest&) const = default;
 };
 
@@ -165,6 +166,18 @@ struct StreamInfo {
     bool operator==(const StreamInfo&) const = default;
 };
 
+// A call peer's word on showing its screen: where its host engine listens, the one-time
+// invitation to come in with, the name to show, and the key its host signs with. A message
+// without a port (or without an invitation or key) opens nothing.
+struct ShareInfo {
+    std::optional<std::uint16_t> port = {};
+    std::optional<std::vector<std::uint8_t>> invitation = {};
+    std::optional<std::string> name = {};
+    std::optional<bool> asks = {};
+    std::optional<std::vector<std::uint8_t>> hostKey = {};
+    bool operator==(const ShareInfo&) const = default;
+};
+
 // The core's input record has the cases and fields of the media module's one.
 using InputEvent = OrbenvaileMedia::InputEvent;
 
@@ -196,7 +209,7 @@ struct AudioState { std::uint64_t session = 0; };
 struct Audio { std::uint64_t session = 0; AudioPacket packet; };
 struct CameraFrame { std::uint64_t session = 0; std::vector<std::uint8_t> data; bool isKeyframe = false; };
 struct CameraState { std::uint64_t session = 0; bool on = false; };
-struct Share { std::uint64_t session = 0; bool share = false; };
+struct Share { std::uint64_t session = 0; ShareInfo share; };
 struct Draw { std::uint64_t session = 0; std::uint32_t stroke = 0; std::vector<DrawPoint> points; bool end = false; };
 struct FileReceived { std::uint64_t session = 0; std::string path; };
 struct FileFailed { std::uint64_t session = 0; std::string error; };
@@ -313,7 +326,7 @@ public:
     virtual void receiveCameraFrame(const std::string&, const std::vector<std::uint8_t>&, bool) {}
     virtual std::optional<std::string> cameraName(std::uint64_t) { return std::nullopt; }
     virtual void remoteCameraChanged(const std::string&, bool, const std::string&) {}
-    virtual void handleCallShare(std::uint64_t, bool) {}
+    virtual void handleCallShare(std::uint64_t, const ShareInfo&) {}
     virtual void callAddRequested(std::uint64_t, const std::string&, const std::string&) {}
     // A ready viewer whose session belongs to a call, with the name it is shown by.
     virtual void joinCallSession(const ViewerInfo&, const std::string&) {}

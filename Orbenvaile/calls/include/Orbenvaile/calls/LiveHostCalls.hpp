@@ -19,8 +19,17 @@ inline oe::ApprovalRequest toCallRequest(const live::ApprovalRequest& r) {
     out.guest = r.guest;
     out.call = r.call;
     out.browser = r.browser;
-    // The host side's request does not carry the ring-into-a-call flag yet.
-    out.joinCall = false;
+    out.joinCall = r.joinCall;
+    return out;
+}
+
+inline oe::ShareInfo toCallShare(const live::ShareInfo& s) {
+    oe::ShareInfo out;
+    out.port = s.port;
+    if (s.invitation) out.invitation = oe::Data(s.invitation->begin(), s.invitation->end());
+    out.name = s.name;
+    out.asks = s.asks;
+    if (s.hostKey) out.hostKey = oe::Data(s.hostKey->begin(), s.hostKey->end());
     return out;
 }
 
@@ -69,8 +78,9 @@ public:
     void remoteCameraChanged(const std::string& key, bool on, const std::string& name) override {
         driver_.remoteCameraChanged(key, on, name);
     }
-    // The host side's share event carries no share message yet: nothing to open.
-    void handleCallShare(std::uint64_t, bool) override {}
+    void handleCallShare(std::uint64_t session, const live::ShareInfo& share) override {
+        driver_.handleCallShare(session, toCallShare(share));
+    }
     void callAddRequested(std::uint64_t session, const std::string& uid, const std::string& name) override {
         driver_.callAddRequested(session, uid, name);
     }

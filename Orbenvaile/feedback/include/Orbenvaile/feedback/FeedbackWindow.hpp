@@ -1,10 +1,11 @@
 // The feedback composer as Qt windows over the telemetry component's composer model: the editor
 // (message, attachments, logs, send) and the confirmation, the message field that hands attachment
 // pastes to the model, the clipboard on QClipboard, the preview window of an attachment's copy, and
-// the presenter that opens the window while the feedback flag is raised. Main thread only.
+// the presenter that shows it as a sheet of the settings window while the feedback flag is raised. Main thread only.
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -113,18 +114,24 @@ private:
     bool dismissed_ = false;
 };
 
-// Opens the feedback window while the feedback flag is raised, and lowers the flag when the window
-// closes. `makeWindow` builds a fresh window (a new composer each time).
+// Shows the feedback window as a sheet over the settings window while the feedback flag is raised,
+// and lowers the flag when the sheet closes. `makeWindow` builds a fresh window (a new composer
+// each time).
 class FeedbackPresenter {
 public:
     explicit FeedbackPresenter(std::function<FeedbackWindow*(std::function<void()> onDismiss)> makeWindow);
     ~FeedbackPresenter();
+    // The window the sheet comes up over, given each time it is shown. A flag raised while it is
+    // not on screen waits for it.
+    void setHost(QWidget* host);
     FeedbackWindow* window() const { return window_; }
 
 private:
     void update();
     std::function<FeedbackWindow*(std::function<void()>)> makeWindow_;
-    FeedbackWindow* window_ = nullptr;
+    QPointer<QWidget> host_;
+    QPointer<FeedbackWindow> window_;
+    QObject guard_;  // context of queued updates, gone with the presenter
 };
 
 }  // namespace Orbenvaile::feedback

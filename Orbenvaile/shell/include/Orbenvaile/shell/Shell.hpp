@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Orbenvaile/main_window/PopoverScreens.hpp"
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/CallWindows.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
@@ -39,9 +40,6 @@ QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoin
 
 // The scheme of the links the application takes, compared exactly.
 bool isOurLink(const std::string& url);
-
-// What the popover shows of the model.
-views::PopoverContent popoverContent(const AppModel& model);
 
 // What the shell needs of the system besides Qt.
 struct ShellPlatform {
@@ -115,7 +113,8 @@ public:
     QtScreenWindows& screenWindows() { return screens_; }
     QSystemTrayIcon* tray() const { return tray_; }
     QWidget* popover() const { return popover_; }
-    views::PopoverView* popoverView() const { return popoverView_; }
+    // The popover's screens.
+    main_window::PopoverScreens* popoverView() const { return popoverView_; }
     bool popoverPinned() const { return pinned_; }
     QMenu* trayMenu() const { return menu_; }
     QWidget* settingsWindow() const { return settings_; }
@@ -126,7 +125,6 @@ protected:
 private:
     class QtAlerts;
     void listen();
-    void refreshPopover();
     void openSettings();
     void finish();
 
@@ -144,7 +142,7 @@ private:
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
     QPointer<QWidget> popover_;
-    views::PopoverView* popoverView_ = nullptr;
+    main_window::PopoverScreens* popoverView_ = nullptr;
     QPointer<QWidget> settings_;
     QLocalServer* server_ = nullptr;
     bool pinned_ = false;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Orbenvaile/model/CallWindows.hpp"
+#include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "dispatch/Clock.hpp"
 
 namespace Orbenvaile::shell {
@@ -78,9 +79,20 @@ private:
     QPointer<QWidget> current_;
 };
 
+// The work areas of the screens now, the primary's first.
+std::vector<QRect> screenWorkAreas();
+// The frame saved under `name`, brought onto one of `workAreas`; none when nothing was saved.
+std::optional<QRect> savedFrame(OrbenvaileEngine::platform::UserDefaults& defaults, const std::string& name,
+                                const std::vector<QRect>& workAreas);
+// Keeps the window's frame under `name` as it moves and resizes (shortly after, so a drag writes
+// once), and when it closes.
+void autosaveFrame(QWidget& window, OrbenvaileEngine::platform::UserDefaults& defaults, std::string name);
+
 class QtScreenWindows final : public ScreenWindows {
 public:
-    explicit QtScreenWindows(WindowRegistry& registry) : registry_(registry) {}
+    // `frames`: where each session's window frame is kept; none: windows open placed afresh.
+    explicit QtScreenWindows(WindowRegistry& registry, OrbenvaileEngine::platform::UserDefaults* frames = nullptr)
+        : registry_(registry), frames_(frames) {}
     void show(const std::string& sessionID) override;
     void close(const std::string& sessionID) override;
     // Raises every window; true when there was one.
@@ -90,23 +102,30 @@ public:
     // The content of a session's window; none: a line that waits for the screen.
     std::function<QWidget*(const std::string& sessionID)> makeContent;
     std::size_t count() const { return windows_.size(); }
+    QWidget* window(const std::string& sessionID) const;
 
 private:
     WindowRegistry& registry_;
+    OrbenvaileEngine::platform::UserDefaults* frames_;
     std::map<std::string, QPointer<QWidget>> windows_;
 };
 
 class QtPreviewWindow final : public PreviewWindow {
 public:
-    explicit QtPreviewWindow(WindowRegistry& registry) : registry_(registry) {}
+    // `frames`: where the window's frame is kept; none: it opens placed afresh.
+    explicit QtPreviewWindow(WindowRegistry& registry, OrbenvaileEngine::platform::UserDefaults* frames = nullptr)
+        : registry_(registry), frames_(frames) {}
     void show() override;
     void close() override;
-    // The window's content and its first place; none: a line that says what is shared.
+    // The window's content and its place when no frame was saved; none: a line that says what is
+    // shared.
     std::function<QWidget*()> makeContent;
     std::function<void(QWidget& window)> place;
+    QWidget* window() const { return window_; }
 
 private:
     WindowRegistry& registry_;
+    OrbenvaileEngine::platform::UserDefaults* frames_;
     QPointer<QWidget> window_;
 };
 

@@ -24,39 +24,6 @@ namespace Orbenvaile::views {
 QIcon appIcon(const QColor& tint = {});
 QColor avatarQColor(AvatarColor color);
 
-// What the popover shows until the main window exists.
-struct PopoverContent {
-    std::string sessionState;
-    std::optional<std::string> notice;
-    std::optional<std::string> failure;
-    std::string controlState;
-    std::vector<std::string> watchers;
-    std::optional<std::string> reachability;
-    bool unattended = false;
-    bool operator==(const PopoverContent&) const = default;
-};
-
-class PopoverView final : public QWidget {
-public:
-    explicit PopoverView(QWidget* parent = nullptr);
-    void setContent(const PopoverContent& content);
-    const PopoverContent& content() const { return content_; }
-
-    std::function<void(bool)> onUnattendedChanged;
-    std::function<void()> onQuit;
-
-private:
-    PopoverContent content_;
-    QLabel* session_;
-    QLabel* notice_;
-    QLabel* failure_;
-    QLabel* control_;
-    QLabel* watchers_;
-    QLabel* reachability_;
-    QCheckBox* unattended_;
-    QPushButton* quit_;
-};
-
 // The heading, subtitle and grant-or-answer choice of an incoming request.
 std::string incomingSubtitle(const IncomingCall& request);
 bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond);

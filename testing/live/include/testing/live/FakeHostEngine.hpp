@@ -134,8 +134,10 @@ public:
     std::set<std::string> pendingFrom;
     std::map<std::uint64_t, std::string> names;
 
+    std::vector<live::ApprovalRequest> callRequests;  // every call request handed over, in order
     void incomingCallRequest(const live::ApprovalRequest& r) override {
         hooks.push_back("incomingCallRequest " + std::to_string(r.id));
+        callRequests.push_back(r);
     }
     void callRequestResolved(std::uint64_t id, live::ApprovalOutcome) override {
         hooks.push_back("callRequestResolved " + std::to_string(id));
@@ -154,8 +156,10 @@ public:
     void remoteCameraChanged(const std::string& key, bool on, const std::string& name) override {
         hooks.push_back("remoteCameraChanged " + key + (on ? " on " : " off ") + name);
     }
-    void handleCallShare(std::uint64_t s, bool share) override {
-        hooks.push_back("handleCallShare " + std::to_string(s) + (share ? " on" : " off"));
+    std::vector<live::ShareInfo> shares;  // every share message handed over, in order
+    void handleCallShare(std::uint64_t s, const live::ShareInfo& share) override {
+        hooks.push_back("handleCallShare " + std::to_string(s) + (share.port ? " on" : " off"));
+        shares.push_back(share);
     }
     void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& name) override {
         hooks.push_back("callAddRequested " + std::to_string(s) + " " + uid + " " + name);

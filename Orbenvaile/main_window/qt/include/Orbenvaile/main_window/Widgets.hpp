@@ -216,6 +216,9 @@ public:
         std::vector<Viewing> viewing;  // this account's Macs being viewed
         std::vector<Watcher> watchers;  // of this Mac's screen
         bool helperReady = false;
+        SidebarBadge missedBadge;  // on the "Missed calls" button
+        std::string version;       // under the avatar; none when empty
+        std::string versionHelp;
     };
     explicit MainPanelView(const Content& content, QWidget* parent = nullptr);
     QWidget* inviteGuestButton() const { return inviteGuest_; }
@@ -227,6 +230,12 @@ public:
     std::function<void()> onStopSharing;
     std::function<void(const Watcher&, bool mayControl)> onSetMayControl;
     std::function<void(const Watcher&)> onStopWatcher;
+    std::function<void(const Person&, RowControl::Action)> onPersonAction;
+    std::function<void(StripControl::Action)> onCallAction;
+    std::function<void()> onShowMissedCalls;
+    // The "Settings" button, the avatar and "Invite Colleagues…".
+    std::function<void()> onOpenSettings;
+    std::function<void()> onQuit;
 
 private:
     QWidget* inviteGuest_ = nullptr;

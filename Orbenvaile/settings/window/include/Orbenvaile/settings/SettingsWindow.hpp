@@ -30,6 +30,9 @@ struct SettingsSlots {
     std::function<void()> grantAccessibility;
     // The licence list the "Open-source licences…" sheet shows.
     std::function<std::string()> licences;
+    // Runs each time the window comes on screen, so a sheet asked for while it was closed (the
+    // feedback composer) can come up over it.
+    std::function<void(QWidget& window)> shown;
 };
 
 class SettingsWindow final : public QWidget {

@@ -1,0 +1,85 @@
+// The popover's content over the application model: the screen the session state calls for, drawn
+// again when the part models change, with every control carried to its part-model operation, the
+// failure alert and the missed-calls sheet.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Orbenvaile/main_window/PopoverModels.hpp"
+#include "Orbenvaile/main_window/Widgets.hpp"
+#include "Orbenvaile/model/AppModel.hpp"
+
+class QTimer;
+class QVBoxLayout;
+
+namespace Orbenvaile::main_window {
+
+class PopoverScreens final : public QWidget {
+public:
+    explicit PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    ~PopoverScreens() override;
+
+    PopoverScreen screen() const { return kind_; }
+    // The screen shown: a LoginView, CompanyView or MainPanelView.
+    QWidget* current() const { return current_; }
+    // Applies the model's changes now; otherwise they land on the next turn of the event loop,
+    // so a control is never deleted while its own click is being handled.
+    void refreshNow();
+    // The "Call Failed" (main window) or "Error" (team welcome) alert while one shows.
+    QWidget* alert() const { return alert_; }
+    QWidget* missedCallsSheet() const { return sheet_; }
+    const std::string& searchText() const { return searchText_; }
+
+    // The "Settings" button, the avatar, "Invite Colleagues…".
+    std::function<void()> onOpenSettings;
+    std::function<void()> onQuit;
+    // The computer's name, standing in for the own name without an account.
+    std::function<std::optional<std::string>()> computerName;
+    // The settings open the first time the main window shows in this process (a launch option).
+    bool openSettingsOnFirstMain = false;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void schedule();
+    void rebuild();
+    QWidget* buildLogin();
+    QWidget* buildCompany(const CompanyScreen* kept);
+    QWidget* buildMain();
+    MainPanelView::Content mainContent() const;
+    void personAction(const Person& person, RowControl::Action action);
+    void callAction(StripControl::Action action);
+    void showSharingOptions();
+    void syncAlert();
+    void dismissAlert();
+    void syncSheet();
+    void markShownMissedCalls();
+    void tick();
+    void maybeOpenSettings();
+    std::optional<std::string> ownComputerName() const;
+
+    std::shared_ptr<AppModel> model_;
+    QVBoxLayout* layout_ = nullptr;
+    QWidget* current_ = nullptr;
+    PopoverScreen kind_ = PopoverScreen::login;
+    std::optional<Team> companyTeam_;  // the team the welcome screen last saw
+    std::string searchText_;
+    bool posted_ = false;
+    bool showMissed_ = false;
+    std::vector<MissedCall> sheetCalls_;
+    QWidget* alert_ = nullptr;
+    QWidget* sheet_ = nullptr;
+    QPointer<QWidget> guestPopover_;
+    QTimer* ticker_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace Orbenvaile::main_window

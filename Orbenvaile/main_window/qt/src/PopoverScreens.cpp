@@ -1,0 +1,491 @@
+#include "Orbenvaile/main_window/PopoverScreens.hpp"
+
+#include <QCursor>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "Orbenvaile/main_window/CallStripModel.hpp"
+#include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/model/Devices.hpp"
+
+namespace Orbenvaile::main_window {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+WallTime wallNow(const AppModel& model) { return WallTime(std::chrono::milliseconds(model.clock().wallMs())); }
+
+// A layer over the whole popover that dims what lies below and centres `card` on it.
+QWidget* overlay(QWidget* parent, const char* name, QWidget* card) {
+    auto* layer = new QWidget(parent);
+    layer->setObjectName(name);
+    layer->setAttribute(Qt::WA_StyledBackground);
+    layer->setStyleSheet(QString("QWidget#") + name + " { background: rgba(0, 0, 0, 70); }");
+    auto* layout = new QVBoxLayout(layer);
+    layout->addWidget(card, 0, Qt::AlignCenter);
+    layer->setGeometry(parent->rect());
+    return layer;
+}
+
+}  // namespace
+
+PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent)
+    : QWidget(parent), model_(std::move(model)) {
+    setObjectName("popoverScreens");
+    setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    ticker_ = new QTimer(this);
+    ticker_->setInterval(1000);
+    connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
+
+    const auto later = [this] { schedule(); };
+    subscriptions_.push_back(model_->session.snapshot.observe(later));
+    subscriptions_.push_back(model_->people.all.observe(later));
+    subscriptions_.push_back(model_->people.pendingScreenRequest.observe(later));
+    subscriptions_.push_back(model_->call.snapshot().observe(later));
+    subscriptions_.push_back(model_->call.failureMessage.observe(later));
+    subscriptions_.push_back(model_->call.missedCalls().observe(later));
+    subscriptions_.push_back(model_->hosting.snapshot().observe(later));
+    subscriptions_.push_back(model_->hosting.helper.observe(later));
+    subscriptions_.push_back(model_->viewing.sessions().observe(later));
+    // The level moves many times a second: only its bar follows it.
+    subscriptions_.push_back(model_->call.remoteAudioLevel.observe([this] {
+        if (!current_) return;
+        if (auto* bar = current_->findChild<LevelBar*>("level")) bar->setLevel(model_->call.remoteAudioLevel.get());
+    }));
+    refreshNow();
+}
+
+PopoverScreens::~PopoverScreens() {
+    subscriptions_.clear();
+    delete guestPopover_.data();
+}
+
+void PopoverScreens::schedule() {
+    if (posted_) return;
+    posted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (posted_) refreshNow();
+        },
+        Qt::QueuedConnection);
+}
+
+void PopoverScreens::refreshNow() {
+    posted_ = false;
+    rebuild();
+    syncAlert();
+    syncSheet();
+    const bool inCall = kind_ == PopoverScreen::main && model_->call.snapshot().get().phase != CallPhase::idle;
+    if (inCall && !ticker_->isActive()) ticker_->start();
+    if (!inCall) ticker_->stop();
+}
+
+void PopoverScreens::rebuild() {
+    const SessionSnapshot& session = model_->session.snapshot.get();
+    const PopoverScreen kind = rootScreen(session.state);
+    const bool same = current_ && kind == kind_;
+    QWidget* next = nullptr;
+    if (kind == PopoverScreen::login) {
+        next = buildLogin();
+    } else if (kind == PopoverScreen::company) {
+        std::optional<CompanyScreen> kept;
+        bool nameFocused = false;
+        if (same) {
+            kept = static_cast<CompanyView*>(current_)->screen();
+            if (auto* field = current_->findChild<QLineEdit*>("teamName")) nameFocused = field->hasFocus();
+            // The creation is over once the team changes.
+            if (!(session.team == companyTeam_)) kept->teamChanged();
+        }
+        companyTeam_ = session.team;
+        next = buildCompany(kept ? &*kept : nullptr);
+        if (nameFocused) {
+            if (auto* field = next->findChild<QLineEdit*>("teamName")) field->setFocus();
+        }
+    } else {
+        if (!same) {
+            searchText_.clear();
+            showMissed_ = false;
+        }
+        int scrolled = 0;
+        int cursor = -1;
+        if (same) {
+            if (auto* area = current_->findChild<QScrollArea*>()) scrolled = area->verticalScrollBar()->value();
+            if (auto* search = current_->findChild<QLineEdit*>("search"); search && search->hasFocus())
+                cursor = search->cursorPosition();
+        }
+        next = buildMain();
+        if (auto* area = next->findChild<QScrollArea*>()) {
+            area->widget()->adjustSize();
+            area->verticalScrollBar()->setValue(scrolled);
+        }
+        if (auto* search = next->findChild<QLineEdit*>("search"); search && cursor >= 0) {
+            search->setFocus();
+            search->setCursorPosition(cursor);
+        }
+    }
+    const bool firstMain = kind == PopoverScreen::main && !same;
+    if (current_) {
+        layout_->removeWidget(current_);
+        delete current_;
+    }
+    current_ = next;
+    kind_ = kind;
+    layout_->addWidget(current_, 0, Qt::AlignCenter);
+    current_->show();
+    if (alert_) alert_->raise();
+    if (sheet_) sheet_->raise();
+    if (firstMain && isVisible()) maybeOpenSettings();
+}
+
+QWidget* PopoverScreens::buildLogin() {
+    auto* view = new LoginView(loginScreen(model_->session.snapshot.get(), model_->call.failureMessage.get()), this);
+    std::weak_ptr<AppModel> weak = model_;
+    view->onSignIn = [weak](SignInProvider provider) {
+        if (auto m = weak.lock()) m->session.signIn(provider);
+    };
+    return view;
+}
+
+QWidget* PopoverScreens::buildCompany(const CompanyScreen* kept) {
+    const SessionSnapshot& session = model_->session.snapshot.get();
+    auto* view = new CompanyView(session, this);
+    std::weak_ptr<AppModel> weak = model_;
+    view->onCreate = [weak](std::string name) {
+        if (auto m = weak.lock()) m->session.createTeam(std::move(name));
+    };
+    const auto invite = [weak](const std::string& teamID) -> std::optional<TeamInvite> {
+        auto m = weak.lock();
+        if (!m) return std::nullopt;
+        for (const auto& i : m->session.snapshot.get().invites)
+            if (i.teamID == teamID) return i;
+        return std::nullopt;
+    };
+    view->onJoin = [weak, invite](const std::string& teamID) {
+        auto m = weak.lock();
+        if (auto i = invite(teamID); m && i) m->session.acceptInvite(*i);
+    };
+    view->onDecline = [weak, invite](const std::string& teamID) {
+        auto m = weak.lock();
+        if (auto i = invite(teamID); m && i) m->session.declineInvite(*i);
+    };
+    view->onSignOut = [weak] {
+        if (auto m = weak.lock()) m->session.signOut();
+    };
+    if (kept) {
+        // The field's text brings the name back through its own change handler.
+        if (auto* field = view->findChild<QLineEdit*>("teamName")) field->setText(q(kept->companyName));
+        view->screen().companyName = kept->companyName;
+        view->screen().isCreating = kept->isCreating;
+        view->refresh();
+    }
+    return view;
+}
+
+std::optional<std::string> PopoverScreens::ownComputerName() const {
+    return computerName ? computerName() : std::nullopt;
+}
+
+MainPanelView::Content PopoverScreens::mainContent() const {
+    const SessionSnapshot& s = model_->session.snapshot.get();
+    const CallSnapshot& call = model_->call.snapshot().get();
+    const PeopleModel& people = model_->people;
+    MainPanelView::Content c;
+    if (s.team) c.teamName = s.team->name;
+    c.ownName = s.account ? s.account->name : ownComputerName().value_or("This Mac");
+    c.status = mainStatus(s, call);
+    c.searchText = searchText_;
+    c.callTitle = callSectionTitle(call);
+    if (call.phase != CallPhase::idle) c.call = callStrip(call, people.all.get(), s, ownComputerName(), wallNow(*model_));
+    c.level = model_->call.remoteAudioLevel.get();
+    c.people = peopleList(s, people.colleagues(), people.ownMacs(), searchText_);
+    const auto me = people.myUID();
+    const auto row = [&](const Person& p) {
+        const bool own = p.uid && me && *p.uid == *me;
+        const bool sharing = call.sharerID == p.id && !call.isSharingScreen;
+        const bool window = model_->viewing.session(p.id).has_value();
+        return personRow(p, people.displayName(p), own, sharing, window, model_->relation(p));
+    };
+    for (const auto& p : c.people.team) c.teamRows.push_back(row(p));
+    for (const auto& p : c.people.ownMacs) c.ownRows.push_back(row(p));
+    for (const auto& v : model_->viewing.listedSessions()) c.viewing.push_back({v.id, v.name, v.connected});
+    c.watchers = model_->hosting.snapshot().get().watchers;
+    c.helperReady = model_->hosting.helper.get() == ControlServiceState::ready;
+    c.missedBadge = sidebarBadge(static_cast<long long>(model_->call.unseenMissedCalls().size()));
+    c.version = "v" + appShortVersion() + "." + appBuildVersion();
+    c.versionHelp = "Orbenvaile " + appShortVersion() + " build " + appBuildVersion();
+    return c;
+}
+
+QWidget* PopoverScreens::buildMain() {
+    auto* view = new MainPanelView(mainContent(), this);
+    std::weak_ptr<AppModel> weak = model_;
+    view->onSearch = [this](std::string text) {
+        searchText_ = std::move(text);
+        schedule();
+    };
+    view->onInviteGuest = [this, view] {
+        if (guestPopover_) return;
+        auto* popover = guestInvitePopover(model_, this);
+        guestPopover_ = popover;
+        popover->popUpBelow(view->inviteGuestButton());
+    };
+    view->onReopenViewing = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->viewing.showScreenWindow(id);
+    };
+    view->onStopViewing = [weak](const std::string& id) {
+        if (auto m = weak.lock()) m->viewing.stopViewing(id);
+    };
+    view->onShowSharePreview = [weak] {
+        auto m = weak.lock();
+        if (auto p = m ? m->presenter.lock() : nullptr) p->showLocalPreview();
+    };
+    view->onStopSharing = [weak] {
+        if (auto m = weak.lock()) m->hosting.stopSharing();
+    };
+    view->onSetMayControl = [weak](const Watcher& w, bool may) {
+        if (auto m = weak.lock()) m->hosting.setMayControl(w, may);
+    };
+    view->onStopWatcher = [weak](const Watcher& w) {
+        if (auto m = weak.lock()) m->hosting.stopWatcher(w);
+    };
+    view->onPersonAction = [this](const Person& p, RowControl::Action a) { personAction(p, a); };
+    view->onCallAction = [this](StripControl::Action a) { callAction(a); };
+    view->onShowMissedCalls = [this] {
+        showMissed_ = true;
+        schedule();
+    };
+    view->onOpenSettings = [this] {
+        if (onOpenSettings) onOpenSettings();
+    };
+    view->onQuit = [this] {
+        if (onQuit) onQuit();
+    };
+    return view;
+}
+
+void PopoverScreens::personAction(const Person& person, RowControl::Action action) {
+    using A = RowControl::Action;
+    switch (action) {
+    case A::none: return;
+    case A::showScreen: model_->viewing.showScreenWindow(person.id); return;
+    case A::ring:
+    case A::addToCall: model_->call.ring(person, false); return;
+    case A::ringAndShare: model_->call.ring(person, true); return;
+    case A::askToJoin: model_->call.askToJoin(person); return;
+    case A::requestScreen: model_->people.showScreen(person); return;
+    case A::cancelScreenRequest: model_->people.cancelScreenRequest(); return;
+    case A::hangUp: {
+        // Viewing an own Mac stops that view; anything else (a call share included) ends the call.
+        const auto session = model_->viewing.session(person.id);
+        if (session && session->kind == ViewerKind::ownMac) {
+            model_->viewing.stopViewing(person.id);
+        } else {
+            model_->call.endCall();
+        }
+        return;
+    }
+    }
+}
+
+void PopoverScreens::callAction(StripControl::Action action) {
+    using A = StripControl::Action;
+    switch (action) {
+    case A::preview:
+        if (auto p = model_->presenter.lock()) p->showLocalPreview();
+        return;
+    case A::mute: model_->call.toggleMute(); return;
+    case A::camera: model_->call.toggleCamera(); return;
+    case A::share: model_->call.toggleScreenShare(); return;
+    case A::options: showSharingOptions(); return;
+    case A::endCall: model_->call.endCall(); return;
+    }
+}
+
+void PopoverScreens::showSharingOptions() {
+    SettingsModel& settings = model_->settings;
+    const std::vector<DisplayChoice> displays = settings.displays.get();
+    auto* menu = new QMenu(this);
+    menu->setObjectName("sharingOptions");
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    std::weak_ptr<AppModel> weak = model_;
+    const auto sections = sharingOptions(settings.shareQuality().get(), settings.shareFps().get(),
+                                         settings.shareDisplayID().get(), displays);
+    for (std::size_t s = 0; s < sections.size(); ++s) {
+        menu->addSection(q(sections[s].title));
+        for (std::size_t i = 0; i < sections[s].items.size(); ++i) {
+            const auto& item = sections[s].items[i];
+            QAction* action = menu->addAction(q(item.label));
+            action->setCheckable(true);
+            action->setChecked(item.checked);
+            connect(action, &QAction::triggered, this, [weak, s, i, displays] {
+                auto m = weak.lock();
+                if (!m) return;
+                if (s == 0) m->settings.setShareQuality(allVideoQualities[i]);
+                else if (s == 1) m->settings.setShareFps(shareRates[i]);
+                else m->settings.setShareDisplayID(displays[i].id);
+            });
+        }
+    }
+    QWidget* anchor = current_ ? current_->findChild<QToolButton*>("chevron.down") : nullptr;
+    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+}
+
+void PopoverScreens::syncAlert() {
+    const auto& failure = model_->call.failureMessage.get();
+    // The sign-in screen shows failures as its own red line.
+    if (!failure || kind_ == PopoverScreen::login) {
+        delete alert_;
+        alert_ = nullptr;
+        return;
+    }
+    const QString title = kind_ == PopoverScreen::company ? "Error" : "Call Failed";
+    if (!alert_) {
+        auto* card = new QWidget;
+        card->setObjectName("alertCard");
+        card->setAttribute(Qt::WA_StyledBackground);
+        card->setStyleSheet("QWidget#alertCard { background: palette(window); border-radius: 12px; }");
+        card->setFixedWidth(300);
+        auto* v = new QVBoxLayout(card);
+        v->setContentsMargins(20, 20, 20, 16);
+        v->setSpacing(10);
+        auto* heading = new QLabel(card);
+        heading->setObjectName("alertTitle");
+        QFont bold = heading->font();
+        bold.setBold(true);
+        heading->setFont(bold);
+        heading->setAlignment(Qt::AlignHCenter);
+        v->addWidget(heading);
+        auto* message = new QLabel(card);
+        message->setObjectName("alertMessage");
+        message->setWordWrap(true);
+        message->setAlignment(Qt::AlignHCenter);
+        message->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        v->addWidget(message);
+        auto* ok = new QPushButton("OK", card);
+        ok->setObjectName("alertOK");
+        ok->setDefault(true);
+        connect(ok, &QPushButton::clicked, this, [this] { dismissAlert(); });
+        // Escape closes it too, but only "OK" ends a team creation.
+        auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), card);
+        escape->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(escape, &QShortcut::activated, this, [this] {
+            if (alert_) alert_->hide();
+            model_->call.failureMessage.set(std::nullopt);
+        });
+        v->addWidget(ok, 0, Qt::AlignHCenter);
+        alert_ = overlay(this, "alert", card);
+        alert_->show();
+        ok->setFocus();
+    }
+    alert_->findChild<QLabel*>("alertTitle")->setText(title);
+    alert_->setAccessibleName(title);
+    alert_->findChild<QLabel*>("alertMessage")->setText(q(*failure));
+    alert_->setGeometry(rect());
+    alert_->raise();
+}
+
+void PopoverScreens::dismissAlert() {
+    if (kind_ == PopoverScreen::company && current_) {
+        auto* view = static_cast<CompanyView*>(current_);
+        std::optional<std::string> failure = model_->call.failureMessage.get();
+        view->screen().dismissError(failure);
+        view->refresh();
+    }
+    if (alert_) alert_->hide();
+    model_->call.failureMessage.set(std::nullopt);
+}
+
+void PopoverScreens::syncSheet() {
+    const auto& calls = model_->call.missedCalls().get();
+    if (!showMissed_ || kind_ != PopoverScreen::main) {
+        showMissed_ = false;
+        delete sheet_;
+        sheet_ = nullptr;
+        return;
+    }
+    if (sheet_ && calls == sheetCalls_) return;
+    delete sheet_;
+    sheetCalls_ = calls;
+    auto* view = new MissedCallsView(calls, wallNow(*model_));
+    view->setAutoFillBackground(true);
+    view->onClose = [this] {
+        showMissed_ = false;
+        if (sheet_) sheet_->hide();
+        schedule();
+    };
+    view->onClearAll = [this] {
+        model_->call.clearMissedCalls();
+        showMissed_ = false;
+        if (sheet_) sheet_->hide();
+        schedule();
+    };
+    sheet_ = overlay(this, "missedCallsSheet", view);
+    sheet_->show();
+    sheet_->raise();
+    if (alert_) alert_->raise();
+    QMetaObject::invokeMethod(this, [this] { markShownMissedCalls(); }, Qt::QueuedConnection);
+}
+
+void PopoverScreens::markShownMissedCalls() {
+    if (!sheet_) return;
+    sheet_->layout()->activate();
+    auto* view = sheet_->findChild<MissedCallsView*>("missedCalls");
+    if (!view) return;
+    view->layout()->activate();
+    // Only the rows that came into view; the rest stay unviewed.
+    std::vector<std::string> shown;
+    for (auto* row : view->findChildren<QWidget*>(QRegularExpression("^missed-"))) {
+        const QRect r = row->geometry();
+        if (r.height() > 0 && view->rect().contains(r)) shown.push_back(row->objectName().mid(7).toStdString());
+    }
+    for (const auto& id : shown) {
+        const auto& calls = model_->call.missedCalls().get();
+        const auto it = std::find_if(calls.begin(), calls.end(), [&](const MissedCall& c) { return c.id == id; });
+        if (it != calls.end() && !it->isViewed) model_->call.markMissedCallsViewed(id);
+    }
+}
+
+void PopoverScreens::tick() {
+    if (!current_ || kind_ != PopoverScreen::main) return;
+    auto* strip = current_->findChild<CallStripView*>("callStrip");
+    auto* status = strip ? strip->findChild<QLabel*>("status") : nullptr;
+    if (!status) return;
+    const CallStrip now = callStrip(model_->call.snapshot().get(), model_->people.all.get(),
+                                    model_->session.snapshot.get(), ownComputerName(), wallNow(*model_));
+    status->setText(q(now.status));
+}
+
+void PopoverScreens::maybeOpenSettings() {
+    // Once per process, however often the popover shows.
+    static bool opened = false;
+    if (!openSettingsOnFirstMain || opened) return;
+    opened = true;
+    if (onOpenSettings) onOpenSettings();
+}
+
+void PopoverScreens::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (kind_ == PopoverScreen::main) maybeOpenSettings();
+}
+
+void PopoverScreens::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (alert_) alert_->setGeometry(rect());
+    if (sheet_) sheet_->setGeometry(rect());
+}
+
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,428 @@
+// The popover's screens over an application model on fakes: the screen follows the session, each
+// control reaches its facade operation through the part models, and failures show where they belong.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QToolButton>
+#include <cstdlib>
+#include <functional>
+
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "Orbenvaile/main_window/PopoverScreens.hpp"
+#include "Shots.hpp"
+#include "dispatch/Log.hpp"
+#include "dispatch/ManualClock.hpp"
+#include "testing/shell/Fakes.hpp"
+#include "testing/shell/ModelGraph.hpp"
+
+namespace Orbenvaile::main_window {
+namespace {
+
+using dispatch::Async;
+
+// The facade of this build, writing down the operations the popover's controls reach; a failure
+// set for an operation is thrown by it.
+struct RecordingFacade final : LiveCore {
+    RecordingFacade() : LiveCore("this-device") {}
+    std::vector<std::string> calls;
+    std::map<std::string, std::string> failures;
+
+    Async<> note(std::string what) {
+        const auto name = what.substr(0, what.find(' '));
+        calls.push_back(std::move(what));
+        if (auto it = failures.find(name); it != failures.end()) throw CoreError::other(it->second);
+        co_return;
+    }
+    Async<> signIn(SignInCredential c) override {
+        return note(std::string("signIn ") + (c.provider == SignInProvider::google ? "google" : "apple"));
+    }
+    Async<> signOut() override { return note("signOut"); }
+    Async<> createTeam(std::string name) override { return note("createTeam " + name); }
+    Async<> acceptInvite(std::string teamID) override { return note("acceptInvite " + teamID); }
+    Async<> declineInvite(std::string teamID) override { return note("declineInvite " + teamID); }
+    Async<> viewMac(std::string id) override { return note("viewMac " + id); }
+    Async<> cancelScreenRequest() override { return note("cancelScreenRequest"); }
+    Async<> stopViewing(std::string id) override { return note("stopViewing " + id); }
+    Async<> call(std::string id, bool share) override { return note("call " + id + (share ? " share" : "")); }
+    Async<> joinCall(std::string callID) override { return note("joinCall " + callID); }
+    Async<> shareScreenInCall(bool share) override { return note(std::string("shareScreenInCall ") + (share ? "on" : "off")); }
+    Async<> setCamera(bool on) override { return note(std::string("setCamera ") + (on ? "on" : "off")); }
+    Async<> setMayControl(std::string watcher, bool allowed) override {
+        return note("setMayControl " + watcher + (allowed ? " yes" : " no"));
+    }
+    Async<> hostingWatcherAction(std::string id) override { return note("stopWatcher " + id); }
+    Async<std::string> newGuestCode() override {
+        calls.push_back("newGuestCode");
+        co_return "abc-123";
+    }
+    void hangUp() override { calls.push_back("hangUp"); }
+    void setMuted(bool muted) override { calls.push_back(std::string("setMuted ") + (muted ? "on" : "off")); }
+    void publishCall() override {}
+    void closeHostedViewers(const std::string&) override { calls.push_back("closeHostedViewers"); }
+};
+
+struct Sheets final : SignInProviding {
+    Async<SignInCredential> signInWithApple() override { co_return credential(SignInProvider::apple); }
+    Async<SignInCredential> signInWithGoogle() override { co_return credential(SignInProvider::google); }
+    static SignInCredential credential(SignInProvider provider) {
+        SignInCredential c;
+        c.provider = provider;
+        c.idToken = "t";
+        return c;
+    }
+};
+
+// The application model over the recording facade on a manual clock.
+struct Graph {
+    dispatch::ManualClock clock;
+    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "main"});
+    dispatch::StderrLogSink log;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    ::testing::shell::FakePower power;
+    ::testing::shell::FakeLoginItem openAtLogin, relaunch;
+    ::testing::shell::FakePermissions permissions;
+    ::testing::shell::FakeAudio audio;
+    ::testing::shell::FakeCameras cameras;
+    ::testing::shell::FakeScreens screens;
+    ::testing::shell::NoAlerts alerts;
+    std::shared_ptr<RecordingFacade> core = std::make_shared<RecordingFacade>();
+    std::shared_ptr<AppModel> model = AppModel::make(AppModelDeps{
+        core, std::make_shared<Sheets>(), nullptr, *main, clock, log, defaults, power, alerts,
+        SettingsSystem{openAtLogin, relaunch, permissions, audio, cameras, screens}});
+
+    // Runs the queued jobs and the popover's pending redraw.
+    void settle(PopoverScreens& screens) {
+        for (int i = 0; i < 5; ++i) {
+            clock.runPending();
+            QCoreApplication::processEvents();
+        }
+        screens.refreshNow();
+    }
+};
+
+Person person(const char* id, const char* name, bool online, std::optional<std::string> uid = std::nullopt) {
+    Person p;
+    p.id = id;
+    p.name = name;
+    p.isOnline = online;
+    p.uid = uid ? uid : std::optional<std::string>(std::string("uid-") + id);
+    return p;
+}
+
+SessionSnapshot sessionIn(SessionState state) {
+    SessionSnapshot s;
+    s.state = state;
+    s.connection = ConnectionState::online;
+    s.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+    s.canCreateTeam = true;
+    s.invites = {{"t1", "Acme", std::string("Bo")}};
+    if (state == SessionState::ready) {
+        s.team = Team{"t0", "Design"};
+        s.role = TeamRole::admin;
+    }
+    return s;
+}
+
+// A team with Bo (online), Cy (in another call), Di (offline) and the account's other Mac.
+void seedPeople(AppModel& model) {
+    Person cy = person("cy", "Cy", true);
+    cy.callID = "c9";
+    Person studio = person("studio", "Ann", true, std::string("me"));
+    studio.deviceName = "Studio";
+    model.people.all.set({person("bo", "Bo", true), cy, person("di", "Di", false), studio});
+}
+
+class PopoverScreensTest : public OffscreenWidgetsTest {
+protected:
+    static QString labelText(QWidget* w, const char* name) {
+        auto* l = w ? w->findChild<QLabel*>(name) : nullptr;
+        return l ? l->text() : QString("<none>");
+    }
+};
+
+TEST_F(PopoverScreensTest, TheScreenFollowsTheSessionState) {
+    Graph g;
+    seedPeople(*g.model);
+    PopoverScreens screens(g.model);
+    screens.show();
+    struct Row {
+        SessionState state;
+        PopoverScreen screen;
+        const char* widget;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {SessionState::restoring, PopoverScreen::login, "login", nullptr},
+        {SessionState::signedOut, PopoverScreen::login, "login", "popover-sign-in.png"},
+        {SessionState::signingIn, PopoverScreen::login, "login", nullptr},
+        {SessionState::noTeam, PopoverScreen::company, "company", "popover-team-welcome.png"},
+        {SessionState::ready, PopoverScreen::main, "main", "popover-main.png"},
+        {SessionState::signedOut, PopoverScreen::login, "login", nullptr},
+    };
+    for (const auto& r : rows) {
+        g.model->session.snapshot.set(sessionIn(r.state));
+        QCoreApplication::processEvents();  // the redraw lands on the next turn of the loop
+        EXPECT_EQ(screens.screen(), r.screen) << static_cast<int>(r.state);
+        ASSERT_NE(screens.current(), nullptr);
+        EXPECT_EQ(screens.current()->objectName(), r.widget);
+        EXPECT_EQ(screens.current()->size(), QSize(470, 540));
+        if (r.shot) shootWidget(screens, r.shot);
+    }
+    // What an assistive technology finds by name on each screen.
+    g.model->session.snapshot.set(sessionIn(SessionState::signedOut));
+    g.settle(screens);
+    QStringList names;
+    for (auto* b : screens.findChildren<QPushButton*>()) names << b->accessibleName();
+    EXPECT_EQ(names, (QStringList{"Sign in with Apple", "Continue with Google"}));
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    g.settle(screens);
+    auto* bo = screens.findChild<QWidget*>("person-bo");
+    ASSERT_NE(bo, nullptr);
+    EXPECT_EQ(bo->accessibleName(), "Bo");
+    EXPECT_EQ(bo->accessibleDescription(), "Available");
+    QStringList boButtons;
+    for (auto* b : bo->findChildren<QAbstractButton*>()) boButtons << b->accessibleName();
+    EXPECT_EQ(boButtons, (QStringList{"Ask to see their screen (they must accept)", "Ring and share your screen", "Ring"}));
+    EXPECT_EQ(labelText(screens.current(), "team"), "Design");
+    EXPECT_EQ(labelText(screens.current(), "statusText"), "Online");
+}
+
+// Which control, in which state, reaches which facade operation.
+TEST_F(PopoverScreensTest, EachControlReachesItsOperation) {
+    struct Row {
+        const char* what;
+        SessionState state;
+        std::function<void(AppModel&)> setUp;
+        const char* within;  // object name of the part holding the control; none: the whole popover
+        const char* control;
+        std::vector<std::string> calls;
+    };
+    const auto inCallWithBo = [](AppModel& m) {
+        CallSnapshot call = CallSnapshot::idle();
+        call.phase = CallPhase::connected;
+        call.participants = {"bo"};
+        m.call.setSnapshot(call);
+    };
+    const auto viewingStudio = [](AppModel& m) {
+        ViewerSession s;
+        s.id = "studio";
+        s.name = "Studio";
+        s.kind = ViewerKind::ownMac;
+        s.connected = true;
+        m.viewing.setSessions({s});
+    };
+    const auto watchedByEve = [](AppModel& m) {
+        HostingSnapshot h;
+        h.watchers.push_back({"7", "Eve", false, false, false, false, false});
+        m.hosting.setSnapshot(h);
+    };
+    const auto none = [](AppModel&) {};
+    const Row rows[] = {
+        {"sign in with Google", SessionState::signedOut, none, nullptr, "g.circle.fill", {"signIn google"}},
+        {"sign in with Apple", SessionState::signedOut, none, nullptr, "apple.logo", {"signIn apple"}},
+        {"join an invitation", SessionState::noTeam, none, "invitation", "join", {"acceptInvite t1"}},
+        {"decline an invitation", SessionState::noTeam, none, "invitation", "decline", {"declineInvite t1"}},
+        {"sign out", SessionState::noTeam, none, nullptr, "signOut", {"signOut"}},
+        {"ring", SessionState::ready, none, "person-bo", "phone.fill", {"call bo"}},
+        {"ring and share", SessionState::ready, none, "person-bo", "rectangle.inset.filled.and.person.filled",
+         {"call bo share"}},
+        {"ask for a screen", SessionState::ready, none, "person-bo", "eye", {"viewMac bo"}},
+        {"knock on a call", SessionState::ready, none, "person-cy", "bell.badge", {"joinCall c9"}},
+        {"control an own Mac", SessionState::ready, none, "person-studio", "cursorarrow.click", {"viewMac studio"}},
+        {"withdraw a screen request", SessionState::ready, [](AppModel& m) { m.people.pendingScreenRequest = "bo"; },
+         "person-bo", "xmark", {"cancelScreenRequest"}},
+        {"hang up from the row", SessionState::ready, inCallWithBo, "person-bo", "phone.down.fill", {"hangUp"}},
+        {"add to the call", SessionState::ready,
+         [](AppModel& m) {
+             CallSnapshot call = CallSnapshot::idle();
+             call.phase = CallPhase::connected;
+             call.participants = {"cy"};
+             call.id = "c9";
+             m.call.setSnapshot(call);
+         },
+         "person-bo", "person.badge.plus", {"call bo"}},
+        {"mute", SessionState::ready, inCallWithBo, "callStrip", "mic.fill", {"setMuted on"}},
+        {"camera", SessionState::ready, inCallWithBo, "callStrip", "video.slash.fill", {"setCamera on"}},
+        {"share in the call", SessionState::ready, inCallWithBo, "callStrip",
+         "rectangle.inset.filled.and.person.filled", {"shareScreenInCall on"}},
+        {"end the call from the strip", SessionState::ready, inCallWithBo, "callStrip", "phone.down.fill", {"hangUp"}},
+        {"stop viewing from the card", SessionState::ready, viewingStudio, "viewing-studio", "xmark",
+         {"stopViewing studio"}},
+        {"stop viewing from the own-Mac row", SessionState::ready, viewingStudio, "person-studio", "xmark",
+         {"stopViewing studio"}},
+        {"stop showing this Mac", SessionState::ready, watchedByEve, "sharing", "xmark", {"closeHostedViewers"}},
+        {"stop a watcher", SessionState::ready, watchedByEve, "watcher-7", "xmark", {"stopWatcher 7"}},
+        {"give a watcher control", SessionState::ready,
+         [&](AppModel& m) {
+             watchedByEve(m);
+             m.hosting.helper = ControlServiceState::ready;
+         },
+         "watcher-7", "giveControl", {"setMayControl 7 yes"}},
+        {"invite a guest", SessionState::ready, none, nullptr, "person.badge.key", {"newGuestCode"}},
+    };
+    for (const auto& r : rows) {
+        Graph g;
+        seedPeople(*g.model);
+        g.model->session.snapshot.set(sessionIn(r.state));
+        r.setUp(*g.model);
+        PopoverScreens screens(g.model);
+        screens.show();
+        g.settle(screens);
+        g.core->calls.clear();
+        QWidget* within = r.within ? screens.findChild<QWidget*>(r.within) : &screens;
+        ASSERT_NE(within, nullptr) << r.what;
+        auto* control = within->findChild<QAbstractButton*>(r.control);
+        ASSERT_NE(control, nullptr) << r.what;
+        EXPECT_TRUE(control->isEnabled()) << r.what;
+        control->click();
+        g.settle(screens);
+        EXPECT_EQ(g.core->calls, r.calls) << r.what;
+    }
+}
+
+TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    const WallTime now(std::chrono::milliseconds(g.clock.wallMs()));
+    g.model->call.addMissedCall({"m1", "bo", "Bo", now - std::chrono::minutes(3), false});
+    g.model->call.addMissedCall({"m2", "cy", "Cy", now - std::chrono::minutes(1), false});
+    PopoverScreens screens(g.model);
+    int settings = 0;
+    int quits = 0;
+    screens.onOpenSettings = [&] { ++settings; };
+    screens.onQuit = [&] { ++quits; };
+    screens.show();
+    g.settle(screens);
+    EXPECT_EQ(labelText(screens.current(), "missedBadge"), "2");
+    screens.findChild<QAbstractButton*>("gearshape")->click();
+    screens.findChild<QAbstractButton*>("avatarButton")->click();
+    screens.findChild<QAbstractButton*>("power")->click();
+    EXPECT_EQ(settings, 2);
+    EXPECT_EQ(quits, 1);
+    {
+        // An admin alone in the team is pointed to the settings.
+        Graph alone;
+        alone.model->session.snapshot.set(sessionIn(SessionState::ready));
+        PopoverScreens empty(alone.model);
+        empty.onOpenSettings = [&] { ++settings; };
+        empty.findChild<QPushButton*>("inviteColleagues")->click();
+        EXPECT_EQ(settings, 3);
+    }
+
+    // Search: the field keeps its focus and text across the redraw; "Clear search" empties it.
+    auto* search = screens.findChild<QLineEdit*>("search");
+    search->setFocus();
+    search->setText("C");
+    g.settle(screens);
+    search = screens.findChild<QLineEdit*>("search");
+    EXPECT_EQ(search->text(), "C");
+    EXPECT_EQ(screens.searchText(), "C");
+    EXPECT_TRUE(screens.findChild<QWidget*>("person-cy"));
+    EXPECT_FALSE(screens.findChild<QWidget*>("person-bo"));
+    screens.findChild<QAbstractButton*>("clearSearch")->click();
+    g.settle(screens);
+    EXPECT_EQ(screens.searchText(), "");
+    EXPECT_TRUE(screens.findChild<QWidget*>("person-bo"));
+
+    // The sheet marks what it shows as viewed; "Clear all" empties the list and closes it.
+    screens.findChild<QAbstractButton*>("clock.arrow.circlepath")->click();
+    g.settle(screens);
+    ASSERT_NE(screens.missedCallsSheet(), nullptr);
+    g.settle(screens);
+    EXPECT_TRUE(g.model->call.unseenMissedCalls().empty());
+    shootWidget(screens, "popover-missed-calls.png");
+    screens.missedCallsSheet()->findChild<QPushButton*>("clearAll")->click();
+    g.settle(screens);
+    EXPECT_EQ(screens.missedCallsSheet(), nullptr);
+    EXPECT_TRUE(g.model->call.missedCalls().get().empty());
+    EXPECT_EQ(labelText(screens.current(), "missedBadge"), "<none>");
+
+    // The call strip's sharing options: the current choices checked, a choice stored.
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    g.model->call.setSnapshot(call);
+    g.settle(screens);
+    auto* options = screens.findChild<QWidget*>("callStrip")->findChild<QAbstractButton*>("chevron.down");
+    EXPECT_EQ(options->accessibleName(), "Sharing options");
+    options->click();
+    auto* menu = screens.findChild<QMenu*>("sharingOptions");
+    ASSERT_NE(menu, nullptr);
+    QStringList checked;
+    QAction* medium = nullptr;
+    for (QAction* a : menu->actions()) {
+        if (a->isChecked()) checked << a->text();
+        if (a->text() == "Medium (1920 px)") medium = a;
+    }
+    EXPECT_EQ(checked, (QStringList{"High (2560 px)", "1 frame every 4 s"}));
+    ASSERT_NE(medium, nullptr);
+    medium->trigger();
+    EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);
+    menu->close();
+}
+
+TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
+    Graph g;
+    PopoverScreens screens(g.model);
+    screens.show();
+    // Sign-in: the red line, no alert.
+    g.model->session.snapshot.set(sessionIn(SessionState::signedOut));
+    g.model->call.failureMessage = std::string("That did not work.");
+    g.settle(screens);
+    EXPECT_EQ(labelText(screens.current(), "failure"), "That did not work.");
+    EXPECT_EQ(screens.alert(), nullptr);
+
+    // Team welcome: a failed creation opens "Error"; the creation stays running through other
+    // changes until "OK", which re-enables "Create".
+    g.model->call.failureMessage = std::nullopt;
+    g.model->session.snapshot.set(sessionIn(SessionState::noTeam));
+    g.settle(screens);
+    g.core->failures["createTeam"] = "That name is taken.";
+    auto* field = screens.findChild<QLineEdit*>("teamName");
+    field->setText("Acme Two");
+    Q_EMIT field->returnPressed();
+    SessionSnapshot moreInvites = sessionIn(SessionState::noTeam);
+    moreInvites.invites.push_back({"t2", "Beta", std::nullopt});
+    g.model->session.snapshot.set(moreInvites);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(screens.findChild<QPushButton*>("create")->text(), "Creating…");
+    EXPECT_EQ(screens.findChild<QLineEdit*>("teamName")->text(), "Acme Two");
+    g.settle(screens);
+    ASSERT_NE(screens.alert(), nullptr);
+    EXPECT_EQ(labelText(screens.alert(), "alertTitle"), "Error");
+    EXPECT_EQ(labelText(screens.alert(), "alertMessage"), "That name is taken.");
+    shootWidget(screens, "popover-error.png");
+    screens.alert()->findChild<QPushButton*>("alertOK")->click();
+    g.settle(screens);
+    EXPECT_EQ(screens.alert(), nullptr);
+    EXPECT_EQ(g.model->call.failureMessage.get(), std::nullopt);
+    EXPECT_EQ(screens.findChild<QPushButton*>("create")->text(), "Create");
+    EXPECT_TRUE(screens.findChild<QPushButton*>("create")->isEnabled());
+    EXPECT_EQ(g.core->calls, std::vector<std::string>{"createTeam Acme Two"});
+
+    // Main window: a failed ring opens "Call Failed".
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    g.settle(screens);
+    g.core->failures["call"] = "That person is not online.";
+    screens.findChild<QWidget*>("person-bo")->findChild<QAbstractButton*>("phone.fill")->click();
+    g.settle(screens);
+    ASSERT_NE(screens.alert(), nullptr);
+    EXPECT_EQ(labelText(screens.alert(), "alertTitle"), "Call Failed");
+    EXPECT_EQ(labelText(screens.alert(), "alertMessage"), "That person is not online.");
+    shootWidget(screens, "popover-call-failed.png");
+    screens.alert()->findChild<QPushButton*>("alertOK")->click();
+    g.settle(screens);
+    EXPECT_EQ(screens.alert(), nullptr);
+    EXPECT_EQ(g.model->call.failureMessage.get(), std::nullopt);
+}
+
+}  // namespace
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,50 @@
+// The offscreen application of the widget tests, and the check of a widget's picture, which is kept
+// under the build folder's screenshots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QString>
+#include <QWidget>
+
+#include <cstdlib>
+
+namespace Orbenvaile::main_window {
+
+// One offscreen application per suite.
+class OffscreenWidgetsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        static int argc = 1;
+        static char name[] = "widgets-test";
+        static char* argv[] = {name, nullptr};
+        app_ = new QApplication(argc, argv);
+        QDir().mkpath(ORBENVAILE_SCREENSHOTS);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    inline static QApplication* app_ = nullptr;
+};
+
+inline void shootWidget(QWidget& w, const char* file) {
+    w.ensurePolished();
+    w.adjustSize();
+    const QImage image = w.grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_GT(image.width(), 0);
+    EXPECT_GT(image.height(), 0);
+    bool twoColours = false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height() && !twoColours; ++y)
+        for (int x = 0; x < image.width() && !twoColours; ++x) twoColours = image.pixel(x, y) != first;
+    EXPECT_TRUE(twoColours) << file << " is one colour";
+    EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
+}
+
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,225 @@
+// The "Screen Request" window on a real X server (Xvfb, started here; the tests skip without it),
+// pressed the two ways a client can press on X:
+// - as the person: Xvfb has a mouse device of its own ("Xvfb mouse"). XTest's device request
+//   (XTestFakeDeviceButtonEvent on that device, opened with XOpenDevice) queues the press on that
+//   device, so XInput 2 names it as the source, exactly as for a press of the server's own mouse.
+//   This is still a synthetic press made by this test; what it shows is that the window's guard
+//   goes by the source device, and that a press from a device other than XTest's counts.
+// - as injected input: plain XTest presses, which the server posts through its XTEST device.
+// The window runs on the harness's manual clock, so "before half a second" does not hang on timing.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <QWindow>
+#include <cstring>
+#include <optional>
+
+#include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/platform/X11PressSource.hpp"
+#include "XvfbApp.hpp"
+
+// Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace Orbenvaile::shell {
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+
+class XvfbEnvironment : public ::testing::Environment {
+public:
+    static inline std::string skipWhy;
+    static inline std::string display;
+
+    void SetUp() override {
+        if (!x_.startServer(kWidth, kHeight, skipWhy)) return;
+        display = x_.display();
+        x_.startApplication();
+    }
+    void TearDown() override { x_.stop(); }
+
+private:
+    XvfbApp x_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbEnvironment);
+
+// The XInput 2 id of the device whose name is `name`; none when the server has none.
+std::optional<int> deviceId(Display* d, const char* name) {
+    int n = 0;
+    std::optional<int> out;
+    if (XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n)) {
+        for (int i = 0; i < n; ++i)
+            if (info[i].name && std::strcmp(info[i].name, name) == 0) out = info[i].deviceid;
+        XIFreeDeviceInfo(info);
+    }
+    return out;
+}
+
+// Presses on a connection of its own, through the server's mouse or through XTest.
+class Pointer {
+public:
+    Pointer() : d_(XOpenDisplay(XvfbEnvironment::display.c_str())) {
+        if (!d_) return;
+        if (const auto id = deviceId(d_, "Xvfb mouse")) mouse_ = XOpenDevice(d_, static_cast<XID>(*id));
+    }
+    ~Pointer() {
+        if (mouse_) XCloseDevice(d_, mouse_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool hasMouse() const { return mouse_ != nullptr; }
+
+    void clickWithMouse(QPoint at) {
+        int axes[2] = {at.x(), at.y()};
+        XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, axes, 2, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, axes, 2, CurrentTime);
+        XSync(d_, False);
+    }
+    void clickThroughXTest(QPoint at) {
+        XTestFakeMotionEvent(d_, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    XDevice* mouse_ = nullptr;
+};
+
+QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+class ScreenRequestPressTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbEnvironment::skipWhy.empty()) GTEST_SKIP() << XvfbEnvironment::skipWhy;
+        if (!pointer.hasMouse()) GTEST_SKIP() << "this X server has no \"Xvfb mouse\" device";
+    }
+
+    // Shows Eve's screen request in a shell on the real press source and waits until its window is
+    // on screen; the clock stands at the showing. Presses that reach "Allow viewing", refused or
+    // not, are counted in `pressed`.
+    void showRequest() {
+        presses = std::make_unique<platform::X11PressSource>();
+        h = std::make_unique<ShellHarness>(ShellOptions{}, nullptr, presses.get());
+        h->shell->launch();
+        IncomingCall request;
+        request.id = "req-9";
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        h->model().call.setRinging(request);
+        window = h->shell->incomingWindows().current();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        pumpFor(200);  // placed and mapped for good
+        allow = window->findChild<QPushButton*>("allowViewing");
+        ASSERT_NE(allow, nullptr);
+        QObject::connect(allow, &QPushButton::pressed, allow, [this] { ++pressed; });
+    }
+    void TearDown() override {
+        h.reset();
+        presses.reset();
+    }
+
+    Pointer pointer;
+    std::unique_ptr<platform::X11PressSource> presses;
+    std::unique_ptr<ShellHarness> h;
+    QWidget* window = nullptr;
+    QPushButton* allow = nullptr;
+    int pressed = 0;
+};
+
+TEST_F(ScreenRequestPressTest, TheXvfbMouseIsTheSourceOfItsPressesAndXTestOfItsOwn) {
+    Display* d = XOpenDisplay(XvfbEnvironment::display.c_str());
+    ASSERT_NE(d, nullptr);
+    int opcode = 0, event = 0, error = 0;
+    ASSERT_TRUE(XQueryExtension(d, "XInputExtension", &opcode, &event, &error));
+    int major = 2, minor = 0;
+    ASSERT_EQ(XIQueryVersion(d, &major, &minor), Success);
+    const auto mouse = deviceId(d, "Xvfb mouse");
+    const auto xtest = deviceId(d, "Virtual core XTEST pointer");
+    ASSERT_TRUE(mouse && xtest);
+
+    const Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, 0, 0, 0);
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_ButtonPress);
+    XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
+    XISelectEvents(d, w, &mask, 1);
+    XMapRaised(d, w);
+    XSync(d, False);
+    pumpFor(100);
+
+    // Each press: where it should land, and the source XInput 2 must name.
+    struct Press {
+        QPoint at;
+        bool throughMouse;
+        int source;
+    };
+    const Press presses[] = {{{700, 500}, true, *mouse}, {{40, 30}, false, *xtest}, {{321, 123}, true, *mouse}};
+    for (const auto& p : presses) {
+        if (p.throughMouse) {
+            pointer.clickWithMouse(p.at);
+        } else {
+            pointer.clickThroughXTest(p.at);
+        }
+        std::optional<XIDeviceEvent> got;
+        for (int i = 0; i < 200 && !got; ++i) {
+            while (!got && XPending(d)) {
+                XEvent e;
+                XNextEvent(d, &e);
+                if (e.xcookie.type == GenericEvent && e.xcookie.extension == opcode && XGetEventData(d, &e.xcookie)) {
+                    got = *static_cast<XIDeviceEvent*>(e.xcookie.data);
+                    XFreeEventData(d, &e.xcookie);
+                }
+            }
+            if (!got) pumpFor(10);
+        }
+        ASSERT_TRUE(got) << p.at.x() << "," << p.at.y();
+        EXPECT_EQ(got->sourceid, p.source);
+        EXPECT_EQ(got->root_x, p.at.x());
+        EXPECT_EQ(got->root_y, p.at.y());
+    }
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
+TEST_F(ScreenRequestPressTest, AllowViewingByTheMouseAnswersAtHalfASecondNotBefore) {
+    ASSERT_NO_FATAL_FAILURE(showRequest());
+    h->clock.advance(400'000);
+    pointer.clickWithMouse(centreOf(allow));
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
+    pumpFor(300);
+    EXPECT_FALSE(presses->currentPressIsInjected());
+    EXPECT_TRUE(h->core->calls.empty());
+    EXPECT_TRUE(window->isVisible());
+
+    h->clock.advance(100'000);
+    pointer.clickWithMouse(centreOf(allow));
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(pressed, 2);
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowView"}));
+}
+
+TEST_F(ScreenRequestPressTest, ThroughXTestAllowViewingDoesNothingAndDeclineDeclines) {
+    ASSERT_NO_FATAL_FAILURE(showRequest());
+    auto* decline = window->findChild<QPushButton*>("decline");
+    ASSERT_NE(decline, nullptr);
+    h->clock.advance(promptArmingDelay);
+    pointer.clickThroughXTest(centreOf(allow));
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
+    pumpFor(300);
+    EXPECT_TRUE(presses->currentPressIsInjected());
+    EXPECT_TRUE(h->core->calls.empty());
+    EXPECT_TRUE(window->isVisible());
+
+    pointer.clickThroughXTest(centreOf(decline));
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::shell
