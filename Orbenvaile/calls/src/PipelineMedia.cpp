@@ -100,11 +100,14 @@ void PipelineMedia::requestMicrophone(std::function<void(bool)> answer) {
     om::MicrophoneCapture::requestPermission(answer);
 }
 
+// Without a sound system a call goes on without sound.
 std::unique_ptr<Microphone> PipelineMedia::makeMicrophone() {
+    if (!d_.graph) return nullptr;
     return std::make_unique<PipelineMicrophone>(d_.graph, d_.clock);
 }
 
 std::shared_ptr<CallPlayer> PipelineMedia::makePlayer() {
+    if (!d_.graph) return nullptr;
     return std::make_shared<PipelinePlayer>(d_.graph, d_.executors, d_.clock);
 }
 

@@ -25,5 +25,14 @@ TEST(PipelineMediaTest, HistoryIdsAreUpperCaseUUIDsAndInvitationsAreFresh) {
     EXPECT_EQ(media.makeCamera(std::nullopt), nullptr);
 }
 
+// A call still connects where no sound system started: no microphone and no player, rather than a
+// pipeline over a missing audio graph.
+TEST(PipelineMediaTest, WithoutASoundSystemThereIsNoMicrophoneOrPlayer) {
+    dispatch::ManualClock clock;
+    PipelineMedia media({.graph = nullptr, .executors = clock, .clock = clock});
+    EXPECT_EQ(media.makeMicrophone(), nullptr);
+    EXPECT_EQ(media.makePlayer(), nullptr);
+}
+
 }  // namespace
 }  // namespace Orbenvaile::calls

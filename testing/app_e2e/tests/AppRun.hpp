@@ -30,6 +30,8 @@ public:
     // The copy's standard output and error so far, across runs.
     std::string output() const;
     const std::filesystem::path& home() const { return home_; }
+    // The running copy's process id, or -1.
+    pid_t pid() const { return pid_; }
 
 private:
     std::filesystem::path root_;

@@ -54,7 +54,7 @@ void ProgramFixture::SetUp() {
     bundle_ = folder_.path() / "bundle.pem";
     ASSERT_TRUE(testing::trust::writeBundle(bundle_, Orbenvaile::telemetry::testing::LoopbackService::ca().cert_pem()));
     const std::string base = accounts_.base_url();
-    const nlohmann::json backend = {
+    backend_ = {
         {"TelemetryServiceRoot", telemetry_.service.baseUrl()},
         {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey},
         {"RelayHost", kRelayAddress},
@@ -69,7 +69,7 @@ void ProgramFixture::SetUp() {
           {"GoogleAuthorization", base + "/auth"},
           {"GoogleToken", base + "/token"},
           {"TokenKeys", accounts_.key_set_url()}}}};
-    app_ = std::make_unique<AppRun>(folder_.path(), backend, bundle_);
+    app_ = std::make_unique<AppRun>(folder_.path(), backend_, bundle_);
 
     // The browser: it follows the authorisation page to its answer and hands the callback address
     // to this user's handler of its scheme, as a browser does: the desktop entry that xdg-mime
@@ -107,7 +107,7 @@ Node ProgramFixture::fromTray(const Node& app, const std::string& entry, const s
     return session_->waitFor(app, Role::any, window, 15s);
 }
 
-bool ProgramFixture::signIn(const Node& app, std::string& why) {
+bool ProgramFixture::signIn(const Node& app, std::string& why, const std::string& uid) {
     if (!tray_->click("Open Orbenvaile", why)) return false;
     Node google = session_->waitFor(app, Role::pushButton, "Continue with Google", 10s);
     if (!google) {
@@ -118,7 +118,7 @@ bool ProgramFixture::signIn(const Node& app, std::string& why) {
         why = "\"Continue with Google\" could not be pressed";
         return false;
     }
-    if (!waitUntil([&] { return hostDocument().has_value(); }, 30s)) {
+    if (!waitUntil([&] { return hostDocument(uid).has_value(); }, 30s)) {
         why = "not signed in and published:\n" + state();
         return false;
     }
@@ -141,12 +141,12 @@ int ProgramFixture::browserVisits() const {
     return n;
 }
 
-std::optional<nlohmann::json> ProgramFixture::hostDocument() const {
-    const std::string marker = "/documents/users/" + kAnn.uid + "/hosts/";
+std::optional<nlohmann::json> ProgramFixture::hostDocument(const std::string& uid) const {
+    const std::string marker = "/documents/users/" + uid + "/hosts/";
     for (const auto& r : accounts_.log()) {
         const auto at = r.path.find(marker);
         if (r.method != "PATCH" || at == std::string::npos) continue;
-        if (auto doc = accounts_.document("users/" + kAnn.uid + "/hosts/" + r.path.substr(at + marker.size())))
+        if (auto doc = accounts_.document("users/" + uid + "/hosts/" + r.path.substr(at + marker.size())))
             return doc;
     }
     return std::nullopt;

@@ -37,16 +37,17 @@ protected:
     Node launch();
     // Clicks a tray menu entry, then waits for the window of that name.
     Node fromTray(const Node& app, const std::string& entry, const std::string& window);
-    // Signs Ann in with Google from the popover, through the browser script; false (with the
-    // reason in `why`) when the popover offers no sign-in.
-    bool signIn(const Node& app, std::string& why);
+    // Signs Ann (or the account whose uid is `uid`, when the stand-in's authorisation answers
+    // with that account's token) in with Google from the popover, through the browser script;
+    // false (with the reason in `why`) when the popover offers no sign-in.
+    bool signIn(const Node& app, std::string& why, const std::string& uid = kAnn.uid);
     // A check box switched on through its action and read back.
     static void switchOn(const Node& box);
 
     // Times the browser script ran.
     int browserVisits() const;
-    // This Mac's published document under Ann's account, if one is there.
-    std::optional<nlohmann::json> hostDocument() const;
+    // This Mac's published document under Ann's (or that) account, if one is there.
+    std::optional<nlohmann::json> hostDocument(const std::string& uid = kAnn.uid) const;
     // The stored sign-in of the account side.
     std::filesystem::path sessionSecret() const;
     // The copy's output, both services' requests and the copy's files, for failure messages.
@@ -56,6 +57,7 @@ protected:
     orbenvaile::standin::StandIn accounts_;
     OrbenvaileEngine::platform::TempFolder folder_{"app-e2e"};
     std::filesystem::path bundle_, browser_, visits_;
+    nlohmann::json backend_;  // what each copy finds beside itself
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
     std::unique_ptr<testing::atspi::Session> session_;
     std::unique_ptr<testing::atspi::TrayHost> tray_;

@@ -135,6 +135,15 @@ bool Node::checked() const { return hasState(raw_, ATSPI_STATE_CHECKED); }
 bool Node::enabled() const { return hasState(raw_, ATSPI_STATE_ENABLED); }
 bool Node::showing() const { return hasState(raw_, ATSPI_STATE_SHOWING); }
 
+pid_t Node::processId() const {
+    if (!raw_) return -1;
+    GError* error = nullptr;
+    const guint pid = atspi_accessible_get_process_id(raw_, &error);
+    const bool failed = error != nullptr;
+    drop(error);
+    return failed ? -1 : static_cast<pid_t>(pid);
+}
+
 std::string Node::text() const {
     if (!raw_) return {};
     AtspiText* text = atspi_accessible_get_text_iface(raw_);
@@ -288,12 +297,16 @@ std::vector<std::string> Session::env() const {
 }
 
 Node Session::application(const std::string& name, std::chrono::milliseconds timeout) const {
+    return application(name, -1, timeout);
+}
+
+Node Session::application(const std::string& name, pid_t pid, std::chrono::milliseconds timeout) const {
     Node found;
     waitUntil(
         [&] {
             Node desktop(atspi_get_desktop(0));
             for (const auto& app : desktop.children()) {
-                if (app.name() == name) {
+                if (app.name() == name && (pid < 0 || app.processId() == pid)) {
                     atspi_accessible_set_cache_mask(app.raw(), ATSPI_CACHE_NONE);
                     found = app;
                     return true;

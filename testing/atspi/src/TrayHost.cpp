@@ -68,6 +68,14 @@ std::string TrayHost::waitForItem(std::chrono::milliseconds timeout) {
     return item_;
 }
 
+std::vector<std::string> TrayHost::items() {
+    std::vector<std::string> out;
+    const std::string prefix = "RegisterStatusNotifierItem ";
+    for (const auto& call : watcher_.calls())
+        if (call.starts_with(prefix)) out.push_back(call.substr(prefix.size()));
+    return out;
+}
+
 bool TrayHost::click(const std::string& label, std::string& why) {
     if (item_.empty()) {
         why = "no tray icon registered";

@@ -42,6 +42,8 @@ public:
     bool checked() const;
     bool enabled() const;
     bool showing() const;
+    // The process the node belongs to, or -1.
+    pid_t processId() const;
     // The node's text (its Text interface), else its name.
     std::string text() const;
     // Runs the first action named like one of `names` ("Press", "Toggle", "click"); false when
@@ -78,6 +80,8 @@ public:
 
     // The application named `name` once it shows on the accessibility bus.
     Node application(const std::string& name, std::chrono::milliseconds timeout = 30s) const;
+    // The one of that name that process `pid` runs, where several copies of a program are up.
+    Node application(const std::string& name, pid_t pid, std::chrono::milliseconds timeout = 30s) const;
     // The desktop, whose children are the applications on the bus.
     Node desktop() const;
     // A node below `root` with this role and name once it appears.

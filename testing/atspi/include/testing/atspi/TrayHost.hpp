@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "testing/shell/PrivateBus.hpp"
 
@@ -18,6 +19,10 @@ public:
     bool up() const { return owned_; }
     // The bus name of the first icon registered, once one is (empty after `timeout`).
     std::string waitForItem(std::chrono::milliseconds timeout);
+    // Every icon registered so far, in order; `use` points the clicks at one of them, where several
+    // copies of a program are up.
+    std::vector<std::string> items();
+    void use(const std::string& item) { item_ = item; }
     // Clicks the entry labelled `label` of that icon's menu; `why` says what failed.
     bool click(const std::string& label, std::string& why);
 
