@@ -8,12 +8,15 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
 #include "ProgramFixture.hpp"
+#include "SoundRoom.hpp"
 #include "orbenvaile/client/directory/documents.hpp"
 #include "orbenvaile/client/firestore/value.hpp"
+#include "testing/media/AudioSignals.hpp"
 
 using testing::atspi::waitUntil;
 
@@ -107,6 +110,11 @@ protected:
         accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
                                                 orbenvaile::client::directory::team_fields(team)));
         bo_ = std::make_unique<AppRun>(folder_.path() / "bo", backend_, bundle_);
+        // A sound server each where one starts; else the copies run without sound.
+        annRoom_ = SoundRoom::start(folder_.path() / "ann-sound", noSound_);
+        if (annRoom_) boRoom_ = SoundRoom::start(folder_.path() / "bo-sound", noSound_);
+        if (!boRoom_) annRoom_.reset();
+        if (annRoom_) programEnv_ = annRoom_->env();
     }
 
     // Starts Bo's copy, signs it in as Bo and leaves the tray's clicks on its icon.
@@ -114,6 +122,10 @@ protected:
         const auto before = tray_->items();
         auto env = session_->env();
         env.push_back("BROWSER=" + browser_.string());
+        if (boRoom_) {
+            const auto sound = boRoom_->env();
+            env.insert(env.end(), sound.begin(), sound.end());
+        }
         if (!bo_->start(env)) {
             why = "Bo's copy did not start";
             return {};
@@ -153,6 +165,8 @@ protected:
 
     std::unique_ptr<AppRun> bo_;
     std::string annItem_;
+    std::unique_ptr<SoundRoom> annRoom_, boRoom_;
+    std::string noSound_;
 };
 
 // A connected strip offers its sharing options.
@@ -182,6 +196,38 @@ TEST_F(CallEndToEnd, AnnRingsBoWhoAcceptsAndHangsUpThenBoRingsAnnWhoDeclines) {
     ASSERT_TRUE(accept.act());
     EXPECT_TRUE(waitUntil([&] { return connectedStrip(*session_, bo); }, 20s)) << bo.dump() << bothStates();
     EXPECT_TRUE(waitUntil([&] { return connectedStrip(*session_, ann); }, 20s)) << ann.dump() << bothStates();
+
+    // A tone into Ann's microphone sounds on Bo's speakers.
+    if (annRoom_) {
+        ASSERT_TRUE(boRoom_->listen());
+        // Half a second of the call before the tone: no 440 Hz yet.
+        ASSERT_TRUE(waitUntil([&] { return boRoom_->heard().size() >= 24000; }, 10s));
+        EXPECT_LT(OrbenvaileMediaTesting::toneAmplitude(boRoom_->heard(), 1, 0, 48000, 440), 0.02);
+        annRoom_->playIntoMicrophone(440);
+        constexpr double kTones[] = {220, 440, 1000};
+        double at440 = 0, loudest = 0;
+        const bool heard = waitUntil(
+            [&] {
+                const auto samples = boRoom_->heard();
+                if (samples.size() < 24000) return false;
+                const std::span<const float> last(samples.data() + samples.size() - 24000, 24000);
+                at440 = OrbenvaileMediaTesting::toneAmplitude(last, 1, 0, 48000, 440);
+                loudest = OrbenvaileMediaTesting::loudestOf(last, 1, 0, 48000, kTones);
+                return at440 > 0.05 && loudest == 440;
+            },
+            20s, 250ms);
+        EXPECT_TRUE(heard) << "440 Hz at " << at440 << ", loudest of 220, 440 and 1000 Hz: " << loudest << bothStates();
+        // Settled, a second later.
+        std::this_thread::sleep_for(1s);
+        const auto samples = boRoom_->heard();
+        if (samples.size() >= 24000)
+            at440 = OrbenvaileMediaTesting::toneAmplitude(
+                std::span<const float>(samples.data() + samples.size() - 24000, 24000), 1, 0, 48000, 440);
+        std::printf("sound: 440 Hz into Ann's microphone heard on Bo's speakers at amplitude %.3f (the tone %.3f)\n",
+                    at440, 16000.0 / 32768);
+    } else {
+        std::printf("sound: no private sound server (%s): connection and teardown only\n", noSound_.c_str());
+    }
 
     // Bo hangs up: each copy keeps the call once, hung up.
     Node end = session_->waitFor(bo, Role::pushButton, "End call", 5s);

@@ -57,7 +57,8 @@ protected:
     orbenvaile::standin::StandIn accounts_;
     OrbenvaileEngine::platform::TempFolder folder_{"app-e2e"};
     std::filesystem::path bundle_, browser_, visits_;
-    nlohmann::json backend_;  // what each copy finds beside itself
+    nlohmann::json backend_;               // what each copy finds beside itself
+    std::vector<std::string> programEnv_;  // added to the copy's environment at launch
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
     std::unique_ptr<testing::atspi::Session> session_;
     std::unique_ptr<testing::atspi::TrayHost> tray_;
