@@ -82,6 +82,10 @@ TEST_F(AccountEndToEnd, GoogleSignInPublishInviteSignOutAndRestoreOnRestart) {
         30s))
         << state();
     EXPECT_EQ(browserVisits(), 2);
+    settings = fromTray(app, "Settings…", "Orbenvaile Settings");
+    ASSERT_TRUE(settings) << app.dump();
+    EXPECT_TRUE(session_->waitFor(settings, Role::label, "Status: Online")) << settings.dump();
+    EXPECT_TRUE(session_->waitFor(settings, Role::label, kAnn.email.value())) << settings.dump();
 }
 
 }  // namespace

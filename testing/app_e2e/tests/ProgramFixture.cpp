@@ -94,6 +94,7 @@ void ProgramFixture::SetUp() {
 Node ProgramFixture::launch() {
     auto env = session_->env();
     env.push_back("BROWSER=" + browser_.string());
+    tray_->forgetItem();
     if (!app_->start(env)) return {};
     Node app = session_->application("Orbenvaile", 40s);
     EXPECT_TRUE(app) << "not on the accessibility bus:\n" << session_->desktop().dump();
