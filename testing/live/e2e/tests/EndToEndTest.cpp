@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -261,14 +262,27 @@ TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCl
     EXPECT_NE(viewerSeen.find("signed in as " + accounts.viewer().uid + "\n"), std::string::npos) << viewerSeen;
     EXPECT_EQ(wordAfter(viewerSeen, "found "), macID) << viewerSeen;
     EXPECT_EQ(wordAfter(viewerSeen, macID + " as "), accounts.host().uid) << viewerSeen;
-    EXPECT_TRUE(accounts.standin().document("groups/" + std::string(OrbenvaileLiveTesting::E2eAccounts::teamID) +
-                                            "/hosts/" + macID));
+    // The team's copy of the host's record carries its engine's port at the loopback address.
+    const auto published = accounts.standin().document("groups/" + std::string(OrbenvaileLiveTesting::E2eAccounts::teamID) +
+                                                       "/hosts/" + macID);
+    ASSERT_TRUE(published);
+    std::string port;
+    std::istringstream(readAll(root_ / "host.txt")) >> port;
+    const auto field = [&](const char* pointer) { return published->value(nlohmann::json::json_pointer(pointer), ""); };
+    EXPECT_EQ(field("/fields/port/integerValue"), port);
+    EXPECT_EQ(field("/fields/address/stringValue"), "127.0.0.1");
+    EXPECT_EQ(field("/fields/owner/stringValue"), accounts.host().uid);
 
     // The host names a viewer by the e-mail its sign-in proved, else by its account.
     ASSERT_NO_FATAL_FAILURE(checkSession("account", accounts.host().uid, "Account " + accounts.viewer().uid));
 
-    // Both signed in with their provider tokens, and the host took the viewer as a member of its team.
+    // Both signed in with their provider tokens; the host's account check read the viewer's device
+    // from the directory and took the viewer as a member of its team.
     EXPECT_EQ(accounts.standin().count("POST", "/v1/accounts:signInWithIdp"), 2u);
+    const auto requests = accounts.standin().log();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+        return r.method == "GET" && r.path.find("/users/" + accounts.viewer().uid + "/devices/") != std::string::npos;
+    }));
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     EXPECT_NE(hostFile.find("host: allowed account " + accounts.viewer().uid + " (127.0.0.1, group E2E)"),
               std::string::npos)
