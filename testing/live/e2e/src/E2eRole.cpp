@@ -283,10 +283,10 @@ void E2eRole::findHost() {
         }
         return;
     }
-    macID_ = it->first;
+    sessionID_ = it->first;
     viewing_ = true;
-    note("found " + it->second.id + " as " + macID_ + " at " + it->second.address + ":" + std::to_string(it->second.port));
-    dispatch::spawn(viewHost(core_, macID_, [this](const std::string& line) { note(line); }));
+    note("found " + it->second.id + " as " + sessionID_ + " at " + it->second.address + ":" + std::to_string(it->second.port));
+    dispatch::spawn(viewHost(core_, sessionID_, [this](const std::string& line) { note(line); }));
 }
 
 void E2eRole::poll() {
@@ -300,7 +300,7 @@ void E2eRole::poll() {
     }
     auto* side = core_.viewing();
     if (!side) return;
-    const auto it = side->viewers.find(macID_);
+    const auto it = side->viewers.find(sessionID_);
     if (it == side->viewers.end()) return;
     const auto& v = *it->second;
     if (v.isStreaming && !streaming_) {
@@ -310,7 +310,7 @@ void E2eRole::poll() {
         // would.
         if (v.snapshot.mode == Orbenvaile::ScreenShareMode::view) {
             note("asking for control");
-            shell_.model().viewing.setMode(macID_, Orbenvaile::ScreenShareMode::control);
+            shell_.model().viewing.setMode(sessionID_, Orbenvaile::ScreenShareMode::control);
         }
     }
     if (v.snapshot.control.kind == Orbenvaile::ControlStatus::Kind::granted && !granted_) {
@@ -320,7 +320,7 @@ void E2eRole::poll() {
     // The session's window shows its canvas; the window takes the whole screen, so the picture is
     // large enough to compare with the host's.
     const auto& canvases = wiring_.renderer().canvases;
-    const auto canvas = canvases.find(macID_);
+    const auto canvas = canvases.find(sessionID_);
     if (canvas == canvases.end() || !canvas->second) return;
     auto* window = canvas->second->window();
     if (!shown_ && canvas->second->isVisible() && window != canvas->second) {

@@ -66,7 +66,7 @@ private:
     std::string role_;
     bool accountRoad_ = false;
     std::filesystem::path folder_;
-    std::string macID_ = hostID;  // the session the viewer opens
+    std::string sessionID_ = hostID;  // the session the viewer opens
     bool signedIn_ = false;
     bool refreshing_ = false;
     std::int64_t refreshedAtMs_ = 0;
