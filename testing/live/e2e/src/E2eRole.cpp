@@ -285,7 +285,8 @@ void E2eRole::findHost() {
     }
     sessionID_ = it->first;
     viewing_ = true;
-    note("found " + it->second.id + " as " + sessionID_ + " at " + it->second.address + ":" + std::to_string(it->second.port));
+    note("found " + it->second.id + " as " + sessionID_ + " at " + it->second.address + ":" +
+         std::to_string(it->second.port));
     dispatch::spawn(viewHost(core_, sessionID_, [this](const std::string& line) { note(line); }));
 }
 

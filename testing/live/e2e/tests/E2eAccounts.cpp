@@ -1,7 +1,6 @@
 #include "E2eAccounts.hpp"
 
 #include <fstream>
-
 #include <nlohmann/json.hpp>
 
 #include "orbenvaile/client/directory/documents.hpp"
@@ -29,17 +28,16 @@ E2eAccounts::E2eAccounts()
 
 void E2eAccounts::writeBackend(const std::filesystem::path& folder) const {
     const std::string base = standin_.base_url();
-    const nlohmann::json backend = {
-        {"ProjectID", standin_.options().project_id},
-        {"ProjectNumber", standin_.options().project_number},
-        {"FirebaseAPIKey", standin_.options().api_key},
-        {"Endpoints",
-         {{"IdentityToolkit", base},
-          {"SecureToken", base},
-          {"Firestore", base},
-          {"GoogleAuthorization", base + "/auth"},
-          {"GoogleToken", base + "/token"},
-          {"TokenKeys", standin_.key_set_url()}}}};
+    const nlohmann::json backend = {{"ProjectID", standin_.options().project_id},
+                                    {"ProjectNumber", standin_.options().project_number},
+                                    {"FirebaseAPIKey", standin_.options().api_key},
+                                    {"Endpoints",
+                                     {{"IdentityToolkit", base},
+                                      {"SecureToken", base},
+                                      {"Firestore", base},
+                                      {"GoogleAuthorization", base + "/auth"},
+                                      {"GoogleToken", base + "/token"},
+                                      {"TokenKeys", standin_.key_set_url()}}}};
     std::filesystem::create_directories(folder);
     std::ofstream(folder / "backend.json") << backend.dump(2) << "\n";
 }
@@ -47,8 +45,7 @@ void E2eAccounts::writeBackend(const std::filesystem::path& folder) const {
 std::vector<std::string> E2eAccounts::environment(const std::string& role, const std::filesystem::path& backend) const {
     const Account& me = role == "host" ? host_ : viewer_;
     return {"ORBENVAILE_E2E_ROAD=account", "ORBENVAILE_E2E_BACKEND=" + backend.string(),
-            "ORBENVAILE_E2E_TOKEN=" + me.token, "ORBENVAILE_E2E_NONCE=" + me.nonce,
-            "ORBENVAILE_E2E_PEER=" + host_.uid};
+            "ORBENVAILE_E2E_TOKEN=" + me.token, "ORBENVAILE_E2E_NONCE=" + me.nonce, "ORBENVAILE_E2E_PEER=" + host_.uid};
 }
 
 }  // namespace OrbenvaileLiveTesting

@@ -166,7 +166,8 @@ protected:
                 return done || log.find("failed") != std::string::npos;
             },
             60000))
-            << readAll(viewerLog) << "host:\n" << readAll(root_ / "host.log") << "host's log file:\n"
+            << readAll(viewerLog) << "host:\n"
+            << readAll(root_ / "host.log") << "host's log file:\n"
             << readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
         const auto seen = readAll(viewerLog);
         EXPECT_NE(seen.find("viewing\n"), std::string::npos) << seen;
@@ -254,17 +255,20 @@ TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCl
     EXPECT_EQ(wordAfter(hostSeen, "published "), macID);
 
     // The directory gives the viewer the host's computer as published.
-    ASSERT_TRUE(waitFor([&] { return !wordAfter(readAll(root_ / "viewer.log"), "found ").empty() ||
-                                     readAll(root_ / "viewer.log").find("failed") != std::string::npos; },
-                        30000))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return !wordAfter(readAll(root_ / "viewer.log"), "found ").empty() ||
+                   readAll(root_ / "viewer.log").find("failed") != std::string::npos;
+        },
+        30000))
         << readAll(root_ / "viewer.log");
     const auto viewerSeen = readAll(root_ / "viewer.log");
     EXPECT_NE(viewerSeen.find("signed in as " + accounts.viewer().uid + "\n"), std::string::npos) << viewerSeen;
     EXPECT_EQ(wordAfter(viewerSeen, "found "), macID) << viewerSeen;
     EXPECT_EQ(wordAfter(viewerSeen, macID + " as "), accounts.host().uid) << viewerSeen;
     // The team's copy of the host's record carries its engine's port at the loopback address.
-    const auto published = accounts.standin().document("groups/" + std::string(OrbenvaileLiveTesting::E2eAccounts::teamID) +
-                                                       "/hosts/" + macID);
+    const auto published = accounts.standin().document(
+        "groups/" + std::string(OrbenvaileLiveTesting::E2eAccounts::teamID) + "/hosts/" + macID);
     ASSERT_TRUE(published);
     std::string port;
     std::istringstream(readAll(root_ / "host.txt")) >> port;
