@@ -226,7 +226,11 @@ int main(int argc, char** argv) {
 
     // The account side: backend settings beside the program, the connection key and the account
     // engine over this user's secret files and local store.
+#ifdef ORBENVAILE_E2E
+    const LiveConfig config = OrbenvaileLiveTesting::E2eRole::backend();
+#else
     const LiveConfig config = LiveConfig::load();
+#endif
     const LiveOptions liveOptions;
     const auto names = live::instanceNames(liveOptions);
     // Lines of the log file also reach this process's system log, which error-log sharing reads.
@@ -257,6 +261,9 @@ int main(int argc, char** argv) {
     };
     accountDeps.computerName = [] { return live::computerName(); };
     accountDeps.localAddress = [] { return live::localIPv4Address(); };
+#ifdef ORBENVAILE_E2E
+    OrbenvaileLiveTesting::E2eRole::prepareAccount(accountDeps);
+#endif
     accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
     accountDeps.hooks.loadMissedCalls = [facade] { facade->loadMissedCalls(); };
     accountDeps.hooks.callConnected = [facade] { return facade->callConnected(); };

@@ -54,7 +54,7 @@ SettingsModel::SettingsModel(Defaults& defaults, SettingsSystem system, dispatch
     : defaults_(defaults), system_(system), main_(main), log_(log) {
     openAtLogin.set(registered(system_.openAtLogin.status()));
     relaunchService.set(registered(system_.relaunchService.status()));
-    displays.set(displayChoices(system_.screens.screens()));
+    refreshDisplays();
     microphoneStatus.set(system_.permissions.status(Permissions::Media::audio));
     cameraStatus.set(system_.permissions.status(Permissions::Media::video));
     screenRecordingGranted.set(system_.permissions.screenRecordingGranted());
@@ -240,6 +240,8 @@ void SettingsModel::requestAccess(Permissions::Media media) {
         });
     });
 }
+
+void SettingsModel::refreshDisplays() { displays.set(displayChoices(system_.screens.screens())); }
 
 void SettingsModel::refreshDevices() {
     inputDevices.set(audioDevices(system_.audio, true, log_));

@@ -4,6 +4,9 @@
 // an invitation from the settings window; sign-out; a restart that signs in again on its own.
 #include <signal.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "ProgramFixture.hpp"
 
 using testing::atspi::waitUntil;
@@ -28,7 +31,20 @@ TEST_F(AccountEndToEnd, GoogleSignInPublishInviteSignOutAndRestoreOnRestart) {
     EXPECT_EQ(browserVisits(), 1);
     const auto host = *hostDocument();
     const std::string hostPath = "users/" + kAnn.uid + "/hosts/" + documentId(host);
-    EXPECT_TRUE(host["fields"].contains("port")) << host.dump();
+    // The port is the one the engine listens on, as the live side's log has it.
+    std::string port;
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            std::ifstream in(app_->home() / ".local/state/orbenvaile/logs/orbenvaile.log");
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string marker = "hosting on port ";
+            const auto at = text.find(marker);
+            if (at == std::string::npos) return false;
+            port = text.substr(at + marker.size(), text.find(' ', at + marker.size()) - at - marker.size());
+            return true;
+        },
+        10s));
+    EXPECT_EQ(host["fields"]["port"]["integerValue"], port) << host.dump();
     EXPECT_TRUE(std::filesystem::exists(sessionSecret()));
 
     // An invitation from the settings window lands in the invitations.
@@ -66,6 +82,10 @@ TEST_F(AccountEndToEnd, GoogleSignInPublishInviteSignOutAndRestoreOnRestart) {
         30s))
         << state();
     EXPECT_EQ(browserVisits(), 2);
+    settings = fromTray(app, "Settings…", "Orbenvaile Settings");
+    ASSERT_TRUE(settings) << app.dump();
+    EXPECT_TRUE(session_->waitFor(settings, Role::label, "Status: Online")) << settings.dump();
+    EXPECT_TRUE(session_->waitFor(settings, Role::label, kAnn.email.value())) << settings.dump();
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ protected:
             return {};
         }
         annItem_ = tray_->waitForItem(1s);
+        boItem_ = item;
         tray_->use(item);
         accounts_.set_authorization_id_token(kBoToken);
         if (!signIn(app, why, kBo.uid)) return {};
@@ -156,7 +157,7 @@ protected:
 
     // Opens the popover of Ann's (`ann`) or Bo's copy from its tray icon.
     void openPopover(bool ann) {
-        tray_->use(ann ? annItem_ : tray_->items().back());
+        tray_->use(ann ? annItem_ : boItem_);
         std::string why;
         ASSERT_TRUE(tray_->click("Open Orbenvaile", why)) << why;
     }
@@ -164,7 +165,7 @@ protected:
     std::string bothStates() { return "\n== Ann's copy ==\n" + state() + "\n== Bo's copy ==\n" + bo_->output(); }
 
     std::unique_ptr<AppRun> bo_;
-    std::string annItem_;
+    std::string annItem_, boItem_;  // the copies' tray icons
     std::unique_ptr<SoundRoom> annRoom_, boRoom_;
     std::string noSound_;
 };

@@ -95,6 +95,7 @@ Node ProgramFixture::launch() {
     auto env = session_->env();
     env.push_back("BROWSER=" + browser_.string());
     env.insert(env.end(), programEnv_.begin(), programEnv_.end());
+    tray_->forgetItem();
     if (!app_->start(env)) return {};
     Node app = session_->application("Orbenvaile", 40s);
     EXPECT_TRUE(app) << "not on the accessibility bus:\n" << session_->desktop().dump();

@@ -6,8 +6,10 @@
 #include <sys/wait.h>
 
 #include <fstream>
+#include <regex>
 #include <nlohmann/json.hpp>
 
+#include "Orbenvaile/telemetry/LogRedaction.hpp"
 #include "ProgramFixture.hpp"
 
 using testing::atspi::waitUntil;
@@ -66,15 +68,18 @@ TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     EXPECT_EQ(report["category"], "unclean_exit");
     const std::string text = report["text"];
     EXPECT_TRUE(text.starts_with("== Orbenvaile log, the run that ended unexpectedly ==\n")) << text;
-    // The crashed run's log file (set aside at the restart), line by line, and its hosting.
+    // The crashed run's log file (set aside at the restart), line by line as the redaction leaves
+    // it, with no address left in the clear.
     std::ifstream previous(app_->home() / ".local/state/orbenvaile/logs/orbenvaile.1.log");
     int lines = 0;
     for (std::string line; std::getline(previous, line);) {
         if (line.empty()) continue;
         ++lines;
-        EXPECT_NE(text.find(line + "\n"), std::string::npos) << line << "\n" << text;
+        const std::string redacted = Orbenvaile::telemetry::redact(line, {}, app_->home().string());
+        EXPECT_NE(text.find(redacted + "\n"), std::string::npos) << redacted << "\n" << text;
     }
     EXPECT_GT(lines, 0) << state();
+    EXPECT_FALSE(std::regex_search(text, std::regex(R"(\b\d{1,3}\.\d{1,3}\.\d{1,3}\.\d{1,3}\b)"))) << text;
     EXPECT_NE(text.find("hosting on port "), std::string::npos) << text;
 }
 

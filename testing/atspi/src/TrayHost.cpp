@@ -59,13 +59,19 @@ TrayHost::TrayHost(const testing::shell::PrivateBus& bus) : server_(bus) {
 std::string TrayHost::waitForItem(std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (item_.empty() && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& call : watcher_.calls()) {
+        const auto calls = watcher_.calls();
+        for (auto i = seen_; i < calls.size() && item_.empty(); ++i) {
             const std::string prefix = "RegisterStatusNotifierItem ";
-            if (call.starts_with(prefix)) item_ = call.substr(prefix.size());
+            if (calls[i].starts_with(prefix)) item_ = calls[i].substr(prefix.size());
         }
         if (item_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return item_;
+}
+
+void TrayHost::forgetItem() {
+    item_.clear();
+    seen_ = watcher_.calls().size();
 }
 
 std::vector<std::string> TrayHost::items() {

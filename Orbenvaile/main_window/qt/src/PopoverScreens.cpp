@@ -317,6 +317,7 @@ void PopoverScreens::callAction(StripControl::Action action) {
 
 void PopoverScreens::showSharingOptions() {
     SettingsModel& settings = model_->settings;
+    settings.refreshDisplays();
     const std::vector<DisplayChoice> displays = settings.displays.get();
     auto* menu = new QMenu(this);
     menu->setObjectName("sharingOptions");

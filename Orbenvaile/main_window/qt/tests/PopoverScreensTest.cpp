@@ -344,7 +344,9 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     EXPECT_TRUE(g.model->call.missedCalls().get().empty());
     EXPECT_EQ(labelText(screens.current(), "missedBadge"), "<none>");
 
-    // The call strip's sharing options: the current choices checked, a choice stored.
+    // The call strip's sharing options: the current choices checked, a choice stored, the screens
+    // read again each time the menu opens.
+    g.screens.list = {{1, "Built-in", true}, {7, "Side screen", false}};
     CallSnapshot call = CallSnapshot::idle();
     call.phase = CallPhase::connected;
     call.participants = {"bo"};
@@ -361,7 +363,10 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
         if (a->isChecked()) checked << a->text();
         if (a->text() == "Medium (1920 px)") medium = a;
     }
-    EXPECT_EQ(checked, (QStringList{"High (2560 px)", "1 frame every 4 s"}));
+    EXPECT_EQ(checked, (QStringList{"High (2560 px)", "1 frame every 4 s", "Built-in"}));
+    QStringList texts;
+    for (QAction* a : menu->actions()) texts << a->text();
+    EXPECT_TRUE(texts.contains("Side screen")) << texts.join("|").toStdString();
     ASSERT_NE(medium, nullptr);
     medium->trigger();
     EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);

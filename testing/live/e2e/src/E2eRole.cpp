@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -16,6 +17,7 @@ namespace live = Orbenvaile::live;
 namespace E = OrbenvaileEngine;
 using Orbenvaile::ConsentAnswer;
 using Orbenvaile::CoreError;
+using Orbenvaile::LiveConfig;
 
 namespace {
 
@@ -84,9 +86,9 @@ private:
     std::function<void(const std::string&)> note_;
 };
 
-dispatch::Async<> viewHost(Orbenvaile::LiveCore& core, std::function<void(const std::string&)> note) {
+dispatch::Async<> viewHost(Orbenvaile::LiveCore& core, std::string id, std::function<void(const std::string&)> note) {
     try {
-        co_await core.viewMac(E2eRole::hostID);
+        co_await core.viewMac(std::move(id));
         note("viewing");
     } catch (...) {
         note("view failed: " + Orbenvaile::LiveCore::describe(std::current_exception()).message());
@@ -101,9 +103,27 @@ E2eRole::E2eRole(Orbenvaile::shell::Shell& shell, Orbenvaile::LiveCore& core, li
     role_ = env("ORBENVAILE_E2E_ROLE");
     folder_ = env("ORBENVAILE_E2E_DIR");
     if (role_.empty() || folder_.empty()) return;
+    accountRoad_ = env("ORBENVAILE_E2E_ROAD") == "account";
     QObject::connect(&timer_, &QTimer::timeout, [this] { poll(); });
     timer_.start(50);
-    if (role_ == "host") host();
+    if (accountRoad_) {
+        // The control service's answer may come later than the first prompt.
+        if (role_ == "host" && core_.host()) core_.host()->canControl = true;
+        // After the facade's start, which the shell has queued already.
+        shell_.model().append([this](Orbenvaile::OrbenvaileCore& core) { return signIn(core); });
+    } else if (role_ == "host") {
+        host();
+    }
+}
+
+LiveConfig E2eRole::backend() {
+    const auto folder = env("ORBENVAILE_E2E_BACKEND");
+    return folder.empty() ? LiveConfig::load() : LiveConfig::load(folder);
+}
+
+void E2eRole::prepareAccount(live::LiveAccount::Deps& deps) {
+    if (env("ORBENVAILE_E2E_ROAD") == "account")
+        deps.localAddress = [] { return std::optional<std::string>("127.0.0.1"); };
 }
 
 E2eRole::~E2eRole() {
@@ -119,16 +139,64 @@ void E2eRole::host() {
     host->canControl = true;  // the control service's answer may come later than the first prompt
     host->startHosting();
     if (!host->hosting() || !wiring_.identity()) {
-        note("not hosting");
+        note("hosting failed");
         return;
     }
     std::string code;
     try {
         code = host->newGuestCode();
     } catch (const CoreError& e) {
-        note("no guest code: " + e.message());
+        note("guest code failed: " + e.message());
         return;
     }
+    hostReady(code);
+}
+
+live::LiveAccount* E2eRole::account() const {
+    auto* facade = dynamic_cast<live::AccountFacade*>(shell_.model().core.get());
+    return facade ? &facade->account() : nullptr;
+}
+
+// Signs in as the person of the provider token, as the sign-in sheet's answer would; the host then
+// hosts with the account and publishes this computer.
+dispatch::Async<> E2eRole::signIn(Orbenvaile::OrbenvaileCore& core) {
+    Orbenvaile::SignInCredential credential;
+    credential.provider = Orbenvaile::SignInProvider::apple;
+    credential.idToken = env("ORBENVAILE_E2E_TOKEN");
+    if (const auto nonce = env("ORBENVAILE_E2E_NONCE"); !nonce.empty()) credential.nonce = nonce;
+    note("signing in");
+    std::optional<std::string> failure;
+    try {
+        co_await core.signIn(credential);
+        if (role_ == "host") co_await core.publishThisMac(true);
+    } catch (...) {
+        failure = Orbenvaile::LiveCore::describe(std::current_exception()).message();
+    }
+    auto* side = account();
+    if (!failure && (!side || !side->accountInfo())) failure = "not signed in";
+    if (failure) {
+        note("sign-in failed: " + *failure);
+        co_return;
+    }
+    signedIn_ = true;
+    note("signed in as " + side->accountInfo()->uid);
+    if (role_ != "host") co_return;
+    auto* host = core_.host();
+    if (!host || !host->hosting() || !wiring_.identity()) {
+        note("hosting failed");
+        co_return;
+    }
+    if (!side->lastPublished()) {
+        note("publishing failed");
+        co_return;
+    }
+    note("published " + side->session().deviceID + " at " + side->lastPublished()->address + ":" +
+         std::to_string(side->lastPublished()->port));
+    hostReady(side->session().deviceID);
+}
+
+void E2eRole::hostReady(const std::string& last) {
+    auto* host = core_.host();
     ringing_ = shell_.model().call.ringing().observe([this] {
         const auto& ringing = shell_.model().call.ringing().get();
         if (!ringing) return;
@@ -142,7 +210,7 @@ void E2eRole::host() {
     const auto file = folder_ / "host.txt";
     const auto partial = folder_ / "host.txt.part";
     std::ofstream(partial) << host->engine()->controlPort() << " " << hex(wiring_.identity()->publicKey()) << " "
-                           << code << "\n";
+                           << last << "\n";
     target_ = std::make_unique<TargetWindow>([this](const std::string& line) { note(line); });
     if (const auto* screen = QGuiApplication::primaryScreen()) target_->setGeometry(screen->geometry());
     target_->show();
@@ -183,23 +251,68 @@ void E2eRole::viewer() {
         done(live::ViewerCredential{"e2e", std::nullopt});
     };
     core_.startViewing(std::move(parts));
-    dispatch::spawn(viewHost(core_, [this](const std::string& line) { note(line); }));
+    dispatch::spawn(viewHost(core_, hostID, [this](const std::string& line) { note(line); }));
+}
+
+dispatch::Async<> E2eRole::refresh() {
+    if (auto* side = account()) {
+        try {
+            co_await side->refreshDirectory();
+        } catch (...) {
+            note("directory not read: " + Orbenvaile::LiveCore::describe(std::current_exception()).message());
+        }
+    }
+    refreshedAtMs_ = clock_.wallMs();
+    refreshing_ = false;
+}
+
+// Once the host has published itself, reads the directory (at most twice a second) until it lists
+// a computer of the host's account, then opens that one as the directory gives it.
+void E2eRole::findHost() {
+    if (!signedIn_ || !std::filesystem::exists(folder_ / "host.txt")) return;
+    auto* side = account();
+    if (!side) return;
+    const auto peer = env("ORBENVAILE_E2E_PEER");
+    const auto& macs = side->macs();
+    const auto it = std::find_if(macs.begin(), macs.end(),
+                                 [&](const auto& entry) { return entry.second.owner == peer && entry.second.usable; });
+    if (it == macs.end()) {
+        if (!refreshing_ && clock_.wallMs() - refreshedAtMs_ >= 500) {
+            refreshing_ = true;
+            dispatch::spawn(refresh());
+        }
+        return;
+    }
+    sessionID_ = it->first;
+    viewing_ = true;
+    note("found " + it->second.id + " as " + sessionID_ + " at " + it->second.address + ":" +
+         std::to_string(it->second.port));
+    dispatch::spawn(viewHost(core_, sessionID_, [this](const std::string& line) { note(line); }));
 }
 
 void E2eRole::poll() {
     if (role_ != "viewer") return;
     if (!viewing_) {
-        viewer();
+        if (accountRoad_)
+            findHost();
+        else
+            viewer();
         return;
     }
     auto* side = core_.viewing();
     if (!side) return;
-    const auto it = side->viewers.find(hostID);
+    const auto it = side->viewers.find(sessionID_);
     if (it == side->viewers.end()) return;
     const auto& v = *it->second;
     if (v.isStreaming && !streaming_) {
         streaming_ = true;
         note("streaming");
+        // Another person's computer opens to view only: ask for control as the session's window
+        // would.
+        if (v.snapshot.mode == Orbenvaile::ScreenShareMode::view) {
+            note("asking for control");
+            shell_.model().viewing.setMode(sessionID_, Orbenvaile::ScreenShareMode::control);
+        }
     }
     if (v.snapshot.control.kind == Orbenvaile::ControlStatus::Kind::granted && !granted_) {
         granted_ = true;
@@ -208,7 +321,7 @@ void E2eRole::poll() {
     // The session's window shows its canvas; the window takes the whole screen, so the picture is
     // large enough to compare with the host's.
     const auto& canvases = wiring_.renderer().canvases;
-    const auto canvas = canvases.find(hostID);
+    const auto canvas = canvases.find(sessionID_);
     if (canvas == canvases.end() || !canvas->second) return;
     auto* window = canvas->second->window();
     if (!shown_ && canvas->second->isVisible() && window != canvas->second) {

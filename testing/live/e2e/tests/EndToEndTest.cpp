@@ -1,13 +1,15 @@
 // Two processes of the end-to-end build, each on an X server and with folders of its own: the
-// viewer opens the host with a guest code, the host's prompt reaches the call model and is
-// answered with control, the viewer's session streams with control and its window shows the
-// session's canvas with the host's screen on it, a click on it lands at the same point of a test
-// window at the host, and both quit cleanly.
+// viewer opens the host, with a guest code or as a member of the host account's team through the
+// directory of the stand-in services; the host's prompt reaches the call model and is answered
+// with control, the viewer's session streams with control and its window shows the session's
+// canvas with the host's screen on it, a click on it lands at the same point of a test window at
+// the host, and both quit cleanly.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "E2eAccounts.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/Process.hpp"
 
@@ -42,20 +45,6 @@ struct Side {
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x;
     pid_t pid = -1;
 };
-
-// The role's process with its own runtime, state, config, data and home folders.
-pid_t start(const std::string& role, const fs::path& root, const std::string& display) {
-    const fs::path base = root / role;
-    for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
-    fs::permissions(base / "rt", fs::perms::owner_all);
-    return testing::shell::spawn(
-        {ORBENVAILE_E2E_APP},
-        {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + (base / "rt").string(),
-         "XDG_STATE_HOME=" + (base / "state").string(), "XDG_CONFIG_HOME=" + (base / "config").string(),
-         "XDG_DATA_HOME=" + (base / "data").string(), "HOME=" + (base / "home").string(), "ORBENVAILE_E2E_ROLE=" + role,
-         "ORBENVAILE_E2E_DIR=" + root.string(), "ASAN_OPTIONS=detect_leaks=0"},
-        true);
-}
 
 // What a shell command wrote to its standard output and error.
 std::string run(const std::string& command) {
@@ -97,88 +86,211 @@ int quit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST(EndToEnd, TheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
-    for (const char* tool : {"import", "convert", "compare", "xdotool"}) {
-        if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
+// The word after `prefix` on the first line that has it; empty when none does.
+std::string wordAfter(const std::string& log, const std::string& prefix) {
+    const auto at = log.find(prefix);
+    if (at == std::string::npos) return {};
+    std::string word;
+    std::istringstream(log.substr(at + prefix.size())) >> word;
+    return word;
+}
+
+// Two X servers of 1280 x 800 and a folder; the roles' processes are started by the test and
+// ended with it.
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"import", "convert", "compare", "xdotool"}) {
+            if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        std::string why;
+        host_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
+        if (host_.x) viewer_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
+        if (!host_.x || !viewer_.x) GTEST_SKIP() << "no X server: " << why;
     }
-    std::string why;
-    Side host, viewer;
-    host.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
-    if (host.x) viewer.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
-    if (!host.x || !viewer.x) GTEST_SKIP() << "no X server: " << why;
-    testing::shell::TempFolder temp;
-    const fs::path& root = temp.path;
 
-    host.pid = start("host", root, host.x->display());
-    ASSERT_TRUE(waitFor([&] { return fs::exists(root / "host.txt") || fs::exists(root / "host.log"); }, 60000));
-    ASSERT_TRUE(fs::exists(root / "host.txt")) << readAll(root / "host.log");
-    viewer.pid = start("viewer", root, viewer.x->display());
+    void TearDown() override {
+        for (Side* side : {&viewer_, &host_}) {
+            if (side->pid > 0) {
+                ::kill(side->pid, SIGKILL);
+                ::waitpid(side->pid, nullptr, 0);
+            }
+        }
+    }
 
-    const auto viewerLog = root / "viewer.log";
+    // The role's process with its own runtime, state, config, data and home folders.
+    pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
+        const fs::path base = root_ / role;
+        for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
+        fs::permissions(base / "rt", fs::perms::owner_all);
+        std::vector<std::string> env{"DISPLAY=" + display,
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "XDG_RUNTIME_DIR=" + (base / "rt").string(),
+                                     "XDG_STATE_HOME=" + (base / "state").string(),
+                                     "XDG_CONFIG_HOME=" + (base / "config").string(),
+                                     "XDG_DATA_HOME=" + (base / "data").string(),
+                                     "HOME=" + (base / "home").string(),
+                                     "ORBENVAILE_E2E_ROLE=" + role,
+                                     "ORBENVAILE_E2E_DIR=" + root_.string(),
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return testing::shell::spawn({ORBENVAILE_E2E_APP}, env, true);
+    }
+
+    // Starts the host, then the viewer once the host has written host.txt (whose last word it
+    // gives back in `hostWord`).
+    void startBoth(const std::vector<std::string>& hostEnv, const std::vector<std::string>& viewerEnv,
+                   std::string& hostWord) {
+        host_.pid = start("host", host_.x->display(), hostEnv);
+        const auto hostLog = root_ / "host.log";
+        ASSERT_TRUE(waitFor(
+            [&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
+            60000))
+            << readAll(hostLog);
+        ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
+        std::string port, key;
+        std::istringstream(readAll(root_ / "host.txt")) >> port >> key >> hostWord;
+        viewer_.pid = start("viewer", viewer_.x->display(), viewerEnv);
+    }
+
+    // From the viewer's side of the session `id` to both quitting: the session streams with
+    // control, its window shows the host's screen, a click lands where it should and both quit
+    // cleanly with their log files kept. `road` names the run in the figures printed.
+    void checkSession(const std::string& road, const std::string& id, const std::string& caller) {
+        const auto viewerLog = root_ / "viewer.log";
+        ASSERT_TRUE(waitFor(
+            [&] {
+                const auto log = readAll(viewerLog);
+                const bool done = log.find("control granted") != std::string::npos &&
+                                  log.find("canvas in window") != std::string::npos;
+                return done || log.find("failed") != std::string::npos;
+            },
+            60000))
+            << readAll(viewerLog) << "host:\n"
+            << readAll(root_ / "host.log") << "host's log file:\n"
+            << readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        const auto seen = readAll(viewerLog);
+        EXPECT_NE(seen.find("viewing\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("streaming\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("control granted\n"), std::string::npos) << seen;
+        EXPECT_NE(seen.find("canvas in window\n"), std::string::npos) << seen;
+        const auto hostSeen = readAll(root_ / "host.log");
+        EXPECT_NE(hostSeen.find("ringing " + caller + "\n"), std::string::npos) << hostSeen;
+        EXPECT_NE(hostSeen.find("answered\n"), std::string::npos) << hostSeen;
+
+        // The canvas over the viewer's screen shows the host's screen.
+        ASSERT_TRUE(waitFor([&] { return readAll(viewerLog).find("picture drawn\n") != std::string::npos; }, 30000))
+            << readAll(viewerLog);
+        int px = 0, py = 0, pw = 0, ph = 0;
+        const auto seenPicture = readAll(viewerLog);
+        std::istringstream(seenPicture.substr(seenPicture.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+        ASSERT_GT(pw, 0) << seenPicture;
+        ASSERT_GT(ph, 0) << seenPicture;
+        const std::string area =
+            std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py);
+        double psnr = -1;
+        waitFor([&] { return (psnr = lumaPsnr(root_, host_.x->display(), viewer_.x->display(), area)) > 30; }, 20000);
+        EXPECT_GT(psnr, 30) << "luma PSNR in dB";
+
+        // A click a quarter into the picture lands at the same relative point of the host's test
+        // window, (320, 200) on its 1280 x 800 screen.
+        const auto clickX = std::to_string(px + pw / 4);
+        const auto clickY = std::to_string(py + ph / 4);
+        const auto clicked = [&] { return readAll(root_ / "host.log").find("click ") != std::string::npos; };
+        waitFor(
+            [&] {
+                run("DISPLAY=" + viewer_.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
+                return waitFor(clicked, 2000);
+            },
+            20000);
+        const auto hostLog = readAll(root_ / "host.log");
+        const auto at = hostLog.find("click ");
+        ASSERT_NE(at, std::string::npos) << hostLog;
+        int x = -100, y = -100;
+        std::istringstream(hostLog.substr(at + 6)) >> x >> y;
+        EXPECT_NEAR(x, 320, 3);
+        EXPECT_NEAR(y, 200, 3);
+        std::printf("%s: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n",
+                    road.c_str(), pw, ph, px, py, psnr, x, y);
+
+        EXPECT_EQ(quit(viewer_.pid), 0);
+        viewer_.pid = -1;
+        EXPECT_EQ(quit(host_.pid), 0);
+        host_.pid = -1;
+        EXPECT_NE(readAll(viewerLog).find("quitting\n"), std::string::npos);
+        EXPECT_NE(readAll(root_ / "host.log").find("quitting\n"), std::string::npos);
+
+        // Each kept its own log file from start-up on.
+        const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
+        EXPECT_NE(hostFile.find(": allowed to control"), std::string::npos) << hostFile;
+        const auto viewerFile = readAll(root_ / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        EXPECT_NE(viewerFile.find("viewing " + id + " at 127.0.0.1:"), std::string::npos) << viewerFile;
+    }
+
+    Side host_, viewer_;
+    testing::shell::TempFolder temp_;
+    const fs::path root_ = temp_.path;
+};
+
+TEST_F(EndToEnd, WithAGuestCodeTheViewerOpensTheHostWhichAnswersWithControlAndBothQuitCleanly) {
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(startBoth({}, {}, code));
+    EXPECT_FALSE(code.empty());
+    ASSERT_NO_FATAL_FAILURE(checkSession("guest code", "e2e-host", "E2E viewer"));
+}
+
+// Both sign in to the stand-in as members of one team; the host publishes its computer with its
+// engine's port, the viewer finds it in the directory and opens it, and the host's account check
+// admits the viewer's device before the prompt.
+TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCleanly) {
+    OrbenvaileLiveTesting::E2eAccounts accounts;
+    const auto backend = root_ / "backend";
+    accounts.writeBackend(backend);
+    std::string macID;
+    ASSERT_NO_FATAL_FAILURE(
+        startBoth(accounts.environment("host", backend), accounts.environment("viewer", backend), macID));
+    const auto hostSeen = readAll(root_ / "host.log");
+    EXPECT_NE(hostSeen.find("signed in as " + accounts.host().uid + "\n"), std::string::npos) << hostSeen;
+    EXPECT_EQ(wordAfter(hostSeen, "published "), macID);
+
+    // The directory gives the viewer the host's computer as published.
     ASSERT_TRUE(waitFor(
         [&] {
-            const auto log = readAll(viewerLog);
-            const bool done =
-                log.find("control granted") != std::string::npos && log.find("canvas in window") != std::string::npos;
-            return done || log.find("failed") != std::string::npos;
+            return !wordAfter(readAll(root_ / "viewer.log"), "found ").empty() ||
+                   readAll(root_ / "viewer.log").find("failed") != std::string::npos;
         },
-        60000))
-        << readAll(viewerLog);
-    const auto seen = readAll(viewerLog);
-    EXPECT_NE(seen.find("viewing\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("streaming\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("control granted\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("canvas in window\n"), std::string::npos) << seen;
-    const auto hostSeen = readAll(root / "host.log");
-    EXPECT_NE(hostSeen.find("ringing E2E viewer\n"), std::string::npos) << hostSeen;
-    EXPECT_NE(hostSeen.find("answered\n"), std::string::npos) << hostSeen;
+        30000))
+        << readAll(root_ / "viewer.log");
+    const auto viewerSeen = readAll(root_ / "viewer.log");
+    EXPECT_NE(viewerSeen.find("signed in as " + accounts.viewer().uid + "\n"), std::string::npos) << viewerSeen;
+    EXPECT_EQ(wordAfter(viewerSeen, "found "), macID) << viewerSeen;
+    EXPECT_EQ(wordAfter(viewerSeen, macID + " as "), accounts.host().uid) << viewerSeen;
+    // The team's copy of the host's record carries its engine's port at the loopback address.
+    const auto published = accounts.standin().document(
+        "groups/" + std::string(OrbenvaileLiveTesting::E2eAccounts::teamID) + "/hosts/" + macID);
+    ASSERT_TRUE(published);
+    std::string port;
+    std::istringstream(readAll(root_ / "host.txt")) >> port;
+    const auto field = [&](const char* pointer) { return published->value(nlohmann::json::json_pointer(pointer), ""); };
+    EXPECT_EQ(field("/fields/port/integerValue"), port);
+    EXPECT_EQ(field("/fields/address/stringValue"), "127.0.0.1");
+    EXPECT_EQ(field("/fields/owner/stringValue"), accounts.host().uid);
 
-    // The canvas over the viewer's screen shows the host's screen.
-    ASSERT_TRUE(waitFor([&] { return readAll(viewerLog).find("picture drawn\n") != std::string::npos; }, 30000))
-        << readAll(viewerLog);
-    int px = 0, py = 0, pw = 0, ph = 0;
-    const auto seenPicture = readAll(viewerLog);
-    std::istringstream(seenPicture.substr(seenPicture.find("picture at ") + 11)) >> px >> py >> pw >> ph;
-    ASSERT_GT(pw, 0) << seenPicture;
-    ASSERT_GT(ph, 0) << seenPicture;
-    const std::string area =
-        std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py);
-    double psnr = -1;
-    waitFor([&] { return (psnr = lumaPsnr(root, host.x->display(), viewer.x->display(), area)) > 30; }, 20000);
-    EXPECT_GT(psnr, 30) << "luma PSNR in dB";
+    // The host names a viewer by the e-mail its sign-in proved, else by its account.
+    ASSERT_NO_FATAL_FAILURE(checkSession("account", accounts.host().uid, "Account " + accounts.viewer().uid));
 
-    // A click a quarter into the picture lands at the same relative point of the host's test
-    // window, (320, 200) on its 1280 x 800 screen.
-    const auto clickX = std::to_string(px + pw / 4);
-    const auto clickY = std::to_string(py + ph / 4);
-    const auto clicked = [&] { return readAll(root / "host.log").find("click ") != std::string::npos; };
-    waitFor(
-        [&] {
-            run("DISPLAY=" + viewer.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
-            return waitFor(clicked, 2000);
-        },
-        20000);
-    const auto hostLog = readAll(root / "host.log");
-    const auto at = hostLog.find("click ");
-    ASSERT_NE(at, std::string::npos) << hostLog;
-    int x = -100, y = -100;
-    std::istringstream(hostLog.substr(at + 6)) >> x >> y;
-    EXPECT_NEAR(x, 320, 3);
-    EXPECT_NEAR(y, 200, 3);
-    std::printf("picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n", pw, ph,
-                px, py, psnr, x, y);
-
-    EXPECT_EQ(quit(viewer.pid), 0);
-    EXPECT_EQ(quit(host.pid), 0);
-    EXPECT_NE(readAll(viewerLog).find("quitting\n"), std::string::npos);
-    EXPECT_NE(readAll(root / "host.log").find("quitting\n"), std::string::npos);
-
-    // Each kept its own log file from start-up on.
-    const auto hostFile = readAll(root / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-    EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
-    EXPECT_NE(hostFile.find(": allowed to control"), std::string::npos) << hostFile;
-    const auto viewerFile = readAll(root / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-    EXPECT_NE(viewerFile.find("viewing e2e-host at 127.0.0.1:"), std::string::npos) << viewerFile;
+    // Both signed in with their provider tokens; the host's account check read the viewer's device
+    // from the directory and took the viewer as a member of its team.
+    EXPECT_EQ(accounts.standin().count("POST", "/v1/accounts:signInWithIdp"), 2u);
+    const auto requests = accounts.standin().log();
+    EXPECT_TRUE(std::any_of(requests.begin(), requests.end(), [&](const auto& r) {
+        return r.method == "GET" && r.path.find("/users/" + accounts.viewer().uid + "/devices/") != std::string::npos;
+    }));
+    const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    EXPECT_NE(hostFile.find("host: allowed account " + accounts.viewer().uid + " (127.0.0.1, group E2E)"),
+              std::string::npos)
+        << hostFile;
 }
 
 }  // namespace

@@ -265,6 +265,8 @@ public:
     void requestMicrophoneAccess();
     void requestCameraAccess();
     void refreshDevices();
+    // Reads the screens again (they come and go while the program runs).
+    void refreshDisplays();
 
     std::optional<std::string> effectiveInputUID() const;
     void setEffectiveInputUID(std::optional<std::string> value) { setSelectedInputUID(std::move(value)); }

@@ -17,8 +17,11 @@ public:
     explicit TrayHost(const testing::shell::PrivateBus& bus);
     // False when the watcher's name could not be taken.
     bool up() const { return owned_; }
-    // The bus name of the first icon registered, once one is (empty after `timeout`).
+    // The bus name of the first icon registered since the last `forgetItem`, once one is (empty
+    // after `timeout`).
     std::string waitForItem(std::chrono::milliseconds timeout);
+    // Drops the icon known so far: a restarted program registers a new one.
+    void forgetItem();
     // Every icon registered so far, in order; `use` points the clicks at one of them, where several
     // copies of a program are up.
     std::vector<std::string> items();
@@ -31,6 +34,7 @@ private:
     testing::shell::StandInServer server_;
     bool owned_ = false;
     std::string item_;
+    std::size_t seen_ = 0;  // registrations before this one belong to earlier runs
 };
 
 }  // namespace testing::atspi

@@ -1,9 +1,15 @@
-// The scripted person of the end-to-end test build, chosen by ORBENVAILE_E2E_ROLE:
-//  - "host": hosts at once (no account in this build), gives itself a guest code, writes
+// The scripted person of the end-to-end test build, chosen by ORBENVAILE_E2E_ROLE, on the road
+// ORBENVAILE_E2E_ROAD names ("guest" unless it is "account"):
+//  - "host" on the guest road: hosts at once, gives itself a guest code, writes
 //    "<port> <key in hex> <code>" to host.txt in ORBENVAILE_E2E_DIR and answers the prompt that
 //    reaches the call model with control;
-//  - "viewer": waits for host.txt, views that host on 127.0.0.1 as a guest with the code, and
-//    notes how far the session got.
+//  - "viewer" on the guest road: waits for host.txt, views that host on 127.0.0.1 as a guest with
+//    the code, and notes how far the session got;
+//  - "host" on the account road: signs in with the provider token ORBENVAILE_E2E_TOKEN (and
+//    nonce ORBENVAILE_E2E_NONCE), which starts hosting, publishes this computer, writes
+//    "<port> <key in hex> <its id>" to host.txt and answers the prompt as above;
+//  - "viewer" on the account road: signs in the same way, waits for host.txt, reads the
+//    directory until it lists a computer of the account ORBENVAILE_E2E_PEER, and views that one.
 // The host also shows a test window over its screen that notes where it is clicked; the viewer
 // puts its screen window over its whole screen. Each writes what happened, a line at a time, to
 // <role>.log in that folder. Main thread only.
@@ -15,6 +21,8 @@
 #include <optional>
 #include <string>
 
+#include "Orbenvaile/LiveCore/AccountFacade.hpp"
+#include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
 #include "Orbenvaile/model/Observable.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
@@ -30,11 +38,25 @@ public:
 
     static constexpr const char* hostID = "e2e-host";
 
+    // The backend settings: backend.json in the folder ORBENVAILE_E2E_BACKEND when it is set,
+    // else the program's own.
+    static Orbenvaile::LiveConfig backend();
+    // On the account road this computer is published at the loopback address, so that the two
+    // processes meet on loopback only.
+    static void prepareAccount(Orbenvaile::live::LiveAccount::Deps& deps);
+
 private:
     void note(const std::string& line);
     void host();
     void viewer();
     void poll();
+    // After the host has started: answers the prompt, shows the test window and writes host.txt
+    // with `last` as its third word.
+    void hostReady(const std::string& last);
+    Orbenvaile::live::LiveAccount* account() const;
+    dispatch::Async<> signIn(Orbenvaile::OrbenvaileCore& core);
+    dispatch::Async<> refresh();
+    void findHost();
 
     Orbenvaile::shell::Shell& shell_;
     Orbenvaile::LiveCore& core_;
@@ -42,7 +64,12 @@ private:
     dispatch::Executor& main_;
     const dispatch::Clock& clock_;
     std::string role_;
+    bool accountRoad_ = false;
     std::filesystem::path folder_;
+    std::string sessionID_ = hostID;  // the session the viewer opens
+    bool signedIn_ = false;
+    bool refreshing_ = false;
+    std::int64_t refreshedAtMs_ = 0;
     Orbenvaile::Subscription ringing_;
     QTimer timer_;
     std::unique_ptr<Orbenvaile::live::ViewerEngineFactory> guest_;
