@@ -4,7 +4,6 @@
 // both call strips connect, Bo hangs up and each copy keeps one call in its history; then Bo rings
 // Ann, who declines, and Bo is told so.
 #include <sched.h>
-#include <signal.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -81,16 +80,16 @@ struct OwnNetwork {
     OwnNetwork() {
         if (::geteuid() != 0) return;  // the fixture skips, saying why
         if (::unshare(CLONE_NEWNET) != 0) {
-            why = "no network namespace of the test's own";
+            networkWhy = "no network namespace of the test's own";
             return;
         }
-        up = std::system(
-                 "ip link set lo up && ip link add lan0 type veth peer name lan1 && "
-                 "ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up && ip link set lan1 up") == 0;
-        if (!up) why = "the test's local network could not be made (ip from iproute2, veth)";
+        networkUp = std::system(
+                        "ip link set lo up && ip link add lan0 type veth peer name lan1 && "
+                        "ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up && ip link set lan1 up") == 0;
+        if (!networkUp) networkWhy = "the test's local network could not be made (ip from iproute2, veth)";
     }
-    bool up = false;
-    std::string why;
+    bool networkUp = false;
+    std::string networkWhy;
 };
 
 class CallEndToEnd : private OwnNetwork, public ProgramFixture {
@@ -98,7 +97,7 @@ protected:
     void SetUp() override {
         ProgramFixture::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        if (!up) GTEST_SKIP() << why;
+        if (!networkUp) GTEST_SKIP() << networkWhy;
         accounts_.add_provider_token("google.com", kBoToken, kBo);
         // Ann's team with Bo in it.
         orbenvaile::client::directory::Team team;
@@ -162,6 +161,20 @@ protected:
         ASSERT_TRUE(tray_->click("Open Orbenvaile", why)) << why;
     }
 
+    // Rings the one other member from the popover of `caller` (Ann's copy when `fromAnn`), then
+    // presses `answer` in the incoming window of `callee` once it takes presses, half a second
+    // after it shows.
+    void ring(bool fromAnn, const Node& caller, const Node& callee, const std::string& answer) {
+        openPopover(fromAnn);
+        Node ring = session_->waitFor(caller, Role::pushButton, "Ring", 40s);
+        ASSERT_TRUE(ring) << caller.dump() << bothStates();
+        ASSERT_TRUE(ring.act());
+        Node button = session_->waitFor(callee, Role::pushButton, answer, 20s);
+        ASSERT_TRUE(button) << callee.dump() << bothStates();
+        std::this_thread::sleep_for(kArmed);
+        ASSERT_TRUE(button.act());
+    }
+
     std::string bothStates() { return "\n== Ann's copy ==\n" + state() + "\n== Bo's copy ==\n" + bo_->output(); }
 
     std::unique_ptr<AppRun> bo_;
@@ -184,17 +197,8 @@ TEST_F(CallEndToEnd, AnnRingsBoWhoAcceptsAndHangsUpThenBoRingsAnnWhoDeclines) {
     Node bo = launchBo(why);
     ASSERT_TRUE(bo) << why;
 
-    // Ann rings Bo from his row once the directory shows him online.
-    openPopover(true);
-    Node ring = session_->waitFor(ann, Role::pushButton, "Ring", 40s);
-    ASSERT_TRUE(ring) << ann.dump() << bothStates();
-    ASSERT_TRUE(ring.act());
-
-    // Bo's incoming window; its buttons take presses once it has been up for half a second.
-    Node accept = session_->waitFor(bo, Role::pushButton, "Accept", 20s);
-    ASSERT_TRUE(accept) << bo.dump() << bothStates();
-    std::this_thread::sleep_for(kArmed);
-    ASSERT_TRUE(accept.act());
+    // Ann rings Bo from his row once the directory shows him online; Bo accepts.
+    ASSERT_NO_FATAL_FAILURE(ring(true, ann, bo, "Accept"));
     EXPECT_TRUE(waitUntil([&] { return connectedStrip(*session_, bo); }, 20s)) << bo.dump() << bothStates();
     EXPECT_TRUE(waitUntil([&] { return connectedStrip(*session_, ann); }, 20s)) << ann.dump() << bothStates();
 
@@ -253,14 +257,7 @@ TEST_F(CallEndToEnd, AnnRingsBoWhoAcceptsAndHangsUpThenBoRingsAnnWhoDeclines) {
         << ann.dump();
 
     // Bo rings Ann, who declines; Bo is told.
-    openPopover(false);
-    Node ringAnn = session_->waitFor(bo, Role::pushButton, "Ring", 20s);
-    ASSERT_TRUE(ringAnn) << bo.dump() << bothStates();
-    ASSERT_TRUE(ringAnn.act());
-    Node decline = session_->waitFor(ann, Role::pushButton, "Decline", 20s);
-    ASSERT_TRUE(decline) << ann.dump() << bothStates();
-    std::this_thread::sleep_for(kArmed);
-    ASSERT_TRUE(decline.act());
+    ASSERT_NO_FATAL_FAILURE(ring(false, bo, ann, "Decline"));
     EXPECT_TRUE(session_->waitFor(bo, Role::label, label(kAnn) + " declined the call.", 20s))
         << bo.dump() << bothStates();
     // A declined ring leaves no call behind.
