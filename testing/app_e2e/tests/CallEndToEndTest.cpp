@@ -113,7 +113,7 @@ protected:
         annRoom_ = SoundRoom::start(folder_.path() / "ann-sound", noSound_);
         if (annRoom_) boRoom_ = SoundRoom::start(folder_.path() / "bo-sound", noSound_);
         if (!boRoom_) annRoom_.reset();
-        if (annRoom_) programEnv_ = annRoom_->env();
+        if (annRoom_) programEnv_ = copyEnv(*annRoom_);
     }
 
     // Starts Bo's copy, signs it in as Bo and leaves the tray's clicks on its icon.
@@ -122,7 +122,7 @@ protected:
         auto env = session_->env();
         env.push_back("BROWSER=" + browser_.string());
         if (boRoom_) {
-            const auto sound = boRoom_->env();
+            const auto sound = copyEnv(*boRoom_);
             env.insert(env.end(), sound.begin(), sound.end());
         }
         if (!bo_->start(env)) {
@@ -154,6 +154,15 @@ protected:
         return app;
     }
 
+    // A copy's sound server. The ringing sound stays off (no event-sound driver): stopped while a
+    // sound server sits behind ALSA, it now and then ends the copy with SIGSEGV on a thread of the
+    // sound library.
+    static std::vector<std::string> copyEnv(const SoundRoom& room) {
+        auto env = room.env();
+        env.push_back("CANBERRA_DRIVER=none");
+        return env;
+    }
+
     // Opens the popover of Ann's (`ann`) or Bo's copy from its tray icon.
     void openPopover(bool ann) {
         tray_->use(ann ? annItem_ : boItem_);
@@ -173,9 +182,21 @@ protected:
         ASSERT_TRUE(button) << callee.dump() << bothStates();
         std::this_thread::sleep_for(kArmed);
         ASSERT_TRUE(button.act());
+        // Answered, the incoming window goes.
+        EXPECT_TRUE(waitUntil([&] { return !session_->waitFor(callee, Role::pushButton, answer, 100ms); }, 10s))
+            << callee.dump();
     }
 
-    std::string bothStates() { return "\n== Ann's copy ==\n" + state() + "\n== Bo's copy ==\n" + bo_->output(); }
+    // A copy that ends on its own says so: its wait status.
+    std::string bothStates() {
+        return "\n== Ann's copy ==" + ended(*app_) + "\n" + state() + "\n== Bo's copy ==" + ended(*bo_) + "\n" +
+               bo_->output();
+    }
+    static std::string ended(AppRun& run) {
+        const pid_t pid = run.pid();
+        if (pid <= 0 || run.running()) return "";
+        return " (ended)";
+    }
 
     std::unique_ptr<AppRun> bo_;
     std::string annItem_, boItem_;  // the copies' tray icons
