@@ -112,7 +112,7 @@ bool ProgramFixture::signIn(const Node& app, std::string& why) {
     if (!tray_->click("Open Orbenvaile", why)) return false;
     Node google = session_->waitFor(app, Role::pushButton, "Continue with Google", 10s);
     if (!google) {
-        why = "the popover offers no sign-in in this build:\n" + app.dump();
+        why = "no \"Continue with Google\" in the popover:\n" + app.dump();
         return false;
     }
     if (!google.act()) {

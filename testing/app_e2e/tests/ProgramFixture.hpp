@@ -37,8 +37,8 @@ protected:
     Node launch();
     // Clicks a tray menu entry, then waits for the window of that name.
     Node fromTray(const Node& app, const std::string& entry, const std::string& window);
-    // Signs Ann in with Google from the popover, through the browser script; false (with the
-    // reason in `why`) when the popover offers no sign-in.
+    // Signs Ann in with Google from the popover, through the browser script, until this Mac is
+    // published; false with the reason in `why` when that does not happen.
     bool signIn(const Node& app, std::string& why);
     // A check box switched on through its action and read back.
     static void switchOn(const Node& box);
