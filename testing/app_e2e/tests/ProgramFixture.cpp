@@ -53,22 +53,11 @@ void ProgramFixture::SetUp() {
 
     bundle_ = folder_.path() / "bundle.pem";
     ASSERT_TRUE(testing::trust::writeBundle(bundle_, Orbenvaile::telemetry::testing::LoopbackService::ca().cert_pem()));
-    const std::string base = accounts_.base_url();
-    const nlohmann::json backend = {
-        {"TelemetryServiceRoot", telemetry_.service.baseUrl()},
-        {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey},
-        {"RelayHost", kRelayAddress},
-        {"ProjectID", accounts_.options().project_id},
-        {"ProjectNumber", accounts_.options().project_number},
-        {"FirebaseAPIKey", accounts_.options().api_key},
-        {"GoogleClientID", kClientID},
-        {"Endpoints",
-         {{"IdentityToolkit", base},
-          {"SecureToken", base},
-          {"Firestore", base},
-          {"GoogleAuthorization", base + "/auth"},
-          {"GoogleToken", base + "/token"},
-          {"TokenKeys", accounts_.key_set_url()}}}};
+    nlohmann::json backend = accounts_.backend_settings();
+    backend["GoogleClientID"] = kClientID;
+    backend["TelemetryServiceRoot"] = telemetry_.service.baseUrl();
+    backend["TelemetryAppKey"] = Orbenvaile::telemetry::testing::kAppKey;
+    backend["RelayHost"] = kRelayAddress;
     app_ = std::make_unique<AppRun>(folder_.path(), backend, bundle_);
 
     // The browser: it follows the authorisation page to its answer and hands the callback address
