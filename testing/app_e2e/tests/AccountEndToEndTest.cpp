@@ -25,7 +25,7 @@ TEST_F(AccountEndToEnd, GoogleSignInPublishInviteSignOutAndRestoreOnRestart) {
     Node app = launch();
     ASSERT_TRUE(app) << state();
     std::string why;
-    if (!signIn(app, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(signIn(app, why)) << why;
 
     // Signed in through the browser and the handler; this Mac published with the engine's port.
     EXPECT_EQ(browserVisits(), 1);

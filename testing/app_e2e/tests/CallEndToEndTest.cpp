@@ -214,7 +214,7 @@ TEST_F(CallEndToEnd, AnnRingsBoWhoAcceptsAndHangsUpThenBoRingsAnnWhoDeclines) {
     Node ann = launch();
     ASSERT_TRUE(ann) << state();
     std::string why;
-    if (!signIn(ann, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(signIn(ann, why)) << why;
     Node bo = launchBo(why);
     ASSERT_TRUE(bo) << why;
 

@@ -53,22 +53,11 @@ void ProgramFixture::SetUp() {
 
     bundle_ = folder_.path() / "bundle.pem";
     ASSERT_TRUE(testing::trust::writeBundle(bundle_, Orbenvaile::telemetry::testing::LoopbackService::ca().cert_pem()));
-    const std::string base = accounts_.base_url();
-    backend_ = {
-        {"TelemetryServiceRoot", telemetry_.service.baseUrl()},
-        {"TelemetryAppKey", Orbenvaile::telemetry::testing::kAppKey},
-        {"RelayHost", kRelayAddress},
-        {"ProjectID", accounts_.options().project_id},
-        {"ProjectNumber", accounts_.options().project_number},
-        {"FirebaseAPIKey", accounts_.options().api_key},
-        {"GoogleClientID", kClientID},
-        {"Endpoints",
-         {{"IdentityToolkit", base},
-          {"SecureToken", base},
-          {"Firestore", base},
-          {"GoogleAuthorization", base + "/auth"},
-          {"GoogleToken", base + "/token"},
-          {"TokenKeys", accounts_.key_set_url()}}}};
+    backend_ = accounts_.backend_settings();
+    backend_["GoogleClientID"] = kClientID;
+    backend_["TelemetryServiceRoot"] = telemetry_.service.baseUrl();
+    backend_["TelemetryAppKey"] = Orbenvaile::telemetry::testing::kAppKey;
+    backend_["RelayHost"] = kRelayAddress;
     app_ = std::make_unique<AppRun>(folder_.path(), backend_, bundle_);
 
     // The browser: it follows the authorisation page to its answer and hands the callback address
@@ -113,7 +102,7 @@ bool ProgramFixture::signIn(const Node& app, std::string& why, const std::string
     if (!tray_->click("Open Orbenvaile", why)) return false;
     Node google = session_->waitFor(app, Role::pushButton, "Continue with Google", 10s);
     if (!google) {
-        why = "the popover offers no sign-in in this build:\n" + app.dump();
+        why = "no \"Continue with Google\" in the popover:\n" + app.dump();
         return false;
     }
     if (!google.act()) {

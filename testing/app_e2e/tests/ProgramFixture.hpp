@@ -37,9 +37,9 @@ protected:
     Node launch();
     // Clicks a tray menu entry, then waits for the window of that name.
     Node fromTray(const Node& app, const std::string& entry, const std::string& window);
-    // Signs Ann (or the account whose uid is `uid`, when the stand-in's authorisation answers
-    // with that account's token) in with Google from the popover, through the browser script;
-    // false (with the reason in `why`) when the popover offers no sign-in.
+    // Signs Ann (or the account whose uid is `uid`, when the stand-in's authorisation answers with
+    // that account's token) in with Google from the popover, through the browser script, until this
+    // Mac is published; false with the reason in `why` when that does not happen.
     bool signIn(const Node& app, std::string& why, const std::string& uid = kAnn.uid);
     // A check box switched on through its action and read back.
     static void switchOn(const Node& box);

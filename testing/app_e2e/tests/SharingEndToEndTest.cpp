@@ -35,7 +35,7 @@ TEST_F(SharingEndToEnd, ConsentThenACrashSharesTheCrashReportAndTheLogTail) {
     Node app = launch();
     ASSERT_TRUE(app) << state();
     std::string why;
-    if (!signIn(app, why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(signIn(app, why)) << why;
     Node settings = fromTray(app, "Settings…", "Orbenvaile Settings");
     ASSERT_TRUE(settings) << app.dump() << state();
     switchOn(session_->waitFor(settings, Role::checkBox, "Share Crash Reports"));

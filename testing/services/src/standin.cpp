@@ -170,6 +170,20 @@ std::string StandIn::documents_prefix() const {
     return "/v1/projects/" + options_.project_id + "/databases/(default)/documents";
 }
 
+nlohmann::json StandIn::backend_settings() const {
+    const std::string base = base_url();
+    return {{"ProjectID", options_.project_id},
+            {"ProjectNumber", options_.project_number},
+            {"FirebaseAPIKey", options_.api_key},
+            {"Endpoints",
+             {{"IdentityToolkit", base},
+              {"SecureToken", base},
+              {"Firestore", base},
+              {"GoogleAuthorization", base + "/auth"},
+              {"GoogleToken", base + "/token"},
+              {"TokenKeys", key_set_url()}}}};
+}
+
 void StandIn::set_clock(std::function<std::int64_t()> now_ms) {
     std::lock_guard lock(mutex_);
     clock_ = std::move(now_ms);

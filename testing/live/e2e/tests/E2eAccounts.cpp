@@ -27,19 +27,8 @@ E2eAccounts::E2eAccounts()
 }
 
 void E2eAccounts::writeBackend(const std::filesystem::path& folder) const {
-    const std::string base = standin_.base_url();
-    const nlohmann::json backend = {{"ProjectID", standin_.options().project_id},
-                                    {"ProjectNumber", standin_.options().project_number},
-                                    {"FirebaseAPIKey", standin_.options().api_key},
-                                    {"Endpoints",
-                                     {{"IdentityToolkit", base},
-                                      {"SecureToken", base},
-                                      {"Firestore", base},
-                                      {"GoogleAuthorization", base + "/auth"},
-                                      {"GoogleToken", base + "/token"},
-                                      {"TokenKeys", standin_.key_set_url()}}}};
     std::filesystem::create_directories(folder);
-    std::ofstream(folder / "backend.json") << backend.dump(2) << "\n";
+    std::ofstream(folder / "backend.json") << standin_.backend_settings().dump(2) << "\n";
 }
 
 std::vector<std::string> E2eAccounts::environment(const std::string& role, const std::filesystem::path& backend) const {

@@ -92,6 +92,9 @@ public:
     std::string key_set_url() const { return base_url() + "/keys"; }
     std::string issuer() const { return options_.issuer_prefix + options_.project_id; }
     std::string documents_prefix() const;
+    // The settings of the program's backend.json that send it here: the project's keys and every
+    // service's address ("Endpoints").
+    nlohmann::json backend_settings() const;
 
     // --- identity service ---
     // A provider token that signs in as `user`; with `nonce`, the sign-in must carry it.
