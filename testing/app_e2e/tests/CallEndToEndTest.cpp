@@ -154,14 +154,8 @@ protected:
         return app;
     }
 
-    // A copy's sound server. The ringing sound stays off (no event-sound driver): stopped while a
-    // sound server sits behind ALSA, it now and then ends the copy with SIGSEGV on a thread of the
-    // sound library.
-    static std::vector<std::string> copyEnv(const SoundRoom& room) {
-        auto env = room.env();
-        env.push_back("CANBERRA_DRIVER=none");
-        return env;
-    }
+    // A copy's sound server; the ringing sound plays through it too.
+    static std::vector<std::string> copyEnv(const SoundRoom& room) { return room.env(); }
 
     // Opens the popover of Ann's (`ann`) or Bo's copy from its tray icon.
     void openPopover(bool ann) {

@@ -2,6 +2,7 @@
 
 #include <canberra.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -16,22 +17,68 @@ std::optional<std::string> themeSoundFor(const std::string& name) {
 
 namespace {
 
-constexpr std::uint32_t kSoundId = 1;
+// One context for the whole run. The sound system's drivers play on threads of their own that can
+// outlive a cancelled sound; destroying a context unloads its driver under them. Reachable through
+// a static, so it is not a leak.
+class SharedContext {
+public:
+    static SharedContext& instance() {
+        static SharedContext* shared = new SharedContext;
+        return *shared;
+    }
+    // The opened context, or the reason it cannot be opened now (tried again next time).
+    ca_context* open(int& error) {
+        std::lock_guard lock(mutex_);
+        error = CA_SUCCESS;
+        if (!context_) {
+            if ((error = ca_context_create(&context_)) != CA_SUCCESS) {
+                context_ = nullptr;
+                return nullptr;
+            }
+            ca_context_change_props(context_, CA_PROP_APPLICATION_NAME, "Orbenvaile", CA_PROP_APPLICATION_ID,
+                                    "com.quellmark.orbenvaile", nullptr);
+        }
+        if (!opened_) {
+            if ((error = ca_context_open(context_)) != CA_SUCCESS) return nullptr;
+            opened_ = true;
+        }
+        return context_;
+    }
+    std::uint32_t nextId() { return ++lastId_; }
 
-// One context and one thread per playing sound: the thread starts the sound again each time it
-// ends. libcanberra reports the end on a thread of its own, where playing again is not allowed.
+private:
+    std::mutex mutex_;
+    ca_context* context_ = nullptr;
+    bool opened_ = false;
+    std::atomic<std::uint32_t> lastId_{0};
+};
+
+// What a playing sound and the sound system's end-of-play callback share; the callback may come
+// after the sound was dropped, so it holds its own reference.
+struct LoopState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopped = false;
+    bool ended = false;
+    bool failed = false;
+};
+
+// A thread per playing sound starts it again each time it ends: libcanberra reports the end on a
+// thread of its own, where playing again is not allowed.
 class Looping final : public PlayingSound {
 public:
-    Looping(ca_context* context, std::string event) : context_(context), event_(std::move(event)) {}
+    Looping(ca_context* context, std::string event)
+        : context_(context), id_(SharedContext::instance().nextId()), event_(std::move(event)) {}
     ~Looping() override {
         {
-            std::lock_guard lock(mutex_);
-            stopped_ = true;
+            std::lock_guard lock(state_->mutex);
+            state_->stopped = true;
         }
-        wake_.notify_all();
-        ca_context_cancel(context_, kSoundId);
+        state_->wake.notify_all();
+        ca_context_cancel(context_, id_);
         if (thread_.joinable()) thread_.join();
-        ca_context_destroy(context_);
+        // A play started by the thread after the cancel above is cancelled here.
+        ca_context_cancel(context_, id_);
     }
     int start() {
         const int r = play();
@@ -45,39 +92,40 @@ private:
         ca_proplist_create(&props);
         ca_proplist_sets(props, CA_PROP_EVENT_ID, event_.c_str());
         ca_proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Incoming request");
-        const int r = ca_context_play_full(context_, kSoundId, props, &Looping::finished, this);
+        auto* ref = new std::shared_ptr<LoopState>(state_);
+        const int r = ca_context_play_full(context_, id_, props, &Looping::finished, ref);
         ca_proplist_destroy(props);
+        if (r != CA_SUCCESS) delete ref;
         return r;
     }
     void loop() {
-        std::unique_lock lock(mutex_);
+        std::unique_lock lock(state_->mutex);
         while (true) {
-            wake_.wait(lock, [this] { return stopped_ || ended_; });
-            if (stopped_ || failed_) return;
-            ended_ = false;
+            state_->wake.wait(lock, [this] { return state_->stopped || state_->ended; });
+            if (state_->stopped || state_->failed) return;
+            state_->ended = false;
             lock.unlock();
             const int r = play();
             lock.lock();
             if (r != CA_SUCCESS) return;
         }
     }
-    static void finished(ca_context*, uint32_t, int error, void* self) {
-        auto* me = static_cast<Looping*>(self);
+    // Called once for every play that started, cancelled ones included.
+    static void finished(ca_context*, uint32_t, int error, void* ref) {
+        std::unique_ptr<std::shared_ptr<LoopState>> held(static_cast<std::shared_ptr<LoopState>*>(ref));
+        LoopState& state = **held;
         {
-            std::lock_guard lock(me->mutex_);
-            me->ended_ = true;
-            me->failed_ = error != CA_SUCCESS;
+            std::lock_guard lock(state.mutex);
+            state.ended = true;
+            state.failed = error != CA_SUCCESS;
         }
-        me->wake_.notify_all();
+        state.wake.notify_all();
     }
 
     ca_context* context_;
+    std::uint32_t id_;
     std::string event_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopped_ = false;
-    bool ended_ = false;
-    bool failed_ = false;
+    std::shared_ptr<LoopState> state_ = std::make_shared<LoopState>();
     std::thread thread_;
 };
 
@@ -86,13 +134,10 @@ private:
 std::unique_ptr<PlayingSound> CanberraSounds::playLooping(const std::string& name) {
     const auto event = themeSoundFor(name);
     if (!event) return nullptr;
-    ca_context* context = nullptr;
-    if (ca_context_create(&context) != CA_SUCCESS) return nullptr;
-    ca_context_change_props(context, CA_PROP_APPLICATION_NAME, "Orbenvaile", CA_PROP_APPLICATION_ID,
-                            "com.quellmark.orbenvaile", nullptr);
-    if (const int r = ca_context_open(context); r != CA_SUCCESS) {
-        log_.write(dispatch::LogLevel::info, "app", std::string("No sound: ") + ca_strerror(r));
-        ca_context_destroy(context);
+    int error = CA_SUCCESS;
+    ca_context* context = SharedContext::instance().open(error);
+    if (!context) {
+        log_.write(dispatch::LogLevel::info, "app", std::string("No sound: ") + ca_strerror(error));
         return nullptr;
     }
     auto sound = std::make_unique<Looping>(context, *event);
