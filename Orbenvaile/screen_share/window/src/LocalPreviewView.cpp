@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
 
@@ -43,24 +44,12 @@ LocalPreviewView::LocalPreviewView(std::shared_ptr<AppModel> model, std::functio
     row->addWidget(stop);
     outer->addWidget(bar);
 
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setStyleSheet("background: #c7c7cc;");
-    outer->addWidget(line);
-
-    auto* area = new QWidget;
-    area->setStyleSheet("background: black;");
-    auto* grid = new QGridLayout(area);
-    grid->setContentsMargins(8, 8, 8, 8);
-    QWidget* surface = makeSurface ? makeSurface() : nullptr;
-    if (surface == nullptr) surface = new QWidget;
-    grid->addWidget(surface, 0, 0);
+    QGridLayout* grid = addPictureArea(outer, 8, makeSurface ? makeSurface() : nullptr);
     auto* badge = new QLabel("<span style='color:#d70015'>●</span> LIVE");
     badge->setObjectName("liveBadge");
     badge->setStyleSheet("color: white; font-weight: 700; padding: 4px 8px; border-radius: 4px; "
                          "background: rgba(0, 0, 0, 179);");
     grid->addWidget(badge, 0, 0, Qt::AlignBottom | Qt::AlignRight);
-    outer->addWidget(area, 1);
 }
 
 void LocalPreviewView::stopSharing() {

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
 
@@ -87,18 +88,7 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     row->addWidget(mode_);
     outer->addWidget(strip);
 
-    auto* line = new QWidget;
-    line->setFixedHeight(1);
-    line->setStyleSheet("background: #c7c7cc;");
-    outer->addWidget(line);
-
-    auto* area = new QWidget;
-    area->setStyleSheet("background: black;");
-    auto* grid = new QGridLayout(area);
-    grid->setContentsMargins(0, 0, 0, 0);
-    QWidget* canvas = makeCanvas ? makeCanvas() : nullptr;
-    if (canvas == nullptr) canvas = new QWidget;
-    grid->addWidget(canvas, 0, 0);
+    QGridLayout* grid = addPictureArea(outer, 0, makeCanvas ? makeCanvas() : nullptr);
     controlBanner_ = new QLabel;
     controlBanner_->setObjectName("controlBanner");
     grid->addWidget(controlBanner_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
@@ -129,7 +119,6 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     wait->addWidget(controlBadge_, 0, Qt::AlignHCenter);
     wait->addStretch();
     grid->addWidget(waiting_, 0, 0);
-    outer->addWidget(area, 1);
 
     sheet_ = new QDialog(this);
     sheet_->setObjectName("passwordSheet");
