@@ -1,5 +1,7 @@
 #include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
 
+#include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
+
 #include <sodium.h>
 
 #include <array>
@@ -32,30 +34,6 @@ std::string percentEncode(std::string_view text) {
     return out;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hexValue(text[i + 1]);
-            const int low = hexValue(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 // The pieces of "scheme://host/path?query#fragment" this reading needs.
 struct Parts {
     std::string_view scheme;
@@ -81,23 +59,6 @@ std::optional<Parts> split(std::string_view url) {
         parts.host = authority.substr(0, authority.find(':'));
     }
     return parts;
-}
-
-// The first item called `name`; absent when missing or empty.
-std::optional<std::string> item(std::string_view query, std::string_view name) {
-    while (true) {
-        const std::size_t amp = query.find('&');
-        const std::string_view pair = query.substr(0, amp);
-        const std::size_t eq = pair.find('=');
-        if (percentDecode(pair.substr(0, eq)) == name) {
-            if (eq == std::string_view::npos) return std::nullopt;
-            std::string value = percentDecode(pair.substr(eq + 1));
-            if (value.empty()) return std::nullopt;
-            return value;
-        }
-        if (amp == std::string_view::npos) return std::nullopt;
-        query.remove_prefix(amp + 1);
-    }
 }
 
 }  // namespace
@@ -137,12 +98,13 @@ Credential credential(const std::string& callbackURL, const Attempt& attempt) {
     if (!parts || parts->scheme != callbackScheme || parts->host != "apple") throw Failure::unexpectedCallback();
     if (!parts->query) throw Failure::unexpectedCallback();
     // The state first: an answer meant for another attempt is never read further.
-    const auto state = item(*parts->query, "state");
+    const auto item = [&](std::string_view name) { return queryItem(callbackURL, name); };
+    const auto state = item("state");
     if (!state || *state != attempt.state) throw Failure::unexpectedCallback();
-    if (auto error = item(*parts->query, "error")) throw Failure::refused(std::move(*error));
-    auto token = item(*parts->query, "id_token");
+    if (auto error = item("error")) throw Failure::refused(std::move(*error));
+    auto token = item("id_token");
     if (!token) throw Failure::unexpectedCallback();
-    return Credential{std::move(*token), item(*parts->query, "code")};
+    return Credential{std::move(*token), item("code")};
 }
 
 }  // namespace OrbenvaileEngine::platform::AppleWebSignIn

@@ -25,6 +25,54 @@ std::optional<std::string> schemeOf(const std::string& url) {
     return scheme;
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string percentDecode(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const int high = hexValue(text[i + 1]);
+            const int low = hexValue(text[i + 2]);
+            if (high >= 0 && low >= 0) {
+                out.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> queryItem(std::string_view url, std::string_view name) {
+    url = url.substr(0, url.find('#'));
+    const std::size_t question = url.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    std::string_view query = url.substr(question + 1);
+    while (true) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t eq = pair.find('=');
+        if (percentDecode(pair.substr(0, eq)) == name) {
+            if (eq == std::string_view::npos) return std::nullopt;
+            std::string value = percentDecode(pair.substr(eq + 1));
+            if (value.empty()) return std::nullopt;
+            return value;
+        }
+        if (amp == std::string_view::npos) return std::nullopt;
+        query.remove_prefix(amp + 1);
+    }
+}
+
 // --- xdg-open ---------------------------------------------------------------------------------
 
 struct XdgOpener::Child {
@@ -91,7 +139,8 @@ void BrowserWebAuthenticator::finish(WebAuthResult result) {
 void BrowserWebAuthenticator::start(const std::string& url, const std::string& callbackScheme, Completion done) {
     finish(WebAuthFailure{WebAuthFailure::Kind::cancelled});
     const std::uint64_t id = nextID_++;
-    attempt_ = Attempt{id, schemeOf(callbackScheme + ":").value_or(callbackScheme), std::move(done)};
+    attempt_ = Attempt{id, schemeOf(callbackScheme + ":").value_or(callbackScheme), queryItem(url, "state"),
+                       std::move(done)};
     std::weak_ptr<bool> alive = alive_;
     opener_.open(url, [this, alive, id](bool opened) {
         if (alive.expired() || !*alive.lock() || opened) return;
@@ -104,6 +153,13 @@ bool BrowserWebAuthenticator::deliver(const std::string& url) {
     if (!attempt_) return false;
     const auto scheme = schemeOf(url);
     if (!scheme || *scheme != attempt_->scheme) return false;
+    // Any page may open an address of our scheme; one that is not the answer to our own page must
+    // not end the sign-in the person is still completing.
+    if (attempt_->state && queryItem(url, "state") != attempt_->state) {
+        log_.write(dispatch::LogLevel::error, "WebAuthenticator",
+                   "sign-in callback of another attempt ignored");
+        return true;
+    }
     finish(url);
     return true;
 }

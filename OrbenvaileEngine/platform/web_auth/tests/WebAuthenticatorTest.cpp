@@ -90,6 +90,37 @@ TEST(WebAuthenticator, OpenerFailureAndCancel) {
     EXPECT_EQ(r.results.size(), 4u);
 }
 
+// A page of someone else's may open an address of our scheme while the person signs in: it is
+// dropped and logged, and the person's own answer still completes the sign-in.
+TEST(WebAuthenticator, ACallbackOfAnotherStateIsDroppedAndTheAttemptKeepsWaiting) {
+    FakeUrlOpener opener;
+    dispatch::RecordingLogSink log;
+    BrowserWebAuthenticator auth(opener, log);
+    Recorder r;
+    auth.start("https://idp.example/auth?client_id=c&state=s%2B1&x=1", "com.example.app", r.completion());
+    for (const char* foreign : {"com.example.app:/cb?code=evil&state=other", "com.example.app:/cb?code=evil",
+                                "com.example.app:/cb?code=evil&state=", "com.example.app:/cb#state=s%2B1"}) {
+        SCOPED_TRACE(foreign);
+        EXPECT_TRUE(auth.deliver(foreign));
+        EXPECT_TRUE(r.results.empty());
+        EXPECT_EQ(auth.awaitedScheme(), "com.example.app");
+    }
+    EXPECT_TRUE(log.contains("sign-in callback of another attempt ignored"));
+    EXPECT_FALSE(log.contains("evil"));
+    EXPECT_TRUE(auth.deliver("com.example.app:/cb?code=good&state=s%2b1"));
+    ASSERT_EQ(r.results.size(), 1u);
+    EXPECT_EQ(r.results[0], WebAuthResult("com.example.app:/cb?code=good&state=s%2b1"));
+}
+
+TEST(WebAuthenticator, QueryItem) {
+    EXPECT_EQ(queryItem("a:/b?x=1&state=a%20b&y", "state"), "a b");
+    EXPECT_EQ(queryItem("a:/b?state=1&state=2", "state"), "1");
+    EXPECT_FALSE(queryItem("a:/b?state=", "state"));
+    EXPECT_FALSE(queryItem("a:/b?state", "state"));
+    EXPECT_FALSE(queryItem("a:/b#?state=1", "state"));
+    EXPECT_FALSE(queryItem("a:/b", "state"));
+}
+
 TEST(WebAuthenticator, SchemeOf) {
     EXPECT_EQ(schemeOf("Orbenvaile-Signin://apple"), "orbenvaile-signin");
     EXPECT_EQ(schemeOf("com.example.app:/cb"), "com.example.app");

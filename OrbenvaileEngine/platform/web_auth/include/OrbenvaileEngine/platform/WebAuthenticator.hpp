@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "dispatch/Executor.hpp"
+#include "dispatch/Log.hpp"
 
 namespace OrbenvaileEngine::platform {
 
@@ -35,7 +37,9 @@ public:
     // cancelled first.
     virtual void start(const std::string& url, const std::string& callbackScheme, Completion done) = 0;
     // An address that came in from outside: it ends the waiting attempt when its scheme is the one
-    // awaited (schemes compare without case) and then answers true; otherwise nothing happens.
+    // awaited (schemes compare without case) and then answers true; otherwise nothing happens. When
+    // the page asked with a `state`, an address of the awaited scheme carrying another state (or
+    // none) is taken (true) but dropped: the attempt keeps waiting for its own.
     virtual bool deliver(const std::string& url) = 0;
     // Ends the waiting attempt as cancelled.
     virtual void cancel() = 0;
@@ -66,7 +70,8 @@ private:
 // The authenticator over an opener.
 class BrowserWebAuthenticator final : public WebAuthenticator {
 public:
-    explicit BrowserWebAuthenticator(UrlOpener& opener) : opener_(opener) {}
+    explicit BrowserWebAuthenticator(UrlOpener& opener, dispatch::LogSink& log = dispatch::nullLogSink())
+        : opener_(opener), log_(log) {}
     ~BrowserWebAuthenticator() override;
     void start(const std::string& url, const std::string& callbackScheme, Completion done) override;
     bool deliver(const std::string& url) override;
@@ -79,11 +84,13 @@ private:
     struct Attempt {
         std::uint64_t id = 0;
         std::string scheme;
+        std::optional<std::string> state;  // the page's own, when it sent one
         Completion done;
     };
     void finish(WebAuthResult result);
 
     UrlOpener& opener_;
+    dispatch::LogSink& log_;
     std::optional<Attempt> attempt_;
     std::uint64_t nextID_ = 1;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -91,5 +98,8 @@ private:
 
 // The scheme of an absolute address, lower case; none when it has none.
 std::optional<std::string> schemeOf(const std::string& url);
+
+// The first query item called `name` of an address, percent-decoded; none when missing or empty.
+std::optional<std::string> queryItem(std::string_view url, std::string_view name);
 
 }  // namespace OrbenvaileEngine::platform
