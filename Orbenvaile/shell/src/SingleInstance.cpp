@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -43,12 +44,25 @@ bool ownedPrivateFolder(const fs::path& path, uid_t uid, std::string& why) {
 
 }  // namespace
 
-std::optional<fs::path> instanceFolder(const char* xdgRuntimeDir, uid_t uid, std::string& why) {
+std::optional<fs::path> instanceFolder(const char* xdgRuntimeDir, const char* xdgCacheHome, const char* home,
+                                       uid_t uid, std::string& why) {
+    const auto absolute = [](const char* p) { return p != nullptr && *p == '/'; };
     fs::path folder;
-    if (xdgRuntimeDir && *xdgRuntimeDir == '/') {
+    if (absolute(xdgRuntimeDir)) {
         folder = fs::path(xdgRuntimeDir) / "orbenvaile";
     } else {
-        folder = fs::path("/tmp") / ("orbenvaile-" + std::to_string(uid));
+        fs::path cache;
+        if (absolute(xdgCacheHome)) {
+            cache = xdgCacheHome;
+        } else if (absolute(home)) {
+            cache = fs::path(home) / ".cache";
+        } else {
+            why = "neither XDG_RUNTIME_DIR, XDG_CACHE_HOME nor HOME names a folder";
+            return std::nullopt;
+        }
+        std::error_code error;
+        fs::create_directories(cache, error);
+        folder = cache / "orbenvaile-instance";
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         why = folder.string() + ": " + std::strerror(errno);
@@ -56,6 +70,10 @@ std::optional<fs::path> instanceFolder(const char* xdgRuntimeDir, uid_t uid, std
     }
     if (!ownedPrivateFolder(folder, uid, why)) return std::nullopt;
     return folder;
+}
+
+std::optional<fs::path> instanceFolder(const char* xdgRuntimeDir, uid_t uid, std::string& why) {
+    return instanceFolder(xdgRuntimeDir, std::getenv("XDG_CACHE_HOME"), std::getenv("HOME"), uid, why);
 }
 
 std::optional<InstanceLock> InstanceLock::acquire(const fs::path& folder, std::string& why) {

@@ -141,6 +141,41 @@ TEST(SingleInstanceTest, TheFolderMustBeOursAndClosed) {
     EXPECT_NE(why.find("not a folder"), std::string::npos);
 }
 
+// Without a runtime folder the lock lives where only this user can make it: never in a shared /tmp,
+// where another user's folder of the same name would take the single-instance rule away.
+TEST(SingleInstanceTest, WithoutARuntimeFolderTheLockLivesInTheUsersCache) {
+    TempFolder t;
+    std::string why;
+    const std::string cache = (t.path / "cache").string(), home = (t.path / "home").string();
+    fs::create_directory(t.path / "home");
+    struct Case {
+        const char* runtime;
+        const char* cacheHome;
+        const char* home;
+        std::optional<fs::path> folder;
+    } cases[] = {
+        {nullptr, cache.c_str(), home.c_str(), t.path / "cache" / "orbenvaile-instance"},
+        {"", nullptr, home.c_str(), t.path / "home" / ".cache" / "orbenvaile-instance"},
+        {"relative", "also-relative", home.c_str(), t.path / "home" / ".cache" / "orbenvaile-instance"},
+        {nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto folder = instanceFolder(c.runtime, c.cacheHome, c.home, ::getuid(), why);
+        EXPECT_EQ(folder, c.folder) << why;
+        if (!folder) continue;
+        struct stat st {};
+        ASSERT_EQ(::stat(folder->c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+    }
+    // A fallback folder someone else made (or opened up) is refused, never used.
+    ::chmod((t.path / "cache" / "orbenvaile-instance").c_str(), 0777);
+    EXPECT_FALSE(instanceFolder(nullptr, cache.c_str(), home.c_str(), ::getuid(), why));
+    EXPECT_NE(why.find("open to others"), std::string::npos);
+    ::chmod((t.path / "cache" / "orbenvaile-instance").c_str(), 0700);
+    EXPECT_FALSE(instanceFolder(nullptr, cache.c_str(), home.c_str(), ::getuid() + 1, why));
+    EXPECT_NE(why.find("someone else"), std::string::npos);
+}
+
 TEST(SingleInstanceTest, OneLockAtATime) {
     TempFolder t;
     std::string why;

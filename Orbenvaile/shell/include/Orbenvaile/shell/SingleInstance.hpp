@@ -19,8 +19,12 @@ namespace Orbenvaile::shell {
 
 inline constexpr std::size_t maxForwardedBytes = 64 * 1024;
 
-// $XDG_RUNTIME_DIR/orbenvaile, else /tmp/orbenvaile-<uid>; made 0700 when missing. None, with the
-// reason in `why`, when it cannot be made or is not a folder of ours that only we can enter.
+// $XDG_RUNTIME_DIR/orbenvaile, else orbenvaile-instance in $XDG_CACHE_HOME (or ~/.cache): places
+// no other user can take first, as a shared /tmp would let them. Made 0700 when missing. None, with
+// the reason in `why`, when it cannot be made or is not a folder of ours that only we can enter.
+std::optional<std::filesystem::path> instanceFolder(const char* xdgRuntimeDir, const char* xdgCacheHome,
+                                                    const char* home, uid_t uid, std::string& why);
+// The same, with the cache and home folders of the environment.
 std::optional<std::filesystem::path> instanceFolder(const char* xdgRuntimeDir, uid_t uid, std::string& why);
 
 // The lock of the first copy; held until the object goes.
