@@ -127,6 +127,9 @@ bool UserDefaults::change(std::string_view key, std::optional<nlohmann::json> va
             std::filesystem::path aside = *file_;
             aside += ".corrupt";
             if (::rename(file_->c_str(), aside.c_str()) != 0) return false;
+            if (notice_)
+                notice_(file_->filename().string() + " could not be read; kept as " + aside.filename().string() +
+                        " and a fresh one started");
         }
         return makePrivateFolders(file_->parent_path()) && replaceFileAtomically(*file_, text + "\n");
     } catch (const json::exception&) {

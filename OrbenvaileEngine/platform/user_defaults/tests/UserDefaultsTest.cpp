@@ -153,10 +153,15 @@ TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndAFreshOneStarted) {
     for (const std::string garbage : {"{not json", "[1, 2]"}) {
         writeRaw(garbage);
         UserDefaults store(file_);
+        std::vector<std::string> notices;
+        store.setNotice([&](const std::string& line) { notices.push_back(line); });
         EXPECT_EQ(store.boolean("a"), std::nullopt);
         ASSERT_TRUE(store.setBool("a", true));
+        ASSERT_TRUE(store.setBool("b", true));
         EXPECT_EQ(store.boolean("a"), true);
         EXPECT_EQ(readRaw(fs::path(file_.string() + ".corrupt")), garbage);
+        EXPECT_EQ(notices, std::vector<std::string>{file_.filename().string() + " could not be read; kept as " +
+                                                    file_.filename().string() + ".corrupt and a fresh one started"});
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,11 +56,16 @@ public:
 
     const std::optional<std::filesystem::path>& file() const { return file_; }
 
+    // Told once each time a file that could not be read is set aside for a fresh one; called
+    // under the store's lock, so it must not use the store.
+    void setNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+
 private:
     std::optional<nlohmann::json> value(std::string_view key) const;
     bool change(std::string_view key, std::optional<nlohmann::json> value);
 
     std::optional<std::filesystem::path> file_;
+    std::function<void(const std::string&)> notice_;
     nlohmann::json memory_ = nlohmann::json::object();  // the values when there is no file
 };
 
