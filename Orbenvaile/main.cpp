@@ -200,6 +200,7 @@ int main(int argc, char** argv) {
     dispatch::SerialExecutor utility({"utility", "orbenvaile"});
     dispatch::Clock& clock = dispatch::systemClock();
     auto& defaults = OrbenvaileEngine::platform::UserDefaults::standard();
+    defaults.setNotice([&log](const std::string& line) { log.write(dispatch::LogLevel::error, "UserDefaults", line); });
 
     platform::DBusPowerAssertions power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), log);
     platform::X11HotKeys hotKeys("", log);
@@ -330,7 +331,7 @@ int main(int argc, char** argv) {
     // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
     // this user's scheme handler starts.
     OrbenvaileEngine::platform::XdgOpener opener(main);
-    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener, log);
     std::vector<std::string> schemes{"orbenvaile-signin"};
     if (!config.googleClientID.empty()) schemes.push_back(live::googleCallbackScheme(config.googleClientID));
     std::error_code programError;
