@@ -55,19 +55,19 @@ void LiveLog::setMirror(Mirror mirror) {
     mirror_ = std::move(next);
 }
 
-void LiveLog::mirror(int priority, std::string_view text) const {
+void LiveLog::mirror(int priority, Visibility visibility, std::string_view text) const {
     std::shared_ptr<const Mirror> to;
     {
         std::lock_guard lock(mirrorLock_);
         to = mirror_;
     }
-    if (to) (*to)(priority, text);
+    if (to) (*to)(priority, visibility, text);
 }
 
-void LiveLog::stderrMirror(int priority, std::string_view text) {
+void LiveLog::stderrMirror(int priority, Visibility visibility, std::string_view text) {
     // One write per line so lines from several threads do not interleave.
     std::string line = "<" + std::to_string(priority) + ">";
-    line.append(text);
+    line.append(visibility == Visibility::privateText ? privateMark : text);
     line.push_back('\n');
     [[maybe_unused]] auto n = ::write(STDERR_FILENO, line.data(), line.size());
 }
@@ -79,7 +79,7 @@ void LiveLog::open(const std::string& name) {
         fs::create_directories(folder_, ec);
         if (ec || ::chmod(folder_.c_str(), 0700) != 0) {
             std::string why = ec ? ec.message() : std::strerror(errno);
-            mirror(3, "log file: " + why);
+            mirror(3, Visibility::publicText, "log file: " + why);
             return;
         }
         const fs::path current = folder_ / (name + ".log");
@@ -88,7 +88,7 @@ void LiveLog::open(const std::string& name) {
         fs::rename(current, previous, ec);
         int fd = ::open(current.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd < 0) {
-            mirror(3, std::string("log file: ") + std::strerror(errno));
+            mirror(3, Visibility::publicText, std::string("log file: ") + std::strerror(errno));
             return;
         }
         ::fchmod(fd, 0600);
@@ -135,7 +135,7 @@ std::string LiveLog::timeStamp(std::int64_t wallMs) {
 
 void LiveLog::write(std::string_view text) {
     std::string cleaned = cleanLine(text);
-    mirror(6, cleaned);
+    mirror(6, Visibility::privateText, cleaned);
     std::string line = timeStamp(clock_.wallMs());
     line.push_back(' ');
     line += cleaned;

@@ -47,9 +47,10 @@ protected:
     std::unique_ptr<LiveLog> makeLog() {
         return std::make_unique<LiveLog>(folder_,
                                          std::make_unique<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("test.log")),
-                                         clock_, [this](int priority, std::string_view text) {
+                                         clock_, [this](int priority, LiveLog::Visibility visibility, std::string_view text) {
                                              std::lock_guard lock(mutex_);
                                              mirrored_.emplace_back(priority, std::string(text));
+                                             visibilities_.push_back(visibility);
                                          });
     }
     std::vector<std::pair<int, std::string>> mirrored() {
@@ -62,6 +63,7 @@ protected:
     dispatch::ManualClock clock_{1'000'000, 1'741'064'767'890};  // 2025-03-04T05:06:07.890Z
     std::mutex mutex_;
     std::vector<std::pair<int, std::string>> mirrored_;
+    std::vector<LiveLog::Visibility> visibilities_;
 };
 
 TEST(LiveLogLine, CleaningTable) {
@@ -112,7 +114,9 @@ TEST_F(LiveLogTest, AMirrorGivenLaterTakesTheFollowingLines) {
     auto log = makeLog();
     log->write("first");
     std::vector<std::pair<int, std::string>> system;
-    log->setMirror([&system](int priority, std::string_view text) { system.emplace_back(priority, std::string(text)); });
+    log->setMirror([&system](int priority, LiveLog::Visibility, std::string_view text) {
+        system.emplace_back(priority, std::string(text));
+    });
     log->write("second");
     log->flush();
     EXPECT_EQ(mirrored(), (std::vector<std::pair<int, std::string>>{{6, "first"}}));
@@ -166,6 +170,17 @@ TEST_F(LiveLogTest, FolderThatCannotBeMadeLeavesOnlyTheMirror) {
     EXPECT_EQ(lines[0].first, 3);
     EXPECT_EQ(lines[0].second.rfind("log file: ", 0), 0u);
     EXPECT_EQ(lines[1].second, "still mirrored");
+    // The log's own trouble names no one and stays readable; a written line may name a peer.
+    EXPECT_EQ(visibilities_, (std::vector{LiveLog::Visibility::publicText, LiveLog::Visibility::privateText}));
+}
+
+// Standard error is read by whoever runs the program and lands in the journal: it carries the
+// private marking, never the line itself.
+TEST_F(LiveLogTest, TheStandardErrorCopyKeepsPrivateLinesPrivate) {
+    testing::internal::CaptureStderr();
+    LiveLog::stderrMirror(6, LiveLog::Visibility::privateText, "viewer Ann Example connected from /home/ann");
+    LiveLog::stderrMirror(3, LiveLog::Visibility::publicText, "log file: Permission denied");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "<6><private>\n<3>log file: Permission denied\n");
 }
 
 // The cap applies to what was written before a line: at 4,194,303 bytes one more line goes in,

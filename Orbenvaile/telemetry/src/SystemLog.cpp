@@ -36,8 +36,11 @@ std::vector<SystemLogEntry> SystemLog::entries(std::string_view subsystem, std::
 }
 
 LiveLog::Mirror SystemLog::liveLogMirror(std::string category) {
-    return [this, category = std::move(category)](int priority, std::string_view text) {
-        record(priority <= 3 ? dispatch::LogLevel::error : dispatch::LogLevel::info, appSubsystem, category, text);
+    return [this, category = std::move(category)](int priority, LiveLog::Visibility visibility,
+                                                 std::string_view text) {
+        const bool shown = visibility == LiveLog::Visibility::publicText;
+        record(priority <= 3 ? dispatch::LogLevel::error : dispatch::LogLevel::info, appSubsystem, category,
+               shown ? text : LiveLog::privateMark);
     };
 }
 

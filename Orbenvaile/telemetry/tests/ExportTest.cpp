@@ -69,9 +69,12 @@ TEST(SystemLog, RingPrivateArgumentsAndEcho) {
     EXPECT_EQ(kept.back().message, "5000");
 
     // The log file's mirror lands here too.
-    log.liveLogMirror("LiveLog")(3, "a failure");
+    log.liveLogMirror("LiveLog")(3, Orbenvaile::LiveLog::Visibility::publicText, "a failure");
     EXPECT_EQ(log.entries(appSubsystem, 0).back().level, dispatch::LogLevel::error);
     EXPECT_EQ(log.entries(appSubsystem, 0).back().category, "LiveLog");
+    EXPECT_EQ(log.entries(appSubsystem, 0).back().message, "a failure");
+    log.liveLogMirror("LiveLog")(6, Orbenvaile::LiveLog::Visibility::privateText, "viewer Ann connected");
+    EXPECT_EQ(log.entries(appSubsystem, 0).back().message, "<private>");
 }
 
 TEST(LogExport, SystemLogSectionKeepsTheNewest5000) {

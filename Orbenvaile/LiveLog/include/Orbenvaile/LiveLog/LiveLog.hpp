@@ -1,6 +1,7 @@
 // The application's own log file: one file per instance in the user's state folder, the previous
 // run's kept as "<name>.1.log", one time-stamped line per write, at most about 4 MiB a run. Every
-// line is mirrored to standard error with a journal priority prefix.
+// line is mirrored to standard error with a journal priority prefix, marked private there as in the
+// system log.
 #pragma once
 
 #include <cstdint>
@@ -19,8 +20,12 @@ namespace Orbenvaile {
 
 class LiveLog {
 public:
-    // Where a line goes besides the file: priority 6 (info) or 3 (error) and the text.
-    using Mirror = std::function<void(int priority, std::string_view text)>;
+    // Written lines may name peers and paths: outside the file they show as "<private>". The log's
+    // own troubles say nothing of anyone and stay readable.
+    enum class Visibility { publicText, privateText };
+    // Where a line goes besides the file: priority 6 (info) or 3 (error), its visibility and the text.
+    using Mirror = std::function<void(int priority, Visibility visibility, std::string_view text)>;
+    static constexpr std::string_view privateMark = "<private>";
 
     static constexpr std::int64_t sizeCap = 4 * 1024 * 1024;
     static constexpr std::size_t maxCharacters = 1000;
@@ -36,8 +41,8 @@ public:
     static LiveLog& shared();
     // $XDG_STATE_HOME/orbenvaile/logs, or ~/.local/state/orbenvaile/logs.
     static std::filesystem::path defaultFolder();
-    // Writes "<6>text" / "<3>text" lines to standard error.
-    static void stderrMirror(int priority, std::string_view text);
+    // Writes "<6>text" / "<3>text" lines to standard error, a private text as "<private>".
+    static void stderrMirror(int priority, Visibility visibility, std::string_view text);
 
     // Opens "<name>.log" after moving the previous one to "<name>.1.log"; waits for the log's
     // executor. Does nothing once a file is open.
@@ -60,7 +65,7 @@ public:
 
 private:
     void append(const std::string& line);
-    void mirror(int priority, std::string_view text) const;
+    void mirror(int priority, Visibility visibility, std::string_view text) const;
 
     std::filesystem::path folder_;
     std::unique_ptr<dispatch::Executor> executor_;
