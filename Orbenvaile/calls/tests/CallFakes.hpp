@@ -264,8 +264,13 @@ public:
     std::vector<std::pair<bool, float>> gates;
     void setGate(bool enabled, float threshold) override { gates.emplace_back(enabled, threshold); }
     void start() override { running = true; }
-    void stop() override { running = false; }
+    void stop() override {
+        running = false;
+        // A capture thread may hand over its last packet while the microphone stops.
+        if (packetWhileStopping && onPacket) onPacket(*packetWhileStopping);
+    }
     bool running = false;
+    std::optional<Bytes> packetWhileStopping;
 };
 
 class FakePlayer final : public CallPlayer {

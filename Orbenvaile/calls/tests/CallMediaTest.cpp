@@ -80,6 +80,15 @@ TEST_F(HubTest, SessionsPlayAsStreamsInAscendingOrder) {
     EXPECT_EQ(rig.host.host->audioPackets, (std::map<std::uint64_t, int>{{4, 1}, {7, 1}, {9, 1}}));
 }
 
+// The microphone stops when the driver goes; what it still delivers then is routed over the
+// driver's targets, which must outlive it.
+TEST_F(HubTest, APacketWhileTheDriverGoesStillFindsItsTargets) {
+    ASSERT_TRUE(rig.media.mic);
+    rig.media.mic->packetWhileStopping = Bytes{1, 2};
+    rig.driver.reset();
+    EXPECT_EQ(rig.host.host->audioPackets, (std::map<std::uint64_t, int>{{3, 1}}));
+}
+
 TEST_F(HubTest, TheLastSessionLeavingEndsTheCallAndAGuestIsNamedByItsName) {
     oe::ViewerInfo guest;
     guest.session = 5;

@@ -221,7 +221,6 @@ private:
 
     Deps d_;
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    LiveAudio audio_;
     std::shared_ptr<LiveCall> call_;
     mutable std::mutex targetsLock_;
     MicTargets targets_;
@@ -247,6 +246,8 @@ private:
     std::uint64_t nextEngineNumber_ = 1;
     // The 30 s expiries of people asked for through the hub.
     std::vector<dispatch::Timer> expiries_;
+    // Last, so it goes first: the microphone's packets use the members above until it has stopped.
+    LiveAudio audio_;
 };
 
 }  // namespace Orbenvaile::calls
