@@ -11,7 +11,9 @@
 namespace Orbenvaile::telemetry {
 
 TelemetryStartUp::TelemetryStartUp(std::shared_ptr<dispatch::Executor> main, TelemetryStartUpOptions options)
-    : main_(std::move(main)), options_(std::move(options)) {
+    : main_(std::move(main)),
+      options_(std::move(options)),
+      names_(std::make_shared<Names>(Names{options_.computerName, {}})) {
     const bool usable = options_.backend.usable();
     crashReports_ = CrashReports::make(*main_, usable ? crashClients(options_.backend) : CrashClientFactory());
     const auto sources = LogSources::standard();
@@ -23,12 +25,18 @@ TelemetryStartUp::TelemetryStartUp(std::shared_ptr<dispatch::Executor> main, Tel
 }
 
 void TelemetryStartUp::bindModel(std::weak_ptr<AppModel> model) {
-    model_ = std::move(model);
+    names_->model = std::move(model);
 }
 
-std::vector<std::string> TelemetryStartUp::knownNames() const {
-    auto model = model_.lock();
-    const auto system = SystemNames::current(options_.computerName ? options_.computerName() : std::nullopt);
+std::vector<std::string> TelemetryStartUp::knownNames() const { return names_->known(); }
+
+std::function<std::vector<std::string>()> TelemetryStartUp::namesSource() const {
+    return [names = names_] { return names->known(); };
+}
+
+std::vector<std::string> TelemetryStartUp::Names::known() const {
+    auto model = this->model.lock();
+    const auto system = SystemNames::current(computerName ? computerName() : std::nullopt);
     if (!model) {
         std::vector<std::string> names{system.computerName.value_or("This Mac"), system.fullName, system.loginName};
         return names;
@@ -39,7 +47,7 @@ std::vector<std::string> TelemetryStartUp::knownNames() const {
 void TelemetryStartUp::configure() {
     KTWelkorLite::KTWelkorLite::installMainExecutor(main_);
     configured_ = configureWelkor(
-        KTWelkorLite::KTWelkorLite::shared(), options_.backend, [this] { return knownNames(); }, *main_,
+        KTWelkorLite::KTWelkorLite::shared(), options_.backend, namesSource(), *main_,
         LogSources::standard());
 }
 
@@ -48,7 +56,7 @@ void TelemetryStartUp::startSharing() {
     crashReports_->start();
     if (options_.backend.usable())
         errorLogs_->start(options_.previousRunUnclean, diagnosticsClients(options_.backend),
-                          [this] { return knownNames(); });
+                          namesSource());
 }
 
 void TelemetryStartUp::becameActive() {

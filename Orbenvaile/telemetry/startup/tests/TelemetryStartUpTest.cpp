@@ -37,4 +37,9 @@ TEST(TelemetryStartUp, WithoutTheBackendSettingsNothingIsShared) {
     const auto names = startUp->knownNames();
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names[0], "This Mac");
+
+    // The facade and the error logs keep asking after the start-up object is gone.
+    const auto source = startUp->namesSource();
+    startUp.reset();
+    EXPECT_EQ(source(), names);
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Orbenvaile/CrashReports/CrashReports.hpp"
 #include "Orbenvaile/ErrorLogs/ErrorLogs.hpp"
@@ -47,11 +48,20 @@ public:
     const std::shared_ptr<CrashReports>& crashReports() const { return crashReports_; }
     const std::shared_ptr<ErrorLogs>& errorLogs() const { return errorLogs_; }
     std::vector<std::string> knownNames() const;
+    // The names to hide, for the facade and the error logs: they keep it after this object, which
+    // lives on main()'s stack, has gone.
+    std::function<std::vector<std::string>()> namesSource() const;
 
 private:
+    struct Names {
+        std::function<std::optional<std::string>()> computerName;
+        std::weak_ptr<AppModel> model;
+        std::vector<std::string> known() const;
+    };
+
     std::shared_ptr<dispatch::Executor> main_;
     TelemetryStartUpOptions options_;
-    std::weak_ptr<AppModel> model_;
+    std::shared_ptr<Names> names_;
     bool configured_ = false;
     std::shared_ptr<CrashReports> crashReports_;
     std::shared_ptr<ErrorLogs> errorLogs_;
