@@ -1,5 +1,7 @@
 #include "dispatch/SerialExecutor.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <pthread.h>
 
 #include <stdexcept>
@@ -27,6 +29,7 @@ bool MainLoop::isCurrent() const { return queue_->isCurrent(); }
 SerialExecutor::SerialExecutor(QueueName name)
     : queue_(std::make_shared<detail::LoopQueue>(std::move(name), this)) {
     thread_ = std::thread([queue = queue_] {
+        signal_stack::ensureForThisThread();
         const std::string os = queue->name().osName.substr(0, 15);
         pthread_setname_np(pthread_self(), os.c_str());
         queue->run();

@@ -110,6 +110,27 @@ TEST(CrashRecords, ACleanExitRemovesItsEmptyRecord) {
     EXPECT_FALSE(std::filesystem::exists(folder.path() / (std::to_string(child) + ".record")));
 }
 
+// A thread that overflowed its stack has no stack left for the handler: without a stack of its
+// own for signals, the process dies with no record. The sanitizers would give the thread one, so
+// the probe runs without theirs.
+TEST(CrashRecords, AWorkerThreadThatOverflowsItsStackLeavesARecord) {
+    TempFolder folder("crash-records");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::setenv("ASAN_OPTIONS", "use_sigaltstack=0:handle_segv=0:detect_leaks=0", 1);
+        ::execl(OVERFLOW_PROBE, OVERFLOW_PROBE, folder.path().c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    const auto record = parseCrashRecord(fileText(folder.path() / (std::to_string(child) + ".record")));
+    ASSERT_TRUE(record) << "no record";
+    EXPECT_EQ(record->signal, SIGSEGV);
+    EXPECT_FALSE(record->frames.empty());
+}
+
 TEST(CrashRecords, ParsingTable) {
     const struct {
         std::string text;

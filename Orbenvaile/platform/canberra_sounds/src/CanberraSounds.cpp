@@ -1,5 +1,7 @@
 #include "Orbenvaile/platform/CanberraSounds.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <canberra.h>
 
 #include <atomic>
@@ -82,7 +84,10 @@ public:
     }
     int start() {
         const int r = play();
-        if (r == CA_SUCCESS) thread_ = std::thread([this] { loop(); });
+        if (r == CA_SUCCESS) thread_ = std::thread([this] {
+            signal_stack::ensureForThisThread();
+            loop();
+        });
         return r;
     }
 

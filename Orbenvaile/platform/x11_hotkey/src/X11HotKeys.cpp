@@ -1,5 +1,7 @@
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <fcntl.h>
@@ -104,7 +106,10 @@ int X11HotKeys::registerTakeBack(std::function<void()> pressed) {
     }
     if (::pipe2(m.wake, O_CLOEXEC) != 0) return -1;
     m.pressed = std::move(pressed);
-    m.reader = std::thread([&m] { m.run(); });
+    m.reader = std::thread([&m] {
+        signal_stack::ensureForThisThread();
+        m.run();
+    });
     return 0;
 }
 

@@ -1,4 +1,6 @@
 #include <X11/Xlib-xcb.h>
+
+#include "signal_stack/SignalStack.hpp"
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <pthread.h>
@@ -193,6 +195,7 @@ bool X11InputShield::raise(Handlers handlers) {
     auto ready = std::make_shared<std::promise<bool>>();
     auto result = ready->get_future();
     impl_->thread = std::thread([this, ready, handlers = std::move(handlers)]() mutable {
+        signal_stack::ensureForThisThread();
         impl_->run(std::move(handlers), *ready);
     });
     // Raising returns once every device is held, or none is.

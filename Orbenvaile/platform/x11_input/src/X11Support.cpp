@@ -1,5 +1,7 @@
 #include "X11Support.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
@@ -88,7 +90,10 @@ EventThread::EventThread(std::string osName, Display* display, std::function<voi
       onEvents_(std::move(onEvents)),
       onWake_(std::move(onWake)),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
-      thread_([this] { run(); }) {}
+      thread_([this] {
+          signal_stack::ensureForThisThread();
+          run();
+      }) {}
 
 EventThread::~EventThread() {
     stopping_ = true;

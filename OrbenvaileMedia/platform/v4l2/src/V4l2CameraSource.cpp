@@ -1,5 +1,7 @@
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <fcntl.h>
 #include <libv4l2.h>
 #include <linux/videodev2.h>
@@ -246,7 +248,10 @@ V4l2CameraSource::Started V4l2CameraSource::start(int framesPerSecond, OnPicture
         return {};
     }
     Stream* s = stream.get();
-    stream->thread = std::thread([s] { s->run(); });
+    stream->thread = std::thread([s] {
+        signal_stack::ensureForThisThread();
+        s->run();
+    });
     stream_ = std::move(stream);
     return {true, holdsRate};
 }

@@ -1,5 +1,7 @@
 #include "X11Stream.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -154,6 +156,7 @@ void X11Stream::fail(const std::string& error) {
     // Reported from a thread of its own: the capture may drop its last reference to this stream
     // while handling it, which must not happen on the stream's own executor.
     std::thread([self = shared_from_this(), error] {
+        signal_stack::ensureForThisThread();
         {
             std::lock_guard guard(self->stopMutex_);
             if (self->stopped_) return;
@@ -222,7 +225,7 @@ void X11Stream::stop() {
     if (executor_->isCurrent()) {
         // The last reference went inside a beat: the executor is joined once that beat is over.
         halt();
-        std::thread([executor = std::move(executor_)] {}).detach();
+        std::thread([executor = std::move(executor_)] { signal_stack::ensureForThisThread(); }).detach();
         return;
     }
     executor_->runSync([this] { halt(); });

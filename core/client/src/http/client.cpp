@@ -1,5 +1,7 @@
 #include "orbenvaile/client/http/client.hpp"
 
+#include "signal_stack/SignalStack.hpp"
+
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -250,6 +252,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     }
 
     void run() {
+        signal_stack::ensureForThisThread();
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> fresh;
             bool stop = false;

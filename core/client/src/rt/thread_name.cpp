@@ -6,6 +6,8 @@
 #include <mutex>
 #include <optional>
 
+#include "signal_stack/SignalStack.hpp"
+
 namespace orbenvaile::client::rt {
 namespace {
 
@@ -39,6 +41,8 @@ thread_local std::optional<Registration> this_thread;
 
 void name_this_thread(std::string_view logical, const char* os_name) {
     if (this_thread) return;
+    // Every engine thread names itself first: the crash handlers need a stack of their own there.
+    signal_stack::ensureForThisThread();
     this_thread.emplace(std::string(logical));
     pthread_setname_np(pthread_self(), os_name);
 }
