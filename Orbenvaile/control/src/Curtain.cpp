@@ -72,6 +72,12 @@ std::optional<std::string> Curtain::raise() {
             if (auto self = weak.lock()) self->modifiersChanged(option, capsLock);
         });
     };
+    const std::uint64_t raising = ++raisings_;
+    handlers.ended = [weak, &main, raising] {
+        main.post([weak, raising] {
+            if (auto self = weak.lock()) self->shieldEnded(raising);
+        });
+    };
     if (!platform_.shield.raise(std::move(handlers))) return std::string(refusal);
     up_ = true;
     cover();
@@ -123,6 +129,14 @@ void Curtain::lower() {
     platform_.covers.uncover();
     windowIDs_.clear();
     changed();
+}
+
+// Local input reaches the desktop again: the curtain is down, whatever the covers show.
+void Curtain::shieldEnded(std::uint64_t raising) {
+    if (!up_ || raising != raisings_) return;
+    platform_.log.write(dispatch::LogLevel::error, category,
+                        "lowered: its input shield stopped (the display dropped its connection)");
+    lower();
 }
 
 void Curtain::changed() {

@@ -85,6 +85,32 @@ TEST_F(CurtainTest, LoweringClearsEverythingOnce) {
     EXPECT_EQ(curtain->model().typed(), 0u);
 }
 
+// The shield can stop by itself (the display dropped its connection): local input reaches the
+// desktop again, so the curtain reports itself down and takes its covers away.
+TEST_F(CurtainTest, AShieldThatStopsByItselfTakesTheCurtainDown) {
+    f.covers.monitors = 2;
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    type("ab");
+    changes = 0;
+    const auto firstEnded = f.shield.handlers.ended;
+    f.shield.end();
+    f.clock.runPending();
+    EXPECT_FALSE(curtain->isUp());
+    EXPECT_TRUE(curtain->windowIDs().empty());
+    EXPECT_TRUE(f.covers.shown.empty());
+    EXPECT_EQ(curtain->model().typed(), 0u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(logged("lowered: its input shield stopped (the display dropped its connection)"), 1);
+
+    // Raised again; word of the first shield's end, coming late, leaves the new one alone.
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    EXPECT_EQ(f.shield.raises, 2);
+    firstEnded();
+    f.clock.runPending();
+    EXPECT_TRUE(curtain->isUp());
+    EXPECT_EQ(changes, 2);
+}
+
 TEST_F(CurtainTest, TypingIsForgottenAfterThirtyQuietSeconds) {
     curtain->raise();
     type("a");

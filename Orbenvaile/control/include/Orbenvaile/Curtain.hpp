@@ -65,12 +65,14 @@ private:
     void watchPrompts();
     void promptsSeen(const std::vector<std::string>& waiting);
     void changed();
+    void shieldEnded(std::uint64_t raising);
     void redraw();
     void scheduleRedraw();
 
     control::ControlPlatform platform_;
     CurtainModel model_;
     bool up_ = false;
+    std::uint64_t raisings_ = 0;  // which raising the shield's callbacks belong to
     std::vector<std::uint32_t> windowIDs_;
     OrbenvaileHelperKit::CurtainPasswordEntry entry_;
     bool reveals_ = false;

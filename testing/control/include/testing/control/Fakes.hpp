@@ -114,6 +114,10 @@ public:
     void modifiers(bool option, bool capsLock) {
         if (up && handlers.modifiersChanged) handlers.modifiersChanged(option, capsLock);
     }
+    // The shield stops by itself, as when the display drops its connection.
+    void end() {
+        if (up && handlers.ended) handlers.ended();
+    }
 
     Handlers handlers;
     bool up = false;

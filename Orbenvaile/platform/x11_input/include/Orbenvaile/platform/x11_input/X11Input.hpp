@@ -98,7 +98,7 @@ private:
 // devices still drive the desktop. Each raise makes a connection and a thread
 // ("orbenvaile.curtain"); key presses are read with libxkbcommon's view of the core keyboard (Alt
 // is Option). The server drops a client's grabs when it disconnects, so a crash never locks the
-// person out.
+// person out; a connection the server drops (a client killed it) ends the shield, which says so.
 class X11InputShield final : public control::InputShield {
 public:
     explicit X11InputShield(std::string displayName = "");
