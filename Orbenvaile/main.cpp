@@ -31,6 +31,7 @@
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/RelaunchMarker.hpp"
+#include "Orbenvaile/control_view/CurtainView.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/telemetry/SectionViews.hpp"
@@ -221,7 +222,10 @@ int main(int argc, char** argv) {
     platform::X11PressSource presses;
 
     x11::X11ControlPlatform control(main, utility, clock, defaults, log, appShortVersion());
-    auto client = std::make_shared<HelperClient>(control.platform());
+    views::CurtainView curtainView;
+    auto controlPlatform = control.platform();
+    controlPlatform.curtainDrawing = &curtainView;
+    auto client = std::make_shared<HelperClient>(controlPlatform);
     auto helper = std::make_shared<ControlServiceAdapter>(client, log);
     auto facade = std::make_shared<LiveCore>(std::string());
 

@@ -1,6 +1,9 @@
 #include "Orbenvaile/Curtain.hpp"
 
+#include <algorithm>
 #include <chrono>
+
+#include "Orbenvaile/CurtainDrawing.hpp"
 
 #include "OrbenvaileHelperKit/SystemPrompts.hpp"
 
@@ -22,9 +25,29 @@ std::string joined(const std::vector<std::string>& names) {
 
 }  // namespace
 
-Curtain::Curtain(const control::ControlPlatform& platform) : platform_(platform) {}
+Curtain::Curtain(const control::ControlPlatform& platform) : platform_(platform) {
+    if (CurtainDrawing* drawing = platform_.curtainDrawing) {
+        // The covers and the model live as long as the curtain; the destructor takes this back.
+        platform_.covers.setContent([this, drawing](int width, int height) {
+            return drawing->draw(model_, platform_.clock.wallMs(), width, height);
+        });
+        // A key changes several fields: the covers are drawn once for all of them.
+        model_.observe([this] {
+            if (redrawPosted_ || !up_) return;
+            redrawPosted_ = true;
+            std::weak_ptr<Curtain> weak = weak_from_this();
+            platform_.main.post([weak] {
+                if (auto self = weak.lock()) {
+                    self->redrawPosted_ = false;
+                    self->redraw();
+                }
+            });
+        });
+    }
+}
 
 Curtain::~Curtain() {
+    if (platform_.curtainDrawing) platform_.covers.setContent(nullptr);
     // The shield's thread calls back through a weak reference; stop it before going.
     if (up_) {
         platform_.shield.lower();
@@ -49,6 +72,12 @@ std::optional<std::string> Curtain::raise() {
             if (auto self = weak.lock()) self->modifiersChanged(option, capsLock);
         });
     };
+    const std::uint64_t raising = ++raisings_;
+    handlers.ended = [weak, &main, raising] {
+        main.post([weak, raising] {
+            if (auto self = weak.lock()) self->shieldEnded(raising);
+        });
+    };
     if (!platform_.shield.raise(std::move(handlers))) return std::string(refusal);
     up_ = true;
     cover();
@@ -61,7 +90,30 @@ std::optional<std::string> Curtain::raise() {
 
 void Curtain::cover() {
     windowIDs_ = platform_.covers.cover();
+    scheduleRedraw();
     changed();
+}
+
+dispatch::Micros Curtain::untilRedraw(std::int64_t wallMs, bool checking) {
+    constexpr std::int64_t minuteMs = 60'000;
+    const std::int64_t intoMinute = ((wallMs % minuteMs) + minuteMs) % minuteMs;
+    const auto nextMinute = static_cast<dispatch::Micros>(minuteMs - intoMinute) * 1000;
+    return checking ? std::min(nextMinute, spinnerStepUs) : nextMinute;
+}
+
+void Curtain::redraw() {
+    if (!up_ || !platform_.curtainDrawing) return;
+    platform_.covers.redraw();
+    scheduleRedraw();
+}
+
+// The clock on the covers turns without any change of the model.
+void Curtain::scheduleRedraw() {
+    if (!up_ || !platform_.curtainDrawing) return;
+    std::weak_ptr<Curtain> weak = weak_from_this();
+    redrawTimer_ = platform_.main.after(untilRedraw(platform_.clock.wallMs(), model_.checking()), [weak] {
+        if (auto self = weak.lock()) self->redraw();
+    });
 }
 
 void Curtain::lower() {
@@ -69,6 +121,7 @@ void Curtain::lower() {
     platform_.shield.lower();
     up_ = false;
     platform_.covers.stopWatching();
+    redrawTimer_.cancel();
     promptTimer_.cancel();
     prompts_.clear();
     model_.setPromptSince(std::nullopt);
@@ -76,6 +129,14 @@ void Curtain::lower() {
     platform_.covers.uncover();
     windowIDs_.clear();
     changed();
+}
+
+// Local input reaches the desktop again: the curtain is down, whatever the covers show.
+void Curtain::shieldEnded(std::uint64_t raising) {
+    if (!up_ || raising != raisings_) return;
+    platform_.log.write(dispatch::LogLevel::error, category,
+                        "lowered: its input shield stopped (the display dropped its connection)");
+    lower();
 }
 
 void Curtain::changed() {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Orbenvaile/Curtain.hpp"
+#include "Orbenvaile/CurtainDrawing.hpp"
 #include "testing/control/FakeControlPlatform.hpp"
 
 namespace Orbenvaile {
@@ -82,6 +83,32 @@ TEST_F(CurtainTest, LoweringClearsEverythingOnce) {
     EXPECT_TRUE(f.covers.shown.empty());
     type("d");  // the shield is down; a stray key does nothing
     EXPECT_EQ(curtain->model().typed(), 0u);
+}
+
+// The shield can stop by itself (the display dropped its connection): local input reaches the
+// desktop again, so the curtain reports itself down and takes its covers away.
+TEST_F(CurtainTest, AShieldThatStopsByItselfTakesTheCurtainDown) {
+    f.covers.monitors = 2;
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    type("ab");
+    changes = 0;
+    const auto firstEnded = f.shield.handlers.ended;
+    f.shield.end();
+    f.clock.runPending();
+    EXPECT_FALSE(curtain->isUp());
+    EXPECT_TRUE(curtain->windowIDs().empty());
+    EXPECT_TRUE(f.covers.shown.empty());
+    EXPECT_EQ(curtain->model().typed(), 0u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(logged("lowered: its input shield stopped (the display dropped its connection)"), 1);
+
+    // Raised again; word of the first shield's end, coming late, leaves the new one alone.
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    EXPECT_EQ(f.shield.raises, 2);
+    firstEnded();
+    f.clock.runPending();
+    EXPECT_TRUE(curtain->isUp());
+    EXPECT_EQ(changes, 2);
 }
 
 TEST_F(CurtainTest, TypingIsForgottenAfterThirtyQuietSeconds) {
@@ -227,6 +254,90 @@ TEST_F(CurtainTest, OneLookAtATime) {
     curtain->lookForPrompts();
     f.clock.runPending();
     EXPECT_EQ(f.windows.reads, 2);
+}
+
+// Counts the pictures the covers ask for, and what the model held at each.
+struct CountingDrawing final : CurtainDrawing {
+    control::CoverPicture draw(const CurtainModel& model, std::int64_t wallMs, int, int) override {
+        typed.push_back(model.typed());
+        at.push_back(wallMs);
+        return {};
+    }
+    std::vector<std::size_t> typed;
+    std::vector<std::int64_t> at;
+};
+
+TEST(CurtainDrawingTest, CoversAreDrawnOnEachChangeAndAtEachMinute) {
+    testing::control::FakeControlPlatform f;  // its wall clock starts 20 s into a minute
+    CountingDrawing drawing;
+    auto platform = f.platform();
+    platform.curtainDrawing = &drawing;
+    auto curtain = std::make_shared<Curtain>(platform);
+    std::optional<bool> answer;
+    curtain->checkPassword = [&](const std::string&, Curtain::PasswordReply reply) {
+        f.main->post([&answer, reply] { reply(answer); });
+    };
+    f.covers.monitors = 2;
+    curtain->model().setTyped(3);  // down: nothing is drawn
+    curtain->model().setTyped(0);
+    f.clock.runPending();
+    EXPECT_EQ(f.covers.draws, 0);
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    EXPECT_EQ(f.covers.draws, 2);  // each cover as it is made
+
+    // The clock turns at the start of each minute with no write to the model.
+    f.advanceSeconds(39.9);
+    EXPECT_EQ(f.covers.draws, 2);
+    f.advanceSeconds(0.1);
+    EXPECT_EQ(f.covers.draws, 4);
+    EXPECT_EQ(drawing.at.back() % 60'000, 0);
+    f.advanceSeconds(60);
+    EXPECT_EQ(f.covers.draws, 6);
+
+    // A key writes several fields of the model; the covers are drawn once for it.
+    f.shield.type(letter, "a");
+    f.clock.runPending();
+    EXPECT_EQ(f.covers.draws, 8);
+    EXPECT_EQ(drawing.typed.back(), 1u);
+
+    // While the password is checked the spinner turns; it stops with the answer.
+    answer = false;
+    f.shield.type(returnKey, "\r");
+    f.clock.runPending();
+    const int before = f.covers.draws;
+    f.advanceSeconds(1);
+    EXPECT_GE(f.covers.draws - before, 2 * 7);
+    f.advanceSeconds(1);
+    ASSERT_EQ(curtain->model().note(), Curtain::wrongPassword);
+    const int answered = f.covers.draws;
+    f.advanceSeconds(1);
+    EXPECT_EQ(f.covers.draws, answered);
+
+    // Down: no more pictures, neither for the clock nor for the model.
+    curtain->lower();
+    const int lowered = f.covers.draws;
+    curtain->model().setCapsLock(true);
+    f.advanceSeconds(180);
+    EXPECT_EQ(f.covers.draws, lowered);
+    curtain.reset();
+    EXPECT_FALSE(f.covers.content);  // the covers no longer call into the curtain
+}
+
+TEST(CurtainDrawingTest, NextDrawingIsAtTheMinuteOrSoonerWhileChecking) {
+    struct Row {
+        std::int64_t wallMs;
+        bool checking;
+        dispatch::Micros want;
+    };
+    const Row rows[] = {
+        {1'700'000'000'000, false, 40'000'000},  // 20 s into the minute
+        {1'700'000'040'000, false, 60'000'000},  // on the minute: the next one
+        {1'700'000'039'999, false, 1'000},
+        {1'700'000'000'000, true, Curtain::spinnerStepUs},
+        {1'700'000'039'950, true, 50'000},  // the minute comes first
+        {-1, false, 1'000},                    // before 1970 still counts to the minute
+    };
+    for (const auto& r : rows) EXPECT_EQ(Curtain::untilRedraw(r.wallMs, r.checking), r.want) << r.wallMs;
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ void Shell::launch() {
     popover_->setObjectName("popoverWindow");
     popover_->setWindowTitle("Orbenvaile");
     popover_->setFixedSize(popoverWidth, popoverHeight);
-    popoverView_ = new main_window::PopoverScreens(model_, popover_);
+    popoverView_ = new main_window::PopoverScreens(model_, popover_, &platform_.presses);
     auto* layout = new QVBoxLayout(popover_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(popoverView_);

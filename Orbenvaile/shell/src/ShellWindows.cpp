@@ -179,7 +179,7 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     PressSource* presses = &presses_;
     view->mayPress = [clock, presses, shownAt](bool grant) {
         if (!promptArmed(shownAt, clock->nowUs())) return false;
-        return !(grant && presses->currentPressIsInjected());
+        return !grant || consentPressAccepted(presses);
     };
     view->onAccept = actions.accept;
     view->onReject = actions.reject;

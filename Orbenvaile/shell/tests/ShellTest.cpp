@@ -579,6 +579,42 @@ TEST(ViewsTest, IncomingViewByKind) {
                                                                      {ConsentAnswer::allowView, true}}));
 }
 
+// Every button that consents (grants, accepts, allows) asks the window's guard as a grant; a
+// refused press does nothing.
+TEST(ShellTest, ConsentButtonsAskTheGuardAsGrants) {
+    struct Row {
+        IncomingKind kind;
+        const char* button;
+        bool grant;
+    };
+    const Row rows[] = {
+        {IncomingKind::call, "decline", false},          {IncomingKind::call, "accept", true},
+        {IncomingKind::joinRequest, "accept", true},     {IncomingKind::screenRequest, "decline", false},
+        {IncomingKind::screenRequest, "allowViewing", true}, {IncomingKind::guest, "allowControl", true},
+    };
+    for (const auto& r : rows) {
+        IncomingCall request;
+        request.id = "1";
+        request.caller.name = "Ann";
+        request.kind = r.kind;
+        request.canGrantControl = true;
+        views::IncomingView view(request, incomingTitle(r.kind));
+        std::optional<bool> asked;
+        int acted = 0;
+        view.mayPress = [&](bool grant) {
+            asked = grant;
+            return false;
+        };
+        view.onAccept = view.onReject = [&] { ++acted; };
+        view.onRespond = [&](ConsentAnswer, bool) { ++acted; };
+        auto* button = view.findChild<QPushButton*>(r.button);
+        ASSERT_NE(button, nullptr) << r.button;
+        button->click();
+        EXPECT_EQ(asked, r.grant) << r.button;
+        EXPECT_EQ(acted, 0) << r.button;
+    }
+}
+
 TEST(DesktopEntryTest, ValidAndHandlesOurLinks) {
     const std::string entry = ORBENVAILE_DESKTOP_ENTRY;
     std::ifstream in(entry);

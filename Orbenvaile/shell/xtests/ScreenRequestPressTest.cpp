@@ -9,9 +9,11 @@
 // The window runs on the harness's manual clock, so "before half a second" does not hang on timing.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QPushButton>
 #include <QWindow>
 #include <cstring>
+#include <iterator>
 #include <optional>
 
 #include "../tests/ShellHarness.hpp"
@@ -91,6 +93,41 @@ private:
     XDevice* mouse_ = nullptr;
 };
 
+// Keys on a connection of its own, through the server's keyboard ("Xvfb keyboard", as the person
+// types) or through XTest (as a remote controller's keys are posted).
+class Keyboard {
+public:
+    // X key codes of Xvfb's default keymap.
+    static constexpr unsigned shiftL = 50, tab = 23, space = 65;
+
+    Keyboard() : d_(XOpenDisplay(XvfbEnvironment::display.c_str())) {
+        if (!d_) return;
+        if (const auto id = deviceId(d_, "Xvfb keyboard")) keyboard_ = XOpenDevice(d_, static_cast<XID>(*id));
+    }
+    ~Keyboard() {
+        if (keyboard_) XCloseDevice(d_, keyboard_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool hasKeyboard() const { return keyboard_ != nullptr; }
+
+    // Presses the keys in order and releases them in reverse.
+    void typeHere(std::initializer_list<unsigned> keys) {
+        for (unsigned k : keys) XTestFakeDeviceKeyEvent(d_, keyboard_, k, True, nullptr, 0, CurrentTime);
+        for (auto k = std::rbegin(keys); k != std::rend(keys); ++k)
+            XTestFakeDeviceKeyEvent(d_, keyboard_, *k, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
+    void typeThroughXTest(std::initializer_list<unsigned> keys) {
+        for (unsigned k : keys) XTestFakeKeyEvent(d_, k, True, CurrentTime);
+        for (auto k = std::rbegin(keys); k != std::rend(keys); ++k) XTestFakeKeyEvent(d_, *k, False, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    XDevice* keyboard_ = nullptr;
+};
+
 QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
 class ScreenRequestPressTest : public ::testing::Test {
@@ -103,7 +140,7 @@ protected:
     // Shows Eve's screen request in a shell on the real press source and waits until its window is
     // on screen; the clock stands at the showing. Presses that reach "Allow viewing", refused or
     // not, are counted in `pressed`.
-    void showRequest() {
+    void showRequest(bool canGrantControl = false) {
         presses = std::make_unique<platform::X11PressSource>();
         h = std::make_unique<ShellHarness>(ShellOptions{}, nullptr, presses.get());
         h->shell->launch();
@@ -111,6 +148,7 @@ protected:
         request.id = "req-9";
         request.caller.name = "Eve";
         request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = canGrantControl;
         h->model().call.setRinging(request);
         window = h->shell->incomingWindows().current();
         ASSERT_NE(window, nullptr);
@@ -219,6 +257,39 @@ TEST_F(ScreenRequestPressTest, ThroughXTestAllowViewingDoesNothingAndDeclineDecl
     pointer.clickThroughXTest(centreOf(decline));
     ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
     EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+}
+
+// Keys a remote controller's input posts (XTest) can move the focus and press buttons, but they
+// never grant: Shift+Tab onto "Allow control" and Space do nothing. The same keys typed on the
+// server's own keyboard do grant.
+TEST_F(ScreenRequestPressTest, InjectedKeysNeverAllowControlKeysTypedHereDo) {
+    Keyboard keys;
+    if (!keys.hasKeyboard()) GTEST_SKIP() << "this X server has no \"Xvfb keyboard\" device";
+    ASSERT_NO_FATAL_FAILURE(showRequest(true));
+    auto* control = window->findChild<QPushButton*>("allowControl");
+    auto* decline = window->findChild<QPushButton*>("decline");
+    ASSERT_TRUE(control && decline);
+    int controlPressed = 0;
+    QObject::connect(control, &QPushButton::pressed, control, [&] { ++controlPressed; });
+    h->clock.advance(promptArmingDelay);
+    window->activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+    decline->setFocus();
+
+    keys.typeThroughXTest({Keyboard::shiftL, Keyboard::tab});
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == control; }));
+    keys.typeThroughXTest({Keyboard::space});
+    ASSERT_TRUE(pumpUntil([&] { return controlPressed == 1; }));
+    pumpFor(300);
+    EXPECT_TRUE(presses->currentPressIsInjected());
+    EXPECT_TRUE(h->core->calls.empty());
+    EXPECT_TRUE(window->isVisible());
+
+    keys.typeHere({Keyboard::space});
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(controlPressed, 2);
+    EXPECT_FALSE(presses->currentPressIsInjected());
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowControl"}));
 }
 
 }  // namespace

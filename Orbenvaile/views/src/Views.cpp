@@ -217,7 +217,7 @@ IncomingView::IncomingView(const IncomingCall& request, const std::string& title
             });
         });
         connect(accept, &QPushButton::clicked, this, [this] {
-            press(false, [this] {
+            press(true, [this] {
                 if (onAccept) onAccept();
             });
         });

@@ -54,7 +54,17 @@ void FakePoster::text(std::string_view utf8) { posted.push_back("text " + std::s
 std::vector<std::uint32_t> FakeCovers::cover() {
     shown.clear();
     for (int i = 0; i < monitors; ++i) shown.push_back(nextID++);
+    redraw();
     return shown;
+}
+
+void FakeCovers::redraw() {
+    pictures.clear();
+    if (!content) return;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        ++draws;
+        pictures.push_back(content(width, height));
+    }
 }
 
 FakeControlPlatform::FakeControlPlatform()
@@ -65,7 +75,7 @@ FakeControlPlatform::FakeControlPlatform()
 
 Orbenvaile::control::ControlPlatform FakeControlPlatform::platform() {
     return {permissions, poster, displays, windows, localInput, shield, covers, clock, *main, *utility, defaults, log,
-            "1.4"};
+            "1.4", nullptr};
 }
 
 }  // namespace testing::control

@@ -24,6 +24,12 @@ public:
     // The prompt watch looks this often, and repeats its line about the same prompts this rarely.
     static constexpr double promptInterval = 15;
     static constexpr double promptRepeat = 600;
+    // While a password is checked the covers are drawn this often, so the spinner turns.
+    static constexpr dispatch::Micros spinnerStepUs = 125'000;
+
+    // How long after `wallMs` the covers are next drawn without a change of the model: at the
+    // start of the next minute (the clock), or sooner while a password is checked.
+    static dispatch::Micros untilRedraw(std::int64_t wallMs, bool checking);
 
     using PasswordReply = std::function<void(std::optional<bool>)>;
 
@@ -59,16 +65,22 @@ private:
     void watchPrompts();
     void promptsSeen(const std::vector<std::string>& waiting);
     void changed();
+    void shieldEnded(std::uint64_t raising);
+    void redraw();
+    void scheduleRedraw();
 
     control::ControlPlatform platform_;
     CurtainModel model_;
     bool up_ = false;
+    std::uint64_t raisings_ = 0;  // which raising the shield's callbacks belong to
     std::vector<std::uint32_t> windowIDs_;
     OrbenvaileHelperKit::CurtainPasswordEntry entry_;
     bool reveals_ = false;
     dispatch::Timer forgets_;
     dispatch::Timer answerTimer_;
     dispatch::Timer promptTimer_;
+    dispatch::Timer redrawTimer_;
+    bool redrawPosted_ = false;
     bool promptLooking_ = false;
     std::vector<std::string> prompts_;
     std::optional<dispatch::Micros> promptSaidUs_;

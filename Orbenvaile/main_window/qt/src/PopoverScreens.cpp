@@ -40,8 +40,8 @@ QWidget* overlay(QWidget* parent, const char* name, QWidget* card) {
 
 }  // namespace
 
-PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent)
-    : QWidget(parent), model_(std::move(model)) {
+PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent, PressSource* presses)
+    : QWidget(parent), model_(std::move(model)), presses_(presses) {
     setObjectName("popoverScreens");
     setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
     layout_ = new QVBoxLayout(this);
@@ -174,7 +174,8 @@ QWidget* PopoverScreens::buildCompany(const CompanyScreen* kept) {
             if (i.teamID == teamID) return i;
         return std::nullopt;
     };
-    view->onJoin = [weak, invite](const std::string& teamID) {
+    view->onJoin = [weak, invite, presses = presses_](const std::string& teamID) {
+        if (!consentPressAccepted(presses)) return;
         auto m = weak.lock();
         if (auto i = invite(teamID); m && i) m->session.acceptInvite(*i);
     };
@@ -256,7 +257,8 @@ QWidget* PopoverScreens::buildMain() {
     view->onStopSharing = [weak] {
         if (auto m = weak.lock()) m->hosting.stopSharing();
     };
-    view->onSetMayControl = [weak](const Watcher& w, bool may) {
+    view->onSetMayControl = [weak, presses = presses_](const Watcher& w, bool may) {
+        if (may && !consentPressAccepted(presses)) return;
         if (auto m = weak.lock()) m->hosting.setMayControl(w, may);
     };
     view->onStopWatcher = [weak](const Watcher& w) {

@@ -286,6 +286,52 @@ TEST_F(PopoverScreensTest, EachControlReachesItsOperation) {
     }
 }
 
+// A press injected for a remote controller (or by any program) never consents: "Join" and "Give
+// control" do nothing with it; the buttons that decline or take back still work.
+TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
+    struct Injected final : PressSource {
+        bool currentPressIsInjected() override { return true; }
+    } injected;
+    const auto watchedByEve = [](AppModel& m) {
+        HostingSnapshot h;
+        h.watchers.push_back({"7", "Eve", false, false, false, false, false});
+        m.hosting.setSnapshot(h);
+        m.hosting.helper = ControlServiceState::ready;
+    };
+    const auto none = [](AppModel&) {};
+    struct Row {
+        const char* what;
+        SessionState state;
+        std::function<void(AppModel&)> setUp;
+        const char* within;
+        const char* control;
+        std::vector<std::string> calls;
+    };
+    const Row rows[] = {
+        {"join an invitation", SessionState::noTeam, none, "invitation", "join", {}},
+        {"decline an invitation", SessionState::noTeam, none, "invitation", "decline", {"declineInvite t1"}},
+        {"give a watcher control", SessionState::ready, watchedByEve, "watcher-7", "giveControl", {}},
+        {"stop a watcher", SessionState::ready, watchedByEve, "watcher-7", "xmark", {"stopWatcher 7"}},
+    };
+    for (const auto& r : rows) {
+        Graph g;
+        seedPeople(*g.model);
+        g.model->session.snapshot.set(sessionIn(r.state));
+        r.setUp(*g.model);
+        PopoverScreens screens(g.model, nullptr, &injected);
+        screens.show();
+        g.settle(screens);
+        g.core->calls.clear();
+        QWidget* within = screens.findChild<QWidget*>(r.within);
+        ASSERT_NE(within, nullptr) << r.what;
+        auto* control = within->findChild<QAbstractButton*>(r.control);
+        ASSERT_NE(control, nullptr) << r.what;
+        control->click();
+        g.settle(screens);
+        EXPECT_EQ(g.core->calls, r.calls) << r.what;
+    }
+}
+
 TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     Graph g;
     seedPeople(*g.model);

@@ -21,7 +21,7 @@ X11ControlPlatform::X11ControlPlatform(dispatch::Executor& main, dispatch::Execu
 
 control::ControlPlatform X11ControlPlatform::platform() {
     return {permissions_, poster_, displays_, windows_, localInput_, shield_, covers_,
-            clock_,       main_,   utility_,  defaults_, log_,       version_};
+            clock_,       main_,   utility_,  defaults_, log_,       version_, nullptr};
 }
 
 }  // namespace Orbenvaile::x11

@@ -76,6 +76,51 @@ struct X11CoverWindows::Impl : std::enable_shared_from_this<Impl> {
     void destroyAll() {
         for (auto w : windows) XDestroyWindow(connection.get(), w);
         windows.clear();
+        sizes.clear();
+    }
+
+    // 32-bit pixels go to the server as they are only on a 24-bit true-colour screen with the
+    // usual masks; anywhere else the covers stay black.
+    bool takesPictures() const {
+        Display* d = connection.get();
+        const int s = DefaultScreen(d);
+        const Visual* v = DefaultVisual(d, s);
+        return DefaultDepth(d, s) == 24 && v->red_mask == 0xff0000 && v->green_mask == 0x00ff00 &&
+               v->blue_mask == 0x0000ff;
+    }
+
+    // The window's background becomes the picture, so the server repaints it by itself.
+    void paint(::Window w, const XRectangle& r) {
+        Display* d = connection.get();
+        const int s = DefaultScreen(d);
+        control::CoverPicture picture;
+        if (content && takesPictures()) picture = content(r.width, r.height);
+        const bool fits = picture.width == r.width && picture.height == r.height && picture.width > 0 &&
+                          picture.height > 0 &&
+                          picture.pixels.size() == static_cast<std::size_t>(picture.width) * picture.height;
+        if (!fits) {
+            XSetWindowBackground(d, w, BlackPixel(d, s));
+            XClearWindow(d, w);
+            return;
+        }
+        const Pixmap pixmap = XCreatePixmap(d, w, r.width, r.height, 24);
+        XImage* image = XCreateImage(d, DefaultVisual(d, s), 24, ZPixmap, 0,
+                                     reinterpret_cast<char*>(picture.pixels.data()), r.width, r.height, 32,
+                                     r.width * 4);
+        if (image) {
+            const GC gc = XCreateGC(d, pixmap, 0, nullptr);
+            XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, r.width, r.height);
+            XFreeGC(d, gc);
+            image->data = nullptr;  // the vector keeps its pixels
+            XDestroyImage(image);
+        }
+        XSetWindowBackgroundPixmap(d, w, pixmap);
+        XFreePixmap(d, pixmap);
+        XClearWindow(d, w);
+    }
+
+    void paintAll() {
+        for (std::size_t i = 0; i < windows.size(); ++i) paint(windows[i], sizes[i]);
     }
 
     void raiseAll() {
@@ -130,6 +175,8 @@ struct X11CoverWindows::Impl : std::enable_shared_from_this<Impl> {
     int randrEvent = 0;
     std::mutex mutex;
     std::vector<::Window> windows;
+    std::vector<XRectangle> sizes;  // of `windows`, in the same order
+    std::function<control::CoverPicture(int, int)> content;
     std::function<void()> onChange;
     std::atomic<bool> changePending{false};
     std::unique_ptr<EventThread> thread;
@@ -157,8 +204,10 @@ std::vector<std::uint32_t> X11CoverWindows::cover() {
         for (const auto& r : impl_->monitors()) {
             const ::Window w = impl_->make(r);
             impl_->windows.push_back(w);
+            impl_->sizes.push_back({0, 0, std::max<unsigned short>(r.width, 1), std::max<unsigned short>(r.height, 1)});
             ids.push_back(static_cast<std::uint32_t>(w));
         }
+        impl_->paintAll();
         XSync(impl_->connection.get(), False);
     }
     impl_->thread->wake();
@@ -175,6 +224,18 @@ void X11CoverWindows::uncover() {
 void X11CoverWindows::watchScreens(std::function<void()> onChange) {
     std::lock_guard lock(impl_->mutex);
     impl_->onChange = std::move(onChange);
+}
+
+void X11CoverWindows::setContent(std::function<control::CoverPicture(int, int)> draw) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->content = std::move(draw);
+}
+
+void X11CoverWindows::redraw() {
+    if (!impl_->connection.ok()) return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->paintAll();
+    XFlush(impl_->connection.get());
 }
 
 void X11CoverWindows::stopWatching() {

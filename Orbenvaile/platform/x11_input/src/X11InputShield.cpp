@@ -81,6 +81,10 @@ struct X11InputShield::Impl {
             return;
         }
         Display* d = connection.get();
+        // Xlib ends the whole program when a connection breaks, unless told otherwise: a killed
+        // connection ends only the shield.
+        XSetIOErrorExitHandler(
+            d, [](Display*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
         std::set<int> xtest = xtestDevices(d);
         std::set<int> grabbed;
         auto grab = [&](int device) {
@@ -170,17 +174,26 @@ struct X11InputShield::Impl {
                 }
                 XFreeEventData(d, &e.xcookie);
             }
+            if (lost) break;
             if (poll(fds, 2, -1) < 0) continue;
-            if (fds[0].revents & (POLLHUP | POLLERR)) break;
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
         }
-        for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
-        XSync(d, False);
+        if (stopping) {
+            for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
+            XSync(d, False);
+            return;
+        }
+        // The connection is gone, and the server dropped its grabs with it.
+        endedByItself = true;
+        if (handlers.ended) handlers.ended();
     }
 
     std::string name;
     std::thread thread;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
+    std::atomic<bool> lost{false};
+    std::atomic<bool> endedByItself{false};
 };
 
 X11InputShield::X11InputShield(std::string displayName) : impl_(std::make_unique<Impl>(std::move(displayName))) {}
@@ -188,8 +201,13 @@ X11InputShield::X11InputShield(std::string displayName) : impl_(std::make_unique
 X11InputShield::~X11InputShield() { lower(); }
 
 bool X11InputShield::raise(Handlers handlers) {
-    if (impl_->thread.joinable()) return true;
+    if (impl_->thread.joinable()) {
+        if (!impl_->endedByItself) return true;
+        lower();
+    }
     impl_->stopping = false;
+    impl_->lost = false;
+    impl_->endedByItself = false;
     impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     // Shared with the thread: it may still be inside set_value when this side has its answer.
     auto ready = std::make_shared<std::promise<bool>>();

@@ -40,11 +40,27 @@ int onError(Display* display, XErrorEvent* error) {
     return 0;
 }
 
+XIOErrorHandler previousIO = nullptr;
+
+// A broken connection of ours is said and left to the connection's exit handler (which ends the
+// program unless its owner set another); any other goes to the handler that was there before.
+int onIOError(Display* display) {
+    bool mine;
+    {
+        std::lock_guard lock(registryMutex);
+        mine = ours.contains(display);
+    }
+    if (!mine && previousIO) return previousIO(display);
+    std::fprintf(stderr, "orbenvaile: the X connection to %s broke\n", DisplayString(display));
+    return 0;
+}
+
 void initOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
         XInitThreads();
         previous = XSetErrorHandler(onError);
+        previousIO = XSetIOErrorHandler(onIOError);
     });
 }
 

@@ -32,7 +32,8 @@ private:
 
 // Protocol errors on this thread's connection of ours are kept while it lives, not fatal. Errors
 // on our connections outside any trap are written to standard error and otherwise ignored;
-// errors on other connections go to the handler that was installed before ours.
+// errors on other connections go to the handler that was installed before ours. A broken
+// connection of ours ends the program, as Xlib does, unless its owner set an exit handler on it.
 class ErrorTrap {
 public:
     explicit ErrorTrap(Display* display);

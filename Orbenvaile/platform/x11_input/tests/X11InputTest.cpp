@@ -2,6 +2,7 @@
 // Xvfb's own devices; injected input is plain XTest.
 #include <gtest/gtest.h>
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/shape.h>
@@ -11,6 +12,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
+#include <set>
 #include <cstdio>
 
 #include "Orbenvaile/HelperController.hpp"
@@ -420,6 +423,92 @@ TEST_F(X11Test, AKilledShieldLeavesLocalInputWorking) {
     local.tap(keyB);
     EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key b down", "key b up"}); }))
         << ::testing::PrintToString(window.lines());
+}
+
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
+
+// The clients of the server, each named by the id of the graphics context Xlib makes for every
+// connection as it opens (a resource XKillClient can name): asked of the server client by client.
+std::set<XID> clientsOf(Display* d) {
+    const XID mask = xcb_get_setup(XGetXCBConnection(d))->resource_id_mask;
+    const int clientShift = std::popcount(mask);
+    const int clients = 1 << (29 - clientShift);
+    std::set<XID> out;
+    XSync(d, False);
+    const auto previous = XSetErrorHandler(ignoreErrors);
+    for (int i = 1; i < clients; ++i) {
+        const XID base = static_cast<XID>(i) << clientShift;
+        for (XID k = 0; k < 4; ++k) {
+            if (XFontStruct* f = XQueryFont(d, base + k)) {
+                XFreeFontInfo(nullptr, f, 1);
+                out.insert(base + k);
+                break;
+            }
+        }
+    }
+    XSync(d, False);
+    XSetErrorHandler(previous);
+    return out;
+}
+
+// Another client kills the shield's connection (XKillClient): the server drops its grabs, so local
+// input works again, and the control service hears that the curtain is down.
+TEST_F(X11Test, AShieldWhoseConnectionIsKilledReportsTheCurtainDown) {
+    TestWindow window(display, 0, 0, width, height);
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+    LocalDevices local(display);
+    ASSERT_TRUE(local.ok());
+    std::shared_ptr<HelperController> controller;
+    std::optional<OrbenvaileHelperAPI::HelperStatus> status;
+    main.runSync([&] {
+        controller = std::make_shared<HelperController>(x11.platform());
+        controller->onStatus = [&](const auto& s) { status = s; };
+        controller->start();
+    });
+    const auto before = clientsOf(window.display());
+    main.runSync([&] { ASSERT_EQ(controller->setCurtain(true), std::nullopt); });
+    auto current = [&] {
+        OrbenvaileHelperAPI::HelperStatus s;
+        main.runSync([&] { s = *status; });
+        return s;
+    };
+    ASSERT_TRUE(current().curtain.isUp);
+    EXPECT_EQ(defaults.boolean(HelperController::curtainWasUpKey), true);
+    window.focus();
+    window.clear();
+    local.tap(keyA);
+    EXPECT_TRUE(window.settle().empty());
+
+    // The one client that came with the curtain is the shield's.
+    std::vector<XID> came;
+    for (XID c : clientsOf(window.display()))
+        if (!before.contains(c)) came.push_back(c);
+    ASSERT_EQ(came.size(), 1u);
+    XKillClient(window.display(), came.front());
+    XSync(window.display(), False);
+    EXPECT_TRUE(eventually([&] { return !current().curtain.isUp; }));
+    EXPECT_TRUE(current().curtain.windowIDs.empty());
+    EXPECT_EQ(defaults.boolean(HelperController::curtainWasUpKey), false);
+    EXPECT_TRUE(log.contains("lowered: its input shield stopped"));
+    window.clear();
+    local.tap(keyB);
+    EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key b down", "key b up"}); }))
+        << ::testing::PrintToString(window.lines());
+
+    // It can be raised again, with a shield of its own.
+    main.runSync([&] { ASSERT_EQ(controller->setCurtain(true), std::nullopt); });
+    EXPECT_TRUE(current().curtain.isUp);
+    window.clear();
+    local.tap(keyA);
+    EXPECT_TRUE(window.settle().empty());
+    main.runSync([&] {
+        controller->stop();
+        controller.reset();
+    });
 }
 
 TEST_F(X11Test, PermissionsAndWindows) {

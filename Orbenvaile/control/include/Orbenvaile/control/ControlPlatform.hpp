@@ -16,6 +16,10 @@
 #include "dispatch/Executor.hpp"
 #include "dispatch/Log.hpp"
 
+namespace Orbenvaile {
+class CurtainDrawing;
+}
+
 namespace Orbenvaile::control {
 
 struct ControlPlatform {
@@ -35,6 +39,8 @@ struct ControlPlatform {
     dispatch::LogSink& log;
     // The application's version, "0" when the build has none.
     std::string version = "0";
+    // Draws the curtain's covers; none: they stay black.
+    CurtainDrawing* curtainDrawing = nullptr;
 };
 
 }  // namespace Orbenvaile::control

@@ -1,4 +1,4 @@
-// The curtain's black cover windows: one per monitor, above every other window, letting clicks
+// The curtain's cover windows: one per monitor, above every other window, letting clicks
 // through to the windows beneath. Their ids are X window ids, so screen capture can leave them out.
 #pragma once
 
@@ -7,6 +7,13 @@
 #include <vector>
 
 namespace Orbenvaile::control {
+
+// A picture for one cover: xRGB pixels (0x00RRGGBB), row after row, `width` * `height` of them.
+struct CoverPicture {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint32_t> pixels;
+};
 
 class CoverWindows {
 public:
@@ -17,6 +24,11 @@ public:
     // `onChange` runs on the main executor whenever the monitors change, until stopWatching().
     virtual void watchScreens(std::function<void()> onChange) = 0;
     virtual void stopWatching() = 0;
+    // What each cover shows: `draw`'s picture for the cover's size in pixels, asked for on the
+    // main executor whenever a cover is made and on redraw(). Without it (or with a picture of
+    // another size) a cover is plain black.
+    virtual void setContent(std::function<CoverPicture(int width, int height)> draw) = 0;
+    virtual void redraw() = 0;
 };
 
 }  // namespace Orbenvaile::control

@@ -16,11 +16,15 @@ public:
         std::function<void(std::int64_t code, std::string characters)> keyTyped;
         // After a modifier key changed: whether Option (Alt) is held and Caps Lock is on.
         std::function<void(bool option, bool capsLock)> modifiersChanged;
+        // Once, on the shield's thread, when the shield stopped by itself (the display dropped
+        // its connection): local input is no longer shut out. Never after lower().
+        std::function<void()> ended;
     };
 
     virtual ~InputShield() = default;
     // Shuts local input out and returns true once it is out; handlers are called on the shield's
-    // own thread until lower(). False, with nothing shut out, when the display refuses.
+    // own thread until lower(). False, with nothing shut out, when the display refuses. A shield
+    // that ended by itself is raised anew.
     virtual bool raise(Handlers handlers) = 0;
     // Lets local input back in and ends the shield's thread; nothing when not raised.
     virtual void lower() = 0;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Orbenvaile/model/CallWindows.hpp"
+#include "Orbenvaile/model/PressSource.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "dispatch/Clock.hpp"
 
@@ -52,12 +53,7 @@ private:
     mutable std::vector<Entry> entries_;
 };
 
-// Whether the press being handled now came from injected input (XTest); false when unknown.
-class PressSource {
-public:
-    virtual ~PressSource() = default;
-    virtual bool currentPressIsInjected() = 0;
-};
+using Orbenvaile::PressSource;
 
 // A press in a prompt counts from half a second after it was shown.
 inline constexpr dispatch::Micros promptArmingDelay = 500'000;

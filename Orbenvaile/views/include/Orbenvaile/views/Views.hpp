@@ -29,7 +29,8 @@ std::string incomingSubtitle(const IncomingCall& request);
 bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond);
 
 // The content of the incoming-request window. `mayPress(grant)` is asked before every press
-// (grant: "Allow viewing" or "Allow control"); a press it refuses does nothing.
+// (grant: a consent button, "Allow viewing", "Allow control" or "Accept"); a press it refuses
+// does nothing.
 class IncomingView final : public QWidget {
 public:
     IncomingView(const IncomingCall& request, const std::string& title, QWidget* parent = nullptr);

@@ -114,6 +114,10 @@ public:
     void modifiers(bool option, bool capsLock) {
         if (up && handlers.modifiersChanged) handlers.modifiersChanged(option, capsLock);
     }
+    // The shield stops by itself, as when the display drops its connection.
+    void end() {
+        if (up && handlers.ended) handlers.ended();
+    }
 
     Handlers handlers;
     bool up = false;
@@ -127,6 +131,9 @@ public:
     void uncover() override { shown.clear(); }
     void watchScreens(std::function<void()> f) override { onChange = std::move(f); }
     void stopWatching() override { onChange = nullptr; }
+    void setContent(std::function<oc::CoverPicture(int, int)> f) override { content = std::move(f); }
+    // Each cover shown asks for its picture, as the real covers do.
+    void redraw() override;
     // The monitors change while watched.
     void setMonitors(int count) {
         monitors = count;
@@ -137,6 +144,11 @@ public:
     std::vector<std::uint32_t> shown;
     std::function<void()> onChange;
     std::uint32_t nextID = 0x400001;
+    std::function<oc::CoverPicture(int, int)> content;
+    // Pictures asked for, and the last one of each cover.
+    int draws = 0;
+    std::vector<oc::CoverPicture> pictures;
+    static constexpr int width = 1920, height = 1080;
 };
 
 }  // namespace testing::control

@@ -14,6 +14,7 @@
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/model/AppModel.hpp"
+#include "Orbenvaile/model/PressSource.hpp"
 
 class QTimer;
 class QVBoxLayout;
@@ -22,7 +23,9 @@ namespace Orbenvaile::main_window {
 
 class PopoverScreens final : public QWidget {
 public:
-    explicit PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent = nullptr);
+    // `presses` tells the consent buttons ("Give control", "Join") a press made here from an
+    // injected one; none: every press counts.
+    explicit PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent = nullptr, PressSource* presses = nullptr);
     ~PopoverScreens() override;
 
     PopoverScreen screen() const { return kind_; }
@@ -67,6 +70,7 @@ private:
     std::optional<std::string> ownComputerName() const;
 
     std::shared_ptr<AppModel> model_;
+    PressSource* presses_;
     QVBoxLayout* layout_ = nullptr;
     QWidget* current_ = nullptr;
     PopoverScreen kind_ = PopoverScreen::login;

@@ -1,7 +1,9 @@
-// Injected presses on X11: Qt receives pointer events through XInput 2, which names the device
-// each came from; input that XTest posted (ours for a remote viewer, or any other client's) comes
-// from the server's XTEST devices. A filter on Qt's event stream remembers where the last press
-// or release came from. Core events carry no device and count as local.
+// Injected presses on X11. Input that XTest posted (ours for a remote viewer, or any other
+// client's) comes from the server's XTEST devices, and XInput 2 names the device each event came
+// from. Qt receives pointer events through XInput 2, which carry their source device; key events
+// reach Qt as core events, which carry none, so the source also selects XInput 2 raw key events on
+// Qt's own connection: the server sends a key's raw event just before its core event, in order.
+// A filter on Qt's event stream remembers where the last press or release (click or key) came from.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -23,8 +25,10 @@ public:
 
 private:
     bool isXTest(std::uint16_t device);
+    void selectRawKeys();
     std::string displayName_;
     int xiOpcode_ = -1;
+    bool rawKeys_ = false;
     std::set<std::uint16_t> xtest_;
     std::set<std::uint16_t> known_;
     bool lastInjected_ = false;

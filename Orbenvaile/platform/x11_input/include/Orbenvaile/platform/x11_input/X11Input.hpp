@@ -98,7 +98,7 @@ private:
 // devices still drive the desktop. Each raise makes a connection and a thread
 // ("orbenvaile.curtain"); key presses are read with libxkbcommon's view of the core keyboard (Alt
 // is Option). The server drops a client's grabs when it disconnects, so a crash never locks the
-// person out.
+// person out; a connection the server drops (a client killed it) ends the shield, which says so.
 class X11InputShield final : public control::InputShield {
 public:
     explicit X11InputShield(std::string displayName = "");
@@ -111,8 +111,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Black override-redirect windows, one per XRandR monitor, with an empty input shape so clicks
-// pass through; raised again whenever another window is stacked or mapped above them.
+// Override-redirect windows, one per XRandR monitor, with an empty input shape so clicks pass
+// through; raised again whenever another window is stacked or mapped above them. Each shows its
+// picture as its background (black without one).
 class X11CoverWindows final : public control::CoverWindows {
 public:
     X11CoverWindows(dispatch::Executor& main, std::string displayName = "");
@@ -121,6 +122,8 @@ public:
     void uncover() override;
     void watchScreens(std::function<void()> onChange) override;
     void stopWatching() override;
+    void setContent(std::function<control::CoverPicture(int width, int height)> draw) override;
+    void redraw() override;
 
 private:
     struct Impl;

@@ -1,0 +1,137 @@
+// The whole curtain on an X server of its own (Xvfb, two monitors; skipped without Xvfb): raised as
+// a viewer's request does, with the curtain password in the core's secret store, its covers drawn
+// by the view, typed at on the server's own keyboard. Screenshots of the screen go next to the
+// view's pictures.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QLocale>
+
+#include "Orbenvaile/HelperController.hpp"
+#include "Orbenvaile/control_view/CurtainView.hpp"
+#include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "OrbenvaileEngine/CoreObjects.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/Xvfb.hpp"
+
+// Xlib last: its macros would rename names above.
+#include "testing/control/x11/X11TestSupport.hpp"
+#include <X11/Xutil.h>
+
+namespace Orbenvaile::views {
+namespace {
+
+using namespace ::testing::control::x11;
+
+constexpr int width = 1280, height = 800;
+// X key codes of Xvfb's default keymap.
+constexpr unsigned keyA = 38, keyB = 56, keyReturn = 36;
+
+QImage screenshot(Display* d) {
+    XImage* x = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
+    QImage out(width, height, QImage::Format_RGB32);
+    if (!x) return {};
+    for (int y = 0; y < height; ++y)
+        for (int i = 0; i < width; ++i) out.setPixel(i, y, 0xff000000u | (XGetPixel(x, i, y) & 0xffffffu));
+    XDestroyImage(x);
+    return out;
+}
+
+int countNear(const QImage& image, const QRect& r, QRgb rgb, int tolerance = 40) {
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(rgb)) < tolerance && std::abs(qGreen(p) - qGreen(rgb)) < tolerance &&
+                 std::abs(qBlue(p) - qBlue(rgb)) < tolerance;
+        }
+    return n;
+}
+
+TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
+    std::string why;
+    auto xvfb = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+    if (!xvfb) GTEST_SKIP() << why;
+    const std::string display = xvfb->display();
+    TestWindow desktop(display, 0, 0, width, height);  // white, beneath the covers
+    splitIntoTwoMonitors(desktop.display(), width, height);
+
+    const auto store = OrbenvaileEngine::memorySecretStore();
+    OrbenvaileEngine::setCurtainPassword(store, "ab");
+
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    x11::X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+    CurtainView view(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    auto platform = x11.platform();
+    platform.curtainDrawing = &view;
+    std::shared_ptr<HelperController> controller;
+    std::optional<OrbenvaileHelperAPI::HelperStatus> status;
+    main.runSync([&] {
+        controller = std::make_shared<HelperController>(platform);
+        controller->onStatus = [&](const auto& s) { status = s; };
+        controller->checkCurtainPassword = [store](const std::string& pw, std::function<void(std::optional<bool>)> reply) {
+            reply(OrbenvaileEngine::curtainPasswordMatches(store, pw));
+        };
+        controller->start();
+        // What the host side does for a viewer's request: control is open, the curtain goes up.
+        ASSERT_EQ(controller->openControl({"viewer-1", firstOutput(desktop.display()), std::nullopt}), std::nullopt);
+        ASSERT_EQ(controller->setCurtain(true), std::nullopt);
+    });
+    auto current = [&] {
+        OrbenvaileHelperAPI::HelperStatus s;
+        main.runSync([&] { s = *status; });
+        return s;
+    };
+    auto model = [&](auto read) {
+        std::decay_t<decltype(read(controller->curtain().model()))> out{};
+        main.runSync([&] { out = read(controller->curtain().model()); });
+        return out;
+    };
+    ASSERT_TRUE(current().curtain.isUp);
+    ASSERT_EQ(current().curtain.windowIDs.size(), 2u);
+
+    LocalDevices local(display);
+    ASSERT_TRUE(local.ok());
+    for (int i = 0; i < 3; ++i) local.tap(keyA);
+    ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.typed(); }) == 3u; }));
+    main.runSync([] {});  // the picture for three characters is on the covers
+    const QRect left(0, 0, width / 2, height), right(width / 2, 0, width / 2, height);
+    const QImage typed = screenshot(desktop.display());
+    QDir().mkpath(ORBENVAILE_SHOTS);
+    typed.save(QString(ORBENVAILE_SHOTS) + "/screen-typed.png");
+    for (const auto& half : {left, right}) {
+        // Black covers over the white desktop, and on each the clock, texts and dots in white.
+        EXPECT_GT(countNear(typed, half, qRgb(0, 0, 0), 8), half.width() * half.height() * 8 / 10);
+        EXPECT_GT(countNear(typed, half, qRgb(255, 255, 255), 30), 500);
+    }
+
+    local.tap(keyReturn);  // "aaa" is not the password
+    ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.note(); }) == Curtain::wrongPassword; }, 5000));
+    main.runSync([] {});
+    const QImage wrong = screenshot(desktop.display());
+    wrong.save(QString(ORBENVAILE_SHOTS) + "/screen-wrong-password.png");
+    for (const auto& half : {left, right}) EXPECT_GT(countNear(wrong, half, qRgb(255, 69, 58)), 100);
+    EXPECT_TRUE(current().curtain.isUp);
+
+    local.tap(keyA);
+    local.tap(keyB);
+    local.tap(keyReturn);
+    EXPECT_TRUE(eventually([&] { return !current().curtain.isUp; }, 5000));
+    EXPECT_TRUE(current().curtain.windowIDs.empty());
+    XSync(desktop.display(), False);
+    const QImage after = screenshot(desktop.display());
+    after.save(QString(ORBENVAILE_SHOTS) + "/screen-lowered.png");
+    EXPECT_GT(countNear(after, after.rect(), qRgb(255, 255, 255), 8), width * height * 9 / 10);  // the desktop
+    EXPECT_TRUE(log.contains("curtain lowered with its password, typed at this Mac"));
+    main.runSync([&] {
+        controller->stop();
+        controller.reset();
+    });
+}
+
+}  // namespace
+}  // namespace Orbenvaile::views
