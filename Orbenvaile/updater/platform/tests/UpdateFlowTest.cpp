@@ -2,6 +2,8 @@
 // machinery, the libcurl transfers and the installer on a temporary program folder.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -265,6 +267,27 @@ TEST_F(UpdateFlowTest, OnlyAFolderOfTheProgramsOwnIsReplacedInPlace) {
     EXPECT_FALSE(inPlace("/opt/orbenvaile/bin/orbenvaile"));  // not the person's
     EXPECT_FALSE(inPlace(temp.path() / "bin" / "orbenvaile", temp.path()));  // the home folder itself
     EXPECT_FALSE(inPlace(temp.path() / ".local" / "bin" / "orbenvaile", temp.path()));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::updater::platform
+
+namespace Orbenvaile::updater::platform {
+namespace {
+
+TEST(RelaunchAtExitTest, TheNewProgramStartsOnceThisOneHasExited) {
+    OrbenvaileEngine::platform::TempFolder temp("orbenvaile-relaunch");
+    const fs::path mark = temp.path() / "relaunched";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        relaunchAtExit("/bin/sh", {"-c", "echo \"$0 $1\" > \"$2\"", "given", "again", mark.string()});
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read(mark), "given again\n");
 }
 
 }  // namespace

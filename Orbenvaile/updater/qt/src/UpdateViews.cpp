@@ -27,6 +27,11 @@ QLabel* caption(const QString& text) {
 }
 
 // Keeps subscriptions for as long as the object they hang on lives.
+// Wide enough that a release page's address stays on one line.
+void widen(QMessageBox& box) {
+    box.setStyleSheet("QLabel#qt_msgbox_label, QLabel#qt_msgbox_informativelabel { min-width: 340px; }");
+}
+
 class Subscriptions final : public QObject {
 public:
     using QObject::QObject;
@@ -136,6 +141,7 @@ void QtUpdatePrompts::offer(const UpdateItem& item, std::function<void(bool inst
                                 q("A new version of Orbenvaile is available: " + item.displayVersion + "."),
                                 QMessageBox::NoButton);
     box->setObjectName("updateOffer");
+    widen(*box);
     box->setInformativeText(q("You have " + current_ + ". Orbenvaile reopens once the update is installed; "
                               "never during a call or while a screen is shared, viewed or controlled."));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -156,6 +162,7 @@ void QtUpdatePrompts::elsewhere(const UpdateItem& item) {
     auto* box = new QMessageBox(QMessageBox::Information, "Software Update",
                                 q("Orbenvaile " + item.displayVersion + " is available."), QMessageBox::NoButton);
     box->setObjectName("updateElsewhere");
+    widen(*box);
     box->setInformativeText(q("This copy of Orbenvaile was installed for the whole system, so it is not replaced "
                               "from here. Get the new version from " + item.page + " or your software manager."));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -173,6 +180,7 @@ void QtUpdatePrompts::finished(const UpdateError& error) {
                                 current ? QString("You’re up to date.") : QString("The update check failed."),
                                 QMessageBox::Ok);
     box->setObjectName("updateFinished");
+    widen(*box);
     box->setInformativeText(current ? q("Orbenvaile " + current_ + " is the newest version.") : q(error.description));
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 
@@ -145,6 +146,69 @@ TEST_F(UpdateViewsTest, TheSettingsWindowShowsTheUpdateRowsUnderVersionOnlyWhile
         window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(now());
         ::testing::shell::screenshot(window, ORBENVAILE_SCREENSHOTS, "settings-update-rows");
     }
+}
+
+}  // namespace
+}  // namespace Orbenvaile::updater::qt
+
+namespace Orbenvaile::updater::qt {
+namespace {
+
+QMessageBox* openBox(const char* name) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->objectName() == name && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+    return nullptr;
+}
+
+QAbstractButton* button(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* b : box.buttons())
+        if (b->text() == text) return b;
+    return nullptr;
+}
+
+TEST_F(UpdateViewsTest, TheMachinerysWindowsAnswerAsPressed) {
+    std::vector<std::string> opened;
+    QtUpdatePrompts prompts("1.0", [&opened](const std::string& a) { opened.push_back(a); });
+    const UpdateItem item{"60", "1.6", "https://u.example/60.zip", 10, std::string(64, 'a'), "https://u.example/1.6"};
+
+    std::vector<bool> answers;
+    prompts.offer(item, [&answers](bool install) { answers.push_back(install); });
+    QMessageBox* offer = openBox("updateOffer");
+    ASSERT_NE(offer, nullptr);
+    EXPECT_EQ(offer->text(), "A new version of Orbenvaile is available: 1.6.");
+    ::testing::shell::screenshot(*offer, ORBENVAILE_SCREENSHOTS, "update-offer");
+    button(*offer, "Install Update")->click();
+    EXPECT_EQ(answers, std::vector<bool>{true});
+    // Closed some other way: the answer is "not now", once.
+    prompts.offer(item, [&answers](bool install) { answers.push_back(install); });
+    offer = openBox("updateOffer");
+    ASSERT_NE(offer, nullptr);
+    offer->close();
+    QApplication::processEvents();
+    EXPECT_EQ(answers, (std::vector<bool>{true, false}));
+
+    prompts.elsewhere(item);
+    QMessageBox* elsewhere = openBox("updateElsewhere");
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_TRUE(elsewhere->informativeText().contains("https://u.example/1.6"));
+    ::testing::shell::screenshot(*elsewhere, ORBENVAILE_SCREENSHOTS, "update-elsewhere");
+    button(*elsewhere, "Open Page")->click();
+    EXPECT_EQ(opened, std::vector<std::string>{"https://u.example/1.6"});
+
+    prompts.finished(UpdateError{UpdateError::noUpdateFound, "You’re up to date."});
+    QMessageBox* finished = openBox("updateFinished");
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->informativeText(), "Orbenvaile 1.0 is the newest version.");
+    ::testing::shell::screenshot(*finished, ORBENVAILE_SCREENSHOTS, "update-up-to-date");
+    finished->close();
+    prompts.finished(UpdateError{UpdateError::updateNotVerified, "The downloaded update does not verify."});
+    finished = openBox("updateFinished");
+    ASSERT_NE(finished, nullptr);
+    EXPECT_EQ(finished->text(), "The update check failed.");
+    EXPECT_EQ(finished->informativeText(), "The downloaded update does not verify.");
+    finished->close();
+    QApplication::processEvents();
 }
 
 }  // namespace
