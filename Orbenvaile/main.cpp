@@ -47,6 +47,7 @@
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/updater/qt/LiveUpdates.hpp"
 #include "Orbenvaile/telemetry/Sections.hpp"
 #include "Orbenvaile/telemetry/SystemLog.hpp"
 #include "Orbenvaile/telemetry/TelemetryStartUp.hpp"
@@ -364,12 +365,16 @@ int main(int argc, char** argv) {
             if (!opened) log.write(dispatch::LogLevel::info, "app", "The desktop could not open " + address);
         });
     };
+    // Updates from the feed and key this build names; without them they stay off.
+    updater::qt::LiveUpdates updates({main, clock, log, defaults, program, arguments, options.openAddress});
     shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
                                             SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
                                                            screens},
                                             presses, defaults, log, clock, main},
                        core, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
+    shell.appUpdater = &updates.updater();
+    updates.quit = [&shell] { shell.requestQuit(); };
 
     // Hosting and viewing on the engines, the media and the renderer, with the key the account
     // side reads from the same secret store.
@@ -447,5 +452,7 @@ int main(int argc, char** argv) {
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    updates.installOnQuit();
+    return code;
 }

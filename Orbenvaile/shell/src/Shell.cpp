@@ -28,6 +28,7 @@
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/updater/qt/UpdateViews.hpp"
 
 namespace Orbenvaile::shell {
 
@@ -179,6 +180,7 @@ void Shell::launch() {
         if (sendFeedback) sendFeedback();
         openSettings();
     });
+    if (appUpdater) updater::qt::addUpdateMenuItem(*menu_, *appUpdater);
     menu_->addSeparator();
     menu_->addAction("Quit Orbenvaile", this, [this] { requestQuit(); });
     if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
@@ -213,8 +215,11 @@ void Shell::launch() {
     model_->start();
     if (startSharing) startSharing();
 
-    // Nothing downloaded runs: this build has no signed update feed.
-    log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
+    if (appUpdater) {
+        appUpdater->start(model_);
+    } else {
+        log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
+    }
 
     // Login agents of an older release.
     const char* home = std::getenv("HOME");
@@ -400,8 +405,9 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress,
-                                                 settingsSlots ? settingsSlots() : settings::SettingsSlots{});
+        auto placed = settingsSlots ? settingsSlots() : settings::SettingsSlots{};
+        if (appUpdater) placed.updateRows = [u = appUpdater] { return new updater::qt::UpdateRows(*u); };
+        settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress, std::move(placed));
         registry_.add(settings_, normalLevel, false, false, "settings");
     }
     settings_->show();

@@ -451,7 +451,10 @@ void SettingsWindow::addMissedCalls(QVBoxLayout* list) {
 void SettingsWindow::addAbout(QVBoxLayout* list) {
     auto* s = section(list, "About");
     valueRow(s, "Version", label(versionText(appShortVersion(), appBuildVersion())));
-    // This build has no updater, so the update rows stay hidden.
+    // The update rows, made anew at each redraw; they hide themselves while updates are off.
+    if (placed_.updateRows) {
+        if (QWidget* rows = placed_.updateRows()) s->addWidget(rows);
+    }
     auto* licences = new QPushButton("Open-source licences…");
     licences->setAccessibleName("Open-source licences…");
     connect(licences, &QPushButton::clicked, this, [this] {

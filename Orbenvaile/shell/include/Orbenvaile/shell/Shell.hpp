@@ -19,6 +19,7 @@
 #include "Orbenvaile/model/CallWindows.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
+#include "Orbenvaile/updater/AppUpdater.hpp"
 #include "Orbenvaile/views/Views.hpp"
 #include "dispatch/Executor.hpp"
 
@@ -104,6 +105,10 @@ public:
     // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
     // none: empty slots.
     std::function<settings::SettingsSlots()> settingsSlots;
+    // The updater, started at launch; it gives the menu its "Check for Updates…" and the settings
+    // window its update rows. Set by the creator, which keeps it past the shell; none: updates are
+    // off.
+    updater::AppUpdater* appUpdater = nullptr;
 
     AppModel& model() const { return *model_; }
     WindowCoordinator& windows() const { return *windows_; }

@@ -30,6 +30,8 @@ struct SettingsSlots {
     std::function<void()> grantAccessibility;
     // The licence list the "Open-source licences…" sheet shows.
     std::function<std::string()> licences;
+    // Makes the update rows shown under "Version"; none: no rows.
+    std::function<QWidget*()> updateRows;
     // Runs each time the window comes on screen, so a sheet asked for while it was closed (the
     // feedback composer) can come up over it.
     std::function<void(QWidget& window)> shown;

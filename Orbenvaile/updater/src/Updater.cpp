@@ -1,0 +1,218 @@
+#include "Orbenvaile/updater/Updater.hpp"
+
+#include <sodium.h>
+
+#include <fstream>
+#include <utility>
+
+#include "Orbenvaile/updater/UpdateFeed.hpp"
+
+namespace Orbenvaile::updater {
+
+using dispatch::LogLevel;
+
+std::optional<UpdateError> verifyArchive(const std::filesystem::path& file, const UpdateItem& item) {
+    const UpdateError notVerified{UpdateError::updateNotVerified, "The downloaded update does not verify."};
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    if (ec || size != item.size) return notVerified;
+    std::ifstream in(file, std::ios::binary);
+    if (!in || sodium_init() < 0) return notVerified;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<char> buffer(1 << 16);
+    while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
+                                  static_cast<unsigned long long>(in.gcount()));
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    char hex[crypto_hash_sha256_BYTES * 2 + 1];
+    sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+    if (item.sha256 != hex) return notVerified;
+    return std::nullopt;
+}
+
+Updater::Updater(Config config, Ports ports) : config_(std::move(config)), ports_(ports) {}
+
+Updater::~Updater() { *self_ = nullptr; }
+
+template <class F>
+std::function<void()> Updater::guarded(F f) {
+    std::weak_ptr<Updater*> weak = self_;
+    return [weak, f = std::move(f)]() mutable {
+        if (auto self = weak.lock(); self && *self) f(**self);
+    };
+}
+
+void Updater::start(UpdaterDelegate& delegate) {
+    delegate_ = &delegate;
+    setCanCheck(true);
+    if (automaticallyChecks()) {
+        schedule();
+    } else {
+        delegate_->willNotScheduleUpdateCheck();
+    }
+}
+
+std::shared_ptr<void> Updater::observeCanCheck(std::function<void()> changed) {
+    auto held = std::make_shared<std::function<void()>>(std::move(changed));
+    observers_.push_back(held);
+    (*held)();  // the initial value
+    return held;
+}
+
+void Updater::setCanCheck(bool value) {
+    if (canCheck_ == value) return;
+    canCheck_ = value;
+    std::erase_if(observers_, [](const auto& w) { return w.expired(); });
+    for (const auto& weak : std::vector(observers_))
+        if (auto fn = weak.lock()) (*fn)();
+}
+
+std::optional<std::int64_t> Updater::lastCheck() const {
+    const auto ms = ports_.defaults.number(kLastCheckKey);
+    if (!ms) return std::nullopt;
+    return static_cast<std::int64_t>(*ms);
+}
+
+bool Updater::automaticallyChecks() const { return ports_.defaults.boolean(kAutomaticallyChecksKey).value_or(false); }
+
+void Updater::setAutomaticallyChecks(bool on) {
+    ports_.defaults.setBool(kAutomaticallyChecksKey, on);
+    if (!delegate_) return;
+    if (on) {
+        schedule();
+    } else {
+        scheduled_.cancel();
+        delegate_->willNotScheduleUpdateCheck();
+    }
+}
+
+bool Updater::automaticallyDownloads() const {
+    return ports_.defaults.boolean(kAutomaticallyDownloadsKey).value_or(false);
+}
+
+void Updater::setAutomaticallyDownloads(bool on) { ports_.defaults.setBool(kAutomaticallyDownloadsKey, on); }
+
+void Updater::schedule() {
+    dispatch::Micros delay = firstCheckDelay;
+    if (const auto last = lastCheck()) {
+        const std::int64_t dueMs = *last + static_cast<std::int64_t>(checkInterval / 1000);
+        const std::int64_t leftMs = dueMs - ports_.clock.wallMs();
+        delay = leftMs <= 0 ? 0 : std::min<dispatch::Micros>(static_cast<dispatch::Micros>(leftMs) * 1000, checkInterval);
+    }
+    scheduleAfter(delay);
+}
+
+void Updater::scheduleAfter(dispatch::Micros delay) {
+    scheduled_ = ports_.main.after(delay, guarded([](Updater& u) {
+        if (u.canCheck_) {
+            u.begin(Origin::schedule);
+        } else {
+            u.scheduleAfter(firstCheckDelay);  // a check is under way: try again later
+        }
+    }));
+}
+
+void Updater::checkForUpdates() {
+    if (!delegate_ || !canCheck_) return;
+    begin(Origin::person);
+}
+
+void Updater::begin(Origin origin) {
+    setCanCheck(false);
+    std::weak_ptr<Updater*> weak = self_;
+    ports_.worker.post([weak, origin, &fetcher = ports_.fetcher, &main = ports_.main, address = config_.feedAddress] {
+        auto fetched = fetcher.fetch(address, maxFeedBytes);
+        main.post([weak, origin, fetched = std::move(fetched)]() mutable {
+            if (auto self = weak.lock(); self && *self) (*self)->feedArrived(origin, std::move(fetched));
+        });
+    });
+}
+
+void Updater::feedArrived(Origin origin, UpdateFetcher::Fetched fetched) {
+    if (fetched.error) return end(origin, UpdateError{UpdateError::feedUnreadable, *fetched.error});
+    FeedReading reading = readFeed(fetched.body, config_.publicKey);
+    delegate_->didFinishLoadingFeed(reading.signature);
+    if (reading.error) return end(origin, reading.error);
+    ports_.defaults.setNumber(kLastCheckKey, static_cast<double>(ports_.clock.wallMs()));
+    const auto item = newestUpdate(reading.items, config_.currentVersion);
+    if (!item) return end(origin, UpdateError{UpdateError::noUpdateFound, "You’re up to date."});
+    delegate_->didFindValidUpdate(*item);
+    if (!ports_.installer.installsInPlace()) {
+        ports_.prompts.elsewhere(*item);
+        return end(origin, std::nullopt);
+    }
+    if (origin == Origin::schedule && automaticallyDownloads()) return download(origin, *item);
+    ports_.prompts.offer(*item, [weak = std::weak_ptr<Updater*>(self_), origin, item = *item](bool install) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        if (install) {
+            (*self)->download(origin, item);
+        } else {
+            (*self)->end(origin, std::nullopt);
+        }
+    });
+}
+
+void Updater::download(Origin origin, const UpdateItem& item) {
+    std::weak_ptr<Updater*> weak = self_;
+    const auto file = ports_.installer.downloadFolder() / ("orbenvaile-" + item.version + ".zip");
+    ports_.worker.post([weak, origin, item, file, ports = ports_] {
+        std::optional<UpdateError> failure;
+        std::error_code ec;
+        std::filesystem::create_directories(file.parent_path(), ec);
+        if (auto problem = ports.fetcher.download(item.archive, file, item.size)) {
+            failure = UpdateError{UpdateError::downloadFailed, "The update could not be downloaded: " + *problem};
+        } else if (auto wrong = verifyArchive(file, item)) {
+            failure = wrong;
+        } else if (auto unpacked = ports.installer.stage(file)) {
+            failure = UpdateError{UpdateError::installFailed, "The update could not be unpacked: " + *unpacked};
+        }
+        std::filesystem::remove(file, ec);
+        ports.main.post([weak, origin, item, failure] {
+            if (auto self = weak.lock(); self && *self) (*self)->downloaded(origin, item, failure);
+        });
+    });
+}
+
+void Updater::downloaded(Origin origin, const UpdateItem& item, std::optional<UpdateError> failure) {
+    if (failure) return end(origin, failure);
+    staged_ = true;
+    // True in every case here: the wrapper installs at once or when no session runs any more.
+    delegate_->willInstallUpdateOnQuit(item, guarded([item](Updater& u) { u.relaunchInto(item); }));
+    end(origin, std::nullopt);
+}
+
+void Updater::relaunchInto(const UpdateItem& item) {
+    if (!staged_) return;
+    if (delegate_->shouldPostponeRelaunch(item, guarded([](Updater& u) { u.swapAndRelaunch(); }))) return;
+    swapAndRelaunch();
+}
+
+void Updater::swapAndRelaunch() {
+    if (!staged_) return;
+    staged_ = false;
+    if (auto problem = ports_.installer.swap()) {
+        ports_.log.write(LogLevel::error, "app", "update install: " + *problem);
+        return;
+    }
+    ports_.installer.relaunch();
+}
+
+void Updater::installOnQuit() {
+    if (!staged_) return;
+    staged_ = false;
+    if (auto problem = ports_.installer.swap()) ports_.log.write(LogLevel::error, "app", "update install: " + *problem);
+}
+
+void Updater::end(Origin origin, std::optional<UpdateError> failure) {
+    setCanCheck(true);
+    if (origin == Origin::person && failure) ports_.prompts.finished(*failure);
+    if (origin == Origin::schedule && automaticallyChecks()) schedule();
+    delegate_->didFinishUpdateCycle(failure);
+}
+
+}  // namespace Orbenvaile::updater

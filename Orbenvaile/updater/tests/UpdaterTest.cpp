@@ -1,0 +1,260 @@
+// The machinery on a manual clock: every transfer and unpacking is scripted and runs when the
+// clock runs, so schedules and answers are exact.
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "Orbenvaile/updater/UpdateFeed.hpp"
+#include "Orbenvaile/updater/Updater.hpp"
+#include "dispatch/ManualClock.hpp"
+
+namespace Orbenvaile::updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScriptedFetcher final : public UpdateFetcher {
+public:
+    std::string feed;
+    std::string archive = "archive bytes";
+    std::vector<std::string> asked;
+    Fetched fetch(const std::string& address, std::size_t) override {
+        asked.push_back(address);
+        return {std::nullopt, feed};
+    }
+    std::optional<std::string> download(const std::string& address, const fs::path& into, std::uint64_t) override {
+        asked.push_back(address);
+        std::ofstream(into, std::ios::binary) << archive;
+        return std::nullopt;
+    }
+};
+
+class ScriptedInstaller final : public UpdateInstaller {
+public:
+    fs::path folder;
+    bool inPlace = true;
+    std::vector<std::string> calls;
+    bool installsInPlace() const override { return inPlace; }
+    fs::path downloadFolder() const override { return folder; }
+    std::optional<std::string> stage(const fs::path&) override {
+        calls.push_back("stage");
+        return std::nullopt;
+    }
+    std::optional<std::string> swap() override {
+        calls.push_back("swap");
+        return std::nullopt;
+    }
+    void relaunch() override { calls.push_back("relaunch"); }
+};
+
+class ScriptedPrompts final : public UpdatePrompts {
+public:
+    std::vector<std::string> shown;
+    std::vector<std::function<void(bool)>> answers;
+    void offer(const UpdateItem& item, std::function<void(bool)> answer) override {
+        shown.push_back("offer " + item.version);
+        answers.push_back(std::move(answer));
+    }
+    void elsewhere(const UpdateItem& item) override { shown.push_back("elsewhere " + item.version); }
+    void finished(const UpdateError& e) override { shown.push_back("finished " + std::to_string(e.code)); }
+};
+
+// Records the callbacks; keeps install actions for the test to run.
+class RecordingDelegate final : public UpdaterDelegate {
+public:
+    std::vector<std::string> calls;
+    std::vector<std::function<void()>> installs;
+    bool shouldPostponeRelaunch(const UpdateItem&, std::function<void()>) override {
+        calls.push_back("postpone?");
+        return false;
+    }
+    bool willInstallUpdateOnQuit(const UpdateItem& item, std::function<void()> installNow) override {
+        calls.push_back("downloaded " + item.version);
+        installs.push_back(std::move(installNow));
+        return true;
+    }
+    void didFinishLoadingFeed(FeedSignature s) override { calls.push_back("feed " + std::to_string(int(s))); }
+    void didFindValidUpdate(const UpdateItem& item) override { calls.push_back("found " + item.version); }
+    void didFinishUpdateCycle(const std::optional<UpdateError>& e) override {
+        calls.push_back("end " + (e ? std::to_string(e->code) : std::string("ok")));
+    }
+    void willNotScheduleUpdateCheck() override { calls.push_back("no schedule"); }
+};
+
+std::string base64(const std::string& bytes) {
+    std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.pop_back();
+    return out;
+}
+
+class UpdaterTest : public ::testing::Test {
+protected:
+    dispatch::ManualClock clock;
+    std::unique_ptr<dispatch::Executor> main = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.main"));
+    std::unique_ptr<dispatch::Executor> worker = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.w"));
+    dispatch::RecordingLogSink log;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    ScriptedFetcher fetcher;
+    ScriptedInstaller installer;
+    ScriptedPrompts prompts;
+    RecordingDelegate delegate;
+    std::string publicKey;
+    std::unique_ptr<Updater> updater;
+
+    void SetUp() override {
+        ASSERT_GE(sodium_init(), 0);
+        std::string pk(crypto_sign_PUBLICKEYBYTES, '\0'), sk(crypto_sign_SECRETKEYBYTES, '\0');
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+        publicKey = base64(pk);
+        installer.folder = fs::temp_directory_path();
+        const nlohmann::json item{{"version", "60"},
+                                  {"displayVersion", "1.6"},
+                                  {"archive", "https://u.example/60.zip"},
+                                  {"size", fetcher.archive.size()},
+                                  {"sha256", sha256Hex(fetcher.archive)},
+                                  {"page", "https://u.example/"}};
+        const std::string document = nlohmann::json{{"items", {item}}}.dump();
+        std::string sig(crypto_sign_BYTES, '\0');
+        crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
+                             reinterpret_cast<const unsigned char*>(document.data()), document.size(),
+                             reinterpret_cast<const unsigned char*>(sk.data()));
+        fetcher.feed = nlohmann::json{{"feed", document}, {"signature", base64(sig)}}.dump();
+    }
+
+    void start() {
+        updater = std::make_unique<Updater>(
+            Updater::Config{"https://u.example/feed", publicKey, "57"},
+            Updater::Ports{fetcher, installer, prompts, defaults, *main, *worker, clock, log});
+        updater->start(delegate);
+        clock.runPending();
+    }
+};
+
+TEST_F(UpdaterTest, AutomaticChecksFollowTheSettingAndTheLastCheck) {
+    constexpr dispatch::Micros hour = 3600ull * 1'000'000;
+    struct Row {
+        const char* what;
+        std::optional<bool> automatic;
+        std::optional<double> lastCheckHoursAgo;
+        std::optional<dispatch::Micros> firstCheckAfter;
+    };
+    const Row rows[] = {
+        {"off by default", std::nullopt, std::nullopt, std::nullopt},
+        {"on, never checked", true, std::nullopt, firstCheckDelay},
+        {"on, checked an hour ago", true, 1, 23 * hour},
+        {"on, checked two days ago", true, 48, 0},
+        {"off", false, 1, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        defaults.remove(Updater::kAutomaticallyChecksKey);
+        defaults.remove(Updater::kLastCheckKey);
+        if (row.automatic) defaults.setBool(Updater::kAutomaticallyChecksKey, *row.automatic);
+        if (row.lastCheckHoursAgo)
+            defaults.setNumber(Updater::kLastCheckKey,
+                               static_cast<double>(clock.wallMs()) - *row.lastCheckHoursAgo * 3600'000.0);
+        delegate.calls.clear();
+        fetcher.asked.clear();
+        prompts.answers.clear();
+        start();
+        if (!row.firstCheckAfter) {
+            EXPECT_EQ(delegate.calls, std::vector<std::string>{"no schedule"});
+            clock.advance(72 * hour);
+            EXPECT_TRUE(fetcher.asked.empty());
+            continue;
+        }
+        if (*row.firstCheckAfter > 0) {
+            EXPECT_TRUE(delegate.calls.empty());
+            clock.advance(*row.firstCheckAfter - 1);
+            EXPECT_TRUE(fetcher.asked.empty());
+            clock.advance(1);
+        }
+        EXPECT_EQ(fetcher.asked, std::vector<std::string>{"https://u.example/feed"});
+        EXPECT_EQ(prompts.shown.back(), "offer 60");  // shown before anything is installed
+        prompts.answers.back()(false);
+        clock.runPending();
+        EXPECT_EQ(delegate.calls, (std::vector<std::string>{"feed 1", "found 60", "end ok"}));
+        // The next one a day after this check.
+        clock.advance(checkInterval - 1);
+        EXPECT_EQ(fetcher.asked.size(), 1u);
+        clock.advance(1);
+        EXPECT_EQ(fetcher.asked.size(), 2u);
+        prompts.answers.back()(false);
+        clock.runPending();
+        updater.reset();
+    }
+}
+
+TEST_F(UpdaterTest, TurningAutomaticChecksOffAndOnReschedules) {
+    defaults.setBool(Updater::kAutomaticallyChecksKey, true);
+    start();
+    updater->setAutomaticallyChecks(false);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"no schedule"});
+    clock.advance(firstCheckDelay * 2);
+    EXPECT_TRUE(fetcher.asked.empty());
+    updater->setAutomaticallyChecks(true);
+    clock.advance(firstCheckDelay);
+    EXPECT_EQ(fetcher.asked.size(), 1u);
+}
+
+TEST_F(UpdaterTest, AutomaticDownloadsSkipTheQuestionOnlyOnScheduledChecks) {
+    defaults.setBool(Updater::kAutomaticallyChecksKey, true);
+    defaults.setBool(Updater::kAutomaticallyDownloadsKey, true);
+    start();
+    clock.advance(firstCheckDelay);
+    EXPECT_TRUE(prompts.shown.empty());
+    EXPECT_EQ(installer.calls, std::vector<std::string>{"stage"});
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"feed 1", "found 60", "downloaded 60", "end ok"}));
+    EXPECT_TRUE(updater->canCheckForUpdates());
+
+    // The person's own check still asks.
+    updater->checkForUpdates();
+    EXPECT_FALSE(updater->canCheckForUpdates());
+    updater->checkForUpdates();  // ignored while one runs
+    clock.runPending();
+    EXPECT_EQ(prompts.shown, std::vector<std::string>{"offer 60"});
+    EXPECT_EQ(fetcher.asked.size(), 3u);  // feed, archive, feed
+}
+
+TEST_F(UpdaterTest, TheInstallActionRelaunchesOnceAndQuitInstallsWhatWasLeft) {
+    start();
+    updater->checkForUpdates();
+    clock.runPending();
+    prompts.answers.back()(true);
+    clock.runPending();
+    ASSERT_EQ(delegate.installs.size(), 1u);
+    EXPECT_EQ(fetcher.asked.back(), "https://u.example/60.zip");
+
+    // Held by the wrapper until the application quits.
+    updater->installOnQuit();
+    EXPECT_EQ(installer.calls, (std::vector<std::string>{"stage", "swap"}));
+    delegate.installs.back()();  // too late: already swapped in
+    EXPECT_EQ(installer.calls, (std::vector<std::string>{"stage", "swap"}));
+
+    updater->checkForUpdates();
+    clock.runPending();
+    prompts.answers.back()(true);
+    clock.runPending();
+    delegate.installs.back()();
+    delegate.installs.back()();
+    EXPECT_EQ(installer.calls, (std::vector<std::string>{"stage", "swap", "stage", "swap", "relaunch"}));
+    EXPECT_EQ(delegate.calls.back(), "postpone?");
+}
+
+TEST_F(UpdaterTest, ACopyThatIsNotThePersonsOwnIsNeverDownloaded) {
+    installer.inPlace = false;
+    defaults.setBool(Updater::kAutomaticallyChecksKey, true);
+    defaults.setBool(Updater::kAutomaticallyDownloadsKey, true);
+    start();
+    clock.advance(firstCheckDelay);
+    EXPECT_EQ(prompts.shown, std::vector<std::string>{"elsewhere 60"});
+    EXPECT_EQ(fetcher.asked, std::vector<std::string>{"https://u.example/feed"});
+    EXPECT_TRUE(installer.calls.empty());
+}
+
+}  // namespace
+}  // namespace Orbenvaile::updater

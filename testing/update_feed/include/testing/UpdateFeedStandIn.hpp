@@ -1,0 +1,75 @@
+// A stand-in for the update feed, for tests only: HTTPS on 127.0.0.1 with a certificate of a
+// test-time authority, a feed signed with an Ed25519 key made at test time, and the archives it
+// names. Faults are switched per test: a signature by another key, an archive whose bytes differ
+// from what the feed declares.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace testing_update_feed {
+
+struct ArchiveFile {
+    std::string content;
+    unsigned mode = 0644;
+};
+
+struct Release {
+    std::string version;
+    std::string displayVersion;
+    std::map<std::string, ArchiveFile> files;  // paths inside the archive
+};
+
+// A zip archive of `files`, with their Unix modes.
+std::string makeZip(const std::map<std::string, ArchiveFile>& files);
+
+class UpdateFeedStandIn {
+public:
+    UpdateFeedStandIn();
+    ~UpdateFeedStandIn();
+
+    // Base64 of the public key that verifies the feed.
+    std::string publicKey() const { return publicKey_; }
+    // The authority's certificate, for the client to trust.
+    std::string caPem() const { return caPem_; }
+    std::string feedAddress() const;
+    std::string base() const;
+
+    // Adds `release` to the feed, its archive served beside it.
+    void publish(const Release& release);
+
+    // Faults.
+    void signWithAnotherKey(bool on);
+    void serveWrongArchive(bool on);
+
+    // How many times `path` was asked for.
+    int hits(const std::string& path) const;
+
+private:
+    std::string signedFeed() const;
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    std::uint16_t port_ = 0;
+    std::string publicKey_;
+    std::string secretKey_;
+    std::string otherSecretKey_;
+    std::string caPem_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> items_;
+    std::map<std::string, std::string> archives_;
+    std::map<std::string, int> hits_;
+    bool anotherKey_ = false;
+    bool wrongArchive_ = false;
+};
+
+}  // namespace testing_update_feed
