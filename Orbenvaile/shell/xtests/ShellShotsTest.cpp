@@ -126,6 +126,23 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
     h.model().call.setRinging(request);
     ASSERT_NE(h.shell->incomingWindows().current(), nullptr);
     shoot("incoming-request");
+
+#if !ORBENVAILE_SHOTS_WITH_TRAY
+    // A tray host that starts later takes the icon.
+    EXPECT_FALSE(h.shell->trayShown());
+    if (!testing::shell::installed("trayer")) return;
+    const pid_t trayer = testing::shell::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                                "--height", "24", "--SetDockType", "true"},
+                                               {"DISPLAY=" + std::string(std::getenv("DISPLAY"))});
+    EXPECT_TRUE(pumpUntil([&] { return h.shell->trayShown(); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] {
+        const QRect icon = h.shell->tray() ? h.shell->tray()->geometry() : QRect();
+        return icon.isValid() && !icon.isEmpty() && icon.top() < 24;
+    }, 10000));
+    shoot("tray-came-later");
+    ::kill(trayer, SIGTERM);
+    ::waitpid(trayer, nullptr, 0);
+#endif
 }
 
 }  // namespace
