@@ -45,6 +45,7 @@
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
+#include "Orbenvaile/shell/DisplayCheck.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/LiveUpdates.hpp"
@@ -180,6 +181,12 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!lock) log.write(dispatch::LogLevel::error, "app", "Running without the single-instance rule: " + why);
+    }
+
+    // Without a display Qt would abort: say so in one line, before any marker or crash record.
+    if (const auto problem = shell::displayProblem(shell::DisplaySession::current())) {
+        std::fprintf(stderr, "orbenvaile: cannot open the display: %s\n", problem->c_str());
+        return 1;
     }
 
     const RunningMarker running;

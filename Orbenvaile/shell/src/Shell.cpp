@@ -13,6 +13,7 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -151,14 +152,16 @@ void Shell::launch() {
         if (s && s->kind == ViewerKind::ownMac) m->viewing.stopViewing(id);
     };
 
-    // The popover.
+    // The popover; without a tray, the main window.
     popover_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     popover_->setObjectName("popoverWindow");
     popover_->setWindowTitle("Orbenvaile");
+    popover_->setWindowIcon(views::appIcon());
     popover_->setFixedSize(popoverWidth, popoverHeight);
     popoverView_ = new main_window::PopoverScreens(model_, popover_, &platform_.presses);
     auto* layout = new QVBoxLayout(popover_);
     layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
     layout->addWidget(popoverView_);
     popover_->installEventFilter(this);
     registry_.add(popover_, floatingLevel, false, false, "popover");
@@ -172,28 +175,40 @@ void Shell::launch() {
     popoverView_->openSettingsOnFirstMain = std::find(options_.arguments.begin(), options_.arguments.end(),
                                                       "-openSettings") != options_.arguments.end();
 
-    // The tray icon and its menu.
-    menu_ = new QMenu;
-    menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
-    menu_->addAction("Settings…", this, [this] { openSettings(); });
-    menu_->addAction("Send Feedback…", this, [this] {
+    // The tray menu's commands; the main window's menu bar holds them while there is no tray.
+    auto* settingsAction = new QAction("Settings…", this);
+    connect(settingsAction, &QAction::triggered, this, [this] { openSettings(); });
+    auto* feedbackAction = new QAction("Send Feedback…", this);
+    connect(feedbackAction, &QAction::triggered, this, [this] {
         if (sendFeedback) sendFeedback();
         openSettings();
     });
+    auto* quitAction = new QAction("Quit Orbenvaile", this);
+    connect(quitAction, &QAction::triggered, this, [this] { requestQuit(); });
+    menu_ = new QMenu;
+    menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
+    menu_->addAction(settingsAction);
+    menu_->addAction(feedbackAction);
     if (appUpdater) updater::qt::addUpdateMenuItem(*menu_, *appUpdater);
     menu_->addSeparator();
-    menu_->addAction("Quit Orbenvaile", this, [this] { requestQuit(); });
-    if (options_.useTray && QSystemTrayIcon::isSystemTrayAvailable()) {
-        tray_ = new QSystemTrayIcon(views::appIcon(), this);
-        tray_->setToolTip("Orbenvaile");
-        tray_->setContextMenu(menu_);
-        connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            // Each click toggles; a quick second click arrives as a double click.
-            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePopover();
-        });
-        tray_->show();
-    } else {
-        log.write(LogLevel::info, "app", "No system tray: the popover opens at the top right of the screen");
+    menu_->addAction(quitAction);
+    menuBar_ = new QMenuBar(popover_);
+    menuBar_->setNativeMenuBar(false);  // in the window, where the person looks for it
+    QMenu* appMenu = menuBar_->addMenu("Orbenvaile");
+    appMenu->addAction(settingsAction);
+    appMenu->addAction(feedbackAction);
+    if (appUpdater) updater::qt::addUpdateMenuItem(*appMenu, *appUpdater);
+    appMenu->addSeparator();
+    appMenu->addAction(quitAction);
+    layout->setMenuBar(menuBar_);
+    menuBar_->hide();
+    updateTray();
+    if (options_.useTray) {
+        // A tray host may start (or end) after us.
+        auto* watch = new QTimer(this);
+        watch->setInterval(trayWatchIntervalMs);
+        connect(watch, &QTimer::timeout, this, [this] { updateTray(); });
+        watch->start();
     }
 
     // Whether the application is active.
@@ -245,12 +260,58 @@ void Shell::launch() {
 
     listen();
 
+    launched_ = true;
     if (std::find(options_.arguments.begin(), options_.arguments.end(), "-openPopover") != options_.arguments.end()) {
         pinned_ = true;
         timers_.push_back(platform_.main.after(openPopoverDelay, [self] {
             if (self) self->showPopover();
         }));
     }
+    // Without a tray nothing else would show that the program runs.
+    if (!trayShown_) showPopover();
+}
+
+bool Shell::trayAvailable() const {
+    if (!options_.useTray) return false;
+    return options_.trayAvailable ? options_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void Shell::updateTray() {
+    const bool available = trayAvailable();
+    if (trayKnown_ == available) return;
+    trayKnown_ = available;
+    trayShown_ = available;
+    if (available) {
+        if (!tray_) {
+            tray_ = new QSystemTrayIcon(views::appIcon(), this);
+            tray_->setToolTip("Orbenvaile");
+            tray_->setContextMenu(menu_);
+            connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+                // Each click toggles; a quick second click arrives as a double click.
+                if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) togglePopover();
+            });
+        }
+        tray_->show();
+        platform_.log.write(LogLevel::info, "app", "A system tray is there: the icon shows in it");
+        return;
+    }
+    if (tray_) tray_->hide();
+    platform_.log.write(LogLevel::info, "app", "No system tray: the main window opens as an ordinary window");
+    // The tray went away under a running program: its window keeps it within reach.
+    if (launched_) showPopover();
+}
+
+void Shell::setWindowMode(bool asWindow) {
+    if (!popover_ || asWindow == windowMode_) return;
+    const bool visible = popover_->isVisible();
+    if (visible) popover_->hide();
+    windowMode_ = asWindow;
+    popover_->setWindowFlags(asWindow ? Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                                            Qt::WindowMinimizeButtonHint
+                                      : Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    menuBar_->setVisible(asWindow);
+    const int bar = asWindow ? menuBar_->sizeHint().height() : 0;
+    popover_->setFixedSize(popoverWidth, popoverHeight + bar);
 }
 
 void Shell::listen() {
@@ -334,6 +395,25 @@ void Shell::reopen() {
 
 void Shell::showPopover() {
     if (!popover_) return;
+    setWindowMode(!trayShown_);
+    if (windowMode_) {
+        // An ordinary window: centred the first time, where the person left it after.
+        if (!windowPlaced_) {
+            if (QScreen* screen = QGuiApplication::primaryScreen()) {
+                const QRect area = screen->availableGeometry();
+                popover_->move(area.center() - QPoint(popover_->width() / 2, popover_->height() / 2));
+            }
+            windowPlaced_ = true;
+        }
+        popover_->show();
+        popover_->raise();
+        popover_->activateWindow();
+        if (!popoverShown_) {
+            popoverShown_ = true;
+            model_->setDirectoryViewShown(true);
+        }
+        return;
+    }
     std::optional<QRect> icon;
     std::optional<QPoint> pointer;
     if (tray_) {
@@ -379,7 +459,17 @@ void Shell::togglePopover() {
 }
 
 bool Shell::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == popover_ && event->type() == QEvent::WindowDeactivate && !pinned_) {
+    if (watched == popover_ && event->type() == QEvent::Close && windowMode_) {
+        // Closing the main window ends the program only where no tray keeps it within reach.
+        event->ignore();
+        if (trayShown_) {
+            hidePopover();
+        } else {
+            requestQuit();
+        }
+        return true;
+    }
+    if (watched == popover_ && event->type() == QEvent::WindowDeactivate && !pinned_ && !windowMode_) {
         // Transient: it goes when the user turns elsewhere.
         QTimer::singleShot(0, this, [this] {
             if (popover_ && popover_->isVisible() && !popover_->isActiveWindow()) {

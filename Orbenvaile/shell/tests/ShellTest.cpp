@@ -7,6 +7,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QMenu>
+#include <QMenuBar>
+#include <QSystemTrayIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -221,7 +223,8 @@ TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
     TempFolder t;
     ShellHarness h(ShellOptions{{}, t.path, false});
     h.shell->launch();
-    EXPECT_FALSE(h.shell->popover()->isVisible());
+    EXPECT_TRUE(h.shell->popover()->isVisible());  // no tray: the main window opens at start
+    h.shell->hidePopover();
     ASSERT_TRUE(forwardWhilePumping(t.path, {"--flag", "orbenvaile://mac?name=x"}));
     EXPECT_TRUE(pumpUntil([&] { return h.failure().has_value(); }));
     EXPECT_EQ(h.failure(), std::optional<std::string>("That link names nobody in your lists."));
@@ -230,10 +233,12 @@ TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
     ASSERT_TRUE(forwardWhilePumping(t.path, {"-openPopover", "https://elsewhere"}));
     EXPECT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }));
     EXPECT_EQ(h.model().directoryVisibility.shownViews, 1);
-    // No tray here: the popover sits at the top right of the screen's work area.
+    // No tray here: an ordinary window, centred, its menu bar above the popover's screens.
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(h.shell->popover()->pos(), QPoint(area.right() + 1 - popoverWidth, area.top()));
-    EXPECT_EQ(h.shell->popover()->size(), QSize(popoverWidth, popoverHeight));
+    EXPECT_LE((h.shell->popover()->geometry().center() - area.center()).manhattanLength(), 4);
+    EXPECT_EQ(h.shell->popover()->width(), popoverWidth);
+    EXPECT_EQ(h.shell->popoverView()->size(), QSize(popoverWidth, popoverHeight));
+    EXPECT_EQ(h.shell->popoverView()->y(), h.shell->menuBar()->height());
 }
 
 TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
@@ -246,6 +251,7 @@ TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
     };
     ShellHarness h(options);
     h.shell->launch();
+    h.shell->hidePopover();
     h.shell->forwarded({"orbenvaile-signin://apple?state=s&id_token=t"});
     EXPECT_EQ(taken, std::vector<std::string>{"orbenvaile-signin://apple?state=s&id_token=t"});
     EXPECT_FALSE(h.shell->popover()->isVisible());  // no reopen
@@ -255,6 +261,7 @@ TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
 TEST(ShellTest, ReopenRaisesScreenWindowsElseThePreviewElseThePopover) {
     ShellHarness h;
     h.shell->launch();
+    h.shell->hidePopover();
     h.model().presenter.lock()->showScreen("s1");
     EXPECT_EQ(h.shell->screenWindows().count(), 1u);
     h.shell->forwarded({});
@@ -354,7 +361,9 @@ TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
 }
 
 TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
-    ShellHarness h(ShellOptions{{"-openPopover"}, std::nullopt, false});
+    ShellOptions options{{"-openPopover"}, std::nullopt, true};
+    options.trayAvailable = [] { return true; };
+    ShellHarness h(options);
     h.permissions.audio = AuthorizationStatus::notDetermined;
     h.shell->launch();
     EXPECT_EQ(h.permissions.requests, 1);
@@ -388,6 +397,71 @@ TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
     EXPECT_EQ(windows.front().identifier, "popover");
     EXPECT_TRUE(windows.front().visible);
     EXPECT_EQ(windows.front().level, floatingLevel);
+}
+
+TEST(ShellTest, WithoutATrayTheMainWindowOpensAtStartHoldsTheMenuAndClosingItQuits) {
+    ShellHarness h;
+    h.shell->launch();
+    QWidget* window = h.shell->popover();
+    EXPECT_FALSE(h.shell->trayShown());
+    EXPECT_TRUE(h.log.contains("No system tray: the main window opens as an ordinary window"));
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(window->windowFlags() & Qt::WindowType_Mask, Qt::Window);
+    EXPECT_EQ(window->windowTitle(), "Orbenvaile");
+    // The tray menu's commands are in the window's menu bar, whatever screen it shows.
+    ASSERT_TRUE(h.shell->menuBar()->isVisible());
+    QStringList commands;
+    for (QAction* menu : h.shell->menuBar()->actions())
+        for (QAction* a : menu->menu()->actions())
+            if (!a->isSeparator()) commands << a->text();
+    EXPECT_EQ(commands, (QStringList{"Settings…", "Send Feedback…", "Quit Orbenvaile"}));
+    EXPECT_EQ(h.shell->popoverView()->screen(), main_window::PopoverScreen::login);
+    h.shell->menuBar()->actions().front()->menu()->actions().front()->trigger();
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    EXPECT_TRUE(h.shell->settingsWindow()->isVisible());
+    // Focus elsewhere leaves an ordinary window where it is.
+    h.shell->settingsWindow()->activateWindow();
+    pumpFor(50);
+    EXPECT_TRUE(window->isVisible());
+    // Closing it ends the program: nothing else would be left to reach it by.
+    window->close();
+    EXPECT_EQ(h.finished, 0);
+    EXPECT_EQ(h.stops, 1);
+}
+
+TEST(ShellTest, ATrayThatComesLaterTakesTheIconAndTheWindowThenOnlyHides) {
+    bool tray = false;
+    ShellOptions options;
+    options.trayAvailable = [&tray] { return tray; };
+    ShellHarness h(options);
+    h.shell->launch();
+    QWidget* window = h.shell->popover();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_EQ(h.shell->tray(), nullptr);
+    tray = true;
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->trayShown(); }, 3 * trayWatchIntervalMs));
+    ASSERT_NE(h.shell->tray(), nullptr);
+    EXPECT_TRUE(h.shell->tray()->isVisible());
+    EXPECT_TRUE(h.log.contains("A system tray is there: the icon shows in it"));
+    // Now closing only puts the window away: the icon brings it back, as the popover.
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(h.finished, -1);
+    EXPECT_EQ(h.model().directoryVisibility.shownViews, 0);
+    h.shell->togglePopover();
+    ASSERT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(h.shell->menuBar()->isVisible());
+    EXPECT_EQ(window->size(), QSize(popoverWidth, popoverHeight));
+    h.shell->hidePopover();
+    // The tray goes again: the icon hides and the window comes back within reach.
+    tray = false;
+    ASSERT_TRUE(pumpUntil([&] { return !h.shell->trayShown(); }, 3 * trayWatchIntervalMs));
+    EXPECT_FALSE(h.shell->tray()->isVisible());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(h.shell->menuBar()->isVisible());
 }
 
 IncomingCall screenRequest(bool canGrantControl, bool canRemember, bool isRemembered) {

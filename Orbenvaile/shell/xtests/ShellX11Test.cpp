@@ -317,5 +317,56 @@ TEST_F(ShellX11Test, SigtermEndsTheApplicationWithZeroAndRemovesTheMarker) {
     EXPECT_FALSE(marker);
 }
 
+// The real program on a session without any display: one line, exit 1, nothing left behind.
+TEST(ProgramWithoutDisplayTest, SaysSoInOneLineAndExitsOneLeavingNoRecordOrMarker) {
+    testing::shell::TempFolder temp;
+    const fs::path& root = temp.path;
+    for (const char* sub : {"rt", "state", "config", "home", "data"}) fs::create_directory(root / sub);
+    fs::permissions(root / "rt", fs::perms::owner_all);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "QT_QPA_PLATFORM" || name.starts_with("XDG_") ||
+            name == "HOME")
+            continue;
+        env.push_back(entry);
+    }
+    for (const auto& [name, sub] : {std::pair{"XDG_RUNTIME_DIR", "rt"}, std::pair{"XDG_STATE_HOME", "state"},
+                                    std::pair{"XDG_CONFIG_HOME", "config"}, std::pair{"HOME", "home"},
+                                    std::pair{"XDG_DATA_HOME", "data"}})
+        env.push_back(std::string(name) + "=" + (root / sub).string());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::dup2(out[1], 1);
+        ::dup2(out[1], 2);
+        ::close(out[0]);
+        ::close(out[1]);
+        char* argv[] = {const_cast<char*>(ORBENVAILE_APP), nullptr};
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ::close(out[1]);
+    std::string printed;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) printed.append(buf, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(printed, "orbenvaile: cannot open the display: neither DISPLAY nor WAYLAND_DISPLAY is set\n");
+    std::vector<std::string> left;
+    for (const auto& e : fs::recursive_directory_iterator(root / "state"))
+        if (e.is_regular_file()) left.push_back(e.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
 }  // namespace
 }  // namespace Orbenvaile::shell

@@ -20,12 +20,15 @@
 #include <map>
 
 #include "Orbenvaile/model/CameraBubbles.hpp"
+#include "Orbenvaile/views/Icons.hpp"
 
 namespace Orbenvaile::main_window {
 
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
+// A name for code (object names, ids): kept as it is.
+QString id(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* text(QWidget* parent, const char* name, const std::string& value, int pointDelta = 0, bool bold = false) {
     auto* l = new QLabel(q(value), parent);
@@ -56,31 +59,29 @@ QColor avatarQ(AvatarColor c) {
     return Qt::gray;
 }
 
-// What a symbol shows when the icon theme has no icon of that name.
-QString glyph(const std::string& symbol) {
-    static const std::map<std::string, const char*> glyphs = {
-        {"phone.fill", "✆"}, {"phone.down.fill", "✕"}, {"xmark", "✕"}, {"eye", "◉"}, {"mic.fill", "🎙"},
-        {"mic.slash.fill", "🎙"}, {"video.fill", "▶"}, {"video.slash.fill", "▷"}, {"macwindow", "▭"},
-        {"gearshape", "⚙"}, {"power", "⏻"}, {"person.2", "👥"}, {"clock.arrow.circlepath", "↺"},
-        {"person.badge.key", "⚿"}, {"chevron.down", "⌄"}, {"rectangle.inset.filled.and.person.filled", "⧉"},
-        {"display", "▣"}, {"cursorarrow.click.2", "➚"},
-    };
-    const auto it = glyphs.find(symbol);
-    return it == glyphs.end() ? QStringLiteral("•") : QString::fromUtf8(it->second);
+// A label showing a symbol's icon at `size` in `colour`; `symbol` names it for tests.
+QLabel* symbolLabel(QWidget* parent, const std::string& symbol, const QColor& colour, int size) {
+    auto* l = new QLabel(parent);
+    l->setProperty("symbol", id(symbol));
+    l->setPixmap(views::symbolIcon(symbol, colour).pixmap(size, size));
+    l->setAccessibleName(QString());  // decoration only
+    return l;
 }
 
-// A button showing the theme icon of that symbol name, with its help as tooltip and label.
+// A button showing the icon of that symbol name, with its help as tooltip and accessible name.
 QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::string& help, Colour tintColour,
                         bool filled) {
     auto* b = new QToolButton(parent);
-    b->setObjectName(q(symbol));
-    b->setIcon(QIcon::fromTheme(q(symbol)));
-    b->setText(b->icon().isNull() ? glyph(symbol) : q(help));
+    b->setObjectName(id(symbol));
+    b->setProperty("symbol", id(symbol));
+    const QColor colour = qColour(tintColour);
+    b->setIcon(views::symbolIcon(symbol, filled ? QColor(Qt::white) : colour));
+    b->setIconSize(QSize(18, 18));
+    b->setText(q(help));
     b->setToolTip(q(help));
     b->setAccessibleName(q(help));
-    b->setToolButtonStyle(b->icon().isNull() ? Qt::ToolButtonTextOnly : Qt::ToolButtonIconOnly);
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b->setFixedSize(34, 34);
-    const QColor colour = qColour(tintColour);
     QColor faint = colour;
     faint.setAlphaF(0.12);
     const QString fill = filled ? colour.name() : faint.name(QColor::HexArgb);
@@ -176,8 +177,7 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
     layout->setContentsMargins(40, 40, 40, 40);
     layout->setSpacing(28);
     layout->addStretch();
-    auto* symbol = new QLabel(this);
-    symbol->setPixmap(QIcon::fromTheme("display.2").pixmap(60, 60));
+    auto* symbol = symbolLabel(this, "display.2", qColour(Colour::blue), 60);
     layout->addWidget(symbol, 0, Qt::AlignHCenter);
     auto* title = text(this, "title", "Orbenvaile", 12, true);
     title->setAlignment(Qt::AlignHCenter);
@@ -194,8 +194,9 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         layout->addWidget(spinner, 0, Qt::AlignHCenter);
     }
     for (const auto& button : screen.buttons) {
-        auto* b = new QPushButton(QIcon::fromTheme(q(button.symbol)), q(button.title), this);
-        b->setObjectName(q(button.symbol));
+        auto* b = new QPushButton(views::symbolIcon(button.symbol, Qt::white), q(button.title), this);
+        b->setObjectName(id(button.symbol));
+        b->setProperty("symbol", id(button.symbol));
         b->setAccessibleName(q(button.title));
         b->setFixedSize(240, 40);
         b->setStyleSheet("background: " + qColour(button.fill).name() +
@@ -317,7 +318,7 @@ void CompanyView::refresh() {
 }
 
 PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QWidget* parent) : QWidget(parent) {
-    setObjectName("person-" + q(person.id));
+    setObjectName("person-" + id(person.id));
     // Read as one element: the title and the status line.
     setAccessibleName(q(row.title));
     setAccessibleDescription(q(row.status));
@@ -348,8 +349,9 @@ PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QW
         }
         QAbstractButton* b = nullptr;
         if (control.kind == RowControl::Kind::pill) {
-            auto* pill = new QPushButton(QIcon::fromTheme(q(control.symbol)), q(control.title), this);
-            pill->setObjectName(q(control.symbol));
+            auto* pill = new QPushButton(views::symbolIcon(control.symbol, qColour(control.tint)), q(control.title), this);
+            pill->setObjectName(id(control.symbol));
+            pill->setProperty("symbol", id(control.symbol));
             pill->setStyleSheet("border-radius: 12px; padding: 4px 10px;");
             b = pill;
         } else {
@@ -460,11 +462,11 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
     }
     for (const auto& call : calls) {
         auto* row = new QWidget(this);
-        row->setObjectName("missed-" + q(call.id));
+        row->setObjectName("missed-" + id(call.id));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 8, 0, 8);
         h->setSpacing(12);
-        auto* mark = new QLabel(QString::fromUtf8("✆"), row);
+        auto* mark = symbolLabel(row, "phone.down.fill", qColour(Colour::red), 16);
         mark->setFixedSize(40, 40);
         mark->setAlignment(Qt::AlignCenter);
         mark->setStyleSheet("background: rgba(255,59,48,0.1); color: #ff3b30; border-radius: 20px;");
@@ -599,13 +601,12 @@ WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperRead
     for (const auto& w : watchers) {
         const auto card = watcherCard(w, helperReady);
         auto* box = new QWidget(this);
-        box->setObjectName("watcher-" + q(w.id));
+        box->setObjectName("watcher-" + id(w.id));
         auto* h = new QHBoxLayout(box);
         h->setContentsMargins(10, 10, 10, 10);
         h->setSpacing(10);
-        auto* symbol = new QLabel(glyph(card.symbol), box);
+        auto* symbol = symbolLabel(box, card.symbol, qColour(card.symbolColour), 18);
         symbol->setFixedWidth(20);
-        tint(symbol, card.symbolColour);
         h->addWidget(symbol);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
@@ -640,14 +641,19 @@ RoleBadgeView::RoleBadgeView(TeamRole role, bool chevron, QWidget* parent) : QWi
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* label = new QLabel(q(badge.text) + (badge.chevron ? " " + glyph("chevron.down") : QString()), this);
+    auto* label = new QLabel(q(badge.text), this);
     label->setObjectName("role");
     const QColor colour = qColour(badge.colour);
     QColor faint = colour;
     faint.setAlphaF(0.15);
-    label->setStyleSheet("QLabel { color: " + colour.name() + "; background: " + faint.name(QColor::HexArgb) +
-                         "; border-radius: 8px; padding: 2px 7px; font-size: 10pt; font-weight: 600; }");
+    // The capsule is the badge's own background, so the chevron sits inside it.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("#roleBadge { background: " + faint.name(QColor::HexArgb) + "; border-radius: 8px; } QLabel#role { color: " +
+                  colour.name() + "; font-size: 10pt; font-weight: 600; }");
+    layout->setContentsMargins(7, 2, 7, 2);
+    layout->setSpacing(3);
     layout->addWidget(label);
+    if (badge.chevron) layout->addWidget(symbolLabel(this, "chevron.down", colour, 10));
 }
 
 ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent) : QWidget(parent) {
@@ -655,11 +661,8 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    auto* symbol = new QLabel(this);
+    auto* symbol = symbolLabel(this, "display", qColour(Colour::blue), 22);
     symbol->setObjectName("display");
-    const QIcon icon = QIcon::fromTheme("display");
-    if (icon.isNull()) symbol->setText(glyph("display"));
-    else symbol->setPixmap(icon.pixmap(18, 18));
     symbol->setAlignment(Qt::AlignCenter);
     symbol->setFixedSize(44, 44);
     symbol->setStyleSheet("background: rgba(0,122,255,0.12); color: #007aff; border-radius: 10px; font-size: 18pt;");
@@ -707,13 +710,8 @@ ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::s
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(10);
     row->setSizeConstraint(QLayout::SetFixedSize);
-    auto* symbol = new QLabel(this);
+    auto* symbol = symbolLabel(this, "cursorarrow.click.2", Qt::white, 16);
     symbol->setObjectName("cursor");
-    const QIcon icon = QIcon::fromTheme("cursorarrow.click.2");
-    if (icon.isNull()) symbol->setText(glyph("cursorarrow.click.2"));
-    else symbol->setPixmap(icon.pixmap(16, 16));
-    symbol->setStyleSheet("color: white;");
-    symbol->setAccessibleName(QString());  // decoration only
     row->addWidget(symbol);
     auto* message = new QLabel(q(texts.message), this);
     message->setObjectName("message");
@@ -900,8 +898,8 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     if (!c.searchText.empty()) {
         auto* clear = new QToolButton(this);
         clear->setObjectName("clearSearch");
-        clear->setIcon(QIcon::fromTheme("xmark.circle.fill"));
-        if (clear->icon().isNull()) clear->setText(glyph("xmark"));
+        clear->setIcon(views::symbolIcon("xmark.circle.fill", qColour(Colour::secondary)));
+        clear->setProperty("symbol", "xmark.circle.fill");
         clear->setAccessibleName("Clear search");
         clear->setAutoRaise(true);
         connect(clear, &QToolButton::clicked, this, [this] {
@@ -944,7 +942,7 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
         section(myMacsTitle(c.viewing.size()));
         for (const auto& v : c.viewing) {
             auto* card = new ViewingOwnMacRowView(viewingCard(v.name, v.connected), list);
-            card->setObjectName(q("viewing-" + v.id));
+            card->setObjectName(id("viewing-" + v.id));
             card->onReopen = [this, id = v.id] {
                 if (onReopenViewing) onReopenViewing(id);
             };

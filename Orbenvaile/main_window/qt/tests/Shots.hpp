@@ -1,16 +1,19 @@
-// The offscreen application of the widget tests, and the check of a widget's picture, which is kept
-// under the build folder's screenshots.
+// The offscreen application of the widget tests, with no icon theme (as on a desktop without one),
+// and the check of a widget's picture, which is kept under the build folder's screenshots.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QIcon>
 #include <QImage>
 #include <QString>
 #include <QWidget>
 
 #include <cstdlib>
+
+#include "testing/shell/WindowChecks.hpp"
 
 namespace Orbenvaile::main_window {
 
@@ -23,6 +26,9 @@ protected:
         static char name[] = "widgets-test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        QIcon::setThemeSearchPaths({});
+        QIcon::setFallbackSearchPaths({});
+        QIcon::setThemeName("none");
         QDir().mkpath(ORBENVAILE_SCREENSHOTS);
     }
     static void TearDownTestSuite() {
@@ -45,6 +51,7 @@ inline void shootWidget(QWidget& w, const char* file) {
         for (int x = 0; x < image.width() && !twoColours; ++x) twoColours = image.pixel(x, y) != first;
     EXPECT_TRUE(twoColours) << file << " is one colour";
     EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
+    for (const auto& symbol : testing::shell::undrawnSymbols(w)) ADD_FAILURE() << file << ": symbol not drawn: " << symbol;
 }
 
 }  // namespace Orbenvaile::main_window

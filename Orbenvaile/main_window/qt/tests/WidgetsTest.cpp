@@ -206,9 +206,16 @@ TEST_F(WidgetsTest, RoleBadges) {
     EXPECT_EQ(textOf<QLabel>(member, "role"), "Member");
     RoleBadgeView admin(TeamRole::admin, true);
     shoot(admin, "role-admin-menu.png");
-    const auto label = textOf<QLabel>(admin, "role");
-    EXPECT_EQ(label.rfind("Admin ", 0), 0u) << label;
-    EXPECT_GT(label.size(), std::string("Admin ").size());  // the chevron follows
+    EXPECT_EQ(textOf<QLabel>(admin, "role"), "Admin");
+    // The chevron follows, drawn; the plain badge has none.
+    const auto symbolsOf = [](const QWidget& w) {
+        std::vector<std::string> symbols;
+        for (const QWidget* c : w.findChildren<QWidget*>())
+            if (c->property("symbol").isValid()) symbols.push_back(c->property("symbol").toString().toStdString());
+        return symbols;
+    };
+    EXPECT_EQ(symbolsOf(admin), std::vector<std::string>{"chevron.down"});
+    EXPECT_TRUE(symbolsOf(member).empty());
 }
 
 TEST_F(WidgetsTest, ViewingCardFiresEachButtonOnce) {

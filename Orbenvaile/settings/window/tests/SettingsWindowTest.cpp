@@ -104,7 +104,10 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
         if (b->accessibleName() == "Role of Bo: Member") menu = b;
     ASSERT_NE(menu, nullptr);
     ASSERT_NE(menu->findChild<QLabel*>("role"), nullptr);
-    EXPECT_TRUE(menu->findChild<QLabel*>("role")->text().startsWith("Member "));
+    EXPECT_EQ(menu->findChild<QLabel*>("role")->text(), "Member");
+    bool chevron = false;
+    for (auto* l : menu->findChildren<QLabel*>()) chevron |= l->property("symbol").toString() == "chevron.down";
+    EXPECT_TRUE(chevron);
     std::vector<std::string> badges;
     for (auto* l : window.findChildren<QLabel*>("role")) badges.push_back(l->text().toStdString());
     EXPECT_EQ(std::count(badges.begin(), badges.end(), "Admin"), 2);  // the header's and Ann's

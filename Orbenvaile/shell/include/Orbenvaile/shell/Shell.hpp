@@ -23,8 +23,10 @@
 #include "Orbenvaile/views/Views.hpp"
 #include "dispatch/Executor.hpp"
 
+class QAction;
 class QLocalServer;
 class QMenu;
+class QMenuBar;
 class QSystemTrayIcon;
 
 namespace Orbenvaile::shell {
@@ -33,6 +35,8 @@ inline constexpr int popoverWidth = 470;
 inline constexpr int popoverHeight = 540;
 inline constexpr dispatch::Micros openPopoverDelay = 500'000;
 inline constexpr dispatch::Micros quitCallBudget = 1'000'000;
+// How often the shell looks again whether the desktop shows a tray.
+inline constexpr int trayWatchIntervalMs = 1000;
 
 // Where the popover's top-left corner goes: below the tray icon (above it when the icon sits in
 // the lower half of its screen), else at the pointer, else (no tray) at the top right of the
@@ -61,6 +65,8 @@ struct ShellOptions {
     std::optional<std::filesystem::path> instanceFolder;
     // The tray is used when the desktop has one.
     bool useTray = true;
+    // Whether the desktop shows a tray now; none: Qt's answer.
+    std::function<bool()> trayAvailable = {};
     // The sign-in sheets; none: sign-in is refused with the note of a build without it.
     std::shared_ptr<SignInProviding> signInSheets = {};
     // Takes a forwarded address that a web sign-in awaits; true when it did.
@@ -117,7 +123,11 @@ public:
     QtIndicatorPanels& indicatorPanels() { return indicators_; }
     QtScreenWindows& screenWindows() { return screens_; }
     QSystemTrayIcon* tray() const { return tray_; }
+    // Whether the icon is in a tray now; without one the popover is an ordinary main window.
+    bool trayShown() const { return trayShown_; }
     QWidget* popover() const { return popover_; }
+    // The main window's menu bar, shown while there is no tray.
+    QMenuBar* menuBar() const { return menuBar_; }
     // The popover's screens.
     main_window::PopoverScreens* popoverView() const { return popoverView_; }
     bool popoverPinned() const { return pinned_; }
@@ -131,6 +141,11 @@ private:
     class QtAlerts;
     void listen();
     void openSettings();
+    bool trayAvailable() const;
+    // Shows or hides the icon as the tray comes and goes.
+    void updateTray();
+    // The popover below the icon, or an ordinary window while there is no tray.
+    void setWindowMode(bool asWindow);
     void finish();
 
     ShellPlatform platform_;
@@ -146,6 +161,12 @@ private:
     std::shared_ptr<WindowCoordinator> windows_;
     QSystemTrayIcon* tray_ = nullptr;
     QMenu* menu_ = nullptr;
+    QMenuBar* menuBar_ = nullptr;
+    std::optional<bool> trayKnown_;  // none until first asked
+    bool trayShown_ = false;
+    bool windowMode_ = false;
+    bool windowPlaced_ = false;
+    bool launched_ = false;
     QPointer<QWidget> popover_;
     main_window::PopoverScreens* popoverView_ = nullptr;
     QPointer<QWidget> settings_;

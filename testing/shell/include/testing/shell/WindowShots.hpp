@@ -1,17 +1,21 @@
-// For window tests: one Xvfb display and a QApplication on it for the whole suite, and screenshots
-// that are kept and checked (the window's size, more than one colour).
+// For window tests: one Xvfb display and a QApplication on it for the whole suite, with no icon
+// theme (as on a desktop without one), and screenshots that are kept and checked: the window's
+// size, more than one colour, no text cut off, and every symbol drawn.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QIcon>
 #include <QImage>
 #include <QWidget>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "testing/media/Xvfb.hpp"
+#include "testing/shell/WindowChecks.hpp"
 
 namespace testing::shell {
 
@@ -27,6 +31,9 @@ protected:
         static char name[] = "window-test";
         static char* argv[] = {name, nullptr};
         app_ = new QApplication(argc, argv);
+        QIcon::setThemeSearchPaths({});
+        QIcon::setFallbackSearchPaths({});
+        QIcon::setThemeName("none");
     }
     static void TearDownTestSuite() {
         delete app_;
@@ -57,6 +64,7 @@ inline void screenshot(QWidget& window, const std::string& folder, const std::st
     for (int y = 0; y < back.height() && !varied; y += 3)
         for (int x = 0; x < back.width() && !varied; x += 3) varied = back.pixel(x, y) != first;
     EXPECT_TRUE(varied) << file << " is one colour";
+    for (const auto& symbol : undrawnSymbols(window)) ADD_FAILURE() << file << ": symbol not drawn: " << symbol;
 }
 
 }  // namespace testing::shell

@@ -1,0 +1,149 @@
+// Pictures of the program's windows on a real X server, with a tray host (trayer) or without one,
+// for a person to look at: the sign-in screen, the main panel, the settings window and an incoming
+// request. Kept in $ORBENVAILE_SHOTS when set, else beside the test.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QScreen>
+#include <QSystemTrayIcon>
+#include <filesystem>
+
+#include "../tests/ShellHarness.hpp"
+#include "XvfbApp.hpp"
+#include "testing/shell/Process.hpp"
+
+// Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xlib.h>
+
+namespace Orbenvaile::shell {
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 800;
+
+class ShotsEnvironment : public ::testing::Environment {
+public:
+    static inline std::string skipWhy;
+
+    void SetUp() override {
+        if (!x_.startServer(kWidth, kHeight, skipWhy)) return;
+#if ORBENVAILE_SHOTS_WITH_TRAY
+        if (!testing::shell::installed("trayer")) {
+            skipWhy = "trayer is not installed: no tray to picture";
+            return;
+        }
+        trayer_ = testing::shell::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                         "--height", "24", "--SetDockType", "true"},
+                                        {"DISPLAY=" + x_.display()});
+        if (Display* d = XOpenDisplay(x_.display().c_str())) {
+            const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+            for (int i = 0; i < 500 && XGetSelectionOwner(d, selection) == 0; ++i) ::usleep(10000);
+            if (XGetSelectionOwner(d, selection) == 0) skipWhy = "trayer did not take the tray";
+            XCloseDisplay(d);
+        }
+#endif
+        x_.startApplication();
+    }
+    void TearDown() override {
+        x_.stopApplication();
+        if (trayer_ > 0) {
+            ::kill(trayer_, SIGTERM);
+            ::waitpid(trayer_, nullptr, 0);
+        }
+        x_.stop();
+    }
+
+private:
+    XvfbApp x_;
+    pid_t trayer_ = -1;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new ShotsEnvironment);
+
+std::string shotPath(const std::string& name) {
+    const char* folder = std::getenv("ORBENVAILE_SHOTS");
+    const std::string dir = folder != nullptr && *folder != '\0' ? folder : ORBENVAILE_SCREENSHOT_DIR;
+    std::filesystem::create_directories(dir);
+    return dir + "/" + (ORBENVAILE_SHOTS_WITH_TRAY ? "tray-" : "notray-") + name + ".png";
+}
+
+void shoot(const std::string& name) {
+    pumpFor(400);
+    QScreen* s = QGuiApplication::primaryScreen();
+    ASSERT_NE(s, nullptr);
+    const QString file = QString::fromStdString(shotPath(name));
+    ASSERT_TRUE(s->grabWindow(0, 0, 0, kWidth, kHeight).save(file)) << file.toStdString();
+}
+
+Person person(const char* id, const char* name, bool online) {
+    Person p;
+    p.id = id;
+    p.name = name;
+    p.isOnline = online;
+    p.uid = std::string("uid-") + id;
+    return p;
+}
+
+TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
+    if (!ShotsEnvironment::skipWhy.empty()) GTEST_SKIP() << ShotsEnvironment::skipWhy;
+    ShellHarness h;
+    h.shell->launch();
+    pumpFor(500);
+    h.shell->showPopover();
+    shoot("sign-in");
+
+    SessionSnapshot session;
+    session.state = SessionState::ready;
+    session.connection = ConnectionState::online;
+    session.account = Account{"me", "Ann Lee", "ann@example.com", std::nullopt, SignInProvider::apple};
+    session.team = Team{"t0", "Design"};
+    session.role = TeamRole::admin;
+    h.model().session.snapshot.set(session);
+    Person studio = person("studio", "Ann Lee", true);
+    studio.uid = "me";
+    studio.deviceName = "Studio";
+    h.model().people.all.set({person("bo", "Bo Berg", true), person("di", "Di Dahl", false), studio});
+    h.clock.runPending();
+    h.shell->showPopover();
+    shoot("main-panel");
+
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Settings…") a->trigger();
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    shoot("settings");
+    h.shell->settingsWindow()->close();
+
+    IncomingCall request;
+    request.id = "req-1";
+    request.caller.name = "Bo Berg";
+    request.caller.email = "bo@example.com";
+    request.kind = IncomingKind::screenRequest;
+    request.canGrantControl = true;
+    request.canRemember = true;
+    h.model().call.setRinging(request);
+    ASSERT_NE(h.shell->incomingWindows().current(), nullptr);
+    shoot("incoming-request");
+
+#if !ORBENVAILE_SHOTS_WITH_TRAY
+    // A tray host that starts later takes the icon.
+    EXPECT_FALSE(h.shell->trayShown());
+    if (!testing::shell::installed("trayer")) return;
+    const pid_t trayer = testing::shell::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
+                                                "--height", "24", "--SetDockType", "true"},
+                                               {"DISPLAY=" + std::string(std::getenv("DISPLAY"))});
+    EXPECT_TRUE(pumpUntil([&] { return h.shell->trayShown(); }, 10000));
+    EXPECT_TRUE(pumpUntil([&] {
+        const QRect icon = h.shell->tray() ? h.shell->tray()->geometry() : QRect();
+        return icon.isValid() && !icon.isEmpty() && icon.top() < 24;
+    }, 10000));
+    shoot("tray-came-later");
+    ::kill(trayer, SIGTERM);
+    ::waitpid(trayer, nullptr, 0);
+#endif
+}
+
+}  // namespace
+}  // namespace Orbenvaile::shell

@@ -1,0 +1,128 @@
+// For window tests: what a person would see wrong in a shown window. Texts cut off: a label or
+// button whose text needs more room than it has, or that reaches outside what its window or a
+// parent shows, named with the room it lacks (scrolled lists count only across: what lies below
+// their fold scrolls into view). Symbols not drawn: a widget that names a symbol (its "symbol"
+// property) and shows no picture.
+#pragma once
+
+#include <QAbstractButton>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QFontMetrics>
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTextDocument>
+#include <QToolButton>
+#include <QWidget>
+#include <string>
+#include <vector>
+
+namespace testing::shell {
+
+namespace detail {
+
+inline std::string describe(const QWidget& w, const QString& text) {
+    return w.metaObject()->className() + std::string(" \"") + w.objectName().toStdString() + "\" (\"" +
+           text.left(60).toStdString() + "\")";
+}
+
+// Whether `w`'s whole rectangle is on screen within `root`.
+inline bool wholeShown(const QWidget& w, const QWidget& root) {
+    QRect r = w.rect();
+    QPoint offset(0, 0);
+    const QWidget* child = &w;
+    for (const QWidget* parent = w.parentWidget(); parent != nullptr && child != &root;
+         child = parent, parent = parent->parentWidget()) {
+        offset += child->pos();
+        const QRect inParent = r.translated(offset);
+        QRect limit = parent->rect();
+        const bool scrolled = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) != nullptr;
+        if (scrolled) {
+            if (inParent.left() < limit.left() || inParent.right() > limit.right()) return false;
+        } else if (!limit.contains(inParent)) {
+            return false;
+        }
+        r = inParent;
+        offset = QPoint(0, 0);
+    }
+    return true;
+}
+
+}  // namespace detail
+
+// What `root` (a shown window or widget) shows cut off; empty when every text fits.
+inline std::vector<std::string> cutTexts(const QWidget& root) {
+    std::vector<std::string> cut;
+    QList<const QWidget*> widgets{&root};
+    for (const QWidget* w : root.findChildren<QWidget*>()) widgets << w;
+    for (const QWidget* w : widgets) {
+        if (!w->isVisible()) continue;
+        if (const auto* l = qobject_cast<const QLabel*>(w)) {
+            const QString text = l->text();
+            if (text.isEmpty() || !l->pixmap().isNull()) continue;
+            const QRect room = l->contentsRect().adjusted(l->margin(), l->margin(), -l->margin(), -l->margin());
+            QSize need;
+            if (Qt::mightBeRichText(text) && l->textFormat() != Qt::PlainText) {
+                QTextDocument doc;
+                doc.setDefaultFont(l->font());
+                doc.setDocumentMargin(0);
+                doc.setHtml(text);
+                if (l->wordWrap()) doc.setTextWidth(room.width());
+                need = QSize(static_cast<int>(doc.idealWidth()), static_cast<int>(doc.size().height()));
+            } else {
+                const QFontMetrics fm(l->font());
+                const int flags = l->wordWrap() ? Qt::TextWordWrap : 0;
+                need = fm.boundingRect(QRect(0, 0, l->wordWrap() ? room.width() : 100000, 100000), flags, text).size();
+            }
+            if (need.width() > room.width() + 1 || need.height() > room.height() + 1)
+                cut.push_back(detail::describe(*l, text) + " needs " + std::to_string(need.width()) + "x" +
+                              std::to_string(need.height()) + ", has " + std::to_string(room.width()) + "x" +
+                              std::to_string(room.height()));
+            else if (!detail::wholeShown(*l, root))
+                cut.push_back(detail::describe(*l, text) + " reaches outside what its window shows");
+            continue;
+        }
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
+            const QString text = b->text();
+            if (text.isEmpty()) continue;
+            if (const auto* t = qobject_cast<const QToolButton*>(b); t && t->toolButtonStyle() == Qt::ToolButtonIconOnly)
+                continue;
+            const QSize hint = b->sizeHint();
+            if (hint.width() > b->width() + 1 || hint.height() > b->height() + 1)
+                cut.push_back(detail::describe(*b, text) + " needs " + std::to_string(hint.width()) + "x" +
+                              std::to_string(hint.height()) + ", has " + std::to_string(b->width()) + "x" +
+                              std::to_string(b->height()));
+            else if (!detail::wholeShown(*b, root))
+                cut.push_back(detail::describe(*b, text) + " reaches outside what its window shows");
+        }
+    }
+    return cut;
+}
+
+// Whether an image has pixels that are more than faintly covered.
+inline bool drawsSomething(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < argb.height(); ++y)
+        for (int x = 0; x < argb.width(); ++x)
+            if (qAlpha(argb.pixel(x, y)) > 128) return true;
+    return false;
+}
+
+// The symbols that `root` names on a shown widget and draws nothing for.
+inline std::vector<std::string> undrawnSymbols(const QWidget& root) {
+    std::vector<std::string> undrawn;
+    for (const QWidget* w : root.findChildren<QWidget*>()) {
+        const QVariant symbol = w->property("symbol");
+        if (!symbol.isValid() || !w->isVisible()) continue;
+        QImage image;
+        if (const auto* b = qobject_cast<const QAbstractButton*>(w)) image = b->icon().pixmap(b->iconSize()).toImage();
+        if (const auto* l = qobject_cast<const QLabel*>(w)) image = l->pixmap().toImage();
+        if (image.isNull() || !drawsSomething(image)) undrawn.push_back(symbol.toString().toStdString());
+    }
+    return undrawn;
+}
+
+}  // namespace testing::shell
