@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "orbenvaile/files/files.hpp"
+#include "tree.hpp"
 
 namespace orbenvaile::files {
 
@@ -283,47 +285,45 @@ Result<Fd, UnpackError> open_dirs(int root, const std::vector<std::string>& p, s
     return cur;
 }
 
-Unpack check_links(int parent, const std::string& name, std::vector<std::string>& names) {
-    struct stat st {};
-    if (::fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Err(io_error(errno));
-    if (S_ISDIR(st.st_mode)) {
-        Fd dir(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (dir.fd < 0) return Err(io_error(errno));
-        DIR* d = ::fdopendir(::dup(dir.fd));
-        if (!d) return Err(io_error(errno));
-        std::vector<std::string> children;
-        while (auto* e = ::readdir(d))
-            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) children.push_back(e->d_name);
-        ::closedir(d);
-        for (const auto& child : children) {
-            names.push_back(child);
-            auto r = check_links(dir.fd, child, names);
-            names.pop_back();
-            if (!r) return r;
-        }
-    } else if (S_ISLNK(st.st_mode)) {
-        std::string target(kLongestLink + 1, '\0');
-        const ssize_t n = ::readlinkat(parent, name.c_str(), target.data(), target.size());
-        if (n < 0) return Err(io_error(errno));
-        target.resize(static_cast<std::size_t>(n));
-        if (!valid_utf8(target) || target.starts_with('/')) return Err(kind(UnpackErrorKind::LinkOutside));
-        std::size_t depth = names.size() - 1;
-        bool after_name = false;
-        std::size_t start = 0;
-        while (start <= target.size()) {
-            auto slash = target.find('/', start);
-            if (slash == std::string::npos) slash = target.size();
-            const std::string piece = target.substr(start, slash - start);
-            start = slash + 1;
-            if (piece.empty() || piece == ".") continue;
-            if (piece == "..") {
-                if (depth < 2 || after_name) return Err(kind(UnpackErrorKind::LinkOutside));
-                --depth;
-            } else {
-                after_name = true;
-            }
+// Whether a link at the end of `names` (the top folder's name first) stays inside the top folder.
+bool link_stays_inside(const std::string& target, const std::vector<std::string>& names) {
+    if (!valid_utf8(target) || target.starts_with('/')) return false;
+    std::size_t depth = names.size() - 1;
+    bool after_name = false;
+    std::size_t start = 0;
+    while (start <= target.size()) {
+        auto slash = target.find('/', start);
+        if (slash == std::string::npos) slash = target.size();
+        const std::string piece = target.substr(start, slash - start);
+        start = slash + 1;
+        if (piece.empty() || piece == ".") continue;
+        if (piece == "..") {
+            if (depth < 2 || after_name) return false;
+            --depth;
+        } else {
+            after_name = true;
         }
     }
+    return true;
+}
+
+Unpack check_links(int parent, const std::string& top) {
+    bool outside = false;
+    const int r = walk_tree(
+        parent, top,
+        [&outside](const TreeEntry& e) {
+            if (!S_ISLNK(e.st.st_mode)) return 0;
+            std::string target(kLongestLink + 1, '\0');
+            const ssize_t n = ::readlinkat(e.parent, e.name.c_str(), target.data(), target.size());
+            if (n < 0) return errno;
+            target.resize(static_cast<std::size_t>(n));
+            if (link_stays_inside(target, e.names)) return 0;
+            outside = true;
+            return -1;
+        },
+        [](const TreeEntry&) { return 0; });
+    if (outside) return Err(kind(UnpackErrorKind::LinkOutside));
+    if (r != 0) return Err(io_error(r));
     return true;
 }
 
@@ -425,16 +425,17 @@ Result<std::string, UnpackError> unpack_folder(const std::string& archive, const
             if (links.count(join(p, k))) return Err(kind(UnpackErrorKind::LinkOutside));
     }
 
+    // A path longer than the system's limit could be neither listed nor removed by other programs.
     const std::string unpack_name = ".orbenvaile-" + random_hex_id() + ".unpack";
+    const std::size_t unpack_path_size = folder.size() + 1 + unpack_name.size();
+    for (const auto& e : entries)
+        if (unpack_path_size + 1 + e.name.size() >= PATH_MAX) return Err(io_error(ENAMETOOLONG));
     const fs::path unpack_path = fs::path(folder) / unpack_name;
     if (::mkdir(unpack_path.c_str(), 0700) != 0) return Err(io_error(errno));
     struct Remove {
-        fs::path path;
-        ~Remove() {
-            std::error_code ignored;
-            fs::remove_all(path, ignored);
-        }
-    } remove{unpack_path};
+        std::string path;
+        ~Remove() { remove_tree(path); }
+    } remove{unpack_path.string()};
     Fd root(::open(unpack_path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (root.fd < 0) return Err(io_error(errno));
 
@@ -469,8 +470,7 @@ Result<std::string, UnpackError> unpack_folder(const std::string& archive, const
     if (top.size() != 1 || ::fstatat(root.fd, top[0].c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode))
         return Err(UnpackError{UnpackErrorKind::Io, "the archive does not hold exactly one folder"});
     if (!valid_utf8(top[0])) return Err(kind(UnpackErrorKind::Unreadable));
-    std::vector<std::string> names{top[0]};
-    auto links_ok = check_links(root.fd, top[0], names);
+    auto links_ok = check_links(root.fd, top[0]);
     if (!links_ok) return Err(links_ok.error());
     const std::string entry = (unpack_path / top[0]).string();
     set_quarantine(entry);

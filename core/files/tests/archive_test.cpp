@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -10,6 +13,7 @@
 
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "orbenvaile/files/files.hpp"
+#include "tree.hpp"
 
 namespace orbenvaile::files {
 namespace {
@@ -31,6 +35,7 @@ struct RawEntry {
     std::string name;
     std::string data;
     std::uint32_t mode = 0100644;
+    bool bad_crc = false;
 };
 void put16(std::string& s, std::uint32_t v) { s.push_back(char(v & 0xFF)), s.push_back(char((v >> 8) & 0xFF)); }
 void put32(std::string& s, std::uint32_t v) { put16(s, v & 0xFFFF), put16(s, v >> 16); }
@@ -40,7 +45,8 @@ void write_raw_zip(const fs::path& path, const std::vector<RawEntry>& entries) {
     std::string out, dir;
     for (const auto& e : entries) {
         const auto crc = static_cast<std::uint32_t>(
-            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+            crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size()))) ^
+                         (e.bad_crc ? 1u : 0u);
         const auto offset = static_cast<std::uint32_t>(out.size());
         put32(out, 0x04034b50), put16(out, 20), put16(out, 0), put16(out, 0), put16(out, 0), put16(out, 0x21);
         put32(out, crc), put32(out, std::uint32_t(e.data.size())), put32(out, std::uint32_t(e.data.size()));
@@ -184,6 +190,89 @@ TEST_F(ArchiveTest, TooManyEntriesAreRefused) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text(), "the folder would not fit on the host");
     EXPECT_EQ(downloads_count(), 0u);
+}
+
+// One file `levels` folders deep. Each case runs in a child with the descriptor limit given (0:
+// the one it inherits), where a crash or a leftover tree cannot hide.
+TEST_F(ArchiveTest, DeepFoldersNeitherCrashNorStayBehind) {
+    const struct {
+        int levels;
+        bool bad_crc;
+        const char* outcome;
+    } archives[] = {
+        {30'000, false, "refused: File name too long"},
+        {1'100, false, "unpacked"},
+        {1'100, true, "refused: "},
+    };
+    const rlim_t limits[] = {1024, 0};
+    for (const auto& a : archives) {
+        std::string name;
+        for (int i = 0; i < a.levels; ++i) name += "d/";
+        const fs::path archive = source.path() / "deep.zip";
+        write_raw_zip(archive, {{name + "f", "deep inside", 0100644, a.bad_crc}});
+        for (const rlim_t limit : limits) {
+            const std::string what = std::to_string(a.levels) + " levels, limit " + std::to_string(limit);
+            const auto unpack_in_child = [&] {
+                if (limit != 0) {
+                    const rlimit lim{limit, limit};
+                    ::setrlimit(RLIMIT_NOFILE, &lim);
+                }
+                auto r = unpack_folder(archive.string(), downloads.path().string());
+                std::fprintf(stderr, "%s\n", r ? "unpacked" : ("refused: " + r.error().text()).c_str());
+                std::_Exit(0);
+            };
+            EXPECT_EXIT(unpack_in_child(), ::testing::ExitedWithCode(0), a.outcome) << what;
+            for (const auto& e : fs::directory_iterator(downloads.path())) {
+                EXPECT_EQ(e.path().filename(), "d") << what;
+                EXPECT_EQ(remove_tree(e.path().string()), 0) << what;
+            }
+            EXPECT_EQ(downloads_count(), 0u) << what;
+        }
+    }
+}
+
+TEST(Tree, WalksAndRemovesTreesDeeperThanDescriptorsAndPaths) {
+    TempFolder top{"orbenvaile-tree"};
+    const int levels = 600;  // more than the descriptors allowed below
+    const std::string name(10, 'd');  // about 6,600 bytes of path: more than a path may name
+    const int base = ::open(top.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    int dir = ::dup(base);
+    ASSERT_EQ(::mkdirat(dir, "t", 0700), 0);
+    for (int i = 0; i < levels; ++i) {
+        const int next = ::openat(dir, i == 0 ? "t" : name.c_str(), O_RDONLY | O_DIRECTORY);
+        ASSERT_GE(next, 0);
+        ::close(dir);
+        dir = next;
+        ASSERT_EQ(::mkdirat(dir, name.c_str(), 0700), 0);
+        ASSERT_EQ(::symlinkat("..", dir, "up"), 0);
+    }
+    ::close(dir);
+
+    const rlimit lim{64, 64};
+    rlimit old{};
+    ::getrlimit(RLIMIT_NOFILE, &old);
+    ::setrlimit(RLIMIT_NOFILE, &lim);
+    std::size_t folders = 0, links = 0, deepest = 0, left = 0;
+    const int walked = walk_tree(
+        base, "t",
+        [&](const TreeEntry& e) {
+            folders += S_ISDIR(e.st.st_mode);
+            links += S_ISLNK(e.st.st_mode);
+            deepest = std::max(deepest, e.names.size());
+            return 0;
+        },
+        [&](const TreeEntry&) { return ++left, 0; });
+    const int removed = remove_tree((top.path() / "t").string());
+    ::setrlimit(RLIMIT_NOFILE, &old);
+    ::close(base);
+    EXPECT_EQ(walked, 0);
+    EXPECT_EQ(folders, levels + 1u);
+    EXPECT_EQ(links, std::size_t(levels));
+    EXPECT_EQ(deepest, levels + 1u);
+    EXPECT_EQ(left, folders + links);
+    EXPECT_EQ(removed, 0);
+    EXPECT_TRUE(fs::is_empty(top.path()));
 }
 
 TEST_F(ArchiveTest, ArchivesOfOtherToolsUnpack) {
