@@ -489,6 +489,7 @@ void ViewerMachine::on_pong(const wire::Pong& pong, std::uint64_t now_us) {
     const auto now_ms = static_cast<std::uint32_t>(now_us / 1000);
     const std::uint32_t rtt = now_ms - pong.viewer_time_ms;  // wraps with the 32-bit clock
     if (rtt >= kRttLimitMs) return;
+    receiver_->note_control_round_trip(std::uint64_t{rtt} * 1000);
     if (best_rtt_ms_ && rtt > *best_rtt_ms_ + 2) return;
     best_rtt_ms_ = rtt;
     clock_offset_ms_ = static_cast<std::int64_t>(pong.host_time_ms) - static_cast<std::int64_t>(pong.viewer_time_ms) -

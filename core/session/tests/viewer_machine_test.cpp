@@ -198,8 +198,8 @@ TEST_F(ViewerMachineTest, KeepalivesAreKind19WithTheSessionEveryHalfSecond) {
     EXPECT_EQ(keepalives(), 1u);
 }
 
-// What the engine reads of a session: the receiver's smoothed round trip (not the best control
-// ping), the bytes of every datagram that opened, and the audio packet's own sequence number.
+// What the engine reads of a session: the receiver's round trip (the latest control ping until
+// resends are measured, not the best one), the bytes of every datagram that opened, and the audio packet's own sequence number.
 TEST_F(ViewerMachineTest, AudioKeepsItsSequenceAndTheEngineReadsTheSmoothedRoundTrip) {
     make(guest_settings());
     handshake();
@@ -209,7 +209,11 @@ TEST_F(ViewerMachineTest, AudioKeepsItsSequenceAndTheEngineReadsTheSmoothedRound
     host.send(wire::ControlMessage(wire::Pong{1000, 5000}));
     from_host(1'010'000);
     EXPECT_EQ(viewer->best_ping_ms_for_testing(), 10u);
-    EXPECT_EQ(viewer->round_trip_us(), 30'000u);  // nothing measured by the receiver yet
+    EXPECT_EQ(viewer->round_trip_us(), 10'000u);  // the ping stands in until resends are measured
+    host.send(wire::ControlMessage(wire::Pong{1012, 5000}));
+    from_host(1'052'000);  // a slower ping is no best one, yet it refreshes the receiver's estimate
+    EXPECT_EQ(viewer->best_ping_ms_for_testing(), 10u);
+    EXPECT_EQ(viewer->round_trip_us(), 40'000u);
     EXPECT_EQ(viewer->bytes_received(), 0u);
 
     auto seal = host.datagram_seal(77);

@@ -30,6 +30,10 @@ std::uint64_t FrameReceiver::nack_wait_us() const {
     return std::max(settings_.nack_min_wait_us, round_trip_us_ + round_trip_us_ / 4 + 5'000);
 }
 
+void FrameReceiver::note_control_round_trip(std::uint64_t round_trip_us) {
+    if (!round_trip_known_) round_trip_us_ = round_trip_us;
+}
+
 std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const {
     std::optional<std::uint64_t> next;
     // Every candidate is clamped, the first one too: what fell due while nobody polled is due now.

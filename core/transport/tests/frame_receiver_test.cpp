@@ -179,6 +179,34 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
     EXPECT_EQ(rx.round_trip_us(), 36'000u);
 }
 
+// On a 100 ms path the assumed 30 ms re-asks a lost shard before its resend can be back, and a
+// position asked twice gives no sample: the estimate would never move. The control ping stands in
+// until a resend is measured, and from then on the resends alone set it.
+TEST_F(ReceiverFixture, TheControlRoundTripStandsInUntilAResendIsMeasured) {
+    TransportSettings no_parity;
+    no_parity.fec_percent = 0;
+    give_all(build(0, 100, true), 0);
+    poll(0);
+    rx.note_control_round_trip(120'000);
+    rx.note_control_round_trip(100'000);  // each ping refreshes it
+    EXPECT_FALSE(rx.round_trip_known());
+    EXPECT_EQ(rx.round_trip_us(), 100'000u);
+    EXPECT_EQ(rx.nack_wait_us(), 130'000u);
+
+    const Built f = build(1, 2 * 1146, false, no_parity);
+    give(f.shards[1], 10'000);
+    ASSERT_EQ(only<Datagram::Nack>(poll(13'000)).size(), 1u);
+    EXPECT_TRUE(only<Datagram::Nack>(poll(112'999)).empty());  // not re-asked before the answer
+    give(f.resent(0), 113'000);
+    EXPECT_TRUE(rx.round_trip_known());
+    EXPECT_EQ(rx.round_trip_us(), 100'000u);
+    poll(113'000);
+    EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
+
+    rx.note_control_round_trip(10'000);  // measured resends outrank the ping
+    EXPECT_EQ(rx.round_trip_us(), 100'000u);
+}
+
 // A shard overtaken by a later one is asked for only once the reorder delay has run since it was
 // noted missing, each position on its own clock; one that turns up within the delay never is.
 TEST_F(ReceiverFixture, MissingShardsWaitForTheReorderDelay) {

@@ -67,6 +67,8 @@ struct Outcome {
     std::vector<std::pair<std::uint64_t, std::uint32_t>> keyframe_requests;  // (when sent, frame)
     std::vector<std::uint64_t> forced_keyframes;  // when the frame decision forced one
     std::vector<RateSample> rate;
+    std::uint64_t round_trip_us = 0;  // the receiver's estimate at the end
+    bool round_trip_known = false;
     std::uint64_t most_frames_held = 0;
     std::uint64_t most_slots_held = 0;
     std::uint64_t steps = 0;
@@ -92,6 +94,9 @@ struct Options {
     std::uint32_t min_bytes = 500;
     std::uint32_t key_bytes = 60'000;    // keyframes are `min_bytes` plus up to this
     std::uint32_t delta_bytes = 20'000;  // delta frames are `min_bytes` plus up to this
+    // The control channel's ping round trip, handed to the receiver every second from the start
+    // as the viewer machine does with its pongs; none: no control channel.
+    std::optional<std::uint64_t> ping_round_trip = std::nullopt;
 };
 
 // Submits a frame every 16 ms until `submit_until`, then runs on until `end`.
@@ -136,11 +141,13 @@ Outcome run(const Script& script, const Options& o = {}) {
 
     const std::uint64_t start = 1'000'000, frame_every = o.frame_every;
     std::uint64_t next_submit = start;
+    std::uint64_t next_ping = start;
     std::uint64_t now = start;
     for (;;) {
         // The next deadline of anyone.
         std::uint64_t next = end + 1;
         if (next_submit < submit_until) next = std::min(next, next_submit);
+        if (o.ping_round_trip) next = std::min(next, next_ping);
         if (tx.next_tick) next = std::min(next, *tx.next_tick);
         if (const auto w = rx.next_wakeup(now)) next = std::min(next, *w);
         for (const InFlight& p : net) next = std::min(next, p.at);
@@ -149,6 +156,10 @@ Outcome run(const Script& script, const Options& o = {}) {
         now = std::max(now, next);
         ++out.steps;
 
+        if (o.ping_round_trip && now == next_ping) {
+            next_ping += 1'000'000;
+            rx.note_control_round_trip(*o.ping_round_trip);
+        }
         if (now == next_submit && now < submit_until) {
             next_submit += frame_every;
             // The frame decision's part: a forced keyframe when the sender asks for one.
@@ -219,6 +230,8 @@ Outcome run(const Script& script, const Options& o = {}) {
     }
     out.host = tx.counters;
     out.viewer = rx.counters();
+    out.round_trip_us = rx.round_trip_us();
+    out.round_trip_known = rx.round_trip_known();
     return out;
 }
 
@@ -336,7 +349,18 @@ Options large_frames() {
 }
 
 std::vector<PathCase> path_cases() {
+    auto rng = std::make_shared<std::mt19937>(23);
     return {
+        {"a 100 ms round trip losing 5 % each way: the control ping sets the re-ask wait",
+         [rng](Packet&) { return (*rng)() % 100 < 5 ? std::vector<std::uint64_t>{} : after(50'000); },
+         Options{.submit_until = 7'000'000, .end = 8'000'000, .ping_round_trip = 100'000},
+         [](const Outcome& out) {
+             EXPECT_GE(out.frames.size() * 100, out.submitted.size() * 98)
+                 << out.frames.size() << " of " << out.submitted.size() << " frames whole";
+             // Resends answered before their re-ask took over from the ping, and agree with the path.
+             EXPECT_TRUE(out.round_trip_known);
+             EXPECT_NEAR(static_cast<double>(out.round_trip_us), 100'000.0, 20'000.0);
+         }},
         {"reordering only: a quarter of the datagrams 1 ms late, none lost",
          [](Packet& p) { return after(p.n % 4 == 1 ? one_way + 1'000 : one_way); }, large_frames(),
          [](const Outcome& out) {

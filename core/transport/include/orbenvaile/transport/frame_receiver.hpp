@@ -104,6 +104,11 @@ public:
     // as expected.
     void note_shards(std::uint32_t frame_id, bool inclusive, std::uint64_t now);
 
+    // The control channel's ping round trip, which stands in for the estimate until a resent shard
+    // gives one of its own: on a long path the assumed start would re-ask before any answer could
+    // be back, and a position asked twice yields no sample, so the estimate would never move.
+    void note_control_round_trip(std::uint64_t round_trip_us);
+
     // Gives up every tracked frame up to `frame_id`: they count as lost and a keyframe is wanted.
     void forget_through(std::uint32_t frame_id);
     // Gives up every tracked frame and wants a keyframe after the last one finished with, also
