@@ -362,6 +362,9 @@ int main(int argc, char** argv) {
     shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
     shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+    shell.appNotification = [](KTWelkorLite::WelkorAppNotification notice) {
+        KTWelkorLite::KTWelkorLite::shared().applicationNotification(notice);
+    };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
     // The feedback sheet over the settings window while the feedback flag is raised; a new composer
     // each time.

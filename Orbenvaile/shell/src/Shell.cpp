@@ -26,6 +26,7 @@
 #include "Orbenvaile/OldWatchdogNotice.hpp"
 #include "Orbenvaile/screen_share/LocalPreviewView.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
+#include "Orbenvaile/shell/AppPresence.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 
@@ -134,6 +135,11 @@ Shell::~Shell() {
 void Shell::launch() {
     dispatch::LogSink& log = platform_.log;
     if (configureTelemetry) configureTelemetry();
+    new AppPresence(
+        [this](KTWelkorLite::WelkorAppNotification notice) {
+            if (appNotification) appNotification(notice);
+        },
+        this);
     // The window coordinator, which registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
         *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
