@@ -21,7 +21,6 @@
 #include "KTWelkorLite/Identity.hpp"
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
-#include "Orbenvaile/LiveCore/AccountFacade.hpp"
 #include "Orbenvaile/LiveCore/AccountSetup.hpp"
 #include "Orbenvaile/LiveCore/AppleRevocation.hpp"
 #include "Orbenvaile/LiveCore/CoreCallAccount.hpp"
@@ -277,51 +276,11 @@ int main(int argc, char** argv) {
 #ifdef ORBENVAILE_E2E
     OrbenvaileLiveTesting::E2eRole::prepareAccount(accountDeps);
 #endif
-    accountDeps.hooks.hangUp = [facade] { facade->hangUp(); };
-    accountDeps.hooks.loadMissedCalls = [facade] { facade->loadMissedCalls(); };
-    accountDeps.hooks.callConnected = [facade] { return facade->callConnected(); };
-    // The facade's host and viewer sides, once the live wiring below has given them their parts.
-    // The account side, once it is made below: hosting carries its signed-in account.
-    auto accountSide = std::make_shared<live::LiveAccount*>(nullptr);
-    accountDeps.hooks.startHosting = [facade, accountSide] {
-        auto* host = facade->host();
-        if (!host) return;
-        const auto* account = *accountSide;
-        if (account && account->accountInfo()) host->accountUid = account->accountInfo()->uid;
-        host->startHosting();
-    };
-    accountDeps.hooks.stopHosting = [facade] {
-        auto* host = facade->host();
-        if (!host) return;
-        host->stopHosting();
-        host->accountUid.reset();
-    };
-    accountDeps.hooks.hostControlPort = [facade]() -> std::optional<std::uint16_t> {
-        const auto* host = facade->host();
-        if (!host || !host->engine()) return std::nullopt;
-        return host->engine()->controlPort();
-    };
-    accountDeps.hooks.setHostBrowsers = [facade](bool allows) {
-        auto* host = facade->host();
-        if (!host) return;
-        host->allowsBrowsers = allows;
-        if (host->engine()) host->engine()->setPolicy({host->unattended, allows, host->canControl});
-    };
-    accountDeps.hooks.reloadAllowedPeople = [facade] { return facade->reloadAllowedPeople(); };
-    accountDeps.hooks.viewerIDs = [facade] {
-        std::vector<std::string> ids;
-        if (const auto* viewing = facade->viewing()) {
-            for (const auto& [id, viewer] : viewing->viewers) ids.push_back(id);
-        }
-        return ids;
-    };
-    accountDeps.hooks.endViewer = [facade](const std::string& id) {
-        if (auto* viewing = facade->viewing()) viewing->endViewer(id);
-    };
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
-    auto core = std::make_shared<live::AccountFacade>(facade, std::move(accountDeps));
-    *accountSide = &core->account();
+    // The account side's hooks reach the facade's own host, viewing and call sides.
+    facade->startAccount(std::move(accountDeps));
+    const std::shared_ptr<OrbenvaileCore> core = facade;
     // The account engine as hosting's account checks and viewing's credentials use it.
     // Checks wait on their own queue, not behind the account side's directory reads.
     dispatch::SerialExecutor hostAccountWorker(dispatch::QueueName::fromLabel("orbenvaile.host-account"));
@@ -355,8 +314,8 @@ int main(int argc, char** argv) {
     }
     auto sheets = std::make_shared<LiveSignInSheets>(
         web,
-        [core] {
-            const auto start = core->account().googleSignInStart();
+        [facade] {
+            const auto start = facade->account()->googleSignInStart();
             return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
         },
         config.hasGoogleSignIn());
@@ -393,7 +352,7 @@ int main(int argc, char** argv) {
                   .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
                   .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
                   .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-                  .secretService = names.secretService, .helper = client, .account = &core->account(),
+                  .secretService = names.secretService, .helper = client, .account = facade->account(),
                   .hostAccount = hostAccount.get(), .defaults = &defaults, .callAccount = callAccount.get(),
                   .callConfig = callConfig, .cameras = &cameraSource});
     // A session's window: the viewing view around the session's canvas.
@@ -420,6 +379,9 @@ int main(int argc, char** argv) {
     shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
     shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
     shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+    shell.appNotification = [](KTWelkorLite::WelkorAppNotification notice) {
+        KTWelkorLite::KTWelkorLite::shared().applicationNotification(notice);
+    };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
     // The feedback sheet over the settings window while the feedback flag is raised; a new composer
     // each time.

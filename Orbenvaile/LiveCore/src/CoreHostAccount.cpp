@@ -74,6 +74,10 @@ void CoreHostAccount::addAllowedClient(const AllowedClientRecord& r) {
     (void)take(engine_.add_allowed_client(model::AllowedClientRecord{r.id, r.uid, r.email, r.addedAtMs, r.lastUsedAtMs}));
 }
 
+void CoreHostAccount::removeAllowedClient(const std::string& deviceId) {
+    (void)take(engine_.remove_allowed_client(deviceId));
+}
+
 std::vector<AllowedClientRecord> CoreHostAccount::allowedClients() {
     std::vector<AllowedClientRecord> out;
     for (const auto& r : take(engine_.allowed_clients()))

@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "LiveSupport.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "OrbenvaileStreaming/EngineHostTransport.hpp"
 
 namespace Orbenvaile::live {
@@ -284,8 +285,8 @@ template <class F>
 auto engineCall(F&& f) {
     try {
         return f();
-    } catch (const E::EngineError& e) {
-        throw std::runtime_error(engineReason(e));
+    } catch (const E::EngineError&) {
+        throw LiveCore::describe(std::current_exception());
     }
 }
 }  // namespace

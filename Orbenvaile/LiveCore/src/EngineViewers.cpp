@@ -5,6 +5,7 @@
 #include <QScreen>
 
 #include "LiveSupport.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/LiveRenderer/ViewerCanvas.hpp"
 #include "Orbenvaile/model/Core.hpp"
@@ -22,9 +23,7 @@ namespace {
 
 // The engine's error as the user's sentence.
 [[noreturn]] void rethrow(const E::EngineError& error) {
-    if (std::holds_alternative<E::EngineError::NotAllowed>(error.value))
-        throw CoreError::notAllowed(engineReason(error));
-    throw CoreError::other(engineReason(error));
+    throw LiveCore::describe(std::make_exception_ptr(error));
 }
 
 class EngineViewer final : public ViewerEngineApi {

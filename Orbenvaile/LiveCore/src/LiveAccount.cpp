@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveLog/CleanText.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "orbenvaile/client/functions/free_functions.hpp"
@@ -21,7 +22,7 @@ Async<T> translated(Async<T> task) {
     try {
         co_return co_await std::move(task);
     } catch (...) {
-        throw describeAccountError(std::current_exception());
+        throw LiveCore::describe(std::current_exception());
     }
 }
 
@@ -29,7 +30,7 @@ Async<> translated(Async<> task) {
     try {
         co_await std::move(task);
     } catch (...) {
-        throw describeAccountError(std::current_exception());
+        throw LiveCore::describe(std::current_exception());
     }
 }
 
@@ -54,36 +55,9 @@ std::string lowerASCII(std::string text) {
     return text;
 }
 
-std::string describeText(std::exception_ptr error) { return describeAccountError(std::move(error)).message(); }
+std::string describeText(std::exception_ptr error) { return LiveCore::describe(std::move(error)).message(); }
 
 }  // namespace
-
-CoreError describeAccountError(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const CoreError& e) {
-        return e;
-    } catch (const AccountFailure& e) {
-        using K = AccountFailure::Kind;
-        switch (e.kind()) {
-            case K::soleAdmin: {
-                std::string names;
-                for (const auto& t : e.teams()) names += (names.empty() ? "" : ", ") + t;
-                return CoreError::notAllowed("You are the only admin of " + names + ".");
-            }
-            case K::network: return CoreError::network(e.reason());
-            case K::refused: return CoreError::notAllowed(e.reason());
-            case K::other: return CoreError::other(e.reason());
-            case K::notSignedIn: return CoreError::notSignedIn();
-            case K::recentSignInRequired: return CoreError::recentSignInRequired();
-        }
-        return CoreError::other(e.reason());
-    } catch (const std::exception& e) {
-        return CoreError::other(e.what());
-    } catch (...) {
-        return CoreError::other("Something went wrong.");
-    }
-}
 
 Person personFrom(const PersonRecord& r) {
     Person p;
@@ -180,7 +154,7 @@ Async<> LiveAccount::signIn(SignInCredential credential) {
             session_.state = SessionState::signedOut;
             emitSession();
         }
-        throw describeAccountError(failure);
+        throw LiveCore::describe(failure);
     }
     const bool apple = credential.provider == SignInProvider::apple;
     if (deps_.writeDefault) deps_.writeDefault(providerKey, apple ? "apple" : "google");
@@ -411,7 +385,7 @@ Async<> LiveAccount::deleteAccount() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure) throw describeAccountError(failure);
+    if (failure) throw LiveCore::describe(failure);
     handoverConfirmedUntilMs_.reset();
     co_await signOut();
     if (notice && deps_.post) deps_.post(events::Failure{appleNotice});

@@ -1,6 +1,8 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 
+#include "LiveSupport.hpp"
 #include "Orbenvaile/calls/CallDriver.hpp"
+#include "OrbenvaileEngine/Records.hpp"
 #include "orbenvaile/client/functions/free_functions.hpp"
 
 namespace Orbenvaile {
@@ -27,8 +29,6 @@ template <class T>
 Async<T> value(T v) {
     co_return v;
 }
-
-Async<> notInBuild() { return refuse(CoreError::other(LiveCore::notInThisBuild)); }
 
 // Waits for a job that answers through a callback with its error, if any.
 Async<> untilDone(std::function<void(live::LiveViewing::Done)> start) {
@@ -79,6 +79,58 @@ void LiveCore::startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config c
         if (viewing_) viewing_->offerClipboard(text);
     };
     host_ = std::make_unique<live::LiveHost>(std::move(deps), std::move(config));
+    // The settings the jobs gave before the host side was there.
+    host_->unattended = unattended_;
+    host_->allowsBrowsers = account_ ? account_->allowsBrowsers() : allowsBrowsers_;
+    host_->shareDisplay = shareSettings_.displayID;
+}
+
+void LiveCore::startAccount(live::LiveAccount::Deps deps) {
+    deps.post = [this](CoreEvent event) { post(std::move(event)); };
+    fillAccountHooks(deps.hooks);
+    account_ = std::make_unique<live::LiveAccount>(std::move(deps));
+}
+
+void LiveCore::fillAccountHooks(live::LiveAccount::Hooks& h) {
+    // Hosting carries the signed-in account.
+    if (!h.startHosting)
+        h.startHosting = [this] {
+            if (!host_) return;
+            if (account_ && account_->accountInfo()) host_->accountUid = account_->accountInfo()->uid;
+            host_->startHosting();
+        };
+    if (!h.stopHosting)
+        h.stopHosting = [this] {
+            if (!host_) return;
+            host_->stopHosting();
+            host_->accountUid.reset();
+        };
+    if (!h.hostControlPort)
+        h.hostControlPort = [this]() -> std::optional<std::uint16_t> {
+            if (!host_ || !host_->engine()) return std::nullopt;
+            return host_->engine()->controlPort();
+        };
+    if (!h.setHostBrowsers)
+        h.setHostBrowsers = [this](bool allows) {
+            if (!host_) return;
+            host_->allowsBrowsers = allows;
+            if (host_->engine()) host_->engine()->setPolicy({host_->unattended, allows, host_->canControl});
+        };
+    if (!h.reloadAllowedPeople) h.reloadAllowedPeople = [this] { return reloadAllowedPeople(); };
+    if (!h.loadMissedCalls) h.loadMissedCalls = [this] { loadMissedCalls(); };
+    if (!h.viewerIDs)
+        h.viewerIDs = [this] {
+            std::vector<std::string> ids;
+            if (viewing_)
+                for (const auto& [id, viewer] : viewing_->viewers) ids.push_back(id);
+            return ids;
+        };
+    if (!h.endViewer)
+        h.endViewer = [this](const std::string& id) {
+            if (viewing_) viewing_->endViewer(id);
+        };
+    if (!h.hangUp) h.hangUp = [this] { hangUp(); };
+    if (!h.callConnected) h.callConnected = [this] { return callConnected(); };
 }
 
 void LiveCore::endLive() {
@@ -88,11 +140,63 @@ void LiveCore::endLive() {
     viewing_.reset();
 }
 
+namespace {
+
+CoreError fromAccount(const OrbenvaileEngine::AccountError& error) {
+    using A = OrbenvaileEngine::AccountError;
+    return std::visit(live::Overload{
+                          [](const A::SoleAdmin& e) { return CoreError::notAllowed(LiveCore::soleAdminText(e.teams)); },
+                          [](const A::Network& e) { return CoreError::network(e.reason); },
+                          [](const A::Refused& e) { return CoreError::notAllowed(e.reason); },
+                          [](const A::Other& e) { return CoreError::other(e.reason); },
+                          [](const A::NotSignedIn&) { return CoreError::notSignedIn(); },
+                          [](const A::RecentSignInRequired&) { return CoreError::recentSignInRequired(); },
+                      },
+                      error.value);
+}
+
+CoreError fromEngine(const OrbenvaileEngine::EngineError& error) {
+    using E = OrbenvaileEngine::EngineError;
+    return std::visit(live::Overload{
+                          [](const E::Io& e) { return CoreError::network(e.reason); },
+                          [](const E::NotAllowed& e) { return CoreError::notAllowed(e.reason); },
+                          [](const E::Malformed&) { return CoreError::other(LiveCore::arrivedBroken); },
+                          [](const E::InvalidArgument& e) { return CoreError::other(e.reason); },
+                          [](const E::Platform& e) { return CoreError::other(e.reason); },
+                      },
+                      error.value);
+}
+
+}  // namespace
+
+std::string LiveCore::soleAdminText(const std::vector<std::string>& teams) {
+    std::string names;
+    for (const auto& t : teams) names += (names.empty() ? "" : ", ") + t;
+    return soleAdminStart + names + ".";
+}
+
 CoreError LiveCore::describe(std::exception_ptr error) {
     try {
         std::rethrow_exception(error);
     } catch (const CoreError& e) {
         return e;
+    } catch (const live::AccountFailure& e) {
+        using K = live::AccountFailure::Kind;
+        switch (e.kind()) {
+            case K::soleAdmin: return CoreError::notAllowed(soleAdminText(e.teams()));
+            case K::network: return CoreError::network(e.reason());
+            case K::refused: return CoreError::notAllowed(e.reason());
+            case K::other: return CoreError::other(e.reason());
+            case K::notSignedIn: return CoreError::notSignedIn();
+            case K::recentSignInRequired: return CoreError::recentSignInRequired();
+        }
+        return CoreError::other(e.reason());
+    } catch (const OrbenvaileEngine::AccountError& e) {
+        return fromAccount(e);
+    } catch (const OrbenvaileEngine::EngineError& e) {
+        return fromEngine(e);
+    } catch (const OrbenvaileEngine::PlatformError& e) {
+        return CoreError::other(std::get<OrbenvaileEngine::PlatformError::Failed>(e.value).reason);
     } catch (const std::exception& e) {
         return CoreError::other(e.what());
     } catch (...) {
@@ -124,42 +228,73 @@ SessionSnapshot LiveCore::signedOutSession() const {
 }
 
 Async<> LiveCore::start() {
-    post(events::Session{signedOutSession()});
+    if (!account_) post(events::Session{signedOutSession()});
     // The listener is in place by now, so the announcements reach it.
     loadMissedCalls();
+    if (account_) return account_->start();
     return done();
 }
 
-// There is no account engine: the note of this build is its start-up problem.
-Async<> LiveCore::signIn(SignInCredential) { return refuse(CoreError::other(signInNote)); }
+// Without an account side its note is the start-up problem.
+Async<> LiveCore::signIn(SignInCredential credential) {
+    if (account_) return account_->signIn(std::move(credential));
+    return refuse(CoreError::other(signInNote));
+}
 
 Async<> LiveCore::signOut() {
+    if (account_) return account_->signOut();
     hangUp();
     if (host_) host_->stopHosting();
     post(events::Session{signedOutSession()});
     return done();
 }
 
-Async<> LiveCore::createTeam(std::string) { return notInBuild(); }
-Async<> LiveCore::invite(std::string) { return refuse(CoreError::notAllowed("Create a team first.")); }
+// Without an account side nobody is signed in, so nothing of a team can change.
+Async<> LiveCore::createTeam(std::string name) {
+    if (account_) return account_->createTeam(std::move(name));
+    return refuse(CoreError::notSignedIn());
+}
+
+Async<> LiveCore::invite(std::string email) {
+    if (account_) return account_->invite(std::move(email));
+    return refuse(CoreError::notAllowed(live::LiveAccount::createTeamFirst));
+}
 
 Async<> LiveCore::withdrawInvite(std::string email) {
+    if (account_) return account_->withdrawInvite(std::move(email));
     post(events::Session{signedOutSession()});
     return refuse(CoreError::notAllowed("An invitation cannot be withdrawn yet: it stays valid until " + email +
                                         " answers it."));
 }
 
-Async<> LiveCore::setRole(std::string, TeamRole) { return done(); }  // no team
-Async<> LiveCore::acceptInvite(std::string) { return notInBuild(); }
-Async<> LiveCore::declineInvite(std::string) { return notInBuild(); }
-Async<> LiveCore::deleteAccount() { return notInBuild(); }
+Async<> LiveCore::setRole(std::string uid, TeamRole role) {
+    if (account_) return account_->setRole(std::move(uid), role);
+    return done();  // no team
+}
+
+Async<> LiveCore::acceptInvite(std::string teamID) {
+    if (account_) return account_->acceptInvite(std::move(teamID));
+    return refuse(CoreError::notSignedIn());
+}
+
+Async<> LiveCore::declineInvite(std::string teamID) {
+    if (account_) return account_->declineInvite(std::move(teamID));
+    return refuse(CoreError::notSignedIn());
+}
+
+Async<> LiveCore::deleteAccount() {
+    if (account_) return account_->deleteAccount();
+    return refuse(CoreError::notSignedIn());
+}
 
 Async<> LiveCore::setDirectoryVisible(bool visible) {
     directoryVisible_ = visible;
+    if (account_) return account_->setDirectoryVisible(visible);
     return done();
 }
 
 Async<std::optional<LinkProposal>> LiveCore::open(std::string link) {
+    if (account_) return account_->open(std::move(link));
     // A readable link is looked up in the people and computer lists; without an account they
     // are empty, so it names nobody.
     (void)orbenvaile::client::functions::parse_link(link);
@@ -168,15 +303,33 @@ Async<std::optional<LinkProposal>> LiveCore::open(std::string link) {
 
 Async<> LiveCore::setAllowsBrowsers(bool allows) {
     allowsBrowsers_ = allows;
-    return publishThisMac(false);
+    if (account_) return account_->setAllowsBrowsers(allows);
+    if (host_) host_->allowsBrowsers = allows;
+    return done();
 }
 
 Async<> LiveCore::setShareSettings(ShareSettings settings) {
     shareSettings_ = settings;
+    if (host_) host_->shareDisplay = settings.displayID;
     return done();
 }
 
-Async<> LiveCore::publishThisMac(bool) { return done(); }  // nothing to publish without an account
+Async<> LiveCore::publishThisMac(bool force) {
+    if (account_) return account_->publishThisMac(force);
+    return done();  // nothing to publish without an account
+}
+
+void LiveCore::setHiddenFromOthers(bool hidden) {
+    hiddenFromOthers_ = hidden;
+    if (account_) account_->setHiddenFromOthers(hidden);
+}
+
+void LiveCore::setUnattended(bool unattended) {
+    unattended_ = unattended;
+    if (!host_) return;
+    host_->unattended = unattended;
+    if (host_->engine()) host_->engine()->setPolicy({unattended, host_->allowsBrowsers, host_->canControl});
+}
 
 Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {
     canControl_ = canControl;
@@ -196,45 +349,65 @@ Async<bool> LiveCore::curtainPasswordIsSet() {
     return untilAnswered<bool>([this](std::function<void(bool)> done) { host_->curtainPasswordIsSet(std::move(done)); });
 }
 
+// Without a host side nothing is hosted: an answer only closes its prompt, and there is nobody
+// to stop, give control or take it back from.
 Async<> LiveCore::respondToApproval(std::string id, ConsentAnswer answer, bool remember) {
-    if (!host_) return notInBuild();
+    if (!host_) {
+        post(events::IncomingCallEnded{id});
+        return done();
+    }
     return untilDone([this, id, answer, remember](live::LiveViewing::Done done) {
         host_->respondToApproval(id, answer, remember, [done] { done(std::nullopt); });
     });
 }
 
 Async<> LiveCore::reloadAllowedPeople() {
-    if (!host_) return notInBuild();
+    if (!host_) return done();
     return untilDone([this](live::LiveViewing::Done done) {
         host_->reloadAllowedPeople([done] { done(std::nullopt); });
     });
 }
 
 Async<> LiveCore::hostingWatcherAction(std::string id) {
-    if (!host_) return notInBuild();
-    host_->hostingWatcherAction(id);
+    if (host_) host_->hostingWatcherAction(id);
     return done();
 }
 
-Async<> LiveCore::setMayControl(std::string, bool) { return notInBuild(); }
-Async<> LiveCore::takeBackControl() { return notInBuild(); }
+Async<> LiveCore::setMayControl(std::string watcher, bool allowed) {
+    if (host_) host_->setMayControl(watcher, allowed);
+    return done();
+}
 
+Async<> LiveCore::takeBackControl() {
+    if (host_) host_->takeBackControl();
+    return done();
+}
+
+void LiveCore::closeHostedViewers(const std::string& reason) {
+    if (host_) host_->closeAllViewers(reason);
+}
+
+void LiveCore::removeAllowedClient(const std::string& id) {
+    if (host_) host_->removeAllowedClient(id);
+}
+
+// The passwords live in the host side's store.
 Async<> LiveCore::setOwnDevicesPassword(std::string password) {
-    if (!host_) return notInBuild();
+    if (!host_) return refuse(CoreError::other(live::LiveHost::notOpen));
     return untilDone([this, password](live::LiveViewing::Done done) {
         host_->setOwnDevicesPassword(password, std::move(done));
     });
 }
 
 Async<> LiveCore::setCurtainPassword(std::string password) {
-    if (!host_) return notInBuild();
+    if (!host_) return refuse(CoreError::other(live::LiveHost::notOpen));
     return untilDone([this, password](live::LiveViewing::Done done) {
         host_->setCurtainPassword(password, std::move(done));
     });
 }
 
 Async<std::string> LiveCore::newGuestCode() {
-    if (!host_) return refuse<std::string>(CoreError::other(notInThisBuild));
+    if (!host_) return refuse<std::string>(CoreError::other(live::LiveHost::notOpen));
     try {
         return value(host_->newGuestCode());
     } catch (const CoreError& e) {
@@ -242,31 +415,32 @@ Async<std::string> LiveCore::newGuestCode() {
     }
 }
 
+// Without a viewing side no Mac can be found, and there are no sessions to change.
 Async<> LiveCore::viewMac(std::string id) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return refuse(CoreError::notAllowed(live::LiveViewing::notOnline));
     return untilDone([this, id](live::LiveViewing::Done done) { viewing_->viewMac(id, std::move(done)); });
 }
 
 Async<> LiveCore::cancelScreenRequest() {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     viewing_->cancelScreenRequest();
     return done();
 }
 
 Async<> LiveCore::stopViewing(std::string id) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     viewing_->stopViewing(id);
     return done();
 }
 
 Async<> LiveCore::setViewerMode(std::string id, bool control) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     viewing_->setViewerMode(id, control);
     return done();
 }
 
 Async<> LiveCore::setCurtainForViewer(std::string id, bool up) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     try {
         viewing_->setCurtainForViewer(id, up);
     } catch (const CoreError& e) {
@@ -276,13 +450,13 @@ Async<> LiveCore::setCurtainForViewer(std::string id, bool up) {
 }
 
 Async<> LiveCore::setDrawing(std::string id, bool on) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     viewing_->setDrawing(id, on);
     return done();
 }
 
 Async<> LiveCore::submitViewerPassword(std::string id, std::optional<std::string> password) {
-    if (!viewing_) return notInBuild();
+    if (!viewing_) return done();
     viewing_->submitViewerPassword(id, password);
     return done();
 }
@@ -297,23 +471,24 @@ void LiveCore::loadMissedCalls() {
     calls_->loadMissedCalls();
 }
 
+// The call side runs with the account side; without it nobody is signed in to call.
 Async<> LiveCore::call(std::string personID, bool share) {
-    if (!calls_) return notInBuild();
+    if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->placeCall(std::move(personID), share);
 }
 
 Async<> LiveCore::joinCall(std::string callID) {
-    if (!calls_) return notInBuild();
+    if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->joinCall(std::move(callID));
 }
 
 Async<> LiveCore::answerJoinRequest(std::string id, bool letIn) {
-    if (!calls_) return notInBuild();
+    if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->answerJoinRequest(std::move(id), letIn);
 }
 
 Async<> LiveCore::shareScreenInCall(bool share) {
-    if (!calls_) return notInBuild();
+    if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->shareScreenInCall(share);
 }
 
@@ -322,7 +497,7 @@ void LiveCore::hangUp() {
 }
 
 Async<> LiveCore::setCamera(bool on) {
-    if (!calls_) return notInBuild();
+    if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->setCamera(on);
 }
 

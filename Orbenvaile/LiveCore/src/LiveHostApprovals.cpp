@@ -135,4 +135,16 @@ void LiveHost::hostingWatcherAction(const std::string& id) {
     engine_->closeViewer(*session, stoppedByPerson);
 }
 
+void LiveHost::closeAllViewers(const std::string& reason) {
+    if (!engine_) return;
+    std::vector<std::uint64_t> sessions;
+    for (const auto& [session, viewer] : hosted) sessions.push_back(session);
+    // The viewers leave `hosted` through the engine's events, not here.
+    for (const auto session : sessions) engine_->closeViewer(session, reason);
+}
+
+void LiveHost::removeAllowedClient(const std::string& id) {
+    if (deps_.account) deps_.account->removeAllowedClient(id);
+}
+
 }  // namespace Orbenvaile::live

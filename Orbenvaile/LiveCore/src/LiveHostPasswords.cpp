@@ -25,7 +25,7 @@ std::function<void()> storeChange(PasswordStore* store, std::function<void(Passw
                                   std::shared_ptr<std::exception_ptr> failure) {
     return [store, change = std::move(change), failure] {
         try {
-            if (!store) throw CoreError::other(LiveCore::notInThisBuild);
+            if (!store) throw CoreError::other(LiveHost::noSecretStore);
             change(*store);
         } catch (...) {
             *failure = std::current_exception();

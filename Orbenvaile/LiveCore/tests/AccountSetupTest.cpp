@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "AccountFixture.hpp"
-#include "Orbenvaile/LiveCore/AccountFacade.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -78,13 +77,13 @@ struct Recorder final : CoreEventListener {
     void post(CoreEvent event) override { events.push_back(std::move(event)); }
 };
 
-TEST(AccountFacade, AccountEntriesGoToTheAccountSide) {
+TEST(LiveCoreAccountSide, AccountEntriesGoToTheAccountSide) {
     testing::AccountFixture f;  // for its clock and fake engine
     live::LiveAccount::Deps deps{*f.main, f.clock};
     deps.account = &f.engine;
     deps.config = testing::fullConfig();
-    auto inner = std::make_shared<LiveCore>("dev-1");
-    live::AccountFacade facade(inner, std::move(deps));
+    LiveCore facade("dev-1");
+    facade.startAccount(std::move(deps));
     auto recorder = std::make_shared<Recorder>();
     facade.setListener(recorder);
     f.await(facade.start());
@@ -94,12 +93,12 @@ TEST(AccountFacade, AccountEntriesGoToTheAccountSide) {
     google.provider = SignInProvider::google;
     google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
     f.await(facade.signIn(google));
-    EXPECT_EQ(facade.account().session().state, SessionState::noTeam);
+    EXPECT_EQ(facade.account()->session().state, SessionState::noTeam);
     EXPECT_EQ(f.engine.count("googleFinish"), 1u);
     EXPECT_EQ(f.failure(facade.invite("bo@example.com")), CoreError::notAllowed("Create a team first."));
     f.await(facade.setAllowsBrowsers(true));
-    EXPECT_TRUE(inner->allowsBrowsers());
-    EXPECT_TRUE(facade.account().allowsBrowsers());
+    EXPECT_TRUE(facade.allowsBrowsers());
+    EXPECT_TRUE(facade.account()->allowsBrowsers());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "AccountFixture.hpp"
+#include "Orbenvaile/LiveCore/LiveCore.hpp"
 
 namespace Orbenvaile {
 namespace {
@@ -183,7 +184,7 @@ TEST(LiveAccountSession, DescribeTable) {
         {std::make_exception_ptr(CoreError::cancelled()), CoreError::cancelled()},
         {std::make_exception_ptr(std::runtime_error("boom")), CoreError::other("boom")},
     };
-    for (const auto& c : cases) EXPECT_EQ(live::describeAccountError(c.error), c.expected);
+    for (const auto& c : cases) EXPECT_EQ(LiveCore::describe(c.error), c.expected);
 }
 
 TEST(LiveAccountSession, ComputerNameAndAddressTables) {

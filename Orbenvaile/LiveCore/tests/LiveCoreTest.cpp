@@ -4,6 +4,7 @@
 
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "OrbenvaileEngine/Records.hpp"
 #include "testing/control/FakeControlPlatform.hpp"
 
 namespace Orbenvaile {
@@ -106,13 +107,17 @@ TEST(LiveCoreTest, KeepsTheValuesTheSettingsGive) {
     EXPECT_EQ(run(core.curtainPasswordMatches("pw")).value, std::optional<bool>(false));
 }
 
-TEST(LiveCoreTest, RefusesWhatNeedsAnAccountAHostOrACall) {
+// Without the sides the application gives it, the facade answers as an idle one would: nobody is
+// signed in, nothing is hosted or viewed; no operation answers that it is missing.
+TEST(LiveCoreTest, WithoutItsSidesTheFacadeAnswersAsAnIdleOne) {
     LiveCore core("d");
-    const CoreError other = CoreError::other("This is not available in this build of Orbenvaile yet.");
+    auto recorder = std::make_shared<Recorder>();
+    core.setListener(recorder);
+    const CoreError notOpen = CoreError::other("This Mac is not open to connections right now.");
     struct Row {
         const char* what;
         Outcome<bool> got;
-        CoreError want;
+        std::optional<CoreError> want;
     };
     SignInCredential credential;
     const Row rows[] = {
@@ -120,32 +125,71 @@ TEST(LiveCoreTest, RefusesWhatNeedsAnAccountAHostOrACall) {
         {"invite", run(core.invite("a@b")), CoreError::notAllowed("Create a team first.")},
         {"withdrawInvite", run(core.withdrawInvite("a@b")),
          CoreError::notAllowed("An invitation cannot be withdrawn yet: it stays valid until a@b answers it.")},
-        {"createTeam", run(core.createTeam("t")), other},
-        {"acceptInvite", run(core.acceptInvite("t")), other},
-        {"declineInvite", run(core.declineInvite("t")), other},
-        {"deleteAccount", run(core.deleteAccount()), other},
-        {"respondToApproval", run(core.respondToApproval("1", ConsentAnswer::allowView, false)), other},
-        {"takeBackControl", run(core.takeBackControl()), other},
-        {"setCurtainPassword", run(core.setCurtainPassword("x")), other},
-        {"viewMac", run(core.viewMac("m")), other},
-        {"call", run(core.call("p", false)), other},
-        {"joinCall", run(core.joinCall("c")), other},
-        {"setCamera", run(core.setCamera(true)), other},
+        {"createTeam", run(core.createTeam("t")), CoreError::notSignedIn()},
+        {"acceptInvite", run(core.acceptInvite("t")), CoreError::notSignedIn()},
+        {"declineInvite", run(core.declineInvite("t")), CoreError::notSignedIn()},
+        {"deleteAccount", run(core.deleteAccount()), CoreError::notSignedIn()},
+        {"call", run(core.call("p", false)), CoreError::notSignedIn()},
+        {"joinCall", run(core.joinCall("c")), CoreError::notSignedIn()},
+        {"setCamera", run(core.setCamera(true)), CoreError::notSignedIn()},
+        {"viewMac", run(core.viewMac("m")), CoreError::notAllowed("That Mac is not online.")},
+        {"setCurtainPassword", run(core.setCurtainPassword("x")), notOpen},
+        {"setOwnDevicesPassword", run(core.setOwnDevicesPassword("x")), notOpen},
+        {"takeBackControl", run(core.takeBackControl()), std::nullopt},
+        {"setMayControl", run(core.setMayControl("5", true)), std::nullopt},
+        {"hostingWatcherAction", run(core.hostingWatcherAction("5")), std::nullopt},
+        {"reloadAllowedPeople", run(core.reloadAllowedPeople()), std::nullopt},
+        {"stopViewing", run(core.stopViewing("m")), std::nullopt},
+        {"cancelScreenRequest", run(core.cancelScreenRequest()), std::nullopt},
     };
     for (const auto& row : rows) {
-        EXPECT_FALSE(row.got.value) << row.what;
-        ASSERT_TRUE(row.got.error) << row.what;
-        EXPECT_EQ(*row.got.error, row.want) << row.what;
+        EXPECT_EQ(row.got.error, row.want) << row.what;
+        EXPECT_EQ(row.got.value.has_value(), !row.want) << row.what;
     }
     auto code = run(core.newGuestCode());
     ASSERT_TRUE(code.error);
-    EXPECT_EQ(*code.error, other);
+    EXPECT_EQ(*code.error, notOpen);
+
+    // An answer to a prompt only closes it.
+    recorder->events.clear();
+    EXPECT_TRUE(run(core.respondToApproval("approval-1", ConsentAnswer::allowView, false)).value);
+    EXPECT_EQ(recorder->events, std::vector<CoreEvent>{events::IncomingCallEnded{"approval-1"}});
+    core.closeHostedViewers("stopped by the person at the Mac");  // nothing to close
+    core.removeAllowedClient("dev-x");                               // no list to take it from
 }
 
-TEST(LiveCoreTest, DescribeKeepsCoreErrorsAndWrapsTheRest) {
-    EXPECT_EQ(LiveCore::describe(std::make_exception_ptr(CoreError::network("n"))), CoreError::network("n"));
-    EXPECT_EQ(LiveCore::describe(std::make_exception_ptr(std::runtime_error("boom"))), CoreError::other("boom"));
-    EXPECT_EQ(LiveCore::describe(std::make_exception_ptr(42)), CoreError::other("Something went wrong."));
+TEST(LiveCoreTest, DescribeTranslatesEveryErrorByOneTable) {
+    using A = OrbenvaileEngine::AccountError;
+    using E = OrbenvaileEngine::EngineError;
+    using live::AccountFailure;
+    const struct {
+        const char* what;
+        std::exception_ptr error;
+        CoreError want;
+    } rows[] = {
+        {"core error", std::make_exception_ptr(CoreError::network("n")), CoreError::network("n")},
+        {"cancelled", std::make_exception_ptr(CoreError::cancelled()), CoreError::cancelled()},
+        {"sole admin", std::make_exception_ptr(A{A::SoleAdmin{{"A", "B"}}}),
+         CoreError::notAllowed("You are the only admin of A, B.")},
+        {"account network", std::make_exception_ptr(A{A::Network{"offline"}}), CoreError::network("offline")},
+        {"account refused", std::make_exception_ptr(A{A::Refused{"no"}}), CoreError::notAllowed("no")},
+        {"account other", std::make_exception_ptr(A{A::Other{"odd"}}), CoreError::other("odd")},
+        {"not signed in", std::make_exception_ptr(A{A::NotSignedIn{}}), CoreError::notSignedIn()},
+        {"recent sign-in", std::make_exception_ptr(A{A::RecentSignInRequired{}}), CoreError::recentSignInRequired()},
+        {"account side's sole admin", std::make_exception_ptr(AccountFailure::soleAdmin({"Lab"})),
+         CoreError::notAllowed("You are the only admin of Lab.")},
+        {"account side's network", std::make_exception_ptr(AccountFailure::network("down")), CoreError::network("down")},
+        {"engine io", std::make_exception_ptr(E{E::Io{"connection reset"}}), CoreError::network("connection reset")},
+        {"engine not allowed", std::make_exception_ptr(E{E::NotAllowed{"wrong password"}}),
+         CoreError::notAllowed("wrong password")},
+        {"engine malformed", std::make_exception_ptr(E{E::Malformed{}}), CoreError::other("Something arrived broken.")},
+        {"engine invalid argument", std::make_exception_ptr(E{E::InvalidArgument{"bad port"}}),
+         CoreError::other("bad port")},
+        {"engine platform", std::make_exception_ptr(E{E::Platform{"no camera"}}), CoreError::other("no camera")},
+        {"anything else", std::make_exception_ptr(std::runtime_error("boom")), CoreError::other("boom")},
+        {"not an exception", std::make_exception_ptr(42), CoreError::other("Something went wrong.")},
+    };
+    for (const auto& row : rows) EXPECT_EQ(LiveCore::describe(row.error), row.want) << row.what;
 }
 
 Async<bool> answerTrue() { co_return true; }

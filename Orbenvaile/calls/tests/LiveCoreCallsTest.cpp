@@ -17,7 +17,7 @@ TEST(LiveCoreCallsTest, WithoutADriverCallsAreRefused) {
     auto call = start(facade.call("bo", false));
     ASSERT_TRUE(call->done);
     ASSERT_TRUE(call->error);
-    EXPECT_EQ(call->error->message(), LiveCore::notInThisBuild);
+    EXPECT_EQ(*call->error, CoreError::notSignedIn());
     facade.hangUp();  // nothing to end
     EXPECT_FALSE(facade.callConnected());
 }

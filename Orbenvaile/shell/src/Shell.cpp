@@ -27,6 +27,7 @@
 #include "Orbenvaile/OldWatchdogNotice.hpp"
 #include "Orbenvaile/screen_share/LocalPreviewView.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
+#include "Orbenvaile/shell/AppPresence.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
@@ -120,6 +121,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
     screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
         return new screen_share::ScreenShareView(model_, sessionID);
     };
+    screens_.log = [this](const std::string& line) { platform_.log.write(LogLevel::info, "app", line); };
     preview_.makeContent = [this]() -> QWidget* { return new screen_share::LocalPreviewView(model_); };
     preview_.place = [](QWidget& window) { screen_share::placePreviewWindow(window); };
 }
@@ -135,6 +137,11 @@ Shell::~Shell() {
 void Shell::launch() {
     dispatch::LogSink& log = platform_.log;
     if (configureTelemetry) configureTelemetry();
+    new AppPresence(
+        [this](KTWelkorLite::WelkorAppNotification notice) {
+            if (appNotification) appNotification(notice);
+        },
+        this);
     // The window coordinator, which registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
         *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},

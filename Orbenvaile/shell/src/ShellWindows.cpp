@@ -232,6 +232,10 @@ void QtScreenWindows::show(const std::string& sessionID) {
     windows_[sessionID] = frame;
     registry_.add(frame, normalLevel, false, false, "screen:" + sessionID);
     frame->show();
+    // A new session's window comes to the front with the application, as a raised one does.
+    frame->raise();
+    frame->activateWindow();
+    if (log) log("Viewer window opened");
 }
 
 void QtScreenWindows::close(const std::string& sessionID) {

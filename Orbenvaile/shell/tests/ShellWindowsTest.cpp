@@ -1,5 +1,6 @@
 // Frames of the screen-share and preview windows kept across openings, and the settings window's
 // part in the feedback sheet, on the offscreen platform the shell's tests run on.
+#include <QApplication>
 #include <QGuiApplication>
 #include <QAction>
 #include <QLabel>
@@ -89,6 +90,27 @@ TEST(ShellWindowFrames, EachSessionKeepsItsOwnFrame) {
     next.screens.show("a");
     EXPECT_EQ(next.screens.window("a")->geometry(), QRect(10, 20, 300, 200));
     EXPECT_EQ(next.screens.window("b")->geometry(), QRect(200, 150, 400, 300));
+}
+
+TEST(ShellScreenWindows, ANewWindowComesToTheFrontAndIsLoggedOnce) {
+    testing::shell::TempFolder folder;
+    ProgramRun run(folder.path / "defaults.json");
+    std::vector<std::string> lines;
+    run.screens.log = [&](const std::string& line) { lines.push_back(line); };
+    run.screens.show("a");
+    QWidget* a = run.screens.window("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == a; }));
+    run.screens.show("b");
+    QWidget* b = run.screens.window("b");
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == b; }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"Viewer window opened", "Viewer window opened"}));
+    // Already open: the same window comes forward, and nothing new is logged.
+    run.screens.show("a");
+    EXPECT_EQ(run.screens.window("a"), a);
+    EXPECT_EQ(run.screens.count(), 2u);
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == a; }));
+    EXPECT_EQ(lines.size(), 2u);
 }
 
 TEST(ShellWindowFrames, NewScreenWindowsStepDownFromTheCentre) {

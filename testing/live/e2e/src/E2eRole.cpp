@@ -153,8 +153,7 @@ void E2eRole::host() {
 }
 
 live::LiveAccount* E2eRole::account() const {
-    auto* facade = dynamic_cast<live::AccountFacade*>(shell_.model().core.get());
-    return facade ? &facade->account() : nullptr;
+    return core_.account();
 }
 
 // Signs in as the person of the provider token, as the sign-in sheet's answer would; the host then

@@ -24,6 +24,7 @@ public:
     void registerDevice(const host::RegisterDevice& device) override;
     bool isAllowedClient(const std::string& deviceId) override;
     void addAllowedClient(const AllowedClientRecord& client) override;
+    void removeAllowedClient(const std::string& deviceId) override;
     std::vector<AllowedClientRecord> allowedClients() override;
     void allowedClientUsed(const std::string& deviceId, std::int64_t atMs) override;
     void idToken(std::function<void(std::optional<std::string>)> done) override;

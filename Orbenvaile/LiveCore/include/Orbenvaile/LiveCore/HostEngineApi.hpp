@@ -306,6 +306,7 @@ public:
     virtual void registerDevice(const host::RegisterDevice& device) = 0;
     virtual bool isAllowedClient(const std::string& deviceId) = 0;
     virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
+    virtual void removeAllowedClient(const std::string& deviceId) = 0;
     // Newest first.
     virtual std::vector<AllowedClientRecord> allowedClients() = 0;
     // Notes when an always-allowed device came in without a prompt; throws on failure.

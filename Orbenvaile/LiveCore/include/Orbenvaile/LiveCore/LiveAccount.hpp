@@ -19,9 +19,6 @@
 
 namespace Orbenvaile::live {
 
-// The user's sentence for any error, the account engine's included.
-CoreError describeAccountError(std::exception_ptr error);
-
 // The Apple authorisation code of the last Sign in with Apple.
 struct AppleCode {
     std::string code;

@@ -1,6 +1,7 @@
-// The facade as this build has it. It publishes the signed-out session with the sign-in note,
-// keeps the values the settings give it, reads links (which find nobody: there are no lists
-// without an account) and refuses everything that needs an account, a host or a call.
+// The application's one facade over the core: its account side, its host side, its viewing side
+// and the call side, each given to it at start-up, and each operation handed to the side that does
+// it. A side that was never given (a facade made for a test) answers as an idle one would: no
+// account signs in, nothing is hosted or viewed, no call is running.
 #pragma once
 
 #include <exception>
@@ -9,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/model/Core.hpp"
@@ -22,14 +25,18 @@ class CallDriver;
 
 class LiveCore : public OrbenvaileCore {
 public:
-    // The note of a build without sign-in.
+    // The note of a facade without an account side.
     static constexpr const char* signInNote = "Sign-in is not set up in this build of Orbenvaile yet.";
-    // The refusal of the operations this build cannot do.
-    static constexpr const char* notInThisBuild = "This is not available in this build of Orbenvaile yet.";
 
-    // `deviceID` is this computer's id in the sessions it publishes.
+    // `deviceID` is this computer's id in the sessions it publishes without an account side.
     explicit LiveCore(std::string deviceID) : deviceID_(std::move(deviceID)) {}
     ~LiveCore() override;
+
+    // The account side, made once at start-up before `start`: the session, sign-in, teams, this
+    // computer's listing and links are its. Hooks left unset in `deps` reach this facade's own host,
+    // viewing and call sides; its events go to the installed listener.
+    void startAccount(live::LiveAccount::Deps deps);
+    live::LiveAccount* account() const { return account_.get(); }
 
     // What viewing runs on, made by the application at start-up; without it viewing is refused.
     struct ViewingParts {
@@ -72,8 +79,13 @@ public:
     // The missed calls of the history, announced once per run.
     void loadMissedCalls();
 
-    // Any error as the user's sentence: a CoreError as it is, anything else as other.
+    // Any error as the user's sentence: a CoreError as it is; the account engine's and the
+    // engines' errors by their case; anything else as other with its own text.
     static CoreError describe(std::exception_ptr error);
+    static constexpr const char* arrivedBroken = "Something arrived broken.";
+    static constexpr const char* soleAdminStart = "You are the only admin of ";
+    // "You are the only admin of A, B."
+    static std::string soleAdminText(const std::vector<std::string>& teams);
 
     // The values the jobs set, as the facade keeps them.
     bool unattended() const { return unattended_; }
@@ -131,21 +143,25 @@ public:
     Async<> selectCamera(std::optional<std::string> deviceID, bool startWithCamera) override;
     void publishCall() override;
 
-    void setHiddenFromOthers(bool hidden) override { hiddenFromOthers_ = hidden; }
-    void setUnattended(bool unattended) override { unattended_ = unattended; }
+    void setHiddenFromOthers(bool hidden) override;
+    void setUnattended(bool unattended) override;
     void setMicGate(bool enabled, float thresholdDb) override;
     void setAudioDevices(std::optional<std::string> inputUID, std::optional<std::string> outputUID) override;
     void setMuted(bool muted) override;
-    void closeHostedViewers(const std::string&) override {}  // no host runs
-    void removeAllowedClient(const std::string&) override {}  // no account engine
+    void closeHostedViewers(const std::string& reason) override;
+    void removeAllowedClient(const std::string& id) override;
 
 private:
     void post(CoreEvent event);
     SessionSnapshot signedOutSession() const;
 
+    void fillAccountHooks(live::LiveAccount::Hooks& hooks);
+
     const std::string deviceID_;
     std::unique_ptr<live::LiveViewing> viewing_;
     std::unique_ptr<live::LiveHost> host_;
+    // After the sides its hooks reach, so it goes first.
+    std::unique_ptr<live::LiveAccount> account_;
     calls::CallDriver* calls_ = nullptr;
     bool missedCallsLoaded_ = false;
     std::mutex listenerLock_;

@@ -135,10 +135,16 @@ public:
                            std::function<void()> done = {});
     void reloadAllowedPeople(std::function<void()> done = {});
     void hostingWatcherAction(const std::string& id);
+    // Closes every viewer session of this Mac, in session order; nothing while not hosting.
+    void closeAllViewers(const std::string& reason);
+    // Takes a device off the always-allowed list; throws when the store fails. Nothing without an
+    // account engine.
+    void removeAllowedClient(const std::string& id);
 
     // Passwords and guest codes: the store's work runs on the worker, the answer comes back on the
     // main executor. A failure arrives as the user's sentence.
     static constexpr const char* notOpen = "This Mac is not open to connections right now.";
+    static constexpr const char* noSecretStore = "There is no secret store.";
     using Done = std::function<void(std::optional<CoreError>)>;
     void setOwnDevicesPassword(const std::string& password, Done done);
     void setCurtainPassword(const std::string& password, Done done);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "KTWelkorLite/Facade.hpp"
 #include "Orbenvaile/main_window/PopoverScreens.hpp"
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/CallWindows.hpp"
@@ -108,6 +109,9 @@ public:
     std::function<void()> startSharing;
     std::function<void()> becameActive;
     std::function<void()> sendFeedback;
+    // Telemetry hears the application hiding (no window shown), showing again, no longer being
+    // active and quitting, from launch on.
+    std::function<void(KTWelkorLite::WelkorAppNotification)> appNotification;
     // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
     // none: empty slots.
     std::function<settings::SettingsSlots()> settingsSlots;

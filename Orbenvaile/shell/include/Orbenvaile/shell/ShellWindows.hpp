@@ -97,6 +97,8 @@ public:
     std::function<void(const std::string& sessionID)> userClosed;
     // The content of a session's window; none: a line that waits for the screen.
     std::function<QWidget*(const std::string& sessionID)> makeContent;
+    // Where the line of each newly opened window goes.
+    std::function<void(const std::string& line)> log;
     std::size_t count() const { return windows_.size(); }
     QWidget* window(const std::string& sessionID) const;
 

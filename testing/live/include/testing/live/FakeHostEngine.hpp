@@ -200,6 +200,12 @@ public:
         allowed.insert(client.id);
         records.insert(records.begin(), client);
     }
+    bool removeFails = false;
+    void removeAllowedClient(const std::string& id) override {
+        if (removeFails) throw std::runtime_error("store locked");
+        allowed.erase(id);
+        std::erase_if(records, [&](const live::AllowedClientRecord& r) { return r.id == id; });
+    }
     std::vector<live::AllowedClientRecord> allowedClients() override {
         if (listFails) throw std::runtime_error("store locked");
         return records;

@@ -21,7 +21,7 @@
 #include <optional>
 #include <string>
 
-#include "Orbenvaile/LiveCore/AccountFacade.hpp"
+#include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/LiveCore/LiveWiring.hpp"
 #include "Orbenvaile/model/Observable.hpp"
