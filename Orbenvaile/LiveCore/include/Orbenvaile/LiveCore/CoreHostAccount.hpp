@@ -25,6 +25,7 @@ public:
     bool isAllowedClient(const std::string& deviceId) override;
     void addAllowedClient(const AllowedClientRecord& client) override;
     std::vector<AllowedClientRecord> allowedClients() override;
+    void removeAllowedClient(const std::string& deviceId) override;
     void allowedClientUsed(const std::string& deviceId, std::int64_t atMs) override;
     void idToken(std::function<void(std::optional<std::string>)> done) override;
 

@@ -137,7 +137,9 @@ public:
     void setAudioDevices(std::optional<std::string> inputUID, std::optional<std::string> outputUID) override;
     void setMuted(bool muted) override;
     void closeHostedViewers(const std::string&) override {}  // no host runs
-    void removeAllowedClient(const std::string&) override {}  // no account engine
+    void removeAllowedClient(const std::string& id) override {
+        if (host_) host_->removeAllowedClient(id);
+    }
 
 private:
     void post(CoreEvent event);

@@ -134,6 +134,9 @@ public:
     void respondToApproval(const std::string& id, ConsentAnswer answer, bool remember,
                            std::function<void()> done = {});
     void reloadAllowedPeople(std::function<void()> done = {});
+    // Forgets an always-allowed device in the account engine's store; throws when the store
+    // fails. Without an account engine there is nothing to forget.
+    void removeAllowedClient(const std::string& deviceId);
     void hostingWatcherAction(const std::string& id);
 
     // Passwords and guest codes: the store's work runs on the worker, the answer comes back on the
