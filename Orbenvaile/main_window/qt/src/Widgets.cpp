@@ -211,14 +211,15 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         auto* l = text(this, "notice", *screen.notice, -2);
         l->setAlignment(Qt::AlignHCenter);
         tint(l, Colour::secondary);
-        l->setMaximumWidth(300);
+        // A fixed width lets the wrapped text take the height it needs: a long notice is not cut.
+        l->setFixedWidth(300);
         layout->addWidget(l, 0, Qt::AlignHCenter);
     }
     // Always there, hidden while empty, so a failure arriving later has its place.
     auto* failure = text(this, "failure", screen.failure.value_or(""), -2);
     failure->setAlignment(Qt::AlignHCenter);
     tint(failure, Colour::red);
-    failure->setMaximumWidth(300);
+    failure->setFixedWidth(300);
     failure->setVisible(screen.failure.has_value());
     layout->addWidget(failure, 0, Qt::AlignHCenter);
     if (screen.offersSignOut) {
