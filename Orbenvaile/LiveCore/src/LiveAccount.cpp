@@ -203,7 +203,8 @@ Async<> LiveAccount::didSignIn(AccountInfo info) {
     }
     if (deps_.hooks.startHosting) deps_.hooks.startHosting();
     co_await refreshDirectory();
-    startDirectoryTasks();
+    // A refused session has signed out meanwhile; an unreachable service is tried again by the tasks.
+    if (accountInfo_ && accountInfo_->uid == info.uid) startDirectoryTasks();
 }
 
 Async<> LiveAccount::signOut() {
@@ -222,6 +223,10 @@ Async<> LiveAccount::signOut() {
         }
         deps_.account->signOut();
     }
+    endSignedIn(signInNotice());
+}
+
+void LiveAccount::endSignedIn(std::optional<std::string> notice) {
     accountInfo_.reset();
     appleCode_.reset();
     directory_.reset();
@@ -233,8 +238,20 @@ Async<> LiveAccount::signOut() {
     if (deps_.post) deps_.post(events::People{});
     session_ = SessionSnapshot{};
     session_.deviceID = deps_.thisMacID.value_or("");
-    session_.notice = signInNotice();
+    session_.notice = std::move(notice);
     emitSession();
+}
+
+bool LiveAccount::refusesSession(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const AccountFailure& e) {
+        return e.kind() == AccountFailure::Kind::notSignedIn;
+    } catch (const CoreError& e) {
+        return e.kind() == CoreError::Kind::notSignedIn;
+    } catch (...) {
+    }
+    return false;
 }
 
 AccountService& LiveAccount::signedInAccount() {
@@ -503,10 +520,24 @@ Async<> LiveAccount::refreshDirectory() {
     } catch (...) {
         failure = std::current_exception();
     }
-    if (failure)
-        directoryReadFailed(failure);
-    else
+    if (!failure) {
         applyDirectory(*snapshot, uid, device);
+        co_return;
+    }
+    if (refusesSession(failure) && accountInfo_ && accountInfo_->uid == uid) {
+        // The saved sign-in is refused for good: waiting would never end it. Everything it
+        // carried stops and the person is asked to sign in again, with the reason.
+        log("directory: " + describeText(failure) + ": signing out");
+        stopDirectoryTasks();
+        if (deps_.hooks.viewerIDs && deps_.hooks.endViewer)
+            for (const auto& id : deps_.hooks.viewerIDs()) deps_.hooks.endViewer(id);
+        if (deps_.hooks.hangUp) deps_.hooks.hangUp();
+        if (deps_.hooks.stopHosting) deps_.hooks.stopHosting();
+        if (deps_.account) deps_.account->signOut();
+        endSignedIn(std::string(sessionRefusedNotice));
+        co_return;
+    }
+    directoryReadFailed(failure);
 }
 
 void LiveAccount::applyDirectory(const DirectorySnapshot& snapshot, const std::string& readFor,

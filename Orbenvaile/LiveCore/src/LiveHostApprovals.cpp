@@ -88,6 +88,10 @@ void LiveHost::respondToApproval(const std::string& id, ConsentAnswer answer, bo
     reloadAllowedPeople(std::move(done));
 }
 
+void LiveHost::removeAllowedClient(const std::string& deviceId) {
+    if (deps_.account) deps_.account->removeAllowedClient(deviceId);
+}
+
 void LiveHost::reloadAllowedPeople(std::function<void()> done) {
     auto finish = [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::pair<bool, bool> flags) {
         if (alive.expired()) return;

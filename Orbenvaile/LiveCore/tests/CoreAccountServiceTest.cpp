@@ -288,6 +288,11 @@ TEST(CoreHostAccount, AccountCheckAsksTheEngineAndRefusesItsFailure) {
     EXPECT_TRUE(host.isAllowedClient("dev-1"));
     EXPECT_FALSE(host.isAllowedClient("dev-2"));
     ASSERT_EQ(host.allowedClients().size(), 1u);
+    // Forgetting takes the device off the list for good; forgetting an unknown one is no failure.
+    host.removeAllowedClient("dev-1");
+    host.removeAllowedClient("dev-2");
+    EXPECT_FALSE(host.isAllowedClient("dev-1"));
+    EXPECT_TRUE(host.allowedClients().empty());
 }
 
 // The call history goes into the engine's local store and comes back newest first, field for field.

@@ -66,6 +66,68 @@ TEST(LiveAccountSession, RestoredSessionGoesRestoringThenOnline) {
     EXPECT_EQ(f.engine.published[0].port, 47800);
 }
 
+// A saved sign-in that the account service refuses for good ends signed out, with the reason; a
+// service that cannot be reached, or refuses one request, keeps the session offline and the
+// directory tasks read again until it answers.
+TEST(LiveAccountSession, RestoredSessionRefusedOrUnreachable) {
+    struct Row {
+        const char* what;
+        std::exception_ptr failure;
+        bool signsOut;
+    };
+    const Row rows[] = {
+        {"the renewal refused", std::make_exception_ptr(AccountFailure::notSignedIn()), true},
+        {"no connection", std::make_exception_ptr(AccountFailure::network("timed out")), false},
+        {"a directory refusal", std::make_exception_ptr(AccountFailure::refused("not allowed")), false},
+        {"something else", std::make_exception_ptr(AccountFailure::other("broken answer")), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        AccountFixture f;
+        f.engine.stored = live::AccountInfo{"u1", "ann@example.com", "Ann", {}};
+        f.engine.directory.teams.push_back({"t1", "Design", {testing::teamPerson("u1", "ann@example.com", true)}, {}});
+        f.engine.fail("snapshot", row.failure);
+        f.await(f.account->start());
+        const SessionSnapshot last = f.sessions().back();
+        EXPECT_EQ(last.connection, ConnectionState::offline);
+        if (row.signsOut) {
+            EXPECT_EQ(last.state, SessionState::signedOut);
+            EXPECT_FALSE(last.account);
+            EXPECT_EQ(last.notice, std::string(live::LiveAccount::sessionRefusedNotice));
+            EXPECT_EQ(last.deviceID, std::string(64, 'a'));
+            EXPECT_FALSE(f.engine.stored) << "the saved sign-in is forgotten";
+            EXPECT_EQ(f.engine.calls.back(), "signOut");
+            EXPECT_EQ(f.engine.count("removeMac"), 0u) << "a refused session cannot remove anything";
+            EXPECT_FALSE(f.account->directoryTasksRunning());
+            EXPECT_EQ(f.hostingStops, f.hostingStarts);
+            EXPECT_EQ(f.endedViewers, (std::vector<std::string>{"v1", "v2"}));
+            f.clock.advance(live::LiveAccount::hiddenPoll * 2);
+            EXPECT_EQ(f.engine.count("snapshot"), 1u) << "nothing reads on";
+            continue;
+        }
+        EXPECT_EQ(last.state, SessionState::restoring);
+        ASSERT_TRUE(last.account);
+        EXPECT_TRUE(f.engine.stored);
+        EXPECT_TRUE(f.account->directoryTasksRunning());
+        EXPECT_EQ(f.hostingStops, 0);
+        // The tasks' next read finds the service again.
+        f.engine.succeed("snapshot");
+        f.clock.advance(live::LiveAccount::hiddenPoll);
+        EXPECT_EQ(f.session().state, SessionState::ready);
+        EXPECT_EQ(f.session().connection, ConnectionState::online);
+    }
+
+    // Refused later, on one of the tasks' reads: the same end.
+    AccountFixture f;
+    f.signIn();
+    f.engine.fail("snapshot", AccountFailure::notSignedIn());
+    f.clock.advance(live::LiveAccount::hiddenPoll);
+    EXPECT_EQ(f.session().state, SessionState::signedOut);
+    EXPECT_EQ(f.session().notice, std::string(live::LiveAccount::sessionRefusedNotice));
+    EXPECT_FALSE(f.account->accountInfo());
+    EXPECT_FALSE(f.account->directoryTasksRunning());
+}
+
 TEST(LiveAccountSession, SignInAndItsFailures) {
     AccountFixture f;
     f.signIn();

@@ -19,6 +19,9 @@ LoginScreen loginScreen(const SessionSnapshot& session, const std::optional<std:
     LoginScreen s;
     s.isBusy = session.state == SessionState::restoring || session.state == SessionState::signingIn;
     s.subtitle = s.isBusy ? "Connecting..." : "Sign in to see your colleagues";
+    if (session.state == SessionState::restoring && session.connection == ConnectionState::offline)
+        s.subtitle = restoringOffline;
+    s.offersSignOut = session.state != SessionState::signedOut;
     if (!s.isBusy) {
         s.buttons = {{"Sign in with Apple", "apple.logo", Colour::black, SignInProvider::apple},
                      {"Continue with Google", "g.circle.fill", Colour::blue, SignInProvider::google}};

@@ -24,10 +24,10 @@ PasswordRow passwordRow(PasswordKind kind, const HostingSnapshot& hosting, bool 
 
 std::string passwordNote(PasswordKind kind) {
     return kind == PasswordKind::ownDevices
-               ? "Your other Macs prove this password before they can connect (it is never sent over the network). "
-                 "Without it, none of your other Macs can connect to this one."
-               : "Typed at this Mac, it takes the curtain down while someone controls it. Without it, nobody can "
-                 "raise the curtain.";
+               ? "Your other computers prove this password before they can connect (it is never sent over the "
+                 "network). Without it, none of your other computers can connect to this one."
+               : "Typed at this computer, it takes the curtain down while someone controls it. Without it, nobody "
+                 "can raise the curtain.";
 }
 
 namespace {

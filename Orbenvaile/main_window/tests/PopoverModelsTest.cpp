@@ -14,16 +14,30 @@ TEST(Popover, TheRootFollowsTheSessionState) {
 }
 
 TEST(Popover, SignInIsBusyWhileRestoringOrSigningIn) {
-    for (const auto& [state, busy] : std::vector<std::pair<SessionState, bool>>{{SessionState::restoring, true},
-                                                                              {SessionState::signingIn, true},
-                                                                              {SessionState::signedOut, false}}) {
+    struct Row {
+        SessionState state;
+        ConnectionState connection;
+        bool busy;
+        std::string subtitle;
+        bool signOut;
+    };
+    const std::vector<Row> rows = {
+        {SessionState::restoring, ConnectionState::connecting, true, "Connecting...", true},
+        // A saved sign-in kept while the service cannot be reached says so, and can be let go.
+        {SessionState::restoring, ConnectionState::offline, true, "Offline. Trying again…", true},
+        {SessionState::signingIn, ConnectionState::offline, true, "Connecting...", true},
+        {SessionState::signedOut, ConnectionState::offline, false, "Sign in to see your colleagues", false},
+    };
+    for (const Row& row : rows) {
         SessionSnapshot s;
-        s.state = state;
+        s.state = row.state;
+        s.connection = row.connection;
         s.notice = "note";
         const auto screen = loginScreen(s, std::string("Earlier failure"));
-        EXPECT_EQ(screen.isBusy, busy);
-        EXPECT_EQ(screen.subtitle, busy ? "Connecting..." : "Sign in to see your colleagues");
-        EXPECT_EQ(screen.buttons.size(), busy ? 0u : 2u);
+        EXPECT_EQ(screen.isBusy, row.busy) << row.subtitle;
+        EXPECT_EQ(screen.subtitle, row.subtitle);
+        EXPECT_EQ(screen.buttons.size(), row.busy ? 0u : 2u);
+        EXPECT_EQ(screen.offersSignOut, row.signOut) << row.subtitle;
         EXPECT_EQ(screen.notice, "note");
         EXPECT_EQ(screen.failure, "Earlier failure");
     }

@@ -24,6 +24,10 @@ std::string accountLine(const SessionSnapshot& session) {
 
 bool showsTeamSection(const SessionSnapshot& session) { return session.team && session.account; }
 
+bool showsConnectionSignOut(const SessionSnapshot& session) {
+    return session.state != SessionState::signedOut && !showsTeamSection(session);
+}
+
 std::string membersLabel(std::size_t count) { return "MEMBERS · " + std::to_string(count); }
 
 RoleControl roleControl(const SessionSnapshot& session, const TeamMember& member) {
@@ -112,10 +116,14 @@ PermissionRow capture(const char* title, int status, const char* need, const cha
 
 }  // namespace
 
-std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper) {
+std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper,
+                                          bool hasMicrophone) {
     std::vector<PermissionRow> rows;
-    rows.push_back(capture("Microphone", microphone, "Needed to talk in calls", "Privacy_Microphone",
-                           PermissionButton::Action::requestMicrophone));
+    if (hasMicrophone)
+        rows.push_back(capture("Microphone", microphone, "Needed to talk in calls", "Privacy_Microphone",
+                               PermissionButton::Action::requestMicrophone));
+    else
+        rows.push_back({"Microphone", "mic.slash", Tint::secondary, noMicrophone, std::nullopt});
     rows.push_back(capture("Camera", camera, "Needed to show your face in calls", "Privacy_Camera",
                            PermissionButton::Action::requestCamera));
     rows.push_back(screenRecording ? granted("Screen recording")

@@ -46,6 +46,32 @@ TEST(SettingsTeam, SectionAndAccountRows) {
     EXPECT_EQ(membersLabel(3), "MEMBERS · 3");
 }
 
+// Sign out is offered once in every state but signed out: by the team section when it shows,
+// else under the account line.
+TEST(SettingsTeam, SignOutWhereverSignedIn) {
+    SessionSnapshot restoring;
+    restoring.state = SessionState::restoring;
+    restoring.account = Account{"u1", "Ann", "ann@example.com", std::nullopt, SignInProvider::google};
+    SessionSnapshot signingIn;
+    signingIn.state = SessionState::signingIn;
+    const struct {
+        const char* what;
+        SessionSnapshot session;
+        bool underAccount;
+    } cases[] = {
+        {"signed out", SessionSnapshot{}, false},
+        {"restoring", restoring, true},
+        {"signing in", signingIn, true},
+        {"no team", signedIn(TeamRole::member, false), true},
+        {"ready", signedIn(TeamRole::member), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(showsConnectionSignOut(c.session), c.underAccount) << c.what;
+        const bool anywhere = showsConnectionSignOut(c.session) || showsTeamSection(c.session);
+        EXPECT_EQ(anywhere, c.session.state != SessionState::signedOut) << c.what;
+    }
+}
+
 TEST(SettingsTeam, RoleControlTable) {
     using K = RoleControl::Kind;
     const SessionSnapshot admin = signedIn(TeamRole::admin);
@@ -122,6 +148,11 @@ TEST(SettingsPermissions, RowTable) {
     EXPECT_FALSE(asked[3].button);
 
     for (const auto& row : permissionRows(3, 3, true, ControlServiceState::ready)) EXPECT_FALSE(row.button) << row.title;
+    // Without a microphone no status claims access to one, and there is nothing to ask for.
+    for (const int status : {0, 2, 3})
+        EXPECT_EQ(permissionRows(status, 3, true, ControlServiceState::ready, false)[0],
+                  (PermissionRow{"Microphone", "mic.slash", Tint::secondary, "No microphone found", std::nullopt}))
+            << status;
     // The footnote: only the microphone and screen recording count.
     EXPECT_FALSE(permissionFootnote(3, true));
     EXPECT_TRUE(permissionFootnote(0, true));

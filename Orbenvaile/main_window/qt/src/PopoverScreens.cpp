@@ -157,6 +157,9 @@ QWidget* PopoverScreens::buildLogin() {
     view->onSignIn = [weak](SignInProvider provider) {
         if (auto m = weak.lock()) m->session.signIn(provider);
     };
+    view->onSignOut = [weak] {
+        if (auto m = weak.lock()) m->session.signOut();
+    };
     return view;
 }
 

@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <map>
@@ -211,16 +212,26 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         auto* l = text(this, "notice", *screen.notice, -2);
         l->setAlignment(Qt::AlignHCenter);
         tint(l, Colour::secondary);
-        l->setMaximumWidth(300);
+        // A fixed width lets the wrapped text take the height it needs: a long notice is not cut.
+        l->setFixedWidth(300);
         layout->addWidget(l, 0, Qt::AlignHCenter);
     }
     // Always there, hidden while empty, so a failure arriving later has its place.
     auto* failure = text(this, "failure", screen.failure.value_or(""), -2);
     failure->setAlignment(Qt::AlignHCenter);
     tint(failure, Colour::red);
-    failure->setMaximumWidth(300);
+    failure->setFixedWidth(300);
     failure->setVisible(screen.failure.has_value());
     layout->addWidget(failure, 0, Qt::AlignHCenter);
+    if (screen.offersSignOut) {
+        auto* signOut = new QPushButton("Sign out", this);
+        signOut->setObjectName("signOut");
+        signOut->setFlat(true);
+        connect(signOut, &QPushButton::clicked, this, [this] {
+            if (onSignOut) onSignOut();
+        });
+        layout->addWidget(signOut, 0, Qt::AlignHCenter);
+    }
     layout->addStretch();
 }
 
@@ -543,7 +554,118 @@ PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWi
     connect(save_, &QPushButton::clicked, this, [this] {
         if (editor_.saveEnabled() && onSave) onSave(kind_, editor_.first);
     });
+    // Escape cancels and Return saves, as in a dialog.
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    for (auto* f : findChildren<QLineEdit*>())
+        connect(f, &QLineEdit::returnPressed, save_, [this] {
+            if (save_->isEnabled()) save_->click();
+        });
     refresh();
+}
+
+AccessSettingsView::AccessSettingsView(const HostingSnapshot& hosting, bool savingPassword,
+                                       std::function<WallTime()> now, QWidget* parent)
+    : QWidget(parent), now_(std::move(now)) {
+    setObjectName("accessRows");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    for (const PasswordKind kind : {PasswordKind::ownDevices, PasswordKind::curtain}) {
+        const PasswordRow row = passwordRow(kind, hosting, savingPassword);
+        auto* block = new QWidget(this);
+        block->setObjectName(kind == PasswordKind::ownDevices ? "ownDevicesPassword" : "curtainPassword");
+        block->setAccessibleName(q(row.title));
+        auto* blockLayout = new QVBoxLayout(block);
+        blockLayout->setContentsMargins(0, 0, 0, 0);
+        blockLayout->setSpacing(4);
+        auto* line = new QHBoxLayout;
+        auto* title = text(block, "title", row.title);
+        title->setWordWrap(false);
+        line->addWidget(title);
+        line->addStretch();
+        auto* state = text(block, "state", row.state);
+        tint(state, row.stateColour);
+        line->addWidget(state);
+        auto* edit = new QPushButton(q(row.editTitle), block);
+        edit->setObjectName("edit");
+        edit->setAccessibleName(q(row.title + ": " + row.editTitle));
+        edit->setEnabled(row.enabled);
+        connect(edit, &QPushButton::clicked, this, [this, kind] {
+            if (onEdit) onEdit(kind);
+        });
+        line->addWidget(edit);
+        if (row.showsRemove) {
+            auto* remove = new QPushButton("Remove", block);
+            remove->setObjectName("remove");
+            remove->setAccessibleName(q(row.title + ": Remove"));
+            remove->setEnabled(row.enabled);
+            connect(remove, &QPushButton::clicked, this, [this, kind] {
+                if (onRemovePassword) onRemovePassword(kind);
+            });
+            line->addWidget(remove);
+        }
+        blockLayout->addLayout(line);
+        auto* note = text(block, "note", passwordNote(kind), -3);
+        tint(note, Colour::secondary);
+        blockLayout->addWidget(note);
+        layout->addWidget(block);
+    }
+    if (hosting.reachability) {
+        auto* reach = text(this, "reachability", *hosting.reachability, -3);
+        tint(reach, Colour::secondary);
+        layout->addWidget(reach);
+    }
+    auto* allowed = new QWidget(this);
+    allowed->setObjectName("alwaysAllowed");
+    auto* list = new QVBoxLayout(allowed);
+    list->setContentsMargins(0, 0, 0, 0);
+    list->setSpacing(6);
+    list->addWidget(text(allowed, "title", alwaysAllowTitle));
+    for (const AllowedPerson& person : hosting.alwaysAllowed) {
+        auto* row = new QWidget(allowed);
+        row->setObjectName("allowedPerson");
+        row->setAccessibleName(q(person.name));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        auto* name = text(row, "name", person.name);
+        name->setWordWrap(false);  // one line
+        line->addWidget(name);
+        line->addStretch();
+        if (person.lastUsed) {
+            auto* when = text(row, "when", {}, -2);
+            tint(when, Colour::secondary);
+            when->setWordWrap(false);
+            times_.emplace_back(*person.lastUsed, when);
+            line->addWidget(when);
+        }
+        auto* remove = new QPushButton("Remove", row);
+        remove->setObjectName("remove");
+        remove->setAccessibleName(q("Remove " + person.name));
+        QFont small = remove->font();
+        small.setPointSize(std::max(6, small.pointSize() - 1));
+        remove->setFont(small);
+        connect(remove, &QPushButton::clicked, this, [this, person] {
+            if (onRemovePerson) onRemovePerson(person);
+        });
+        line->addWidget(remove);
+        list->addWidget(row);
+    }
+    auto* note = text(allowed, "note", hosting.alwaysAllowed.empty() ? alwaysAllowEmpty : alwaysAllowFooter, -3);
+    tint(note, Colour::secondary);
+    list->addWidget(note);
+    layout->addWidget(allowed);
+    refreshTimes();
+    if (!times_.empty()) {
+        auto* timer = new QTimer(this);
+        timer->setInterval(30'000);
+        connect(timer, &QTimer::timeout, this, [this] { refreshTimes(); });
+        timer->start();
+    }
+}
+
+void AccessSettingsView::refreshTimes() {
+    if (!now_) return;
+    const WallTime now = now_();
+    for (const auto& [when, label] : times_) label->setText(q(relativeTime(when, now)));
 }
 
 void PasswordEditorView::refresh() {

@@ -46,11 +46,34 @@ TEST_F(WidgetsTest, SignInScreenBusyAndIdle) {
     idle.findChild<QPushButton*>("g.circle.fill")->click();
     EXPECT_EQ(asked, SignInProvider::google);
 
+    EXPECT_FALSE(idle.findChild<QPushButton*>("signOut")) << "nothing to sign out of";
+
     s.state = SessionState::signingIn;
     LoginView busy(loginScreen(s, std::nullopt));
     shoot(busy, "login-busy.png");
     EXPECT_EQ(textOf<QLabel>(busy, "subtitle"), "Connecting...");
     EXPECT_FALSE(busy.findChild<QPushButton*>("apple.logo"));
+
+    // A saved sign-in waiting for the service says so and can be let go.
+    s.state = SessionState::restoring;
+    s.connection = ConnectionState::offline;
+    s.notice.reset();
+    LoginView waiting(loginScreen(s, std::nullopt));
+    shoot(waiting, "login-restoring-offline.png");
+    EXPECT_EQ(textOf<QLabel>(waiting, "subtitle"), "Offline. Trying again…");
+    int signOuts = 0;
+    waiting.onSignOut = [&] { ++signOuts; };
+    ASSERT_TRUE(waiting.findChild<QPushButton*>("signOut"));
+    waiting.findChild<QPushButton*>("signOut")->click();
+    EXPECT_EQ(signOuts, 1);
+
+    // Signed out because the service refused the saved sign-in: the reason shows whole.
+    SessionSnapshot refused;
+    refused.notice = "You were signed out: the account service no longer accepts this sign-in. The account may have "
+                     "been disabled or deleted, or its sign-in withdrawn. Sign in again to continue.";
+    LoginView after(loginScreen(refused, std::nullopt));
+    shoot(after, "login-session-refused.png");
+    EXPECT_EQ(textOf<QLabel>(after, "notice"), *refused.notice);
 }
 
 TEST_F(WidgetsTest, TeamWelcomeCreatesOnceWhateverReturnIsPressed) {

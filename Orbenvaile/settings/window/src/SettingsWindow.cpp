@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <chrono>
 
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
@@ -133,6 +134,16 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     subscriptions_.push_back(m.call.snapshot().observe(queue));
     subscriptions_.push_back(m.call.missedCalls().observe(queue));
     subscriptions_.push_back(m.hosting.helper.observe(queue));
+    subscriptions_.push_back(m.hosting.savingPassword.observe(queue));
+    // The hosting snapshot changes with every watcher; only what the access rows show redraws.
+    subscriptions_.push_back(m.hosting.snapshot().observe([this, queue] {
+        const HostingSnapshot& h = model_->hosting.snapshot().get();
+        if (h.hasOwnDevicesPassword == drawnAccess_.hasOwnDevicesPassword &&
+            h.hasCurtainPassword == drawnAccess_.hasCurtainPassword && h.reachability == drawnAccess_.reachability &&
+            h.alwaysAllowed == drawnAccess_.alwaysAllowed)
+            return;
+        queue();
+    }));
     for (const Observable<bool>* o : std::initializer_list<const Observable<bool>*>{&m.settings.hiddenFromOthers(), &m.settings.keepAwake(), &m.settings.unattendedAccess(),
                           &m.settings.allowsBrowsers(), &m.settings.openAtLogin, &m.settings.relaunchService,
                           &m.settings.screenRecordingGranted, &m.settings.startCallsWithCamera()})
@@ -157,6 +168,8 @@ SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     model_->settings.refreshPermissions();
+    // A sound system that came or went since the last look changes the microphone row too.
+    model_->settings.refreshDevices();
     QWidget::showEvent(event);
     if (placed_.shown) placed_.shown(*this);
 }
@@ -205,6 +218,16 @@ void SettingsWindow::addConnection(QVBoxLayout* list) {
     auto* account = label(accountLine(session), Tint::secondary, 9);
     account->setObjectName("accountLine");
     valueRow(s, "Account", account);
+    if (showsConnectionSignOut(session)) {
+        auto* row = new QHBoxLayout;
+        row->addStretch();
+        auto* signOut = new QPushButton("Sign out");
+        signOut->setObjectName("connectionSignOut");
+        signOut->setAccessibleName("Sign out");
+        connect(signOut, &QPushButton::clicked, this, [this] { model_->session.signOut(); });
+        row->addWidget(signOut);
+        s->addLayout(row);
+    }
 }
 
 void SettingsWindow::addTeam(QVBoxLayout* list) {
@@ -330,6 +353,24 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
     toggle(s, "Allow browsers", settings.allowsBrowsers().get(), [this](bool on) { model_->settings.setAllowsBrowsers(on); },
            {"People using Orbenvaile in a web browser may connect to this Mac. Off: only the Orbenvaile app can.",
             false});
+    const HostingSnapshot& hosting = model_->hosting.snapshot().get();
+    drawnAccess_ = hosting;
+    auto* access = new main_window::AccessSettingsView(hosting, model_->hosting.savingPassword.get(), [this] {
+        return WallTime(std::chrono::milliseconds(model_->clock().wallMs()));
+    });
+    access->onEdit = [this](main_window::PasswordKind kind) {
+        openPasswordEditor(kind == main_window::PasswordKind::curtain);
+    };
+    // An empty password removes the stored one, at once.
+    access->onRemovePassword = [this](main_window::PasswordKind kind) {
+        if (kind == main_window::PasswordKind::curtain) {
+            model_->hosting.setCurtainPassword({});
+        } else {
+            model_->hosting.setOwnDevicesPassword({});
+        }
+    };
+    access->onRemovePerson = [this](const AllowedPerson& person) { model_->hosting.forgetAllowedPerson(person); };
+    s->addWidget(access);
     valueRow(s, "Mac name", label(macNameText(computerName_ ? computerName_() : std::nullopt)));
     s->addWidget(label("Shown next to your name when more than one of your Macs is online.", Tint::secondary, 8));
     auto* device = label(deviceIDText(model_->session.snapshot.get().deviceID), Tint::secondary, 7);
@@ -342,14 +383,20 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
     auto* s = section(list, "Permissions");
     SettingsModel& settings = model_->settings;
     const int microphone = statusNumber(settings.microphoneStatus.get());
-    for (const PermissionRow& row : permissionRows(microphone, statusNumber(settings.cameraStatus.get()),
-                                                   settings.screenRecordingGranted.get(), model_->hosting.helper.get())) {
+    for (const PermissionRow& row :
+         permissionRows(microphone, statusNumber(settings.cameraStatus.get()), settings.screenRecordingGranted.get(),
+                        model_->hosting.helper.get(), !settings.inputDevices.get().empty())) {
         auto* line = new QHBoxLayout;
-        const char* mark = row.tint == Tint::green ? "✔" : row.tint == Tint::red ? "✖" : "?";
+        const char* mark = row.tint == Tint::green  ? "✔"
+                           : row.tint == Tint::red  ? "✖"
+                           : row.tint == Tint::secondary ? "–"
+                                                         : "?";
         line->addWidget(label(mark, row.tint, 12));
         auto* text = new QVBoxLayout;
         text->addWidget(label(row.title));
-        text->addWidget(label(row.status, Tint::secondary, 8));
+        auto* status = label(row.status, Tint::secondary, 8);
+        status->setObjectName(q("permission " + row.title));
+        text->addWidget(status);
         line->addLayout(text, 1);
         if (row.button) {
             auto* button = new QPushButton(q(row.button->title));
@@ -446,6 +493,28 @@ void SettingsWindow::addMissedCalls(QVBoxLayout* list) {
         connect(clear, &QPushButton::clicked, this, [this] { model_->call.clearMissedCalls(); });
         missed->addWidget(clear);
     }
+}
+
+void SettingsWindow::openPasswordEditor(bool curtain) {
+    // Opening always starts from two empty fields; one editor at a time.
+    if (passwordSheet_ != nullptr) passwordSheet_->close();
+    using main_window::PasswordKind;
+    auto* sheet = new main_window::PasswordEditorView(curtain ? PasswordKind::curtain : PasswordKind::ownDevices, this);
+    sheet->setWindowFlag(Qt::Sheet, true);
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setWindowTitle(curtain ? "Curtain password" : "Own-devices password");
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->onSave = [this, sheet](PasswordKind kind, std::string password) {
+        if (kind == PasswordKind::curtain) {
+            model_->hosting.setCurtainPassword(std::move(password));
+        } else {
+            model_->hosting.setOwnDevicesPassword(std::move(password));
+        }
+        sheet->close();
+    };
+    sheet->onCancel = [sheet] { sheet->close(); };
+    passwordSheet_ = sheet;
+    sheet->show();
 }
 
 void SettingsWindow::addAbout(QVBoxLayout* list) {

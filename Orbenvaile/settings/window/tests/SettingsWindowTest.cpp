@@ -15,12 +15,17 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <algorithm>
 
+#include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "testing/shell/ModelGraph.hpp"
+#include "testing/live/FakeHostEngine.hpp"
+#include "testing/live/FakePasteboard.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
 
@@ -222,6 +227,211 @@ TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
     const bool was = g.model->settings.micGateEnabled().get();
     gate->setChecked(!was);
     EXPECT_EQ(g.model->settings.micGateEnabled().get(), !was);
+}
+
+// Without a sound system the microphone row does not claim access to a microphone; once one with
+// an input shows up, it does, from the next look at the window.
+TEST_F(SettingsWindowTest, MicrophoneRowSaysWhenThereIsNone) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    const auto microphone = [&] {
+        QApplication::processEvents();
+        return window.findChild<QLabel*>("permission Microphone")->text().toStdString();
+    };
+    EXPECT_EQ(microphone(), "No microphone found");
+    g.audio.list = {{"out-1", "Speakers", false, true}};
+    g.model->settings.refreshDevices();
+    EXPECT_EQ(microphone(), "No microphone found") << "an output alone is no microphone";
+    g.audio.list.push_back({"in-1", "Headset", true, false});
+    window.show();  // shown: the devices are read again
+    EXPECT_EQ(microphone(), "Granted");
+    window.hide();
+}
+
+// The facade of this build hosting on a fake engine, with the core's password records in a secret
+// store in memory and the always-allowed list in a fake account engine: what the settings window
+// stores is what the host and the curtain would read.
+class HostingCore final : public LiveCore {
+public:
+    HostingCore() : LiveCore("this-device") {}
+};
+
+struct HostedGraph {
+    ::testing::shell::ModelGraph<HostingCore> g;
+    std::unique_ptr<dispatch::Executor> worker = g.clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"));
+    OrbenvaileLiveTesting::FakeHostEngineFactory engines;
+    OrbenvaileLiveTesting::FakePasteboard board;
+    OrbenvaileLiveTesting::RecordingCallSide calls;
+    OrbenvaileLiveTesting::FakeAccountEngine account;
+    std::shared_ptr<OrbenvaileEngine::SecretStore> secrets = OrbenvaileEngine::memorySecretStore();
+    live::EnginePasswords passwords{[this] { return secrets; }};
+
+    HostedGraph() {
+        live::LiveHost::Deps deps{.main = *g.main, .clock = g.clock, .engines = engines, .pasteboard = board,
+                                  .calls = calls, .account = &account};
+        deps.passwords = &passwords;
+        deps.passwordFlags = [this] {
+            return std::pair{passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
+        };
+        deps.worker = worker.get();
+        g.core->startHostSide(std::move(deps), {});
+        g.core->host()->hasIdentity = true;
+        g.core->host()->startHosting();
+        g.model->start();
+        // At start the account side reads the passwords and the list once.
+        g.core->host()->reloadAllowedPeople();
+        settle();
+    }
+    ~HostedGraph() { g.core->endLive(); }
+
+    // Runs the jobs and the store's work, then lets the window redraw.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            g.clock.runPending();
+            QApplication::processEvents();
+        }
+    }
+};
+
+QPushButton* button(QWidget& in, const QString& accessibleName) {
+    for (auto* b : in.findChildren<QPushButton*>())
+        if (b->accessibleName() == accessibleName) return b;
+    return nullptr;
+}
+
+std::string passwordState(QWidget& window, const char* row) {
+    auto* block = window.findChild<QWidget*>(row);
+    return block ? block->findChild<QLabel*>("state")->text().toStdString() : "<no row>";
+}
+
+void accessShot(SettingsWindow& window, const std::string& name) {
+    window.show();
+    QApplication::processEvents();
+    auto* rows = window.findChild<QWidget*>("accessRows");
+    ASSERT_NE(rows, nullptr);
+    // The rows at the top of the view, with what follows them below.
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+    scroll->verticalScrollBar()->setValue(rows->mapTo(scroll->widget(), QPoint(0, 0)).y() - 8);
+    screenshot(window, name);
+}
+
+// Types into the open editor and answers whether "Save" may be pressed and the mismatch note shows.
+std::pair<bool, bool> typeInEditor(SettingsWindow& window, const QString& first, const QString& second) {
+    QWidget* editor = window.passwordEditor();
+    if (editor == nullptr) return {false, false};
+    editor->findChild<QLineEdit*>("first")->setText(first);
+    editor->findChild<QLineEdit*>("second")->setText(second);
+    return {editor->findChild<QPushButton*>("save")->isEnabled(), !editor->findChild<QLabel*>("mismatch")->isHidden()};
+}
+
+// The access rows in the real window, from nothing set through setting, listing and removing.
+TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, [] { return std::optional<std::string>("Studio"); });
+    h.settle();
+    EXPECT_EQ(passwordState(window, "ownDevicesPassword"), "Not set");
+    EXPECT_EQ(passwordState(window, "curtainPassword"), "Not set");
+    EXPECT_EQ(button(window, "Own-devices password: Remove"), nullptr);
+    // Hosting without a relay says how this computer can be reached.
+    auto* reach = window.findChild<QLabel*>("reachability");
+    ASSERT_NE(reach, nullptr);
+    EXPECT_TRUE(h.g.model->hosting.snapshot().get().reachability);
+    EXPECT_FALSE(reach->text().isEmpty());
+    EXPECT_TRUE(window.findChildren<QWidget*>("allowedPerson").isEmpty());
+    EXPECT_TRUE(window.findChild<QWidget*>("alwaysAllowed")->findChild<QLabel*>("note")->text().startsWith("Nobody yet."));
+    accessShot(window, "access-nothing-set");
+
+    // The editor: too short, different, then canonically equal texts.
+    button(window, "Own-devices password: Set…")->click();
+    ASSERT_NE(window.passwordEditor(), nullptr);
+    struct Typed {
+        QString first, second;
+        bool save, mismatch;
+    };
+    for (const Typed& t : {Typed{"1234567", "1234567", false, false}, Typed{"12345678", "", false, false},
+                           Typed{"12345678", "12345679", false, true},
+                           Typed{QString::fromUtf8("caf\u00e9 au lait"), QString::fromUtf8("cafe\u0301 au lait"), true, false}})
+        EXPECT_EQ(typeInEditor(window, t.first, t.second), std::pair(t.save, t.mismatch)) << t.first.toStdString();
+    typeInEditor(window, "12345678", "12345679");
+    ::testing::shell::screenshot(*window.passwordEditor(), ORBENVAILE_SCREENSHOTS, "access-editor-mismatch");
+    // Cancel keeps nothing: the next opening starts empty.
+    window.passwordEditor()->findChild<QPushButton*>("cancel")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.passwordEditor(), nullptr);
+    button(window, "Own-devices password: Set…")->click();
+    ASSERT_NE(window.passwordEditor(), nullptr);
+    EXPECT_TRUE(window.passwordEditor()->findChild<QLineEdit*>("first")->text().isEmpty());
+    EXPECT_TRUE(window.passwordEditor()->findChild<QLineEdit*>("second")->text().isEmpty());
+    ASSERT_EQ(typeInEditor(window, "correct horse", "correct horse"), std::pair(true, false));
+    ::testing::shell::screenshot(*window.passwordEditor(), ORBENVAILE_SCREENSHOTS, "access-editor");
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.passwordEditor(), nullptr);
+    // While it is being stored both rows' buttons wait.
+    QApplication::processEvents();
+    EXPECT_FALSE(button(window, "Own-devices password: Set…")->isEnabled());
+    EXPECT_FALSE(button(window, "Curtain password: Set…")->isEnabled());
+    h.settle();
+    EXPECT_TRUE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_FALSE(h.passwords.curtainPasswordIsSet());
+    EXPECT_EQ(h.engines.last->calls.back(), "reloadPassword") << "the running host reads it at once";
+    EXPECT_EQ(passwordState(window, "ownDevicesPassword"), "Set");
+    ASSERT_NE(button(window, "Own-devices password: Change…"), nullptr);
+    EXPECT_TRUE(button(window, "Own-devices password: Change…")->isEnabled());
+    accessShot(window, "access-own-devices-set");
+
+    // The curtain password is stored as typed first; the curtain checks against it.
+    button(window, "Curtain password: Set…")->click();
+    ASSERT_EQ(typeInEditor(window, QString::fromUtf8("caf\u00e9 au lait"), QString::fromUtf8("cafe\u0301 au lait")),
+              std::pair(true, false));
+    window.passwordEditor()->findChild<QLineEdit*>("second")->returnPressed();  // Return saves
+    h.settle();
+    EXPECT_TRUE(h.passwords.curtainPasswordMatches("caf\u00e9 au lait"));
+    EXPECT_EQ(passwordState(window, "curtainPassword"), "Set");
+    accessShot(window, "access-both-set");
+
+    // A remembered person, with the time since they last came in.
+    const std::int64_t now = h.g.clock.wallMs();
+    h.account.addAllowedClient({"dev-bo", "u-bo", "bo@example.com", now - 3'600'000, now - 5 * 60'000});
+    h.g.core->host()->reloadAllowedPeople();
+    h.settle();
+    const auto people = window.findChildren<QWidget*>("allowedPerson");
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people[0]->findChild<QLabel*>("name")->text(), "bo@example.com");
+    EXPECT_EQ(people[0]->findChild<QLabel*>("when")->text(), "5 minutes ago");
+    EXPECT_EQ(window.findChild<QWidget*>("alwaysAllowed")->findChild<QLabel*>("note")->text(),
+              "Remembered, still asked every time.");
+    accessShot(window, "access-one-person");
+
+    // Removing the curtain password and the person, each at once.
+    button(window, "Curtain password: Remove")->click();
+    button(window, "Remove bo@example.com")->click();
+    h.settle();
+    EXPECT_FALSE(h.passwords.curtainPasswordIsSet());
+    EXPECT_TRUE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_TRUE(h.account.records.empty());
+    EXPECT_EQ(passwordState(window, "curtainPassword"), "Not set");
+    EXPECT_EQ(passwordState(window, "ownDevicesPassword"), "Set");
+    EXPECT_TRUE(window.findChildren<QWidget*>("allowedPerson").isEmpty());
+    accessShot(window, "access-removed");
+}
+
+// A person the store cannot forget stays listed; the window neither breaks nor pretends.
+TEST_F(SettingsWindowTest, AFailedRemovalLeavesThePersonListed) {
+    HostedGraph h;
+    h.account.addAllowedClient({"dev-cy", "u-cy", std::nullopt, 1, std::nullopt});
+    h.g.core->host()->reloadAllowedPeople();
+    SettingsWindow window(h.g.model, {});
+    h.settle();
+    const auto people = window.findChildren<QWidget*>("allowedPerson");
+    ASSERT_EQ(people.size(), 1);
+    EXPECT_EQ(people[0]->findChild<QLabel*>("name")->text(), "u-cy") << "without an address, the account";
+    EXPECT_EQ(people[0]->findChild<QLabel*>("when"), nullptr) << "never used: no time";
+    h.account.removeFails = true;
+    button(window, "Remove u-cy")->click();
+    h.settle();
+    EXPECT_EQ(window.findChildren<QWidget*>("allowedPerson").size(), 1);
+    EXPECT_EQ(h.account.records.size(), 1u);
 }
 
 }  // namespace

@@ -270,6 +270,34 @@ TEST_F(SignInTest, ARefusedRenewalAsksForASignInAndKeepsTheAccount) {
     EXPECT_EQ(id_token().error(), not_signed_in());
 }
 
+// A token service failing on its side refuses nothing: the renewal fails as unreachable and the
+// session renews once the service answers; a refusal of the renewal token asks for a sign-in.
+TEST_F(SignInTest, ARenewalTheServiceCannotAnswerKeepsTheSession) {
+    struct Case {
+        int status;
+        const char* body;
+        bool network;
+    };
+    for (const Case c : {Case{503, "down", true}, Case{502, "<html>bad gateway</html>", true},
+                         Case{400, R"({"error":{"message":"TOKEN_EXPIRED"}})", false},
+                         Case{400, R"({"error":{"message":"USER_DISABLED"}})", false}}) {
+        SCOPED_TRACE(c.body);
+        keep_session(ann_, kNow);
+        standin_.add_fault("POST", "/v1/token", 0, Fault::answer(c.status, c.body));
+        const auto token = id_token();
+        standin_.clear_faults();
+        ASSERT_FALSE(token.ok());
+        EXPECT_EQ(std::holds_alternative<model::AccountError::Network>(token.error().value), c.network);
+        if (!c.network) {
+            EXPECT_EQ(token.error(), not_signed_in());
+        }
+        ASSERT_TRUE(engine().current());
+        if (c.network) {
+            EXPECT_TRUE(id_token().ok()) << "renewed once the service answers";
+        }
+    }
+}
+
 TEST_F(SignInTest, SignOutEndsThePendingSignInAndEmptiesTheCaches) {
     ASSERT_TRUE(sign_in(SignInMethod::Apple, "apple-token", "raw-nonce").ok());
     ASSERT_TRUE(engine().google_start().ok());

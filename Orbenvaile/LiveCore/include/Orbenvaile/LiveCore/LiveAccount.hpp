@@ -36,6 +36,10 @@ public:
     static constexpr const char* thisMac = "This Mac";
     static constexpr const char* createTeamFirst = "Create a team first.";
     static constexpr const char* providerKey = "liveSignInProvider";
+    // The sign-in view's notice after the account service refused the saved sign-in for good.
+    static constexpr const char* sessionRefusedNotice =
+        "You were signed out: the account service no longer accepts this sign-in. The account may have been "
+        "disabled or deleted, or its sign-in withdrawn. Sign in again to continue.";
     static constexpr const char* appleNotice =
         "Your Orbenvaile account is deleted. To also remove Orbenvaile from your Apple Account, open System Settings > "
         "Apple Account > Sign in with Apple and choose Stop Using.";
@@ -144,6 +148,11 @@ public:
     void directoryReadFailed(std::exception_ptr error);
 
 private:
+    // Whether the failure is the account service refusing this sign-in for good (the renewal
+    // refused, the account disabled or deleted), as opposed to not being reachable.
+    static bool refusesSession(std::exception_ptr error);
+    // Ends everything the sign-in carried and publishes the signed-out session with `notice`.
+    void endSignedIn(std::optional<std::string> notice);
     struct Tasks;
     void emitSession();
     void log(const std::string& line) const;

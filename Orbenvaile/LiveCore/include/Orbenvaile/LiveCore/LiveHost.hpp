@@ -134,6 +134,9 @@ public:
     void respondToApproval(const std::string& id, ConsentAnswer answer, bool remember,
                            std::function<void()> done = {});
     void reloadAllowedPeople(std::function<void()> done = {});
+    // Forgets an always-allowed device in the account engine's store; throws when the store
+    // fails. Without an account engine there is nothing to forget.
+    void removeAllowedClient(const std::string& deviceId);
     void hostingWatcherAction(const std::string& id);
     // Closes every viewer session of this Mac, in session order; nothing while not hosting.
     void closeAllViewers(const std::string& reason);

@@ -34,7 +34,11 @@ struct LoginScreen {
     std::vector<SignInButton> buttons;
     std::optional<std::string> notice;
     std::optional<std::string> failure;  // red, under the buttons
+    // "Sign out", in every state but signed out: a saved sign-in being restored can be let go.
+    bool offersSignOut = false;
 };
+// The subtitle while a saved sign-in is restored and the account service cannot be reached.
+inline constexpr const char* restoringOffline = "Offline. Trying again…";
 LoginScreen loginScreen(const SessionSnapshot& session, const std::optional<std::string>& failureMessage);
 
 // Spaces and tabs off both ends; line breaks stay.

@@ -23,6 +23,12 @@ struct PasswordRow {
 PasswordRow passwordRow(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword);
 std::string passwordNote(PasswordKind kind);
 
+inline constexpr const char* alwaysAllowTitle = "Always allow";
+inline constexpr const char* alwaysAllowEmpty =
+    "Nobody yet. People you mark \"Always allow\" when they ask are remembered here. They are still asked every "
+    "time: the list never lets anyone in by itself.";
+inline constexpr const char* alwaysAllowFooter = "Remembered, still asked every time.";
+
 // The editor's two fields: characters are grapheme clusters, equality is canonical equivalence.
 struct PasswordEditor {
     std::string first;

@@ -24,6 +24,9 @@ StatusText connectionStatus(ConnectionState connection, CallPhase phase);
 // The signed-in e-mail address, or "Not signed in".
 std::string accountLine(const SessionSnapshot& session);
 bool showsTeamSection(const SessionSnapshot& session);
+// "Sign out" under the account line: in every state but signed out, unless the team section
+// offers it.
+bool showsConnectionSignOut(const SessionSnapshot& session);
 std::string membersLabel(std::size_t count);
 
 struct RoleControl {
@@ -77,8 +80,11 @@ struct PermissionRow {
 };
 
 // Microphone, Camera, Screen recording, Accessibility. Capture statuses: 0 not asked, 3 granted,
-// anything else denied.
-std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper);
+// anything else denied. Without any microphone (no sound system, or one without inputs) access is
+// beside the point: the row says that there is none.
+std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper,
+                                          bool hasMicrophone = true);
+inline constexpr const char* noMicrophone = "No microphone found";
 std::optional<std::string> permissionFootnote(int microphone, bool screenRecording);
 
 // --- Screen sharing, devices, missed calls ---

@@ -18,8 +18,12 @@ constexpr const char* kUnverified = "The sign-in response could not be verified.
 model::AccountError other(std::string reason) { return model::AccountError{model::AccountError::Other{std::move(reason)}}; }
 
 // The session rule: nobody signed in, or a renewal the token service refused, asks for a new
-// sign-in; every other failure is carried as at sign-in.
+// sign-in; every other failure is carried as at sign-in. A token service failing on its side
+// (a 5xx status) has refused nothing: the session is kept and renewed once it answers again.
 model::AccountError session_error(const SignInError& e) {
+    if (e.kind == SignInError::Kind::Refused && e.payload.rfind("HTTP_5", 0) == 0)
+        return model::AccountError{
+            model::AccountError::Network{"The account service is not answering (" + e.payload + ")."}};
     if (e.kind == SignInError::Kind::NotConfigured || e.kind == SignInError::Kind::Refused)
         return model::AccountError{model::AccountError::NotSignedIn{}};
     return e.to_account_error();

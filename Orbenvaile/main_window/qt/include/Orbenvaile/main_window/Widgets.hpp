@@ -60,6 +60,7 @@ class LoginView final : public QWidget {
 public:
     explicit LoginView(const LoginScreen& screen, QWidget* parent = nullptr);
     std::function<void(SignInProvider)> onSignIn;
+    std::function<void()> onSignOut;
 };
 
 // The team welcome screen; it keeps the screen's local state.
@@ -120,6 +121,24 @@ private:
     PasswordEditor editor_;
     QLabel* mismatch_ = nullptr;
     QPushButton* save_ = nullptr;
+};
+
+// This computer's two passwords with their notes, the note on how it can be reached and the
+// people marked "Always allow". The password editor is the caller's: `onEdit` asks for it.
+class AccessSettingsView final : public QWidget {
+public:
+    // `now` is read again every 30 seconds so the times since each person's last visit stay current.
+    AccessSettingsView(const HostingSnapshot& hosting, bool savingPassword, std::function<WallTime()> now,
+                       QWidget* parent = nullptr);
+    std::function<void(PasswordKind)> onEdit;
+    std::function<void(PasswordKind)> onRemovePassword;
+    std::function<void(const AllowedPerson&)> onRemovePerson;
+    // Draws each "last used" time again against the current time.
+    void refreshTimes();
+
+private:
+    std::function<WallTime()> now_;
+    std::vector<std::pair<WallTime, QLabel*>> times_;
 };
 
 // The microphone gate: the switch, the note and the threshold slider with its value.

@@ -53,6 +53,8 @@ public:
     QLineEdit* inviteField() const { return invite_; }
     // The licences sheet while it is open.
     QWidget* licencesSheet() const { return licencesSheet_.data(); }
+    // The password editor sheet while it is open.
+    QWidget* passwordEditor() const { return passwordSheet_.data(); }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -66,6 +68,7 @@ private:
     void addMicrophone(QVBoxLayout* list);
     void addMissedCalls(QVBoxLayout* list);
     void addAbout(QVBoxLayout* list);
+    void openPasswordEditor(bool curtain);
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
@@ -74,10 +77,12 @@ private:
     QWidget* content_ = nullptr;
     QLineEdit* invite_ = nullptr;
     QPointer<QWidget> licencesSheet_;
+    QPointer<QWidget> passwordSheet_;
     QString typed_;
     QTimer* permissionTimer_ = nullptr;
     std::vector<Subscription> subscriptions_;
     bool redrawQueued_ = false;
+    HostingSnapshot drawnAccess_;  // what the access rows were drawn from
 };
 
 }  // namespace Orbenvaile::settings
