@@ -232,8 +232,10 @@ Result<std::vector<ArchiveEntry>, UnpackError> read_central_directory(const std:
     if (!eocd) return Err(bad);
     std::uint64_t count = u16(&tail[*eocd + 10]), dir_size = u32(&tail[*eocd + 12]),
                   dir_offset = u32(&tail[*eocd + 16]);
-    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-        if (*eocd < 20 || u32(&tail[*eocd - 20]) != 0x07064b50) return Err(bad);
+    // These values only mark ZIP64 when its locator is there: 65,535 entries fit the plain record
+    // as they are, and writers put them there without ZIP64 records.
+    const bool zip64_locator = *eocd >= 20 && u32(&tail[*eocd - 20]) == 0x07064b50;
+    if ((count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) && zip64_locator) {
         const std::uint64_t at = u64(&tail[*eocd - 20 + 8]);
         std::uint8_t rec[56];
         if (at > file_size || file_size - at < 56 || !read_at(fd.fd, at, rec, 56) || u32(rec) != 0x06064b50)
