@@ -163,6 +163,10 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedAndLeaveNothing) {
         {"control character", {{"d/", "", 040755}, {"d/a\nb", "x"}}, unreadable},
         {"two top folders", {{"a/", "", 040755}, {"b/", "", 040755}}, two},
         {"a top link", {{"l", "d", 0120777}}, two},
+        // A file or link without a name would be the unpack folder itself.
+        {"empty file name", {{"d/", "", 040755}, {"", "x"}}, "File exists"},
+        {"file named by a dot", {{"d/", "", 040755}, {"./.", "x"}}, "File exists"},
+        {"empty link name", {{"d/", "", 040755}, {"", "d", 0120777}}, "File exists"},
     };
     for (const auto& c : cases) {
         const fs::path archive = source.path() / "hostile.zip";
