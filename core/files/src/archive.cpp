@@ -232,8 +232,10 @@ Result<std::vector<ArchiveEntry>, UnpackError> read_central_directory(const std:
     if (!eocd) return Err(bad);
     std::uint64_t count = u16(&tail[*eocd + 10]), dir_size = u32(&tail[*eocd + 12]),
                   dir_offset = u32(&tail[*eocd + 16]);
-    if (count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) {
-        if (*eocd < 20 || u32(&tail[*eocd - 20]) != 0x07064b50) return Err(bad);
+    // These values only mark ZIP64 when its locator is there: 65,535 entries fit the plain record
+    // as they are, and writers put them there without ZIP64 records.
+    const bool zip64_locator = *eocd >= 20 && u32(&tail[*eocd - 20]) == 0x07064b50;
+    if ((count == 0xFFFF || dir_size == 0xFFFFFFFF || dir_offset == 0xFFFFFFFF) && zip64_locator) {
         const std::uint64_t at = u64(&tail[*eocd - 20 + 8]);
         std::uint8_t rec[56];
         if (at > file_size || file_size - at < 56 || !read_at(fd.fd, at, rec, 56) || u32(rec) != 0x06064b50)
@@ -334,14 +336,17 @@ Unpack extract(zip_t* za, const std::vector<ArchiveEntry>& entries, int root,
         if (!raw || entries[i].name != raw) return Err(kind(UnpackErrorKind::Unreadable));
         const std::string& name = entries[i].name;
         const auto p = pieces(name);
-        if (p.empty()) continue;
+        const bool is_dir = name.ends_with('/');
+        // A folder entry without pieces is the unpack folder, which exists; a file or link without
+        // them would be the unpack folder too, and creating it fails as such ("File exists").
+        if (p.empty() && is_dir) continue;
+        const std::string leaf = p.empty() ? "." : p.back();
         zip_uint8_t opsys = 0;
         zip_uint32_t external = 0;
         std::optional<mode_t> entry_mode;
         if (zip_file_get_external_attributes(za, i, 0, &opsys, &external) == 0 && opsys == ZIP_OPSYS_UNIX &&
             (external >> 16) != 0)
             entry_mode = static_cast<mode_t>((external >> 16) & 0755);
-        const bool is_dir = name.ends_with('/');
         const mode_t mode = entry_mode.value_or(is_dir ? 0755 : 0644);
         if (is_dir) {
             auto dir = open_dirs(root, p, p.size());
@@ -349,11 +354,11 @@ Unpack extract(zip_t* za, const std::vector<ArchiveEntry>& entries, int root,
             dirs.emplace_back(p, mode);
             continue;
         }
-        auto parent = open_dirs(root, p, p.size() - 1);
+        auto parent = open_dirs(root, p, p.empty() ? 0 : p.size() - 1);
         if (!parent) return Err(parent.error());
         const int at = parent.value().fd;
         struct stat st {};
-        if (::fstatat(at, p.back().c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+        if (::fstatat(at, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
             return Err(kind(UnpackErrorKind::LinkOutside));
         zip_stat_t zs;
         zip_stat_init(&zs);
@@ -375,10 +380,10 @@ Unpack extract(zip_t* za, const std::vector<ArchiveEntry>& entries, int root,
             target.resize(got);
             if (got > kLongestLink || !valid_utf8(target) || target.find('\0') != std::string::npos)
                 return Err(kind(UnpackErrorKind::Unreadable));
-            if (::symlinkat(target.c_str(), at, p.back().c_str()) != 0) return Err(io_error(errno));
+            if (::symlinkat(target.c_str(), at, leaf.c_str()) != 0) return Err(io_error(errno));
             continue;
         }
-        Fd out(::openat(at, p.back().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        Fd out(::openat(at, leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (out.fd < 0) return Err(io_error(errno));
         std::vector<char> buf(65536);
         std::uint64_t total = 0;

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zip.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -162,6 +163,10 @@ TEST_F(ArchiveTest, HostileArchivesAreRefusedAndLeaveNothing) {
         {"control character", {{"d/", "", 040755}, {"d/a\nb", "x"}}, unreadable},
         {"two top folders", {{"a/", "", 040755}, {"b/", "", 040755}}, two},
         {"a top link", {{"l", "d", 0120777}}, two},
+        // A file or link without a name would be the unpack folder itself.
+        {"empty file name", {{"d/", "", 040755}, {"", "x"}}, "File exists"},
+        {"file named by a dot", {{"d/", "", 040755}, {"./.", "x"}}, "File exists"},
+        {"empty link name", {{"d/", "", 040755}, {"", "d", 0120777}}, "File exists"},
     };
     for (const auto& c : cases) {
         const fs::path archive = source.path() / "hostile.zip";
@@ -273,6 +278,63 @@ TEST(Tree, WalksAndRemovesTreesDeeperThanDescriptorsAndPaths) {
     EXPECT_EQ(left, folders + links);
     EXPECT_EQ(removed, 0);
     EXPECT_TRUE(fs::is_empty(top.path()));
+}
+
+// The packer's library writes a count of 0xFFFF without ZIP64 records for 65,535 entries (a folder
+// of 65,534 files); from 65,536 entries on it writes them. Both must read back. The archives are
+// made by that library with stored entries, the same end records as the packer's.
+TEST_F(ArchiveTest, FoldersAroundTheSixteenBitEntryCountUnpack) {
+    for (const int files : {65'534, 65'535, 65'536}) {
+        SCOPED_TRACE(files);
+        const fs::path archive = source.path() / "many.zip";
+        int error = 0;
+        zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+        ASSERT_NE(za, nullptr);
+        ASSERT_GE(zip_dir_add(za, "many/", ZIP_FL_ENC_UTF_8), 0);
+        for (int i = 0; i < files; ++i) {
+            const std::string name = "many/" + std::to_string(i);
+            const zip_int64_t idx = zip_file_add(za, name.c_str(), zip_source_buffer(za, nullptr, 0, 0), 0);
+            ASSERT_GE(idx, 0);
+            zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
+        }
+        ASSERT_EQ(zip_close(za), 0);
+        auto listed = read_central_directory(archive.string());
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(listed.value().size(), files + 1u);
+        auto saved = unpack_folder(archive.string(), downloads.path().string());
+        ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(std::distance(fs::directory_iterator(saved.value()), fs::directory_iterator()), files);
+        EXPECT_EQ(remove_tree(saved.value()), 0);
+        EXPECT_EQ(downloads_count(), 0u);
+    }
+}
+
+// The same sizes from the viewer's own packer. Disabled in the suite: each file gets a deflate
+// state of its own, whose large allocations cost minutes per folder under AddressSanitizer. Run it
+// with --gtest_also_run_disabled_tests.
+TEST_F(ArchiveTest, DISABLED_FoldersAroundTheSixteenBitEntryCountRoundTrip) {
+    for (const int files : {65'534, 65'535, 65'536}) {
+        SCOPED_TRACE(files);
+        const fs::path folder = source.path() / "many";
+        fs::create_directory(folder);
+        for (int i = 0; i < files; ++i) {
+            const int fd = ::open((folder / std::to_string(i)).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            ASSERT_GE(fd, 0);
+            ::close(fd);
+        }
+        auto archive = make_folder_archive(folder.string());
+        ASSERT_TRUE(archive) << archive.error();
+        auto listed = read_central_directory(archive.value());
+        ASSERT_TRUE(listed) << listed.error().text();
+        EXPECT_EQ(listed.value().size(), files + 1u);
+        auto saved = unpack_folder(archive.value(), downloads.path().string());
+        ASSERT_TRUE(saved) << saved.error().text();
+        EXPECT_EQ(std::distance(fs::directory_iterator(saved.value()), fs::directory_iterator()), files);
+        EXPECT_EQ(remove_tree(saved.value()), 0);
+        EXPECT_EQ(remove_tree(folder.string()), 0);
+        discard_folder_archive(archive.value());
+        EXPECT_EQ(downloads_count(), 0u);
+    }
 }
 
 TEST_F(ArchiveTest, ArchivesOfOtherToolsUnpack) {
