@@ -31,6 +31,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::shell {
 
@@ -38,6 +39,9 @@ using dispatch::Async;
 using dispatch::LogLevel;
 
 namespace {
+
+// A text a person reads, in this platform's words.
+QString shown(const std::string& text) { return views::platformWords(QString::fromStdString(text)); }
 
 // Sign-in needs a web sign-in this build does not have.
 class NoSignIn final : public SignInProviding {
@@ -88,11 +92,10 @@ public:
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Information);
         box->setWindowTitle("Orbenvaile");
-        box->setText(QString::fromStdString(request.message));
-        box->setInformativeText(QString::fromStdString(request.informativeText));
+        box->setText(shown(request.message));
+        box->setInformativeText(shown(request.informativeText));
         std::vector<QPushButton*> buttons;
-        for (const auto& b : request.buttons)
-            buttons.push_back(box->addButton(QString::fromStdString(b), QMessageBox::ActionRole));
+        for (const auto& b : request.buttons) buttons.push_back(box->addButton(shown(b), QMessageBox::ActionRole));
         if (!buttons.empty()) box->setDefaultButton(buttons.front());
         QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, buttons](QAbstractButton* clicked) mutable {
             const auto it = std::find(buttons.begin(), buttons.end(), clicked);
@@ -248,13 +251,12 @@ void Shell::launch() {
     if (auto folder = OldWatchdogNotice::agentFolderFor(std::getenv("XDG_CONFIG_HOME"), home)) {
         timers_.push_back(OldWatchdogNotice::check(
             platform_.defaults, *folder, home ? home : "", log, platform_.main, [](const OldWatchdogNotice::Alert& a) {
-                auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(a.title),
-                                            QString::fromStdString(a.text));
+                auto* box = new QMessageBox(QMessageBox::Information, shown(a.title), shown(a.text));
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 QStringList paths;
                 for (const auto& f : a.files) paths << QString::fromStdString(f.string());
-                auto* reveal = box->addButton(QString::fromStdString(a.buttons.at(0)), QMessageBox::ActionRole);
-                box->addButton(QString::fromStdString(a.buttons.at(1)), QMessageBox::AcceptRole);
+                auto* reveal = box->addButton(shown(a.buttons.at(0)), QMessageBox::ActionRole);
+                box->addButton(shown(a.buttons.at(1)), QMessageBox::AcceptRole);
                 const QString folder = a.files.empty()
                                            ? QString()
                                            : QString::fromStdString(a.files.front().parent_path().string());
@@ -492,8 +494,7 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
     if (!tray_) return;
     if (name) {
         tray_->setIcon(views::appIcon(QColor(255, 59, 48)));
-        tray_->setToolTip(QString::fromStdString(*name + " is controlling this Mac (" + takeBackShortcutText +
-                                                 " stops it)"));
+        tray_->setToolTip(shown(*name + " is controlling this Mac (" + takeBackShortcutText + " stops it)"));
     } else {
         tray_->setIcon(views::appIcon());
         tray_->setToolTip("Orbenvaile");

@@ -525,7 +525,7 @@ TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     const QRect g = panels.front()->geometry();
     EXPECT_EQ(g.center().x(), area.center().x());
     EXPECT_EQ(g.top(), area.top() + 8);
-    EXPECT_NE(panels.front()->findChild<QLabel*>("message")->text().indexOf("Bob is controlling this Mac"), -1);
+    EXPECT_NE(panels.front()->findChild<QLabel*>("message")->text().indexOf("Bob is controlling this computer"), -1);
     h.fakeHotKeys.pressed();
     EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"takeBackControl"}));

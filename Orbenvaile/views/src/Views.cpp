@@ -10,11 +10,15 @@
 #include <QShortcut>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/views/PlatformWords.hpp"
+
 namespace Orbenvaile::views {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+// A text a person reads, in this platform's words.
+QString q(const std::string& s) { return platformWords(QString::fromStdString(s)); }
+
 
 QLabel* label(QWidget* parent, const char* name, int pointDelta = 0, bool bold = false) {
     auto* l = new QLabel(parent);
@@ -30,7 +34,7 @@ QLabel* label(QWidget* parent, const char* name, int pointDelta = 0, bool bold =
 
 // The first character of a name, upper-cased; none for an empty name.
 QString initial(const std::string& name) {
-    const QString n = q(name);
+    const QString n = QString::fromStdString(name);
     if (n.isEmpty()) return {};
     const int len = n.at(0).isHighSurrogate() && n.size() > 1 ? 2 : 1;
     return n.left(len).toUpper();
@@ -131,14 +135,14 @@ IncomingView::IncomingView(const IncomingCall& request, const std::string& title
     auto* texts = new QVBoxLayout;
     texts->setSpacing(8);
     auto* name = label(this, "name", 4, true);
-    name->setText(q(request.caller.name));
+    name->setText(QString::fromStdString(request.caller.name));
     auto* subtitle = label(this, "subtitle", 2);
     subtitle->setText(q(incomingSubtitle(request)));
     texts->addWidget(name);
     texts->addWidget(subtitle);
     if (request.caller.email && *request.caller.email != request.caller.name) {
         auto* email = label(this, "email", -1);
-        email->setText(q(*request.caller.email));
+        email->setText(QString::fromStdString(*request.caller.email));
         texts->addWidget(email);
     }
     if (request.fromBrowser) {
@@ -170,7 +174,7 @@ IncomingView::IncomingView(const IncomingCall& request, const std::string& title
         QPushButton* control = nullptr;
         if (request.canGrantControl) {
             control = addButton(row, "Allow control", "allowControl");
-            control->setToolTip("They can use the mouse and keyboard of this Mac until you stop them");
+            control->setToolTip(q("They can use the mouse and keyboard of this Mac until you stop them"));
         }
         controls->addLayout(row);
         if (request.canRemember) {

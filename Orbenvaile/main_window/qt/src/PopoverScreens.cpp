@@ -17,12 +17,14 @@
 #include "Orbenvaile/main_window/CallStripModel.hpp"
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/model/Devices.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::main_window {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+// A text a person reads, in this platform's words.
+QString q(const std::string& s) { return views::platformWords(QString::fromStdString(s)); }
 
 WallTime wallNow(const AppModel& model) { return WallTime(std::chrono::milliseconds(model.clock().wallMs())); }
 
@@ -191,7 +193,7 @@ QWidget* PopoverScreens::buildCompany(const CompanyScreen* kept) {
     };
     if (kept) {
         // The field's text brings the name back through its own change handler.
-        if (auto* field = view->findChild<QLineEdit*>("teamName")) field->setText(q(kept->companyName));
+        if (auto* field = view->findChild<QLineEdit*>("teamName")) field->setText(QString::fromStdString(kept->companyName));
         view->screen().companyName = kept->companyName;
         view->screen().isCreating = kept->isCreating;
         view->refresh();

@@ -22,12 +22,14 @@
 
 #include "Orbenvaile/model/CameraBubbles.hpp"
 #include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::main_window {
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+// A text a person reads, in this platform's words.
+QString q(const std::string& s) { return views::platformWords(QString::fromStdString(s)); }
 // A name for code (object names, ids): kept as it is.
 QString id(const std::string& s) { return QString::fromStdString(s); }
 

@@ -272,12 +272,12 @@ TEST_F(WidgetsTest, ControlIndicatorNamesTheControllerAndStopsOnce) {
     int stops = 0;
     indicator.onStop = [&] { ++stops; };
     shoot(indicator, "control-indicator.png");
-    EXPECT_EQ(textOf<QLabel>(indicator, "message"), "Bo is controlling this Mac");
+    EXPECT_EQ(textOf<QLabel>(indicator, "message"), "Bo is controlling this computer");
     auto* stop = indicator.findChild<QPushButton*>("stop");
     ASSERT_NE(stop, nullptr);
     EXPECT_EQ(stop->text().toStdString(), "Stop  \u2303\u2325\u2318.");
     EXPECT_EQ(stop->toolTip().toStdString(), "Take control back (\u2303\u2325\u2318. works anywhere)");
-    EXPECT_EQ(stop->accessibleName().toStdString(), "Stop Bo controlling this Mac");
+    EXPECT_EQ(stop->accessibleName().toStdString(), "Stop Bo controlling this computer");
     stop->click();
     EXPECT_EQ(stops, 1);
 
@@ -372,7 +372,7 @@ TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
     EXPECT_EQ(previews, 1);
     std::vector<std::string> sections;
     for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
-    EXPECT_EQ(sections, (std::vector<std::string>{"My Macs", "Screen source", "People"}));
+    EXPECT_EQ(sections, (std::vector<std::string>{"My computers", "Screen source", "People"}));
     static_cast<QToolButton*>(panel.inviteGuestButton())->click();
     EXPECT_EQ(invites, 1);
 }

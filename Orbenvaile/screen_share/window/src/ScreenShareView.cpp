@@ -13,13 +13,15 @@
 #include <chrono>
 
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 #include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+// A text a person reads, in this platform's words.
+QString q(const std::string& text) { return views::platformWords(QString::fromStdString(text)); }
 // A button or menu text: "&" stands for itself, not for a shortcut.
 QString literal(const std::string& text) { return q(text).replace("&", "&&"); }
 

@@ -74,7 +74,7 @@ TEST_F(ScreenShareViewTest, WaitingThenControlBanners) {
     s.control = ControlStatus::granted();
     s.pausedUntil = std::chrono::system_clock::now() + std::chrono::hours(1);
     g.model->viewing.upsert(s);
-    EXPECT_EQ(view.findChild<QLabel*>("controlBanner")->text(), "Studio is using the Mac: control paused for a few seconds");
+    EXPECT_EQ(view.findChild<QLabel*>("controlBanner")->text(), "Studio is using the computer: control paused for a few seconds");
     EXPECT_TRUE(view.findChild<QToolButton*>("curtainToggle")->isEnabled());
     s.pausedUntil = std::chrono::system_clock::now() - std::chrono::milliseconds(1);
     g.model->viewing.upsert(s);

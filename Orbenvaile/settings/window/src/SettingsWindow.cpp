@@ -19,12 +19,14 @@
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::settings {
 
 namespace {
 
-QString q(const std::string& text) { return QString::fromStdString(text); }
+// A text a person reads, in this platform's words.
+QString q(const std::string& text) { return views::platformWords(QString::fromStdString(text)); }
 
 const char* colour(Tint tint) {
     switch (tint) {
@@ -50,9 +52,9 @@ QLabel* label(const std::string& text, Tint tint = Tint::primary, int points = 0
 
 QVBoxLayout* section(QVBoxLayout* list, const char* title) {
     // An "&" in a title is text, not a keyboard mnemonic.
-    auto* box = new QGroupBox(QString(title).replace("&", "&&"));
+    auto* box = new QGroupBox(q(title).replace("&", "&&"));
     box->setObjectName(title);
-    box->setAccessibleName(title);
+    box->setAccessibleName(q(title));
     auto* layout = new QVBoxLayout(box);
     list->addWidget(box);
     return layout;
@@ -69,8 +71,8 @@ QHBoxLayout* valueRow(QVBoxLayout* into, const std::string& name, QWidget* value
 
 QCheckBox* toggle(QVBoxLayout* into, const char* title, bool on, std::function<void(bool)> changed,
                   const Caption& caption) {
-    auto* box = new QCheckBox(title);
-    box->setAccessibleName(title);
+    auto* box = new QCheckBox(q(title));
+    box->setAccessibleName(q(title));
     box->setChecked(on);
     QObject::connect(box, &QCheckBox::toggled, box, [changed = std::move(changed)](bool value) { changed(value); });
     into->addWidget(box);

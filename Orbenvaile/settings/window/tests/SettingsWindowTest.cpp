@@ -77,7 +77,7 @@ TEST_F(SettingsWindowTest, SignedOutHasNoTeamSection) {
     SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
     for (auto* box : window.findChildren<QGroupBox*>())  // drawn as written, "&" included
         EXPECT_EQ(box->title().replace("&&", "&"), box->accessibleName());
-    EXPECT_EQ(sectionTitles(window), (std::vector<std::string>{"Connection", "This Mac", "Permissions", "Screen sharing",
+    EXPECT_EQ(sectionTitles(window), (std::vector<std::string>{"Connection", "This computer", "Permissions", "Screen sharing",
                                                                "Audio & Video", "Microphone", "Missed calls",
                                                                "About"}));
     EXPECT_EQ(window.findChild<QLabel*>("accountLine")->text(), "Not signed in");
@@ -130,7 +130,7 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     g.model->settings.refreshPermissions();
     QApplication::processEvents();
     for (auto* b : withPanes.findChildren<QPushButton*>())
-        if (b->accessibleName() == "Camera: Open System Settings") b->click();
+        if (b->accessibleName() == "Camera: Open Settings") b->click();
     EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
 
     // What is typed survives a redraw.
@@ -168,7 +168,7 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
         }
         return seen;
     };
-    const std::vector<std::string> expected{"Connection", "This Mac", "Permissions", "Screen sharing", "Audio & Video",
+    const std::vector<std::string> expected{"Connection", "This computer", "Permissions", "Screen sharing", "Audio & Video",
                                             "Microphone", "Missed calls", "usage", "crash", "errors", "feedback", "About"};
     EXPECT_EQ(order(), expected);
     g.model->session.snapshot.set(adminWithTeam());

@@ -8,6 +8,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/views/PlatformWords.hpp"
+
 namespace Orbenvaile::telemetry {
 
 namespace {
@@ -26,7 +28,7 @@ QLabel* headline(const char* text) {
 }
 
 QLabel* caption(const QString& text) {
-    auto* label = new QLabel(text);
+    auto* label = new QLabel(views::platformWords(text));
     label->setWordWrap(true);
     label->setStyleSheet("color: palette(mid); font-size: 11px;");
     return label;
@@ -34,7 +36,7 @@ QLabel* caption(const QString& text) {
 
 void showNote(QLabel* label, const std::optional<std::string>& text, bool red) {
     label->setVisible(text.has_value());
-    label->setText(QString::fromStdString(text.value_or("")));
+    label->setText(views::platformWords(QString::fromStdString(text.value_or(""))));
     label->setStyleSheet(red ? "color: #c62828; font-size: 11px;" : "color: palette(mid); font-size: 11px;");
 }
 
@@ -42,7 +44,8 @@ void showNote(QLabel* label, const std::optional<std::string>& text, bool red) {
 // the dialog ends.
 QMessageBox* confirmation(QWidget* parent, const char* title, const char* message, const char* button,
                           std::function<void()> confirmed, std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Cancel, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, views::platformWords(QString(title)),
+                                views::platformWords(QString(message)), QMessageBox::Cancel, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* yes = box->addButton(button, QMessageBox::DestructiveRole);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [yes, confirmed](QAbstractButton* clicked) {

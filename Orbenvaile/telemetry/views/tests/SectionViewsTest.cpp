@@ -18,6 +18,7 @@
 
 #include "Orbenvaile/telemetry/QtTesting.hpp"
 #include "Orbenvaile/telemetry/SectionViews.hpp"
+#include "Orbenvaile/views/PlatformWords.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 #include "testing/live/XDisplay.hpp"
 
@@ -116,7 +117,8 @@ TEST_F(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
     EXPECT_TRUE(usageView.toggle()->isChecked());
     usageView.removeButton()->click();
     ASSERT_TRUE(usageView.dialog());
-    EXPECT_EQ(usageView.dialog()->text(), UsageDataSection::dialogMessage);
+    // Shown in this platform's words: it speaks of the account's computers.
+    EXPECT_EQ(usageView.dialog()->text(), views::platformWords(QString(UsageDataSection::dialogMessage)));
     pressDestructive(usageView.dialog());
     ASSERT_TRUE(spinUntil([&] { return !usageView.note()->isHidden(); }));
     EXPECT_EQ(usageView.note()->text(), UsageDataSection::failureNote);
