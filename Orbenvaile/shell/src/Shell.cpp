@@ -84,11 +84,15 @@ public:
     Async<int> ask(AlertRequest request) override {
         dispatch::Deferred<int> answer;
         auto* box = new QMessageBox;
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Information);
         box->setWindowTitle("Orbenvaile");
         box->setText(QString::fromStdString(request.message));
         box->setInformativeText(QString::fromStdString(request.informativeText));
+        // The box makes its informative label on demand, in rich-text-guessing mode.
+        if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+            informative->setTextFormat(Qt::PlainText);
         std::vector<QPushButton*> buttons;
         for (const auto& b : request.buttons)
             buttons.push_back(box->addButton(QString::fromStdString(b), QMessageBox::ActionRole));
@@ -243,6 +247,7 @@ void Shell::launch() {
             platform_.defaults, *folder, home ? home : "", log, platform_.main, [](const OldWatchdogNotice::Alert& a) {
                 auto* box = new QMessageBox(QMessageBox::Information, QString::fromStdString(a.title),
                                             QString::fromStdString(a.text));
+                box->setTextFormat(Qt::PlainText);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 QStringList paths;
                 for (const auto& f : a.files) paths << QString::fromStdString(f.string());

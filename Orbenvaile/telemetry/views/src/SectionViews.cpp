@@ -21,12 +21,14 @@ void setQuietly(QCheckBox* box, bool on) {
 
 QLabel* headline(const char* text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet("font-weight: bold;");
     return label;
 }
 
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet("color: palette(mid); font-size: 11px;");
     return label;
@@ -43,6 +45,7 @@ void showNote(QLabel* label, const std::optional<std::string>& text, bool red) {
 QMessageBox* confirmation(QWidget* parent, const char* title, const char* message, const char* button,
                           std::function<void()> confirmed, std::function<void()> closed) {
     auto* box = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Cancel, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* yes = box->addButton(button, QMessageBox::DestructiveRole);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [yes, confirmed](QAbstractButton* clicked) {
@@ -89,6 +92,7 @@ UsageDataSectionView::UsageDataSectionView(std::shared_ptr<UsageDataSection> sec
     remove_->setStyleSheet("color: #c62828;");
     column->addWidget(remove_);
     note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     column->addWidget(note_);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { section_->toggle(on); });
@@ -123,6 +127,7 @@ CrashReportsSectionView::CrashReportsSectionView(std::shared_ptr<CrashReportsSec
     toggle_ = new QCheckBox(CrashReportsSection::toggleLabel);
     column->addWidget(toggle_);
     note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     column->addWidget(note_);
     column->addWidget(caption(CrashReportsSection::consentText));
@@ -166,6 +171,7 @@ ErrorLogsSectionView::ErrorLogsSectionView(std::shared_ptr<ErrorLogs> model, QWi
     remove_->setStyleSheet("color: #c62828;");
     column->addWidget(remove_);
     status_ = new QLabel;
+    status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     column->addWidget(status_);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {
