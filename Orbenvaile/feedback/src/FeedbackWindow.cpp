@@ -130,6 +130,7 @@ FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, 
     QImage image;
     if (type.startsWith("image/") && image.load(path)) {
         auto* picture = new QLabel;
+        picture->setTextFormat(Qt::PlainText);
         picture->setPixmap(
             QPixmap::fromImage(image.width() > 900 || image.height() > 700
                                    ? image.scaled(900, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
@@ -142,6 +143,7 @@ FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, 
         const QSizeF points = pdf.pagePointSize(0);
         const double scale = std::min(900.0 / std::max(points.width(), 1.0), 700.0 / std::max(points.height(), 1.0));
         auto* page = new QLabel;
+        page->setTextFormat(Qt::PlainText);
         page->setObjectName("feedbackPreviewPage");
         page->setPixmap(QPixmap::fromImage(pdf.render(0, (points * scale).toSize())));
         page->setAlignment(Qt::AlignCenter);
@@ -155,6 +157,7 @@ FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, 
     } else {
         auto* about = new QLabel(QString::fromStdString(file.filename().string() + "\n" + mimeType + " · " +
                                                         KTWelkorLite::feedbackByteCount(size)));
+        about->setTextFormat(Qt::PlainText);
         about->setAlignment(Qt::AlignCenter);
         layout->addWidget(about);
     }
@@ -189,7 +192,9 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     auto* editorPage = new QWidget;
     auto* column = new QVBoxLayout(editorPage);
     account_ = new QLabel;
+    account_->setTextFormat(Qt::PlainText);
     notice_ = new QLabel;
+    notice_->setTextFormat(Qt::PlainText);
     notice_->setWordWrap(true);
     column->addWidget(account_);
     column->addWidget(notice_);
@@ -210,6 +215,7 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     progress_->setMaximumWidth(60);
     actions->addWidget(progress_);
     counter_ = new QLabel;
+    counter_->setTextFormat(Qt::PlainText);
     counter_->setObjectName("feedbackCounter");
     actions->addWidget(counter_);
     send_ = new QPushButton("Send");
@@ -229,9 +235,12 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     logs_ = new QCheckBox("Include logs");
     column->addWidget(logs_);
     logsNote_ = new QLabel;
+    logsNote_->setTextFormat(Qt::PlainText);
     limit_ = new QLabel;
+    limit_->setTextFormat(Qt::PlainText);
     limit_->setWordWrap(true);
     failure_ = new QLabel;
+    failure_->setTextFormat(Qt::PlainText);
     failure_->setObjectName("feedbackFailure");
     failure_->setWordWrap(true);
     column->addWidget(logsNote_);
@@ -244,12 +253,15 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     auto* done = new QVBoxLayout(confirmation_);
     done->addStretch(1);
     auto* mark = new QLabel("\u2714");
+    mark->setTextFormat(Qt::PlainText);
     mark->setStyleSheet("color: #2e7d32; font-size: 52px;");
     mark->setAlignment(Qt::AlignCenter);
     auto* title = new QLabel("Feedback sent");
+    title->setTextFormat(Qt::PlainText);
     title->setStyleSheet("font-weight: bold; font-size: 18px;");
     title->setAlignment(Qt::AlignCenter);
     auto* thanks = new QLabel("Thank you. Your report was delivered.");
+    thanks->setTextFormat(Qt::PlainText);
     thanks->setAlignment(Qt::AlignCenter);
     done->addWidget(mark);
     done->addWidget(title);

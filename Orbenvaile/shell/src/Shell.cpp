@@ -89,11 +89,15 @@ public:
     Async<int> ask(AlertRequest request) override {
         dispatch::Deferred<int> answer;
         auto* box = new QMessageBox;
+        box->setTextFormat(Qt::PlainText);
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setIcon(QMessageBox::Information);
         box->setWindowTitle("Orbenvaile");
         box->setText(shown(request.message));
         box->setInformativeText(shown(request.informativeText));
+        // The box makes its informative label on demand, in rich-text-guessing mode.
+        if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+            informative->setTextFormat(Qt::PlainText);
         std::vector<QPushButton*> buttons;
         for (const auto& b : request.buttons) buttons.push_back(box->addButton(shown(b), QMessageBox::ActionRole));
         if (!buttons.empty()) box->setDefaultButton(buttons.front());
@@ -252,6 +256,7 @@ void Shell::launch() {
         timers_.push_back(OldWatchdogNotice::check(
             platform_.defaults, *folder, home ? home : "", log, platform_.main, [](const OldWatchdogNotice::Alert& a) {
                 auto* box = new QMessageBox(QMessageBox::Information, shown(a.title), shown(a.text));
+                box->setTextFormat(Qt::PlainText);
                 box->setAttribute(Qt::WA_DeleteOnClose);
                 QStringList paths;
                 for (const auto& f : a.files) paths << QString::fromStdString(f.string());

@@ -22,6 +22,7 @@ QString q(const std::string& s) { return platformWords(QString::fromStdString(s)
 
 QLabel* label(QWidget* parent, const char* name, int pointDelta = 0, bool bold = false) {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
     l->setAlignment(Qt::AlignHCenter);
@@ -127,6 +128,7 @@ IncomingView::IncomingView(const IncomingCall& request, const std::string& title
     heading->setText(q(title));
     layout->addWidget(heading);
     auto* picture = new QLabel(this);
+    picture->setTextFormat(Qt::PlainText);
     picture->setObjectName("picture");
     picture->setPixmap(avatar(request.caller.name, 100));
     picture->setAlignment(Qt::AlignCenter);

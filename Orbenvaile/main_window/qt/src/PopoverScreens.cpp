@@ -371,6 +371,7 @@ void PopoverScreens::syncAlert() {
         v->setContentsMargins(20, 20, 20, 16);
         v->setSpacing(10);
         auto* heading = new QLabel(card);
+        heading->setTextFormat(Qt::PlainText);
         heading->setObjectName("alertTitle");
         QFont bold = heading->font();
         bold.setBold(true);
@@ -378,6 +379,7 @@ void PopoverScreens::syncAlert() {
         heading->setAlignment(Qt::AlignHCenter);
         v->addWidget(heading);
         auto* message = new QLabel(card);
+        message->setTextFormat(Qt::PlainText);
         message->setObjectName("alertMessage");
         message->setWordWrap(true);
         message->setAlignment(Qt::AlignHCenter);

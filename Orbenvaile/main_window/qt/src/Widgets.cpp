@@ -35,6 +35,7 @@ QString id(const std::string& s) { return QString::fromStdString(s); }
 
 QLabel* text(QWidget* parent, const char* name, const std::string& value, int pointDelta = 0, bool bold = false) {
     auto* l = new QLabel(q(value), parent);
+    l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
     QFont f = l->font();
@@ -65,6 +66,7 @@ QColor avatarQ(AvatarColor c) {
 // A label showing a symbol's icon at `size` in `colour`; `symbol` names it for tests.
 QLabel* symbolLabel(QWidget* parent, const std::string& symbol, const QColor& colour, int size) {
     auto* l = new QLabel(parent);
+    l->setTextFormat(Qt::PlainText);
     l->setProperty("symbol", id(symbol));
     l->setPixmap(views::symbolIcon(symbol, colour).pixmap(size, size));
     l->setAccessibleName(QString());  // decoration only
@@ -389,6 +391,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     texts->addWidget(text(this, "title", strip.title, 1, true));
     auto* statusRow = new QHBoxLayout;
     auto* dot = new QLabel(this);
+    dot->setTextFormat(Qt::PlainText);
     dot->setFixedSize(6, 6);
     dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
     statusRow->addWidget(dot);
@@ -495,6 +498,7 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
         h->addLayout(texts, 1);
         if (style.dot) {
             auto* dot = new QLabel(row);
+            dot->setTextFormat(Qt::PlainText);
             dot->setObjectName("unseen");
             dot->setFixedSize(8, 8);
             dot->setStyleSheet("background: #ff3b30; border-radius: 4px;");
@@ -766,6 +770,7 @@ RoleBadgeView::RoleBadgeView(TeamRole role, bool chevron, QWidget* parent) : QWi
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* label = new QLabel(q(badge.text), this);
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName("role");
     const QColor colour = qColour(badge.colour);
     QColor faint = colour;
@@ -838,6 +843,7 @@ ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::s
     symbol->setObjectName("cursor");
     row->addWidget(symbol);
     auto* message = new QLabel(q(texts.message), this);
+    message->setTextFormat(Qt::PlainText);
     message->setObjectName("message");
     message->setWordWrap(false);
     message->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
@@ -875,6 +881,7 @@ GuestInviteView::GuestInviteView(std::optional<std::string> code, QWidget* paren
     layout->setSpacing(10);
     layout->addWidget(text(this, "title", guestInviteTitle, 1, true));
     codeLabel_ = new QLabel(q(guestCodeText(code_)), this);
+    codeLabel_->setTextFormat(Qt::PlainText);
     codeLabel_->setObjectName("code");
     codeLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
@@ -959,6 +966,7 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     auto* missed = sidebarButton("clock.arrow.circlepath", "Missed calls", &MainPanelView::onShowMissedCalls);
     if (c.missedBadge.text) {
         auto* badge = new QLabel(q(*c.missedBadge.text), missed);
+        badge->setTextFormat(Qt::PlainText);
         badge->setObjectName("missedBadge");
         badge->setAlignment(Qt::AlignCenter);
         badge->setMinimumSize(16, 16);

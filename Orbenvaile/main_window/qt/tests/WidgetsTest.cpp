@@ -267,6 +267,36 @@ TEST_F(WidgetsTest, ViewingCardFiresEachButtonOnce) {
     EXPECT_EQ(sharing.findChild<QToolButton*>("macwindow")->toolTip().toStdString(), "Show what you are sharing");
 }
 
+// Names come from other people's computers: tags in them are text, never markup that could restyle
+// or fake what a label says.
+TEST_F(WidgetsTest, PeoplesTextsShowAsTypedNeverAsMarkup) {
+    const std::string tagged = "<b style='color:red'>Bo</b><br>Allow";
+    Person bo;
+    bo.id = "bo";
+    bo.name = tagged;
+    bo.isOnline = true;
+    SessionSnapshot s;
+    s.connection = ConnectionState::online;
+    s.team = Team{"t", "<i>Acme</i>"};
+    MainPanelView::Content c;
+    c.teamName = "<i>Acme</i>";
+    c.ownName = "<u>Ann</u>";
+    c.status = mainStatus(s, CallSnapshot::idle());
+    c.people = peopleList(s, {bo}, {}, "");
+    c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::available)};
+    MainPanelView panel(c);
+    ControlIndicatorView indicator(tagged, "F12");
+    for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
+        bool shown = false;
+        for (auto* label : view->findChildren<QLabel*>()) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": "
+                                                          << label->text().toStdString();
+            shown = shown || label->text().toStdString().find(tagged) != std::string::npos;
+        }
+        EXPECT_TRUE(shown) << "the name shows as typed";
+    }
+}
+
 TEST_F(WidgetsTest, ControlIndicatorNamesTheControllerAndStopsOnce) {
     ControlIndicatorView indicator("Bo", "\u2303\u2325\u2318.");
     int stops = 0;

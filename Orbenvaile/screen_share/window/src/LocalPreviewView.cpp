@@ -29,9 +29,11 @@ LocalPreviewView::LocalPreviewView(std::shared_ptr<AppModel> model, std::functio
     row->setContentsMargins(80, 0, 10, 0);
     row->setSpacing(8);
     auto* dot = new QLabel("●");
+    dot->setTextFormat(Qt::PlainText);
     dot->setStyleSheet("color: #d70015;");
     row->addWidget(dot);
     auto* live = new QLabel(previewBar);
+    live->setTextFormat(Qt::PlainText);
     live->setStyleSheet("color: #6e6e73; font-weight: 600;");
     row->addWidget(live);
     row->addStretch();

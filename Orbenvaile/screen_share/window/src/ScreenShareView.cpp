@@ -69,9 +69,11 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     row->setContentsMargins(78, 0, 10, 0);
     row->setSpacing(8);
     auto* icon = new QLabel("▭");
+    icon->setTextFormat(Qt::PlainText);
     icon->setStyleSheet("color: #0a60d0;");
     row->addWidget(icon);
     name_ = new QLabel;
+    name_->setTextFormat(Qt::PlainText);
     name_->setObjectName("sessionName");
     name_->setStyleSheet("color: #6e6e73; font-weight: 600;");
     row->addWidget(name_);
@@ -92,9 +94,11 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
 
     QGridLayout* grid = addPictureArea(outer, 0, makeCanvas ? makeCanvas() : nullptr);
     controlBanner_ = new QLabel;
+    controlBanner_->setTextFormat(Qt::PlainText);
     controlBanner_->setObjectName("controlBanner");
     grid->addWidget(controlBanner_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
     statusBanner_ = new QLabel;
+    statusBanner_->setTextFormat(Qt::PlainText);
     statusBanner_->setObjectName("statusBanner");
     grid->addWidget(statusBanner_, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
 
@@ -105,18 +109,22 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     wait->setSpacing(16);
     wait->addStretch();
     auto* screen = new QLabel("▭");
+    screen->setTextFormat(Qt::PlainText);
     screen->setAlignment(Qt::AlignCenter);
     screen->setStyleSheet("color: rgba(255,255,255,77); font-size: 60pt;");
     wait->addWidget(screen);
     waitingTitle_ = new QLabel;
+    waitingTitle_->setTextFormat(Qt::PlainText);
     waitingTitle_->setAlignment(Qt::AlignCenter);
     waitingTitle_->setStyleSheet("color: white; font-size: 16pt;");
     wait->addWidget(waitingTitle_);
     waitingMode_ = new QLabel;
+    waitingMode_->setTextFormat(Qt::PlainText);
     waitingMode_->setAlignment(Qt::AlignCenter);
     waitingMode_->setStyleSheet("color: rgba(255,255,255,179);");
     wait->addWidget(waitingMode_);
     controlBadge_ = new QLabel("Remote control is enabled");
+    controlBadge_->setTextFormat(Qt::PlainText);
     controlBadge_->setStyleSheet("color: white; padding: 8px; border-radius: 8px; background: rgba(36,138,61,77);");
     wait->addWidget(controlBadge_, 0, Qt::AlignHCenter);
     wait->addStretch();
@@ -129,9 +137,11 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     form->setContentsMargins(20, 20, 20, 20);
     form->setSpacing(12);
     sheetTitle_ = new QLabel;
+    sheetTitle_->setTextFormat(Qt::PlainText);
     sheetTitle_->setStyleSheet("font-weight: 600;");
     form->addWidget(sheetTitle_);
     sheetText_ = new QLabel;
+    sheetText_->setTextFormat(Qt::PlainText);
     sheetText_->setWordWrap(true);
     form->addWidget(sheetText_);
     password_ = new QLineEdit;

@@ -42,6 +42,7 @@ const char* colour(Tint tint) {
 
 QLabel* label(const std::string& text, Tint tint = Tint::primary, int points = 0, bool bold = false) {
     auto* l = new QLabel(q(text));
+    l->setTextFormat(Qt::PlainText);
     QString style = QString("color: %1;").arg(colour(tint));
     if (points > 0) style += QString(" font-size: %1pt;").arg(points);
     if (bold) style += " font-weight: 600;";
@@ -550,6 +551,7 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
         remove->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
         connect(remove, &QPushButton::clicked, this, [this] {
             QMessageBox box(QMessageBox::Warning, deleteTitle, deleteMessage, QMessageBox::Cancel, this);
+            box.setTextFormat(Qt::PlainText);
             auto* confirm = box.addButton("Delete Account", QMessageBox::DestructiveRole);
             box.exec();
             if (box.clickedButton() == confirm) model_->session.deleteAccount();

@@ -23,12 +23,14 @@ void setQuietly(QCheckBox* box, bool on) {
 
 QLabel* headline(const char* text) {
     auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
     label->setStyleSheet("font-weight: bold;");
     return label;
 }
 
 QLabel* caption(const QString& text) {
     auto* label = new QLabel(views::platformWords(text));
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setStyleSheet("color: palette(mid); font-size: 11px;");
     return label;
@@ -46,6 +48,7 @@ QMessageBox* confirmation(QWidget* parent, const char* title, const char* messag
                           std::function<void()> confirmed, std::function<void()> closed) {
     auto* box = new QMessageBox(QMessageBox::Warning, views::platformWords(QString(title)),
                                 views::platformWords(QString(message)), QMessageBox::Cancel, parent);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     auto* yes = box->addButton(button, QMessageBox::DestructiveRole);
     QObject::connect(box, &QMessageBox::buttonClicked, box, [yes, confirmed](QAbstractButton* clicked) {
@@ -92,6 +95,7 @@ UsageDataSectionView::UsageDataSectionView(std::shared_ptr<UsageDataSection> sec
     remove_->setStyleSheet("color: #c62828;");
     column->addWidget(remove_);
     note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     column->addWidget(note_);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) { section_->toggle(on); });
@@ -126,6 +130,7 @@ CrashReportsSectionView::CrashReportsSectionView(std::shared_ptr<CrashReportsSec
     toggle_ = new QCheckBox(CrashReportsSection::toggleLabel);
     column->addWidget(toggle_);
     note_ = new QLabel;
+    note_->setTextFormat(Qt::PlainText);
     note_->setWordWrap(true);
     column->addWidget(note_);
     column->addWidget(caption(CrashReportsSection::consentText));
@@ -169,6 +174,7 @@ ErrorLogsSectionView::ErrorLogsSectionView(std::shared_ptr<ErrorLogs> model, QWi
     remove_->setStyleSheet("color: #c62828;");
     column->addWidget(remove_);
     status_ = new QLabel;
+    status_->setTextFormat(Qt::PlainText);
     status_->setWordWrap(true);
     column->addWidget(status_);
     connect(toggle_, &QCheckBox::toggled, this, [this](bool on) {

@@ -21,6 +21,7 @@ QString q(const std::string& text) { return QString::fromStdString(text); }
 
 QLabel* caption(const QString& text) {
     auto* l = new QLabel(text);
+    l->setTextFormat(Qt::PlainText);
     l->setWordWrap(true);
     l->setStyleSheet("color: #6e6e73; font-size: 8pt;");
     return l;
@@ -97,10 +98,12 @@ UpdateRows::UpdateRows(AppUpdater& updater, QWidget* parent) : QWidget(parent), 
                               "Never during a call or while a screen is shared, viewed or controlled."));
     auto* row = new QHBoxLayout;
     auto* name = new QLabel("Last checked");
+    name->setTextFormat(Qt::PlainText);
     name->setStyleSheet("color: #6e6e73;");
     row->addWidget(name);
     row->addStretch();
     auto* when = new QLabel;
+    when->setTextFormat(Qt::PlainText);
     when->setObjectName("lastCheck");
     when->setStyleSheet("color: #6e6e73;");
     row->addWidget(when);
@@ -140,6 +143,7 @@ void QtUpdatePrompts::offer(const UpdateItem& item, std::function<void(bool inst
     auto* box = new QMessageBox(QMessageBox::Information, "Software Update",
                                 q("A new version of Orbenvaile is available: " + item.displayVersion + "."),
                                 QMessageBox::NoButton);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName("updateOffer");
     widen(*box);
     box->setInformativeText(q("You have " + current_ + ". Orbenvaile reopens once the update is installed; "
@@ -161,6 +165,7 @@ void QtUpdatePrompts::offer(const UpdateItem& item, std::function<void(bool inst
 void QtUpdatePrompts::elsewhere(const UpdateItem& item) {
     auto* box = new QMessageBox(QMessageBox::Information, "Software Update",
                                 q("Orbenvaile " + item.displayVersion + " is available."), QMessageBox::NoButton);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName("updateElsewhere");
     widen(*box);
     box->setInformativeText(q("This copy of Orbenvaile was installed for the whole system, so it is not replaced "
@@ -179,6 +184,7 @@ void QtUpdatePrompts::finished(const UpdateError& error) {
     auto* box = new QMessageBox(current ? QMessageBox::Information : QMessageBox::Warning, "Software Update",
                                 current ? QString("You’re up to date.") : QString("The update check failed."),
                                 QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
     box->setObjectName("updateFinished");
     widen(*box);
     box->setInformativeText(current ? q("Orbenvaile " + current_ + " is the newest version.") : q(error.description));
