@@ -1,7 +1,8 @@
 // The account side of the real program against the account stand-in: Google sign-in through
 // xdg-open, a browser script that follows the stand-in's authorisation page to the callback, and
 // this user's scheme handler (the desktop entry the program writes at start); this Mac published;
-// an invitation from the settings window; sign-out; a restart that signs in again on its own.
+// an invitation from the settings window; sign-out; a restart that signs in again on its own; a
+// restart whose saved sign-in the token service refuses, which ends signed out with the reason.
 #include <signal.h>
 
 #include <fstream>
@@ -86,6 +87,33 @@ TEST_F(AccountEndToEnd, GoogleSignInPublishInviteSignOutAndRestoreOnRestart) {
     ASSERT_TRUE(settings) << app.dump();
     EXPECT_TRUE(session_->waitFor(settings, Role::label, "Status: Online")) << settings.dump();
     EXPECT_TRUE(session_->waitFor(settings, Role::label, kAnn.email.value())) << settings.dump();
+
+    // A saved sign-in the token service no longer renews ends signed out at the next start, with
+    // the reason, instead of "Connecting..." for ever.
+    app_->stop(SIGTERM);
+    {
+        std::ifstream in(sessionSecret());
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const auto at = text.find("\"expiresAt\":");
+        ASSERT_NE(at, std::string::npos) << "the saved sign-in has no expiry";
+        text.replace(at, text.find_first_of(",}", at) - at, "\"expiresAt\":0");  // due for renewal
+        std::ofstream(sessionSecret(), std::ios::trunc) << text;
+    }
+    accounts_.add_fault("POST", "/v1/token", 0,
+                        orbenvaile::standin::Fault::answer(400, R"({"error":{"message":"INVALID_REFRESH_TOKEN"}})"));
+    app = launch();
+    ASSERT_TRUE(app) << state();
+    EXPECT_TRUE(waitUntil([&] { return !std::filesystem::exists(sessionSecret()); }, 30s)) << state();
+    settings = fromTray(app, "Settings…", "Orbenvaile Settings");
+    ASSERT_TRUE(settings) << app.dump();
+    EXPECT_TRUE(session_->waitFor(settings, Role::label, "Not signed in")) << settings.dump();
+    ASSERT_TRUE(tray_->click("Open Orbenvaile", why)) << why;
+    EXPECT_TRUE(session_->waitFor(app, Role::label,
+                                  "You were signed out: the account service no longer accepts this sign-in. The account "
+                                  "may have been disabled or deleted, or its sign-in withdrawn. Sign in again to "
+                                  "continue."))
+        << app.dump();
+    EXPECT_TRUE(session_->waitFor(app, Role::pushButton, "Continue with Google")) << app.dump();
 }
 
 }  // namespace
