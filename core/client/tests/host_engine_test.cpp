@@ -1,6 +1,7 @@
 // The host engine from outside: real sockets on loopback, a viewer machine as the other side.
 #include <gtest/gtest.h>
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "host_engine_fixture.hpp"
 #include "test_support.hpp"
 
@@ -9,6 +10,7 @@ namespace {
 
 using test::HostEngineFixture;
 using test::ScriptedViewer;
+using OrbenvaileEngine::platform::TempFolder;
 
 using HostEngineTest = HostEngineFixture;
 
@@ -167,6 +169,32 @@ TEST_F(HostEngineTest, PasswordRecordLoadedReloadedAndDamaged) {
     ASSERT_TRUE(secrets->remove("password.access").ok());
     ASSERT_TRUE(host->reload_password().ok());  // none set: no new device is taken
     EXPECT_NE(admitted_with("battery staple"), std::nullopt);
+}
+
+// A phone takes calls only: an own device that calls and asks to send files is let into the call,
+// but is not granted files, even where a download folder was given.
+TEST_F(HostEngineTest, ACallsOnlyHostGrantsNoFiles) {
+    save_password("correct horse");
+    TempFolder downloads{"orbenvaile-calls-only"};
+    auto options = loopback_options();
+    options.calls_only = true;
+    options.download_folder = downloads.path().string();
+    start_host(std::move(options));
+    host->set_policy({.unattended = true, .allows_browsers = false, .can_inject_input = true});
+
+    auto settings = own_device_settings();
+    settings.options.call = true;
+    settings.options.control_status = true;
+    settings.options.files = true;
+    ScriptedViewer caller(std::move(settings));
+    caller.machine().set_password("correct horse");
+    ASSERT_TRUE(caller.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }))
+        << caller.closed_reason().value_or("");
+    const auto ready = events->of<model::HostEvent::ViewerReady>()[0];
+    EXPECT_TRUE(ready.viewer.is_call);
+    EXPECT_FALSE(ready.viewer.receives_files);
+    ASSERT_TRUE(caller.run_until([&] { return caller.streaming(); }));
+    EXPECT_FALSE(caller.machine().takes_files());
 }
 
 TEST_F(HostEngineTest, StartRefusals) {

@@ -35,7 +35,7 @@ session::HostConfig host_config(const model::HostOptions& options, std::uint16_t
     config.relays = options.relays;
     config.follows_viewer_relay = options.follows_viewer_relay;
     config.build = options.build;
-    config.takes_files = options.download_folder.has_value();
+    config.takes_files = options.download_folder.has_value() && !options.calls_only;
     config.sends_load = options.sends_load && !options.calls_only;
     if (options.audio) config.audio = session::AudioConfig{};
     config.camera = options.camera;
@@ -94,7 +94,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
                                      shared->machine.config().started_at_ms);
     }
     shared->machine.set_can_prompt(options.can_prompt);
-    shared->download_folder = options.download_folder;
+    if (!options.calls_only) shared->download_folder = options.download_folder;  // a phone takes calls only
     if (options.calls_only) shared->machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
     if (options.rendezvous) shared->account_uid = options.rendezvous->account_uid;
 
