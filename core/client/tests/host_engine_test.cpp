@@ -3,6 +3,7 @@
 
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "host_engine_fixture.hpp"
+#include "orbenvaile/client/io/runtime.hpp"
 #include "test_support.hpp"
 
 namespace orbenvaile::client {
@@ -229,6 +230,33 @@ TEST_F(HostEngineTest, StartRefusals) {
     auto taken = engine::HostEngine::start(options, signer, secrets, events);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(std::holds_alternative<model::EngineError::Io>(taken.error().value));
+}
+
+// A thread the system will not start is an I/O error of the start, with the system's text.
+TEST_F(HostEngineTest, AThreadThatCannotStartIsAnIoError) {
+    using What = io::RefuseStartsForTesting::What;
+    const std::string refusal = io::RefuseStartsForTesting::system_refusal();
+    const struct {
+        What what;
+        std::string reason;
+    } rows[] = {
+        {What::runtime, "the engine's runtime starts: " + refusal},
+        {What::delivery_thread, "a delivery thread starts: " + refusal},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reason);
+        std::weak_ptr<test::HostEvents> listener = events;
+        {
+            io::RefuseStartsForTesting refuse(r.what);
+            auto started = engine::HostEngine::start(loopback_options(), signer, secrets, events);
+            ASSERT_FALSE(started.ok());
+            const auto* failed = std::get_if<model::EngineError::Io>(&started.error().value);
+            ASSERT_NE(failed, nullptr);
+            EXPECT_EQ(failed->reason, r.reason);
+        }
+        EXPECT_EQ(listener.use_count(), 1);  // the failed start kept no hold on the listener
+    }
+    start_host();  // and a later start goes ahead
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
-#include <stdexcept>
-
 #include "host_shared.hpp"
 #include "host_task.hpp"
 #include "signer_adapter.hpp"
@@ -58,7 +56,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
 
     // Sockets belong to the runtime they are used on, so it is had first.
     auto runtime = io::engine_runtime();
-    if (!runtime.ok()) throw std::runtime_error(runtime.error());
+    if (!runtime.ok()) return Err(model::EngineError{model::EngineError::Io{std::move(runtime.error())}});
     asio::io_context& context = runtime.value()->context();
 
     std::error_code ec;
@@ -99,7 +97,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     if (options.rendezvous) shared->account_uid = options.rendezvous->account_uid;
 
     auto events = io::spawn_delivery_thread(std::move(listener));
-    if (!events.ok()) throw std::runtime_error(events.error());
+    if (!events.ok()) return Err(model::EngineError{model::EngineError::Io{std::move(events.error())}});
 
     // The store is the application's: read before anyone else can hold the lock.
     auto record = load_own_devices_password(*secrets);
