@@ -320,12 +320,9 @@ bool ViewerTask::receive_datagram() {
 // ---- Connections of an attempt that is over ----
 
 // Reads and connects stop at once; each write pump writes out what was queued (the old attempt's
-// failure message, a ring's end) and then ends the sending direction.
+// failure message, a ring's end) and then ends the sending direction, within a short grace.
 void ViewerTask::forget_connections() {
-    for (auto& [id, c] : open_) {
-        c.reader.abort();
-        c.outbound.offer(io::CloseWrite{});
-    }
+    for (auto& [id, c] : open_) (void)c.finish_writing(runtime_, kFinishWritingGrace);
     open_.clear();
     for (auto& [id, task] : connecting_) task.abort();
     connecting_.clear();

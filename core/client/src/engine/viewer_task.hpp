@@ -9,6 +9,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ inline constexpr std::size_t kMessageCapacity = 1024;
 inline constexpr std::uint64_t kViewerWriteLimit = 4'194'304;
 inline constexpr std::uint64_t kStreamingTickUs = 1'000;
 inline constexpr std::size_t kViewerDatagramBuffer = 65'536;
+// How long a connection that is done with may still write what was queued for it.
+inline constexpr std::chrono::milliseconds kFinishWritingGrace{1'000};
 
 class ViewerTask {
 public:
