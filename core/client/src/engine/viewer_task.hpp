@@ -112,7 +112,9 @@ private:
 
     asio::awaitable<void> loop();
     Drained drain();
-    void drain_output(session::ViewerOutput output, std::uint64_t now, std::vector<SessionAction>& actions);
+    // `machine` is the one that made the output, which a close's immediate retry may have replaced.
+    void drain_output(session::ViewerOutput output, session::ViewerMachine& machine, std::uint64_t now,
+                      std::vector<SessionAction>& actions);
     std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
     asio::awaitable<void> wait_and_handle(std::optional<std::uint64_t> deadline);
     void timer_step();
