@@ -1,6 +1,8 @@
 #include "KTWelkorLite/Transport.hpp"
 
 #include <curl/curl.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 #include <cmath>
 #include <limits>
@@ -9,22 +11,48 @@
 
 namespace KTWelkorLite {
 
-std::optional<double> parseRetryAfter(std::optional<std::string_view> header) {
-    if (!header) return std::nullopt;
-    std::string_view text = *header;
-    // Spaces and tabs; line breaks are not trimmed.
-    auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    if (text.empty()) return std::nullopt;
-    bool negative = false;
-    if (text.front() == '+' || text.front() == '-') {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
+namespace {
+
+// A tab or any space separator (no-break, thin, ideographic...); line breaks are not blanks.
+bool isBlank(UChar32 c) { return c == '\t' || (c >= 0 && u_charType(c) == U_SPACE_SEPARATOR); }
+
+std::string_view trimBlanks(std::string_view text) {
+    const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t start = 0;
+    while (start < length) {
+        std::int32_t next = start;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (!isBlank(c)) break;
+        start = next;
     }
+    std::int32_t end = length;
+    while (end > start) {
+        std::int32_t previous = end;
+        UChar32 c = 0;
+        U8_PREV(s, start, previous, c);
+        if (!isBlank(c)) break;
+        end = previous;
+    }
+    return text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start));
+}
+
+}  // namespace
+
+std::optional<double> parseRetryAfter(std::optional<std::string_view> header) {
+    if (!header || header->size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) return std::nullopt;
+    const std::string_view text = trimBlanks(*header);
     if (text.empty()) return std::nullopt;
+    std::string_view digits = text;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
     std::int64_t value = 0;
-    for (char c : text) {
+    for (char c : digits) {
         if (c < '0' || c > '9') return std::nullopt;
         const int digit = c - '0';
         if (value > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;  // overflows 64 bits

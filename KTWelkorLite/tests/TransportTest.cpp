@@ -23,6 +23,12 @@ TEST(RetryAfter, Table) {
         {"1 2", std::nullopt}, {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
         {"1234567890123456789012345", std::nullopt}, {"", std::nullopt}, {"   ", std::nullopt},
         {"5\n", std::nullopt}, {std::nullopt, std::nullopt},
+        // Every space separator is a blank: no-break, en quad, narrow no-break, ideographic.
+        {"\u00A045\u00A0", 45.0}, {"\u2000\u200745\u202F", 45.0}, {"\u300060", 60.0}, {"\u3000", std::nullopt},
+        // Line breaks and other controls are not: vertical tab, form feed, next line, line separator.
+        {"5\v", std::nullopt}, {"\f5", std::nullopt}, {"5\u0085", std::nullopt}, {"\u20285", std::nullopt},
+        // A zero-width space is no separator; bytes that are no UTF-8 are kept.
+        {"\u200B5", std::nullopt}, {"5\xA0", std::nullopt}, {"4\u00A05", std::nullopt},
     };
     for (const auto& c : cases) {
         std::optional<std::string_view> header;

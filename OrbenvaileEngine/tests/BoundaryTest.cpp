@@ -376,12 +376,24 @@ TEST(BoundaryAwait, PolledUntilReadyCompletedOnceFreedOnce) {
         coreCheckCallStatus<AccountError>(status);
         return raw;
     };
-    // The first await of this process: continuation handles 1, 3 and 5.
+    ScriptedFuture::continuations.clear();
+    ScriptedFuture::completes = 0;
+    ScriptedFuture::frees = 0;
+    ScriptedFuture::code = CORE_CALL_SUCCESS;
+    const std::size_t waiting = coreContinuationHandleMap().size();
+    // Each poll gets a continuation handle of its own: odd (the application's side), never reused.
     EXPECT_EQ(coreAwait<std::uint32_t>(1000, entries, finish), 42u);
-    EXPECT_EQ(ScriptedFuture::continuations, (std::vector<std::uint64_t>{1, 3, 5}));
+    const std::vector<std::uint64_t> handles = ScriptedFuture::continuations;
+    ASSERT_EQ(handles.size(), 3u);
+    for (std::size_t i = 0; i < handles.size(); ++i) {
+        EXPECT_EQ(handles[i] % 2, 1u) << handles[i];
+        if (i > 0) {
+            EXPECT_GT(handles[i], handles[i - 1]);
+        }
+    }
     EXPECT_EQ(ScriptedFuture::completes, 1);
     EXPECT_EQ(ScriptedFuture::frees, 1);
-    EXPECT_EQ(coreContinuationHandleMap().size(), 0u);
+    EXPECT_EQ(coreContinuationHandleMap().size(), waiting);
 
     // The future is freed also when the completion raises the declared error.
     ScriptedFuture::continuations.clear();
@@ -391,7 +403,7 @@ TEST(BoundaryAwait, PolledUntilReadyCompletedOnceFreedOnce) {
 
     // A continuation handle that is no longer in the map resumes nothing.
     testing::internal::CaptureStdout();
-    coreFutureContinuationCallback(5, 0);
+    coreFutureContinuationCallback(handles.back(), 0);
     EXPECT_NE(testing::internal::GetCapturedStdout().find("invalid handle"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -282,10 +283,41 @@ TEST_F(BoundaryTest, AnOptionalCallbackObjectInABuffer) {
     } catch (const model::ArgumentFailure& e) {
         EXPECT_STREQ(e.what(), "Failed to convert arg 'identity':\nunexpected tag byte for Option");
     }
-    CoreBuffer longer = buffer({0, 0});
-    EXPECT_THROW((void)receive_optional<engine::Signer>(longer, "identity"), model::ArgumentFailure);
     std::lock_guard lock(app().mutex);
     EXPECT_EQ(app().freed, (std::vector<std::uint64_t>{27}));
+}
+
+// Bytes left after a whole argument are counted in the failure, whichever reader lifted it.
+TEST_F(BoundaryTest, BytesLeftOverAreCountedInTheFailure) {
+    auto buffer = [](Bytes b) { return model::core_buffer_copy(b.data(), b.size()); };
+    struct Row {
+        const char* what;
+        std::function<void(CoreBuffer&)> lift;
+        Bytes bytes;
+        std::string failure;
+    };
+    const Row rows[] = {
+        {"an absent callback object and one byte",
+         [](CoreBuffer& b) { (void)receive_optional<engine::Signer>(b, "identity"); }, {0, 0},
+         "Failed to convert arg 'identity':\njunk data left in buffer after lifting (count: 1)"},
+        {"a secret of one byte and three more", [](CoreBuffer& b) { (void)secret_bytes_arg(b, "value"); },
+         {0, 0, 0, 1, 7, 8, 9, 10},
+         "Failed to convert arg 'value':\njunk data left in buffer after lifting (count: 3)"},
+        {"a record and two bytes", [](CoreBuffer& b) { (void)arg<model::RelayEndpoint>(b, "relay"); },
+         {0, 0, 0, 1, 'r', 0, 1, 0xAA, 0xBB},
+         "Failed to convert arg 'relay':\njunk data left in buffer after lifting (count: 2)"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        CoreBuffer given = buffer(r.bytes);
+        try {
+            r.lift(given);
+            ADD_FAILURE() << "no failure";
+        } catch (const model::ArgumentFailure& e) {
+            EXPECT_EQ(std::string(e.what()), r.failure);
+        }
+        EXPECT_EQ(given.data, nullptr);  // taken, and freed whether or not it could be read
+    }
 }
 
 TEST_F(BoundaryTest, SignerRoundTripsThroughTheTableAndTheCore) {

@@ -1,7 +1,9 @@
 // The host engine from outside: real sockets on loopback, a viewer machine as the other side.
 #include <gtest/gtest.h>
 
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "host_engine_fixture.hpp"
+#include "orbenvaile/client/io/runtime.hpp"
 #include "test_support.hpp"
 
 namespace orbenvaile::client {
@@ -9,6 +11,7 @@ namespace {
 
 using test::HostEngineFixture;
 using test::ScriptedViewer;
+using OrbenvaileEngine::platform::TempFolder;
 
 using HostEngineTest = HostEngineFixture;
 
@@ -169,6 +172,32 @@ TEST_F(HostEngineTest, PasswordRecordLoadedReloadedAndDamaged) {
     EXPECT_NE(admitted_with("battery staple"), std::nullopt);
 }
 
+// A phone takes calls only: an own device that calls and asks to send files is let into the call,
+// but is not granted files, even where a download folder was given.
+TEST_F(HostEngineTest, ACallsOnlyHostGrantsNoFiles) {
+    save_password("correct horse");
+    TempFolder downloads{"orbenvaile-calls-only"};
+    auto options = loopback_options();
+    options.calls_only = true;
+    options.download_folder = downloads.path().string();
+    start_host(std::move(options));
+    host->set_policy({.unattended = true, .allows_browsers = false, .can_inject_input = true});
+
+    auto settings = own_device_settings();
+    settings.options.call = true;
+    settings.options.control_status = true;
+    settings.options.files = true;
+    ScriptedViewer caller(std::move(settings));
+    caller.machine().set_password("correct horse");
+    ASSERT_TRUE(caller.run_until([&] { return !events->of<model::HostEvent::ViewerReady>().empty(); }))
+        << caller.closed_reason().value_or("");
+    const auto ready = events->of<model::HostEvent::ViewerReady>()[0];
+    EXPECT_TRUE(ready.viewer.is_call);
+    EXPECT_FALSE(ready.viewer.receives_files);
+    ASSERT_TRUE(caller.run_until([&] { return caller.streaming(); }));
+    EXPECT_FALSE(caller.machine().takes_files());
+}
+
 TEST_F(HostEngineTest, StartRefusals) {
     struct Row {
         const char* name;
@@ -201,6 +230,33 @@ TEST_F(HostEngineTest, StartRefusals) {
     auto taken = engine::HostEngine::start(options, signer, secrets, events);
     ASSERT_FALSE(taken.ok());
     EXPECT_TRUE(std::holds_alternative<model::EngineError::Io>(taken.error().value));
+}
+
+// A thread the system will not start is an I/O error of the start, with the system's text.
+TEST_F(HostEngineTest, AThreadThatCannotStartIsAnIoError) {
+    using What = io::RefuseStartsForTesting::What;
+    const std::string refusal = io::RefuseStartsForTesting::system_refusal();
+    const struct {
+        What what;
+        std::string reason;
+    } rows[] = {
+        {What::runtime, "the engine's runtime starts: " + refusal},
+        {What::delivery_thread, "a delivery thread starts: " + refusal},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.reason);
+        std::weak_ptr<test::HostEvents> listener = events;
+        {
+            io::RefuseStartsForTesting refuse(r.what);
+            auto started = engine::HostEngine::start(loopback_options(), signer, secrets, events);
+            ASSERT_FALSE(started.ok());
+            const auto* failed = std::get_if<model::EngineError::Io>(&started.error().value);
+            ASSERT_NE(failed, nullptr);
+            EXPECT_EQ(failed->reason, r.reason);
+        }
+        EXPECT_EQ(listener.use_count(), 1);  // the failed start kept no hold on the listener
+    }
+    start_host();  // and a later start goes ahead
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 #include <asio/read.hpp>
 #include <asio/write.hpp>
 
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdint>
 #include <numeric>
 #include <string>
 
@@ -141,6 +146,58 @@ TEST(WritePump, AbortDropsTheConnection) {
     std::uint8_t byte;
     EXPECT_EQ(link.peer.read_some(asio::buffer(&byte, 1), ec), 0u);
     EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+}
+
+// Finishing a connection writes out what was queued when the peer reads it; a peer that stopped
+// reading keeps the write pump only for the grace, after which the rest is dropped and the peer
+// reads the end of the stream.
+TEST(WritePump, FinishingWritesWhatIsQueuedWithinTheGrace) {
+    const struct {
+        const char* what;
+        std::size_t bytes;
+        bool peer_waits_out_the_grace;
+        bool all_arrive;
+    } rows[] = {
+        {"a peer that reads", 300'000, false, true},
+        {"a peer that stopped reading", 16'000'000, true, false},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Loopback link;
+        // Small buffers on both ends: the stuck writer holds most of the queue.
+        link.ours.set_option(asio::socket_base::send_buffer_size(16'384));
+        link.peer.set_option(asio::socket_base::receive_buffer_size(16'384));
+        const timeval patience{10, 0};
+        ASSERT_EQ(setsockopt(link.peer.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience), 0);
+        auto [owner_tx, owner_rx] = rt::channel<Message>(16);
+        auto started = io::start_pumps<Message>(runtime(), std::move(link.ours), owner_tx, messages());
+        ASSERT_TRUE(started.ok());
+        io::PumpedConnection& c = started.value();
+        const Bytes sent = pattern(r.bytes);
+        for (std::size_t at = 0; at < sent.size(); at += 65'536) {
+            const auto end = std::min(sent.size(), at + 65'536);
+            ASSERT_TRUE(c.queue(Bytes(sent.begin() + static_cast<std::ptrdiff_t>(at),
+                                      sent.begin() + static_cast<std::ptrdiff_t>(end)),
+                                UINT64_MAX));
+        }
+        const auto grace = r.peer_waits_out_the_grace ? std::chrono::milliseconds(200) : std::chrono::seconds(10);
+        auto watch = c.finish_writing(runtime(), grace);
+        if (r.peer_waits_out_the_grace) {
+            EXPECT_TRUE(watch.join_blocking().ok());
+        }
+
+        Bytes got;
+        Bytes buffer(65'536);
+        std::error_code ec;
+        while (!ec) {
+            const std::size_t n = link.peer.read_some(asio::buffer(buffer), ec);
+            got.insert(got.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        EXPECT_EQ(ec, asio::error::eof) << ec.message();
+        ASSERT_LE(got.size(), sent.size());
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), sent.begin()));
+        EXPECT_EQ(got.size() == sent.size(), r.all_arrive) << got.size() << " of " << sent.size();
+    }
 }
 
 // The write limit counts the new bytes: exactly the limit passes, one byte more does not.

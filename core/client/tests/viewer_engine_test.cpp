@@ -6,6 +6,7 @@
 
 #include "scripted_host.hpp"
 #include "viewer_engine_fixture.hpp"
+#include "engine/wipe_text.hpp"
 
 namespace orbenvaile::client {
 namespace {
@@ -402,6 +403,21 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
 }
 
 // ---- Faults mended ----
+
+// A password's text is wiped over its whole allocation: characters a longer text left past the
+// end are gone too.
+TEST(ViewerPassword, AWipedTextLeavesNothingInItsAllocation) {
+    std::string typed;
+    typed.reserve(64);
+    typed = "correct horse battery staple";
+    typed.resize(7);  // corrected: the rest stays in the allocation
+    const std::size_t capacity = typed.capacity();
+    const char* storage = typed.data();
+    engine::wipe_text(typed);
+    EXPECT_TRUE(typed.empty());
+    ASSERT_EQ(typed.data(), storage);
+    EXPECT_EQ(std::string_view(storage, capacity), std::string(capacity, '\0'));
+}
 
 // A keyframe the sink cannot take while video is being dropped asks for another one; otherwise
 // the video would wait for a keyframe that the host has no reason to send.

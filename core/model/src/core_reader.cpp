@@ -10,6 +10,10 @@ ReadFailure not_enough_bytes(std::size_t remaining, std::size_t needed) {
     return {"not enough bytes remaining in buffer (" + std::to_string(remaining) + " < " + std::to_string(needed) + ")"};
 }
 
+ReadFailure junk_left(std::size_t count) {
+    return {"junk data left in buffer after lifting (count: " + std::to_string(count) + ")"};
+}
+
 ReadFailure invalid_case(const char* enumeration, std::int32_t number) {
     return {std::string("Invalid ") + enumeration + " enum value: " + std::to_string(number)};
 }

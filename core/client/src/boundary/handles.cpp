@@ -140,7 +140,7 @@ crypto::SecretBytes secret_bytes_arg(CoreBuffer& given, std::string_view name) {
     ByteView bytes;
     model::ReadStatus read = reader.count(n);
     if (read) read = reader.take(n, bytes);
-    if (read && !reader.empty()) read = Err{model::ReadFailure{"junk data left in buffer after lifting"}};
+    if (read && !reader.empty()) read = Err{model::junk_left(reader.remaining())};
     crypto::SecretBytes value(read ? bytes : ByteView{});
     wipe_and_release(buf);
     if (!read) throw model::ArgumentFailure(name, read.error());

@@ -4,8 +4,6 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/ip/udp.hpp>
 
-#include <stdexcept>
-
 #include "host_shared.hpp"
 #include "host_task.hpp"
 #include "signer_adapter.hpp"
@@ -35,7 +33,7 @@ session::HostConfig host_config(const model::HostOptions& options, std::uint16_t
     config.relays = options.relays;
     config.follows_viewer_relay = options.follows_viewer_relay;
     config.build = options.build;
-    config.takes_files = options.download_folder.has_value();
+    config.takes_files = options.download_folder.has_value() && !options.calls_only;
     config.sends_load = options.sends_load && !options.calls_only;
     if (options.audio) config.audio = session::AudioConfig{};
     config.camera = options.camera;
@@ -58,7 +56,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
 
     // Sockets belong to the runtime they are used on, so it is had first.
     auto runtime = io::engine_runtime();
-    if (!runtime.ok()) throw std::runtime_error(runtime.error());
+    if (!runtime.ok()) return Err(model::EngineError{model::EngineError::Io{std::move(runtime.error())}});
     asio::io_context& context = runtime.value()->context();
 
     std::error_code ec;
@@ -94,12 +92,12 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
                                      shared->machine.config().started_at_ms);
     }
     shared->machine.set_can_prompt(options.can_prompt);
-    shared->download_folder = options.download_folder;
+    if (!options.calls_only) shared->download_folder = options.download_folder;  // a phone takes calls only
     if (options.calls_only) shared->machine.set_clipboard_sharing(model::ClipboardSharing::Nobody);
     if (options.rendezvous) shared->account_uid = options.rendezvous->account_uid;
 
     auto events = io::spawn_delivery_thread(std::move(listener));
-    if (!events.ok()) throw std::runtime_error(events.error());
+    if (!events.ok()) return Err(model::EngineError{model::EngineError::Io{std::move(events.error())}});
 
     // The store is the application's: read before anyone else can hold the lock.
     auto record = load_own_devices_password(*secrets);

@@ -11,6 +11,7 @@
 #include "signer_adapter.hpp"
 #include "viewer_shared.hpp"
 #include "viewer_task.hpp"
+#include "wipe_text.hpp"
 
 namespace orbenvaile::client::engine {
 
@@ -26,11 +27,6 @@ std::int64_t wall_clock_ms() {
     const auto since = std::chrono::system_clock::now().time_since_epoch();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
     return ms < 0 ? 0 : ms;
-}
-
-void wipe_text(std::string& text) {
-    crypto::wipe(reinterpret_cast<std::uint8_t*>(text.data()), text.size());
-    text.clear();
 }
 
 // What the host's welcome settled for this attempt.

@@ -84,8 +84,7 @@ asio::awaitable<void> ViewerTask::perform_io(session::ViewerOutput request) {
         }
         // What was written before the close still leaves, then the sending direction ends.
         if (auto c = open_.find(close->connection); c != open_.end()) {
-            c->second.reader.abort();
-            c->second.outbound.offer(io::CloseWrite{});
+            (void)c->second.finish_writing(runtime_, kFinishWritingGrace);
             open_.erase(c);
         }
     } else if (auto* path = std::get_if<out::OpenVideoPath>(&request)) {

@@ -50,6 +50,7 @@ void ViewerShared::start_attempt(std::uint64_t now) {
         settings.options.camera = false;
         settings.options.draw = false;
     }
+    retired = std::move(machine);
     machine = std::make_unique<session::ViewerMachine>(std::move(settings));
     // A version-3 host takes the password in the handshake; an ov/1 host asks for it later.
     if (password && is_account() && !is_ov1()) machine->set_password(*password);

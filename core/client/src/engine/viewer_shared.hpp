@@ -63,6 +63,8 @@ struct ViewerShared {
     std::mutex mutex;
     // Guarded by `mutex`:
     std::unique_ptr<session::ViewerMachine> machine;
+    // The machine a new attempt replaced, kept until the outputs taken from it have been handled.
+    std::unique_ptr<session::ViewerMachine> retired;
     session::ViewerSettings config;  // every attempt's machine starts from a copy
     std::uint64_t attempt = 0;
     std::uint32_t failures = 0;
@@ -120,9 +122,10 @@ struct ViewerShared {
     std::string password_needed_reason() const;
     // The machine's close when it is not closed already.
     void close_machine(const std::string& reason, std::uint64_t now);
-    // Hands the file queue's chunks to the current machine.
-    session::FileChunkSink file_sink() {
-        return [this](const wire::FileChunk& chunk) { return machine->send_file_message(chunk); };
+    // Hands the file queue's chunks to `m`, the current machine unless said otherwise.
+    session::FileChunkSink file_sink() { return file_sink(*machine); }
+    static session::FileChunkSink file_sink(session::ViewerMachine& m) {
+        return [&m](const wire::FileChunk& chunk) { return m.send_file_message(chunk); };
     }
     // The file queue's progress reports become events.
     void report_files();

@@ -66,9 +66,13 @@ ViewerTask::Drained ViewerTask::drain() {
     std::lock_guard lock(shared_->mutex);
     if (shared_->failure_for_testing) throw std::runtime_error(*shared_->failure_for_testing);
     const std::uint64_t now = shared_->now_us();
-    // A close may start the next attempt at once; its machine's first requests follow.
-    while (shared_->machine->has_outputs())
-        for (auto& output : shared_->machine->take_outputs()) drain_output(std::move(output), now, d.actions);
+    // A close may start the next attempt at once; its machine's first requests follow, and what the
+    // old machine queued after its close is still handled against the old machine.
+    while (shared_->machine->has_outputs()) {
+        session::ViewerMachine& source = *shared_->machine;
+        for (auto& output : source.take_outputs()) drain_output(std::move(output), source, now, d.actions);
+        shared_->retired.reset();
+    }
     for (auto& e : std::exchange(shared_->pending_events, {})) d.actions.push_back(action::Event{std::move(e)});
     for (auto& job : std::exchange(shared_->derive_jobs, {})) d.actions.push_back(action::Derive{std::move(job)});
     d.attempt = shared_->attempt;
@@ -83,9 +87,9 @@ ViewerEvent state_event(ViewerState state) { return ViewerEvent{ViewerEvent::Sta
 
 }  // namespace
 
-void ViewerTask::drain_output(session::ViewerOutput output, std::uint64_t now, std::vector<SessionAction>& actions) {
+void ViewerTask::drain_output(session::ViewerOutput output, session::ViewerMachine& machine, std::uint64_t now,
+                              std::vector<SessionAction>& actions) {
     ViewerShared& s = *shared_;
-    session::ViewerMachine& machine = *s.machine;
     auto event = [&](ViewerEvent e) { actions.push_back(action::Event{std::move(e)}); };
 
     if (auto* status = std::get_if<out::Status>(&output)) {
@@ -100,7 +104,7 @@ void ViewerTask::drain_output(session::ViewerOutput output, std::uint64_t now, s
                 s.was_up = true;
                 s.failures = 0;
                 machine.set_time(now);
-                s.outgoing_files.reconnected(machine.takes_files(), s.file_sink());
+                s.outgoing_files.reconnected(machine.takes_files(), ViewerShared::file_sink(machine));
                 s.report_files();
                 // The host learns again that this camera is on; the channel takes it whenever it is
                 // open, behind whatever else is waiting to be written.
@@ -173,7 +177,7 @@ void ViewerTask::drain_output(session::ViewerOutput output, std::uint64_t now, s
     }
     if (auto* file = std::get_if<out::File>(&output)) {
         machine.set_time(now);
-        s.outgoing_files.on_ack(file->ack, s.file_sink());
+        s.outgoing_files.on_ack(file->ack, ViewerShared::file_sink(machine));
         for (auto& progress : s.outgoing_files.take_progress())
             event(ViewerEvent{ViewerEvent::File{std::move(progress)}});
         return;
@@ -320,12 +324,9 @@ bool ViewerTask::receive_datagram() {
 // ---- Connections of an attempt that is over ----
 
 // Reads and connects stop at once; each write pump writes out what was queued (the old attempt's
-// failure message, a ring's end) and then ends the sending direction.
+// failure message, a ring's end) and then ends the sending direction, within a short grace.
 void ViewerTask::forget_connections() {
-    for (auto& [id, c] : open_) {
-        c.reader.abort();
-        c.outbound.offer(io::CloseWrite{});
-    }
+    for (auto& [id, c] : open_) (void)c.finish_writing(runtime_, kFinishWritingGrace);
     open_.clear();
     for (auto& [id, task] : connecting_) task.abort();
     connecting_.clear();

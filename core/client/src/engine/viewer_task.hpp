@@ -9,6 +9,7 @@
 #include <asio/ip/udp.hpp>
 #include <asio/steady_timer.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -88,6 +89,8 @@ inline constexpr std::size_t kMessageCapacity = 1024;
 inline constexpr std::uint64_t kViewerWriteLimit = 4'194'304;
 inline constexpr std::uint64_t kStreamingTickUs = 1'000;
 inline constexpr std::size_t kViewerDatagramBuffer = 65'536;
+// How long a connection that is done with may still write what was queued for it.
+inline constexpr std::chrono::milliseconds kFinishWritingGrace{1'000};
 
 class ViewerTask {
 public:
@@ -109,7 +112,9 @@ private:
 
     asio::awaitable<void> loop();
     Drained drain();
-    void drain_output(session::ViewerOutput output, std::uint64_t now, std::vector<SessionAction>& actions);
+    // `machine` is the one that made the output, which a close's immediate retry may have replaced.
+    void drain_output(session::ViewerOutput output, session::ViewerMachine& machine, std::uint64_t now,
+                      std::vector<SessionAction>& actions);
     std::optional<std::uint64_t> next_deadline(std::uint64_t now) const;
     asio::awaitable<void> wait_and_handle(std::optional<std::uint64_t> deadline);
     void timer_step();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <charconv>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -131,6 +132,34 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
+// The TLS settings of every transfer: TLS 1.2 or 1.3, the server's chain checked for its name
+// against the system trust store, or against a test's own anchor.
+CURLcode apply_tls(CURL* e, const ClientConfig& config) {
+    CURLcode c = curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                                  static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+    if (c == CURLE_OK) c = curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+    if (c == CURLE_OK) c = curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (c == CURLE_OK && !config.trusted_ca_pem.empty()) {
+        curl_blob blob{const_cast<char*>(config.trusted_ca_pem.data()), config.trusted_ca_pem.size(), CURL_BLOB_COPY};
+        c = curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob);
+        if (c == CURLE_OK) c = curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
+    }
+    return c;
+}
+
+// Whether the library takes the TLS settings at all, asked once when the client is made so that
+// a library without them fails the engine's making rather than each request.
+Status<std::string> check_tls(const ClientConfig& config) {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    if (!info || !(info->features & CURL_VERSION_SSL)) return Err(std::string("the HTTP library has no TLS support"));
+    CURL* probe = curl_easy_init();
+    if (!probe) return Err(std::string("cannot make a transfer"));
+    const CURLcode c = apply_tls(probe, config);
+    curl_easy_cleanup(probe);
+    if (c != CURLE_OK) return Err(std::string(curl_easy_strerror(c)));
+    return Ok{};
+}
+
 int on_socket(void*, curl_socket_t fd, curlsocktype purpose) {
     if (purpose == CURLSOCKTYPE_IPCXN) {
         // curl sets the keep-alive idle time and interval itself; the probe count is ours.
@@ -172,10 +201,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         ok = ok && curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                                    static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3)) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-        ok = ok && curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+        ok = ok && apply_tls(e, config) == CURLE_OK;
         // A 3xx is an answer: following it could carry the bearer token to another host.
         ok = ok && curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count())) == CURLE_OK;
@@ -189,11 +215,6 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
         ok = ok && curl_easy_setopt(e, CURLOPT_HEADERDATA, &t) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body) == CURLE_OK;
         ok = ok && curl_easy_setopt(e, CURLOPT_WRITEDATA, &t) == CURLE_OK;
-        if (!config.trusted_ca_pem.empty()) {
-            curl_blob blob{config.trusted_ca_pem.data(), config.trusted_ca_pem.size(), CURL_BLOB_COPY};
-            ok = ok && curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
-            ok = ok && curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr)) == CURLE_OK;
-        }
         if (r.method == Method::Get) {
             ok = ok && curl_easy_setopt(e, CURLOPT_HTTPGET, 1L) == CURLE_OK;
         } else {
@@ -356,30 +377,34 @@ PendingRequest Client::start(Request request, Callback done) {
     return pending;
 }
 
-Result<std::shared_ptr<Client>, std::string> make_client(const ClientConfig& config) {
+std::string SetupFailure::text() const {
+    return (stage == Stage::tls ? "TLS setup failed: " : "HTTP client setup failed: ") + reason;
+}
+
+Result<std::shared_ptr<Client>, SetupFailure> make_client(const ClientConfig& config) {
+    using Stage = SetupFailure::Stage;
     static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (global != CURLE_OK) return Err(std::string("HTTP client setup failed: ") + curl_easy_strerror(global));
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
-    if (!info || !(info->features & CURL_VERSION_SSL)) {
-        return Err(std::string("TLS setup failed: the HTTP library has no TLS support"));
-    }
+    if (global != CURLE_OK) return Err(SetupFailure{Stage::client, curl_easy_strerror(global)});
+    if (auto tls = check_tls(config); !tls) return Err(SetupFailure{Stage::tls, std::move(tls).error()});
     auto impl = std::make_shared<Client::Impl>();
     impl->config = config;
     impl->multi = curl_multi_init();
-    if (!impl->multi) return Err(std::string("HTTP client setup failed: cannot make a transfer set"));
+    if (!impl->multi) return Err(SetupFailure{Stage::client, "cannot make a transfer set"});
     // curl's default pool follows the number of running transfers and would drop idle connections
     // as requests finish; a fixed pool keeps them for reuse until they have idled 90 s.
     curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
     // The thread keeps the state alive until it has finished, even if the client goes first.
-    impl->thread = std::thread([self = impl] {
-        self->run();
-    });
+    try {
+        impl->thread = std::thread([self = impl] { self->run(); });
+    } catch (const std::system_error& e) {
+        return Err(SetupFailure{Stage::client, e.what()});
+    }
     return std::shared_ptr<Client>(new Client(std::move(impl)));
 }
 
-Result<std::shared_ptr<Client>, std::string> Client::create() { return make_client(ClientConfig{}); }
+Result<std::shared_ptr<Client>, SetupFailure> Client::create() { return make_client(ClientConfig{}); }
 
-Result<std::shared_ptr<Client>, std::string> make_client_for_testing(const ClientOptionsForTesting& options) {
+Result<std::shared_ptr<Client>, SetupFailure> make_client_for_testing(const ClientOptionsForTesting& options) {
     ClientConfig config;
     config.trusted_ca_pem = options.trusted_ca_pem;
     config.connect_timeout = options.connect_timeout;

@@ -15,6 +15,6 @@ struct ClientConfig {
     std::string trusted_ca_pem;  // empty: the system trust store
 };
 
-Result<std::shared_ptr<Client>, std::string> make_client(const ClientConfig& config);
+Result<std::shared_ptr<Client>, SetupFailure> make_client(const ClientConfig& config);
 
 }  // namespace orbenvaile::client::http

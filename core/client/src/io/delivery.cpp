@@ -2,11 +2,15 @@
 
 #include <functional>
 
+#include "orbenvaile/client/io/runtime.hpp"
+
 namespace orbenvaile::client::io {
 
 namespace detail {
 
 Status<std::string> start_detached(std::function<void()> body) {
+    if (start_refused_for_testing(RefuseStartsForTesting::What::delivery_thread))
+        return Err(RefuseStartsForTesting::system_refusal());
     try {
         std::thread(std::move(body)).detach();
     } catch (const std::system_error& e) {

@@ -1,5 +1,6 @@
 #include "orbenvaile/client/io/pumps.hpp"
 
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
 #include <unistd.h>
 
@@ -23,6 +24,23 @@ Result<Halves, std::string> split(asio::ip::tcp::socket socket) {
         return Err(ec.message());
     }
     return Halves{std::move(socket), std::move(write)};
+}
+
+namespace {
+
+asio::awaitable<void> abort_after(rt::JoinHandle<void> writer, std::chrono::milliseconds grace) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, grace);
+    co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+    writer.abort();  // a writer that has ended already is left as it is
+}
+
+}  // namespace
+
+rt::JoinHandle<void> PumpedConnection::finish_writing(rt::Runtime& runtime, std::chrono::milliseconds grace) {
+    reader.abort();
+    outbound.offer(CloseWrite{});
+    outbound = {};
+    return runtime.spawn(abort_after(std::move(writer), grace));
 }
 
 asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::string host, std::uint16_t port) {

@@ -5,7 +5,9 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <cstdlib>
+#include <system_error>
 #include <memory>
 #include <mutex>
 
@@ -14,6 +16,7 @@ namespace orbenvaile::client::io {
 namespace {
 
 rt::Runtime* cell = nullptr;
+std::atomic<bool> refused[2] = {false, false};
 
 void quiesce_at_exit() { cell->quiesce(); }
 
@@ -23,6 +26,8 @@ Result<rt::Runtime*, std::string> engine_runtime() {
     // Never destroyed: the workers run until the process ends, and are stopped at its end before
     // anything made earlier is destroyed. The error categories that handlers compare against are
     // made first, so that they are among those.
+    if (start_refused_for_testing(RefuseStartsForTesting::What::runtime))
+        return Err("the engine's runtime starts: " + RefuseStartsForTesting::system_refusal());
     static std::mutex cell_mutex;
     std::lock_guard lock(cell_mutex);
     if (cell == nullptr) {
@@ -37,6 +42,15 @@ Result<rt::Runtime*, std::string> engine_runtime() {
     }
     return cell;
 }
+
+RefuseStartsForTesting::RefuseStartsForTesting(What what) : what_(what) { refused[static_cast<int>(what)] = true; }
+RefuseStartsForTesting::~RefuseStartsForTesting() { refused[static_cast<int>(what_)] = false; }
+
+std::string RefuseStartsForTesting::system_refusal() {
+    return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again)).what();
+}
+
+bool start_refused_for_testing(RefuseStartsForTesting::What what) { return refused[static_cast<int>(what)]; }
 
 std::uint64_t now_us(Instant base) {
     const auto now = std::chrono::steady_clock::now();

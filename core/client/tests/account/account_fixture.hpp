@@ -94,7 +94,7 @@ protected:
 
     AccountEngine& engine() {
         if (!engine_) {
-            EngineSeams seams{[this] { return now_.load(); }, seeded_random(20261216)};
+            EngineSeams seams{[this] { return now_.load(); }, seeded_random(20261216), {}};
             auto made = AccountEngine::create(settings(), secrets_, (temp_.path() / "store").string(), seams);
             EXPECT_TRUE(made.ok()) << (made.ok() ? "" : reason_of(made.error()));
             engine_.emplace(std::move(made).value());

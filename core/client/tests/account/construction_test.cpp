@@ -165,6 +165,30 @@ TEST_F(ConstructionTest, StoreFolderThatIsAFile) {
     EXPECT_EQ(engine.error(), other("local store: cannot create " + path.string() + ": Not a directory"));
 }
 
+// A client that cannot be made ends the making with its stage's words, before the store is touched.
+TEST_F(ConstructionTest, AClientThatCannotBeMadeNamesItsStage) {
+    using Stage = http::SetupFailure::Stage;
+    const struct {
+        Stage stage;
+        const char* reason;
+        const char* text;
+    } rows[] = {
+        {Stage::tls, "the HTTP library has no TLS support", "TLS setup failed: the HTTP library has no TLS support"},
+        {Stage::client, "Resource temporarily unavailable", "HTTP client setup failed: Resource temporarily unavailable"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.text);
+        EngineSeams seams;
+        seams.make_http = [&]() -> Result<std::shared_ptr<http::Client>, http::SetupFailure> {
+            return Err(http::SetupFailure{r.stage, r.reason});
+        };
+        auto engine = AccountEngine::create(configured(), secrets_, (temp_.path() / "store").string(), seams);
+        ASSERT_FALSE(engine.ok());
+        EXPECT_EQ(engine.error(), other(r.text));
+        EXPECT_FALSE(std::filesystem::exists(temp_.path() / "store"));
+    }
+}
+
 TEST_F(ConstructionTest, NewerStoreIsLeftAsItWas) {
     std::filesystem::create_directory(temp_.path() / "store");
     sql(store_file(), "CREATE TABLE calls (id TEXT PRIMARY KEY); INSERT INTO calls VALUES ('x'); PRAGMA user_version = 2;");

@@ -326,7 +326,7 @@ TEST_F(SignInTest, TaskFrameFaultsAndRefusals) {
 
 TEST_F(SignInTest, SessionItemsThatDoNotServe) {
     auto failing = std::make_shared<client::testing::MemoryStore>();
-    EngineSeams seams{[this] { return now_.load(); }, seeded_random(7)};
+    EngineSeams seams{[this] { return now_.load(); }, seeded_random(7), {}};
     auto made = AccountEngine::create(settings(), failing, (temp_.path() / "store").string(), seams);
     ASSERT_TRUE(made.ok());
     AccountEngine& e = made.value();

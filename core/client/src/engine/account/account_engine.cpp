@@ -82,8 +82,8 @@ Result<AccountEngine, model::AccountError> AccountEngine::create(const model::Ba
             return Err(other("invalid backend configuration: " + *problem));
     }
 
-    auto http = http::Client::create();
-    if (!http) return Err(other(std::move(http).error()));
+    auto http = seams.make_http ? seams.make_http() : http::Client::create();
+    if (!http) return Err(other(http.error().text()));
     state->http = std::move(http).value();
 
     const BackendConfig& c = state->config;

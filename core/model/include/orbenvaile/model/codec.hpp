@@ -120,9 +120,7 @@ Result<T, ReadFailure> decode(ByteView bytes) {
     CoreReader r(bytes);
     T value{};
     if (auto s = Codec<T>::read(r, value); !s) return Err{std::move(s).error()};
-    if (!r.empty()) {
-        return Err{ReadFailure{"junk data left in buffer after lifting (count: " + std::to_string(r.remaining()) + ")"}};
-    }
+    if (!r.empty()) return Err{junk_left(r.remaining())};
     return value;
 }
 

@@ -40,6 +40,9 @@ private:
 // The text of a short read: "not enough bytes remaining in buffer (R < N)".
 ReadFailure not_enough_bytes(std::size_t remaining, std::size_t needed);
 
+// The text of bytes left after a whole value: "junk data left in buffer after lifting (count: K)".
+ReadFailure junk_left(std::size_t count);
+
 // "Invalid E enum value: N".
 ReadFailure invalid_case(const char* enumeration, std::int32_t number);
 

@@ -179,7 +179,7 @@ std::shared_ptr<T> receive_optional(CoreBuffer& buf, std::string_view name) {
     model::ReadStatus read = model::Codec<std::uint8_t>::read(reader, tag);
     if (read && tag == 1) read = model::Codec<std::uint64_t>::read(reader, handle);
     if (read && tag > 1) read = Err{model::ReadFailure{"unexpected tag byte for Option"}};
-    if (read && !reader.empty()) read = Err{model::ReadFailure{"junk data left in buffer after lifting"}};
+    if (read && !reader.empty()) read = Err{model::junk_left(reader.remaining())};
     model::core_buffer_release(taken);
     if (!read) throw model::ArgumentFailure(name, read.error());
     return tag == 1 ? receive<T>(handle) : nullptr;

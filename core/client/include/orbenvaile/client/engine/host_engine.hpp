@@ -25,9 +25,9 @@ struct HostShared;
 class HostEngine {
 public:
     // Fails with `EngineError`: "not an address: ..." and "the relay key is 32 bytes"
-    // (InvalidArgument), the system's text for sockets that cannot be had (Io), the own-devices
-    // password record's errors (Platform). Throws `std::runtime_error` for what is no error of the
-    // caller's (the runtime or a thread that cannot start).
+    // (InvalidArgument); the system's text for sockets that cannot be had, and "the engine's
+    // runtime starts: ..." or "a delivery thread starts: ..." when the system refuses a thread
+    // (Io); the own-devices password record's errors (Platform).
     static Result<std::shared_ptr<HostEngine>, model::EngineError> start(model::HostOptions options,
                                                                         std::shared_ptr<Signer> identity,
                                                                         std::shared_ptr<SecretStore> secrets,

@@ -14,6 +14,15 @@ namespace orbenvaile::client::http {
 
 struct ClientConfig;
 
+// Why a client could not be made: its TLS settings, or the client itself.
+struct SetupFailure {
+    enum class Stage { tls, client };
+    Stage stage;
+    std::string reason;  // the library's or the system's words
+    // "TLS setup failed: ..." or "HTTP client setup failed: ...".
+    std::string text() const;
+};
+
 // A started request that its owner may abandon.
 class PendingRequest {
 public:
@@ -35,8 +44,7 @@ public:
     using Callback = std::function<void(Outcome)>;
 
     // The engine's client: connect time-out 10 s, whole request 15 s.
-    // Fails with "HTTP client setup failed: ..." or "TLS setup failed: ...".
-    static Result<std::shared_ptr<Client>, std::string> create();
+    static Result<std::shared_ptr<Client>, SetupFailure> create();
 
     ~Client();
     Client(const Client&) = delete;
@@ -51,7 +59,7 @@ public:
     struct Impl;
 
 private:
-    friend Result<std::shared_ptr<Client>, std::string> make_client(const ClientConfig& config);
+    friend Result<std::shared_ptr<Client>, SetupFailure> make_client(const ClientConfig& config);
     explicit Client(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

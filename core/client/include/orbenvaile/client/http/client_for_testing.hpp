@@ -17,6 +17,6 @@ struct ClientOptionsForTesting {
     std::chrono::milliseconds total_timeout{15'000};
 };
 
-Result<std::shared_ptr<Client>, std::string> make_client_for_testing(const ClientOptionsForTesting& options);
+Result<std::shared_ptr<Client>, SetupFailure> make_client_for_testing(const ClientOptionsForTesting& options);
 
 }  // namespace orbenvaile::client::http

@@ -12,6 +12,7 @@
 #include <asio/write.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -126,6 +127,12 @@ struct PumpedConnection {
         reader.abort();
         writer.abort();
     }
+
+    // Ends the connection for its owner: reading stops at once; what is queued is still written
+    // and the sending direction then shut, but for no longer than `grace`, after which the write
+    // pump is aborted, so that a peer that stopped reading cannot keep the pump and its descriptor
+    // for good. Gives the handle of the task that keeps that time (it ends once the grace is over).
+    rt::JoinHandle<void> finish_writing(rt::Runtime& runtime, std::chrono::milliseconds grace);
 };
 
 template <class Message>

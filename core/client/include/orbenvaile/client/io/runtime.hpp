@@ -20,6 +20,24 @@ using Instant = std::chrono::steady_clock::time_point;
 // tries again.
 Result<rt::Runtime*, std::string> engine_runtime();
 
+// For tests: while one lives, asking for the engine runtime or starting a delivery thread fails
+// as it does when the system refuses a thread.
+class RefuseStartsForTesting {
+public:
+    enum class What { runtime, delivery_thread };
+    explicit RefuseStartsForTesting(What what);
+    ~RefuseStartsForTesting();
+    RefuseStartsForTesting(const RefuseStartsForTesting&) = delete;
+    RefuseStartsForTesting& operator=(const RefuseStartsForTesting&) = delete;
+
+    // What the system says when it refuses a thread.
+    static std::string system_refusal();
+
+private:
+    What what_;
+};
+bool start_refused_for_testing(RefuseStartsForTesting::What what);
+
 // Microseconds from `base` to now on the monotonic clock; 0 when the clock reads earlier.
 std::uint64_t now_us(Instant base);
 

@@ -21,6 +21,7 @@
 #include "orbenvaile/client/engine/callbacks.hpp"
 #include "orbenvaile/client/functions/free_functions.hpp"
 #include "orbenvaile/client/host_access/host_access.hpp"
+#include "orbenvaile/client/http/client.hpp"
 #include "orbenvaile/client/identity/identity_client.hpp"
 #include "orbenvaile/client/verifier/token_verifier.hpp"
 #include "orbenvaile/model/records.hpp"
@@ -74,6 +75,8 @@ struct AccountEngineState {
 struct EngineSeams {
     std::function<std::int64_t()> clock;  // wall clock in ms
     functions::RandomFill random;
+    // Makes the engine's one HTTP client; `http::Client::create` when empty.
+    std::function<Result<std::shared_ptr<http::Client>, http::SetupFailure>()> make_http;
 };
 
 class AccountEngine {
