@@ -222,6 +222,19 @@ TEST(LiveCoreSides, EveryOperationReachesItsSide) {
                                                                             : std::optional(CoreError::other("code"));
          },
          [](Rig& r) { return r.hostEngine().guestCode == std::optional<std::string>("ABCD-1001"); }},
+        {"curtainPasswordIsSet and curtainPasswordMatches",
+         [](Rig& r) -> std::optional<CoreError> {
+             r.passwords.curtain = "pw";
+             auto set = testing::start(r.core.curtainPasswordIsSet());
+             auto right = testing::start(r.core.curtainPasswordMatches("pw"));
+             auto wrong = testing::start(r.core.curtainPasswordMatches("nope"));
+             r.clock.runPending();
+             if (set->value != std::optional(true) || right->value != std::optional(true) ||
+                 wrong->value != std::optional(false))
+                 return CoreError::other("answers");
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.passwords.threads.size() == 3; }},
         {"helperChanged", [](Rig& r) { return r.await(r.core.helperChanged(false, false)); },
          [](Rig& r) { return !r.core.host()->canControl && !r.core.host()->hosted.at(5).mayControl; }},
         {"setUnattended", [](Rig& r) { return r.core.setUnattended(true), std::nullopt; },

@@ -272,6 +272,29 @@ TEST_F(ShellX11Test, TheTakeBackKeyByXTestReachesTheHostingModel) {
     EXPECT_TRUE(h.log.contains("Revoke shortcut: control taken back"));
 }
 
+// On a real X server a shown window does not take the focus by itself: a new screen-share window
+// must come to the front with the application, taking it from the window the person was in.
+TEST_F(ShellX11Test, ANewScreenWindowTakesTheFocus) {
+    WindowRegistry registry;
+    QtScreenWindows screens(registry);
+    screens.makeContent = [](const std::string& id) -> QWidget* {
+        auto* label = new QLabel(QString::fromStdString(id));
+        label->setMinimumSize(200, 150);
+        return label;
+    };
+    QWidget other;
+    other.resize(200, 150);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == &other; }, 3000));
+    screens.show("a");
+    QWidget* a = screens.window("a");
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(pumpUntil([&] { return QApplication::activeWindow() == a; }, 3000));
+    screens.close("a");
+    pumpFor(0);
+}
+
 TEST_F(ShellX11Test, TwoMonitorsGetTwoPanelsEachCentredAtItsTop) {
     ASSERT_EQ(QGuiApplication::screens().size(), 2) << "the two RandR monitors";
     ShellHarness h;
