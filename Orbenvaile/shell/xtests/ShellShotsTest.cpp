@@ -15,6 +15,7 @@
 #include "../tests/ShellHarness.hpp"
 #include "XvfbApp.hpp"
 #include "testing/shell/Process.hpp"
+#include "testing/shell/WindowChecks.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xlib.h>
@@ -70,8 +71,15 @@ std::string shotPath(const std::string& name) {
     return dir + "/" + (ORBENVAILE_SHOTS_WITH_TRAY ? "tray-" : "notray-") + name + ".png";
 }
 
-void shoot(const std::string& name) {
+// Keeps a picture of the whole screen; `window`, when given, must show its texts whole and its
+// symbols drawn.
+void shoot(const std::string& name, const QWidget* window = nullptr) {
     pumpFor(400);
+    if (window != nullptr) {
+        for (const auto& cut : testing::shell::cutTexts(*window)) ADD_FAILURE() << name << ": text cut off: " << cut;
+        for (const auto& symbol : testing::shell::undrawnSymbols(*window))
+            ADD_FAILURE() << name << ": symbol not drawn: " << symbol;
+    }
     QScreen* s = QGuiApplication::primaryScreen();
     ASSERT_NE(s, nullptr);
     const QString file = QString::fromStdString(shotPath(name));
@@ -93,7 +101,7 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
     h.shell->launch();
     pumpFor(500);
     h.shell->showPopover();
-    shoot("sign-in");
+    shoot("sign-in", h.shell->popover());
 
     SessionSnapshot session;
     session.state = SessionState::ready;
@@ -108,12 +116,12 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
     h.model().people.all.set({person("bo", "Bo Berg", true), person("di", "Di Dahl", false), studio});
     h.clock.runPending();
     h.shell->showPopover();
-    shoot("main-panel");
+    shoot("main-panel", h.shell->popover());
 
     for (QAction* a : h.shell->trayMenu()->actions())
         if (a->text() == "Settings…") a->trigger();
     ASSERT_NE(h.shell->settingsWindow(), nullptr);
-    shoot("settings");
+    shoot("settings", h.shell->settingsWindow());
     h.shell->settingsWindow()->close();
 
     IncomingCall request;
@@ -125,7 +133,7 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
     request.canRemember = true;
     h.model().call.setRinging(request);
     ASSERT_NE(h.shell->incomingWindows().current(), nullptr);
-    shoot("incoming-request");
+    shoot("incoming-request", h.shell->incomingWindows().current());
 
 #if !ORBENVAILE_SHOTS_WITH_TRAY
     // A tray host that starts later takes the icon.

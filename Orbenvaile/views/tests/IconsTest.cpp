@@ -60,6 +60,8 @@ TEST(IconsTest, EverySymbolDrawsWithoutAnyThemeAndInItsTint) {
         const std::string symbol(name.symbol);
         const QIcon shipped = shippedSymbolIcon(symbol);
         ASSERT_FALSE(shipped.isNull()) << symbol << ": no drawing shipped";
+        // One ink only: a part drawn in another colour would vanish into the tint.
+        EXPECT_EQ(drawn(shipped, 34, Qt::black).notTint, 0) << symbol << " is drawn in more than one colour";
         for (int size : {16, 34, 60}) {
             const Drawn plain = drawn(symbolIcon(symbol), size);
             EXPECT_GT(plain.covered, size * size / 40) << symbol << " at " << size << " draws (next to) nothing";

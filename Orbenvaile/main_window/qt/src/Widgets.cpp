@@ -212,21 +212,23 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         });
         layout->addWidget(b, 0, Qt::AlignHCenter);
     }
+    // Notes wrap within 300 points; they take the layout's whole width (narrowed by their margins)
+    // so that the layout gives them the height their lines need.
+    const int noteMargin = (static_cast<int>(popoverWidth) - 2 * 40 - 300) / 2;
     if (screen.notice) {
         auto* l = text(this, "notice", *screen.notice, -2);
         l->setAlignment(Qt::AlignHCenter);
         tint(l, Colour::secondary);
-        // A fixed width lets the wrapped text take the height it needs: a long notice is not cut.
-        l->setFixedWidth(300);
-        layout->addWidget(l, 0, Qt::AlignHCenter);
+        l->setContentsMargins(noteMargin, 0, noteMargin, 0);
+        layout->addWidget(l);
     }
     // Always there, hidden while empty, so a failure arriving later has its place.
     auto* failure = text(this, "failure", screen.failure.value_or(""), -2);
     failure->setAlignment(Qt::AlignHCenter);
     tint(failure, Colour::red);
-    failure->setFixedWidth(300);
+    failure->setContentsMargins(noteMargin, 0, noteMargin, 0);
     failure->setVisible(screen.failure.has_value());
-    layout->addWidget(failure, 0, Qt::AlignHCenter);
+    layout->addWidget(failure);
     if (screen.offersSignOut) {
         auto* signOut = new QPushButton("Sign out", this);
         signOut->setObjectName("signOut");
@@ -948,7 +950,8 @@ MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent
     sidebarBox->setObjectName("sidebar");
     sidebarBox->setFixedWidth(64);
     auto* sidebar = new QVBoxLayout(sidebarBox);
-    sidebar->setContentsMargins(12, 12, 12, 12);
+    // Narrow side margins: the buttons sit centred anyway, and the version below needs the width.
+    sidebar->setContentsMargins(4, 12, 4, 12);
     sidebar->setSpacing(6);
     const auto sidebarButton = [&](const char* symbol, const char* help, std::function<void()> MainPanelView::*slot) {
         auto* b = iconButton(sidebarBox, symbol, help, Colour::secondary, false);

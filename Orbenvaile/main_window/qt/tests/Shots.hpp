@@ -51,6 +51,7 @@ inline void shootWidget(QWidget& w, const char* file) {
         for (int x = 0; x < image.width() && !twoColours; ++x) twoColours = image.pixel(x, y) != first;
     EXPECT_TRUE(twoColours) << file << " is one colour";
     EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
+    for (const auto& cut : testing::shell::cutTexts(w)) ADD_FAILURE() << file << ": text cut off: " << cut;
     for (const auto& symbol : testing::shell::undrawnSymbols(w)) ADD_FAILURE() << file << ": symbol not drawn: " << symbol;
 }
 

@@ -289,6 +289,7 @@ TEST_F(WidgetsTest, PeoplesTextsShowAsTypedNeverAsMarkup) {
     for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
         bool shown = false;
         for (auto* label : view->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;  // a picture
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString() << ": "
                                                           << label->text().toStdString();
             shown = shown || label->text().toStdString().find(tagged) != std::string::npos;

@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "Orbenvaile/views/Icons.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 #include "PictureArea.hpp"
 
@@ -43,8 +44,12 @@ void pill(QLabel* label, const std::optional<Banner>& banner) {
                              .arg(fill(banner->tint)));
 }
 
-void stripToggle(QToolButton* button, const Toggle& t, const char* glyph) {
-    button->setText(glyph);
+void stripToggle(QToolButton* button, const Toggle& t) {
+    button->setProperty("symbol", QString::fromStdString(t.symbol));
+    button->setIcon(views::symbolIcon(t.symbol, t.on ? QColor(Qt::white) : QColor(0x6e, 0x6e, 0x73)));
+    button->setIconSize(QSize(14, 14));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setText(q(t.help));
     button->setToolTip(q(t.help));
     button->setAccessibleName(q(t.help));
     button->setEnabled(t.enabled);
@@ -68,9 +73,9 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     auto* row = new QHBoxLayout(strip);
     row->setContentsMargins(78, 0, 10, 0);
     row->setSpacing(8);
-    auto* icon = new QLabel("▭");
-    icon->setTextFormat(Qt::PlainText);
-    icon->setStyleSheet("color: #0a60d0;");
+    auto* icon = new QLabel;
+    icon->setProperty("symbol", "display");
+    icon->setPixmap(views::symbolIcon("display", QColor(0x0a, 0x60, 0xd0)).pixmap(16, 16));
     row->addWidget(icon);
     name_ = new QLabel;
     name_->setTextFormat(Qt::PlainText);
@@ -108,10 +113,10 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     auto* wait = new QVBoxLayout(waiting_);
     wait->setSpacing(16);
     wait->addStretch();
-    auto* screen = new QLabel("▭");
-    screen->setTextFormat(Qt::PlainText);
+    auto* screen = new QLabel;
+    screen->setProperty("symbol", "display");
+    screen->setPixmap(views::symbolIcon("display", QColor(0x4d, 0x4d, 0x4d)).pixmap(80, 80));  // faint on black
     screen->setAlignment(Qt::AlignCenter);
-    screen->setStyleSheet("color: rgba(255,255,255,77); font-size: 60pt;");
     wait->addWidget(screen);
     waitingTitle_ = new QLabel;
     waitingTitle_->setTextFormat(Qt::PlainText);
@@ -181,8 +186,8 @@ void ScreenShareView::redraw() {
     const std::optional<ViewerSession> session = model_->viewing.session(id_);
     name_->setText(q(sessionName(session)));
     setWindowTitle(q(screen_share::windowTitle(session)));
-    stripToggle(curtain_, curtainToggle(session), "▣");
-    stripToggle(drawing_, drawingToggle(session), "✎");
+    stripToggle(curtain_, curtainToggle(session));
+    stripToggle(drawing_, drawingToggle(session));
 
     const ScreenShareMode current = session ? session->mode : ScreenShareMode::view;
     mode_->setText(literal(modeTitle(current)));

@@ -15,7 +15,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTextDocument>
+#include <QStyle>
 #include <QToolButton>
+#include <algorithm>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -29,26 +31,31 @@ inline std::string describe(const QWidget& w, const QString& text) {
            text.left(60).toStdString() + "\")";
 }
 
-// Whether `w`'s whole rectangle is on screen within `root`.
-inline bool wholeShown(const QWidget& w, const QWidget& root) {
-    QRect r = w.rect();
-    QPoint offset(0, 0);
+// The first ancestor (up to `root`) that leaves part of `shown` (a rectangle of `w`) off screen;
+// none when all of it is shown. Inside a scrolled view only its sides count: what lies above or
+// below the fold scrolls into view.
+inline const QWidget* clippedBy(const QWidget& w, QRect shown, const QWidget& root) {
     const QWidget* child = &w;
     for (const QWidget* parent = w.parentWidget(); parent != nullptr && child != &root;
          child = parent, parent = parent->parentWidget()) {
-        offset += child->pos();
-        const QRect inParent = r.translated(offset);
-        QRect limit = parent->rect();
-        const bool scrolled = qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) != nullptr;
-        if (scrolled) {
-            if (inParent.left() < limit.left() || inParent.right() > limit.right()) return false;
-        } else if (!limit.contains(inParent)) {
-            return false;
+        shown.translate(child->pos());
+        const QRect limit = parent->rect();
+        if (qobject_cast<const QAbstractScrollArea*>(parent->parentWidget()) != nullptr) {
+            if (shown.left() < limit.left() || shown.right() > limit.right()) return parent;
+            shown.setTop(std::max(shown.top(), limit.top()));
+            shown.setBottom(std::min(shown.bottom(), limit.bottom()));
+            if (shown.isEmpty()) return nullptr;  // scrolled out of view
+        } else if (!limit.contains(shown)) {
+            return parent;
         }
-        r = inParent;
-        offset = QPoint(0, 0);
     }
-    return true;
+    return nullptr;
+}
+
+// Where a label's text lies within it, given the room the text needs.
+inline QRect textPart(const QLabel& l, const QRect& room, const QSize& need) {
+    const QSize size(std::min(need.width(), room.width()), std::min(need.height(), room.height()));
+    return QStyle::alignedRect(l.layoutDirection(), l.alignment(), size, room);
 }
 
 }  // namespace detail
@@ -81,8 +88,9 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
                 cut.push_back(detail::describe(*l, text) + " needs " + std::to_string(need.width()) + "x" +
                               std::to_string(need.height()) + ", has " + std::to_string(room.width()) + "x" +
                               std::to_string(room.height()));
-            else if (!detail::wholeShown(*l, root))
-                cut.push_back(detail::describe(*l, text) + " reaches outside what its window shows");
+            else if (const QWidget* by = detail::clippedBy(*l, detail::textPart(*l, room, need), root))
+                cut.push_back(detail::describe(*l, text) + " reaches outside its " + by->metaObject()->className() +
+                              " \"" + by->objectName().toStdString() + "\"");
             continue;
         }
         if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
@@ -95,8 +103,9 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
                 cut.push_back(detail::describe(*b, text) + " needs " + std::to_string(hint.width()) + "x" +
                               std::to_string(hint.height()) + ", has " + std::to_string(b->width()) + "x" +
                               std::to_string(b->height()));
-            else if (!detail::wholeShown(*b, root))
-                cut.push_back(detail::describe(*b, text) + " reaches outside what its window shows");
+            else if (const QWidget* by = detail::clippedBy(*b, b->rect(), root))
+                cut.push_back(detail::describe(*b, text) + " reaches outside its " + by->metaObject()->className() +
+                              " \"" + by->objectName().toStdString() + "\"");
         }
     }
     return cut;

@@ -64,6 +64,7 @@ inline void screenshot(QWidget& window, const std::string& folder, const std::st
     for (int y = 0; y < back.height() && !varied; y += 3)
         for (int x = 0; x < back.width() && !varied; x += 3) varied = back.pixel(x, y) != first;
     EXPECT_TRUE(varied) << file << " is one colour";
+    for (const auto& cut : cutTexts(window)) ADD_FAILURE() << file << ": text cut off: " << cut;
     for (const auto& symbol : undrawnSymbols(window)) ADD_FAILURE() << file << ": symbol not drawn: " << symbol;
 }
 
