@@ -85,10 +85,6 @@ std::vector<AllowedClientRecord> CoreHostAccount::allowedClients() {
     return out;
 }
 
-void CoreHostAccount::removeAllowedClient(const std::string& deviceId) {
-    (void)take(engine_.remove_allowed_client(deviceId));
-}
-
 void CoreHostAccount::allowedClientUsed(const std::string& deviceId, std::int64_t atMs) {
     (void)take(engine_.allowed_client_used(deviceId, atMs));
 }

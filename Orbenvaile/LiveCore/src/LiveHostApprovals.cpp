@@ -147,8 +147,4 @@ void LiveHost::closeAllViewers(const std::string& reason) {
     for (const auto session : sessions) engine_->closeViewer(session, reason);
 }
 
-void LiveHost::removeAllowedClient(const std::string& id) {
-    if (deps_.account) deps_.account->removeAllowedClient(id);
-}
-
 }  // namespace Orbenvaile::live

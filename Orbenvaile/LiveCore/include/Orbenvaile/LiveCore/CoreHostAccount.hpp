@@ -26,7 +26,6 @@ public:
     void addAllowedClient(const AllowedClientRecord& client) override;
     void removeAllowedClient(const std::string& deviceId) override;
     std::vector<AllowedClientRecord> allowedClients() override;
-    void removeAllowedClient(const std::string& deviceId) override;
     void allowedClientUsed(const std::string& deviceId, std::int64_t atMs) override;
     void idToken(std::function<void(std::optional<std::string>)> done) override;
 

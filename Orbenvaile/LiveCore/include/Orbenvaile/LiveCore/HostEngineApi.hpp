@@ -309,8 +309,6 @@ public:
     virtual void removeAllowedClient(const std::string& deviceId) = 0;
     // Newest first.
     virtual std::vector<AllowedClientRecord> allowedClients() = 0;
-    // Forgets one always-allowed device; throws on failure.
-    virtual void removeAllowedClient(const std::string& deviceId) = 0;
     // Notes when an always-allowed device came in without a prompt; throws on failure.
     virtual void allowedClientUsed(const std::string& deviceId, std::int64_t atMs) { (void)deviceId, (void)atMs; }
     // The signed-in account's ID token, answered on the main executor; none when the fetch failed.

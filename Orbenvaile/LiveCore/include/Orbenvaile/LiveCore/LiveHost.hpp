@@ -140,9 +140,6 @@ public:
     void hostingWatcherAction(const std::string& id);
     // Closes every viewer session of this Mac, in session order; nothing while not hosting.
     void closeAllViewers(const std::string& reason);
-    // Takes a device off the always-allowed list; throws when the store fails. Nothing without an
-    // account engine.
-    void removeAllowedClient(const std::string& id);
 
     // Passwords and guest codes: the store's work runs on the worker, the answer comes back on the
     // main executor. A failure arrives as the user's sentence.

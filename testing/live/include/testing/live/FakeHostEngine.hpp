@@ -210,12 +210,6 @@ public:
         if (listFails) throw std::runtime_error("store locked");
         return records;
     }
-    bool removeFails = false;
-    void removeAllowedClient(const std::string& deviceId) override {
-        if (removeFails) throw std::runtime_error("store locked");
-        allowed.erase(deviceId);
-        std::erase_if(records, [&](const live::AllowedClientRecord& r) { return r.id == deviceId; });
-    }
 
     std::vector<std::pair<std::string, std::int64_t>> used;  // allowed devices that came in
     bool usedFails = false;
