@@ -99,6 +99,20 @@ TEST_F(RelayPathTest, AViewerFromOutsideStreamsAndControlsThroughTheRelay) {
     EXPECT_GT(relay.counts().to_host, 0u);
 }
 
+// The host tells the relay its end as soon as the session's relay socket is open, not at the
+// refresh a second later: until then nothing of the session can cross.
+TEST_F(RelayPathTest, TheHostsEndIsBoundAsSoonAsItsRelaySocketOpens) {
+    start_host(relay_host_options());
+    ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>());
+    connect(through_relay());
+    // The viewer binds its end on the welcome, when the host opens its relay socket.
+    ASSERT_TRUE(relay.wait([](const auto& c) { return c.binds >= 1; }));
+    EXPECT_TRUE(relay.wait([](const auto& c) { return c.refreshes >= 1; }, 500ms))
+        << "the host's end was not bound within half a second of the viewer's";
+    ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
+    EXPECT_EQ(relay.counts().refused_refreshes, 0u);
+}
+
 // On the local network the control connection goes direct while the video takes the relay the
 // viewer asked for.
 TEST_F(RelayPathTest, OnlyTheVideoTakesTheRelayWhenTheViewerAsks) {

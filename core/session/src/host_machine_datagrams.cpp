@@ -27,6 +27,13 @@ void HostMachine::path_up(std::uint64_t session, std::string_view log_line, std:
     }
 }
 
+void HostMachine::relay_socket_ready(std::uint64_t session, std::uint64_t now_us) {
+    HostStep step(*this, now_us);
+    HostViewer* v = find_viewer(session);
+    if (!v || v->closed || !v->via_relay) return;
+    v->sender.send_path_packet(v->link, now_us);
+}
+
 void HostMachine::set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us) {
     HostStep step(*this, now_us);
     HostViewer* v = find_viewer(session);

@@ -225,16 +225,19 @@ void ShardSender::sweep(std::uint64_t now) {
     for (std::uint32_t id : expired) sent_frames.erase(id);
 }
 
+void ShardSender::send_path_packet(DatagramLink& link, std::uint64_t now) {
+    if (!link.route || link.closed || !link.via_relay) return;
+    last_path_packet = now;
+    if (link.seal) {
+        const auto wall_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(now / 1000) + link.clock_offset_ms);
+        if (auto packet = link.seal->path_packet(wall_ms)) link.send.push_back(std::move(*packet));
+    }
+}
+
 void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
     if (!link.route || link.closed) return;
 
-    if (link.via_relay && (!last_path_packet || since(now, *last_path_packet) > 999'999)) {
-        last_path_packet = now;
-        if (link.seal) {
-            const auto wall_ms = static_cast<std::uint64_t>(static_cast<std::int64_t>(now / 1000) + link.clock_offset_ms);
-            if (auto packet = link.seal->path_packet(wall_ms)) link.send.push_back(std::move(*packet));
-        }
-    }
+    if (link.via_relay && (!last_path_packet || since(now, *last_path_packet) > 999'999)) send_path_packet(link, now);
 
     sweep(now);
 

@@ -86,6 +86,10 @@ struct TestRelay::State {
         Key32 host{};
         std::optional<sockaddr_in> viewer;
         std::optional<sockaddr_in> host_end;
+        // The counters of the last bind and refresh taken: each end's must rise, so that a packet
+        // replayed from elsewhere cannot move that end.
+        std::optional<std::uint64_t> bind_counter;
+        std::optional<std::uint64_t> refresh_counter;
     };
 
     TestRelayOptions options;
@@ -413,7 +417,14 @@ struct TestRelay::State {
         ::sendto(udp, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
 
-    bool fresh(ByteView packet) const { return distance(be::u64(packet.data() + kHeader), wall_ms()) <= options.freshness_ms; }
+    static std::uint64_t counter(ByteView packet) { return be::u64(packet.data() + kHeader); }
+    bool fresh(ByteView packet) const { return distance(counter(packet), wall_ms()) <= options.freshness_ms; }
+    // Takes the packet's counter as the end's last when it is above the last one taken.
+    static bool rises(std::optional<std::uint64_t>& last, ByteView packet) {
+        if (last && counter(packet) <= *last) return false;
+        last = counter(packet);
+        return true;
+    }
 
     void datagram(ByteView packet, const sockaddr_in& from) {
         if (packet.size() < kHeader) return;
@@ -438,6 +449,7 @@ struct TestRelay::State {
             if (!opened || !transport::path_packet_valid(packet, opened->bind_key.view()) || !fresh(packet)) continue;
             Binding& b = bindings[session];
             if (b.host != Key32{} && b.host != host) break;
+            if (!rises(b.bind_counter, packet)) break;
             b.host = host;
             b.viewer = from;
             std::array<std::uint8_t, kHeader> bare{};
@@ -460,7 +472,11 @@ struct TestRelay::State {
             ok = transport::path_packet_valid(packet, key.view());
         }
         auto existing = bindings.find(session);
-        if (ok && existing != bindings.end() && existing->second.host != Key32{} && existing->second.host != host) ok = false;
+        if (ok && existing != bindings.end()) {
+            const Binding& b = existing->second;
+            if (b.host != Key32{} && b.host != host) ok = false;
+            if (b.refresh_counter && counter(packet) <= *b.refresh_counter) ok = false;
+        }
         if (!ok) {
             count([](TestRelayCounts& n) { ++n.refused_refreshes; });
             return;
@@ -468,6 +484,7 @@ struct TestRelay::State {
         Binding& b = bindings[session];
         b.host = host;
         b.host_end = from;
+        b.refresh_counter = counter(packet);
         count([](TestRelayCounts& n) { ++n.refreshes; });
     }
 

@@ -198,5 +198,65 @@ TEST_F(RelayTest, DatagramsFollowBindAndRefreshAndTheBindKeyForgesNothing) {
     EXPECT_EQ(relay.counts().to_viewer, 1u);
 }
 
+// Each end's counters must rise: a bind or refresh seen before is refused, whichever address it
+// comes from, and the ends stay where they were bound. A later packet of the same seal moves on.
+TEST_F(RelayTest, AReplayedBindOrRefreshMovesNoEnd) {
+    Socket registration(SOCK_STREAM, relay.port());
+    const auto notice_key = register_on(registration);
+    ASSERT_TRUE(notice_key.has_value());
+    const std::uint64_t session = 78;
+    const auto ticket = session::RelayTicket::issue(*notice_key, session, wall_ms());
+    const auto refresh_key = session::relay_refresh_key(*notice_key, session);
+    transport::DatagramSeal host_seal(crypto::Secret<32>{}, crypto::Secret<32>{}, session, transport::Direction::FromHost,
+                                      transport::RelayRefreshAuth{crypto::SecretBytes(refresh_key.view()), host.id()});
+    transport::DatagramSeal viewer_seal(
+        crypto::Secret<32>{}, crypto::Secret<32>{}, session, transport::Direction::FromViewer,
+        transport::RelayBindAuth{ticket.ticket, crypto::SecretBytes(ticket.bind_key.view())});
+    Socket viewer(SOCK_DGRAM, relay.port());
+    Socket host_end(SOCK_DGRAM, relay.port());
+    Socket thief(SOCK_DGRAM, relay.port());
+
+    const Bytes bind = *viewer_seal.path_packet(wall_ms());
+    const Bytes refresh = *host_seal.path_packet(wall_ms());
+    viewer.send(bind);
+    ASSERT_TRUE(viewer.datagram().has_value());  // answered bare
+    host_end.send(refresh);
+    ASSERT_TRUE(relay.wait([](const TestRelayCounts& c) { return c.binds == 1 && c.refreshes == 1; }));
+
+    struct Replay {
+        const char* name;
+        Socket* from;
+        const Bytes* packet;
+    } replays[] = {
+        {"the refresh from another address", &thief, &refresh},
+        {"the refresh again from the host's end", &host_end, &refresh},
+        {"the bind from another address", &thief, &bind},
+        {"the bind again from the viewer's end", &viewer, &bind},
+    };
+    for (const Replay& r : replays) {
+        SCOPED_TRACE(r.name);
+        const TestRelayCounts before = relay.counts();
+        r.from->send(*r.packet);
+        ASSERT_TRUE(relay.wait([&](const TestRelayCounts& c) {
+            return c.refused_binds + c.refused_refreshes == before.refused_binds + before.refused_refreshes + 1;
+        }));
+        EXPECT_EQ(relay.counts().binds, 1u);
+        EXPECT_EQ(relay.counts().refreshes, 1u);
+    }
+    EXPECT_EQ(relay.counts().refused_refreshes, 2u);
+    EXPECT_EQ(relay.counts().refused_binds, 2u);
+
+    // The ends are where they were bound.
+    thief.send(sealed(session, transport::Direction::FromHost, 4));
+    viewer.send(sealed(session, transport::Direction::FromViewer, 5));
+    EXPECT_EQ(host_end.datagram(), sealed(session, transport::Direction::FromViewer, 5));
+    host_end.send(sealed(session, transport::Direction::FromHost, 6));
+    EXPECT_EQ(viewer.datagram(), sealed(session, transport::Direction::FromHost, 6));
+
+    // The next refresh of the host's seal counts on from the last: it is taken.
+    host_end.send(*host_seal.path_packet(wall_ms()));
+    ASSERT_TRUE(relay.wait([](const TestRelayCounts& c) { return c.refreshes == 2; }));
+}
+
 }  // namespace
 }  // namespace orbenvaile::testing

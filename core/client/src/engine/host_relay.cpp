@@ -194,7 +194,13 @@ bool HostTask::handle_relay(InboxMessage& message) {
         shared_->signal();
     } else if (auto* ready = std::get_if<inbox::RelaySocketReady>(&message)) {
         auto it = relay_sockets_.find(ready->session);
-        if (it != relay_sockets_.end()) it->second.socket = std::move(ready->socket);
+        if (it == relay_sockets_.end()) return true;
+        it->second.socket = std::move(ready->socket);
+        {
+            std::lock_guard lock(shared_->mutex);
+            shared_->machine.relay_socket_ready(ready->session, shared_->now_us());
+        }
+        shared_->signal();
     } else if (auto* socket_failed = std::get_if<inbox::RelaySocketFailed>(&message)) {
         auto it = relay_sockets_.find(socket_failed->session);
         if (it == relay_sockets_.end()) return true;

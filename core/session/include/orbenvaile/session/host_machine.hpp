@@ -241,6 +241,9 @@ public:
     void on_viewer_datagram(std::uint64_t session, ByteView plain, std::uint64_t now_us);
     // Which sound goes to or from a viewer; whether this Mac takes its microphone.
     void set_audio(std::uint64_t session, const wire::AudioState& state, std::uint64_t now_us);
+    // The engine's relay datagram socket for a session is open: the refresh that tells the relay
+    // this end goes now, since the one made at admission found no socket to leave by.
+    void relay_socket_ready(std::uint64_t session, std::uint64_t now_us);
     // The engine learned a session's direct address from its first opened datagram.
     void set_direct_route(std::uint64_t session, DirectRoute route, std::uint64_t now_us);
     // A received file ended: queues the `fileAck` and returns the event for the listener

@@ -129,6 +129,10 @@ struct ShardSender {
     // Paces, sweeps and schedules; queues sealed datagrams on `link`.
     void tick(DatagramLink& link, std::uint64_t now);
 
+    // A MAC-only path packet now, however recent the last one (on a relay route only): the relay
+    // learns this end from it, so the first goes as soon as the route can carry it.
+    void send_path_packet(DatagramLink& link, std::uint64_t now);
+
     // Shards queued and not yet paced out.
     std::size_t unsent_shards() const { return shard_queue.size() - next_unsent; }
 

@@ -4,8 +4,8 @@
 // writes "QLV1" and a registered host's id is announced to that host by a notice; the host's
 // "QLA1" join is paired with it, both are told 1, and the bytes are spliced both ways. On
 // UDP, a viewer's bind packet (a ticket the host issued, under the ticket's bind key) and a host's
-// refresh packets (under the key derived from the host's notice key) bind a session's two ends;
-// sealed datagrams are then forwarded by their direction byte, and only from the bound ends.
+// refresh packets (under the key derived from the host's notice key) bind a session's two ends,
+// each end's counters rising from one packet to the next (a replay moves no end); sealed datagrams are then forwarded by their direction byte, and only from the bound ends.
 #pragma once
 
 #include <array>
