@@ -419,13 +419,7 @@ void Shell::showPopover() {
             }
             windowPlaced_ = true;
         }
-        popover_->show();
-        popover_->raise();
-        popover_->activateWindow();
-        if (!popoverShown_) {
-            popoverShown_ = true;
-            model_->setDirectoryViewShown(true);
-        }
+        bringPopoverForward();
         return;
     }
     std::optional<QRect> icon;
@@ -444,6 +438,10 @@ void Shell::showPopover() {
     }
     if (!screen) return;
     popover_->move(popoverOrigin(icon, pointer, screen->availableGeometry()));
+    bringPopoverForward();
+}
+
+void Shell::bringPopoverForward() {
     popover_->show();
     popover_->raise();
     popover_->activateWindow();

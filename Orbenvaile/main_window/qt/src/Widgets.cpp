@@ -47,6 +47,17 @@ QLabel* text(QWidget* parent, const char* name, const std::string& value, int po
 
 void tint(QLabel* l, Colour c) { l->setStyleSheet("color: " + qColour(c).name() + ";"); }
 
+// "Sign out" as a flat button that calls whatever `onSignOut` holds when pressed.
+QPushButton* signOutButton(QWidget* parent, const std::function<void()>& onSignOut) {
+    auto* signOut = new QPushButton("Sign out", parent);
+    signOut->setObjectName("signOut");
+    signOut->setFlat(true);
+    QObject::connect(signOut, &QPushButton::clicked, parent, [&onSignOut] {
+        if (onSignOut) onSignOut();
+    });
+    return signOut;
+}
+
 QColor avatarQ(AvatarColor c) {
     switch (c) {
         case AvatarColor::blue: return QColor(0x00, 0x7a, 0xff);
@@ -229,15 +240,7 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
     failure->setContentsMargins(noteMargin, 0, noteMargin, 0);
     failure->setVisible(screen.failure.has_value());
     layout->addWidget(failure);
-    if (screen.offersSignOut) {
-        auto* signOut = new QPushButton("Sign out", this);
-        signOut->setObjectName("signOut");
-        signOut->setFlat(true);
-        connect(signOut, &QPushButton::clicked, this, [this] {
-            if (onSignOut) onSignOut();
-        });
-        layout->addWidget(signOut, 0, Qt::AlignHCenter);
-    }
+    if (screen.offersSignOut) layout->addWidget(signOutButton(this, onSignOut), 0, Qt::AlignHCenter);
     layout->addStretch();
 }
 
@@ -318,13 +321,7 @@ CompanyView::CompanyView(const SessionSnapshot& session, QWidget* parent) : QWid
         layout->addWidget(box);
     }
     layout->addStretch();
-    auto* signOut = new QPushButton("Sign out", this);
-    signOut->setObjectName("signOut");
-    signOut->setFlat(true);
-    connect(signOut, &QPushButton::clicked, this, [this] {
-        if (onSignOut) onSignOut();
-    });
-    layout->addWidget(signOut, 0, Qt::AlignHCenter);
+    layout->addWidget(signOutButton(this, onSignOut), 0, Qt::AlignHCenter);
     refresh();
 }
 

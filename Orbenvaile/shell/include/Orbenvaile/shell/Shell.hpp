@@ -150,6 +150,8 @@ private:
     void updateTray();
     // The popover below the icon, or an ordinary window while there is no tray.
     void setWindowMode(bool asWindow);
+    // Shows, raises and activates the popover where it stands; the directory is then in view.
+    void bringPopoverForward();
     void finish();
 
     ShellPlatform platform_;
