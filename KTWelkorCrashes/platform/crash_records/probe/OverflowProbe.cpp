@@ -9,9 +9,13 @@
 
 namespace {
 
+// Never false; read at each level, so the compiler cannot prove the recursion endless.
+volatile bool goDeeper = true;
+
 [[gnu::noinline]] int deeper(int level) {
     volatile char frame[4096];
     frame[0] = static_cast<char>(level);
+    if (!goDeeper) return frame[0];
     return deeper(level + 1) + frame[0];  // used after the call: no tail call to loop instead
 }
 
