@@ -71,24 +71,35 @@ TEST(LiveSignInSheets, AppleSignInGivesTheCredential) {
 
 TEST(LiveSignInSheets, AppleFailureTable) {
     const struct {
-        std::string query;  // after the right or a wrong state
-        bool rightState;
+        std::string query;  // after the attempt's own state
         CoreError error;
     } cases[] = {
-        {"&error=user_cancelled_authorize&id_token=t", true, CoreError::cancelled()},
-        {"&error=invalid_client", true, CoreError::other("Sign in with Apple did not work (invalid_client).")},
-        {"&id_token=t", false, CoreError::other("Sign in with Apple sent back something unexpected.")},
-        {"&code=c", true, CoreError::other("Sign in with Apple sent back something unexpected.")},
+        {"&error=user_cancelled_authorize&id_token=t", CoreError::cancelled()},
+        {"&error=invalid_client", CoreError::other("Sign in with Apple did not work (invalid_client).")},
+        {"&code=c", CoreError::other("Sign in with Apple sent back something unexpected.")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         Sheets s;
         auto out = start(s.sheets.signInWithApple());
-        const std::string state = c.rightState ? queryValue(s.opener.opened.at(0).url, "state") : "an-earlier-one";
+        const std::string state = queryValue(s.opener.opened.at(0).url, "state");
         ASSERT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=" + state + c.query));
         ASSERT_TRUE(out->error);
         EXPECT_EQ(*out->error, c.error);
     }
+}
+
+// A callback another page opened (an earlier attempt's state, or a forged one) is dropped: the
+// person's own answer still signs in.
+TEST(LiveSignInSheets, ACallbackOfAnotherStateLeavesTheSignInWaitingForItsOwn) {
+    Sheets s;
+    auto out = start(s.sheets.signInWithApple());
+    const std::string state = queryValue(s.opener.opened.at(0).url, "state");
+    EXPECT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=an-earlier-one&id_token=forged"));
+    EXPECT_FALSE(out->done());
+    EXPECT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=" + state + "&id_token=tok"));
+    ASSERT_TRUE(out->value) << (out->error ? out->error->message() : "");
+    EXPECT_EQ(out->value->idToken, "tok");
 }
 
 TEST(LiveSignInSheets, WindowFailuresAndCancellation) {

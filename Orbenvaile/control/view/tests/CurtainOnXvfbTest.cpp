@@ -111,10 +111,14 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
 
     local.tap(keyReturn);  // "aaa" is not the password
     ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.note(); }) == Curtain::wrongPassword; }, 5000));
-    main.runSync([] {});
-    const QImage wrong = screenshot(desktop.display());
+    // The covers' own connection repaints them: wait until the server shows the new pictures.
+    QImage wrong;
+    const auto redOnBoth = [&] {
+        wrong = screenshot(desktop.display());
+        return countNear(wrong, left, qRgb(255, 69, 58)) > 100 && countNear(wrong, right, qRgb(255, 69, 58)) > 100;
+    };
+    EXPECT_TRUE(eventually(redOnBoth, 5000)) << "\"Wrong password\" is not drawn on both covers";
     wrong.save(QString(ORBENVAILE_SHOTS) + "/screen-wrong-password.png");
-    for (const auto& half : {left, right}) EXPECT_GT(countNear(wrong, half, qRgb(255, 69, 58)), 100);
     EXPECT_TRUE(current().curtain.isUp);
 
     local.tap(keyA);
