@@ -33,13 +33,11 @@ public:
     void SetUp() override {
         if (!x_.startServer(kWidth, kHeight, skipWhy)) return;
 #if ORBENVAILE_SHOTS_WITH_TRAY
-        if (!testing::shell::installed("trayer")) {
+        trayer_ = testing::shell::spawnTrayHost(x_.display());
+        if (trayer_ < 0) {
             skipWhy = "trayer is not installed: no tray to picture";
             return;
         }
-        trayer_ = testing::shell::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                         "--height", "24", "--SetDockType", "true"},
-                                        {"DISPLAY=" + x_.display()});
         if (Display* d = XOpenDisplay(x_.display().c_str())) {
             const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
             for (int i = 0; i < 500 && XGetSelectionOwner(d, selection) == 0; ++i) ::usleep(10000);
@@ -51,10 +49,7 @@ public:
     }
     void TearDown() override {
         x_.stopApplication();
-        if (trayer_ > 0) {
-            ::kill(trayer_, SIGTERM);
-            ::waitpid(trayer_, nullptr, 0);
-        }
+        testing::shell::stopChild(trayer_);
         x_.stop();
     }
 
@@ -138,18 +133,15 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
 #if !ORBENVAILE_SHOTS_WITH_TRAY
     // A tray host that starts later takes the icon.
     EXPECT_FALSE(h.shell->trayShown());
-    if (!testing::shell::installed("trayer")) return;
-    const pid_t trayer = testing::shell::spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                                                "--height", "24", "--SetDockType", "true"},
-                                               {"DISPLAY=" + std::string(std::getenv("DISPLAY"))});
+    const pid_t trayer = testing::shell::spawnTrayHost(std::getenv("DISPLAY"));
+    if (trayer < 0) return;
     EXPECT_TRUE(pumpUntil([&] { return h.shell->trayShown(); }, 10000));
     EXPECT_TRUE(pumpUntil([&] {
         const QRect icon = h.shell->tray() ? h.shell->tray()->geometry() : QRect();
         return icon.isValid() && !icon.isEmpty() && icon.top() < 24;
     }, 10000));
     shoot("tray-came-later");
-    ::kill(trayer, SIGTERM);
-    ::waitpid(trayer, nullptr, 0);
+    testing::shell::stopChild(trayer);
 #endif
 }
 

@@ -33,8 +33,9 @@ namespace fs = std::filesystem;
 constexpr int kWidth = 1280;
 constexpr int kHeight = 800;
 
-using testing::shell::installed;
 using testing::shell::spawn;
+using testing::shell::spawnTrayHost;
+using testing::shell::stopChild;
 
 // One X server, tray and application per test process.
 class X11Environment : public ::testing::Environment {
@@ -67,12 +68,10 @@ public:
                 XRRFreeMonitors(m);
             }
             XSync(d, False);
-            if (!installed("trayer")) {
+            trayer_ = spawnTrayHost(display);
+            if (trayer_ < 0) {
                 trayWhy = "trayer is not installed: no tray to test";
             } else {
-                trayer_ = spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height",
-                                 "24", "--SetDockType", "true"},
-                                {"DISPLAY=" + display});
                 const Atom selection = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
                 for (int i = 0; i < 500 && XGetSelectionOwner(d, selection) == 0; ++i) ::usleep(10000);
                 if (XGetSelectionOwner(d, selection) == 0) trayWhy = "trayer did not take the tray";
@@ -83,10 +82,7 @@ public:
     }
     void TearDown() override {
         x_.stopApplication();
-        if (trayer_ > 0) {
-            ::kill(trayer_, SIGTERM);
-            ::waitpid(trayer_, nullptr, 0);
-        }
+        stopChild(trayer_);
         x_.stop();
     }
 

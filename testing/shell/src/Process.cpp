@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -29,6 +30,19 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
 bool installed(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+pid_t spawnTrayHost(const std::string& display) {
+    if (!installed("trayer")) return -1;
+    return spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+                  "--SetDockType", "true"},
+                 {"DISPLAY=" + display});
+}
+
+void stopChild(pid_t child) {
+    if (child <= 0) return;
+    ::kill(child, SIGTERM);
+    ::waitpid(child, nullptr, 0);
 }
 
 TempFolder::TempFolder() {

@@ -17,6 +17,12 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 // Whether a tool is on PATH.
 bool installed(const char* tool);
 
+// A tray host (trayer, a strip at the top right, 24 pixels high) on `display`; -1 when trayer is
+// not installed. It takes the tray's selection a moment later.
+pid_t spawnTrayHost(const std::string& display);
+// Ends a child started here and waits for it; nothing for -1.
+void stopChild(pid_t child);
+
 // A folder under /tmp, removed with everything in it when the object goes.
 struct TempFolder {
     TempFolder();
