@@ -1,5 +1,7 @@
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QDialog>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,6 +59,33 @@ void stripToggle(QToolButton* button, const Toggle& t) {
                                : "color: #6e6e73; background: rgba(128,128,128,46); border-radius: 5px; padding: 1px 6px;");
 }
 
+// Qt names an instant-popup button's "ShowMenu" action to assistive tools but does nothing when
+// it is asked for; this button's menu opens by that action (and by "Press") as it does by a click.
+// Queued, so the tool's call returns while the menu is up.
+class MenuButtonAccessible final : public QAccessibleWidget {
+public:
+    explicit MenuButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+    QStringList actionNames() const override {
+        if (!widget()->isEnabled()) return {};
+        return {showMenuAction(), pressAction()};
+    }
+    void doAction(const QString& action) override {
+        auto* button = static_cast<QToolButton*>(widget());
+        if (!button->isEnabled() || !button->menu()) return;
+        if (action == showMenuAction() || action == pressAction())
+            QMetaObject::invokeMethod(button, &QToolButton::showMenu, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+};
+
+constexpr const char* menuForAssistiveTools = "orbenvaileMenuForAssistiveTools";
+
+QAccessibleInterface* menuButtonInterface(const QString&, QObject* object) {
+    auto* button = qobject_cast<QToolButton*>(object);
+    if (button && button->property(menuForAssistiveTools).toBool()) return new MenuButtonAccessible(button);
+    return nullptr;
+}
+
 }  // namespace
 
 ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string sessionID,
@@ -94,6 +123,26 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     mode_ = new QToolButton;
     mode_->setObjectName("modeMenu");
     mode_->setPopupMode(QToolButton::InstantPopup);
+    mode_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    mode_->setIconSize(QSize(14, 14));
+    mode_->setStyleSheet("QToolButton { padding: 2px 8px; border-radius: 5px; background: rgba(128,128,128,46); }"
+                         "QToolButton::menu-indicator { image: none; width: 0; }");
+    // Made once: the redraws (every change and every second) only relabel its items, so an open
+    // menu stays open.
+    modeMenu_ = new QMenu(mode_);
+    modeMenu_->setObjectName("modeMenuItems");
+    for (const ScreenShareMode m : {ScreenShareMode::view, ScreenShareMode::control}) {
+        QAction* item = modeMenu_->addAction(views::symbolIcon(modeSymbol(m)), literal(modeTitle(m)));
+        item->setData(static_cast<int>(m));
+        connect(item, &QAction::triggered, this, [this, m] { model_->viewing.setMode(id_, m); });
+    }
+    mode_->setMenu(modeMenu_);
+    static const bool installed = [] {
+        QAccessible::installFactory(menuButtonInterface);
+        return true;
+    }();
+    (void)installed;
+    mode_->setProperty(menuForAssistiveTools, true);
     row->addWidget(mode_);
     outer->addWidget(strip);
 
@@ -191,14 +240,14 @@ void ScreenShareView::redraw() {
 
     const ScreenShareMode current = session ? session->mode : ScreenShareMode::view;
     mode_->setText(literal(modeTitle(current)));
+    mode_->setIcon(views::symbolIcon(modeSymbol(current)));
+    mode_->setProperty("symbol", QString::fromStdString(modeSymbol(current)));
     mode_->setAccessibleName(q(modeLabel(session)));
-    auto* menu = new QMenu(mode_);
-    for (const ScreenShareMode m : {ScreenShareMode::view, ScreenShareMode::control}) {
-        menu->addAction(literal(modeTitle(m) + (m == current ? "  ✓" : "")),
-                        [this, m] { model_->viewing.setMode(id_, m); });
+    for (QAction* item : modeMenu_->actions()) {
+        const auto m = static_cast<ScreenShareMode>(item->data().toInt());
+        const QString text = literal(modeTitle(m) + (m == current ? "  ✓" : ""));
+        if (item->text() != text) item->setText(text);
     }
-    if (auto* old = mode_->menu()) old->deleteLater();
-    mode_->setMenu(menu);
 
     pill(controlBanner_, controlBanner(session, std::chrono::system_clock::now()));
     pill(statusBanner_, statusBanner(session));

@@ -11,8 +11,17 @@
 #include <QScreen>
 #include <QDialog>
 #include <QLabel>
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
 #include <QToolButton>
+#include <QWindow>
+#include <filesystem>
+#include <functional>
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
@@ -33,6 +42,11 @@ public:
     }
     Async<> submitViewerPassword(std::string, std::optional<std::string> password) override {
         passwords.push_back(std::move(password));
+        co_return;
+    }
+    std::vector<std::string> modes;
+    Async<> setViewerMode(std::string id, bool control) override {
+        modes.push_back(id + (control ? " control" : " view"));
         co_return;
     }
 };
@@ -85,6 +99,115 @@ TEST_F(ScreenShareViewTest, WaitingThenControlBanners) {
     g.model->viewing.removeSession("v1");
     EXPECT_EQ(view.findChild<QLabel*>("sessionName")->text(), "Screen");
     EXPECT_TRUE(view.findChild<QWidget*>("waitingScreen")->isVisibleTo(&view));
+}
+
+// A window with its open popup as the screen shows them: grab() leaves popups out.
+void screenshotWithPopup(QWidget& window, QWidget& popup, const std::string& name) {
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    const QRect area = window.frameGeometry().united(popup.frameGeometry());
+    const QImage image =
+        window.screen()->grabWindow(0, area.x(), area.y(), area.width(), area.height()).toImage();
+    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
+    const std::string file = std::string(ORBENVAILE_SCREENSHOTS) + "/" + name + ".png";
+    EXPECT_TRUE(image.save(QString::fromStdString(file))) << file;
+    for (const auto& cut : ::testing::shell::cutTexts(popup)) ADD_FAILURE() << file << ": text cut off: " << cut;
+}
+
+// Clicks `item` of an open menu as a person would: onto it, down and up.
+void clickItem(QMenu& menu, QAction& item) {
+    const QPointF at = menu.actionGeometry(&item).center();
+    const QPointF global = menu.mapToGlobal(at);
+    QMouseEvent move(QEvent::MouseMove, at, global, Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&menu, &move);
+    QMouseEvent down(QEvent::MouseButtonPress, at, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&menu, &down);
+    QMouseEvent up(QEvent::MouseButtonRelease, at, global, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(&menu, &up);
+}
+
+QAction* itemNamed(QMenu& menu, const QString& prefix) {
+    for (QAction* a : menu.actions())
+        if (a->text().replace("&&", "&").startsWith(prefix)) return a;
+    return nullptr;
+}
+
+// The mode menu is the only way to set the mode, so it must stay open while the window redraws:
+// for a change of the session and for the banner's one-second tick. Opened by the mouse and by
+// the accessibility action, it outlives both, and choosing "View & Control" asks for control.
+TEST_F(ScreenShareViewTest, ModeMenuStaysOpenThroughRedrawsAndChoosesTheMode) {
+    struct Road {
+        const char* name;
+        std::function<void(QToolButton&)> open;
+    };
+    const Road roads[] = {
+        {"mouse", [](QToolButton& b) { b.click(); }},
+        {"accessibility",
+         [](QToolButton& b) {
+             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&b);
+             ASSERT_TRUE(a && a->actionInterface());
+             const QStringList names = a->actionInterface()->actionNames();
+             ASSERT_TRUE(names.contains(QAccessibleActionInterface::showMenuAction()) ||
+                         names.contains(QAccessibleActionInterface::pressAction()))
+                 << names.join(",").toStdString();
+             a->actionInterface()->doAction(names.contains(QAccessibleActionInterface::showMenuAction())
+                                                ? QAccessibleActionInterface::showMenuAction()
+                                                : QAccessibleActionInterface::pressAction());
+         }},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        Graph g;
+        ViewerSession s = studio();
+        s.connected = true;
+        g.model->viewing.upsert(s);
+        ScreenShareView view(g.model, "v1");
+        view.resize(800, 600);
+        view.show();
+        for (int i = 0; i < 50 && !(view.windowHandle() && view.windowHandle()->isExposed()); ++i)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        auto* button = view.findChild<QToolButton*>("modeMenu");
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->accessibleName(), "Mode: View Only");
+
+        QPointer<QMenu> shown;
+        bool openAfterRedraws = false;
+        bool chose = false;
+        // While the menu is up: the session changes and the tick redraws; a little later the menu
+        // must still be the one shown, and its item is chosen.
+        QTimer::singleShot(150, &view, [&] {
+            shown = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            s.banner = "Sending notes.txt… 40%";
+            g.model->viewing.upsert(s);
+            view.redraw();
+            QTimer::singleShot(150, &view, [&] {
+                auto* popup = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                openAfterRedraws = shown && popup == shown && shown->isVisible();
+                if (openAfterRedraws) {
+                    if (std::string(road.name) == "mouse") {
+                        screenshotWithPopup(view, *popup, "screen-share-mode-menu");
+                    }
+                    if (QAction* control = itemNamed(*popup, "View & Control")) {
+                        clickItem(*popup, *control);
+                        chose = true;
+                    }
+                }
+                if (auto* still = QApplication::activePopupWidget()) still->close();
+            });
+        });
+        road.open(*button);
+        for (int i = 0; i < 20; ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+        g.clock.runPending();
+        EXPECT_TRUE(openAfterRedraws);
+        EXPECT_TRUE(chose);
+        EXPECT_EQ(g.core->modes, (std::vector<std::string>{"v1 control"}));
+        ASSERT_TRUE(g.model->viewing.session("v1"));
+        EXPECT_EQ(g.model->viewing.session("v1")->mode, ScreenShareMode::control);
+        // The items follow the mode: the check mark moved, the button reads the new mode.
+        EXPECT_EQ(button->accessibleName(), "Mode: View & Control");
+        ASSERT_NE(button->menu(), nullptr);
+        EXPECT_NE(itemNamed(*button->menu(), "View & Control  ✓"), nullptr);
+        EXPECT_EQ(itemNamed(*button->menu(), "View Only  ✓"), nullptr);
+    }
 }
 
 TEST_F(ScreenShareViewTest, PasswordSheet) {

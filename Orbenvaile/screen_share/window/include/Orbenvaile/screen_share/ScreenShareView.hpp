@@ -14,6 +14,7 @@
 class QDialog;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QToolButton;
 
@@ -31,6 +32,8 @@ public:
     void cancelPassword();
     QDialog* passwordSheet() const { return sheet_; }
     QLineEdit* passwordField() const { return password_; }
+    QToolButton* modeButton() const { return mode_; }
+    QMenu* modeMenu() const { return modeMenu_; }
 
 private:
     std::shared_ptr<AppModel> model_;
@@ -39,6 +42,7 @@ private:
     QToolButton* curtain_ = nullptr;
     QToolButton* drawing_ = nullptr;
     QToolButton* mode_ = nullptr;
+    QMenu* modeMenu_ = nullptr;
     QLabel* controlBanner_ = nullptr;
     QLabel* statusBanner_ = nullptr;
     QWidget* waiting_ = nullptr;
