@@ -1,6 +1,11 @@
 #include "Orbenvaile/LiveRenderer/ViewerCanvas.hpp"
 
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <QMouseEvent>
 #include <QWheelEvent>
 
@@ -26,6 +31,8 @@ ViewerCanvas::ViewerCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surfac
     : VideoGLView(std::move(surface), parent) {
     setMouseTracking(true);
     setFocusPolicy(Qt::StrongFocus);
+    // Whether a drop is taken is the input view's choice, made at each drag.
+    setAcceptDrops(true);
     std::weak_ptr<OrbenvaileMedia::VideoSurface> weak = sharedSurface();
     input_.pictureRect = [weak]() -> std::optional<OrbenvaileMedia::InputGeometry::Rect> {
         auto s = weak.lock();
@@ -41,6 +48,45 @@ std::uint64_t ViewerCanvas::macModifiers(Qt::KeyboardModifiers m) {
     if (m & Qt::AltModifier) bits |= 0x80000;
     if (m & Qt::MetaModifier) bits |= 0x100000;
     return bits;
+}
+
+std::vector<std::string> ViewerCanvas::localPaths(const QMimeData* data) {
+    std::vector<std::string> paths;
+    if (data == nullptr || !data->hasUrls()) return paths;
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile()) continue;
+        const QString path = url.toLocalFile();
+        if (!path.isEmpty()) paths.push_back(path.toStdString());
+    }
+    return paths;
+}
+
+void ViewerCanvas::dragEnterEvent(QDragEnterEvent* e) {
+    if (input_.draggingEntered(localPaths(e->mimeData())) == Media::DragOperation::copy) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void ViewerCanvas::dragMoveEvent(QDragMoveEvent* e) {
+    // Drops may have been switched off since the drag came in.
+    if (input_.draggingEntered(localPaths(e->mimeData())) == Media::DragOperation::copy) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
+}
+
+void ViewerCanvas::dropEvent(QDropEvent* e) {
+    if (input_.performDragOperation(localPaths(e->mimeData()))) {
+        e->setDropAction(Qt::CopyAction);
+        e->accept();
+    } else {
+        e->ignore();
+    }
 }
 
 void ViewerCanvas::mouseMoveEvent(QMouseEvent* e) {

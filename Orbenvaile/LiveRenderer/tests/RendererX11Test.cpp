@@ -1,8 +1,13 @@
 // The renderer's views on a real X server the test starts: the canvas's picture against a
 // reference conversion, its input layer, and clicks through the annotation overlay.
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QMouseEvent>
+#include <QUrl>
+#include <QWindow>
 #include <QScreen>
 
 #include <cmath>
@@ -142,6 +147,63 @@ TEST_F(RendererX11, CanvasInputGoesToTheInputViewNormalisedToThePicture) {
     EXPECT_NEAR(p->x, 0.25, 1e-6);
     EXPECT_NEAR(p->y, 0.5, 1e-6);
     EXPECT_EQ(p->modifiers & OrbenvaileMedia::InputModifiers::all, OrbenvaileMedia::InputModifiers::shift);
+}
+
+// Files dragged from a file manager onto the canvas, delivered to its window as the display
+// delivers a drag: offered while the input view takes drops, dropped as local paths in order, and
+// addresses that are not local files left out.
+TEST_F(RendererX11, FilesDroppedOnTheCanvasReachTheInputViewAsLocalPaths) {
+    if (!VideoGLView::glAvailable()) GTEST_SKIP() << "no OpenGL context on this display: no canvas is made";
+    dispatch::SystemExecutors executors;
+    auto surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
+    ViewerCanvas canvas(surface);
+    canvas.resize(400, 300);
+    canvas.show();
+    ASSERT_TRUE(spinUntil([&] { return canvas.windowHandle() && canvas.windowHandle()->isExposed(); }, 5000));
+
+    struct Case {
+        const char* what;
+        QList<QUrl> urls;
+        bool takesDrops;
+        std::vector<std::string> dropped;  // empty: the drag is refused
+    };
+    const Case cases[] = {
+        {"files, a folder and a web address",
+         {QUrl::fromLocalFile("/tmp/notes 1.txt"), QUrl("https://example.net/a.txt"), QUrl::fromLocalFile("/home/u/photos"),
+          QUrl::fromLocalFile("/tmp/été.pdf")},
+         true,
+         {"/tmp/notes 1.txt", "/home/u/photos", "/tmp/été.pdf"}},
+        {"only a web address", {QUrl("https://example.net/a.txt")}, true, {}},
+        {"files while the session takes none", {QUrl::fromLocalFile("/tmp/a.txt")}, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::vector<std::string>> drops;
+        if (c.takesDrops) {
+            canvas.input().setOnDropFiles([&](const std::vector<std::string>& paths) { drops.push_back(paths); });
+        } else {
+            canvas.input().setOnDropFiles({});
+        }
+        QMimeData data;
+        data.setUrls(c.urls);
+        const QPointF at(200, 150);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas.windowHandle(), &enter);
+        const bool offered = enter.isAccepted() && enter.dropAction() == Qt::CopyAction;
+        EXPECT_EQ(offered, !c.dropped.empty());
+        QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas.windowHandle(), &move);
+        EXPECT_EQ(move.isAccepted() && move.dropAction() == Qt::CopyAction, !c.dropped.empty());
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(canvas.windowHandle(), &drop);
+        if (c.dropped.empty()) {
+            EXPECT_TRUE(drops.empty());
+            QDragLeaveEvent leave;
+            QApplication::sendEvent(canvas.windowHandle(), &leave);
+        } else {
+            EXPECT_EQ(drops, std::vector<std::vector<std::string>>{c.dropped});
+        }
+    }
 }
 
 // A window below the overlay that counts the presses it gets.

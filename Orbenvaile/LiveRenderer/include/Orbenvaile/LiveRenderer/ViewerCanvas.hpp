@@ -1,12 +1,17 @@
 // The content of a viewing window: the remote picture with the input layer on top. Qt's pointer,
 // wheel and key events go to the session's InputView with positions in view points, Mac modifier
-// bits and HID usages from the X key codes.
+// bits and HID usages from the X key codes. Files and folders dragged from a file manager are
+// offered to it and, once dropped, handed over as local paths.
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "OrbenvaileMedia/InputView.hpp"
+
+class QMimeData;
 
 namespace Orbenvaile {
 
@@ -18,6 +23,8 @@ public:
 
     // Qt's modifiers as Mac modifier bits (Super as command).
     static std::uint64_t macModifiers(Qt::KeyboardModifiers modifiers);
+    // The local files a drag carries, in order; other addresses are left out.
+    static std::vector<std::string> localPaths(const QMimeData* data);
 
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -29,6 +36,9 @@ protected:
     void keyReleaseEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
     bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the remote side
 
 private:
