@@ -171,9 +171,14 @@ void LiveViewing::fileProgress(LiveViewer& v, const E::FileProgress& p) {
     auto& s = v.snapshot;
     if (p.error) {
         s.banner = p.name + " was not sent: " + *p.error;
-    } else if (p.sent < p.size) {
-        // sent < size, so size is not 0; wide enough that sent x 100 cannot wrap.
-        const auto percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(p.sent) * 100 / p.size);
+    } else if (!p.savedAs) {
+        // Everything read and sent is not yet arrived: only the host's answer says where it was
+        // saved, and the host may still give the file up.
+        std::uint64_t percent = 100;
+        if (p.sent < p.size) {
+            // Wide enough that sent x 100 cannot wrap.
+            percent = static_cast<std::uint64_t>(static_cast<unsigned __int128>(p.sent) * 100 / p.size);
+        }
         s.banner = "Sending " + p.name + "… " + std::to_string(percent) + "%";
     } else {
         s.banner = p.name + " is in the Downloads folder there";

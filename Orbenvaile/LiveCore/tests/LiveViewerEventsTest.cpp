@@ -17,8 +17,13 @@ struct LiveViewerEventsTest : ViewerFixture {
         return *side->viewers.at(id);
     }
     void file(const std::string& id, std::string name, std::uint64_t sent, std::uint64_t size,
-              std::optional<std::string> error = std::nullopt) {
-        deliver(*side, id, {E::ViewerEvent::file{{1, std::move(name), sent, size, std::nullopt, std::move(error)}}});
+              std::optional<std::string> error = std::nullopt, std::optional<std::string> savedAs = std::nullopt) {
+        deliver(*side, id,
+                {E::ViewerEvent::file{{1, std::move(name), sent, size, std::move(savedAs), std::move(error)}}});
+    }
+    // The host's answer that it saved the file.
+    void saved(const std::string& id, const std::string& name, std::uint64_t size) {
+        file(id, name, size, size, std::nullopt, name);
     }
     std::optional<std::string> banner(const std::string& id) { return side->viewers.at(id)->snapshot.banner; }
 };
@@ -75,40 +80,44 @@ TEST_F(LiveViewerEventsTest, FileProgressInTheBanner) {
         std::uint64_t sent, size;
         std::optional<std::string> error;
         std::string banner;
+        std::optional<std::string> savedAs = std::nullopt;
     };
     const Case cases[] = {
         {250, 1000, std::nullopt, "Sending a.pdf… 25%"},
         {999, 1000, std::nullopt, "Sending a.pdf… 99%"},
         {0, 1000, std::nullopt, "Sending a.pdf… 0%"},
-        {1000, 1000, std::nullopt, "a.pdf is in the Downloads folder there"},
-        {0, 0, std::nullopt, "a.pdf is in the Downloads folder there"},  // nothing to divide
+        // All of it sent, but the host has not said it saved it.
+        {1000, 1000, std::nullopt, "Sending a.pdf… 100%"},
+        {0, 0, std::nullopt, "Sending a.pdf… 100%"},  // nothing to divide
+        {1000, 1000, std::nullopt, "a.pdf is in the Downloads folder there", "a (1).pdf"},
+        {0, 0, std::nullopt, "a.pdf is in the Downloads folder there", "a.pdf"},
         {UINT64_MAX - 1, UINT64_MAX, std::nullopt, "Sending a.pdf… 99%"},
         {10, 1000, "the disk is full", "a.pdf was not sent: the disk is full"},
     };
     open("mac-own");
     for (const auto& c : cases) {
-        file("mac-own", "a.pdf", c.sent, c.size, c.error);
-        EXPECT_EQ(lastSnapshot()->banner, c.banner) << c.sent << "/" << c.size;
+        file("mac-own", "a.pdf", c.sent, c.size, c.error, c.savedAs);
+        EXPECT_EQ(lastSnapshot()->banner, c.banner) << c.sent << "/" << c.size << " " << c.savedAs.value_or("-");
     }
 }
 
 TEST_F(LiveViewerEventsTest, AFinishedFilesBannerClearsAfterFourSecondsUnlessReplaced) {
     open("mac-own");
-    file("mac-own", "a.pdf", 5, 5);
+    saved("mac-own", "a.pdf", 5);
     clock.advance(3'999'000);
     EXPECT_EQ(banner("mac-own"), "a.pdf is in the Downloads folder there");
     clock.advance(1'000);
     EXPECT_FALSE(banner("mac-own").has_value());
     EXPECT_FALSE(lastSnapshot()->banner.has_value());
 
-    file("mac-own", "b.pdf", 5, 5);
+    saved("mac-own", "b.pdf", 5);
     clock.advance(1'000'000);
     file("mac-own", "c.pdf", 1, 4);
     clock.advance(4'000'000);
     EXPECT_EQ(banner("mac-own"), "Sending c.pdf… 25%");
 
     // A session ended meanwhile is not found.
-    file("mac-own", "d.pdf", 5, 5);
+    saved("mac-own", "d.pdf", 5);
     side->endViewer("mac-own");
     clock.advance(4'000'000);
 }
