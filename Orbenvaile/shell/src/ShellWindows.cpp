@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -174,12 +175,24 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     frame->setObjectName("incomingWindow");
     auto* view = new views::IncomingView(request, title, frame);
     frame->hold(view);
+    auto* notice = new QLabel(QString::fromUtf8(injectedPressNotice), frame);
+    notice->setObjectName("injectedPressNotice");
+    notice->setTextFormat(Qt::PlainText);
+    notice->setWordWrap(true);
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setContentsMargins(40, 0, 40, 16);
+    notice->setStyleSheet("color: #c93400; font-weight: 600;");
+    notice->hide();
+    frame->layout()->addWidget(notice);
     const dispatch::Micros shownAt = clock_.nowUs();
     dispatch::Clock* clock = &clock_;
     PressSource* presses = &presses_;
-    view->mayPress = [clock, presses, shownAt](bool grant) {
+    QPointer<QLabel> said = notice;
+    view->mayPress = [clock, presses, shownAt, said](bool grant) {
         if (!promptArmed(shownAt, clock->nowUs())) return false;
-        return !grant || consentPressAccepted(presses);
+        if (!grant || consentPressAccepted(presses)) return true;
+        if (said) said->show();
+        return false;
     };
     view->onAccept = actions.accept;
     view->onReject = actions.reject;

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QWindow>
 #include <cstring>
@@ -257,6 +259,39 @@ TEST_F(ScreenRequestPressTest, ThroughXTestAllowViewingDoesNothingAndDeclineDecl
     pointer.clickThroughXTest(centreOf(decline));
     ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
     EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+}
+
+// A consent press refused for being injected says so in the window, so the person knows to press
+// again; a press too early says nothing, and the person's own press after the notice answers.
+TEST_F(ScreenRequestPressTest, AnInjectedConsentPressSaysSoInTheWindow) {
+    ASSERT_NO_FATAL_FAILURE(showRequest());
+    auto* notice = window->findChild<QLabel*>("injectedPressNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_FALSE(notice->isVisible());
+
+    pointer.clickWithMouse(centreOf(allow));  // too early: dropped without a word
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
+    pumpFor(200);
+    EXPECT_FALSE(notice->isVisible());
+
+    h->clock.advance(promptArmingDelay);
+    pointer.clickThroughXTest(centreOf(allow));
+    ASSERT_TRUE(pumpUntil([&] { return pressed == 2; }));
+    ASSERT_TRUE(pumpUntil([&] { return notice->isVisible(); }));
+    EXPECT_EQ(notice->text(), injectedPressNotice);
+    EXPECT_TRUE(h->core->calls.empty());
+    // Laid out in full inside the window, under the buttons.
+    pumpFor(200);
+    const QRect inWindow(notice->mapTo(window, QPoint(0, 0)), notice->size());
+    EXPECT_TRUE(window->rect().contains(inWindow));
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width()));
+    EXPECT_GT(inWindow.top(), allow->mapTo(window, QPoint(0, allow->height())).y());
+    const QImage shot = window->grab().toImage();
+    EXPECT_TRUE(shot.save(QString(ORBENVAILE_SCREENSHOT_DIR) + "/screen-request-injected-press.png"));
+
+    pointer.clickWithMouse(centreOf(allow));
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowView"}));
 }
 
 // Keys a remote controller's input posts (XTest) can move the focus and press buttons, but they
