@@ -240,8 +240,11 @@ void ScreenShareView::redraw() {
 
     const ScreenShareMode current = session ? session->mode : ScreenShareMode::view;
     mode_->setText(literal(modeTitle(current)));
-    mode_->setIcon(views::symbolIcon(modeSymbol(current)));
-    mode_->setProperty("symbol", QString::fromStdString(modeSymbol(current)));
+    const QString symbol = QString::fromStdString(modeSymbol(current));
+    if (mode_->property("symbol").toString() != symbol) {
+        mode_->setIcon(views::symbolIcon(modeSymbol(current)));
+        mode_->setProperty("symbol", symbol);
+    }
     mode_->setAccessibleName(q(modeLabel(session)));
     for (QAction* item : modeMenu_->actions()) {
         const auto m = static_cast<ScreenShareMode>(item->data().toInt());
