@@ -174,13 +174,34 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
     if (!renderer.canvases.count("mac-own"))
         GTEST_SKIP() << "no OpenGL context on this display: the session has no canvas to drop on";
 
-    // Every banner the session shows, in order.
+    // Every banner the session shows, in order. A shot of the window while the big file is on its
+    // way; each "is in the Downloads folder" may show only once the host has the whole file.
     std::vector<std::string> banners;
+    ScreenShareView* window = nullptr;
+    bool shotInProgress = false;
+    std::vector<std::string> arrivedTooEarly;
+    const struct {
+        std::string banner;
+        fs::path file;
+        std::size_t size;
+    } arrivals[] = {{"notes.txt is in the Downloads folder there", downloads.path() / "notes.txt", 12},
+                    {"big.bin is in the Downloads folder there", downloads.path() / "big.bin", big.size()}};
     auto seen = g.model->viewing.sessions().observe([&] {
         const auto s = g.model->viewing.session("mac-own");
-        if (s && s->banner && (banners.empty() || banners.back() != *s->banner)) banners.push_back(*s->banner);
+        if (!s || !s->banner || (!banners.empty() && banners.back() == *s->banner)) return;
+        const std::string& text = banners.emplace_back(*s->banner);
+        if (window && !shotInProgress && text.starts_with("Sending big.bin… ") && text != "Sending big.bin… 100%") {
+            window->redraw();
+            ::testing::shell::screenshot(*window, ORBENVAILE_SCREENSHOTS, "screen-share-file-sending");
+            shotInProgress = true;
+        }
+        for (const auto& a : arrivals) {
+            std::error_code ec;
+            if (text == a.banner && fs::file_size(a.file, ec) != a.size) arrivedTooEarly.push_back(a.banner);
+        }
     });
     ScreenShareView view(g.model, "mac-own", [&] { return renderer.canvases.at("mac-own").data(); });
+    window = &view;
     view.resize(800, 600);
     view.show();
     auto pumpUntil = [&](const std::function<bool()>& done, int ms) {
@@ -223,29 +244,11 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
     QApplication::sendEvent(view.windowHandle(), &drop);
     EXPECT_TRUE(drop.isAccepted());
 
-    // Follow the window's banner: a shot while the big file is on its way, and one when the last
-    // is in; each "is in the Downloads folder" shows only once the host has the whole file.
+    // Until the last one is in.
     auto* statusBanner = view.findChild<QLabel*>("statusBanner");
     ASSERT_NE(statusBanner, nullptr);
-    bool shotInProgress = false;
-    std::vector<std::string> arrivedTooEarly;
     auto check = [&] {
-        const std::string text = statusBanner->isVisibleTo(&view) ? statusBanner->text().toStdString() : "";
-        if (!shotInProgress && text.starts_with("Sending big.bin… ") && text != "Sending big.bin… 100%") {
-            ::testing::shell::screenshot(view, ORBENVAILE_SCREENSHOTS, "screen-share-file-sending");
-            shotInProgress = true;
-        }
-        const struct {
-            const char* banner;
-            fs::path file;
-            std::size_t size;
-        } arrivals[] = {{"notes.txt is in the Downloads folder there", downloads.path() / "notes.txt", 12},
-                        {"big.bin is in the Downloads folder there", downloads.path() / "big.bin", big.size()}};
-        for (const auto& a : arrivals) {
-            std::error_code ec;
-            if (text == a.banner && fs::file_size(a.file, ec) != a.size) arrivedTooEarly.push_back(a.banner);
-        }
-        return text == "photos is in the Downloads folder there";
+        return statusBanner->isVisibleTo(&view) && statusBanner->text() == "photos is in the Downloads folder there";
     };
     ASSERT_TRUE(pumpUntil(check, 60'000)) << "last banner: " << (banners.empty() ? "" : banners.back());
     ::testing::shell::screenshot(view, ORBENVAILE_SCREENSHOTS, "screen-share-file-arrived");
@@ -270,7 +273,6 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
     // The finished banner goes by itself after a while.
     g.clock.advance(live::LiveViewing::fileBannerTime);
     EXPECT_FALSE(g.model->viewing.session("mac-own")->banner.has_value());
-
 }
 
 }  // namespace
