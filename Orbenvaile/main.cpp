@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
     platform::CanberraSounds sounds(log);
     const auto autostartFolder = platform::XdgAutostart::standardFolder(std::getenv("XDG_CONFIG_HOME"),
                                                                         std::getenv("HOME"));
-    platform::XdgAutostart openAtLogin(autostartFolder.value_or("/nonexistent"), "orbenvaile");
+    platform::XdgAutostart openAtLogin(autostartFolder.value_or("/nonexistent"),
+                                     platform::XdgAutostart::runningProgram());
     platform::SystemdUserUnit relaunchService(QDBusConnection::sessionBus(), "orbenvaile-relauncher.service");
     platform::DesktopPermissions permissions;
     OrbenvaileMedia::pulse::PulseOptions pulseOptions;
