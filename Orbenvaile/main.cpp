@@ -215,7 +215,8 @@ int main(int argc, char** argv) {
     platform::CanberraSounds sounds(log);
     const auto autostartFolder = platform::XdgAutostart::standardFolder(std::getenv("XDG_CONFIG_HOME"),
                                                                         std::getenv("HOME"));
-    platform::XdgAutostart openAtLogin(autostartFolder.value_or("/nonexistent"), "orbenvaile");
+    platform::XdgAutostart openAtLogin(autostartFolder.value_or("/nonexistent"),
+                                     platform::XdgAutostart::runningProgram());
     platform::SystemdUserUnit relaunchService(QDBusConnection::sessionBus(), "orbenvaile-relauncher.service");
     platform::DesktopPermissions permissions;
     OrbenvaileMedia::pulse::PulseOptions pulseOptions;
@@ -400,7 +401,9 @@ int main(int argc, char** argv) {
             KTWelkorLite::KTWelkorLite::shared().shared_from_this(), env, "", {}, false, false, std::nullopt);
         std::optional<std::string> accountName;
         if (account) accountName = account->name;
-        return new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
+        auto* window = new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
+        window->whyCannotSend = [] { return feedback::feedbackUnavailable(KTWelkorLite::KTWelkorLite::shared()); };
+        return window;
     });
     // The settings window's slots: the telemetry sections, "Grant Access…", the licence list and
     // the feedback sheet.

@@ -16,6 +16,7 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
 #include <QTimer>
@@ -25,6 +26,7 @@
 #include <algorithm>
 
 #include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/telemetry/Telemetry.hpp"
 
 namespace Orbenvaile::feedback {
 
@@ -284,7 +286,7 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
         model_->invalidateSubmission();
     });
     editor_->onPasteAttachment = [this] { runModel(model_->pasteAttachments()); };
-    connect(send_, &QPushButton::clicked, this, [this] { runModel(model_->send()); });
+    connect(send_, &QPushButton::clicked, this, [this] { send(); });
     connect(logs_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_) model_->setIncludeDiagnosticLogs(on);
     });
@@ -305,6 +307,30 @@ FeedbackWindow::~FeedbackWindow() {
 
 void FeedbackWindow::runModel(dispatch::Async<void> task) {
     dispatch::spawn(std::move(task));
+}
+
+std::optional<std::string> feedbackUnavailable(const KTWelkorLite::KTWelkorLite& facade) {
+    if (facade.isConfigured()) return std::nullopt;
+    return "Feedback cannot be sent: this copy of Orbenvaile has no feedback service set up.";
+}
+
+QRect keptOnScreen(const QRect& wanted, const QRect& screen) {
+    QRect placed = wanted;
+    if (placed.right() > screen.right()) placed.moveRight(screen.right());
+    if (placed.bottom() > screen.bottom()) placed.moveBottom(screen.bottom());
+    if (placed.left() < screen.left()) placed.moveLeft(screen.left());
+    if (placed.top() < screen.top()) placed.moveTop(screen.top());
+    return placed;
+}
+
+void FeedbackWindow::send() {
+    cannotSend_ = whyCannotSend ? whyCannotSend() : std::nullopt;
+    if (cannotSend_) {
+        telemetry::telemetryLogger().error("Feedback not sent: %{public}s", {*cannotSend_});
+        refresh();
+        return;
+    }
+    runModel(model_->send());
 }
 
 void FeedbackWindow::pasteAttachment() {
@@ -397,8 +423,9 @@ void FeedbackWindow::refresh() {
     limit_->setVisible(vs.limitWarning.has_value());
     limit_->setText(QString::fromStdString(vs.limitWarning.value_or("")));
     styleRed(limit_, true);
-    failure_->setVisible(vs.failureMessage.has_value());
-    failure_->setText(QString::fromStdString("\u26A0 " + vs.failureMessage.value_or("")));
+    const auto failure = cannotSend_ ? cannotSend_ : vs.failureMessage;
+    failure_->setVisible(failure.has_value());
+    failure_->setText(QString::fromStdString("\u26A0 " + failure.value_or("")));
     styleRed(failure_, true);
 
     // One chip per attachment: preview and remove.
@@ -477,7 +504,13 @@ void FeedbackPresenter::update() {
         });
         made->adjustSize();
         const QRect over = host_->frameGeometry();
-        made->move(over.center() - QPoint(made->width() / 2, made->height() / 2));
+        // Centred over its host, but never past the screen's edges (a host near an edge, or
+        // narrower than the sheet).
+        QScreen* screen = QGuiApplication::screenAt(over.center());
+        if (!screen) screen = host_->screen();
+        QRect wanted(QPoint(0, 0), made->size());
+        wanted.moveCenter(over.center());
+        made->move(screen ? keptOnScreen(wanted, screen->availableGeometry()).topLeft() : wanted.topLeft());
         made->show();
         made->raise();
         made->activateWindow();

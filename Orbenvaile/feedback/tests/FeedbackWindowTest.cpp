@@ -342,3 +342,76 @@ TEST_F(FeedbackWindowX, TheFlagShowsTheSheetOverTheSettingsWindow) {
     EXPECT_FALSE(presenter.window());
     QApplication::processEvents();
 }
+
+TEST(FeedbackPlacement, AWindowIsMovedOntoTheScreenAsLittleAsItTakes) {
+    const QRect screen(0, 0, 1024, 768);
+    struct Case {
+        QRect wanted, placed;
+    };
+    const Case cases[] = {
+        {{100, 100, 560, 480}, {100, 100, 560, 480}},  // on the screen: left alone
+        {{-56, 84, 560, 480}, {0, 84, 560, 480}},      // past the left edge
+        {{700, -10, 560, 480}, {464, 0, 560, 480}},    // past the right and top edges
+        {{300, 500, 560, 480}, {300, 288, 560, 480}},  // past the bottom
+        {{-50, -50, 1200, 900}, {0, 0, 1200, 900}},    // larger than the screen: its top left shows
+    };
+    for (const auto& c : cases) EXPECT_EQ(keptOnScreen(c.wanted, screen), c.placed) << c.wanted.x() << "," << c.wanted.y();
+    EXPECT_EQ(keptOnScreen({1100, 100, 200, 100}, QRect(1024, 0, 800, 600)), QRect(1100, 100, 200, 100));
+}
+
+// A copy with no telemetry service set up: Send says why nothing goes out, and the sheet over a
+// settings window at the screen's edge stays on the screen.
+TEST_F(FeedbackWindowX, WithNoServiceSendSaysWhyAndTheSheetStaysOnTheScreen) {
+    auto d = KTWelkorLite::WelkorFacadeDependencies::standard(main);
+    d.transport = fx->loop.transport();
+    d.keyValueStore = std::make_shared<KTWelkorLite::UserDefaultsWelkorStore>(fx->defaults);
+    auto unconfigured = KTWelkorLite::KTWelkorLite::make(d);
+    auto clipboard = std::make_shared<QtFeedbackClipboard>();
+    auto model = fx->composer(main, unconfigured, clipboard);
+    auto* window = new FeedbackWindow(model, clipboard, std::nullopt, [] {});
+    window->whyCannotSend = [unconfigured] { return feedbackUnavailable(*unconfigured); };
+    window->show();
+    ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+    window->editor()->setPlainText("The call dropped twice.");
+    ASSERT_TRUE(spinUntil([&] { return window->sendButton()->isEnabled(); }));
+    window->sendButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !window->failureLabel()->isHidden(); })) << "Send showed nothing";
+    const std::string said = window->failureLabel()->text().toStdString();
+    EXPECT_NE(said.find("Feedback cannot be sent"), std::string::npos) << said;
+    EXPECT_EQ(said.find("KTWelkorLite"), std::string::npos) << said;
+    for (const auto& r : fx->loop.service.requests()) EXPECT_NE(r.path, "/f") << "feedback went out";
+    EXPECT_TRUE(window->sendButton()->isEnabled());  // pressed again, it says so again
+    // With a service the same window sends.
+    EXPECT_EQ(feedbackUnavailable(*facade), std::nullopt);
+    shoot(window, "feedback-no-service");
+    delete window;
+
+    struct Core final : Orbenvaile::LiveCore {
+        Core() : LiveCore("this-device") {}
+    };
+    ::testing::shell::ModelGraph<Core> graph;
+    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    flag.setShown(false);
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
+        auto board = std::make_shared<QtFeedbackClipboard>();
+        return new FeedbackWindow(fx->composer(main, facade, board), board, std::nullopt, std::move(onDismiss));
+    });
+    Orbenvaile::settings::SettingsSlots placed;
+    placed.shown = [&](QWidget& w) { presenter.setHost(&w); };
+    auto* settingsWindow = new Orbenvaile::settings::SettingsWindow(graph.model, {}, {}, std::move(placed));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    // At the screen's top left corner: the sheet centred over it would reach past the edges.
+    settingsWindow->move(screen.topLeft());
+    settingsWindow->show();
+    flag.setShown(true);
+    ASSERT_TRUE(spinUntil([&] { return presenter.window() && presenter.window()->isVisible(); }));
+    FeedbackWindow* sheet = presenter.window();
+    ASSERT_TRUE(spinUntil([&] { return sheet->isActiveWindow(); }));
+    EXPECT_TRUE(screen.contains(sheet->frameGeometry())) << sheet->frameGeometry().x() << ","
+                                                          << sheet->frameGeometry().y() << " "
+                                                          << sheet->frameGeometry().width() << "x"
+                                                          << sheet->frameGeometry().height();
+    flag.setShown(false);
+    delete settingsWindow;
+    QApplication::processEvents();
+}

@@ -234,9 +234,45 @@ std::vector<MissedCall> CallModel::unseenMissedCalls() const {
     return out;
 }
 
+namespace {
+
+// The window's time-out and the core's end of one unanswered ring land this close together.
+constexpr auto kSameRing = std::chrono::seconds(10);
+
+bool sameRing(const MissedCall& a, const MissedCall& b) {
+    const auto gap = a.timestamp > b.timestamp ? a.timestamp - b.timestamp : b.timestamp - a.timestamp;
+    return a.callerID == b.callerID && gap <= kSameRing;
+}
+
+}  // namespace
+
 void CallModel::addMissedCall(const MissedCall& call) {
     const auto& list = missedCalls_.get();
     if (std::any_of(list.begin(), list.end(), [&](const MissedCall& m) { return m.id == call.id; })) return;
+    const auto listedHere = std::find_if(list.begin(), list.end(), [&](const MissedCall& m) {
+        return declinedHere_.contains(m.id) && sameRing(m, call);
+    });
+    if (listedHere != list.end()) {
+        // The stored entry's id from now on, so a later load of the history finds it listed.
+        const auto index = listedHere - list.begin();
+        declinedHere_.erase(listedHere->id);
+        missedCalls_.edit([&](auto& l) {
+            const bool viewed = l[index].isViewed;
+            l[index] = call;
+            l[index].isViewed = call.isViewed || viewed;
+        });
+        return;
+    }
+    missedCalls_.edit([&](auto& l) { l.push_back(call); });
+}
+
+void CallModel::addDeclinedCall(const MissedCall& call) {
+    const auto& list = missedCalls_.get();
+    const bool known = std::any_of(list.begin(), list.end(), [&](const MissedCall& m) {
+        return m.id == call.id || (!declinedHere_.contains(m.id) && sameRing(m, call));
+    });
+    if (known) return;
+    declinedHere_.insert(call.id);
     missedCalls_.edit([&](auto& l) { l.push_back(call); });
 }
 
@@ -249,6 +285,7 @@ void CallModel::markMissedCallsViewed(const std::string& id) {
 }
 
 void CallModel::clearMissedCalls() {
+    declinedHere_.clear();
     missedCalls_.edit([](auto& l) { l.clear(); });
 }
 
@@ -269,8 +306,8 @@ void CallModel::accept(const IncomingCall& request) {
 void CallModel::decline(const IncomingCall& request) {
     clearRinging(request);
     if (request.kind == IncomingKind::call) {
-        addMissedCall({request.id, request.caller.id, request.caller.name,
-                       WallTime(std::chrono::milliseconds(clock_.wallMs())), false});
+        addDeclinedCall({request.id, request.caller.id, request.caller.name,
+                         WallTime(std::chrono::milliseconds(clock_.wallMs())), false});
     }
     if (request.kind == IncomingKind::call || request.kind == IncomingKind::joinRequest) {
         appendJob([id = request.id](OrbenvaileCore& c) { return c.answerJoinRequest(id, false); });

@@ -118,6 +118,52 @@ TEST_F(WindowsTest, AnUnansweredCallIsDeclinedAfter30sButOneAnsweredAt29sIsNot) 
     EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r2,true)"}));
 }
 
+// The window's time-out and the core's end of the same ring both report it missed: one entry,
+// under the stored id, whichever lands first; other rings keep their own entries.
+TEST_F(WindowsTest, AnUnansweredRingIsListedOnceWhicheverSideEndsItFirst) {
+    using std::chrono::seconds;
+    const auto at = [&](int offset) {
+        return WallTime(std::chrono::milliseconds(clock.wallMs())) + seconds(offset);
+    };
+    struct Case {
+        const char* what;
+        bool coreFirst;
+        const char* coreCaller;
+        int coreOffsetSeconds;
+        std::vector<std::string> ids;  // the list afterwards
+    };
+    const Case cases[] = {
+        {"window first", false, "p1", 0, {"stored"}},
+        {"core first", true, "p1", 0, {"stored"}},
+        {"window first, core a little later", false, "p1", 2, {"stored"}},
+        {"another caller", false, "p2", 0, {"r1", "stored"}},
+        {"the same caller, a minute apart", false, "p1", 60, {"r1", "stored"}},
+    };
+    for (const auto& c : cases) {
+        app->call.clearMissedCalls();
+        app->call.setRinging(request("r1"));
+        clock.advance(answerTimeout - 1'000'000);
+        // Either side's end of the ring lands at the window's time-out.
+        const MissedCall stored{"stored", c.coreCaller, "Ann", at(1 + c.coreOffsetSeconds), false};
+        const auto coreReports = [&] {
+            app->listener()->post(events::MissedCallEvent{stored});
+            run();
+        };
+        if (c.coreFirst) coreReports();
+        clock.advance(1'000'000);
+        if (!c.coreFirst) coreReports();
+        std::vector<std::string> ids;
+        for (const auto& m : app->call.missedCalls().get()) ids.push_back(m.id);
+        EXPECT_EQ(ids, c.ids) << c.what;
+        EXPECT_EQ(app->call.unseenMissedCalls().size(), c.ids.size()) << c.what;
+        core->clear();
+    }
+    // A second report of the stored entry (a load of the history) adds nothing.
+    app->listener()->post(events::MissedCallEvent{{"stored", "p1", "Ann", at(0), false}});
+    run();
+    EXPECT_EQ(app->call.missedCalls().get().size(), 2u);
+}
+
 TEST_F(WindowsTest, ASecondRequestReplacesTheFirstWithItsOwnTimeout) {
     views.soundsThere = {"Glass"};  // no Submarine: Glass
     app->call.setRinging(request("r1"));

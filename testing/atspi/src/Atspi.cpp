@@ -204,6 +204,34 @@ Node Node::find(Role role, const std::string& name, int limit) const {
     return {};
 }
 
+Node Node::findIf(const std::function<bool(const Node&)>& match, int limit) const {
+    std::vector<Node> stack{*this};
+    int seen = 0;
+    while (!stack.empty() && seen < limit) {
+        Node n = stack.back();
+        stack.pop_back();
+        ++seen;
+        if (n.raw_ != raw_ && match(n)) return n;
+        auto kids = n.children();
+        for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back(*it);
+    }
+    return {};
+}
+
+Node::Box Node::extents() const {
+    if (!raw_) return {};
+    AtspiComponent* component = atspi_accessible_get_component_iface(raw_);
+    if (!component) return {};
+    GError* error = nullptr;
+    AtspiRect* r = atspi_component_get_extents(component, ATSPI_COORD_TYPE_SCREEN, &error);
+    drop(error);
+    g_object_unref(component);
+    if (!r) return {};
+    const Box box{r->x, r->y, r->width, r->height};
+    g_free(r);
+    return box;
+}
+
 std::string Node::dump(int depth, int limit) const {
     std::ostringstream out;
     int left = limit;

@@ -92,8 +92,10 @@ void PopoverScreens::refreshNow() {
     syncAlert();
     syncSheet();
     const bool inCall = kind_ == PopoverScreen::main && model_->call.snapshot().get().phase != CallPhase::idle;
-    if (inCall && !ticker_->isActive()) ticker_->start();
-    if (!inCall) ticker_->stop();
+    // The call's duration and the missed calls' "… ago" move on by themselves.
+    const bool ticking = inCall || sheet_;
+    if (ticking && !ticker_->isActive()) ticker_->start();
+    if (!ticking) ticker_->stop();
 }
 
 void PopoverScreens::rebuild() {
@@ -471,6 +473,8 @@ void PopoverScreens::markShownMissedCalls() {
 
 void PopoverScreens::tick() {
     if (!current_ || kind_ != PopoverScreen::main) return;
+    if (auto* sheet = sheet_ ? sheet_->findChild<MissedCallsView*>("missedCalls") : nullptr)
+        sheet->setNow(wallNow(*model_));
     auto* strip = current_->findChild<CallStripView*>("callStrip");
     auto* status = strip ? strip->findChild<QLabel*>("status") : nullptr;
     if (!status) return;

@@ -493,6 +493,7 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
         texts->addWidget(name);
         auto* when = text(row, "when", relativeTime(call.timestamp, now), -2);
         tint(when, Colour::secondary);
+        times_.emplace_back(when, call.timestamp);
         texts->addWidget(when);
         h->addLayout(texts, 1);
         if (style.dot) {
@@ -514,6 +515,13 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
         if (onClearAll) onClearAll();
     });
     layout->addWidget(clear, 0, Qt::AlignRight);
+}
+
+void MissedCallsView::setNow(WallTime now) {
+    for (const auto& [label, at] : times_) {
+        const QString said = QString::fromStdString(relativeTime(at, now));
+        if (label->text() != said) label->setText(said);
+    }
 }
 
 PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {

@@ -419,6 +419,28 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     menu->close();
 }
 
+// An open sheet says how long ago each call was as time goes on, not only when it opened.
+TEST_F(PopoverScreensTest, AnOpenMissedCallsSheetKeepsItsTimesTrue) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    const WallTime now(std::chrono::milliseconds(g.clock.wallMs()));
+    g.model->call.addMissedCall({"m1", "bo", "Bo", now - std::chrono::seconds(13), false});
+    PopoverScreens screens(g.model);
+    screens.show();
+    g.settle(screens);
+    screens.findChild<QAbstractButton*>("clock.arrow.circlepath")->click();
+    g.settle(screens);
+    ASSERT_NE(screens.missedCallsSheet(), nullptr);
+    const auto when = [&] { return labelText(screens.missedCallsSheet()->findChild<QWidget*>("missed-m1"), "when"); };
+    EXPECT_EQ(when(), "13 seconds ago");
+    g.clock.advance(120'000'000);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (when() == "13 seconds ago" && std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    EXPECT_EQ(when(), "2 minutes ago");
+}
+
 TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
     Graph g;
     PopoverScreens screens(g.model);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace Orbenvaile::platform {
 
@@ -21,13 +22,50 @@ std::optional<fs::path> XdgAutostart::standardFolder(const char* xdgConfigHome, 
     return std::nullopt;
 }
 
+fs::path XdgAutostart::runningProgram() {
+    std::error_code ec;
+    std::string self = fs::read_symlink("/proc/self/exe", ec).string();
+    if (ec) return {};
+    // A file replaced under the running program (an update) still names where the program lives.
+    constexpr std::string_view deleted = " (deleted)";
+    if (self.ends_with(deleted)) self.resize(self.size() - deleted.size());
+    return self;
+}
+
+std::optional<std::string> XdgAutostart::execLine(const fs::path& program) {
+    const std::string path = program.string();
+    if (!program.is_absolute() || path.find_first_of("\n\r") != std::string::npos) return std::nullopt;
+    // Reserved characters call for quotes; inside them ", `, $ and \ take a backslash.
+    const bool quoted = path.find_first_of(" \t\"'\\><~|&;$*?#()`") != std::string::npos;
+    std::string arg;
+    for (char c : path) {
+        if (quoted && (c == '"' || c == '`' || c == '$' || c == '\\')) arg += '\\';
+        arg += c;
+    }
+    if (quoted) arg = '"' + arg + '"';
+    // Then the value's own escapes: a backslash is written twice; a field code's % is doubled.
+    std::string out;
+    for (char c : arg) {
+        if (c == '\\') out += '\\';
+        if (c == '%') out += '%';
+        out += c;
+    }
+    return out;
+}
+
 LoginItem::Status XdgAutostart::status() {
     std::ifstream in(entry());
     if (!in) return Status::notRegistered;
     std::string line;
+    std::optional<std::string> exec;
     while (std::getline(in, line)) {
         if (line == "Hidden=true" || line == "X-GNOME-Autostart-enabled=false") return Status::notRegistered;
+        if (line.starts_with("Exec=") && !exec) exec = line.substr(5);
     }
+    in.close();
+    // Left by a copy of the program at another place (or by an older one that gave a bare name).
+    const auto wanted = execLine(program_);
+    if (wanted && exec != wanted) write();
     return Status::enabled;
 }
 
@@ -37,10 +75,18 @@ std::optional<std::string> XdgAutostart::setRegistered(bool registered) {
         if (!fs::remove(entry(), ec) && ec) return "The login item could not be removed: " + ec.message();
         return std::nullopt;
     }
+    return write();
+}
+
+std::optional<std::string> XdgAutostart::write() {
+    const auto exec = execLine(program_);
+    if (!exec) return "The login item could not be written: the program's path \"" + program_.string() +
+                      "\" cannot be started at login";
+    std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec) return "The autostart folder could not be made: " + ec.message();
     std::ostringstream text;
-    text << "[Desktop Entry]\nType=Application\nName=Orbenvaile\nExec=" << exec_
+    text << "[Desktop Entry]\nType=Application\nName=Orbenvaile\nExec=" << *exec
          << "\nIcon=orbenvaile\nTerminal=false\nX-GNOME-Autostart-enabled=true\n";
     const std::string body = text.str();
     // Written beside and renamed, so a half-written entry never starts anything.

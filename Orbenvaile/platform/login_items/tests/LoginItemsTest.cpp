@@ -19,16 +19,20 @@ using Status = LoginItem::Status;
 
 using testing::shell::TempFolder;
 
+std::string entryText(const XdgAutostart& item) {
+    std::ifstream in(item.entry());
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
 TEST(XdgAutostartTest, TheEntryComesAndGoes) {
     TempFolder t;
-    XdgAutostart item(t.path / "autostart", "orbenvaile");
+    XdgAutostart item(t.path / "autostart", "/opt/orbenvaile/bin/orbenvaile");
     EXPECT_EQ(item.status(), Status::notRegistered);
     EXPECT_EQ(item.setRegistered(false), std::nullopt);  // nothing there: no error
     ASSERT_EQ(item.setRegistered(true), std::nullopt);
     EXPECT_EQ(item.status(), Status::enabled);
-    std::ifstream in(item.entry());
-    const std::string text((std::istreambuf_iterator<char>(in)), {});
-    EXPECT_NE(text.find("Exec=orbenvaile\n"), std::string::npos);
+    const std::string text = entryText(item);
+    EXPECT_NE(text.find("Exec=/opt/orbenvaile/bin/orbenvaile\n"), std::string::npos) << text;
     if (::access("/usr/bin/desktop-file-validate", X_OK) == 0) {
         EXPECT_EQ(std::system(("/usr/bin/desktop-file-validate " + item.entry().string()).c_str()), 0);
     }
@@ -41,9 +45,11 @@ TEST(XdgAutostartTest, AHiddenEntryIsOffAndFailuresAreSaid) {
     TempFolder t;
     fs::create_directories(t.path / "autostart");
     std::ofstream(t.path / "autostart" / "orbenvaile.desktop") << "[Desktop Entry]\nHidden=true\n";
-    XdgAutostart item(t.path / "autostart", "orbenvaile");
+    XdgAutostart item(t.path / "autostart", "/usr/bin/orbenvaile");
     EXPECT_EQ(item.status(), Status::notRegistered);
-    XdgAutostart blocked(t.path / "file" / "autostart", "orbenvaile");
+    // Switched off by the person: left as it is, whatever path it names.
+    EXPECT_EQ(entryText(item), "[Desktop Entry]\nHidden=true\n");
+    XdgAutostart blocked(t.path / "file" / "autostart", "/usr/bin/orbenvaile");
     std::ofstream(t.path / "file") << "not a folder";
     const auto error = blocked.setRegistered(true);
     ASSERT_TRUE(error);
@@ -51,6 +57,45 @@ TEST(XdgAutostartTest, AHiddenEntryIsOffAndFailuresAreSaid) {
     EXPECT_EQ(XdgAutostart::standardFolder("/x/config", "/home/a"), std::optional<fs::path>("/x/config/autostart"));
     EXPECT_EQ(XdgAutostart::standardFolder("relative", "/home/a"), std::optional<fs::path>("/home/a/.config/autostart"));
     EXPECT_EQ(XdgAutostart::standardFolder(nullptr, nullptr), std::nullopt);
+}
+
+// The entry names the program by its absolute path, written so a desktop starts exactly that
+// file, and follows the program when it moves.
+TEST(XdgAutostartTest, TheEntryStartsTheProgramByItsPathAndFollowsAMove) {
+    struct Case {
+        const char* program;
+        std::optional<std::string> exec;
+    };
+    const Case cases[] = {
+        {"/usr/bin/orbenvaile", "/usr/bin/orbenvaile"},
+        {"/home/ann/My Apps/orbenvaile", "\"/home/ann/My Apps/orbenvaile\""},
+        {"/home/ann/a$b/orbenvaile", "\"/home/ann/a\\\\$b/orbenvaile\""},
+        {"/home/ann/q\"x/orbenvaile", "\"/home/ann/q\\\\\"x/orbenvaile\""},
+        {"/home/ann/100%/orbenvaile", "/home/ann/100%%/orbenvaile"},
+        {"orbenvaile", std::nullopt},
+        {"/home/ann/a\nb/orbenvaile", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(XdgAutostart::execLine(c.program), c.exec) << c.program;
+
+    TempFolder t;
+    XdgAutostart first(t.path / "autostart", "/home/ann/Downloads/orbenvaile");
+    ASSERT_EQ(first.setRegistered(true), std::nullopt);
+    // The same entry read by the program from its new place.
+    XdgAutostart moved(t.path / "autostart", "/home/ann/Apps/orbenvaile");
+    EXPECT_EQ(moved.status(), Status::enabled);
+    const std::string text = entryText(moved);
+    EXPECT_NE(text.find("Exec=/home/ann/Apps/orbenvaile\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Downloads"), std::string::npos) << text;
+    // An entry of an older build that gave a bare name is mended the same way.
+    std::ofstream(moved.entry()) << "[Desktop Entry]\nType=Application\nExec=orbenvaile\n";
+    EXPECT_EQ(moved.status(), Status::enabled);
+    EXPECT_NE(entryText(moved).find("Exec=/home/ann/Apps/orbenvaile\n"), std::string::npos);
+
+    XdgAutostart relative(t.path / "autostart2", "orbenvaile");
+    const auto error = relative.setRegistered(true);
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(fs::exists(relative.entry()));
+    EXPECT_EQ(XdgAutostart::runningProgram(), fs::canonical("/proc/self/exe"));
 }
 
 TEST(SystemdUserUnitTest, StateAndSwitchingThroughTheManager) {

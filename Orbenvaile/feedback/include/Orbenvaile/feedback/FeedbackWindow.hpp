@@ -6,6 +6,7 @@
 
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QRect>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "KTWelkorLite/Composer.hpp"
+#include "KTWelkorLite/Facade.hpp"
 
 class QCheckBox;
 class QHBoxLayout;
@@ -57,6 +59,13 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 };
 
+// Why feedback cannot go out through `facade`, in words for the person; none when it can.
+std::optional<std::string> feedbackUnavailable(const KTWelkorLite::KTWelkorLite& facade);
+
+// Where a window that wants `wanted` goes so that it lies on `screen`: moved in as little as it
+// takes, its top left kept on the screen when it is larger.
+QRect keptOnScreen(const QRect& wanted, const QRect& screen);
+
 class FeedbackWindow final : public QWidget {
 public:
     static constexpr int minimumWidth = 560;
@@ -81,6 +90,8 @@ public:
     void chooseFiles();
     // Brings the widgets up to date with the model.
     void refresh();
+    // Asked at each Send: a reason stops the send and is shown and logged instead.
+    std::function<std::optional<std::string>()> whyCannotSend;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +100,7 @@ protected:
 private:
     void runModel(dispatch::Async<void> task);
     void syncPreview();
+    void send();
 
     std::shared_ptr<KTWelkorLite::WelkorFeedbackComposerModel> model_;
     std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard_;
@@ -112,6 +124,7 @@ private:
     FeedbackPreviewWindow* preview_ = nullptr;
     bool updating_ = false;
     bool dismissed_ = false;
+    std::optional<std::string> cannotSend_;  // said at the last Send
 };
 
 // Shows the feedback window as a sheet over the settings window while the feedback flag is raised,

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,9 @@ public:
     Observable<std::optional<std::string>> failureMessage;
 
     std::vector<MissedCall> unseenMissedCalls() const;
+    // An entry the core reports for a ring this model already listed when it declined it (the
+    // window's time-out and the core's own end of the ring fall together) takes that entry's
+    // place instead of listing the ring twice.
     void addMissedCall(const MissedCall& call);
     void markMissedCallsViewed(const std::string& id);
     void clearMissedCalls();
@@ -111,8 +115,11 @@ private:
     void snapshotSideEffects(const CallSnapshot& previous);
     void clearRinging(const IncomingCall& request);
     void toggle(bool CallSnapshot::*field, std::function<CoreJob(bool)> job);
+    void addDeclinedCall(const MissedCall& call);
 
     dispatch::Clock& clock_;
+    // Ids of the entries listed at a decline here, which the core's report of the ring replaces.
+    std::set<std::string> declinedHere_;
     Observable<CallSnapshot> snapshot_{CallSnapshot::idle()};
     Observable<std::optional<IncomingCall>> ringing_;
     Observable<std::vector<MissedCall>> missedCalls_;

@@ -53,6 +53,13 @@ public:
     bool setText(const std::string& text) const;
     // The first node below this one (depth first, at most `limit` nodes looked at) that matches.
     Node find(Role role, const std::string& name, int limit = 5000) const;
+    // The first node below this one that `match` takes.
+    Node findIf(const std::function<bool(const Node&)>& match, int limit = 5000) const;
+    // Where the node lies on its screen: x, y, width, height; all 0 when it has no place.
+    struct Box {
+        int x = 0, y = 0, width = 0, height = 0;
+    };
+    Box extents() const;
     // One line per node of the tree below, for failure messages.
     std::string dump(int depth = 0, int limit = 400) const;
 

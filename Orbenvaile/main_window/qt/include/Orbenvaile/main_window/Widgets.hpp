@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Orbenvaile/main_window/CallStripModel.hpp"
@@ -103,9 +104,14 @@ public:
 class MissedCallsView final : public QWidget {
 public:
     explicit MissedCallsView(const std::vector<MissedCall>& calls, WallTime now, QWidget* parent = nullptr);
+    // Says each row's "… ago" again for `now`, so an open sheet keeps its times true.
+    void setNow(WallTime now);
     std::function<void()> onClose;
     std::function<void()> onClearAll;
     std::function<void(const std::string& id)> onShown;
+
+private:
+    std::vector<std::pair<QLabel*, WallTime>> times_;
 };
 
 // The password editor: two fields, the mismatch note, "Save" while they may be stored.
