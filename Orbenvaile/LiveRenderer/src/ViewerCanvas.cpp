@@ -3,6 +3,7 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QUrl>
@@ -33,12 +34,32 @@ ViewerCanvas::ViewerCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surfac
     setFocusPolicy(Qt::StrongFocus);
     // Whether a drop is taken is the input view's choice, made at each drag.
     setAcceptDrops(true);
+    // The input view says so when draw mode starts or ends.
+    input_.onCursorChanged = [this] { keepEveryMove(); };
     std::weak_ptr<OrbenvaileMedia::VideoSurface> weak = sharedSurface();
     input_.pictureRect = [weak]() -> std::optional<OrbenvaileMedia::InputGeometry::Rect> {
         auto s = weak.lock();
         if (!s) return std::nullopt;
         return s->pictureRect();
     };
+}
+
+ViewerCanvas::~ViewerCanvas() {
+    input_.onCursorChanged = nullptr;
+    buttonHeld_ = false;
+    input_.setOnDraw({});
+    keepEveryMove();
+}
+
+void ViewerCanvas::keepEveryMove() {
+    const bool on = buttonHeld_ || input_.cursor() == OrbenvaileMedia::InputView::Cursor::crosshair;
+    if (on && !mergedMovesBefore_) {
+        mergedMovesBefore_ = QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents);
+        QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
+    } else if (!on && mergedMovesBefore_) {
+        QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, *mergedMovesBefore_);
+        mergedMovesBefore_.reset();
+    }
 }
 
 std::uint64_t ViewerCanvas::macModifiers(Qt::KeyboardModifiers m) {
@@ -104,6 +125,8 @@ void ViewerCanvas::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void ViewerCanvas::mousePressEvent(QMouseEvent* e) {
+    buttonHeld_ = true;
+    keepEveryMove();
     clickCount_ = 1;
     setFocus(Qt::MouseFocusReason);
     input_.mouseDown(buttonOf(e->button()),
@@ -111,6 +134,8 @@ void ViewerCanvas::mousePressEvent(QMouseEvent* e) {
 }
 
 void ViewerCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
+    buttonHeld_ = true;
+    keepEveryMove();
     clickCount_ = 2;
     input_.mouseDown(buttonOf(e->button()),
                      {e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())});
@@ -119,6 +144,8 @@ void ViewerCanvas::mouseDoubleClickEvent(QMouseEvent* e) {
 void ViewerCanvas::mouseReleaseEvent(QMouseEvent* e) {
     input_.mouseUp(buttonOf(e->button()),
                    {e->position().x(), e->position().y(), clickCount_, macModifiers(e->modifiers())});
+    buttonHeld_ = e->buttons() != Qt::NoButton;
+    keepEveryMove();
 }
 
 void ViewerCanvas::wheelEvent(QWheelEvent* e) {

@@ -206,6 +206,48 @@ TEST_F(RendererX11, FilesDroppedOnTheCanvasReachTheInputViewAsLocalPaths) {
     }
 }
 
+// A zig-zag drawn faster than the canvas takes its events still arrives with every corner: in draw
+// mode moves queued behind each other are not merged into the last one.
+TEST_F(RendererX11, ADrawnZigZagKeepsEveryPointEvenWhenMovesQueueUp) {
+    if (!VideoGLView::glAvailable()) GTEST_SKIP() << "no OpenGL context on this display: no canvas is made";
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    dispatch::SystemExecutors executors;
+    auto surface = std::make_shared<OrbenvaileMedia::VideoSurface>(executors);
+    ViewerCanvas canvas(surface);
+    canvas.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint);
+    canvas.setGeometry(0, 0, 1000, 600);
+    canvas.show();
+    ASSERT_TRUE(spinUntil([&] { return surface->pixelSize().width == 1000; }, 5000));
+    surface->display(OrbenvaileMediaTesting::movingPicture(1000, 600, 0));
+    ASSERT_TRUE(spinUntil([&] { return surface->pictureRect().has_value(); }, 5000));
+    spinFor(200);
+
+    std::vector<OrbenvaileMedia::DrawPiece> pieces;
+    canvas.input().setOnDraw([&](const OrbenvaileMedia::DrawPiece& p) { pieces.push_back(p); });
+    const std::vector<QPoint> corners = {{100, 100}, {250, 500}, {400, 100}, {550, 500}, {700, 100}, {850, 500}};
+    // One xdotool run: the whole stroke is queued before the canvas sees its first move.
+    std::string cmd = "DISPLAY=" + x_->display() + " xdotool mousemove 100 100 mousedown 1";
+    for (std::size_t i = 1; i < corners.size(); ++i)
+        cmd += " mousemove " + std::to_string(corners[i].x()) + " " + std::to_string(corners[i].y());
+    cmd += " mouseup 1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    ASSERT_TRUE(spinUntil([&] { return !pieces.empty() && pieces.back().end.value_or(false); }, 5000));
+
+    // Press, five moves and the release at the last corner, one point each, in order.
+    ASSERT_EQ(pieces.size(), corners.size() + 1);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const QPoint at = corners[std::min(i, corners.size() - 1)];
+        ASSERT_EQ(pieces[i].points.size(), 1u) << i;
+        EXPECT_EQ(pieces[i].stroke, 1u);
+        EXPECT_NEAR(pieces[i].points[0].x, at.x() / 1000.0, 1e-3) << i;
+        EXPECT_NEAR(pieces[i].points[0].y, at.y() / 600.0, 1e-3) << i;
+    }
+    // Out of draw mode, Qt merges queued moves again as it did before.
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+    canvas.input().setOnDraw({});
+    EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+}
+
 // A window below the overlay that counts the presses it gets.
 class PressCounter final : public QWidget {
 public:

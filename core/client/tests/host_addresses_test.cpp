@@ -49,6 +49,20 @@ TEST(SocketAddressText, IpTextOfMappedAddress) {
     EXPECT_EQ(ip_text(make_address("FE80::1")), "fe80::1");
 }
 
+// A viewer's reported address: the port after a colon, IPv6 in brackets, a mapped IPv4 as IPv4.
+TEST(SocketAddressText, PeerAddressText) {
+    const struct {
+        const char* ip;
+        std::uint16_t port;
+        const char* text;
+    } rows[] = {{"10.77.3.1", 52114, "10.77.3.1:52114"},
+                {"::ffff:10.77.3.1", 52114, "10.77.3.1:52114"},
+                {"fe80::1", 6000, "[fe80::1]:6000"},
+                {"::1", 1, "[::1]:1"},
+                {"2001:DB8::7", 65535, "[2001:db8::7]:65535"}};
+    for (const auto& r : rows) EXPECT_EQ(peer_address_text(make_address(r.ip), r.port), r.text) << r.ip;
+}
+
 udp::endpoint at(const char* ip, std::uint16_t port = 5000) { return udp::endpoint(make_address(ip), port); }
 
 // Twenty local addresses of one /64 keep the list at four of that group, newest last.

@@ -36,7 +36,11 @@ TEST_F(HostEngineTest, AGuestIsAdmittedOverRealSocketsAndItsInputArrives) {
     const auto ready = events->of<model::HostEvent::ViewerReady>();
     ASSERT_EQ(ready.size(), 1u);
     EXPECT_EQ(ready[0].viewer.guest_name, "Ann");
-    EXPECT_EQ(ready[0].viewer.remote_address, "127.0.0.1");
+    // The viewer's address with the port it connected from, as the host reports it outside.
+    const std::string address = "127.0.0.1:" + std::to_string(viewer.control_port());
+    EXPECT_EQ(ready[0].viewer.remote_address, address);
+    ASSERT_EQ(host->viewers().size(), 1u);
+    EXPECT_EQ(host->viewers()[0].remote_address, address);
 
     viewer.send(wire::ControlMessage(wire::InputEvent(wire::Key{42, true, false, 0})));
     ASSERT_TRUE(viewer.run_until([&] { return !events->of<model::HostEvent::Input>().empty(); }));

@@ -124,7 +124,8 @@ TEST_F(RelayPathTest, OnlyTheVideoTakesTheRelayWhenTheViewerAsks) {
     ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
     const auto session = host_session();
     ASSERT_TRUE(session);
-    EXPECT_EQ(events->of<model::HostEvent::ViewerReady>()[0].viewer.remote_address, "127.0.0.1");
+    // A direct control connection: the viewer's own address and port, not the relay's form.
+    EXPECT_TRUE(events->of<model::HostEvent::ViewerReady>()[0].viewer.remote_address.starts_with("127.0.0.1:"));
     for (std::uint32_t i = 0; i < 5; ++i) host->submit_video(*session, frame_bytes(i, 2'000), i == 0);
     ASSERT_TRUE(media->wait_frames(5));
     const auto stats = viewer->stats();

@@ -52,6 +52,11 @@ public:
     std::size_t datagrams_received() const { return datagrams_; }
     session::ViewerMachine& machine() { return machine_; }
     bool control_closed() const { return control_closed_; }
+    // The local port of the control connection; 0 before it is made.
+    std::uint16_t control_port() const {
+        std::error_code ec;
+        return tcp_ ? tcp_->local_endpoint(ec).port() : 0;
+    }
 
 private:
     std::uint64_t now() const {

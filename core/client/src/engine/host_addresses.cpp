@@ -44,6 +44,11 @@ std::string ip_text(const asio::ip::address& address) {
     return session::ip_text(session::IpAddress::v6(address.to_v6().to_bytes()));
 }
 
+std::string peer_address_text(const asio::ip::address& address, std::uint16_t port) {
+    const std::string ip = ip_text(address);
+    return (ip.find(':') != std::string::npos ? "[" + ip + "]" : ip) + ":" + std::to_string(port);
+}
+
 bool RecentSenders::contains(const asio::ip::udp::endpoint& address) const {
     return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.address == address; });
 }

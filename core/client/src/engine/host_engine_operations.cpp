@@ -182,7 +182,10 @@ void HostEngine::submit_load(model::LoadInfo load) {
 // ---- Queries ----
 
 std::vector<model::ViewerInfo> HostEngine::viewers() {
-    return read([](const session::HostMachine& m) { return m.viewer_infos(); });
+    std::lock_guard lock(shared_->mutex);
+    std::vector<model::ViewerInfo> out = shared_->machine.viewer_infos();
+    for (auto& info : out) info = shared_->addressed(std::move(info));
+    return out;
 }
 
 std::optional<model::HostViewerStats> HostEngine::stats(std::uint64_t session) {

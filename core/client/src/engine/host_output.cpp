@@ -56,7 +56,11 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
     } else if (auto* release = std::get_if<out::ReleaseRoute>(&output)) {
         release_relay_socket(release->session);
     } else if (auto event = session::HostMachine::as_event(std::move(output))) {
-        if (const auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event->value)) {
+        if (auto* ready = std::get_if<model::HostEvent::ViewerReady>(&event->value)) {
+            {
+                std::lock_guard lock(shared_->mutex);
+                ready->viewer = shared_->addressed(std::move(ready->viewer));
+            }
             open_sessions_.insert(ready->viewer.session);
             if (ready->viewer.receives_files && shared_->download_folder)
                 incoming_files_[ready->viewer.session] =
@@ -80,6 +84,10 @@ void HostTask::write_control(std::uint64_t connection, Bytes bytes) {
 }
 
 void HostTask::drop_connection_tasks(std::uint64_t connection, bool abort_writer) {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->peer_addresses.erase(connection);
+    }
     auto it = connection_tasks_.find(connection);
     if (it == connection_tasks_.end()) return;
     it->second.reader.abort();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,18 @@ struct HostShared {
     bool stopped = false;
     bool rebind_requested = false;
     std::optional<std::string> failure_for_testing;  // the task fails with it at its next turn
+    // Each direct control connection's peer as "address:port" (IPv6 in brackets), by connection id.
+    std::map<std::uint64_t, std::string> peer_addresses;
+
+    // The machine names a viewer by its IP address alone (its rules and log lines group by it);
+    // outside the engine a direct viewer is named with its port too. Called with `mutex` held.
+    model::ViewerInfo addressed(model::ViewerInfo info) const {
+        const session::HostViewer* viewer = machine.viewer(info.session);
+        if (!viewer) return info;
+        const auto it = peer_addresses.find(viewer->connection);
+        if (it != peer_addresses.end()) info.remote_address = it->second;
+        return info;
+    }
 
     const io::Instant started = std::chrono::steady_clock::now();
     // Moves the engine clock ahead, for tests of long silences.

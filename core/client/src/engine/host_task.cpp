@@ -225,6 +225,7 @@ void HostTask::admit_connection(asio::ip::tcp::socket socket, const session::Con
     if (!pumped.ok()) return;
     connection_tasks_.emplace(id, std::move(pumped.value()));
     std::lock_guard lock(shared_->mutex);
+    if (!origin.through_relay) shared_->peer_addresses[id] = peer_address_text(peer.address(), peer.port());
     shared_->machine.accept_connection(id, ip_text(peer.address()), origin, shared_->now_us());
 }
 

@@ -156,6 +156,32 @@ TEST_F(VerifyAccountTest, RoadsAndGates) {
     }
 }
 
+// The first connection from another computer of this Mac's own account carries the ID token the
+// identity service handed that computer: the stand-in's own token, at the time it was minted.
+TEST_F(VerifyAccountTest, AnIdTokenTheIdentityServiceIssuedProvesTheOwnAccount) {
+    now_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
+    sign_in_as("u-ann");
+    auto s = state();
+    s->access.lists = {};
+    s->access.lists.uids = {"u-ann"};
+    model::AccountCheck check;
+    check.uid = "u-ann";
+    check.public_key = key_bytes(1);
+    check.message = kMessage;
+    const auto sig = fixed_key(1).sign(kMessage);
+    check.signature = Bytes(sig.begin(), sig.end());
+    check.id_token = standin_.issue_id_token(standin::User{"u-ann", "ann@example.com", std::nullopt, true});
+    auto handle = start_task<AccountDecision>("account::verify_account_task",
+                                              [=] { return verify_account_task(s, check, std::nullopt); });
+    const AccountDecision d = decision_outcome(handle.join_blocking());
+    const auto* v = std::get_if<AccountDecision::Verified>(&d.value);
+    ASSERT_TRUE(v) << "the token was refused";
+    EXPECT_TRUE(v->verdict.is_owner);
+    EXPECT_FALSE(v->verdict.known);
+    EXPECT_EQ(v->verdict.device.verified_email, std::optional<std::string>("ann@example.com"));
+}
+
 TEST_F(VerifyAccountTest, AnUnreachableDirectoryRefuses) {
     Case c{"", {{}, {}, {"u-ann"}}, {}, {}};
     standin_.add_fault("GET", prefix() + "/users/u-ann/devices/" + key_id(1), 0, Fault::answer(500, "{}"));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include <optional>
 
 #include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "OrbenvaileMedia/InputView.hpp"
@@ -18,6 +19,7 @@ namespace Orbenvaile {
 class ViewerCanvas final : public VideoGLView {
 public:
     explicit ViewerCanvas(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface, QWidget* parent = nullptr);
+    ~ViewerCanvas() override;
 
     OrbenvaileMedia::InputView& input() { return input_; }
 
@@ -43,6 +45,12 @@ protected:
 
 private:
     void key(QKeyEvent* event, bool down);
+    // In draw mode and while a button is held every move counts (a drawn line keeps each of its
+    // points), so Qt's merging of queued moves is off then and back as it was afterwards.
+    void keepEveryMove();
+
+    bool buttonHeld_ = false;
+    std::optional<bool> mergedMovesBefore_;
 
     OrbenvaileMedia::InputView input_;
     int clickCount_ = 1;

@@ -35,7 +35,8 @@ struct Options {
     std::string api_key = "standin-api-key";
     std::string project_id = "p1";
     std::string project_number = "1234567890";
-    std::string issuer_prefix = "https://issuer.standin.test/";
+    // The identity service's own token issuer: the program checks "iss" against it and the project.
+    std::string issuer_prefix = "https://securetoken.google.com/";
     // With a certificate the stand-in speaks HTTPS only.
     const ServerCert* tls = nullptr;
 };

@@ -24,6 +24,10 @@ std::string socket_address_text(const asio::ip::address& address, std::uint16_t 
 // The peer's IP address as the address rules read it (an IPv4-mapped IPv6 address as IPv4).
 std::string ip_text(const asio::ip::address& address);
 
+// A viewer's address as the host reports it: `ip_text`, a colon and the port, an IPv6 address in
+// brackets ("10.0.0.5:52114", "[fe80::1]:52114").
+std::string peer_address_text(const asio::ip::address& address, std::uint16_t port);
+
 // Unknown direct senders that passed the reach rule in the last 5 s, so that the rule does not run
 // for every datagram of a sender. It never holds more than 16 entries, nor more than 4 of one
 // address group (an IPv4 address, or an IPv6 /64).
