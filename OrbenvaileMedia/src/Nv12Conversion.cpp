@@ -78,7 +78,23 @@ void chromaRow(const std::uint8_t* __restrict row, std::uint8_t* __restrict chro
     }
 }
 
+ORBENVAILE_VECTOR_CLONES
+void interleaveRow(const std::uint8_t* __restrict cb, const std::uint8_t* __restrict cr, std::uint8_t* __restrict chroma,
+                   int width) {
+    for (int x = 0; x < width; ++x) {
+        chroma[2 * x] = cb[x];
+        chroma[2 * x + 1] = cr[x];
+    }
+}
+
 }  // namespace
+
+void interleaveChroma(const std::uint8_t* cb, int cbStride, const std::uint8_t* cr, int crStride, std::uint8_t* chroma,
+                      int chromaStride, int width, int height) {
+    for (int y = 0; y < height; ++y)
+        interleaveRow(cb + static_cast<std::ptrdiff_t>(y) * cbStride, cr + static_cast<std::ptrdiff_t>(y) * crStride,
+                      chroma + static_cast<std::ptrdiff_t>(y) * chromaStride, width);
+}
 
 void convertBgrxToNv12(const std::uint8_t* bgrx, int stride, dispatch::PixelBuffer& out) {
     const int width = out.width();

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "OrbenvaileMedia/Nv12Conversion.hpp"
+
 namespace OrbenvaileMedia::ffmpeg {
 namespace {
 
@@ -58,7 +60,49 @@ bool FrameConverter::toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& ou
     return sws_scale(context_, src, srcStride, 0, h, out.data, out.linesize) == h;
 }
 
+namespace {
+
+// What a handed-over picture keeps alive: the decoder's frame and, for planar frames, the block
+// its chroma was interleaved into.
+struct HeldFrame {
+    explicit HeldFrame(const AVFrame& frame) : frame(av_frame_clone(&frame)) {}
+    FramePtr frame;
+    dispatch::PixelBufferRef chroma;
+};
+
+}  // namespace
+
 dispatch::PixelBufferRef FrameConverter::toNV12(const AVFrame& frame) {
+    const int w = frame.width;
+    const int h = frame.height;
+    if (w <= 0 || h <= 0) return nullptr;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    // Full-range decoder formats are taken as the video range the stream declares.
+    const bool planar = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    if (!planar && format != AV_PIX_FMT_NV12) return converted(frame);
+    auto held = std::make_shared<HeldFrame>(frame);
+    if (!held->frame) return nullptr;
+    const AVFrame& f = *held->frame;
+    dispatch::PixelBuffer::Plane chroma{f.data[1], f.linesize[1]};
+    if (planar) {
+        const int cw = (w + 1) / 2;
+        const int ch = (h + 1) / 2;
+        if (!chromaPool_ || chromaPool_->width() != 2 * cw || chromaPool_->height() != ch) {
+            try {
+                chromaPool_ = std::make_unique<dispatch::PixelBufferPool>(2 * cw, ch);
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+        }
+        held->chroma = chromaPool_->take();
+        chroma = {held->chroma->luma(), held->chroma->lumaStride()};
+        interleaveChroma(f.data[1], f.linesize[1], f.data[2], f.linesize[2], chroma.data, chroma.stride, cw, ch);
+    }
+    const dispatch::PixelBuffer::Plane luma{f.data[0], f.linesize[0]};
+    return std::make_shared<dispatch::PixelBuffer>(w, h, luma, chroma, std::move(held));
+}
+
+dispatch::PixelBufferRef FrameConverter::converted(const AVFrame& frame) {
     const int w = frame.width;
     const int h = frame.height;
     if (w <= 0 || h <= 0) return nullptr;
@@ -69,9 +113,7 @@ dispatch::PixelBufferRef FrameConverter::toNV12(const AVFrame& frame) {
             return nullptr;
         }
     }
-    // Full-range decoder formats are taken as the video range the stream declares.
-    auto format = static_cast<AVPixelFormat>(frame.format);
-    if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
     context_ = sws_getCachedContext(context_, w, h, format, w, h, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
     if (!context_) return nullptr;
     auto out = pool_->take();

@@ -30,12 +30,17 @@ public:
 
     // NV12 into a planar 4:2:0 frame of the same size (made writable here); false on failure.
     bool toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& out);
-    // Any decoded frame into an NV12 buffer from a pool of its size; none on failure.
+    // A decoded frame as an NV12 buffer; none on failure. An NV12 frame is handed over as it is,
+    // and a planar 4:2:0 one keeps its luma plane, only its chroma is interleaved into a pooled
+    // plane; the buffer holds a reference to the decoder's frame. Other formats are converted.
     dispatch::PixelBufferRef toNV12(const AVFrame& frame);
 
 private:
+    dispatch::PixelBufferRef converted(const AVFrame& frame);
+
     SwsContext* context_ = nullptr;
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
+    std::unique_ptr<dispatch::PixelBufferPool> chromaPool_;  // the luma planes of its buffers hold chroma
 };
 
 }  // namespace OrbenvaileMedia::ffmpeg
