@@ -1,6 +1,7 @@
 #include "FfmpegEncoder.hpp"
 
 #include <string>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -46,9 +47,12 @@ std::int32_t FfmpegEncoder::openContext() {
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
-    const std::string threads = std::to_string(options_.threads > 0 ? options_.threads : 1);
+    const int threadCount = options_.threads > 0 ? options_.threads
+                                                 : sliceThreadsFor(settings_.width, settings_.height,
+                                                                   std::thread::hardware_concurrency());
+    const std::string threads = std::to_string(threadCount);
     if (h264) {
-        c->thread_count = options_.threads > 0 ? options_.threads : 1;
+        c->thread_count = threadCount;
         c->thread_type = FF_THREAD_SLICE;
         av_opt_set(c->priv_data, "preset", options_.x264Preset.c_str(), 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);

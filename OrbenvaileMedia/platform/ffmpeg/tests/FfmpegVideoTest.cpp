@@ -198,3 +198,24 @@ TEST(FfmpegEncoding, SizeTheEncoderRefusesIsNoHardwareEncoder) {
 
 }  // namespace
 }  // namespace OrbenvaileMedia::ffmpeg
+
+namespace OrbenvaileMedia::ffmpeg {
+namespace {
+
+TEST(FfmpegThreads, SliceThreadsFromSizeAndCoresTable) {
+    struct Case {
+        int width, height;
+        unsigned cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {1920, 1080, 8, 4},  {1920, 1080, 32, 8}, {3840, 2160, 64, 8}, {1280, 720, 16, 4}, {1280, 720, 2, 1},
+        {640, 360, 16, 1},   {384, 384, 8, 1},    {2, 2, 8, 1},        {1920, 1080, 1, 1}, {1920, 1080, 0, 1},
+        {0, 0, 8, 4},        {0, 0, 2, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sliceThreadsFor(c.width, c.height, c.cores), c.threads) << c.width << "x" << c.height << " on " << c.cores;
+}
+
+}  // namespace
+}  // namespace OrbenvaileMedia::ffmpeg

@@ -18,10 +18,18 @@
 namespace OrbenvaileMedia::ffmpeg {
 
 struct FfmpegOptions {
-    int threads = 2;                    // slice threads (x264, decoders) or x265's pool size
+    // Slice threads (x264, decoders) or x265's pool size; 0 chooses from the frame size and the
+    // cores (sliceThreadsFor). Slice threads add no frame of delay, only a little per-frame work.
+    int threads = 0;
     std::string x264Preset = "veryfast";
     std::string x265Preset = "ultrafast";
 };
+
+// Threads for coding a frame of `width` x `height` on a machine of `cores`: one for each 640x360
+// of picture, at most half the cores (the capture, the sender and the rest of the desktop keep
+// the others) and never more than 8; at least 1. A size of 0 (a decoder, which learns its size
+// from the stream) counts as large.
+int sliceThreadsFor(int width, int height, unsigned cores);
 
 class FfmpegVideoBackends final : public VideoBackends {
 public:
