@@ -86,8 +86,10 @@ std::int32_t FfmpegEncoder::openContext() {
 
 void FfmpegEncoder::drain(std::vector<Done>& done) {
     while (context_ && avcodec_receive_packet(context_, packet_) == 0) {
+        // Only keyframes carry the parameter sets on to the stream, so only they get a copy.
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         EncodedSample sample{AnnexB::toLengthPrefixed(ByteView(packet_->data, static_cast<std::size_t>(packet_->size))),
-                             4, (packet_->flags & AV_PKT_FLAG_KEY) != 0, parameterSets_};
+                             4, key, key ? parameterSets_ : std::vector<Data>{}};
         av_packet_unref(packet_);
         if (pending_.empty()) continue;  // a packet for no frame: the encoder broke its promise
         done.push_back({std::move(pending_.front()), 0, std::move(sample)});
