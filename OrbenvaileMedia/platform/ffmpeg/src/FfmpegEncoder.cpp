@@ -14,7 +14,11 @@ extern "C" {
 namespace OrbenvaileMedia::ffmpeg {
 
 FfmpegEncoder::FfmpegEncoder(const VideoEncoderSettings& settings, const FfmpegOptions& options)
-    : settings_(settings), options_(options), packet_(av_packet_alloc()), planar_(av_frame_alloc()) {}
+    : settings_(settings),
+      options_(options),
+      packet_(av_packet_alloc()),
+      planar_(av_frame_alloc()),
+      wrapped_(av_frame_alloc()) {}
 
 FfmpegEncoder::~FfmpegEncoder() {
     invalidate();
@@ -27,7 +31,7 @@ std::int32_t FfmpegEncoder::open() {
 }
 
 std::int32_t FfmpegEncoder::openContext() {
-    if (!packet_ || !planar_) return AVERROR(ENOMEM);
+    if (!packet_ || !planar_ || !wrapped_) return AVERROR(ENOMEM);
     const bool h264 = settings_.codec == VideoCodec::h264;
     const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
     if (!codec) return AVERROR_ENCODER_NOT_FOUND;
@@ -132,12 +136,13 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
         }
         if (status == 0 && !context_) status = AVERROR(EINVAL);
         if (status == 0) {
-            FramePtr wrapped;
             AVFrame* frame = nullptr;
             if (settings_.codec == VideoCodec::h264) {
-                wrapped = wrapNV12(picture);
-                frame = wrapped.get();
-                if (!frame) status = AVERROR(ENOMEM);
+                if (wrapNV12(picture, *wrapped_)) {
+                    frame = wrapped_.get();
+                } else {
+                    status = AVERROR(ENOMEM);
+                }
             } else if (converter_.toYuv420p(*picture, *planar_)) {
                 frame = planar_.get();
             } else {
@@ -152,6 +157,7 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
                     drain(done);
                 }
             }
+            av_frame_unref(wrapped_.get());  // the codec holds its own reference
         }
     }
     finish(done);

@@ -21,21 +21,29 @@ AVBufferRef* holdPlane(const dispatch::PixelBufferRef& picture, std::uint8_t* da
 
 }  // namespace
 
+bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
+    frame.format = AV_PIX_FMT_NV12;
+    frame.width = picture->width();
+    frame.height = picture->height();
+    frame.data[0] = picture->luma();
+    frame.linesize[0] = picture->lumaStride();
+    frame.data[1] = picture->chroma();
+    frame.linesize[1] = picture->chromaStride();
+    const std::size_t lumaSize = static_cast<std::size_t>(picture->lumaStride()) * picture->height();
+    const std::size_t chromaSize = static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight();
+    if (picture->chroma() >= picture->luma() + lumaSize) {
+        const auto span = static_cast<std::size_t>(picture->chroma() - picture->luma()) + chromaSize;
+        frame.buf[0] = holdPlane(picture, picture->luma(), span);
+        return frame.buf[0] != nullptr;
+    }
+    frame.buf[0] = holdPlane(picture, picture->luma(), lumaSize);
+    frame.buf[1] = holdPlane(picture, picture->chroma(), chromaSize);
+    return frame.buf[0] && frame.buf[1];
+}
+
 FramePtr wrapNV12(const dispatch::PixelBufferRef& picture) {
     FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = picture->width();
-    frame->height = picture->height();
-    frame->data[0] = picture->luma();
-    frame->linesize[0] = picture->lumaStride();
-    frame->data[1] = picture->chroma();
-    frame->linesize[1] = picture->chromaStride();
-    frame->buf[0] = holdPlane(picture, picture->luma(),
-                              static_cast<std::size_t>(picture->lumaStride()) * picture->height());
-    frame->buf[1] = holdPlane(picture, picture->chroma(),
-                              static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight());
-    if (!frame->buf[0] || !frame->buf[1]) return nullptr;
+    if (!frame || !wrapNV12(picture, *frame)) return nullptr;
     return frame;
 }
 

@@ -19,6 +19,9 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // An NV12 AVFrame that shares the buffer's memory and keeps the buffer alive; none on failure.
 FramePtr wrapNV12(const dispatch::PixelBufferRef& picture);
+// The same into an existing, empty frame, so a steady stream reuses one; false on failure. Planes
+// of one block (as pools make them) share one reference.
+bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame);
 
 // Converts with libswscale, keeping one context for a run of equal formats and sizes.
 class FrameConverter {
