@@ -1,6 +1,8 @@
 // Screen capture on X11 under Xvfb at 1920x1080: pictures per second read and converted to NV12,
 // from the root window and composed from window pixmaps (one window left out), against a plain
-// XShm read of the same screen; and the time from capture to a decoded picture (x264 and x265)
+// XShm read of the same screen; the host's CPU per frame to read, convert and encode with x264 at
+// two slice threads and at the count chosen from size and cores; and the time from capture to a
+// decoded picture (x264 and x265, with the CPU of host and viewer per picture)
 // while a window moves at 60 frames a second, median and p99 in ms: once handed straight from the
 // encoder to the viewer pipeline, once sent through the real host engine as sealed datagrams on
 // loopback to a viewer machine, reassembled and handed to the media sink. That viewer machine is
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -33,6 +36,7 @@
 
 #include "OrbenvaileMedia/HostPipeline.hpp"
 #include "OrbenvaileMedia/ScreenCapture.hpp"
+#include "OrbenvaileMedia/VideoEncoder.hpp"
 #include "OrbenvaileMedia/ViewerPipeline.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
@@ -83,6 +87,13 @@ Screen& screen() {
     return s;
 }
 
+// The process's CPU time in ms, all threads.
+double processCpuMs() {
+    timespec t;
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
 ContentFilter filterFor(std::uint32_t output, bool composed) {
     ContentFilter f{output, ContentFilter::Mode::excluding, {}, {}};
     if (composed) f.applications.push_back({"Hidden", "bench", 0});
@@ -124,6 +135,45 @@ void BM_ShmReadOnly(benchmark::State& state) {
     XCloseDisplay(d);
 }
 BENCHMARK(BM_ShmReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Host CPU per frame: the screen read and converted, then encoded by x264 with the program's
+// settings, frame after frame while a window moves; with two slice threads (the fixed count of
+// old) and with the count chosen from the size and the cores (0). CPU time is the process's, all
+// threads, per frame; wall time is the frame's latency through these two stages.
+void BM_HostCpuPerFrame(benchmark::State& state) {
+    auto& s = screen();
+    if (!s.server) return state.SkipWithError(s.why.c_str());
+    const int threads = static_cast<int>(state.range(0));
+    x11::X11ScreenSource source({s.server->display(), nullptr});
+    const auto output = s.output(source);
+    x11::X11FrameGrabber grabber(s.server->display(), output, filterFor(output, false), {1920, 1080, 60, false, false});
+    ffmpeg::FfmpegVideoBackends backends(ffmpeg::FfmpegOptions{.threads = threads});
+    VideoEncoder encoder(backends, {.codec = VideoCodec::h264, .width = 1920, .height = 1080,
+                                    .bitsPerSecond = 8'000'000, .framesPerSecond = 60, .minAllowedFrameQP = std::nullopt,
+                                    .h264Baseline = false, .allowsSoftware = false});
+    encoder.setOnFrame([](const VideoEncoder::Output&) {});
+    Display* d = XOpenDisplay(s.server->display().c_str());
+    const auto cpuMs = processCpuMs;
+    std::vector<double> wall;
+    double cpu = 0;
+    int i = 0;
+    for (auto _ : state) {
+        XMoveWindow(d, s.mover, 100 + (i * 7) % 800, 300);
+        XSync(d, False);
+        const double c0 = cpuMs();
+        const auto t0 = std::chrono::steady_clock::now();
+        encoder.encode(grabber.grab(), static_cast<std::int64_t>(i) * 16'667, 0, i == 0);
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (i >= 10) cpu += cpuMs() - c0;  // after the keyframe and the pools filling
+        ++i;
+    }
+    XCloseDisplay(d);
+    state.counters["host_cpu_ms_per_frame"] = i > 10 ? cpu / (i - 10) : 0;
+    if (wall.size() > 10) wall.erase(wall.begin(), wall.begin() + 10);
+    std::sort(wall.begin(), wall.end());
+    if (!wall.empty()) state.counters["wall_median_ms"] = wall[wall.size() / 2];
+}
+BENCHMARK(BM_HostCpuPerFrame)->Arg(2)->Arg(0)->Iterations(300)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Median and p99 of the latencies after the first 30 (the warm-up).
 void reportLatency(benchmark::State& state, std::vector<double> ms) {
@@ -198,12 +248,16 @@ void BM_CaptureToDecoded(benchmark::State& state, VideoCodec codec) {
     pipeline.attach(capture, false);
 
     Mover mover(s);
+    const double cpu0 = processCpuMs();
     capture.start().get();
     for (auto _ : state) std::this_thread::sleep_for(std::chrono::seconds(5));
     capture.stop().get();
+    const double cpu = processCpuMs() - cpu0;
     pipeline.stop();
 
     std::lock_guard g(m);
+    // Host and viewer share this process: the CPU of both per decoded picture.
+    if (!ms.empty()) state.counters["host_and_viewer_cpu_ms_per_frame"] = cpu / static_cast<double>(ms.size());
     reportLatency(state, ms);
 }
 BENCHMARK_CAPTURE(BM_CaptureToDecoded, x264, VideoCodec::h264)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,5 +1,6 @@
 #include "OrbenvaileMedia/AnnexB.hpp"
 
+#include <optional>
 #include <stdexcept>
 
 namespace OrbenvaileMedia::AnnexB {
@@ -83,6 +84,51 @@ std::optional<Data> fromLengthPrefixed(ByteView bytes, int lengthSize) {
     return join(*units);
 }
 
-Data toLengthPrefixed(ByteView bytes) { return lengthPrefixed(split(bytes)); }
+namespace {
+
+// Calls f(begin, end) for each unit split() finds, without copying any.
+template <class F>
+void forEachUnit(ByteView bytes, F&& f) {
+    const std::size_t n = bytes.size();
+    if (n <= 2) return;
+    std::optional<std::size_t> begin;
+    for (std::size_t i = 0; i + 2 < n;) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+            if (begin) {
+                std::size_t end = i;
+                while (end > *begin && bytes[end - 1] == 0) --end;
+                if (end > *begin) f(*begin, end);
+            }
+            begin = i + 3;
+            i += 3;
+        } else {
+            ++i;
+        }
+    }
+    if (begin && n > *begin) f(*begin, n);
+}
+
+}  // namespace
+
+// The encoder's every frame goes through here: one pass to size, one to write, one allocation.
+Data toLengthPrefixed(ByteView bytes) {
+    std::size_t total = 0;
+    forEachUnit(bytes, [&](std::size_t begin, std::size_t end) {
+        if (end - begin > 0xFFFFFFFFu) throw std::length_error("NAL unit too long for a 4-byte length");
+        total += 4 + (end - begin);
+    });
+    Data out;
+    out.reserve(total);
+    forEachUnit(bytes, [&](std::size_t begin, std::size_t end) {
+        const auto n = static_cast<std::uint32_t>(end - begin);
+        out.push_back(static_cast<std::uint8_t>(n >> 24));
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n));
+        out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin),
+                   bytes.begin() + static_cast<std::ptrdiff_t>(end));
+    });
+    return out;
+}
 
 }  // namespace OrbenvaileMedia::AnnexB

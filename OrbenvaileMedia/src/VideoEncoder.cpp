@@ -33,20 +33,38 @@ void release(VideoEncoder::State& state) {
     --state.inFlight;
 }
 
+// One pass from the back-end's length-prefixed units to the Annex B frame, into one buffer.
 std::optional<VideoEncoder::Output> buildOutput(VideoCodec codec, const EncodedSample& sample,
                                                 std::uint32_t captureTimeMs) {
-    auto units = AnnexB::unitsFromLengthPrefixed(sample.data, sample.nalLengthSize);
-    if (!units) return std::nullopt;
-    std::vector<Data> frame;
+    const ByteView bytes = sample.data;
+    if (sample.nalLengthSize < 1 || sample.nalLengthSize > 4) return std::nullopt;
+    const auto size = static_cast<std::size_t>(sample.nalLengthSize);
+    std::vector<Data> parameterSets;
     if (sample.isKeyframe) {
-        frame = codec == VideoCodec::h264 ? H264SPS::rewritingSPS(sample.parameterSets) : sample.parameterSets;
+        parameterSets = codec == VideoCodec::h264 ? H264SPS::rewritingSPS(sample.parameterSets) : sample.parameterSets;
     }
-    frame.reserve(frame.size() + units->size());
-    for (auto& unit : *units) {
+    // Each unit's prefix becomes a 4-byte start code; there are at most bytes / size units.
+    std::size_t total = bytes.size() + (4 - size) * (bytes.size() / size + 1);
+    for (const auto& unit : parameterSets) total += AnnexB::startCode.size() + unit.size();
+    Data frame;
+    frame.reserve(total);
+    auto append = [&frame](ByteView unit) {
+        frame.insert(frame.end(), AnnexB::startCode.begin(), AnnexB::startCode.end());
+        frame.insert(frame.end(), unit.begin(), unit.end());
+    };
+    for (const auto& unit : parameterSets) append(unit);
+    for (std::size_t at = 0; at < bytes.size();) {
+        if (bytes.size() - at < size) return std::nullopt;
+        std::size_t length = 0;
+        for (std::size_t i = 0; i < size; ++i) length = (length << 8) | bytes[at + i];
+        at += size;
+        if (bytes.size() - at < length) return std::nullopt;
+        const ByteView unit = bytes.subspan(at, length);
+        at += length;
         // Parameter sets the stream carries in-band are dropped: keyframes get the session's own.
-        if (!NalTypes::isParameterSet(codec, unit)) frame.push_back(std::move(unit));
+        if (!NalTypes::isParameterSet(codec, unit)) append(unit);
     }
-    return VideoEncoder::Output{AnnexB::join(frame), sample.isKeyframe, captureTimeMs};
+    return VideoEncoder::Output{std::move(frame), sample.isKeyframe, captureTimeMs};
 }
 
 }  // namespace

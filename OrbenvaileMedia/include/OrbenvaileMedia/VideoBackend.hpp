@@ -37,6 +37,7 @@ struct EncodedSample {
     int nalLengthSize = 4;
     bool isKeyframe = true;
     // The session's parameter sets in their order (SPS, PPS for H.264; VPS, SPS, PPS for HEVC).
+    // Only keyframes need them; a back-end may leave them out of other frames.
     std::vector<Data> parameterSets;
 };
 

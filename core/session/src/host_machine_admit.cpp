@@ -187,6 +187,7 @@ HostViewer HostMachine::new_viewer(std::uint64_t connection, const Connection& c
     v.link.clock_offset_ms = static_cast<std::int64_t>(config_.started_at_ms);
     v.sender.settings.datagram_size = v.grants.datagram_bytes() - transport::kSealOverhead;
     v.rate = RateControl(config_.rate);
+    v.sender.settings.pacing_rate = v.rate.pace();  // the sender's default suits only the default rates
     v.width = hello.size.width;
     v.height = hello.size.height;
     v.path_deadline.start(now_us + config_.path_timeout_us);

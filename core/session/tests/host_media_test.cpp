@@ -82,7 +82,35 @@ TEST_F(MediaFixture, ForcedKeyframesBackOff) {
     auto second = decide();
     EXPECT_TRUE(second.encode && second.force_keyframe);
     EXPECT_EQ(h.host().viewer(session)->rate.state.rate_estimate, start / 2);
+    EXPECT_EQ(h.host().viewer(session)->sender.settings.pacing_rate, h.host().viewer(session)->rate.pace());
     EXPECT_FALSE(decide().force_keyframe);  // the request was taken
+}
+
+// The sender paces at the rate control's pace from admission on, whatever the rate settings.
+TEST(HostMediaPacing, AdmissionPacesAtTheRateControlsPaceTable) {
+    struct Case {
+        const char* name;
+        std::uint64_t start_rate;
+        std::uint64_t ceiling;
+        std::uint64_t pace;
+    };
+    const Case cases[] = {
+        {"the default rates", 40'000'000, 40'000'000, 70'000'000},
+        {"a low start", 4'000'000, 40'000'000, 7'000'000},
+        {"a ceiling under the start", 40'000'000, 10'000'000, 17'500'000},
+    };
+    for (const Case& c : cases) {
+        HostConfig config;
+        config.rate.start_rate = c.start_rate;
+        config.rate.bitrate_ceiling = c.ceiling;
+        HostHarness h{config};
+        const std::uint64_t id = h.admitted_account("192.168.1.90", Protocol::Ov1,
+                                                    [](wire::Hello& hello) { hello.adaptive_rate = true; });
+        const auto* v = h.host().viewer(h.session_of(id));
+        ASSERT_NE(v, nullptr) << c.name;
+        EXPECT_EQ(v->sender.settings.pacing_rate, c.pace) << c.name;
+        EXPECT_EQ(v->sender.settings.pacing_rate, v->rate.pace()) << c.name;
+    }
 }
 
 TEST_F(MediaFixture, Submissions) {

@@ -1,6 +1,7 @@
 #include "orbenvaile/transport/datagram_seal.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace orbenvaile::transport {
@@ -59,6 +60,17 @@ Bytes DatagramSeal::seal(ByteView plaintext) {
     return out;
 }
 
+void DatagramSeal::seal_in_place(std::span<std::uint8_t> datagram) {
+    assert(datagram.size() >= kSealOverhead && "room for the header, counter and tag");
+    ++send_counter_;
+    std::memcpy(datagram.data(), send_header_.data(), kDatagramHeader);
+    be::store<std::uint64_t>(datagram.data() + kCounterAt, send_counter_);
+    const auto nonce = datagram_nonce(send_counter_);
+    const auto body = datagram.subspan(kBodyAt);
+    crypto::chacha20poly1305_seal_into(send_key_.view(), nonce, send_header_, body.first(body.size() - crypto::kAeadTag),
+                                       body);
+}
+
 bool DatagramSeal::seen(std::uint64_t c) const {
     return (window_[(c / 64) % window_.size()] >> (c % 64)) & 1u;
 }
@@ -85,30 +97,50 @@ void DatagramSeal::accept(std::uint64_t c) {
     window_[(c / 64) % window_.size()] |= std::uint64_t{1} << (c % 64);
 }
 
-OpenResult DatagramSeal::open(ByteView packet) {
-    OpenResult rejected;
-    if (packet.size() <= 9) return rejected;
+std::optional<std::uint64_t> DatagramSeal::check(ByteView packet, OpenResult& answer) const {
+    answer = {};
+    if (packet.size() <= 9) return std::nullopt;
     if (packet.size() == kDatagramHeader) {
         // The relay's bare acknowledgement names this side's own direction.
         if (packet[0] == static_cast<std::uint8_t>(PacketClass::BareAck) &&
             std::equal(packet.begin() + 1, packet.end(), send_header_.begin() + 1))
-            return {OpenKind::Bare, {}};
-        return rejected;
+            answer = {OpenKind::Bare, {}};
+        return std::nullopt;
     }
-    if (packet.size() < kSealOverhead) return rejected;
-    if (!std::equal(receive_header_.begin(), receive_header_.end(), packet.begin())) return rejected;
+    if (packet.size() < kSealOverhead) return std::nullopt;
+    if (!std::equal(receive_header_.begin(), receive_header_.end(), packet.begin())) return std::nullopt;
     const std::uint64_t c = be::u64(packet.data() + kCounterAt);
-    if (c == 0) return rejected;
-    if (c <= highest_ && (highest_ - c >= kReplayWindow || seen(c))) return rejected;
+    if (c == 0) return std::nullopt;
+    if (c <= highest_ && (highest_ - c >= kReplayWindow || seen(c))) return std::nullopt;
+    return c;
+}
 
+OpenResult DatagramSeal::open(ByteView packet) {
+    OpenResult answer;
+    const auto c = check(packet, answer);
+    if (!c) return answer;
     const std::size_t len = packet.size() - kSealOverhead;
     opened_.resize(len);  // within the reserved capacity for any real datagram
-    const auto nonce = datagram_nonce(c);
+    const auto nonce = datagram_nonce(*c);
     if (!crypto::chacha20poly1305_open_into(receive_key_.view(), nonce, packet.first(kDatagramHeader),
                                             packet.subspan(kBodyAt), opened_))
-        return rejected;
-    accept(c);
+        return {};
+    accept(*c);
     return {OpenKind::Opened, opened_};
+}
+
+OpenResult DatagramSeal::open_in_place(std::span<std::uint8_t> packet) {
+    OpenResult answer;
+    const auto c = check(packet, answer);
+    if (!c) return answer;
+    const auto plaintext = packet.subspan(kBodyAt, packet.size() - kSealOverhead);
+    const auto nonce = datagram_nonce(*c);
+    // The tag is checked before anything is written, so a forged packet stays as it came.
+    if (!crypto::chacha20poly1305_open_into(receive_key_.view(), nonce, ByteView(packet).first(kDatagramHeader),
+                                            ByteView(packet).subspan(kBodyAt), plaintext))
+        return {};
+    accept(*c);
+    return {OpenKind::Opened, plaintext};
 }
 
 std::optional<Bytes> DatagramSeal::path_packet(std::uint64_t now_ms) {

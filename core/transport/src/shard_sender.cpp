@@ -4,6 +4,7 @@
 #include <cassert>
 #include <limits>
 
+#include "orbenvaile/transport/datagram_seal.hpp"
 #include "orbenvaile/transport/reed_solomon.hpp"
 
 namespace orbenvaile::transport::sender {
@@ -29,7 +30,22 @@ constexpr std::size_t compact_after = 256;
 // no more than this many wait for acknowledgement.
 constexpr std::size_t frame_log_keeps = 256;
 
+// The plain size of a datagram laid out to be sealed where it lies.
+std::size_t plain_size(const Bytes& unsealed) { return unsealed.size() - kSealOverhead; }
+
+std::span<std::uint8_t> plain_part(Bytes& unsealed) {
+    return std::span(unsealed).subspan(kSealHeadroom, plain_size(unsealed));
+}
+
 }  // namespace
+
+Bytes unsealed_datagram(const wire::Datagram& d) {
+    Bytes out(kSealOverhead + wire::datagram::encoded_size(d));
+    wire::datagram::encode_into(d, plain_part(out));
+    return out;
+}
+
+ByteView plain_datagram(const Bytes& unsealed) { return ByteView(unsealed).subspan(kSealHeadroom, plain_size(unsealed)); }
 
 Bytes encode_video_shard(bool keyframe, bool parity, std::uint8_t parity_count, std::uint32_t frame_id,
                          std::uint16_t shard_index, std::uint16_t data_shard_count, std::uint32_t frame_length,
@@ -81,18 +97,35 @@ Result<std::uint32_t, std::string> ShardSender::submit_video(DatagramLink& link,
         const std::size_t to = std::min<std::uint64_t>((i + 1) * s, length);
         data.push_back(frame.subspan(from, to - from));
     }
+    wire::Datagram::Shard header;
+    header.keyframe = keyframe;
+    header.parity_count = static_cast<std::uint8_t>(m);
+    header.frame_id = frame_id;
+    header.data_shard_count = static_cast<std::uint16_t>(k);
+    header.frame_length = static_cast<std::uint32_t>(length);
+    header.capture_time_ms = capture_ms;
+    constexpr std::size_t shard_header = wire::Datagram::shard_header_size;
     std::vector<Bytes> shards;
     shards.reserve(k + m);
-    for (std::size_t i = 0; i < k; ++i)
-        shards.push_back(encode_video_shard(keyframe, false, static_cast<std::uint8_t>(m), frame_id,
-                                            static_cast<std::uint16_t>(i), static_cast<std::uint16_t>(k),
-                                            static_cast<std::uint32_t>(length), capture_ms, data[i]));
+    for (std::size_t i = 0; i < k; ++i) {
+        header.shard_index = static_cast<std::uint16_t>(i);
+        header.data = wire::ByteSlice::view_of(data[i]);
+        shards.push_back(unsealed_datagram(wire::Datagram(header)));
+    }
     if (m > 0) {
-        const std::vector<Bytes> parity = reed_solomon::encode(data, m, s);
-        for (std::size_t j = 0; j < m; ++j)
-            shards.push_back(encode_video_shard(keyframe, true, static_cast<std::uint8_t>(m), frame_id,
-                                                static_cast<std::uint16_t>(j), static_cast<std::uint16_t>(k),
-                                                static_cast<std::uint32_t>(length), capture_ms, parity[j]));
+        // Parity is written straight into its datagrams, and the header around it.
+        std::vector<std::uint8_t*> parity(m);
+        for (std::size_t j = 0; j < m; ++j) {
+            Bytes& datagram = shards.emplace_back(kSealOverhead + shard_header + s);
+            parity[j] = plain_part(datagram).data() + shard_header;
+        }
+        reed_solomon::encode_into(data, parity, s);
+        header.parity = true;
+        for (std::size_t j = 0; j < m; ++j) {
+            header.shard_index = static_cast<std::uint16_t>(j);
+            header.data = wire::ByteSlice::view_of(ByteView(parity[j], s));
+            wire::datagram::encode_into(wire::Datagram(header), plain_part(shards[k + j]));
+        }
     }
     queue_frame(frame_id, keyframe, std::move(shards), k, length, now);
     tick(link, now);
@@ -151,15 +184,15 @@ void ShardSender::queue_stream_payload(ByteView payload, std::uint8_t stream, st
     sp.sequence = stream_sequence[stream]++;
     sp.capture_time_ms = time_ms;
     sp.payload = wire::ByteSlice::view_of(payload);
-    Bytes datagram = wire::datagram::encode(wire::Datagram(std::move(sp)));
+    Bytes datagram = unsealed_datagram(wire::Datagram(std::move(sp)));
 
     const std::uint64_t budget = std::max<std::uint64_t>(
         65'536, static_cast<std::uint64_t>(static_cast<unsigned __int128>(settings.pacing_rate) * 200'000 / 8'000'000));
-    while (stream_queued_bytes + datagram.size() > budget && !stream_queue.empty()) {
-        stream_queued_bytes -= stream_queue.front().size();
+    while (stream_queued_bytes + plain_size(datagram) > budget && !stream_queue.empty()) {
+        stream_queued_bytes -= plain_size(stream_queue.front());
         stream_queue.pop_front();
     }
-    stream_queued_bytes += datagram.size();
+    stream_queued_bytes += plain_size(datagram);
     stream_queue.push_back(std::move(datagram));
 }
 
@@ -192,7 +225,7 @@ bool ShardSender::queue_retransmissions(std::uint32_t frame_id, const wire::Nack
             continue;
         frame.resent[p] = now;
         Bytes copy = *frame.shards[p];
-        if (copy.size() > 1) copy[1] |= retransmitted_flag;
+        plain_part(copy)[1] |= retransmitted_flag;  // every shard has its full header
         retransmit_queue.push_back(std::move(copy));
         retransmit_keys.emplace_back(frame_id, p);
         retransmit_pending.insert(key);
@@ -253,7 +286,7 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
         if (!stream_queue.empty()) {
             datagram = std::move(stream_queue.front());
             stream_queue.pop_front();
-            stream_queued_bytes -= datagram.size();
+            stream_queued_bytes -= plain_size(datagram);
             ++counters.stream_payloads_sent;
         } else if (!retransmit_queue.empty()) {
             assert(retransmit_keys.size() == retransmit_queue.size() && "in step");
@@ -279,8 +312,8 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
         } else {
             break;
         }
-        pacing_clock += airtime_us(datagram.size(), rate);
-        counters.bytes_sent += datagram.size();
+        pacing_clock += airtime_us(plain_size(datagram), rate);
+        counters.bytes_sent += plain_size(datagram);
         taken.push_back(std::move(datagram));
     }
 
@@ -295,16 +328,19 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
     bool heartbeat = false;
     if (!video_taken && shard_queue.empty() && retransmit_queue.empty() && next_frame_id != 0 &&
         since(now, last_send) >= settings.heartbeat_idle_us) {
-        Bytes hb = wire::datagram::encode(wire::Datagram(wire::Datagram::Heartbeat{next_frame_id - 1}));
+        Bytes hb = unsealed_datagram(wire::Datagram(wire::Datagram::Heartbeat{next_frame_id - 1}));
         ++counters.heartbeats_sent;
-        counters.bytes_sent += hb.size();
+        counters.bytes_sent += plain_size(hb);
         taken.push_back(std::move(hb));
         heartbeat = true;
     }
     if (video_taken || heartbeat) last_send = now;
 
     if (link.seal)
-        for (const Bytes& d : taken) link.send.push_back(link.seal->seal(d));
+        for (Bytes& d : taken) {
+            link.seal->seal_in_place(d);
+            link.send.push_back(std::move(d));
+        }
 
     std::uint64_t delay;
     if (unsent_shards() == 0 && retransmit_queue.empty()) {

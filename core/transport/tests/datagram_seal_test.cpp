@@ -110,6 +110,39 @@ TEST(DatagramSeal, SealOpenAndSizes) {
     EXPECT_EQ(as_text(s.host.open(from_viewer).plaintext), "ack");
 }
 
+// Sealing and opening where the datagram lies give the bytes the copying forms give; a packet that
+// fails to open is left exactly as it came, and a replay is still refused.
+TEST(DatagramSeal, InPlaceAgreesWithCopyingTable) {
+    const std::size_t sizes[] = {0, 1, 5, kMaxDatagram - kSealOverhead};
+    Pair s;
+    std::uint64_t counter = 0;
+    for (const std::size_t n : sizes) {
+        Bytes plain(n);
+        for (std::size_t i = 0; i < n; ++i) plain[i] = static_cast<std::uint8_t>(i * 7 + n);
+        Bytes laid(kSealOverhead + n, 0xcc);
+        std::copy(plain.begin(), plain.end(), laid.begin() + kSealHeadroom);
+        s.host.seal_in_place(laid);
+        EXPECT_EQ(laid, host_packet(++counter, plain)) << n;
+
+        Bytes forged = laid;
+        forged[kSealHeadroom + n / 2] ^= 0x20;
+        const Bytes forged_copy = forged;
+        EXPECT_EQ(s.viewer.open_in_place(forged).kind, OpenKind::Rejected) << n;
+        EXPECT_EQ(forged, forged_copy) << n;
+
+        Bytes replay = laid;
+        const auto opened = s.viewer.open_in_place(laid);
+        ASSERT_EQ(opened.kind, OpenKind::Opened) << n;
+        EXPECT_TRUE(std::equal(opened.plaintext.begin(), opened.plaintext.end(), plain.begin(), plain.end())) << n;
+        EXPECT_EQ(opened.plaintext.data(), laid.data() + kSealHeadroom) << n;
+        EXPECT_EQ(s.viewer.open_in_place(replay).kind, OpenKind::Rejected) << n;
+        EXPECT_EQ(s.viewer.open(replay).kind, OpenKind::Rejected) << n;
+    }
+    // The copying and in-place forms share one counter.
+    const Bytes next = s.host.seal(as_bytes("x"));
+    EXPECT_EQ(be::u64(next.data() + 10), counter + 1);
+}
+
 TEST(DatagramSeal, BareAcknowledgement) {
     Pair s;
     Bytes ack{3};

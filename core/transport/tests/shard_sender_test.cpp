@@ -236,7 +236,7 @@ TEST_F(SenderFixture, StreamBudget) {
         for (int i = 0; i < 400; ++i) s.queue_stream_payload(payload, 1, 0);
         EXPECT_EQ(s.stream_queued_bytes, c.budget / 1000 * 1000) << c.rate;
         // Older payloads gave way: the newest sequence numbers are kept.
-        const auto last = wire::datagram::parse(s.stream_queue.back());
+        const auto last = wire::datagram::parse(plain_datagram(s.stream_queue.back()));
         ASSERT_TRUE(last);
         EXPECT_EQ(last->get_if<Datagram::StreamPayload>()->sequence, 399);
     }

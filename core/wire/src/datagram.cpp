@@ -1,6 +1,7 @@
 #include "orbenvaile/wire/datagram.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace orbenvaile::wire {
@@ -67,7 +68,7 @@ namespace {
 // Writes fields in offset order into a buffer whose size was computed up front.
 class Writer {
 public:
-    explicit Writer(Bytes& out) : p_(out.data()) {}
+    explicit Writer(std::uint8_t* out) : p_(out) {}
     void u8(std::uint8_t v) { *p_++ = v; }
     void zeros(std::size_t n) {
         std::memset(p_, 0, n);
@@ -79,7 +80,7 @@ public:
         p_ += sizeof(T);
     }
     void bytes(ByteView b) {
-        if (!b.empty()) std::memcpy(p_, b.data(), b.size());
+        if (!b.empty() && b.data() != p_) std::memcpy(p_, b.data(), b.size());
         p_ += b.size();
     }
 
@@ -172,9 +173,15 @@ std::size_t encoded_size(const Datagram& d) { return std::visit(Sizer{}, d.kind)
 
 Bytes encode(const Datagram& d) {
     Bytes out(encoded_size(d));
-    Writer w(out);
+    Writer w(out.data());
     std::visit(Encoder{w}, d.kind);
     return out;
+}
+
+void encode_into(const Datagram& d, std::span<std::uint8_t> out) {
+    assert(out.size() == encoded_size(d) && "the caller sized the buffer");
+    Writer w(out.data());
+    std::visit(Encoder{w}, d.kind);
 }
 
 std::optional<Datagram> parse(ByteView bytes) {

@@ -1,6 +1,7 @@
 #include "FfmpegEncoder.hpp"
 
 #include <string>
+#include <thread>
 #include <utility>
 
 extern "C" {
@@ -13,7 +14,11 @@ extern "C" {
 namespace OrbenvaileMedia::ffmpeg {
 
 FfmpegEncoder::FfmpegEncoder(const VideoEncoderSettings& settings, const FfmpegOptions& options)
-    : settings_(settings), options_(options), packet_(av_packet_alloc()), planar_(av_frame_alloc()) {}
+    : settings_(settings),
+      options_(options),
+      packet_(av_packet_alloc()),
+      planar_(av_frame_alloc()),
+      wrapped_(av_frame_alloc()) {}
 
 FfmpegEncoder::~FfmpegEncoder() {
     invalidate();
@@ -26,7 +31,7 @@ std::int32_t FfmpegEncoder::open() {
 }
 
 std::int32_t FfmpegEncoder::openContext() {
-    if (!packet_ || !planar_) return AVERROR(ENOMEM);
+    if (!packet_ || !planar_ || !wrapped_) return AVERROR(ENOMEM);
     const bool h264 = settings_.codec == VideoCodec::h264;
     const AVCodec* codec = avcodec_find_encoder_by_name(h264 ? "libx264" : "libx265");
     if (!codec) return AVERROR_ENCODER_NOT_FOUND;
@@ -46,9 +51,12 @@ std::int32_t FfmpegEncoder::openContext() {
     c->color_trc = AVCOL_TRC_BT709;
     c->colorspace = AVCOL_SPC_BT709;
     c->color_range = AVCOL_RANGE_MPEG;
-    const std::string threads = std::to_string(options_.threads > 0 ? options_.threads : 1);
+    const int threadCount = options_.threads > 0 ? options_.threads
+                                                 : sliceThreadsFor(settings_.width, settings_.height,
+                                                                   std::thread::hardware_concurrency());
+    const std::string threads = std::to_string(threadCount);
     if (h264) {
-        c->thread_count = options_.threads > 0 ? options_.threads : 1;
+        c->thread_count = threadCount;
         c->thread_type = FF_THREAD_SLICE;
         av_opt_set(c->priv_data, "preset", options_.x264Preset.c_str(), 0);
         av_opt_set(c->priv_data, "tune", "zerolatency", 0);
@@ -82,8 +90,10 @@ std::int32_t FfmpegEncoder::openContext() {
 
 void FfmpegEncoder::drain(std::vector<Done>& done) {
     while (context_ && avcodec_receive_packet(context_, packet_) == 0) {
+        // Only keyframes carry the parameter sets on to the stream, so only they get a copy.
+        const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
         EncodedSample sample{AnnexB::toLengthPrefixed(ByteView(packet_->data, static_cast<std::size_t>(packet_->size))),
-                             4, (packet_->flags & AV_PKT_FLAG_KEY) != 0, parameterSets_};
+                             4, key, key ? parameterSets_ : std::vector<Data>{}};
         av_packet_unref(packet_);
         if (pending_.empty()) continue;  // a packet for no frame: the encoder broke its promise
         done.push_back({std::move(pending_.front()), 0, std::move(sample)});
@@ -126,12 +136,13 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
         }
         if (status == 0 && !context_) status = AVERROR(EINVAL);
         if (status == 0) {
-            FramePtr wrapped;
             AVFrame* frame = nullptr;
             if (settings_.codec == VideoCodec::h264) {
-                wrapped = wrapNV12(picture);
-                frame = wrapped.get();
-                if (!frame) status = AVERROR(ENOMEM);
+                if (wrapNV12(picture, *wrapped_)) {
+                    frame = wrapped_.get();
+                } else {
+                    status = AVERROR(ENOMEM);
+                }
             } else if (converter_.toYuv420p(*picture, *planar_)) {
                 frame = planar_.get();
             } else {
@@ -146,6 +157,7 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
                     drain(done);
                 }
             }
+            av_frame_unref(wrapped_.get());  // the codec holds its own reference
         }
     }
     finish(done);

@@ -48,6 +48,7 @@ private:
     bool invalidated_ = false;              // guarded by mutex_
     AVPacket* packet_ = nullptr;
     FramePtr planar_;                       // x265's input, converted from NV12
+    FramePtr wrapped_;                      // x264's input, the picture's own planes; empty between frames
     FrameConverter converter_;
 };
 

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include "OrbenvaileMedia/Nv12Conversion.hpp"
+
 namespace OrbenvaileMedia::ffmpeg {
 namespace {
 
@@ -19,21 +21,29 @@ AVBufferRef* holdPlane(const dispatch::PixelBufferRef& picture, std::uint8_t* da
 
 }  // namespace
 
+bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
+    frame.format = AV_PIX_FMT_NV12;
+    frame.width = picture->width();
+    frame.height = picture->height();
+    frame.data[0] = picture->luma();
+    frame.linesize[0] = picture->lumaStride();
+    frame.data[1] = picture->chroma();
+    frame.linesize[1] = picture->chromaStride();
+    const std::size_t lumaSize = static_cast<std::size_t>(picture->lumaStride()) * picture->height();
+    const std::size_t chromaSize = static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight();
+    if (picture->chroma() >= picture->luma() + lumaSize) {
+        const auto span = static_cast<std::size_t>(picture->chroma() - picture->luma()) + chromaSize;
+        frame.buf[0] = holdPlane(picture, picture->luma(), span);
+        return frame.buf[0] != nullptr;
+    }
+    frame.buf[0] = holdPlane(picture, picture->luma(), lumaSize);
+    frame.buf[1] = holdPlane(picture, picture->chroma(), chromaSize);
+    return frame.buf[0] && frame.buf[1];
+}
+
 FramePtr wrapNV12(const dispatch::PixelBufferRef& picture) {
     FramePtr frame(av_frame_alloc());
-    if (!frame) return nullptr;
-    frame->format = AV_PIX_FMT_NV12;
-    frame->width = picture->width();
-    frame->height = picture->height();
-    frame->data[0] = picture->luma();
-    frame->linesize[0] = picture->lumaStride();
-    frame->data[1] = picture->chroma();
-    frame->linesize[1] = picture->chromaStride();
-    frame->buf[0] = holdPlane(picture, picture->luma(),
-                              static_cast<std::size_t>(picture->lumaStride()) * picture->height());
-    frame->buf[1] = holdPlane(picture, picture->chroma(),
-                              static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight());
-    if (!frame->buf[0] || !frame->buf[1]) return nullptr;
+    if (!frame || !wrapNV12(picture, *frame)) return nullptr;
     return frame;
 }
 
@@ -58,7 +68,49 @@ bool FrameConverter::toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& ou
     return sws_scale(context_, src, srcStride, 0, h, out.data, out.linesize) == h;
 }
 
+namespace {
+
+// What a handed-over picture keeps alive: the decoder's frame and, for planar frames, the block
+// its chroma was interleaved into.
+struct HeldFrame {
+    explicit HeldFrame(const AVFrame& frame) : frame(av_frame_clone(&frame)) {}
+    FramePtr frame;
+    dispatch::PixelBufferRef chroma;
+};
+
+}  // namespace
+
 dispatch::PixelBufferRef FrameConverter::toNV12(const AVFrame& frame) {
+    const int w = frame.width;
+    const int h = frame.height;
+    if (w <= 0 || h <= 0) return nullptr;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
+    // Full-range decoder formats are taken as the video range the stream declares.
+    const bool planar = format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P;
+    if (!planar && format != AV_PIX_FMT_NV12) return converted(frame);
+    auto held = std::make_shared<HeldFrame>(frame);
+    if (!held->frame) return nullptr;
+    const AVFrame& f = *held->frame;
+    dispatch::PixelBuffer::Plane chroma{f.data[1], f.linesize[1]};
+    if (planar) {
+        const int cw = (w + 1) / 2;
+        const int ch = (h + 1) / 2;
+        if (!chromaPool_ || chromaPool_->width() != 2 * cw || chromaPool_->height() != ch) {
+            try {
+                chromaPool_ = std::make_unique<dispatch::PixelBufferPool>(2 * cw, ch);
+            } catch (const std::exception&) {
+                return nullptr;
+            }
+        }
+        held->chroma = chromaPool_->take();
+        chroma = {held->chroma->luma(), held->chroma->lumaStride()};
+        interleaveChroma(f.data[1], f.linesize[1], f.data[2], f.linesize[2], chroma.data, chroma.stride, cw, ch);
+    }
+    const dispatch::PixelBuffer::Plane luma{f.data[0], f.linesize[0]};
+    return std::make_shared<dispatch::PixelBuffer>(w, h, luma, chroma, std::move(held));
+}
+
+dispatch::PixelBufferRef FrameConverter::converted(const AVFrame& frame) {
     const int w = frame.width;
     const int h = frame.height;
     if (w <= 0 || h <= 0) return nullptr;
@@ -69,9 +121,7 @@ dispatch::PixelBufferRef FrameConverter::toNV12(const AVFrame& frame) {
             return nullptr;
         }
     }
-    // Full-range decoder formats are taken as the video range the stream declares.
-    auto format = static_cast<AVPixelFormat>(frame.format);
-    if (format == AV_PIX_FMT_YUVJ420P) format = AV_PIX_FMT_YUV420P;
+    const auto format = static_cast<AVPixelFormat>(frame.format);
     context_ = sws_getCachedContext(context_, w, h, format, w, h, AV_PIX_FMT_NV12, SWS_POINT, nullptr, nullptr, nullptr);
     if (!context_) return nullptr;
     auto out = pool_->take();

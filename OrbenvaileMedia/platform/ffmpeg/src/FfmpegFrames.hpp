@@ -19,6 +19,9 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
 // An NV12 AVFrame that shares the buffer's memory and keeps the buffer alive; none on failure.
 FramePtr wrapNV12(const dispatch::PixelBufferRef& picture);
+// The same into an existing, empty frame, so a steady stream reuses one; false on failure. Planes
+// of one block (as pools make them) share one reference.
+bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame);
 
 // Converts with libswscale, keeping one context for a run of equal formats and sizes.
 class FrameConverter {
@@ -30,12 +33,17 @@ public:
 
     // NV12 into a planar 4:2:0 frame of the same size (made writable here); false on failure.
     bool toYuv420p(const dispatch::PixelBuffer& picture, AVFrame& out);
-    // Any decoded frame into an NV12 buffer from a pool of its size; none on failure.
+    // A decoded frame as an NV12 buffer; none on failure. An NV12 frame is handed over as it is,
+    // and a planar 4:2:0 one keeps its luma plane, only its chroma is interleaved into a pooled
+    // plane; the buffer holds a reference to the decoder's frame. Other formats are converted.
     dispatch::PixelBufferRef toNV12(const AVFrame& frame);
 
 private:
+    dispatch::PixelBufferRef converted(const AVFrame& frame);
+
     SwsContext* context_ = nullptr;
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
+    std::unique_ptr<dispatch::PixelBufferPool> chromaPool_;  // the luma planes of its buffers hold chroma
 };
 
 }  // namespace OrbenvaileMedia::ffmpeg

@@ -3,11 +3,20 @@
 #include "FfmpegDecoder.hpp"
 #include "FfmpegEncoder.hpp"
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/log.h>
 }
 
 namespace OrbenvaileMedia::ffmpeg {
+
+int sliceThreadsFor(int width, int height, unsigned cores) {
+    const long long pixels = width > 0 && height > 0 ? static_cast<long long>(width) * height : 1LL << 40;
+    const long long bySize = (pixels + 640 * 360 / 2) / (640 * 360);
+    const long long byCores = static_cast<long long>(cores / 2);
+    return static_cast<int>(std::max(1LL, std::min({bySize, byCores, 8LL})));
+}
 
 FfmpegVideoBackends::FfmpegVideoBackends(FfmpegOptions options) : options_(std::move(options)) {
     // Damaged frames from peers would flood standard error with the decoders' complaints, and

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <ostream>
 #include <random>
 #include <string>
@@ -30,6 +31,15 @@ std::vector<int> typesOf(VideoCodec codec, const Data& payload) {
         types.push_back(codec == VideoCodec::h264 ? unit[0] & 31 : (unit[0] >> 1) & 63);
     }
     return types;
+}
+
+// The mean absolute difference of the chroma samples, Cb and Cr in their places.
+double chromaError(const dispatch::PixelBuffer& a, const dispatch::PixelBuffer& b) {
+    double sum = 0;
+    for (int y = 0; y < a.chromaHeight(); ++y)
+        for (int x = 0; x < 2 * a.chromaWidth(); ++x)
+            sum += std::abs(a.chroma()[y * a.chromaStride() + x] - b.chroma()[y * b.chromaStride() + x]);
+    return sum / (2.0 * a.chromaWidth() * a.chromaHeight());
 }
 
 struct Case {
@@ -69,8 +79,15 @@ TEST_P(FfmpegRoundTrip, KeyframesOnlyWhenForcedOneInOneOutAndFaithful) {
         EXPECT_EQ(pictures[i]->width(), width);
         EXPECT_EQ(pictures[i]->height(), height);
         EXPECT_GT(lumaPsnr(*source, *pictures[i]), 35.0) << "frame " << i;
+        EXPECT_LT(chromaError(*source, *pictures[i]), 2.0) << "frame " << i;
     }
     EXPECT_TRUE(errors.empty());
+    // Pictures still held keep their pixels while the decoder goes on.
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const auto source = movingPicture(width, height, static_cast<int>(i));
+        EXPECT_GT(lumaPsnr(*source, *pictures[i]), 35.0) << "held frame " << i;
+        EXPECT_LT(chromaError(*source, *pictures[i]), 2.0) << "held frame " << i;
+    }
 
     const std::vector<int> parameterTypes = codec == VideoCodec::h264 ? std::vector<int>{7, 8} : std::vector<int>{32, 33, 34};
     for (std::size_t i = 0; i < outputs.size(); ++i) {
@@ -177,6 +194,27 @@ TEST(FfmpegEncoding, SizeTheEncoderRefusesIsNoHardwareEncoder) {
         EXPECT_EQ(e.kind(), VideoError::Kind::noHardwareEncoder);
         EXPECT_EQ(e.description().rfind("no hardware HEVC encoder for 2x2 (status -", 0), 0u) << e.description();
     }
+}
+
+}  // namespace
+}  // namespace OrbenvaileMedia::ffmpeg
+
+namespace OrbenvaileMedia::ffmpeg {
+namespace {
+
+TEST(FfmpegThreads, SliceThreadsFromSizeAndCoresTable) {
+    struct Case {
+        int width, height;
+        unsigned cores;
+        int threads;
+    };
+    const Case cases[] = {
+        {1920, 1080, 8, 4},  {1920, 1080, 32, 8}, {3840, 2160, 64, 8}, {1280, 720, 16, 4}, {1280, 720, 2, 1},
+        {640, 360, 16, 1},   {384, 384, 8, 1},    {2, 2, 8, 1},        {1920, 1080, 1, 1}, {1920, 1080, 0, 1},
+        {0, 0, 8, 4},        {0, 0, 2, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sliceThreadsFor(c.width, c.height, c.cores), c.threads) << c.width << "x" << c.height << " on " << c.cores;
 }
 
 }  // namespace

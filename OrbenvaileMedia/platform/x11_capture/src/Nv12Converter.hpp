@@ -1,5 +1,6 @@
-// BGRX pictures (as X hands them out on a 24-bit TrueColor screen) scaled and converted to NV12,
-// BT.709 video range, by libswscale, into pooled buffers.
+// BGRX pictures (as X hands them out on a 24-bit TrueColor screen) converted to NV12, BT.709
+// video range, into pooled buffers: at the screen's size by the shared conversion, scaled by
+// libswscale.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace OrbenvaileMedia::x11 {
 
 class Nv12Converter {
 public:
-    // Throws ScreenSourceError when libswscale refuses the sizes.
+    // Throws ScreenSourceError when libswscale refuses the sizes of a scaled conversion.
     Nv12Converter(int sourceWidth, int sourceHeight, int width, int height);
     ~Nv12Converter();
     Nv12Converter(const Nv12Converter&) = delete;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <variant>
 
 #include "orbenvaile/crypto/crypto.hpp"
@@ -26,6 +27,8 @@ enum class Direction : std::uint8_t { FromHost = 0, FromViewer = 1 };
 
 constexpr std::size_t kDatagramHeader = 10;
 constexpr std::size_t kSealOverhead = kDatagramHeader + 8 + crypto::kAeadTag;  // 34
+// Where the plaintext of a sealed datagram starts: after the header and the counter.
+constexpr std::size_t kSealHeadroom = kDatagramHeader + 8;
 // The sealed datagram sizes a session may agree on; its plain datagrams are kSealOverhead smaller.
 constexpr std::size_t kMinDatagram = 576;
 constexpr std::size_t kMaxDatagram = 1200;
@@ -64,9 +67,18 @@ public:
     // header || counter || ciphertext || tag; 34 bytes longer than the plaintext.
     Bytes seal(ByteView plaintext);
 
+    // The same where the datagram lies: `datagram` holds kSealHeadroom bytes of room, the
+    // plaintext, then kAeadTag bytes of room. Writes the header and counter in front, encrypts
+    // the plaintext over itself and writes the tag behind. Allocates nothing.
+    void seal_in_place(std::span<std::uint8_t> datagram);
+
     // Checks length, header, counter and the replay window before it opens anything; the window
     // changes only after the tag verifies. Does not allocate.
     OpenResult open(ByteView packet);
+
+    // The same, decrypting over the ciphertext in `packet`: the plaintext is a view into it. A
+    // packet that does not open is left as it was.
+    OpenResult open_in_place(std::span<std::uint8_t> packet);
 
     // The next MAC-only packet, or nothing when this side has no path authentication. `now_ms` is
     // the wall clock in Unix milliseconds; the counter never goes back.
@@ -80,6 +92,8 @@ public:
     const std::array<std::uint8_t, kDatagramHeader>& receive_header() const { return receive_header_; }
 
 private:
+    // The counter of a sealed packet that may be opened, or the bare answer, or a rejection.
+    std::optional<std::uint64_t> check(ByteView packet, OpenResult& answer) const;
     bool seen(std::uint64_t c) const;
     void accept(std::uint64_t c);
 

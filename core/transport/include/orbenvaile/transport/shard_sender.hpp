@@ -66,6 +66,12 @@ struct SizeModel {
     std::optional<double> delta_size;            // bytes of the last delta frame per 16 667 us
 };
 
+// Datagrams wait in the sender laid out to be sealed where they lie: kSealHeadroom bytes of room,
+// the plain datagram, kAeadTag bytes of room (DatagramSeal::seal_in_place).
+Bytes unsealed_datagram(const wire::Datagram& d);
+// The plain datagram inside such a buffer.
+ByteView plain_datagram(const Bytes& unsealed);
+
 // The plain `Datagram::Shard` bytes of one shard.
 Bytes encode_video_shard(bool keyframe, bool parity, std::uint8_t parity_count, std::uint32_t frame_id,
                          std::uint16_t shard_index, std::uint16_t data_shard_count, std::uint32_t frame_length,
@@ -107,7 +113,8 @@ struct ShardSender {
     Result<std::uint32_t, std::string> submit_video(DatagramLink& link, ByteView frame, bool keyframe,
                                                     std::uint64_t now);
 
-    // Queues the already encoded shards of one frame: `data_shards` data shards, then parity.
+    // Queues the already encoded shards of one frame (each laid out to be sealed where it lies):
+    // `data_shards` data shards, then parity.
     void queue_frame(std::uint32_t frame_id, bool keyframe, std::vector<Bytes> shards, std::size_t data_shards,
                      std::uint64_t frame_length, std::uint64_t now);
 

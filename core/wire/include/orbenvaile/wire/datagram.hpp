@@ -185,6 +185,10 @@ std::size_t encoded_size(const Datagram& d);
 // The complete plain datagram; one allocation of the exact final size.
 Bytes encode(const Datagram& d);
 
+// The same into `out`, exactly encoded_size(d) bytes. A payload that already lies where it
+// belongs in `out` stays there, so a sender can write it first and the header around it.
+void encode_into(const Datagram& d, std::span<std::uint8_t> out);
+
 // The datagram in `bytes`, or nothing for an empty input, an unknown type byte or a datagram
 // shorter than its kind needs. Never allocates; the variable parts are views into `bytes`.
 std::optional<Datagram> parse(ByteView bytes);

@@ -3,7 +3,7 @@
 // never place a keyframe on a scene cut, have an endless GOP (keyframes only when forced, as
 // IDR), use a speed preset and slice threads, and write BT.709 video range into the VUI; their
 // parameter sets come from the codec's global header. Decoders run with low delay and one picture
-// out per frame in; their pictures are converted to NV12.
+// out per frame in; their pictures reach the view as NV12 that shares the decoder's luma plane.
 //
 // Statuses are FFmpeg's error numbers (AVERROR). Software counts as hardware here: an encoder
 // that cannot open at a size reports its status as noHardwareEncoder. x264 takes a new bit rate in
@@ -18,10 +18,18 @@
 namespace OrbenvaileMedia::ffmpeg {
 
 struct FfmpegOptions {
-    int threads = 2;                    // slice threads (x264, decoders) or x265's pool size
+    // Slice threads (x264, decoders) or x265's pool size; 0 chooses from the frame size and the
+    // cores (sliceThreadsFor). Slice threads add no frame of delay, only a little per-frame work.
+    int threads = 0;
     std::string x264Preset = "veryfast";
     std::string x265Preset = "ultrafast";
 };
+
+// Threads for coding a frame of `width` x `height` on a machine of `cores`: one for each 640x360
+// of picture, at most half the cores (the capture, the sender and the rest of the desktop keep
+// the others) and never more than 8; at least 1. A size of 0 (a decoder, which learns its size
+// from the stream) counts as large.
+int sliceThreadsFor(int width, int height, unsigned cores);
 
 class FfmpegVideoBackends final : public VideoBackends {
 public:

@@ -1,7 +1,7 @@
 // Screen capture on X11. Displays are the XRandR outputs that show a mode (the primary output is
 // the main display). A stream reads its output's rectangle of the root window through XShm at the
-// frame rate, draws the XFixes cursor in when asked, and scales and converts to NV12 (BT.709 video
-// range) with libswscale. No damage (XDamage) since the last picture gives an idle sample. RandR
+// frame rate, draws the XFixes cursor in when asked, and converts to NV12 (BT.709 video range),
+// scaling with libswscale where the stream asks for another size. No damage (XDamage) since the last picture gives an idle sample. RandR
 // events move or resize the read rectangle; an output that goes away stops the stream.
 //
 // While the filter leaves windows out, pictures are composed instead: the top-level windows the
