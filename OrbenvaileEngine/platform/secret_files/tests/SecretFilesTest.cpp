@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -84,6 +85,26 @@ TEST(SecretFiles, LeftoverTemporaryFileIsIgnored) {
     EXPECT_EQ(store.load("k"), bytes("kept"));
     std::filesystem::remove(store.itemPath("k"));
     EXPECT_EQ(store.load("k"), std::nullopt);
+}
+
+TEST(SecretFiles, NamesListsItemsOnly) {
+    TempFolder temp("secret-files");
+    SecretFileStore store(temp.path() / "secrets", "svc");
+    EXPECT_EQ(store.names(), std::vector<std::string>{}) << "no folder yet";
+    const std::vector<std::string> names{"identity.session", "../x", std::string("\0\xff", 2), "a"};
+    for (const auto& name : names) store.save(name, bytes("v"));
+    std::ofstream(store.itemPath("a").string() + ".tmp-abc123") << "torn";
+    std::ofstream(store.folder() / "README") << "not an item";
+    std::ofstream(store.folder() / "abc") << "odd length";
+    std::ofstream(store.folder() / "6A") << "upper case is never written";
+    auto listed = store.names();
+    std::sort(listed.begin(), listed.end());
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    std::ofstream(temp.path() / "file") << "a file where the folder belongs";
+    EXPECT_THROW(SecretFileStore(temp.path(), "file").names(), PlatformError);
 }
 
 TEST(SecretFiles, FailuresNameTheSystemErrorAndNeverTheSecret) {

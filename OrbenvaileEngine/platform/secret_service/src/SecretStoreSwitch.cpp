@@ -11,9 +11,6 @@ std::string reasonOf(const PlatformError& error) {
     return error.description();
 }
 
-// The keyring, with the items that could not be moved still read from their files. Those files
-// hold what a run without the keyring saved last, so they win over the keyring until the item is
-// saved or removed again.
 class KeyringWithLeftovers final : public SecretStore {
 public:
     KeyringWithLeftovers(std::shared_ptr<SecretStore> keyring, std::shared_ptr<SecretFileStore> files,
@@ -56,6 +53,12 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<SecretStore> keyringWithLeftovers(std::shared_ptr<SecretStore> keyring,
+                                                  std::shared_ptr<SecretFileStore> files,
+                                                  const std::vector<std::string>& leftBehind) {
+    return std::make_shared<KeyringWithLeftovers>(std::move(keyring), std::move(files), leftBehind);
+}
 
 SecretFilesMove moveSecretFiles(SecretFileStore& files, SecretStore& into,
                                 const std::function<void(const std::string&)>& log) {
@@ -119,7 +122,7 @@ std::shared_ptr<SecretStore> SecretStoreSwitch::store(const std::string& service
         if (move.leftBehind.empty()) {
             made = keyring;
         } else {
-            made = std::make_shared<KeyringWithLeftovers>(keyring, files, move.leftBehind);
+            made = keyringWithLeftovers(keyring, files, move.leftBehind);
         }
     }
     stores_.emplace(service, made);

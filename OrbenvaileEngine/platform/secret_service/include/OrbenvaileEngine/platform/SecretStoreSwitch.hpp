@@ -33,6 +33,13 @@ struct SecretFilesMove {
 SecretFilesMove moveSecretFiles(SecretFileStore& files, SecretStore& into,
                                 const std::function<void(const std::string&)>& log);
 
+// The keyring's store for a service whose items `leftBehind` are still in `files`: those are read
+// from their files (they hold what a run without the keyring saved last) until they are saved,
+// which puts them in the keyring and removes the file, or removed from both.
+std::shared_ptr<SecretStore> keyringWithLeftovers(std::shared_ptr<SecretStore> keyring,
+                                                  std::shared_ptr<SecretFileStore> files,
+                                                  const std::vector<std::string>& leftBehind);
+
 class SecretStoreSwitch {
 public:
     struct Options {
