@@ -8,6 +8,7 @@
 
 #include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "orbenvaile/testing/FakeSecretStore.hpp"
 
@@ -16,7 +17,9 @@ using OrbenvaileEngine::PlatformError;
 
 namespace {
 
-SecretBytes bytes(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
+SecretBytes bytes(std::string_view text) {
+    return SecretBytes(text.begin(), text.end());
+}
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat st {};
@@ -24,7 +27,9 @@ mode_t modeOf(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-std::string reasonOf(const PlatformError& error) { return std::get<PlatformError::Failed>(error.value).reason; }
+std::string reasonOf(const PlatformError& error) {
+    return std::get<PlatformError::Failed>(error.value).reason;
+}
 
 }  // namespace
 
@@ -154,6 +159,34 @@ TEST(SecretFiles, ConcurrentSavesAndLoadsNeverTear) {
     EXPECT_EQ(loads, 400);
     for (const auto& entry : std::filesystem::directory_iterator(store.folder()))
         EXPECT_EQ(entry.path().filename(), "6b") << "no temporary file left";
+}
+
+TEST(StandardSecretStores, TheInstalledChoiceElseTheStandardFiles) {
+    TempFolder temp("standard-secrets");
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string kept = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+
+    const auto files = std::dynamic_pointer_cast<SecretFileStore>(standardSecretStore("svc"));
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->folder(), temp.path() / "orbenvaile" / "secrets" / "svc");
+
+    auto fake = std::make_shared<orbenvaile::testing::FakeSecretStore>();
+    std::vector<std::string> asked;
+    installStandardSecretStores([&](const std::string& service) -> std::shared_ptr<SecretStore> {
+        asked.push_back(service);
+        return fake;
+    });
+    EXPECT_EQ(standardSecretStore("com.welkor.analytics"), fake);
+    EXPECT_EQ(asked, std::vector<std::string>{"com.welkor.analytics"});
+    installStandardSecretStores({});
+    EXPECT_NE(std::dynamic_pointer_cast<SecretFileStore>(standardSecretStore("svc")), nullptr);
+
+    if (previous) {
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }
 
 TEST(FakeSecretStore, FailsOnCue) {
