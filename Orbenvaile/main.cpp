@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
     const auto secretStores = std::make_shared<OrbenvaileEngine::platform::SecretStoreSwitch>(
         OrbenvaileEngine::platform::SecretStoreSwitch::Options{
             .fileRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-            .log = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "app", line); }});
+            .log = [](const std::string& line) { LiveLog::shared().write(line); }});
     OrbenvaileEngine::platform::installStandardSecretStores(
         [chosen = std::weak_ptr(secretStores)](const std::string& service) {
             const auto stores = chosen.lock();  // none once main() is over: no store then
