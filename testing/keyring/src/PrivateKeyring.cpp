@@ -199,8 +199,17 @@ bool PrivateKeyring::answers() const {
 void PrivateKeyring::kill() {
     if (keyring_ <= 0) return;
     ::kill(keyring_, SIGKILL);
+    ::kill(keyring_, SIGCONT);
     ::waitpid(keyring_, nullptr, 0);
     keyring_ = -1;
+}
+
+void PrivateKeyring::freeze() {
+    if (keyring_ > 0) ::kill(keyring_, SIGSTOP);
+}
+
+void PrivateKeyring::thaw() {
+    if (keyring_ > 0) ::kill(keyring_, SIGCONT);
 }
 
 bool PrivateKeyring::restart() {

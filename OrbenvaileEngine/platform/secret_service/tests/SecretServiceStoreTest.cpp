@@ -192,6 +192,21 @@ TEST_F(KeyringStore, AKilledKeyringGivesClearErrorsAndIsFoundAgainOnceBack) {
     EXPECT_EQ(store.load("identity.session"), bytes("after"));
 }
 
+TEST_F(KeyringStore, AHungKeyringIsGivenUpAfterThePatience) {
+    auto patient = SecretServiceConnection::connect(std::chrono::milliseconds(1500));
+    SecretServiceStore store(patient, "svc");
+    store.save("k", bytes("kept"));
+    keyring_.freeze();
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(failureOf([&] { (void)store.load("k"); }), "secret service: the keyring did not answer in time");
+    const auto waited = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(waited, std::chrono::milliseconds(1400));
+    EXPECT_LT(waited, std::chrono::seconds(15)) << "given up by the patience, not by the bus's own time-out";
+    // Once the keyring answers again, so does the store.
+    keyring_.thaw();
+    EXPECT_EQ(store.load("k"), bytes("kept"));
+}
+
 TEST(SecretServiceConnection, NoBusIsAPlatformError) {
     const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string kept = previous ? previous : "";

@@ -30,6 +30,9 @@ public:
 
     // Ends the keyring daemon (SIGKILL: as a crash would) and waits for it.
     void kill();
+    // Stops and continues the keyring daemon (SIGSTOP, SIGCONT): a keyring that hangs.
+    void freeze();
+    void thaw();
     // Starts the keyring daemon again on the same keyrings and unlocks them; false when it does not
     // answer within a few seconds.
     bool restart();
