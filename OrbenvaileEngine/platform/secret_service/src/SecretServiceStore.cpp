@@ -24,7 +24,6 @@ bool keyringGone(const GError* error) {
         switch (error->code) {
             case G_DBUS_ERROR_SERVICE_UNKNOWN:
             case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-            case G_DBUS_ERROR_NO_REPLY:
             case G_DBUS_ERROR_DISCONNECTED:
             case G_DBUS_ERROR_UNKNOWN_OBJECT:
             case G_DBUS_ERROR_UNKNOWN_METHOD:
@@ -237,7 +236,8 @@ struct SecretServiceConnection::Worker {
                 continue;
             }
             GCancellable* current = watched;
-            if (watchWake.wait_until(lock, deadline) == std::cv_status::timeout && watched == current) {
+            if (watchWake.wait_until(lock, deadline) == std::cv_status::timeout && watched == current &&
+                std::chrono::steady_clock::now() >= deadline) {
                 g_cancellable_cancel(current);  // thread-safe; the call ends with G_IO_ERROR_CANCELLED
                 watchWake.wait(lock, [&] { return watchStopping || watched != current; });
             }
