@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,6 +54,8 @@
 #include "Orbenvaile/telemetry/TelemetryStartUp.hpp"
 #include "OrbenvaileEngine/platform/SchemeHandler.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/SecretStoreSwitch.hpp"
+#include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
@@ -104,15 +107,25 @@ std::unique_ptr<T> tryMake(dispatch::LogSink& log, const char* what, A&&... args
 // The application's secret files as the core's secret store.
 class CoreSecretFiles final : public orbenvaile::client::engine::SecretStore {
 public:
-    explicit CoreSecretFiles(std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files)
+    explicit CoreSecretFiles(std::shared_ptr<OrbenvaileEngine::platform::SecretStore> files)
         : files_(std::move(files)) {}
     orbenvaile::Result<std::optional<orbenvaile::Bytes>, orbenvaile::model::PlatformError> load(
         std::string_view name) override {
         try {
-            return files_->load(name);
+            auto value = files_->load(name);
+            setLoadProblem(std::nullopt);
+            return value;
         } catch (...) {
-            return orbenvaile::Err(failure());
+            auto error = failure();
+            setLoadProblem(std::get<orbenvaile::model::PlatformError::Failed>(error.value).reason);
+            return orbenvaile::Err(std::move(error));
         }
+    }
+    // Why the last load failed (the core reads such a failure as nothing kept); none once one
+    // answers again.
+    std::optional<std::string> loadProblem() const {
+        std::lock_guard lock(mutex_);
+        return loadProblem_;
     }
     orbenvaile::Status<orbenvaile::model::PlatformError> save(std::string_view name, orbenvaile::ByteView value) override {
         try {
@@ -132,6 +145,10 @@ public:
     }
 
 private:
+    void setLoadProblem(std::optional<std::string> problem) {
+        std::lock_guard lock(mutex_);
+        loadProblem_ = std::move(problem);
+    }
     static orbenvaile::model::PlatformError failure() {
         try {
             throw;
@@ -144,7 +161,9 @@ private:
             return {orbenvaile::model::PlatformError::Failed{"secret files: unknown failure"}};
         }
     }
-    std::unique_ptr<OrbenvaileEngine::platform::SecretStore> files_;
+    std::shared_ptr<OrbenvaileEngine::platform::SecretStore> files_;
+    mutable std::mutex mutex_;
+    std::optional<std::string> loadProblem_;
 };
 
 // $XDG_DATA_HOME when absolute, else ~/.local/share.
@@ -253,8 +272,18 @@ int main(int argc, char** argv) {
     coreLog(live::startupLine(config, appShortVersion()));
     const auto secretRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
                                                                                         std::getenv("HOME"));
-    auto secrets = std::make_shared<CoreSecretFiles>(std::make_unique<OrbenvaileEngine::platform::SecretFileStore>(
-        secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"), names.secretService));
+    // Secrets in the desktop's keyring when one answers, else in the secret files; chosen once.
+    // Telemetry opens its own stores by service through the same choice.
+    const auto secretStores = std::make_shared<OrbenvaileEngine::platform::SecretStoreSwitch>(
+        OrbenvaileEngine::platform::SecretStoreSwitch::Options{
+            .fileRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
+            .log = [](const std::string& line) { LiveLog::shared().write(line); }});
+    OrbenvaileEngine::platform::installStandardSecretStores(
+        [chosen = std::weak_ptr(secretStores)](const std::string& service) {
+            const auto stores = chosen.lock();  // none once main() is over: no store then
+            return stores ? stores->store(service) : nullptr;
+        });
+    auto secrets = std::make_shared<CoreSecretFiles>(secretStores->store(names.secretService));
     dispatch::SerialExecutor accountWorker(dispatch::QueueName::fromLabel("orbenvaile.account"));
     auto setup = live::makeAccountSetup(config, secrets, (dataHome() / names.storeFolder).string(), main, accountWorker,
                                         coreLog);
@@ -279,6 +308,7 @@ int main(int argc, char** argv) {
 #endif
     platform::IdleTime idleTime;
     accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
+    accountDeps.secretStoreProblem = [secrets] { return secrets->loadProblem(); };
     // The account side's hooks reach the facade's own host, viewing and call sides.
     facade->startAccount(std::move(accountDeps));
     const std::shared_ptr<OrbenvaileCore> core = facade;
@@ -353,7 +383,8 @@ int main(int argc, char** argv) {
                   .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
                   .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
                   .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-                  .secretService = names.secretService, .helper = client, .account = facade->account(),
+                  .secretService = names.secretService, .secrets = secretStores->store(names.secretService),
+                  .helper = client, .account = facade->account(),
                   .hostAccount = hostAccount.get(), .defaults = &defaults, .callAccount = callAccount.get(),
                   .callConfig = callConfig, .cameras = &cameraSource});
     // A session's window: the viewing view around the session's canvas.

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "KTWelkorCrashes/Common.hpp"
-#include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 
 namespace KTWelkorCrashes {
 
@@ -11,11 +11,8 @@ using KTWelkorLite::SealedFile;
 using KTWelkorLite::SealedFileError;
 
 SecretStoreFactory standardSecretStores() {
-    return [](const std::string& service) -> std::shared_ptr<OrbenvaileEngine::platform::SecretStore> {
-        auto root = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
-        if (!root) return nullptr;
-        return std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(*root, service);
-    };
+    // The program's choice (the keyring or the secret files); none without a data folder.
+    return [](const std::string& service) { return OrbenvaileEngine::platform::standardSecretStore(service); };
 }
 
 FileWelkorStateStorage::FileWelkorStateStorage(Options options)

@@ -14,6 +14,7 @@
 #include "KTWelkorLite/Text.hpp"
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 
 namespace KTWelkorLite {
 
@@ -84,10 +85,10 @@ SecretStoreWelkorIdentityVault::SecretStoreWelkorIdentityVault(StoreFactory stor
 
 SecretStoreWelkorIdentityVault::StoreFactory SecretStoreWelkorIdentityVault::secretFiles() {
     return [](const std::string& service) -> std::shared_ptr<OrbenvaileEngine::platform::SecretStore> {
-        const auto root = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
-                                                                                   std::getenv("HOME"));
-        // Without a data folder every read answers none and every write false.
-        return std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(root.value_or("/nonexistent"), service);
+        // The program's choice (the keyring or the secret files); without a data folder every read
+        // answers none and every write false.
+        if (auto store = OrbenvaileEngine::platform::standardSecretStore(service)) return store;
+        return std::make_shared<OrbenvaileEngine::platform::SecretFileStore>("/nonexistent", service);
     };
 }
 

@@ -524,7 +524,11 @@ Async<> LiveAccount::refreshDirectory() {
         applyDirectory(*snapshot, uid, device);
         co_return;
     }
-    if (refusesSession(failure) && accountInfo_ && accountInfo_->uid == uid) {
+    // A secret store that cannot be read (a keyring gone or locked) hides the saved sign-in
+    // without refusing it: the reads go on until the store answers again.
+    const auto storeProblem = deps_.secretStoreProblem ? deps_.secretStoreProblem() : std::nullopt;
+    if (refusesSession(failure) && storeProblem) log("directory: the saved sign-in cannot be read: " + *storeProblem);
+    if (refusesSession(failure) && !storeProblem && accountInfo_ && accountInfo_->uid == uid) {
         // The saved sign-in is refused for good: waiting would never end it. Everything it
         // carried stops and the person is asked to sign in again, with the reason.
         log("directory: " + describeText(failure) + ": signing out");

@@ -114,7 +114,9 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
 
     // This device's key lives in the secret store; without a store it lasts for this run.
     try {
-        if (p.secretsRoot) {
+        if (p.secrets) {
+            secrets_ = std::make_shared<OrbenvaileEngine::platform::CoreSecretStore>(p.secrets);
+        } else if (p.secretsRoot) {
             secrets_ = std::make_shared<OrbenvaileEngine::platform::CoreSecretStore>(
                 std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(*p.secretsRoot, p.secretService));
         } else {

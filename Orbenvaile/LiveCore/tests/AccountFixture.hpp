@@ -40,6 +40,7 @@ struct AccountFixture {
     bool callConnected = false;
     std::optional<double> idle = 0.0;
     std::optional<std::string> address = "192.168.1.20";
+    std::optional<std::string> secretStoreProblem;
     int hostingStarts = 0;
     int hostingStops = 0;
     std::vector<bool> hostBrowsers;
@@ -68,6 +69,7 @@ struct AccountFixture {
         deps.computerName = [] { return std::string("Ann's Desk"); };
         deps.localAddress = [this] { return address; };
         deps.idleSeconds = [this] { return idle; };
+        deps.secretStoreProblem = [this] { return secretStoreProblem; };
         deps.hooks.startHosting = [this] { ++hostingStarts; };
         deps.hooks.stopHosting = [this] {
             ++hostingStops;

@@ -1,6 +1,8 @@
 // Start, sign-in, sign-out and the error sentences of the account side.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "AccountFixture.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 
@@ -126,6 +128,33 @@ TEST(LiveAccountSession, RestoredSessionRefusedOrUnreachable) {
     EXPECT_EQ(f.session().notice, std::string(live::LiveAccount::sessionRefusedNotice));
     EXPECT_FALSE(f.account->accountInfo());
     EXPECT_FALSE(f.account->directoryTasksRunning());
+}
+
+// A keyring that stops answering mid-run makes the core read "not signed in"; that is the store's
+// failure, not a refusal: the saved sign-in stays and the reads go on until the store is back.
+TEST(LiveAccountSession, AnUnreadableSecretStoreIsNoSignOut) {
+    AccountFixture f;
+    f.signIn();
+    const SessionState signedIn = f.session().state;
+    f.secretStoreProblem = "secret service: the keyring does not answer: The name org.freedesktop.secrets was not "
+                           "provided by any .service files";
+    f.engine.fail("snapshot", AccountFailure::notSignedIn());
+    f.clock.advance(live::LiveAccount::hiddenPoll);
+    EXPECT_EQ(f.session().connection, ConnectionState::offline);
+    EXPECT_EQ(f.session().state, signedIn);
+    EXPECT_TRUE(f.account->accountInfo());
+    EXPECT_TRUE(f.engine.stored);
+    EXPECT_EQ(f.engine.count("signOut"), 0u);
+    EXPECT_TRUE(f.account->directoryTasksRunning());
+    EXPECT_NE(std::find(f.logs.begin(), f.logs.end(),
+                        "directory: the saved sign-in cannot be read: " + *f.secretStoreProblem),
+              f.logs.end());
+
+    f.secretStoreProblem.reset();
+    f.engine.succeed("snapshot");
+    f.clock.advance(live::LiveAccount::hiddenPoll);
+    EXPECT_EQ(f.session().state, signedIn);
+    EXPECT_EQ(f.session().connection, ConnectionState::online);
 }
 
 TEST(LiveAccountSession, SignInAndItsFailures) {

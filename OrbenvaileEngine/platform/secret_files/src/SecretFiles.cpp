@@ -95,6 +95,31 @@ std::filesystem::path SecretFileStore::itemPath(std::string_view name) const {
     return folder_ / hexName(name);
 }
 
+std::vector<std::string> SecretFileStore::names() const {
+    std::vector<std::string> out;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder_, error);
+    if (error) {
+        if (error == std::errc::no_such_file_or_directory) return out;
+        fail("cannot read the folder", error.value());
+    }
+    try {
+        for (const auto& entry : entries) {
+            // Items only: an even run of lower-case hex digits; temporary files and strangers pass by.
+            const std::string file = entry.path().filename().string();
+            if (file.empty() || file.size() % 2 != 0 || file.find_first_not_of("0123456789abcdef") != std::string::npos)
+                continue;
+            std::string name;
+            for (std::size_t i = 0; i < file.size(); i += 2)
+                name.push_back(static_cast<char>(std::stoi(file.substr(i, 2), nullptr, 16)));
+            out.push_back(std::move(name));
+        }
+    } catch (const std::filesystem::filesystem_error& e) {
+        fail("cannot read the folder", e.code().value());
+    }
+    return out;
+}
+
 std::optional<SecretBytes> SecretFileStore::load(std::string_view name) {
     const auto path = itemPath(name);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);

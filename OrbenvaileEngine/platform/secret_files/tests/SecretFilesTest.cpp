@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <thread>
 
 #include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "orbenvaile/testing/FakeSecretStore.hpp"
 
@@ -15,7 +17,9 @@ using OrbenvaileEngine::PlatformError;
 
 namespace {
 
-SecretBytes bytes(std::string_view text) { return SecretBytes(text.begin(), text.end()); }
+SecretBytes bytes(std::string_view text) {
+    return SecretBytes(text.begin(), text.end());
+}
 
 mode_t modeOf(const std::filesystem::path& path) {
     struct stat st {};
@@ -23,7 +27,9 @@ mode_t modeOf(const std::filesystem::path& path) {
     return st.st_mode & 07777;
 }
 
-std::string reasonOf(const PlatformError& error) { return std::get<PlatformError::Failed>(error.value).reason; }
+std::string reasonOf(const PlatformError& error) {
+    return std::get<PlatformError::Failed>(error.value).reason;
+}
 
 }  // namespace
 
@@ -86,6 +92,26 @@ TEST(SecretFiles, LeftoverTemporaryFileIsIgnored) {
     EXPECT_EQ(store.load("k"), std::nullopt);
 }
 
+TEST(SecretFiles, NamesListsItemsOnly) {
+    TempFolder temp("secret-files");
+    SecretFileStore store(temp.path() / "secrets", "svc");
+    EXPECT_EQ(store.names(), std::vector<std::string>{}) << "no folder yet";
+    const std::vector<std::string> names{"identity.session", "../x", std::string("\0\xff", 2), "a"};
+    for (const auto& name : names) store.save(name, bytes("v"));
+    std::ofstream(store.itemPath("a").string() + ".tmp-abc123") << "torn";
+    std::ofstream(store.folder() / "README") << "not an item";
+    std::ofstream(store.folder() / "abc") << "odd length";
+    std::ofstream(store.folder() / "6A") << "upper case is never written";
+    auto listed = store.names();
+    std::sort(listed.begin(), listed.end());
+    auto expected = names;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(listed, expected);
+
+    std::ofstream(temp.path() / "file") << "a file where the folder belongs";
+    EXPECT_THROW(SecretFileStore(temp.path(), "file").names(), PlatformError);
+}
+
 TEST(SecretFiles, FailuresNameTheSystemErrorAndNeverTheSecret) {
     TempFolder temp("secret-files");
     std::ofstream(temp.path() / "blocker") << "a file where a folder should be";
@@ -133,6 +159,34 @@ TEST(SecretFiles, ConcurrentSavesAndLoadsNeverTear) {
     EXPECT_EQ(loads, 400);
     for (const auto& entry : std::filesystem::directory_iterator(store.folder()))
         EXPECT_EQ(entry.path().filename(), "6b") << "no temporary file left";
+}
+
+TEST(StandardSecretStores, TheInstalledChoiceElseTheStandardFiles) {
+    TempFolder temp("standard-secrets");
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    const std::string kept = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", temp.path().c_str(), 1);
+
+    const auto files = std::dynamic_pointer_cast<SecretFileStore>(standardSecretStore("svc"));
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->folder(), temp.path() / "orbenvaile" / "secrets" / "svc");
+
+    auto fake = std::make_shared<orbenvaile::testing::FakeSecretStore>();
+    std::vector<std::string> asked;
+    installStandardSecretStores([&](const std::string& service) -> std::shared_ptr<SecretStore> {
+        asked.push_back(service);
+        return fake;
+    });
+    EXPECT_EQ(standardSecretStore("com.welkor.analytics"), fake);
+    EXPECT_EQ(asked, std::vector<std::string>{"com.welkor.analytics"});
+    installStandardSecretStores({});
+    EXPECT_NE(std::dynamic_pointer_cast<SecretFileStore>(standardSecretStore("svc")), nullptr);
+
+    if (previous) {
+        ::setenv("XDG_DATA_HOME", kept.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
 }
 
 TEST(FakeSecretStore, FailsOnCue) {

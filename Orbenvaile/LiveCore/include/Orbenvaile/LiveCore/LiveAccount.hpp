@@ -86,6 +86,9 @@ public:
         std::function<std::optional<std::string>()> localAddress = {};
         // Seconds since the last input of the session; none when unknown (never away then).
         std::function<std::optional<double>()> idleSeconds = {};
+        // Why the secret store's last read failed; none when it answered. A refused session while
+        // it fails is the store's failure, not a sign-out.
+        std::function<std::optional<std::string>()> secretStoreProblem = {};
         Hooks hooks = {};
     };
 

@@ -17,6 +17,7 @@
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/calls/CallDriver.hpp"
 #include "Orbenvaile/platform/Pasteboard.hpp"
+#include "OrbenvaileEngine/platform/SecretStore.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/CameraSource.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
@@ -44,6 +45,8 @@ public:
         // reads the same); no folder keeps secrets in memory for this run.
         std::optional<std::filesystem::path> secretsRoot;
         std::string secretService = "orbenvaile";
+        // The store chosen at start for that service; when given, it takes the folder's place.
+        std::shared_ptr<OrbenvaileEngine::platform::SecretStore> secrets;
         // The control service's client, held weakly.
         std::weak_ptr<HelperClient> helper;
         // The account side and the account engine as the host side uses it; none: viewing finds no

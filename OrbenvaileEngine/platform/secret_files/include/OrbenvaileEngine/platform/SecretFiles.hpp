@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "OrbenvaileEngine/platform/SecretStore.hpp"
 
@@ -24,6 +25,10 @@ public:
     std::optional<SecretBytes> load(std::string_view name) override;
     void save(std::string_view name, const SecretBytes& value) override;
     void remove(std::string_view name) override;
+
+    // The names of the items kept, in no fixed order; none when the folder is missing. Throws
+    // PlatformError when the folder cannot be read.
+    std::vector<std::string> names() const;
 
     const std::filesystem::path& folder() const { return folder_; }
     // The file that holds `name`; an empty name throws PlatformError.
