@@ -3,13 +3,15 @@
 // one line each:
 //   configure W H | ready | enter X Y | leave | motion X Y | button CODE pressed|released |
 //   axis AXIS VALUE | discrete AXIS STEPS | keyboard | key CODE pressed|released |
-//   modifiers DEPRESSED LATCHED LOCKED GROUP
+//   modifiers DEPRESSED LATCHED LOCKED GROUP | text UTF8 (what a pressed key types by the
+//   keymap the compositor sent)
 // A line "redraw" on standard input commits the picture again with full damage (the compositor
 // sends capture frames only for damage); end of input ends the client.
 #include <poll.h>
 #include <sys/mman.h>
 #include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -31,6 +33,9 @@ wl_keyboard* keyboard = nullptr;
 wl_buffer* buffer = nullptr;
 int pendingW = 0, pendingH = 0, width = 0, height = 0;
 bool running = true, ready = false;
+xkb_context* xkb = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+xkb_keymap* keymap = nullptr;
+xkb_state* keyState = nullptr;
 
 void out(const char* format, ...) {
     va_list args;
@@ -117,14 +122,36 @@ const wl_pointer_listener pointerListener = {pointerEnter,  pointerLeave,      p
                                              pointerAxis,   pointerFrame,      pointerAxisSource, pointerAxisStop,
                                              pointerAxisDiscrete, nullptr};
 
-void keyboardKeymap(void*, wl_keyboard*, uint32_t, int fd, uint32_t) { close(fd); }
+void keyboardKeymap(void*, wl_keyboard*, uint32_t format, int fd, uint32_t size) {
+    if (format == WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1) {
+        void* text = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        if (text != MAP_FAILED) {
+            xkb_keymap* fresh = xkb_keymap_new_from_buffer(xkb, static_cast<const char*>(text), strnlen(static_cast<const char*>(text), size),
+                                                           XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS);
+            munmap(text, size);
+            if (fresh) {
+                if (keyState) xkb_state_unref(keyState);
+                if (keymap) xkb_keymap_unref(keymap);
+                keymap = fresh;
+                keyState = xkb_state_new(keymap);
+            }
+        }
+    }
+    close(fd);
+}
 void keyboardEnter(void*, wl_keyboard*, uint32_t, wl_surface*, wl_array*) { out("keyboard"); }
 void keyboardLeave(void*, wl_keyboard*, uint32_t, wl_surface*) {}
 void keyboardKey(void*, wl_keyboard*, uint32_t, uint32_t, uint32_t key, uint32_t state) {
     out("key %u %s", key, state == WL_KEYBOARD_KEY_STATE_PRESSED ? "pressed" : "released");
+    if (keyState && state == WL_KEYBOARD_KEY_STATE_PRESSED) {
+        char text[64];
+        if (xkb_state_key_get_utf8(keyState, key + 8, text, sizeof text) > 0 && static_cast<unsigned char>(text[0]) >= 0x20)
+            out("text %s", text);
+    }
 }
 void keyboardModifiers(void*, wl_keyboard*, uint32_t, uint32_t depressed, uint32_t latched, uint32_t locked,
                        uint32_t group) {
+    if (keyState) xkb_state_update_mask(keyState, depressed, latched, locked, 0, 0, group);
     out("modifiers %u %u %u %u", depressed, latched, locked, group);
 }
 void keyboardRepeat(void*, wl_keyboard*, int32_t, int32_t) {}

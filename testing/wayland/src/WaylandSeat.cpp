@@ -160,13 +160,20 @@ void ChildProcess::read() {
 }
 
 bool ChildProcess::waitFor(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout) {
+    return waitFrom(0, match, timeout).has_value();
+}
+
+std::optional<std::size_t> ChildProcess::waitFrom(std::size_t from, const std::function<bool(const std::string&)>& match,
+                                                  std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    std::size_t seen = 0;
-    return changed_.wait_for(lock, timeout, [&] {
+    std::size_t seen = from;
+    const bool found = changed_.wait_for(lock, timeout, [&] {
         for (; seen < lines_.size(); ++seen)
             if (match(lines_[seen])) return true;
         return false;
     });
+    if (!found) return std::nullopt;
+    return seen;
 }
 
 bool ChildProcess::waitForLine(const std::string& line, std::chrono::milliseconds timeout) {

@@ -420,6 +420,14 @@ std::shared_ptr<PortalSession> PortalScreenSource::session() {
     return session_;
 }
 
+bool PortalScreenSource::offersInput() {
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) return session_->hasInput();
+    }
+    return options_.portal.wantInput && PortalSession::offersRemoteDesktop(options_.portal.busAddress);
+}
+
 std::shared_ptr<PipeWireConnection> PortalScreenSource::connection() {
     auto s = session();
     std::lock_guard lock(mutex_);

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +32,9 @@ public:
 
     // Waits until a line read so far (or arriving) satisfies `match`; true when one did in time.
     bool waitFor(const std::function<bool(const std::string&)>& match, std::chrono::milliseconds timeout);
+    // The same from line `from` on; the index of the line that satisfied it.
+    std::optional<std::size_t> waitFrom(std::size_t from, const std::function<bool(const std::string&)>& match,
+                                        std::chrono::milliseconds timeout);
     // Waits for a line that equals `line`.
     bool waitForLine(const std::string& line, std::chrono::milliseconds timeout);
     std::vector<std::string> lines() const;

@@ -111,6 +111,8 @@ public:
 
     // The session, opened now when it is not yet (throws PortalError).
     std::shared_ptr<PortalSession> session();
+    // Whether the session carries (or, not yet open, will carry) keyboard and pointer.
+    bool offersInput();
 
 private:
     std::shared_ptr<PipeWireConnection> connection();
