@@ -14,6 +14,14 @@ public:
 
 }  // namespace
 
+SessionChoice chooseSession(const char* sessionType, const char* waylandDisplay) {
+    const std::string type = sessionType ? sessionType : "";
+    if (type == "wayland") return {true, "XDG_SESSION_TYPE is wayland"};
+    if (type == "x11") return {false, "XDG_SESSION_TYPE is x11"};
+    if (waylandDisplay && *waylandDisplay) return {true, "WAYLAND_DISPLAY is set"};
+    return {false, "no Wayland display"};
+}
+
 WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatch::Executor& utility,
                                                dispatch::Clock& clock,
                                                OrbenvaileEngine::platform::UserDefaults& defaults,

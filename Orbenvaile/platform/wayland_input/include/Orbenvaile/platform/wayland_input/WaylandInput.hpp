@@ -15,6 +15,17 @@
 
 namespace Orbenvaile::wayland {
 
+// Whether this is a Wayland session, from $XDG_SESSION_TYPE ("wayland"; "x11" keeps X11), or
+// when that says neither, from $WAYLAND_DISPLAY; with the reason, for the log.
+struct SessionChoice {
+    bool wayland = false;
+    std::string reason;
+};
+SessionChoice chooseSession(const char* sessionType, const char* waylandDisplay);
+
+// The settings key that keeps the portal's restore token.
+inline constexpr const char* restoreTokenKey = "ScreenCastRestoreToken";
+
 // The refusal of the curtain on Wayland.
 inline constexpr const char* curtainRefusal = "the curtain needs an X11 session on that computer";
 
