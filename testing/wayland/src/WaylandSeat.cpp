@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -40,24 +40,24 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) {
 }
 
 // Spawns `argv` with `environment`, standard output and error on `out` (when >= 0), standard
-// input from `in` (when >= 0, else /dev/null).
+// input from `in` (when >= 0, else /dev/null). The child is ended with the test process, should
+// that end first (a crash), so no bus or client outlives it.
 pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out, int in) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (in >= 0)
-        posix_spawn_file_actions_adddup2(&actions, in, STDIN_FILENO);
-    else
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (out >= 0) {
-        posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out, STDERR_FILENO);
-    }
     auto args = pointers(argv);
     auto env = pointers(environment);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), env.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid != 0) return pid;
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) _exit(127);
+    const int input = in >= 0 ? in : open("/dev/null", O_RDONLY);
+    dup2(input, STDIN_FILENO);
+    if (out >= 0) {
+        dup2(out, STDOUT_FILENO);
+        dup2(out, STDERR_FILENO);
+    }
+    execvpe(args[0], args.data(), env.data());
+    _exit(127);
 }
 
 std::string valueAfter(const std::string& text, const std::string& key) {

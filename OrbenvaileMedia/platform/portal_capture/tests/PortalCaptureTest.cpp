@@ -81,9 +81,17 @@ struct Collector {
         std::unique_lock lock(m);
         return cv.wait_for(lock, timeout, [&] { return ready(); });
     }
-    dispatch::PixelBufferRef waitForPicture(const std::function<bool(const dispatch::PixelBuffer&)>& good) {
+    // The newest picture that satisfies `good`, waiting up to 10 s; else the newest one. The
+    // compositor sends pictures only for damage: `probe` draws again every half second meanwhile,
+    // in case the stream was not yet linked when it drew.
+    dispatch::PixelBufferRef waitForPicture(const std::function<bool(const dispatch::PixelBuffer&)>& good,
+                                            OrbenvaileWaylandTesting::ChildProcess* probe = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
         std::unique_lock lock(m);
-        cv.wait_for(lock, 10s, [&] { return !pictures.empty() && good(*pictures.back()); });
+        while (!cv.wait_for(lock, 500ms, [&] { return !pictures.empty() && good(*pictures.back()); }) &&
+               std::chrono::steady_clock::now() < until) {
+            if (probe) probe->send("redraw");
+        }
         return pictures.empty() ? nullptr : pictures.back();
     }
 };
@@ -133,7 +141,7 @@ TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
     std::string why;
     auto probe = seat->startProbe(why);
     ASSERT_TRUE(probe) << why;
-    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); });
+    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
     ASSERT_TRUE(picture) << "no picture came";
     EXPECT_EQ(picture->width(), 1280);
     EXPECT_EQ(picture->height(), 720);
@@ -151,7 +159,7 @@ TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
         picturesBefore = int(collector.pictures.size());
     }
     probe->send("redraw");
-    EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }));
+    EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }, 3s));
     stream->stop();
 }
 
@@ -162,7 +170,7 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     std::string why;
     auto probe = seat->startProbe(why);
     ASSERT_TRUE(probe) << why;
-    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); });
+    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->width(), 640);
     EXPECT_TRUE(showsProbe(*picture));
@@ -179,7 +187,7 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
         collector.pictures.clear();
     }
     probe->send("redraw");
-    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); });
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
     ASSERT_TRUE(picture);
     EXPECT_TRUE(showsProbe(*picture));
 
@@ -188,7 +196,7 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
         std::lock_guard g(collector.m);
         collector.pictures.clear();
     }
-    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.width() == 1024; });
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.width() == 1024; }, probe.get());
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->height(), 768);
     EXPECT_TRUE(showsProbe(*picture));
@@ -203,7 +211,7 @@ TEST_F(PortalCaptureTest, AStreamTheCompositorEndsStopsWithTheDisplaysText) {
     std::string why;
     auto probe = seat->startProbe(why);
     ASSERT_TRUE(probe) << why;
-    ASSERT_TRUE(collector.waitUntil([&] { return !collector.pictures.empty(); }));
+    ASSERT_TRUE(collector.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
 
     // The compositor's cast service ends, taking its PipeWire node with it.
     ASSERT_TRUE(seat->stopPortalBackend());
