@@ -43,6 +43,7 @@
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
+#include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/shell/DisplayCheck.hpp"
@@ -58,6 +59,7 @@
 #include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
+#include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "OrbenvaileMedia/platform/v4l2/V4l2CameraSource.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
@@ -244,13 +246,39 @@ int main(int argc, char** argv) {
     platform::MediaAudioHardware audio(pulse.get());
     OrbenvaileMedia::v4l2::V4l2CameraSource cameraSource;
     platform::MediaCameraList cameras(cameraSource);
-    auto screenSource = tryMake<OrbenvaileMedia::x11::X11ScreenSource>(log, "No screens to list");
+    // Wayland sessions capture through the ScreenCast portal (its restore token kept in the
+    // settings file) and post input through the portal's session or the compositor; X11 sessions
+    // through X. Chosen once, here.
+    const auto session = wayland::chooseSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+    std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> portalSource;
+    std::shared_ptr<OrbenvaileMedia::ScreenSource> screenSource;
+    if (session.wayland) {
+        OrbenvaileMedia::portal::PortalCaptureOptions capture;
+        capture.portal.wantInput = true;
+        capture.portal.loadToken = [&defaults] { return defaults.string(wayland::restoreTokenKey).value_or(""); };
+        capture.portal.saveToken = [&defaults](const std::string& token) {
+            (void)defaults.setString(wayland::restoreTokenKey, token);
+        };
+        screenSource = portalSource = std::make_shared<OrbenvaileMedia::portal::PortalScreenSource>(capture);
+    } else {
+        screenSource = tryMake<OrbenvaileMedia::x11::X11ScreenSource>(log, "No screens to list");
+    }
     platform::MediaScreenList screens(screenSource.get());
     platform::X11PressSource presses;
 
-    x11::X11ControlPlatform control(main, utility, clock, defaults, log, appShortVersion());
+    std::unique_ptr<x11::X11ControlPlatform> x11Control;
+    std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
+    if (session.wayland)
+        waylandControl = std::make_unique<wayland::WaylandControlPlatform>(main, utility, clock, defaults, log,
+                                                                           portalSource, appShortVersion());
+    else
+        x11Control = std::make_unique<x11::X11ControlPlatform>(main, utility, clock, defaults, log, appShortVersion());
+    log.write(dispatch::LogLevel::info, "app",
+              session.wayland ? "Wayland session (" + session.reason + "): screen through the portal, input through " +
+                                    waylandControl->inputBackEnd()
+                              : "X11 session (" + session.reason + "): screen and input through X");
     views::CurtainView curtainView;
-    auto controlPlatform = control.platform();
+    auto controlPlatform = session.wayland ? waylandControl->platform() : x11Control->platform();
     controlPlatform.curtainDrawing = &curtainView;
     auto client = std::make_shared<HelperClient>(controlPlatform);
     auto helper = std::make_shared<ControlServiceAdapter>(client, log);

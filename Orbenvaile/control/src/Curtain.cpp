@@ -58,6 +58,7 @@ Curtain::~Curtain() {
 
 std::optional<std::string> Curtain::raise() {
     if (up_) return std::nullopt;
+    if (auto why = platform_.shield.unavailable()) return why;
     std::weak_ptr<Curtain> weak = weak_from_this();
     dispatch::Executor& main = platform_.main;
     control::InputShield::Handlers handlers;

@@ -62,6 +62,15 @@ TEST_F(CurtainTest, RefusedShieldChangesNothing) {
     EXPECT_FALSE(f.clock.nextDueUs());  // no prompt watch
 }
 
+TEST_F(CurtainTest, ASessionThatCanNeverShutInputOutRefusesWithItsReason) {
+    f.shield.never = "the curtain needs an X11 session on that computer";
+    EXPECT_EQ(curtain->raise(), *f.shield.never);
+    EXPECT_FALSE(curtain->isUp());
+    EXPECT_EQ(f.shield.raises, 0);
+    EXPECT_TRUE(f.covers.shown.empty());
+    EXPECT_EQ(changes, 0);
+}
+
 TEST_F(CurtainTest, LoweringClearsEverythingOnce) {
     setPrompt(true);
     ASSERT_EQ(curtain->raise(), std::nullopt);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace Orbenvaile::control {
@@ -28,6 +29,8 @@ public:
     virtual bool raise(Handlers handlers) = 0;
     // Lets local input back in and ends the shield's thread; nothing when not raised.
     virtual void lower() = 0;
+    // Why this session can never shut local input out (a Wayland session); none when it can.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
 }  // namespace Orbenvaile::control

@@ -97,7 +97,7 @@ public:
 class FakeShield final : public oc::InputShield {
 public:
     bool raise(Handlers h) override {
-        if (refuse) return false;
+        if (refuse || never) return false;
         ++raises;
         handlers = std::move(h);
         up = true;
@@ -107,6 +107,7 @@ public:
         up = false;
         handlers = {};
     }
+    std::optional<std::string> unavailable() const override { return never; }
     // A key typed at the computer, as the shield's thread hands it over.
     void type(std::int64_t code, const std::string& characters) {
         if (up && handlers.keyTyped) handlers.keyTyped(code, characters);
@@ -122,6 +123,7 @@ public:
     Handlers handlers;
     bool up = false;
     bool refuse = false;
+    std::optional<std::string> never;  // a session that can never shut input out, and why
     int raises = 0;
 };
 

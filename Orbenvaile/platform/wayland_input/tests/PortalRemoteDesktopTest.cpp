@@ -1,0 +1,199 @@
+#include <gtest/gtest.h>
+
+#include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
+#include "OrbenvaileHelperAPI/InputModifiers.hpp"
+#include "testing/wayland/StandInPortal.hpp"
+
+namespace Orbenvaile::wayland {
+namespace {
+
+using OrbenvaileMedia::portal::PortalError;
+using OrbenvaileMedia::portal::PortalOptions;
+using OrbenvaileMedia::portal::PortalSession;
+using OrbenvaileWaylandTesting::StandInPortal;
+using Action = control::InputPoster::MouseAction;
+using Button = control::InputPoster::Button;
+namespace M = OrbenvaileHelperAPI::InputModifiers;
+
+constexpr const char* remoteDesktop = "org.freedesktop.portal.RemoteDesktop";
+constexpr const char* screenCast = "org.freedesktop.portal.ScreenCast";
+
+class PortalRemoteDesktopTest : public ::testing::Test {
+protected:
+    void start(StandInPortal::Options options = {}) {
+        std::string why;
+        portal = StandInPortal::start(options, why);
+        if (!portal) GTEST_SKIP() << why;
+    }
+    PortalOptions sessionOptions() {
+        PortalOptions o;
+        o.busAddress = portal->busAddress();
+        o.wantInput = true;
+        o.timeout = std::chrono::seconds(10);
+        o.loadToken = [this] { return stored; };
+        o.saveToken = [this](const std::string& token) { stored = token; };
+        return o;
+    }
+    // The calls after the first `from`, as "Interface.Method signature".
+    std::vector<std::string> conversation(std::size_t from = 0) const {
+        std::vector<std::string> out;
+        const auto calls = portal->calls();
+        for (std::size_t i = from; i < calls.size(); ++i) {
+            const auto& c = calls[i];
+            out.push_back(c.interface.substr(c.interface.rfind('.') + 1) + "." + c.method + " " + c.signature);
+        }
+        return out;
+    }
+    const StandInPortal::Call& find(const std::vector<StandInPortal::Call>& calls, const std::string& method) {
+        for (const auto& c : calls)
+            if (c.method == method) return c;
+        static StandInPortal::Call none;
+        ADD_FAILURE() << "no call of " << method;
+        return none;
+    }
+
+    std::unique_ptr<StandInPortal> portal;
+    std::string stored;
+};
+
+TEST_F(PortalRemoteDesktopTest, OneSessionAsksForDevicesAndScreensByTheDocumentedMethods) {
+    start();
+    {
+        PortalSession session(sessionOptions());
+        EXPECT_TRUE(session.hasInput());
+        EXPECT_EQ(session.handle(), portal->sessions().at(0));
+        ASSERT_EQ(session.streams().size(), 1u);
+        EXPECT_EQ(session.streams()[0].node, 42u);
+        EXPECT_GE(session.pipeWireFd(), 0);
+
+        EXPECT_EQ(conversation(), (std::vector<std::string>{"RemoteDesktop.CreateSession (a{sv})",
+                                                            "RemoteDesktop.SelectDevices (oa{sv})",
+                                                            "ScreenCast.SelectSources (oa{sv})",
+                                                            "RemoteDesktop.Start (osa{sv})",
+                                                            "ScreenCast.OpenPipeWireRemote (oa{sv})"}));
+        const auto calls = portal->calls();
+        for (std::size_t i = 1; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].session, session.handle()) << calls[i].method;
+        }
+        const auto& devices = find(calls, "SelectDevices");
+        EXPECT_EQ(devices.options.at("types"), "uint32 3");  // keyboard and pointer
+        EXPECT_EQ(devices.options.at("persist_mode"), "uint32 2");
+        EXPECT_EQ(devices.options.count("restore_token"), 0u);  // nothing to restore the first time
+        const auto& sources = find(calls, "SelectSources");
+        EXPECT_EQ(sources.options.at("types"), "uint32 1");  // monitors
+        EXPECT_EQ(sources.options.at("multiple"), "true");
+        EXPECT_EQ(sources.options.at("cursor_mode"), "uint32 2");  // drawn into the picture
+        // With devices, persistence belongs to SelectDevices.
+        EXPECT_EQ(sources.options.count("persist_mode"), 0u);
+        for (const auto& c : calls) {
+            const std::size_t tokens = c.method == "OpenPipeWireRemote" ? 0 : 1;
+            EXPECT_EQ(c.options.count("handle_token"), tokens) << c.method;
+        }
+        EXPECT_EQ(stored, portal->lastToken());
+        EXPECT_TRUE(portal->closedSessions().empty());
+    }
+    EXPECT_EQ(portal->closedSessions(), portal->sessions());
+}
+
+TEST_F(PortalRemoteDesktopTest, TheRestoreTokenIsKeptAndOfferedAgainEachTime) {
+    start();
+    { PortalSession first(sessionOptions()); }
+    ASSERT_EQ(stored, "token-1");
+    const auto before = portal->calls().size();
+    { PortalSession second(sessionOptions()); }
+    const auto calls = portal->calls();
+    const std::vector<StandInPortal::Call> later(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end());
+    EXPECT_EQ(find(later, "SelectDevices").options.at("restore_token"), "'token-1'");
+    // Each token serves once: the new one replaces it.
+    EXPECT_EQ(stored, "token-2");
+}
+
+TEST_F(PortalRemoteDesktopTest, WithoutRemoteDesktopTheScreenCastSessionPersistsAndCarriesNoInput) {
+    StandInPortal::Options options;
+    options.remoteDesktop = false;
+    start(options);
+    stored = "token-9";
+    PortalSession session(sessionOptions());
+    EXPECT_FALSE(session.hasInput());
+    EXPECT_EQ(conversation(), (std::vector<std::string>{"ScreenCast.CreateSession (a{sv})",
+                                                        "ScreenCast.SelectSources (oa{sv})",
+                                                        "ScreenCast.Start (osa{sv})",
+                                                        "ScreenCast.OpenPipeWireRemote (oa{sv})"}));
+    const auto calls = portal->calls();
+    const auto& sources = find(calls, "SelectSources");
+    EXPECT_EQ(sources.options.at("persist_mode"), "uint32 2");
+    EXPECT_EQ(sources.options.at("restore_token"), "'token-9'");
+    const auto before = portal->calls().size();
+    EXPECT_FALSE(session.pointerButton(272, true));
+    EXPECT_EQ(portal->calls().size(), before);  // nothing sent
+}
+
+TEST_F(PortalRemoteDesktopTest, ARefusedStartIsAnErrorAndClosesTheSession) {
+    StandInPortal::Options options;
+    options.startResponse = 1;
+    start(options);
+    try {
+        PortalSession session(sessionOptions());
+        FAIL() << "a refused session opened";
+    } catch (const PortalError& e) {
+        EXPECT_NE(std::string(e.what()).find("screen sharing was not allowed"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(portal->closedSessions(), portal->sessions());
+    EXPECT_TRUE(stored.empty());
+}
+
+TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAndKeysyms) {
+    StandInPortal::Options options;
+    options.streams = {{42, 0, 0, 1280, 720}, {43, 1280, 0, 1920, 1080}};
+    start(options);
+    auto session = std::make_shared<PortalSession>(sessionOptions());
+    PortalInputPoster poster([session] { return session; });
+    PortalDisplayGeometry geometry([session] { return session; });
+    EXPECT_EQ(geometry.bounds(43), (OrbenvaileHelperKit::InputGeometry::Rect{1280, 0, 1920, 1080}));
+    EXPECT_EQ(geometry.bounds(44), std::nullopt);
+
+    const auto from = portal->calls().size();
+    poster.mouse(Action::down, Button::left, {1300.6, 10}, 1, 0);
+    poster.mouse(Action::up, Button::left, {1300.6, 10}, 1, 0);
+    poster.mouse(Action::down, Button::right, {5, 6}, 1, M::shift);
+    poster.mouse(Action::up, Button::right, {5, 6}, 1, M::shift);
+    poster.scroll({5, 6}, 25, -10, 0);
+    poster.key(0, true, false, M::command);
+    poster.key(0, false, false, M::command);
+    poster.text("é");
+
+    std::vector<std::string> sent;
+    const auto calls = portal->calls();
+    for (std::size_t i = from; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].session, session->handle());
+        const auto& args = calls[i].arguments;
+        // The arguments after the session handle and the (empty) options.
+        sent.push_back(calls[i].method + " " + calls[i].signature + " " + args.substr(args.find(", {}, ") + 6));
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{
+                        "NotifyPointerMotionAbsolute (oa{sv}udd) 43, 20.0, 10.0)",
+                        "NotifyPointerButton (oa{sv}iu) 272, 1)",
+                        "NotifyPointerMotionAbsolute (oa{sv}udd) 43, 20.0, 10.0)",
+                        "NotifyPointerButton (oa{sv}iu) 272, 0)",
+                        "NotifyPointerMotionAbsolute (oa{sv}udd) 42, 5.0, 6.0)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 42, 1)",
+                        "NotifyPointerButton (oa{sv}iu) 273, 1)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 42, 0)",
+                        "NotifyPointerMotionAbsolute (oa{sv}udd) 42, 5.0, 6.0)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 42, 1)",
+                        "NotifyPointerButton (oa{sv}iu) 273, 0)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 42, 0)",
+                        "NotifyPointerMotionAbsolute (oa{sv}udd) 42, 5.0, 6.0)",
+                        "NotifyPointerAxisDiscrete (oa{sv}ui) 0, -2)",
+                        "NotifyPointerAxisDiscrete (oa{sv}ui) 1, 1)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 125, 1)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 30, 1)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 125, 0)",
+                        "NotifyKeyboardKeycode (oa{sv}iu) 30, 0)",
+                        "NotifyKeyboardKeysym (oa{sv}iu) 233, 1)",
+                        "NotifyKeyboardKeysym (oa{sv}iu) 233, 0)",
+                    }));
+}
+
+}  // namespace
+}  // namespace Orbenvaile::wayland

@@ -1,0 +1,470 @@
+#include <fcntl.h>
+#include <pipewire/pipewire.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
+#include "SpaPods.h"
+#include "dispatch/SerialExecutor.hpp"
+#include "signal_stack/SignalStack.hpp"
+
+namespace OrbenvaileMedia::portal {
+namespace {
+
+std::string unavailable(std::uint32_t id) { return "display " + std::to_string(id) + " is not available for capture"; }
+
+void initPipeWire() {
+    static std::once_flag once;
+    std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+bool valid(const StreamConfiguration& c) { return c.width > 0 && c.height > 0 && c.framesPerSecond > 0; }
+
+}  // namespace
+
+// The PipeWire remote of a portal session, with its own loop thread.
+class PipeWireConnection {
+public:
+    explicit PipeWireConnection(int portalFd) {
+        initPipeWire();
+        loop_ = pw_thread_loop_new("orb-capt-pw", nullptr);
+        if (!loop_) throw ScreenSourceError("cannot start the PipeWire loop");
+        context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+        const int fd = fcntl(portalFd, F_DUPFD_CLOEXEC, 3);
+        if (!context_ || fd < 0 || pw_thread_loop_start(loop_) < 0) {
+            if (fd >= 0) close(fd);
+            release();
+            throw ScreenSourceError("cannot reach the screen streams");
+        }
+        pw_thread_loop_lock(loop_);
+        core_ = pw_context_connect_fd(context_, fd, nullptr, 0);  // takes the descriptor
+        if (core_) {
+            static const pw_core_events events = [] {
+                pw_core_events e{};
+                e.version = PW_VERSION_CORE_EVENTS;
+                e.error = [](void* data, std::uint32_t id, int, int, const char*) {
+                    if (id == PW_ID_CORE) static_cast<PipeWireConnection*>(data)->broken_ = true;
+                };
+                return e;
+            }();
+            pw_core_add_listener(core_, &coreListener_, &events, this);
+            // A stream only pauses when its node goes: the registry says that it went.
+            registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+            static const pw_registry_events registryEvents = [] {
+                pw_registry_events e{};
+                e.version = PW_VERSION_REGISTRY_EVENTS;
+                e.global_remove = [](void* data, std::uint32_t id) {
+                    static_cast<PipeWireConnection*>(data)->removed(id);
+                };
+                return e;
+            }();
+            if (registry_) pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+        }
+        pw_thread_loop_unlock(loop_);
+        if (!core_) {
+            release();
+            throw ScreenSourceError("cannot reach the screen streams");
+        }
+    }
+    ~PipeWireConnection() { release(); }
+
+    pw_thread_loop* loop() const { return loop_; }
+    pw_core* core() const { return core_; }
+    bool broken() const { return broken_; }
+
+    // `onRemoved` runs on the loop thread when the node goes away; call with the loop locked.
+    void watchNode(const void* owner, std::uint32_t node, std::function<void()> onRemoved) {
+        watches_.push_back({owner, node, std::move(onRemoved)});
+    }
+    void unwatch(const void* owner) {
+        std::erase_if(watches_, [owner](const Watch& w) { return w.owner == owner; });
+    }
+
+private:
+    struct Watch {
+        const void* owner;
+        std::uint32_t node;
+        std::function<void()> onRemoved;
+    };
+    void removed(std::uint32_t id) {
+        for (const auto& w : watches_)
+            if (w.node == id) w.onRemoved();
+    }
+
+    void release() {
+        if (loop_) pw_thread_loop_stop(loop_);
+        if (registry_) {
+            spa_hook_remove(&registryListener_);
+            pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+        }
+        registry_ = nullptr;
+        if (core_) {
+            spa_hook_remove(&coreListener_);
+            pw_core_disconnect(core_);
+        }
+        if (context_) pw_context_destroy(context_);
+        if (loop_) pw_thread_loop_destroy(loop_);
+        core_ = nullptr;
+        context_ = nullptr;
+        loop_ = nullptr;
+    }
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    spa_hook coreListener_{};
+    pw_registry* registry_ = nullptr;
+    spa_hook registryListener_{};
+    std::vector<Watch> watches_;  // the loop's thread, or with the loop locked
+    std::atomic<bool> broken_{false};
+};
+
+namespace {
+
+// One monitor's PipeWire stream. Buffers are copied out on PipeWire's thread as they come; a
+// beat at the frame rate on the stream's own executor converts the latest to NV12, or gives an
+// idle sample when nothing changed since the last picture.
+class PortalStream final : public ScreenStream, public std::enable_shared_from_this<PortalStream> {
+public:
+    static constexpr int queueDepth = 5;
+
+    PortalStream(std::shared_ptr<PipeWireConnection> connection, std::shared_ptr<PortalSession> session,
+                 std::uint32_t node, const StreamConfiguration& configuration, ScreenStreamOutput output)
+        : connection_(std::move(connection)),
+          session_(std::move(session)),
+          node_(node),
+          output_(std::move(output)),
+          configuration_(configuration),
+          pool_(std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8)) {}
+
+    ~PortalStream() override { stop(); }
+
+    void start() {
+        executor_ = std::make_unique<dispatch::SerialExecutor>(
+            dispatch::QueueName{"orbenvaile.capture.portal", "orb-capt-portal"});
+        pw_thread_loop_lock(connection_->loop());
+        stream_ = pw_stream_new(connection_->core(), "orbenvaile-screen",
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                  PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+        int result = -1;
+        if (stream_) {
+            static const pw_stream_events events = [] {
+                pw_stream_events e{};
+                e.version = PW_VERSION_STREAM_EVENTS;
+                e.state_changed = [](void* data, pw_stream_state old, pw_stream_state state, const char*) {
+                    static_cast<PortalStream*>(data)->stateChanged(old, state);
+                };
+                e.param_changed = [](void* data, std::uint32_t id, const spa_pod* param) {
+                    static_cast<PortalStream*>(data)->paramChanged(id, param);
+                };
+                e.process = [](void* data) { static_cast<PortalStream*>(data)->process(); };
+                return e;
+            }();
+            pw_stream_add_listener(stream_, &listener_, &events, this);
+            connection_->watchNode(this, node_, [this] { fail(unavailable(node_)); });
+            std::uint8_t storage[1024];
+            const spa_pod* params[1];
+            const int n = orb_format_params(storage, sizeof storage, params, 1);
+            result = pw_stream_connect(stream_, PW_DIRECTION_INPUT, node_,
+                                       static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT |
+                                                                    PW_STREAM_FLAG_MAP_BUFFERS),
+                                       params, static_cast<std::uint32_t>(n));
+        }
+        pw_thread_loop_unlock(connection_->loop());
+        if (result < 0) {
+            stop();
+            throw ScreenSourceError(unavailable(node_));
+        }
+        std::weak_ptr<PortalStream> weak = weak_from_this();
+        executor_->runSync([this, weak] {
+            timer_ = executor_->every(interval(), [weak] {
+                if (auto self = weak.lock()) self->beat();
+            });
+        });
+    }
+
+    void updateConfiguration(const StreamConfiguration& configuration) override {
+        if (!valid(configuration)) throw ScreenSourceError("invalid capture configuration");
+        executor_->runSync([&] {
+            if (halted_) return;
+            if (configuration.width != configuration_.width || configuration.height != configuration_.height)
+                pool_ = std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8);
+            const bool rateChanged = configuration.framesPerSecond != configuration_.framesPerSecond;
+            configuration_ = configuration;
+            sentPicture_ = false;  // the next beat sends a picture at the new size
+            if (rateChanged) {
+                std::weak_ptr<PortalStream> weak = weak_from_this();
+                timer_ = executor_->every(interval(), [weak] {
+                    if (auto self = weak.lock()) self->beat();
+                });
+            }
+        });
+    }
+
+    // The portal shows whole monitors: there is nothing to leave out.
+    void updateFilter(const ContentFilter&) override {}
+
+    void stop() override {
+        {
+            std::lock_guard guard(stopMutex_);
+            if (stopped_) return;
+            stopped_ = true;
+        }
+        disconnect();
+        if (!executor_) return;
+        if (executor_->isCurrent()) {
+            halted_ = true;
+            timer_.cancel();
+            std::thread([executor = std::move(executor_)] { signal_stack::ensureForThisThread(); }).detach();
+            return;
+        }
+        executor_->runSync([this] {
+            halted_ = true;
+            timer_.cancel();
+        });
+        executor_.reset();
+    }
+
+private:
+    dispatch::Micros interval() const {
+        return static_cast<dispatch::Micros>(1'000'000 / std::max(1, configuration_.framesPerSecond));
+    }
+
+    void disconnect() {
+        if (!stream_) return;
+        pw_thread_loop_lock(connection_->loop());
+        connection_->unwatch(this);
+        spa_hook_remove(&listener_);
+        pw_stream_disconnect(stream_);
+        pw_stream_destroy(stream_);
+        stream_ = nullptr;
+        pw_thread_loop_unlock(connection_->loop());
+    }
+
+    // On PipeWire's thread from here to beat().
+    void stateChanged(pw_stream_state old, pw_stream_state state) {
+        // The node went away (the monitor, the compositor or the portal ended the cast).
+        if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state))
+            fail(unavailable(node_));
+    }
+
+    void paramChanged(std::uint32_t id, const spa_pod* param) {
+        if (id != SPA_PARAM_Format || !param) return;
+        orb_pixel_layout layout = orb_layout_none;
+        int width = 0, height = 0;
+        if (!orb_parse_format(param, &layout, &width, &height) || layout == orb_layout_none || width <= 0 ||
+            height <= 0)
+            return fail("the screen stream of display " + std::to_string(node_) + " has a format we cannot read");
+        {
+            std::lock_guard lock(frameMutex_);
+            format_ = {layout, width, height};
+        }
+        if (session_) session_->updateSize(node_, width, height);
+        std::uint8_t storage[1024];
+        const spa_pod* params[3];
+        const int n = orb_buffer_params(storage, sizeof storage, params, 3);
+        pw_stream_update_params(stream_, params, static_cast<std::uint32_t>(n));
+    }
+
+    void process() {
+        pw_buffer* latest = nullptr;
+        while (pw_buffer* b = pw_stream_dequeue_buffer(stream_)) {
+            if (latest) pw_stream_queue_buffer(stream_, latest);
+            latest = b;
+        }
+        if (!latest) return;
+        spa_buffer* buffer = latest->buffer;
+        const spa_data& data = buffer->datas[0];
+        const bool unchanged = orb_buffer_damaged(buffer) == 0;
+        if (!orb_buffer_corrupted(buffer) && !unchanged && buffer->n_datas > 0 && data.data && data.chunk &&
+            data.chunk->size > 0) {
+            std::lock_guard lock(frameMutex_);
+            const int rowBytes = format_.width * 4;
+            const int stride = data.chunk->stride > 0 ? data.chunk->stride : rowBytes;
+            const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(format_.height);
+            if (format_.width > 0 && stride >= rowBytes && data.chunk->offset + needed <= data.maxsize) {
+                frame_.pixels.resize(needed);
+                std::memcpy(frame_.pixels.data(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
+                            needed);
+                frame_.format = format_;
+                frame_.stride = stride;
+                frame_.fresh = true;
+            }
+        }
+        pw_stream_queue_buffer(stream_, latest);
+    }
+
+    void beat() {
+        if (halted_ || failed_) return;
+        // The capture is behind: skip this beat and keep what changed for the next.
+        if (waiting_->load() >= queueDepth) return;
+        Frame frame;
+        {
+            std::lock_guard lock(frameMutex_);
+            if (frame_.fresh) {
+                std::swap(frame, frame_);
+                frame_.pixels.swap(spare_);
+                frame_.fresh = false;
+            }
+        }
+        ScreenSample sample;
+        if (frame.fresh) {
+            try {
+                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.format.layout),
+                                               frame.format.width, frame.format.height, *pool_, scaler_);
+            } catch (const ScreenSourceError& e) {
+                return fail(e.what());
+            }
+            lastPicture_ = sample.picture;
+            spare_.swap(frame.pixels);
+            sample.status = ScreenSample::FrameStatus::complete;
+            sentPicture_ = true;
+        } else if (sentPicture_) {
+            sample.status = ScreenSample::FrameStatus::idle;
+        } else if (lastPicture_ && lastPicture_->width() == configuration_.width &&
+                   lastPicture_->height() == configuration_.height) {
+            sample.picture = lastPicture_;
+            sample.status = ScreenSample::FrameStatus::complete;
+            sentPicture_ = true;
+        } else {
+            return;  // nothing shown yet: the compositor sends a first picture once the screen changes
+        }
+        sample.presentationTimeUs = static_cast<std::int64_t>(dispatch::systemClock().nowUs());
+        waiting_->fetch_add(1);
+        output_.screenQueue->post([onScreen = output_.onScreen, waiting = waiting_, sample = std::move(sample)] {
+            waiting->fetch_sub(1);
+            onScreen(sample);
+        });
+    }
+
+    static PackedRgb packed(orb_pixel_layout layout) {
+        switch (layout) {
+            case orb_layout_rgbx: return PackedRgb::rgbx;
+            case orb_layout_xrgb: return PackedRgb::xrgb;
+            case orb_layout_xbgr: return PackedRgb::xbgr;
+            default: return PackedRgb::bgrx;
+        }
+    }
+
+    // Reported from a thread of its own: the capture may drop its last reference to this stream
+    // while handling it.
+    void fail(const std::string& error) {
+        if (failed_.exchange(true)) return;
+        std::thread([self = shared_from_this(), error] {
+            signal_stack::ensureForThisThread();
+            {
+                std::lock_guard guard(self->stopMutex_);
+                if (self->stopped_) return;
+            }
+            if (self->output_.onStopped) self->output_.onStopped(self.get(), error);
+        }).detach();
+    }
+
+    struct Format {
+        orb_pixel_layout layout = orb_layout_none;
+        int width = 0;
+        int height = 0;
+    };
+    struct Frame {
+        std::vector<std::uint8_t> pixels;
+        Format format;
+        int stride = 0;
+        bool fresh = false;
+    };
+
+    std::shared_ptr<PipeWireConnection> connection_;
+    std::shared_ptr<PortalSession> session_;
+    const std::uint32_t node_;
+    ScreenStreamOutput output_;
+    pw_stream* stream_ = nullptr;
+    spa_hook listener_{};
+    std::atomic<bool> failed_{false};
+
+    std::mutex frameMutex_;  // between PipeWire's thread and the beat
+    Format format_;
+    Frame frame_;
+    std::vector<std::uint8_t> spare_;
+
+    // The stream's executor only.
+    StreamConfiguration configuration_;
+    std::unique_ptr<dispatch::PixelBufferPool> pool_;
+    Nv12ScalerRef scaler_;
+    dispatch::PixelBufferRef lastPicture_;
+    bool sentPicture_ = false;
+    bool halted_ = false;
+    dispatch::Timer timer_;
+
+    std::shared_ptr<std::atomic<int>> waiting_ = std::make_shared<std::atomic<int>>(0);
+    std::mutex stopMutex_;
+    bool stopped_ = false;
+    std::unique_ptr<dispatch::SerialExecutor> executor_;
+};
+
+}  // namespace
+
+PortalScreenSource::PortalScreenSource(PortalCaptureOptions options)
+    : options_(std::move(options)), session_(options_.session) {}
+
+PortalScreenSource::~PortalScreenSource() = default;
+
+std::shared_ptr<PortalSession> PortalScreenSource::session() {
+    std::lock_guard lock(mutex_);
+    // A remote the portal ended (the person stopped sharing) is opened anew at the next need.
+    if (pipeWire_ && pipeWire_->broken() && !options_.session) {
+        pipeWire_.reset();
+        session_.reset();
+    }
+    if (!session_) session_ = std::make_shared<PortalSession>(options_.portal);
+    return session_;
+}
+
+bool PortalScreenSource::offersInput() {
+    {
+        std::lock_guard lock(mutex_);
+        if (session_) return session_->hasInput();
+    }
+    return options_.portal.wantInput && PortalSession::offersRemoteDesktop(options_.portal.busAddress);
+}
+
+std::shared_ptr<PipeWireConnection> PortalScreenSource::connection() {
+    auto s = session();
+    std::lock_guard lock(mutex_);
+    if (!pipeWire_) pipeWire_ = std::make_shared<PipeWireConnection>(s->pipeWireFd());
+    return pipeWire_;
+}
+
+ScreenSource::DisplayList PortalScreenSource::displays() {
+    DisplayList list;
+    try {
+        for (const auto& s : session()->streams())
+            list.displays.push_back({s.node, VideoSize{s.width, s.height}});
+    } catch (const ScreenSourceError&) {
+        return {};
+    }
+    if (!list.displays.empty()) list.mainDisplay = list.displays.front().id;
+    return list;
+}
+
+ShareableContent PortalScreenSource::content() {
+    ShareableContent content;
+    for (const auto& s : session()->streams()) content.displays.push_back(s.node);
+    return content;
+}
+
+std::shared_ptr<ScreenStream> PortalScreenSource::startStream(const ContentFilter& filter,
+                                                              const StreamConfiguration& configuration,
+                                                              ScreenStreamOutput output) {
+    if (!valid(configuration)) throw ScreenSourceError("invalid capture configuration");
+    auto pipeWire = connection();
+    auto s = session();
+    bool known = false;
+    for (const auto& info : s->streams()) known = known || info.node == filter.display;
+    if (!known) throw ScreenSourceError(unavailable(filter.display));
+    auto stream = std::make_shared<PortalStream>(pipeWire, s, filter.display, configuration, std::move(output));
+    stream->start();
+    return stream;
+}
+
+}  // namespace OrbenvaileMedia::portal

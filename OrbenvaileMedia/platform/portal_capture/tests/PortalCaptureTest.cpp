@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <mutex>
+
+#include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/wayland/ProbePicture.hpp"
+#include "testing/wayland/WaylandSeat.hpp"
+
+namespace OrbenvaileMedia::portal {
+namespace {
+
+using namespace std::chrono_literals;
+using OrbenvaileWaylandTesting::WaylandSeat;
+
+struct Yuv {
+    double y, cb, cr;
+};
+
+// BT.709, video range: what a correct conversion of a flat colour gives.
+Yuv reference(std::uint32_t rgb) {
+    const double r = (rgb >> 16) & 0xFF, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+    const double y = 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    return {16 + 219.0 / 255 * y, 128 + 224.0 / 255 * (b - y) / 1.8556, 128 + 224.0 / 255 * (r - y) / 1.5748};
+}
+
+Yuv at(const dispatch::PixelBuffer& p, int x, int y) {
+    const auto* chroma = p.chroma() + (y / 2) * p.chromaStride() + (x / 2) * 2;
+    return {double(p.luma()[y * p.lumaStride() + x]), double(chroma[0]), double(chroma[1])};
+}
+
+// Every quadrant's centre region within ±2 of the reference of the known picture.
+::testing::AssertionResult showsProbe(const dispatch::PixelBuffer& p) {
+    const int w = p.width(), h = p.height();
+    for (int qy = 0; qy < 2; ++qy)
+        for (int qx = 0; qx < 2; ++qx)
+            for (int dy = -8; dy <= 8; dy += 8)
+                for (int dx = -8; dx <= 8; dx += 8) {
+                    const int x = w / 4 + qx * w / 2 + dx, y = h / 4 + qy * h / 2 + dy;
+                    const auto want = reference(OrbenvaileWaylandTesting::probeColour(x, y, w, h));
+                    const auto got = at(p, x, y);
+                    if (std::abs(got.y - want.y) > 2 || std::abs(got.cb - want.cb) > 2 ||
+                        std::abs(got.cr - want.cr) > 2)
+                        return ::testing::AssertionFailure()
+                               << "at (" << x << ", " << y << ") of " << w << "x" << h << " got " << got.y << "/"
+                               << got.cb << "/" << got.cr << ", want " << want.y << "/" << want.cb << "/" << want.cr;
+                }
+    return ::testing::AssertionSuccess();
+}
+
+// What a stream hands out.
+struct Collector {
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<dispatch::PixelBufferRef> pictures;
+    int idles = 0;
+    std::optional<std::string> stopped;
+    dispatch::SerialExecutor queue{dispatch::QueueName{"test.capture", "test-capture"}};
+
+    ScreenStreamOutput output() {
+        ScreenStreamOutput out;
+        out.screenQueue = &queue;
+        out.onScreen = [this](const ScreenSample& s) {
+            std::lock_guard g(m);
+            if (s.status == ScreenSample::FrameStatus::complete && s.picture) pictures.push_back(s.picture);
+            if (s.status == ScreenSample::FrameStatus::idle) ++idles;
+            cv.notify_all();
+        };
+        out.onStopped = [this](const ScreenStream*, const std::string& error) {
+            std::lock_guard g(m);
+            stopped = error;
+            cv.notify_all();
+        };
+        return out;
+    }
+    template <typename P>
+    bool waitUntil(P ready, std::chrono::milliseconds timeout = 10s) {
+        std::unique_lock lock(m);
+        return cv.wait_for(lock, timeout, [&] { return ready(); });
+    }
+    // The newest picture that satisfies `good`, waiting up to 10 s; else the newest one. The
+    // compositor sends pictures only for damage: `probe` draws again every half second meanwhile,
+    // in case the stream was not yet linked when it drew.
+    dispatch::PixelBufferRef waitForPicture(const std::function<bool(const dispatch::PixelBuffer&)>& good,
+                                            OrbenvaileWaylandTesting::ChildProcess* probe = nullptr) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        std::unique_lock lock(m);
+        while (!cv.wait_for(lock, 500ms, [&] { return !pictures.empty() && good(*pictures.back()); }) &&
+               std::chrono::steady_clock::now() < until) {
+            if (probe) probe->send("redraw");
+        }
+        return pictures.empty() ? nullptr : pictures.back();
+    }
+};
+
+class PortalCaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string why;
+        seat = WaylandSeat::start({}, why);
+        if (!seat) GTEST_SKIP() << why;
+        PortalCaptureOptions options;
+        options.portal.busAddress = seat->busAddress();
+        options.portal.timeout = 10s;
+        options.portal.saveToken = [this](const std::string& token) { savedToken = token; };
+        source = std::make_unique<PortalScreenSource>(options);
+    }
+
+    std::shared_ptr<ScreenStream> startStream(Collector& collector, int width, int height) {
+        const auto list = source->displays();
+        if (list.displays.empty()) return nullptr;
+        ContentFilter filter;
+        filter.display = list.mainDisplay;
+        return source->startStream(filter, {width, height, 30, false, false}, collector.output());
+    }
+
+    std::unique_ptr<WaylandSeat> seat;
+    std::unique_ptr<PortalScreenSource> source;
+    std::string savedToken;
+};
+
+TEST_F(PortalCaptureTest, DisplaysComeFromThePortalStreams) {
+    const auto list = source->displays();
+    ASSERT_EQ(list.displays.size(), 1u);
+    EXPECT_EQ(list.mainDisplay, list.displays[0].id);
+    ASSERT_TRUE(list.displays[0].mode.has_value());
+    EXPECT_EQ(*list.displays[0].mode, (VideoSize{1280, 720}));
+    EXPECT_EQ(source->content().displays, std::vector<std::uint32_t>{list.mainDisplay});
+    EXPECT_TRUE(source->content().windows.empty());
+    // The session asked to persist: the portal's token is kept for the next start.
+    EXPECT_FALSE(savedToken.empty());
+}
+
+TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
+    Collector collector;
+    auto stream = startStream(collector, 1280, 720);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
+    ASSERT_TRUE(picture) << "no picture came";
+    EXPECT_EQ(picture->width(), 1280);
+    EXPECT_EQ(picture->height(), 720);
+    EXPECT_TRUE(showsProbe(*picture));
+
+    // A still screen gives idle samples; a redraw a picture again.
+    int idlesBefore = 0, picturesBefore = 0;
+    {
+        std::lock_guard g(collector.m);
+        idlesBefore = collector.idles;
+    }
+    ASSERT_TRUE(collector.waitUntil([&] { return collector.idles >= idlesBefore + 3; }));
+    {
+        std::lock_guard g(collector.m);
+        picturesBefore = int(collector.pictures.size());
+    }
+    probe->send("redraw");
+    EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }, 3s));
+    stream->stop();
+}
+
+TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
+    Collector collector;
+    auto stream = startStream(collector, 640, 360);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    auto picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->width(), 640);
+    EXPECT_TRUE(showsProbe(*picture));
+
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "resolution", "1024x768"}), 0);
+    ASSERT_TRUE(probe->waitForLine("configure 1024 768", 10s));
+    const auto display = source->displays();
+    ASSERT_TRUE(collector.waitUntil([&] {
+        const auto now = source->displays();
+        return !now.displays.empty() && now.displays[0].mode == VideoSize{1024, 768};
+    }));
+    {
+        std::lock_guard g(collector.m);
+        collector.pictures.clear();
+    }
+    probe->send("redraw");
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_TRUE(showsProbe(*picture));
+
+    stream->updateConfiguration({1024, 768, 30, false, false});
+    {
+        std::lock_guard g(collector.m);
+        collector.pictures.clear();
+    }
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.width() == 1024; }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->height(), 768);
+    EXPECT_TRUE(showsProbe(*picture));
+    stream->stop();
+}
+
+TEST_F(PortalCaptureTest, AStreamTheCompositorEndsStopsWithTheDisplaysText) {
+    Collector collector;
+    auto stream = startStream(collector, 640, 360);
+    ASSERT_TRUE(stream);
+    const auto id = source->displays().mainDisplay;
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    ASSERT_TRUE(collector.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
+
+    // The compositor's cast service ends, taking its PipeWire node with it.
+    ASSERT_TRUE(seat->stopPortalBackend());
+    ASSERT_TRUE(collector.waitUntil([&] { return collector.stopped.has_value(); })) << "the stream did not stop";
+    EXPECT_EQ(*collector.stopped, "display " + std::to_string(id) + " is not available for capture");
+    stream->stop();
+}
+
+TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {
+    Collector collector;
+    ContentFilter filter;
+    filter.display = source->displays().mainDisplay + 1000;
+    EXPECT_THROW(source->startStream(filter, {640, 360, 30, false, false}, collector.output()), ScreenSourceError);
+    filter.display = source->displays().mainDisplay;
+    EXPECT_THROW(source->startStream(filter, {0, 360, 30, false, false}, collector.output()), ScreenSourceError);
+}
+
+TEST(PortalSessionTest, ABusThatCannotBeReachedIsAnError) {
+    PortalOptions options;
+    options.busAddress = "unix:path=/nonexistent/orbenvaile-bus";
+    try {
+        PortalSession session(options);
+        FAIL() << "a session opened without a bus";
+    } catch (const PortalError& e) {
+        EXPECT_NE(std::string(e.what()).find("the session bus cannot be reached"), std::string::npos) << e.what();
+    }
+}
+
+}  // namespace
+}  // namespace OrbenvaileMedia::portal

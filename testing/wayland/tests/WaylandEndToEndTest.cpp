@@ -1,0 +1,233 @@
+// The program hosting a Wayland session end to end: the host process of the end-to-end build runs
+// in the headless Wayland seat (its screen through the ScreenCast portal, its input through the
+// compositor's virtual devices; its own windows on an X server of their own), the viewer process
+// on another X server opens it with a guest code over loopback. The viewer's window shows the
+// Wayland screen (the test client's known picture) and its click lands on the test client.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "testing/media/Xvfb.hpp"
+#include "testing/shell/Process.hpp"
+#include "testing/wayland/ProbePicture.hpp"
+#include "testing/wayland/WaylandSeat.hpp"
+
+namespace OrbenvaileWaylandTesting {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr int width = 1280, height = 800;
+
+std::string readAll(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitFor(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (done()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return done();
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* f = ::popen((command + " 2>&1").c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, f)) out += buffer;
+        ::pclose(f);
+    }
+    return out;
+}
+
+int quit(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class WaylandEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"import", "convert", "compare", "xdotool"}) {
+            if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
+        }
+        std::string why;
+        seat_ = WaylandSeat::start({width, height, "#202020"}, why);
+        if (!seat_) GTEST_SKIP() << why;
+        hostX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+        if (hostX_) viewerX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+        if (!hostX_ || !viewerX_) GTEST_SKIP() << "no X server: " << why;
+        probe_ = seat_->startProbe(why);
+        ASSERT_TRUE(probe_) << why;
+        ASSERT_TRUE(probe_->waitForLine("configure 1280 800", 10s));
+    }
+
+    void TearDown() override {
+        for (pid_t* pid : {&viewer_, &host_}) {
+            if (*pid > 0) {
+                ::kill(*pid, SIGKILL);
+                ::waitpid(*pid, nullptr, 0);
+            }
+        }
+    }
+
+    pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
+        const fs::path base = root_ / role;
+        for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
+        fs::permissions(base / "rt", fs::perms::owner_all);
+        std::vector<std::string> env{"DISPLAY=" + display,
+                                     "QT_QPA_PLATFORM=xcb",
+                                     "XDG_RUNTIME_DIR=" + (base / "rt").string(),
+                                     "XDG_STATE_HOME=" + (base / "state").string(),
+                                     "XDG_CONFIG_HOME=" + (base / "config").string(),
+                                     "XDG_DATA_HOME=" + (base / "data").string(),
+                                     "HOME=" + (base / "home").string(),
+                                     "ORBENVAILE_E2E_ROLE=" + role,
+                                     "ORBENVAILE_E2E_DIR=" + root_.string(),
+                                     "ASAN_OPTIONS=detect_leaks=0"};
+        env.insert(env.end(), extra.begin(), extra.end());
+        return testing::shell::spawn({ORBENVAILE_E2E_APP}, env, true);
+    }
+
+    // Luma PSNR in dB between the known picture and `area` ("WxH+X+Y") of the viewer's screen
+    // brought to the picture's size; -1 when it cannot be measured.
+    double lumaPsnr(const std::string& area) {
+        const auto file = [&](const char* name) { return (root_ / name).string(); };
+        if (!fs::exists(file("expected-y.png"))) {
+            {
+                std::ofstream out(file("expected.ppm"), std::ios::binary);
+                out << "P6\n" << width << " " << height << "\n255\n";
+                for (int y = 0; y < height; ++y)
+                    for (int x = 0; x < width; ++x) {
+                        const auto c = probeColour(x, y, width, height);
+                        const char rgb[3] = {char((c >> 16) & 0xFF), char((c >> 8) & 0xFF), char(c & 0xFF)};
+                        out.write(rgb, 3);
+                    }
+            }
+            run("convert " + file("expected.ppm") + " -colorspace Gray " + file("expected-y.png"));
+        }
+        run("DISPLAY=" + viewerX_->display() + " import -window root " + file("viewer.png"));
+        run("convert " + file("viewer.png") + " -crop " + area + " +repage -resize 1280x800! -colorspace Gray " +
+            file("viewer-y.png"));
+        const auto out = run("compare -metric PSNR " + file("expected-y.png") + " " + file("viewer-y.png") + " null:");
+        compared_ = out;
+        if (out.rfind("inf", 0) == 0) return 1000;
+        try {
+            return std::stod(out);
+        } catch (...) {
+            return -1;
+        }
+    }
+
+    std::unique_ptr<WaylandSeat> seat_;
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> hostX_, viewerX_;
+    std::unique_ptr<ChildProcess> probe_;
+    pid_t host_ = -1, viewer_ = -1;
+    std::string compared_;  // what the last comparison said
+    testing::shell::TempFolder temp_;
+    const fs::path root_ = temp_.path;
+};
+
+TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestClient) {
+    host_ = start("host", hostX_->display(),
+                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    const auto hostLog = root_ / "host.log";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
+                        60000))
+        << readAll(hostLog);
+    ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
+    viewer_ = start("viewer", viewerX_->display(), {});
+
+    // The compositor sends pictures only for damage: the test client draws again now and then.
+    const auto viewerLog = root_ / "viewer.log";
+    const auto redrawing = [&](const std::function<bool()>& done, int ms) {
+        return waitFor(
+            [&] {
+                probe_->send("redraw");
+                return done();
+            },
+            ms);
+    };
+    ASSERT_TRUE(redrawing(
+        [&] {
+            const auto log = readAll(viewerLog);
+            const bool done = log.find("picture drawn\n") != std::string::npos &&
+                              log.find("control granted\n") != std::string::npos;
+            return done || log.find("failed") != std::string::npos;
+        },
+        90000))
+        << readAll(viewerLog) << "host:\n"
+        << readAll(hostLog) << "host's log file:\n"
+        << readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    const auto seen = readAll(viewerLog);
+    ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
+    EXPECT_NE(seen.find("control granted\n"), std::string::npos) << seen;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+    ASSERT_GT(pw, 0) << seen;
+    const std::string area = std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" +
+                             std::to_string(py);
+    double psnr = -1;
+    redrawing([&] { return (psnr = lumaPsnr(area)) > 30; }, 30000);
+    EXPECT_GT(psnr, 30) << "luma PSNR in dB; compare said: " << compared_;
+    const fs::path shots = "/work/shots/wayland";
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    fs::copy_file(root_ / "viewer.png", shots / "viewer-of-wayland-host.png", fs::copy_options::overwrite_existing,
+                  ignored);
+
+    // A click a quarter into the picture lands at the same point of the test client, (320, 200).
+    const auto clickX = std::to_string(px + pw / 4), clickY = std::to_string(py + ph / 4);
+    std::optional<std::size_t> pressed;
+    waitFor(
+        [&] {
+            run("DISPLAY=" + viewerX_->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
+            pressed = probe_->waitFrom(0, [](const std::string& l) { return l == "button 272 pressed"; }, 2s);
+            return pressed.has_value();
+        },
+        30000);
+    ASSERT_TRUE(pressed) << "no click reached the test client; host:\n" << readAll(hostLog);
+    const auto lines = probe_->lines();
+    double x = -100, y = -100;
+    for (std::size_t i = 0; i < *pressed; ++i) {
+        std::istringstream line(lines[i]);
+        std::string word;
+        line >> word;
+        if (word == "motion" || word == "enter") line >> x >> y;
+    }
+    EXPECT_NEAR(x, 320, 3);
+    EXPECT_NEAR(y, 200, 3);
+    std::printf("wayland host: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at "
+                "(%.0f, %.0f)\n",
+                pw, ph, px, py, psnr, x, y);
+    const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
+
+    EXPECT_EQ(quit(viewer_), 0);
+    viewer_ = -1;
+    EXPECT_EQ(quit(host_), 0);
+    host_ = -1;
+}
+
+}  // namespace
+}  // namespace OrbenvaileWaylandTesting
