@@ -68,7 +68,7 @@ void closeBus(GDBusConnection* bus) {
 }  // namespace
 
 PrivateKeyring::PrivateKeyring(std::string password) : password_(std::move(password)) {
-    for (const char* tool : {kDbusDaemon, kKeyringDaemon}) {
+    for (const char* tool : {kDbusDaemon, kKeyringDaemon, kSecretTool}) {
         if (::access(tool, X_OK) != 0) {
             problem_ = std::string(tool) + " is not installed";
             return;
@@ -242,7 +242,6 @@ bool PrivateKeyring::lockDefault() {
 }
 
 std::string PrivateKeyring::secretTool(const std::vector<std::string>& arguments) const {
-    if (::access(kSecretTool, X_OK) != 0) return "secret-tool is not installed";
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return {};
     std::vector<std::string> args{"secret-tool"};
