@@ -67,7 +67,10 @@ void closeBus(GDBusConnection* bus) {
 
 }  // namespace
 
-PrivateKeyring::PrivateKeyring(std::string password) : password_(std::move(password)) {
+PrivateKeyring::PrivateKeyring(std::string password) : PrivateKeyring(std::move(password), std::string()) {}
+
+PrivateKeyring::PrivateKeyring(std::string password, std::string busAddress)
+    : password_(std::move(password)), busAddress_(std::move(busAddress)) {
     for (const char* tool : {kDbusDaemon, kKeyringDaemon, kSecretTool}) {
         if (::access(tool, X_OK) != 0) {
             problem_ = std::string(tool) + " is not installed";
@@ -82,7 +85,7 @@ PrivateKeyring::PrivateKeyring(std::string password) : password_(std::move(passw
     folder_ = dir;
     std::filesystem::create_directories(folder_ + "/home/data");
     ::mkdir((folder_ + "/run").c_str(), 0700);
-    if (!startBus()) {
+    if (busAddress_.empty() && !startBus()) {
         problem_ = "dbus-daemon did not start";
         return;
     }
