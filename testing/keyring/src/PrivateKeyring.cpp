@@ -67,8 +67,11 @@ void closeBus(GDBusConnection* bus) {
 
 }  // namespace
 
-PrivateKeyring::PrivateKeyring(std::string password) : password_(std::move(password)) {
-    for (const char* tool : {kDbusDaemon, kKeyringDaemon}) {
+PrivateKeyring::PrivateKeyring(std::string password) : PrivateKeyring(std::move(password), std::string()) {}
+
+PrivateKeyring::PrivateKeyring(std::string password, std::string busAddress)
+    : password_(std::move(password)), busAddress_(std::move(busAddress)) {
+    for (const char* tool : {kDbusDaemon, kKeyringDaemon, kSecretTool}) {
         if (::access(tool, X_OK) != 0) {
             problem_ = std::string(tool) + " is not installed";
             return;
@@ -82,7 +85,7 @@ PrivateKeyring::PrivateKeyring(std::string password) : password_(std::move(passw
     folder_ = dir;
     std::filesystem::create_directories(folder_ + "/home/data");
     ::mkdir((folder_ + "/run").c_str(), 0700);
-    if (!startBus()) {
+    if (busAddress_.empty() && !startBus()) {
         problem_ = "dbus-daemon did not start";
         return;
     }
@@ -242,7 +245,6 @@ bool PrivateKeyring::lockDefault() {
 }
 
 std::string PrivateKeyring::secretTool(const std::vector<std::string>& arguments) const {
-    if (::access(kSecretTool, X_OK) != 0) return "secret-tool is not installed";
     int output[2];
     if (::pipe2(output, O_CLOEXEC) != 0) return {};
     std::vector<std::string> args{"secret-tool"};

@@ -1,6 +1,6 @@
 // For tests: a desktop keyring of the test's own. A dbus-daemon on a socket in a temporary
-// folder (no activatable services, so nothing starts behind the test's back) and
-// gnome-keyring-daemon on it, with its keyrings in the same folder, created and unlocked with a
+// folder (no activatable services, so nothing starts behind the test's back), or a bus the test
+// already has, and gnome-keyring-daemon on it, with its keyrings in the same folder, created and unlocked with a
 // known password. Both end with the fixture, or with the test process however it ends.
 #pragma once
 
@@ -14,6 +14,8 @@ namespace orbenvaile::testing {
 class PrivateKeyring {
 public:
     explicit PrivateKeyring(std::string password = "orbenvaile-test-password");
+    // The keyring alone, on a bus the test already has (a program's private session bus).
+    PrivateKeyring(std::string password, std::string busAddress);
     ~PrivateKeyring();
     PrivateKeyring(const PrivateKeyring&) = delete;
     PrivateKeyring& operator=(const PrivateKeyring&) = delete;
