@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "testing/wayland/ProbePicture.hpp"
 #include "xdg-shell-client-protocol.h"
@@ -63,9 +64,19 @@ void draw() {
         std::perror("mmap");
         std::exit(1);
     }
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            pixels[y * width + x] = 0xFF000000u | OrbenvaileWaylandTesting::probeColour(x, y, width, height);
+    // Worked out once per size: redraws come many times a second.
+    static std::vector<std::uint32_t> picture;
+    static int pictureW = 0, pictureH = 0;
+    if (pictureW != width || pictureH != height) {
+        picture.resize(static_cast<std::size_t>(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+                picture[static_cast<std::size_t>(y) * width + x] =
+                    0xFF000000u | OrbenvaileWaylandTesting::probeColour(x, y, width, height);
+        pictureW = width;
+        pictureH = height;
+    }
+    std::memcpy(pixels, picture.data(), static_cast<std::size_t>(size));
     munmap(pixels, size);
     wl_shm_pool* pool = wl_shm_create_pool(shm, fd, size);
     buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);

@@ -42,14 +42,17 @@ bool reap(pid_t pid, std::chrono::milliseconds timeout, int* status = nullptr) {
 // Spawns `argv` with `environment`, standard output and error on `out` (when >= 0), standard
 // input from `in` (when >= 0, else /dev/null). The child is ended with the test process, should
 // that end first (a crash), so no bus or client outlives it.
-pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out, int in) {
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment, int out, int in,
+            bool withParent = true) {
     auto args = pointers(argv);
     auto env = pointers(environment);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
-    prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (getppid() != parent) _exit(127);
+    if (withParent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+    }
     const int input = in >= 0 ? in : open("/dev/null", O_RDONLY);
     dup2(input, STDIN_FILENO);
     if (out >= 0) {
@@ -197,6 +200,17 @@ std::unique_ptr<WaylandSeat> WaylandSeat::start(const Options& options, std::str
     seat->dir_ = dir;
     chmod(dir, 0755);  // sway runs as another user when the test runs as root
 
+    // The seat runs in a session of its own, out of reach of the test process's end. A guard, in a
+    // session of its own too (a time-out may kill the test's whole process group), takes it down
+    // once this process is gone, however it ended, even while the seat is still starting.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) == 0) {
+        const std::string down = std::string(ORBENVAILE_WAYLAND_SEAT_DIR) + "/wlenv-down.sh";
+        const std::string script = "trap '' TERM HUP INT; read -r _; \"$0\" \"$1\" >/dev/null 2>&1; rm -rf \"$1\"";
+        seat->guard_ = spawn({"setsid", "bash", "-c", script, down, seat->dir_}, baseEnvironment(), -1, fds[0], false);
+        close(fds[0]);
+        seat->guardPipe_ = fds[1];
+    }
     auto environment = baseEnvironment();
     environment.push_back("WLENV_SIZE=" + std::to_string(options.width) + "x" + std::to_string(options.height));
     environment.push_back("WLENV_BG=" + options.background);
@@ -221,6 +235,11 @@ std::unique_ptr<WaylandSeat> WaylandSeat::start(const Options& options, std::str
 
 WaylandSeat::~WaylandSeat() {
     runProgram({std::string(ORBENVAILE_WAYLAND_SEAT_DIR) + "/wlenv-down.sh", dir_}, baseEnvironment(), 15s);
+    if (guardPipe_ >= 0) close(guardPipe_);
+    if (guard_ > 0 && !reap(guard_, 10s)) {
+        kill(guard_, SIGKILL);
+        reap(guard_, 1s);
+    }
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
 }

@@ -29,6 +29,16 @@ protected:
         ASSERT_TRUE(probe) << why;
         ASSERT_TRUE(probe->waitForLine("keyboard", 10s));
         ASSERT_TRUE(probe->waitForLine("configure 1280 720", 10s));
+        // A move made before the client bound its pointer reaches nobody: move until one arrives.
+        const auto pointerIn = [](const std::string& l) { return l.rfind("enter ", 0) == 0 || l.rfind("motion ", 0) == 0; };
+        bool in = false;
+        for (int i = 0; i < 10 && !in; ++i) {
+            poster->mouse(Action::moved, Button::left, {1279, 719 - double(i)}, 0, 0);
+            poster->sync();
+            in = probe->waitFor(pointerIn, 1s);
+        }
+        ASSERT_TRUE(in) << "the pointer never reached the client";
+        consumed = probe->lines().size();
     }
 
     // Waits until `expected` arrived in this order, after what earlier calls matched.
@@ -60,8 +70,7 @@ protected:
 TEST_F(WlrootsInputTest, MovesClicksAndDragsLandWhereSent) {
     poster->mouse(Action::moved, Button::left, {640, 360}, 0, 0);
     poster->sync();
-    EXPECT_TRUE(probe->waitFor([](const std::string& l) { return l == "enter 640.0 360.0" || l == "motion 640.0 360.0"; },
-                               5s));
+    EXPECT_TRUE(arrives({"motion 640.0 360.0"}));
 
     poster->mouse(Action::down, Button::left, {100, 200}, 1, 0);
     poster->mouse(Action::up, Button::left, {100, 200}, 1, 0);

@@ -89,6 +89,8 @@ private:
     std::string wayland_;
     std::string bus_;
     std::string swaySocket_;
+    pid_t guard_ = -1;
+    int guardPipe_ = -1;
 };
 
 // Runs a program to its end (at most `timeout`), returning its exit code (-1 when it could not
