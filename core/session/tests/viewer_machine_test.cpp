@@ -255,7 +255,7 @@ TEST_F(ViewerMachineTest, RunToItsDeadlinesTheViewerKeepsItsTimes) {
     EXPECT_EQ(pings, (std::vector<std::uint32_t>{1200, 1400, 1600, 1800, 3800}));
     EXPECT_EQ(keepalives,
               (std::vector<std::uint64_t>{1'500'000, 2'000'000, 2'500'000, 3'000'000, 3'500'000, 4'000'000}));
-    viewer->close("done");
+    viewer->close(model::CloseKind::Stopped, "done");
     EXPECT_FALSE(viewer->next_deadline().has_value());
 }
 
