@@ -307,6 +307,7 @@ TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
     host.challenge(*hello[0].get<wire::Hello>());
     from_host(1000);
     EXPECT_EQ(closed_reason(), "the host identity could not be verified");
+    EXPECT_EQ(viewer->status().close_kind, model::CloseKind::HostUnverified);
 }
 
 TEST_F(ViewerMachineTest, WelcomeChecks) {
@@ -429,6 +430,7 @@ TEST_F(ViewerMachineTest, PingsThenSilence) {
     EXPECT_FALSE(closed_reason());
     viewer->tick(11'900'000);
     EXPECT_EQ(closed_reason(), "connection lost: the host stopped answering");
+    EXPECT_EQ(viewer->status().close_kind, model::CloseKind::HostGone);
 }
 
 TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {
