@@ -76,7 +76,7 @@ std::vector<app::HostEvent> host_events() {
 std::vector<app::ViewerEvent> viewer_events() {
     using E = app::ViewerEvent;
     return {
-        E{E::state{app::ViewerState{app::ViewerState::reconnecting{"network changed", 2000}}}},
+        E{E::state{app::ViewerState{app::ViewerState::reconnecting{"network changed", 2000, app::CloseKind::hostGone}}}},
         E{E::displays{{{1, 2560, 1440, true}, {2, 1920, 1080, false}}}},
         E{E::stream{{1, 1280, 720, 2560, 1440, std::nullopt}}},
         E{E::audioState{{std::nullopt, true, true}}},

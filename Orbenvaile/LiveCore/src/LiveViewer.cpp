@@ -45,6 +45,8 @@ std::shared_ptr<ViewerRelay> LiveViewing::makeRelay(const std::string& id) {
 }
 
 void LiveViewing::viewMac(const std::string& id, Done done) {
+    // A session that ended and still shows why makes way for a new one.
+    if (auto* v = find(id); v && v->ended) endViewer(id);
     if (viewers.count(id)) {
         done(std::nullopt);
         return;

@@ -21,11 +21,20 @@ bool startsWith(const std::optional<std::string>& text, const std::string& prefi
     return text && text->rfind(prefix, 0) == 0;
 }
 
+// Both enumerations list the kinds in one order; the core's counts from 1.
+CloseKind closeKind(E::CloseKind kind) {
+    static_assert(static_cast<int>(E::CloseKind::dropped) == 1 && static_cast<int>(CloseKind::dropped) == 0);
+    static_assert(static_cast<int>(E::CloseKind::stopped) == 16 && static_cast<int>(CloseKind::stopped) == 15);
+    return static_cast<CloseKind>(static_cast<int>(kind) - 1);
+}
+
 }  // namespace
 
 void LiveViewing::publishViewer(const LiveViewer& viewer) const {
     if (viewer.isCall && !viewer.hasPicture) return;
-    if (viewer.snapshot.kind == ViewerKind::callShare && !viewer.everStreamed && !viewer.snapshot.asksPassword) return;
+    if (viewer.snapshot.kind == ViewerKind::callShare && !viewer.everStreamed && !viewer.snapshot.asksPassword &&
+        !viewer.ended)
+        return;
     post(events::ViewerUpdated{viewer.snapshot});
 }
 
@@ -102,16 +111,30 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
         }
         if (v.isCall) {
             if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, closed->reason);
-        } else if (!v.everStreamed) {
+            endViewer(id);
+            return;
+        }
+        // A window that shows stays open and says why the session ended, rather than vanishing;
+        // one this side closed, or one never shown, goes as before.
+        const bool windowShows = s.kind == ViewerKind::ownMac || v.everStreamed || s.asksPassword;
+        if (closed->kind != E::CloseKind::stopped && windowShows) {
+            keepEnded(v, closeKind(closed->kind), cleanReason(closed->reason));
+            return;
+        }
+        if (!v.everStreamed && closed->kind != E::CloseKind::stopped) {
             post(events::Failure{s.name + ": " + cleanReason(closed->reason)});
         }
         endViewer(id);
         return;
     }
     std::visit(Overload{
-                   [&](const E::ViewerState::connecting&) { s.banner = connecting; },
+                   [&](const E::ViewerState::connecting&) {
+                       s.banner = connecting;
+                       s.closed.reset();
+                   },
                    [&](const E::ViewerState::waitingForApproval&) {
                        s.banner = "Waiting for " + s.name + " to allow it…";
+                       s.closed.reset();
                        if (v.isCall && deps_.calls.publishCall) deps_.calls.publishCall();
                    },
                    [&](const E::ViewerState::streaming&) {
@@ -121,6 +144,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        s.asksPassword = false;
                        s.connected = true;
                        s.banner.reset();
+                       s.closed.reset();
                        if (!v.everStreamed) {
                            v.everStreamed = true;
                            if (pendingScreenRequest == id) {
@@ -136,6 +160,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        if (v.isCall && was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, false);
                        s.connected = false;
                        s.banner = "Reconnecting… (" + cleanReason(r.reason) + ")";
+                       s.closed = SessionClose{closeKind(r.kind), cleanReason(r.reason), false};
                        log("viewer " + id + " reconnecting: " + r.reason);
                    },
                    [](const E::ViewerState::closed&) {},
@@ -150,6 +175,21 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
     }
     wireViewerInput(*still);
     publishViewer(*still);
+}
+
+void LiveViewing::keepEnded(LiveViewer& v, CloseKind kind, const std::string& reason) {
+    auto& s = v.snapshot;
+    v.ended = true;
+    v.isStreaming = false;
+    s.connected = false;
+    s.asksPassword = false;
+    s.banner.reset();
+    s.closed = SessionClose{kind, reason, true};
+    if (v.canvas) v.canvas->input().setSend({});
+    if (v.engine) v.engine->stop();
+    if (v.media) v.media->stopAudio();
+    wireViewerInput(v);
+    publishViewer(v);
 }
 
 void LiveViewing::applyControlStatus(LiveViewer& v) {

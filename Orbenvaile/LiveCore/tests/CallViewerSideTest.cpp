@@ -81,7 +81,7 @@ TEST_F(CallViewerSideTest, CallLinkRunsAsASessionAndReportsToTheCallSide) {
     engines.sink->onCamera(frame);
     deliver(*side, "call-link-1", streaming());
     deliver(*side, "call-link-1", streaming());
-    deliver(*side, "call-link-1", state({E::ViewerState::reconnecting{"lost", 1000}}));
+    deliver(*side, "call-link-1", state({E::ViewerState::reconnecting{"lost", 1000, E::CloseKind::dropped}}));
     deliver(*side, "call-link-1", closed("hung up"));
     EXPECT_EQ(seen, (std::vector<std::string>{"camera link|bo|2 4 key", "streaming call-link-1 on",
                                               "updated call-link-1", "streaming call-link-1 off",

@@ -28,44 +28,82 @@ struct LiveViewerEventsTest : ViewerFixture {
     std::optional<std::string> banner(const std::string& id) { return side->viewers.at(id)->snapshot.banner; }
 };
 
-TEST_F(LiveViewerEventsTest, AClosedSessionEndsAndOnlyACloseBeforeStreamingIsAFailure) {
+// A session the engine ends keeps its window, which says why, when the window shows; a team
+// member's Mac that never let the viewer in has no window, so its close is a failure as before.
+TEST_F(LiveViewerEventsTest, AClosedSessionSaysWhyInItsWindowOrAsAFailure) {
+    const std::string reason = "refused by the person <there>\u202E";
+    const SessionClose shown{CloseKind::declined, "refused by the person <there>", true};
     struct Case {
         const char* id;
         bool streamedFirst;
-        std::vector<CoreEvent> expected;
+        bool windowStays;
     };
     const Case cases[] = {
-        {"mac-team",
-         false,
-         {events::ScreenRequestPending{std::nullopt}, events::Failure{"Ann: refused by the person <there>"},
-          events::ViewerEnded{"mac-team"}}},
-        {"mac-team", true, {events::ViewerEnded{"mac-team"}}},
-        {"mac-own", false, {events::Failure{"Studio: refused by the person <there>"}, events::ViewerEnded{"mac-own"}}},
-        {"mac-own", true, {events::ViewerEnded{"mac-own"}}},
+        {"mac-team", false, false},
+        {"mac-team", true, true},
+        {"mac-own", false, true},
+        {"mac-own", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.id) + (c.streamedFirst ? " after streaming" : " before streaming"));
         open(c.id, c.streamedFirst);
-        deliver(*side, c.id, closed("refused by the person <there>\u202E"));
-        EXPECT_EQ(emitted, c.expected);
-        EXPECT_EQ(logs, std::vector<std::string>{std::string("viewer ") + c.id +
-                                                 " closed: refused by the person <there>\u202E"});
-        EXPECT_TRUE(side->viewers.empty());
+        deliver(*side, c.id, closed(reason, E::CloseKind::declined));
+        EXPECT_EQ(logs, std::vector<std::string>{std::string("viewer ") + c.id + " closed: " + reason});
         EXPECT_FALSE(side->pendingScreenRequest);
+        if (!c.windowStays) {
+            EXPECT_EQ(emitted, (std::vector<CoreEvent>{events::ScreenRequestPending{std::nullopt},
+                                                      events::Failure{"Ann: refused by the person <there>"},
+                                                      events::ViewerEnded{"mac-team"}}));
+            EXPECT_TRUE(side->viewers.empty());
+            continue;
+        }
+        ASSERT_EQ(emitted.size(), 1u);
+        const auto s = std::get<events::ViewerUpdated>(emitted[0]).session;
+        EXPECT_EQ(s.closed, shown);
+        EXPECT_FALSE(s.connected);
+        EXPECT_FALSE(s.banner);
+        EXPECT_TRUE(engines.last->stopped);
+        EXPECT_FALSE(input(c.id).hasSend());
+        // The person closes the window: now the session goes.
+        emitted.clear();
+        side->stopViewing(c.id);
+        EXPECT_EQ(emitted, std::vector<CoreEvent>{events::ViewerEnded{c.id}});
+        EXPECT_TRUE(side->viewers.empty());
     }
+}
+
+// Opening a Mac whose ended session still shows starts a new session.
+TEST_F(LiveViewerEventsTest, OpeningAnEndedSessionAgainStartsANewOne) {
+    open("mac-own");
+    deliver(*side, "mac-own", closed("host stopped", E::CloseKind::hostStopped));
+    const auto first = engines.last;
+    ASSERT_TRUE(side->viewers.at("mac-own")->ended);
+    EXPECT_FALSE(view(*side, "mac-own"));
+    EXPECT_NE(engines.last, first);
+    EXPECT_FALSE(side->viewers.at("mac-own")->ended);
+}
+
+// The close this side asked for ends the session without a word, before streaming too.
+TEST_F(LiveViewerEventsTest, AStoppedSessionGoesWithoutAWord) {
+    open("mac-own", false);
+    deliver(*side, "mac-own", closed("stopped", E::CloseKind::stopped));
+    EXPECT_EQ(emitted, std::vector<CoreEvent>{events::ViewerEnded{"mac-own"}});
+    EXPECT_TRUE(side->viewers.empty());
 }
 
 TEST_F(LiveViewerEventsTest, StatesSetTheBannerAndReconnectingStopsInput) {
     open("mac-own");
     ASSERT_TRUE(input("mac-own").hasSend());
-    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"network\tlost", 500}}));
+    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"network\tlost", 500, E::CloseKind::hostGone}}));
     auto s = *lastSnapshot();
     EXPECT_EQ(s.banner, "Reconnecting… (network lost)");
+    EXPECT_EQ(s.closed, (SessionClose{CloseKind::hostGone, "network lost", false}));
     EXPECT_FALSE(s.connected);
     EXPECT_FALSE(input("mac-own").hasSend());
     EXPECT_EQ(logs, std::vector<std::string>{"viewer mac-own reconnecting: network\tlost"});
     deliver(*side, "mac-own", state({E::ViewerState::connecting{}}));
     EXPECT_EQ(lastSnapshot()->banner, "Connecting…");
+    EXPECT_FALSE(lastSnapshot()->closed);
     deliver(*side, "mac-own", state({E::ViewerState::waitingForApproval{30}}));
     EXPECT_EQ(lastSnapshot()->banner, "Waiting for Studio to allow it…");
     deliver(*side, "mac-own", streaming());
@@ -241,7 +279,7 @@ TEST_F(LiveViewerEventsTest, CopiedTextGoesToStreamingOwnMacsOnly) {
     open("mac-team");
     auto team = engines.last;
     side->offerClipboard("copied");
-    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"x", 1}}));
+    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"x", 1, E::CloseKind::dropped}}));
     side->offerClipboard("while reconnecting");
     EXPECT_EQ(own->clipboard, std::vector<std::string>{"copied"});
     EXPECT_TRUE(team->clipboard.empty());

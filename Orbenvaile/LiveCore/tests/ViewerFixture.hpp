@@ -122,8 +122,9 @@ struct ViewerFixture : ::testing::Test {
         return {OrbenvaileEngine::ViewerEvent::state{std::move(s)}};
     }
     static OrbenvaileEngine::ViewerEvent streaming() { return state({OrbenvaileEngine::ViewerState::streaming{}}); }
-    static OrbenvaileEngine::ViewerEvent closed(std::string reason) {
-        return state({OrbenvaileEngine::ViewerState::closed{std::move(reason)}});
+    static OrbenvaileEngine::ViewerEvent closed(std::string reason,
+                                                OrbenvaileEngine::CloseKind kind = OrbenvaileEngine::CloseKind::refused) {
+        return state({OrbenvaileEngine::ViewerState::closed{std::move(reason), kind}});
     }
 
     // The last snapshot posted for any session.

@@ -59,6 +59,24 @@ std::optional<Waiting> waitingScreen(const std::optional<ViewerSession>& session
                    session && session->mode == ScreenShareMode::control};
 }
 
+std::optional<Outage> outageScreen(const std::optional<ViewerSession>& session) {
+    if (!session || session->connected || !session->closed) return std::nullopt;
+    const SessionClose& c = *session->closed;
+    const std::string name = sessionName(session);
+    switch (c.kind) {
+        // Nothing answers where the host was: it is gone, whether or not we still try.
+        case CloseKind::hostGone:
+        case CloseKind::unreachable:
+        case CloseKind::hostUnknown:
+        case CloseKind::hostStopped:
+            return Outage{name + " is gone", c.final ? c.reason : c.reason + " (trying again)"};
+        default: break;
+    }
+    // A drop being tried again shows as waiting, with its banner.
+    if (!c.final) return std::nullopt;
+    return Outage{name + ": " + c.reason, "The session has ended."};
+}
+
 std::optional<PasswordSheet> passwordSheet(const std::optional<ViewerSession>& session) {
     if (!session || !session->asksPassword) return std::nullopt;
     const std::string name = sessionName(session);

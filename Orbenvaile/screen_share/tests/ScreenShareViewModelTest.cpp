@@ -82,6 +82,43 @@ TEST(ScreenShareView, StripAndWaitingScreen) {
     EXPECT_EQ(waitingScreen(s), (Waiting{"Waiting for screen share from Studio", "Mode: View & Control", true}));
 }
 
+// What the window says in place of the wait follows the close's kind; the reason is shown as given.
+TEST(ScreenShareView, OutageFollowsTheKind) {
+    struct Row {
+        const char* name;
+        std::optional<SessionClose> closed;
+        bool connected;
+        std::optional<Outage> expected;
+    };
+    const std::string lost = "connection lost: the host stopped answering";
+    const Row rows[] = {
+        {"no close", std::nullopt, false, std::nullopt},
+        {"a drop being tried again waits", SessionClose{CloseKind::dropped, "the other side closed the connection", false},
+         false, std::nullopt},
+        {"a host gone silent", SessionClose{CloseKind::hostGone, lost, false}, false,
+         Outage{"Studio is gone", lost + " (trying again)"}},
+        {"a host nothing answers for", SessionClose{CloseKind::unreachable, "cannot reach the other side: refused", false},
+         false, Outage{"Studio is gone", "cannot reach the other side: refused (trying again)"}},
+        {"a host the relay no longer knows, for good",
+         SessionClose{CloseKind::hostUnknown, "the relay server does not know this Mac", true}, false,
+         Outage{"Studio is gone", "the relay server does not know this Mac"}},
+        {"a host that stopped hosting", SessionClose{CloseKind::hostStopped, "host stopped", true}, false,
+         Outage{"Studio is gone", "host stopped"}},
+        {"the person said no", SessionClose{CloseKind::declined, "the person at the host said no", true}, false,
+         Outage{"Studio: the person at the host said no", "The session has ended."}},
+        {"a final drop", SessionClose{CloseKind::dropped, "the other side closed the connection", true}, false,
+         Outage{"Studio: the other side closed the connection", "The session has ended."}},
+        {"a connected session shows its picture", SessionClose{CloseKind::hostGone, lost, false}, true, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        auto s = session(ScreenShareMode::control, ControlStatus::requested());
+        s.connected = row.connected;
+        s.closed = row.closed;
+        EXPECT_EQ(outageScreen(s), row.expected) << row.name;
+    }
+    EXPECT_FALSE(outageScreen(std::nullopt));
+}
+
 TEST(ScreenShareView, PasswordSheet) {
     auto s = session(ScreenShareMode::view, ControlStatus::off());
     EXPECT_FALSE(passwordSheet(s));

@@ -205,5 +205,25 @@ TEST_F(RelayPathTest, AHostThatIsNotRegisteredIsUnknownToTheRelay) {
     EXPECT_EQ(relay.counts().unknown_hosts, 1u);
 }
 
+// The person at the host says no to a viewer that came through the relay: the host's sentence
+// crosses the relay before the connection closes, each time.
+TEST_F(RelayPathTest, ARefusalThroughTheRelayArrivesBeforeTheClose) {
+    start_host(relay_host_options());
+    ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>());
+    std::weak_ptr<engine::HostEngine> weak = host;
+    events->on_approval = [weak](const model::ApprovalRequest& r) {
+        if (auto h = weak.lock()) h->deny(r.id);
+    };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        connect(through_relay());
+        ASSERT_TRUE(viewer_events->wait_state("closed")) << ::testing::PrintToString(viewer_events->states());
+        EXPECT_EQ(viewer_events->states().back(), "closed: the person at the host said no");
+        viewer->stop();
+        (void)viewer->task_for_testing().join_blocking();
+    }
+}
+
 }  // namespace
 }  // namespace orbenvaile::client

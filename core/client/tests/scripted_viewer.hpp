@@ -82,7 +82,7 @@ private:
             tcp_.emplace(context_);
             tcp_->connect(asio::ip::tcp::endpoint(asio::ip::make_address(c->host), c->port), ec);
             if (ec) {
-                machine_.path_failed("cannot reach the other side: " + ec.message());
+                machine_.path_failed(model::CloseKind::Unreachable, "cannot reach the other side: " + ec.message());
                 return;
             }
             tcp_->non_blocking(true);
@@ -123,7 +123,7 @@ private:
             if (ec || n == 0) {
                 control_closed_ = true;
                 tcp_.reset();
-                if (!machine_.closing()) machine_.path_failed("the other side closed the connection");
+                if (!machine_.closing()) machine_.path_failed(model::CloseKind::Dropped, "the other side closed the connection");
                 return;
             }
             machine_.on_control_bytes(connection_, ByteView(buffer, n), now());

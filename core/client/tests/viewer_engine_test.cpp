@@ -522,3 +522,37 @@ TEST_F(ViewerEngineTest, AnAbnormalEndStillGivesClosed) {
 
 }  // namespace
 }  // namespace orbenvaile::client
+
+namespace orbenvaile::client {
+namespace {
+
+// The person at the host says no: on either protocol the viewer ends with the host's sentence and
+// its kind, at once, without trying again.
+TEST_F(ViewerEngineTest, ADeclinedRequestEndsWithTheHostsSentence) {
+    for (auto protocol : {model::ProtocolVersion::V3, model::ProtocolVersion::Ov1}) {
+        SCOPED_TRACE(protocol == model::ProtocolVersion::V3 ? "v3" : "ov/1");
+        if (host) {
+            host->stop();
+            (void)host->task_for_testing().join_blocking();
+        }
+        events = std::make_shared<test::HostEvents>();
+        start_host();
+        std::weak_ptr<engine::HostEngine> weak = host;
+        events->on_approval = [weak](const model::ApprovalRequest& r) {
+            if (auto h = weak.lock()) h->deny(r.id);
+        };
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        connect(account_options(protocol));
+        ASSERT_TRUE(viewer_events->wait_state("closed"));
+        EXPECT_EQ(viewer_events->states(),
+                  (std::vector<std::string>{"connecting", "waiting", "closed: the person at the host said no"}));
+        const auto closed = std::get<model::ViewerState::Closed>(
+            viewer_events->of<model::ViewerEvent::State>().back().state.value);
+        EXPECT_EQ(closed.kind, model::CloseKind::Declined);
+        viewer->stop();
+        (void)viewer->task_for_testing().join_blocking();
+    }
+}
+
+}  // namespace
+}  // namespace orbenvaile::client

@@ -332,7 +332,7 @@ private:
                 viewer_->set_password(s_.flag() ? std::optional<std::string>("correct horse") : std::nullopt);
                 break;
             case 7:
-                viewer_->close("closed by the person");
+                viewer_->close(model::CloseKind::Stopped, "closed by the person");
                 break;
             default: {
                 // A resize: before the welcome it waits for it.
@@ -351,7 +351,7 @@ private:
                 viewer_->video_path_opened();
                 break;
             case 2:
-                viewer_->path_failed("the path failed");
+                viewer_->path_failed(model::CloseKind::Dropped, "the path failed");
                 break;
             default:
                 // Bytes of a connection that is not the current one are not the host's.

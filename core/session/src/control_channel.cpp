@@ -12,10 +12,11 @@ std::array<std::uint8_t, 12> frame_nonce(std::uint64_t counter) {
     return n;
 }
 
-ControlChannel::ReadResult failed(std::string_view reason) {
+ControlChannel::ReadResult failed(std::string_view reason, model::CloseKind kind = model::CloseKind::Fault) {
     ControlChannel::ReadResult r;
     r.kind = ControlChannel::ReadResult::Kind::Failed;
     r.reason = std::string(reason);
+    r.close_kind = kind;
     return r;
 }
 
@@ -77,7 +78,8 @@ ControlChannel::ReadResult ControlChannel::read_frame() {
             r.kind = Kind::RelayAccepted;
             return r;
         }
-        return failed(verdict == 0 ? kRelayUnknownHost : kRelayClosed);
+        if (verdict == 0) return failed(kRelayUnknownHost, model::CloseKind::HostUnknown);
+        return failed(kRelayClosed, model::CloseKind::NoPath);
     }
     if (unread.size() < 4) return {};
     const std::uint32_t len = be::u32(unread.data());

@@ -9,6 +9,7 @@
 #include "orbenvaile/session/password_record.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/text.hpp"
+#include "orbenvaile/session/viewer_close.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 #include "orbenvaile/wire/datagram.hpp"
 #include "orbenvaile/wire/model_conversions.hpp"
@@ -117,7 +118,7 @@ void ViewerMachine::next_path(std::uint64_t now_us) {
     const std::string host = on_fallback_ ? fallback->host : config_.options.host;
     const std::uint16_t port = on_fallback_ ? fallback->port : config_.options.control_port;
     if (port == 0) {
-        close("invalid port");
+        close(model::CloseKind::Fault, "invalid port");
         return;
     }
     ++connection_;
@@ -212,12 +213,12 @@ void ViewerMachine::on_control_bytes(std::uint64_t connection, ByteView bytes, s
         }
         if (result.kind == Kind::NeedMore) return;
         if (result.kind == Kind::Failed) {
-            fail_connection(result.reason);
+            fail_connection(result.close_kind, result.reason);
             return;
         }
         auto message = wire::json::from_slice(std::string_view(result.payload));
         if (!message) {
-            fail_connection(std::string(kMalformedControlMessage));
+            fail_connection(model::CloseKind::Fault, std::string(kMalformedControlMessage));
             return;
         }
         if (verified() && silence_.armed()) silence_.start(now_us + kSilenceAfterUs);
@@ -225,9 +226,9 @@ void ViewerMachine::on_control_bytes(std::uint64_t connection, ByteView bytes, s
     }
 }
 
-void ViewerMachine::fail_connection(const std::string& reason) {
+void ViewerMachine::fail_connection(model::CloseKind kind, const std::string& reason) {
     close_channel();
-    path_failed(reason);
+    path_failed(kind, reason);
 }
 
 // What was written on the channel leaves before the request to close it.
@@ -238,7 +239,7 @@ void ViewerMachine::close_channel() {
     push(viewer_out::CloseControl{connection_});
 }
 
-void ViewerMachine::path_failed(const std::string& reason) {
+void ViewerMachine::path_failed(model::CloseKind kind, const std::string& reason) {
     ViewerStep step(*this);
     if (closing_) return;
     if (!challenged_ && !on_fallback_ && config_.options.fallback) {
@@ -249,10 +250,12 @@ void ViewerMachine::path_failed(const std::string& reason) {
         return;
     }
     if (on_fallback_ && first_failure_ && !challenged_) {
-        close("directly: " + *first_failure_ + "; through the relay server: " + reason);
+        // The relay's answer says most: a host it does not know is not sharing that way.
+        close(kind == model::CloseKind::HostUnknown ? kind : model::CloseKind::NoPath,
+              "directly: " + *first_failure_ + "; through the relay server: " + reason);
         return;
     }
-    close(reason);
+    close(kind, reason);
 }
 
 // ---- control messages ----------------------------------------------------------------------
@@ -319,14 +322,14 @@ void ViewerMachine::handle(const wire::ControlMessage& m, std::uint64_t now_us) 
 void ViewerMachine::on_failure(const std::string& reason) {
     const std::string cleaned = clean(reason);
     if (!verified()) {
-        close("an unverified answer came instead of the host's proof: " + cleaned);
+        close(model::CloseKind::Fault, "an unverified answer came instead of the host's proof: " + cleaned);
         return;
     }
     if (!is_account() && cleaned == "wrong secret") {
-        close("wrong guest code, or this host is too old to accept guests");
+        close(model::CloseKind::Refused, "wrong guest code, or this host is too old to accept guests");
         return;
     }
-    close(cleaned);
+    close(host_failure_kind(cleaned), cleaned);
 }
 
 bool ViewerMachine::host_key_is_pinned(ByteView host_key) const {
@@ -339,7 +342,7 @@ bool ViewerMachine::host_key_is_pinned(ByteView host_key) const {
 
 void ViewerMachine::on_challenge(const wire::Challenge& c) {
     if (channel_closed() || channel_->state() != ControlChannel::State::Plain || challenged_ || welcomed_) {
-        close("unexpected host challenge");
+        close(model::CloseKind::Fault, "unexpected host challenge");
         return;
     }
     // From here on a failure of this connection is final.
@@ -350,7 +353,7 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     if (!hello_ || !hello_->key_share || hello_->key_share->size() != 32 || !c.host_key ||
         !host_key_is_pinned(*c.host_key) || !crypto::p256_is_valid_public_key(*c.host_key) || !c.key_share ||
         !c.signature || c.signature->size() != 64) {
-        close(not_verified);
+        close(model::CloseKind::HostUnverified, not_verified);
         return;
     }
     const std::string hello_json = wire::json::to_text(wire::json::hello_to_value(*hello_));
@@ -358,12 +361,12 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
                              ByteView(*hello_->key_share)};
     auto transcript = handshake_transcript(protocol_, th, c.nonce, *c.key_share, *c.host_key);
     if (!transcript || !crypto::p256_verify(*c.host_key, *transcript, *c.signature)) {
-        close(not_verified);
+        close(model::CloseKind::HostUnverified, not_verified);
         return;
     }
     auto secrets = traffic_secret(*share_, *c.key_share, *transcript);
     if (!secrets) {
-        close(not_verified);
+        close(model::CloseKind::HostUnverified, not_verified);
         return;
     }
 
@@ -394,7 +397,7 @@ bool ViewerMachine::send_auth(const SessionSecrets& secrets) {
             if (signed_message) signature = signed_message.value();
         }
         if (!signature) {
-            close("the device could not sign the host challenge");
+            close(model::CloseKind::Fault, "the device could not sign the host challenge");
             return false;
         }
         auth.proof = Bytes(signature->begin(), signature->end());
@@ -450,11 +453,11 @@ void ViewerMachine::send_wiping_password(wire::Auth auth) {
 
 void ViewerMachine::on_access(const wire::AccessOffer& offer) {
     if (!is_ov1() || !is_account() || welcomed_ || offer_ != OfferState::None) {
-        close("the host asked for the own-devices password out of turn");
+        close(model::CloseKind::Fault, "the host asked for the own-devices password out of turn");
         return;
     }
     if (!password::cost_in_bounds({offer.memory_kib, offer.iterations})) {
-        close("the host asked for a password check this device will not compute");
+        close(model::CloseKind::Fault, "the host asked for a password check this device will not compute");
         return;
     }
     offer_ = OfferState::Waiting;
@@ -475,7 +478,7 @@ void ViewerMachine::own_devices_proof(const crypto::Secret<32>& prs) {
     const auto answer = answer_own_devices_offer(prs, host_key_, config_.signer->public_key, *secrets_,
                                                  offer_message_->share, scalar);
     if (!answer) {
-        close("the host's password check is not valid");
+        close(model::CloseKind::Fault, "the host's password check is not valid");
         return;
     }
     wire::AccessProof proof;
@@ -498,14 +501,14 @@ void ViewerMachine::on_pong(const wire::Pong& pong, std::uint64_t now_us) {
 
 void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     if (!verified() || offer_ == OfferState::Waiting || welcomed_) {
-        close("unexpected host welcome");
+        close(model::CloseKind::Fault, "unexpected host welcome");
         return;
     }
     const auto* guest = std::get_if<model::ViewerCredential::Guest>(&config_.options.credential.value);
     const bool proved = guest ? welcome_proves_code(*secrets_, guest->code, w.proof)
                               : welcome_confirms_exchange(*secrets_, w.proof);
     if (!proved) {
-        close(guest ? "the host does not hold the guest code" : "the host did not confirm the key exchange");
+        close(model::CloseKind::Fault, guest ? "the host does not hold the guest code" : "the host did not confirm the key exchange");
         return;
     }
     channel_->set_limit(kLimitAdmitted);
@@ -515,7 +518,7 @@ void ViewerMachine::on_welcome(const wire::Welcome& w, std::uint64_t now_us) {
     if (relay) {
         const auto& ra = w.relay_authorization;
         if (!w.relay.value_or(false) || !ra || ra->ticket.size() != 68 || ra->bind_key.size() != 32) {
-            close(guest ? "this host cannot take a guest through the relay server"
+            close(model::CloseKind::Refused, guest ? "this host cannot take a guest through the relay server"
                         : "this host did not authorize account access through the relay");
             return;
         }
@@ -568,7 +571,7 @@ bool ViewerMachine::take_datagram_size(const wire::Welcome& w) {
     const auto& asked = hello_->max_datagram_size;
     if (asked && *asked < kMaxDatagram) most = *asked;
     if (size < kMinDatagram || size > most) {
-        close("the host chose a datagram size this path cannot carry");
+        close(model::CloseKind::Fault, "the host chose a datagram size this path cannot carry");
         return false;
     }
     datagram_size_ = size;
@@ -577,7 +580,7 @@ bool ViewerMachine::take_datagram_size(const wire::Welcome& w) {
 
 void ViewerMachine::start_video_path(const std::string& address, std::uint16_t port, std::uint64_t now_us) {
     if (port == 0) {
-        close("the host sent no video port");
+        close(model::CloseKind::Fault, "the host sent no video port");
         return;
     }
     video_path_ = VideoPath::Requested;
@@ -717,7 +720,7 @@ void ViewerMachine::on_timer(std::uint64_t now_us) {
     });
     if (fall_back) {
         fallback_.stop();
-        fail_connection("no answer on this network");
+        fail_connection(model::CloseKind::NoPath, "no answer on this network");
     }
     if (ticking_) run_tick(now_us);
 }
@@ -745,7 +748,7 @@ void ViewerMachine::run_tick(std::uint64_t now_us) {
 void ViewerMachine::serve(ViewerTimer kind, std::uint64_t now_us) {
     switch (kind) {
         case ViewerTimer::Silence:
-            close("connection lost: the host stopped answering");
+            close(model::CloseKind::HostGone, "connection lost: the host stopped answering");
             break;
         case ViewerTimer::Receiver:
             poll_receiver(now_us);
@@ -755,7 +758,7 @@ void ViewerMachine::serve(ViewerTimer kind, std::uint64_t now_us) {
             send_path_probe(now_us);
             break;
         case ViewerTimer::RelayAnswer:
-            close("the relay server does not answer");
+            close(model::CloseKind::NoPath, "the relay server does not answer");
             break;
         case ViewerTimer::Keepalive:
             keepalive_.start(now_us + kKeepaliveEveryUs);
@@ -799,7 +802,7 @@ bool ViewerMachine::send_file_message(const wire::FileChunk& chunk) {
     return true;
 }
 
-void ViewerMachine::close(const std::string& reason) {
+void ViewerMachine::close(model::CloseKind kind, const std::string& reason) {
     ViewerStep step(*this);
     if (closing_) return;
     // What the receiver queued still leaves before the path closes.
@@ -811,7 +814,7 @@ void ViewerMachine::close(const std::string& reason) {
     ticking_ = false;
     for (Deadline* d : {&fallback_, &silence_, &probe_, &relay_answer_, &keepalive_, &ping_}) d->stop();
     close_channel();
-    set_status(ViewerStatus::closed(reason));
+    set_status(ViewerStatus::closed(kind, reason));
 }
 
 std::string ViewerMachine::inconsistency() const {

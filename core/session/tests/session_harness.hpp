@@ -320,7 +320,7 @@ private:
         } else if (auto* c = std::get_if<host_out::CloseConnection>(&o)) {
             host_events_.push_back(o);
             if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
-                viewer_->path_failed("the host closed the connection");
+                viewer_->path_failed(model::CloseKind::Dropped, "the host closed the connection");
         } else if (auto* d = std::get_if<host_out::SendDatagram>(&o)) {
             datagram_to_viewer(d->bytes);
         } else if (auto* v = std::get_if<host_out::VerifyAccount>(&o)) {

@@ -255,7 +255,7 @@ TEST_F(ViewerMachineTest, RunToItsDeadlinesTheViewerKeepsItsTimes) {
     EXPECT_EQ(pings, (std::vector<std::uint32_t>{1200, 1400, 1600, 1800, 3800}));
     EXPECT_EQ(keepalives,
               (std::vector<std::uint64_t>{1'500'000, 2'000'000, 2'500'000, 3'000'000, 3'500'000, 4'000'000}));
-    viewer->close("done");
+    viewer->close(model::CloseKind::Stopped, "done");
     EXPECT_FALSE(viewer->next_deadline().has_value());
 }
 
@@ -307,6 +307,7 @@ TEST_F(ViewerMachineTest, PinnedKeyAsDigestIsAcceptedAndAnotherKeyIsNot) {
     host.challenge(*hello[0].get<wire::Hello>());
     from_host(1000);
     EXPECT_EQ(closed_reason(), "the host identity could not be verified");
+    EXPECT_EQ(viewer->status().close_kind, model::CloseKind::HostUnverified);
 }
 
 TEST_F(ViewerMachineTest, WelcomeChecks) {
@@ -429,6 +430,7 @@ TEST_F(ViewerMachineTest, PingsThenSilence) {
     EXPECT_FALSE(closed_reason());
     viewer->tick(11'900'000);
     EXPECT_EQ(closed_reason(), "connection lost: the host stopped answering");
+    EXPECT_EQ(viewer->status().close_kind, model::CloseKind::HostGone);
 }
 
 TEST_F(ViewerMachineTest, APongOf5000MsIsIgnoredAndASleepResetsTheWatch) {

@@ -171,11 +171,13 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     waitingTitle_->setTextFormat(Qt::PlainText);
     waitingTitle_->setAlignment(Qt::AlignCenter);
     waitingTitle_->setStyleSheet("color: white; font-size: 16pt;");
+    waitingTitle_->setWordWrap(true);
     wait->addWidget(waitingTitle_);
     waitingMode_ = new QLabel;
     waitingMode_->setTextFormat(Qt::PlainText);
     waitingMode_->setAlignment(Qt::AlignCenter);
     waitingMode_->setStyleSheet("color: rgba(255,255,255,179);");
+    waitingMode_->setWordWrap(true);
     wait->addWidget(waitingMode_);
     controlBadge_ = new QLabel("Remote control is enabled");
     controlBadge_->setTextFormat(Qt::PlainText);
@@ -257,7 +259,12 @@ void ScreenShareView::redraw() {
 
     const auto waiting = waitingScreen(session);
     waiting_->setVisible(waiting.has_value());
-    if (waiting) {
+    if (const auto outage = outageScreen(session); waiting && outage) {
+        // Why there is no picture, in place of the wait.
+        waitingTitle_->setText(q(outage->title));
+        waitingMode_->setText(q(outage->detail));
+        controlBadge_->setVisible(false);
+    } else if (waiting) {
         waitingTitle_->setText(q(waiting->title));
         waitingMode_->setText(q(waiting->mode));
         controlBadge_->setVisible(waiting->controlBadge);

@@ -282,9 +282,9 @@ void ViewerEngine::cancel_password() {
         s.password_cancelled = true;
         const PasswordPrompt prompt = std::exchange(s.prompt, {});
         if (prompt.kind == PasswordPrompt::Kind::Live) {
-            if (!m.channel_closed() && m.offer_waiting()) s.close_machine(s.password_needed_reason(), now);
+            if (!m.channel_closed() && m.offer_waiting()) s.close_machine(model::CloseKind::PasswordNeeded, s.password_needed_reason(), now);
         } else if (prompt.kind == PasswordPrompt::Kind::Waiting) {
-            s.end(s.password_needed_reason());
+            s.end(model::CloseKind::PasswordNeeded, s.password_needed_reason());
         }
     });
 }

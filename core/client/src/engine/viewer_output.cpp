@@ -109,7 +109,7 @@ void ViewerTask::write_control(std::uint64_t connection, Bytes bytes) {
         session::ViewerMachine& m = *shared_->machine;
         m.set_time(shared_->now_us());
         if (!m.closing() && !m.channel_closed() && m.connection() == connection)
-            m.path_failed("the other side stopped reading");
+            m.path_failed(model::CloseKind::Fault, "the other side stopped reading");
     }
     shared_->signal();
 }
@@ -138,7 +138,8 @@ asio::awaitable<void> connect_task(rt::Sender<SessionMessage> owner, std::uint64
         co_await owner.send(std::move(done));
         co_return;
     }
-    SessionMessage failed{viewer_msg::ConnectionClosed{attempt, id, "cannot reach the other side: " + connected.error()}};
+    SessionMessage failed{viewer_msg::ConnectionClosed{attempt, id, "cannot reach the other side: " + connected.error(),
+                                                       model::CloseKind::Unreachable}};
     co_await owner.send(std::move(failed));
 }
 

@@ -111,17 +111,16 @@ struct ViewerShared {
     }
     // A fresh machine from the kept options replaces the current one and is started.
     void start_attempt(std::uint64_t now);
-    // What follows the machine's close with `reason`: a final end, a retry (after a pause, at once
-    // or silently) or a wait for the password.
-    void handle_close(const std::string& reason, std::uint64_t now);
+    // What follows the machine's close: `after_close` decides, this carries it out.
+    void handle_close(model::CloseKind kind, const std::string& reason, std::uint64_t now);
     // Ends the session for good with "stopped"; a second stop changes nothing.
     void stop(std::uint64_t now);
     // The session has ended for good: `Closed` with the reason follows the queued events.
-    void end(const std::string& reason);
+    void end(model::CloseKind kind, const std::string& reason);
     void forget_password() { password.reset(); }
     std::string password_needed_reason() const;
     // The machine's close when it is not closed already.
-    void close_machine(const std::string& reason, std::uint64_t now);
+    void close_machine(model::CloseKind kind, const std::string& reason, std::uint64_t now);
     // Hands the file queue's chunks to `m`, the current machine unless said otherwise.
     session::FileChunkSink file_sink() { return file_sink(*machine); }
     static session::FileChunkSink file_sink(session::ViewerMachine& m) {

@@ -114,7 +114,7 @@ void ViewerTask::drain_output(session::ViewerOutput output, session::ViewerMachi
                 }
                 return event(state_event(ViewerState{ViewerState::Streaming{}}));
             case Kind::Closed:
-                return s.handle_close(status->status.reason, now);
+                return s.handle_close(status->status.close_kind, status->status.reason, now);
         }
         return;
     }
@@ -243,13 +243,13 @@ void ViewerTask::handle(SessionMessage message) {
         io::PumpMessages<SessionMessage> make{
             [attempt, id](Bytes chunk) { return SessionMessage{viewer_msg::ControlBytes{attempt, id, std::move(chunk)}}; },
             [attempt, id](std::string reason) {
-                return SessionMessage{viewer_msg::ConnectionClosed{attempt, id, std::move(reason)}};
+                return SessionMessage{viewer_msg::ConnectionClosed{attempt, id, std::move(reason), model::CloseKind::Dropped}};
             }};
         auto pumped = io::start_pumps<SessionMessage>(runtime_, std::move(*connected->stream), messages_sender_,
                                                       std::move(make));
         std::lock_guard lock(shared_->mutex);
         if (!pumped.ok()) {
-            if (attempt == shared_->attempt) shared_->machine->path_failed("cannot reach the other side: " + pumped.error());
+            if (attempt == shared_->attempt) shared_->machine->path_failed(model::CloseKind::Unreachable, "cannot reach the other side: " + pumped.error());
             return;
         }
         open_.emplace(id, std::move(pumped.value()));
@@ -274,7 +274,7 @@ void ViewerTask::handle(SessionMessage message) {
         if (closed->attempt != shared_->attempt) return;
         session::ViewerMachine& m = *shared_->machine;
         m.set_time(shared_->now_us());
-        if (!m.closing() && !m.channel_closed() && m.connection() == closed->connection) m.path_failed(closed->reason);
+        if (!m.closing() && !m.channel_closed() && m.connection() == closed->connection) m.path_failed(closed->kind, closed->reason);
     } else if (auto* opened = std::get_if<viewer_msg::DatagramSocket>(&message)) {
         if (opened->attempt != current || !socket_asked_) return;
         socket_asked_ = false;
@@ -288,7 +288,7 @@ void ViewerTask::handle(SessionMessage message) {
         if (failed->attempt != current) return;
         std::lock_guard lock(shared_->mutex);
         if (failed->attempt != shared_->attempt) return;
-        shared_->close_machine("video path failed: " + failed->error, shared_->now_us());
+        shared_->close_machine(model::CloseKind::Fault, "video path failed: " + failed->error, shared_->now_us());
     } else if (auto* derived = std::get_if<viewer_msg::PasswordDerived>(&message)) {
         std::lock_guard lock(shared_->mutex);
         if (derived->attempt != shared_->attempt) return;
@@ -297,7 +297,7 @@ void ViewerTask::handle(SessionMessage message) {
         m.set_time(now);
         if (m.closing() || m.channel_closed() || !m.offer_waiting()) return;
         if (!derived->key) {
-            shared_->close_machine(shared_->password_needed_reason(), now);
+            shared_->close_machine(model::CloseKind::PasswordNeeded, shared_->password_needed_reason(), now);
             return;
         }
         if (shared_->is_account()) m.own_devices_proof(*derived->key);
@@ -314,7 +314,7 @@ bool ViewerTask::receive_datagram() {
     if (ec) {
         socket_.reset();
         socket_wait_.reset();
-        if (current_attempt_ == shared_->attempt) shared_->close_machine("video path failed: " + ec.message(), now);
+        if (current_attempt_ == shared_->attempt) shared_->close_machine(model::CloseKind::Fault, "video path failed: " + ec.message(), now);
         return true;
     }
     if (current_attempt_ == shared_->attempt) shared_->machine->on_datagram(ByteView(buffer_).first(n), now);
@@ -355,7 +355,8 @@ asio::awaitable<void> ViewerTask::report_abnormal_end(const std::string& reason)
         shared_->pending_events.clear();
     }
     if (!report) co_return;
-    ViewerEvent closed = state_event(ViewerState{ViewerState::Closed{"the viewer engine stopped: " + reason}});
+    ViewerEvent closed =
+        state_event(ViewerState{ViewerState::Closed{"the viewer engine stopped: " + reason, model::CloseKind::Fault}});
     co_await io::send_event(events_, std::move(closed));
 }
 

@@ -44,6 +44,7 @@ struct ConnectionClosed {
     std::uint64_t attempt;
     std::uint64_t connection;
     std::string reason;
+    model::CloseKind kind;
 };
 struct DatagramSocket {
     std::uint64_t attempt;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
+#include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
 
 namespace OrbenvaileLiveTesting {
 
@@ -201,9 +202,11 @@ void E2eRole::hostReady(const std::string& last) {
         if (!ringing) return;
         note("ringing " + ringing->caller.name);
         const auto request = *ringing;
-        main_.post([this, request] {
-            shell_.model().call.respond(request, ConsentAnswer::allowControl, false);
-            note("answered");
+        const bool decline = env("ORBENVAILE_E2E_ANSWER") == "decline";
+        main_.post([this, request, decline] {
+            shell_.model().call.respond(request, decline ? ConsentAnswer::decline : ConsentAnswer::allowControl,
+                                        false);
+            note(decline ? "declined" : "answered");
         });
     });
     const auto file = folder_ / "host.txt";
@@ -291,6 +294,15 @@ void E2eRole::findHost() {
 
 void E2eRole::poll() {
     if (role_ != "viewer") return;
+    if (!observingFailures_) {
+        observingFailures_ = true;
+        failure_ = shell_.model().call.failureMessage.observe([this] {
+            const auto& failure = shell_.model().call.failureMessage.get();
+            if (!failure) return;
+            note("failure: " + *failure);
+            shell_.showPopover();
+        });
+    }
     if (!viewing_) {
         if (accountRoad_)
             findHost();
@@ -301,8 +313,20 @@ void E2eRole::poll() {
     auto* side = core_.viewing();
     if (!side) return;
     const auto it = side->viewers.find(sessionID_);
-    if (it == side->viewers.end()) return;
+    if (it == side->viewers.end()) {
+        if (!ended_ && (streaming_ || lastClose_)) note("session ended");
+        ended_ = ended_ || streaming_ || lastClose_;
+        return;
+    }
     const auto& v = *it->second;
+    if (v.snapshot.closed != lastClose_) {
+        lastClose_ = v.snapshot.closed;
+        if (lastClose_) {
+            const auto outage = Orbenvaile::screen_share::outageScreen(v.snapshot);
+            note(std::string(lastClose_->final ? "closed: " : "reconnecting: ") + lastClose_->reason);
+            if (outage) note("window says: " + outage->title + " | " + outage->detail);
+        }
+    }
     if (v.isStreaming && !streaming_) {
         streaming_ = true;
         note("streaming");

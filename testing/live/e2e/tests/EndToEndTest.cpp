@@ -228,6 +228,30 @@ protected:
         EXPECT_NE(viewerFile.find("viewing " + id + " at 127.0.0.1:"), std::string::npos) << viewerFile;
     }
 
+    // Waits for a line of the viewer's log that begins with `prefix`; empty when none came.
+    std::string viewerLine(const std::string& prefix, int ms) {
+        std::string line;
+        waitFor(
+            [&] {
+                std::istringstream log(readAll(root_ / "viewer.log"));
+                for (std::string l; std::getline(log, l);)
+                    if (l.rfind(prefix, 0) == 0) line = l;
+                return !line.empty();
+            },
+            ms);
+        return line;
+    }
+    // The viewer's screen as a person sees it, kept for looking at.
+    void shoot(const std::string& name) {
+        const fs::path shots = "/work/shots/close";
+        fs::create_directories(shots);
+        run("DISPLAY=" + viewer_.x->display() + " import -window root " + (shots / (name + ".png")).string());
+    }
+    std::string logs() {
+        return "viewer:\n" + readAll(root_ / "viewer.log") + "host:\n" + readAll(root_ / "host.log") +
+               "viewer's log file:\n" + readAll(root_ / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    }
+
     Side host_, viewer_;
     testing::shell::TempFolder temp_;
     const fs::path root_ = temp_.path;
@@ -293,4 +317,61 @@ TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCl
         << hostFile;
 }
 
+// Why a session closed reaches the person at the viewer.
+
+// The person at one's own computer declines: the window that waited says so and stays.
+TEST_F(EndToEnd, ADeclinedRequestForOnesOwnComputerIsSaidInItsWindow) {
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(startBoth({"ORBENVAILE_E2E_ANSWER=decline"}, {}, code));
+    const auto said = viewerLine("window says: ", 60000);
+    EXPECT_EQ(said, "window says: E2E host: the person at the host said no | The session has ended.") << logs();
+    EXPECT_NE(readAll(root_ / "host.log").find("declined\n"), std::string::npos) << logs();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(readAll(root_ / "viewer.log").find("session ended"), std::string::npos) << logs();
+    shoot("declined-own-computer");
+}
+
+// A team member declines a request to see their screen: the refusal is the failure the viewer is
+// shown, in the host's words.
+TEST_F(EndToEnd, ADeclinedScreenRequestShowsTheRefusal) {
+    OrbenvaileLiveTesting::E2eAccounts accounts;
+    const auto backend = root_ / "backend";
+    accounts.writeBackend(backend);
+    std::string macID;
+    auto hostEnv = accounts.environment("host", backend);
+    hostEnv.push_back("ORBENVAILE_E2E_ANSWER=decline");
+    ASSERT_NO_FATAL_FAILURE(startBoth(hostEnv, accounts.environment("viewer", backend), macID));
+    const auto failure = viewerLine("failure: ", 60000);
+    EXPECT_TRUE(failure.ends_with(": the person at the host said no")) << failure << "\n" << logs();
+    EXPECT_EQ(failure.find("closed the connection"), std::string::npos) << logs();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    shoot("declined-screen-request");
+}
+
+// The host's process is killed while its screen shows: within the silence time the window says
+// the host is gone.
+TEST_F(EndToEnd, AKilledHostIsShownGoneWithinTheSilenceTime) {
+    OrbenvaileLiveTesting::E2eAccounts accounts;
+    const auto backend = root_ / "backend";
+    accounts.writeBackend(backend);
+    std::string macID;
+    ASSERT_NO_FATAL_FAILURE(
+        startBoth(accounts.environment("host", backend), accounts.environment("viewer", backend), macID));
+    ASSERT_TRUE(waitFor([&] { return readAll(root_ / "viewer.log").find("picture drawn\n") != std::string::npos; },
+                        60000))
+        << logs();
+    const auto killed = std::chrono::steady_clock::now();
+    ::kill(host_.pid, SIGKILL);
+    ::waitpid(host_.pid, nullptr, 0);
+    host_.pid = -1;
+    const auto said = viewerLine("window says: ", 10000);
+    const auto after = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+    EXPECT_NE(said.find(" is gone | "), std::string::npos) << logs();
+    EXPECT_LT(after, 6.0) << "seconds from the kill to the window saying so";
+    std::printf("killed host: the window said \"%s\" %.1f s after the kill\n", said.c_str(), after);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    shoot("host-gone");
+}
+
 }  // namespace
+

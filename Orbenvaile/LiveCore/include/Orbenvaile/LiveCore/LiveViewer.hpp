@@ -37,6 +37,8 @@ struct LiveViewer {
     bool isStreaming = false;
     bool everStreamed = false;
     bool hasPicture = false;
+    // The engine ended the session; its window stays, saying why, until the person closes it.
+    bool ended = false;
     std::optional<OrbenvaileEngine::ControlStatus> controlStatus;
 };
 
@@ -166,6 +168,8 @@ private:
     void publishViewer(const LiveViewer& viewer) const;
     void stateChanged(LiveViewer& viewer, const OrbenvaileEngine::ViewerState& state);
     void applyControlStatus(LiveViewer& viewer);
+    // The engine ended a session whose window shows: the window stays and says why.
+    void keepEnded(LiveViewer& viewer, CloseKind kind, const std::string& reason);
     void fileProgress(LiveViewer& viewer, const OrbenvaileEngine::FileProgress& progress);
     void clearFileBanner(const std::string& id, const std::string& file);
     LiveViewer* find(const std::string& id);

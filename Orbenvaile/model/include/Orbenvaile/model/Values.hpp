@@ -34,6 +34,33 @@ enum class SignInProvider { apple, google };
 enum class ConsentAnswer { decline, allowView, allowControl };
 enum class ScreenShareMode { view, control };
 enum class ViewerKind { ownMac, callShare };
+// Why a session's connection closed, as the core tells it.
+enum class CloseKind {
+    dropped,
+    unreachable,
+    noPath,
+    hostUnknown,
+    hostUnverified,
+    hostGone,
+    hostStopped,
+    refused,
+    declined,
+    noAnswer,
+    passwordNeeded,
+    wrongPassword,
+    passwordLocked,
+    noPassword,
+    fault,
+    stopped,
+};
+// The last close of a session that is not streaming: the window decides on the kind and shows the
+// reason, already cleaned.
+struct SessionClose {
+    CloseKind kind = CloseKind::dropped;
+    std::string reason;
+    bool final = false;  // the session has ended; its window stays to say why
+    bool operator==(const SessionClose&) const = default;
+};
 enum class IncomingKind { call, joinRequest, screenRequest, guest };
 enum class PersonRelation {
     available,
@@ -117,6 +144,7 @@ struct ViewerSession {
     std::optional<std::string> banner;
     bool asksPassword = false;
     bool passwordWasWrong = false;
+    std::optional<SessionClose> closed;  // none while connecting or streaming
     bool operator==(const ViewerSession&) const = default;
 };
 

@@ -56,6 +56,15 @@ struct Waiting {
 // None once the stream is connected.
 std::optional<Waiting> waitingScreen(const std::optional<ViewerSession>& session);
 
+// What the waiting screen says instead while the host is gone or once the session has ended:
+// decided on the close's kind, with the close's reason shown. None otherwise.
+struct Outage {
+    std::string title;
+    std::string detail;
+    bool operator==(const Outage&) const = default;
+};
+std::optional<Outage> outageScreen(const std::optional<ViewerSession>& session);
+
 struct PasswordSheet {
     std::string title;
     std::string explanation;

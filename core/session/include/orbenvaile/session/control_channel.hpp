@@ -9,6 +9,7 @@
 
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
+#include "orbenvaile/model/records.hpp"
 
 namespace orbenvaile::session {
 
@@ -41,6 +42,7 @@ public:
         Kind kind = Kind::NeedMore;
         std::string payload;
         std::string reason;
+        model::CloseKind close_kind = model::CloseKind::Fault;  // Failed: what the reason means
     };
 
     // Frames one encoded control message (sealed once keys are installed) onto the write buffer.

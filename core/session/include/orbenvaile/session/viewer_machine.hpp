@@ -85,8 +85,8 @@ public:
     // Whether the person watches the host's load (raised as Load; asked for at the welcome).
     void set_watches_load(bool on) { config_.watches_load = on; }
 
-    void close(const std::string& reason);
-    void path_failed(const std::string& reason);
+    void close(model::CloseKind kind, const std::string& reason);
+    void path_failed(model::CloseKind kind, const std::string& reason);
 
     // Outputs, oldest first.
     std::deque<ViewerOutput> take_outputs();
@@ -144,7 +144,7 @@ private:
     void next_path(std::uint64_t now_us);
     bool names_this_network() const;
     void send_hello();
-    void fail_connection(const std::string& reason);
+    void fail_connection(model::CloseKind kind, const std::string& reason);
     void close_channel();
     void handle(const wire::ControlMessage& message, std::uint64_t now_us);
     void on_challenge(const wire::Challenge& challenge);

@@ -51,12 +51,13 @@ struct ViewerStatus {
     enum class Kind { Connecting, WaitingForApproval, Streaming, Closed };
     Kind kind = Kind::Connecting;
     std::int64_t seconds = 0;  // WaitingForApproval
-    std::string reason;        // Closed
+    std::string reason;        // Closed: what people read
+    model::CloseKind close_kind = model::CloseKind::Dropped;  // Closed: what code decides on
 
     static ViewerStatus connecting() { return {}; }
     static ViewerStatus waiting(std::int64_t s) { return {Kind::WaitingForApproval, s, {}}; }
     static ViewerStatus streaming() { return {Kind::Streaming, 0, {}}; }
-    static ViewerStatus closed(std::string r) { return {Kind::Closed, 0, std::move(r)}; }
+    static ViewerStatus closed(model::CloseKind k, std::string r) { return {Kind::Closed, 0, std::move(r), k}; }
     bool operator==(const ViewerStatus&) const = default;
 };
 

@@ -10,6 +10,9 @@
 //    "<port> <key in hex> <its id>" to host.txt and answers the prompt as above;
 //  - "viewer" on the account road: signs in the same way, waits for host.txt, reads the
 //    directory until it lists a computer of the account ORBENVAILE_E2E_PEER, and views that one.
+// With ORBENVAILE_E2E_ANSWER=decline the host declines the prompt instead. The viewer notes each
+// close of its session with what its window says then ("window says: <title> | <detail>"), every
+// failure message (and opens the popover that shows it), and the session's end.
 // The host also shows a test window over its screen that notes where it is clicked; the viewer
 // puts its screen window over its whole screen. Each writes what happened, a line at a time, to
 // <role>.log in that folder. Main thread only.
@@ -78,6 +81,10 @@ private:
     bool granted_ = false;
     bool shown_ = false;
     bool drawn_ = false;
+    bool ended_ = false;
+    std::optional<Orbenvaile::SessionClose> lastClose_;
+    bool observingFailures_ = false;
+    Orbenvaile::Subscription failure_;
     std::unique_ptr<QWidget> target_;  // the host's test window
 };
 
