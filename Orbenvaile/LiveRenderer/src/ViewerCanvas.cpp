@@ -51,14 +51,21 @@ ViewerCanvas::~ViewerCanvas() {
     keepEveryMove();
 }
 
+namespace {
+// Canvases that need every move now, and whether Qt merged moves before the first of them.
+int canvasesKeepingMoves = 0;
+bool mergedMovesBefore = true;
+}  // namespace
+
 void ViewerCanvas::keepEveryMove() {
     const bool on = buttonHeld_ || input_.cursor() == OrbenvaileMedia::InputView::Cursor::crosshair;
-    if (on && !mergedMovesBefore_) {
-        mergedMovesBefore_ = QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents);
+    if (on == keepsEveryMove_) return;
+    keepsEveryMove_ = on;
+    if (on && canvasesKeepingMoves++ == 0) {
+        mergedMovesBefore = QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents);
         QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, false);
-    } else if (!on && mergedMovesBefore_) {
-        QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, *mergedMovesBefore_);
-        mergedMovesBefore_.reset();
+    } else if (!on && --canvasesKeepingMoves == 0) {
+        QCoreApplication::setAttribute(Qt::AA_CompressHighFrequencyEvents, mergedMovesBefore);
     }
 }
 

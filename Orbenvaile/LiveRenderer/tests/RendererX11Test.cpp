@@ -242,9 +242,13 @@ TEST_F(RendererX11, ADrawnZigZagKeepsEveryPointEvenWhenMovesQueueUp) {
         EXPECT_NEAR(pieces[i].points[0].x, at.x() / 1000.0, 1e-3) << i;
         EXPECT_NEAR(pieces[i].points[0].y, at.y() / 600.0, 1e-3) << i;
     }
-    // Out of draw mode, Qt merges queued moves again as it did before.
-    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+    // Out of draw mode, Qt merges queued moves again as it did before; with two canvases drawing,
+    // only once the last of them stops.
+    ViewerCanvas second(std::make_shared<OrbenvaileMedia::VideoSurface>(executors));
+    second.input().setOnDraw([](const OrbenvaileMedia::DrawPiece&) {});
     canvas.input().setOnDraw({});
+    EXPECT_FALSE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
+    second.input().setOnDraw({});
     EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_CompressHighFrequencyEvents));
 }
 

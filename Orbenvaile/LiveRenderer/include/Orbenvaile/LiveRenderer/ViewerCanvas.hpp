@@ -5,9 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
-#include <optional>
 
 #include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "OrbenvaileMedia/InputView.hpp"
@@ -46,11 +46,12 @@ protected:
 private:
     void key(QKeyEvent* event, bool down);
     // In draw mode and while a button is held every move counts (a drawn line keeps each of its
-    // points), so Qt's merging of queued moves is off then and back as it was afterwards.
+    // points), so Qt's merging of queued moves is off then; it is back as it was once no canvas
+    // needs every move.
     void keepEveryMove();
 
     bool buttonHeld_ = false;
-    std::optional<bool> mergedMovesBefore_;
+    bool keepsEveryMove_ = false;
 
     OrbenvaileMedia::InputView input_;
     int clickCount_ = 1;
