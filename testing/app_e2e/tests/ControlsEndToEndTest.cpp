@@ -3,6 +3,7 @@
 // the effect checked on the other copy. Ann's copy and Bo's run on X servers of their own, so
 // what Ann sees of Bo's screen is his. The run writes a table (control, expected effect, seen)
 // and screenshots into the build's screenshot folder, and prints the table.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QImage>
@@ -36,6 +37,10 @@ const std::set<std::string> kAwaitingMends = {
     "viewer: Send Files…",
     "viewer: a six-point zig-zag",
     "Bo's request window: Allow control, pressed by injected input",
+    "main window: My computers: Control",
+    "viewer: password sheet: Connect",
+    "clipboard: a 2 MB text copied at Ann's computer",
+    "clipboard: a text copied at her other computer",
     "call strip: Share your screen with everyone",
 };
 
@@ -79,6 +84,19 @@ protected:
             },
             t);
         return found;
+    }
+    Node waitForPrefix_(const std::function<Node()>& app, const std::string& prefix, std::chrono::milliseconds t) const {
+        Node found;
+        waitUntil(
+            [&] {
+                found = app().findIf([&](const Node& n) { return n.name().starts_with(prefix); });
+                return bool(found);
+            },
+            t);
+        return found;
+    }
+    bool goneFrom_(const std::function<Node()>& app, const std::string& name, std::chrono::milliseconds t) const {
+        return waitUntil([&] { return !app().find(Role::any, name); }, t, 250ms);
     }
     bool goneFrom(bool ofAnn, Role role, const std::string& name, std::chrono::milliseconds t = 15s) const {
         return waitUntil([&] { return !(ofAnn ? ann() : bo()).find(role, name); }, t, 250ms);
@@ -170,7 +188,7 @@ protected:
 
     // Writes the table beside the screenshots, prints it, and fails for each row that failed
     // while not awaiting a mend.
-    void report() {
+    void report(const std::string& name) {
         std::ostringstream table;
         table << "| control | expected effect | seen | result |\n|---|---|---|---|\n";
         for (const auto& r : rows_) {
@@ -181,8 +199,8 @@ protected:
                   << " |\n";
         }
         fs::create_directories(ORBENVAILE_SCREENSHOTS);
-        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / "controls-table.md") << table.str();
-        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / "controls-details.txt") << details_.str();
+        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / (name + "-table.md")) << table.str();
+        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / (name + "-details.txt")) << details_.str();
         std::printf("\n%s\n", table.str().c_str());
         for (const auto& r : rows_) {
             const bool awaited = kAwaitingMends.contains(r.control);
@@ -573,8 +591,112 @@ TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
         return ended;
     });
 
-    report();
+    report("controls");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// A clipboard text of `size` bytes: lines of numbered words, so a cut or a shift shows.
+std::string longText(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the shared clipboard\n";
+    text.resize(size);
+    return text;
+}
+
+// What the X clipboard of `display` holds (the helper's own notices left out).
+std::string clipboardOf(const std::string& display) {
+    std::string out;
+    const std::string line =
+        "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb " + ORBENVAILE_E2E_CLIPBOARD + " read 2>/dev/null";
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Ann's other computer, a third copy signed in to her own account on an X server of its own:
+// opened from her main window with its own-devices password, its clipboard shared both ways.
+TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard) {
+    ASSERT_TRUE(launch()) << state();
+    std::string why;
+    ASSERT_TRUE(signIn(ann(), why)) << why;
+    annItem_ = tray_->waitForItem(1s);
+    auto otherX = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
+    if (!otherX) GTEST_SKIP() << why;
+    AppRun other(folder_.path() / "studio", backend_, bundle_);
+    std::string otherItem;
+    std::unique_ptr<SoundRoom> noRoom;
+    ASSERT_TRUE(launchCopy(other, otherX->display(), "google-id-token", kAnn.uid, noRoom, otherItem, why)) << why;
+    const auto otherApp = [&] { return session_->application("Orbenvaile", other.pid(), 5s); };
+    const std::string password = "correct horse 7";
+
+    row("other computer's settings: Own-devices password: Set…", "the password is kept there", [&](std::string& seen) {
+        tray_->use(otherItem);
+        if (!tray_->click("Settings…", why)) return (seen = why, false);
+        Node set = waitFor(otherApp(), Role::pushButton, "Own-devices password: Set…", 10s);
+        if (!set || !set.act()) return (seen = "no such button to press", false);
+        // The editor is a sheet the accessibility bus does not reach: typed into with the keys,
+        // its first field taking them as it opens, "Save" the default button.
+        std::this_thread::sleep_for(1s);
+        shoot(otherX->display(), "20-other-password-editor");
+        // ("type" takes the rest of its command line as the text.)
+        run("DISPLAY=" + otherX->display() + " /usr/bin/xdotool type --delay 30 '" + password + "'");
+        keys(otherX->display(), "Tab");
+        run("DISPLAY=" + otherX->display() + " /usr/bin/xdotool type --delay 30 '" + password + "'");
+        shoot(otherX->display(), "20b-other-password-typed");
+        keys(otherX->display(), "Return");
+        const bool kept = bool(waitForPrefix_(otherApp, "Own-devices password: Change", 10s)) ||
+                          goneFrom_(otherApp, "Own-devices password: Set…", 5s);
+        seen = kept ? "kept" : "not kept";
+        shoot(otherX->display(), "20-other-password-set");
+        return kept;
+    });
+    row("main window: My computers: Control", "Ann is asked for the other computer's password", [&](std::string& seen) {
+        openPopover(true);
+        Node control = waitFor(ann(), Role::pushButton, "Control", 30s);
+        if (!control || !control.act()) return (seen = "no \"Control\" on an own computer's row", false);
+        const bool asked = bool(waitForPrefix(true, "Password for ", 20s));
+        shoot(xvfb_->display(), "21-ann-own-password");
+        seen = asked ? "the password sheet shows" : "no password sheet";
+        if (!asked) {
+            if (Node failure = ann().findIf([](const Node& n) { return n.name().find("refused") != std::string::npos; }))
+                seen += ": \"" + failure.name() + "\"";
+        }
+        return asked;
+    });
+    row("viewer: password sheet: Connect", "Ann's viewer shows her other computer's screen", [&](std::string& seen) {
+        Node field = waitFor(ann(), Role::text, "Password", 5s);
+        if (!field || !field.setText(password)) return (seen = "no password field", false);
+        Node connect = waitFor(ann(), Role::pushButton, "Connect", 5s);
+        if (!connect || !connect.act()) return (seen = "no \"Connect\" to press", false);
+        const bool shows = goneFrom(true, Role::any, "Password", 20s) && bool(waitForPrefix(true, "Mode: ", 5s)) &&
+                           waitUntil([&] { return !waitForPrefix(true, "Waiting for screen share from", 100ms); }, 20s);
+        shoot(xvfb_->display(), "22-ann-own-viewer");
+        seen = shows ? "the other computer's screen shows" : "no picture";
+        return shows;
+    });
+    const auto shared = [&](const std::string& from, const std::string& to, std::size_t size, std::string& seen) {
+        const auto file = folder_.path() / ("clip-" + std::to_string(size));
+        const std::string text = longText(size);
+        std::ofstream(file) << text;
+        const pid_t owner = testing::shell::spawn({ORBENVAILE_E2E_CLIPBOARD, "own", file.string()},
+                                                  {"DISPLAY=" + from, "QT_QPA_PLATFORM=xcb"}, true);
+        std::string got;
+        const bool arrived = waitUntil([&] { return (got = clipboardOf(to)) == text; }, 20s, 500ms);
+        ::kill(owner, SIGTERM);
+        ::waitpid(owner, nullptr, 0);
+        seen = arrived ? std::to_string(size) + " bytes arrived intact" : std::to_string(got.size()) + " bytes there";
+        return arrived;
+    };
+    row("clipboard: a 2 MB text copied at Ann's computer", "the same text on her other computer's clipboard",
+        [&](std::string& seen) { return shared(xvfb_->display(), otherX->display(), 2 * 1024 * 1024, seen); });
+    row("clipboard: a text copied at her other computer", "the same text on Ann's clipboard",
+        [&](std::string& seen) { return shared(otherX->display(), xvfb_->display(), 1000, seen); });
+
+    report("own-computer");
+    if (HasFailure()) std::printf("%s\n%s\n", state().c_str(), other.output().c_str());
 }
 
 }  // namespace
