@@ -68,6 +68,19 @@ protected:
         TeamFixture::SetUp();
     }
 
+    // Both copies signed in, Bo's settings window open (his screen shows something to share, and
+        // its controls are at hand) and Ann's main window showing Bo.
+    void startBoth() {
+        ASSERT_TRUE(launch()) << state();
+        ASSERT_TRUE(signIn(ann(), why_)) << why_;
+        ASSERT_TRUE(launchBo(why_)) << why_;
+        // Bo's settings window open: his screen shows something to share, and its controls are at hand.
+        ASSERT_TRUE(trayClick(false, "Settings…", why_)) << why_;
+        ASSERT_TRUE(waitFor(bo(), Role::any, "Orbenvaile Settings")) << bo().dump();
+        openPopover(true);
+        ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ring", 40s)) << ann().dump() << bothStates();
+    }
+
     // The copies' trees, asked for again each time: a node kept across windows may go stale.
     Node ann() const { return session_->application("Orbenvaile", app_->pid(), 5s); }
     Node bo() const { return session_->application("Orbenvaile", bo_->pid(), 5s); }
@@ -132,7 +145,7 @@ protected:
     // The share of a picture's pixels that are near black.
     static double darkShare(const fs::path& picture) {
         const std::string n =
-            run("/usr/local/bin/convert '" + picture.string() + "' -colorspace Gray -threshold 8% -negate -format '%[fx:mean]' info:");
+            run("/usr/bin/convert '" + picture.string() + "' -colorspace Gray -threshold 8% -negate -format '%[fx:mean]' info:");
         try {
             return std::stod(n);
         } catch (...) {
@@ -215,18 +228,13 @@ protected:
     std::vector<Row> rows_;
     std::ostringstream details_;
     std::pair<fs::path, fs::path> drawing_;  // Bo's screen before and after Ann drew
+    std::string why_;
 };
 
-TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
-    ASSERT_TRUE(launch()) << state();
-    std::string why;
-    ASSERT_TRUE(signIn(ann(), why)) << why;
-    ASSERT_TRUE(launchBo(why)) << why;
-    // Bo's settings window open: his screen shows something to share, and its controls are at hand.
-    ASSERT_TRUE(trayClick(false, "Settings…", why)) << why;
-    ASSERT_TRUE(waitFor(bo(), Role::any, "Orbenvaile Settings")) << bo().dump();
-    openPopover(true);
-    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ring", 40s)) << ann().dump() << bothStates();
+// The viewer's window and Bo's settings, with the main window's controls that lead to them.
+TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    std::string& why = why_;
 
     // ---- the main window: asking for a screen, and the viewer's window -----------------------
     row("main window: Ask to see their screen (they must accept)", "Bo is asked: \"Screen Request\" with \"Allow control\"",
@@ -335,6 +343,97 @@ TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
         return closed;
     });
 
+    // ---- Bo's settings window, seen from Ann's copy ----------------------------------------
+    row("Bo's settings: Hide this computer from others", "Ann can no longer ask for Bo's screen", [&](std::string& seen) {
+        Node hide = waitFor(bo(), Role::checkBox, "Hide this computer from others", 5s);
+        if (!hide) return (seen = "no such switch", false);
+        hide.act();
+        openPopover(true);
+        const bool hidden = goneFrom(true, Role::pushButton, "Ask to see their screen (they must accept)", 30s);
+        shoot(xvfb_->display(), "11-ann-bo-hidden");
+        if (Node again = waitFor(bo(), Role::checkBox, "Hide this computer from others", 2s)) again.act();
+        openPopover(true);
+        const bool back = bool(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 30s));
+        seen = std::string(hidden ? "Bo's screen offer went" : "Bo's screen offer stays") +
+               (back ? "; back once shown again" : "; not back once shown again");
+        return hidden && back;
+    });
+    row("Bo's request window: Allow control, pressed by injected input",
+        "not taken, and the window says so, so Bo can press again", [&](std::string& seen) {
+            openPopover(true);
+            Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
+            if (!ask || !ask.act()) return (seen = "no \"Ask to see their screen\" to press", false);
+            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+            std::this_thread::sleep_for(kArmed);
+            Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
+            if (!allow || !window) return (seen = "no request window", false);
+            std::set<std::string> before;
+            window.findIf([&](const Node& n) {
+                before.insert(n.name());
+                return false;
+            });
+            const auto box = allow.extents();
+            run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
+                std::to_string(box.y + box.height / 2) + " click 1");
+            if (waitFor(ann(), Role::pushButton, "Mode: View Only", 3s)) return (seen = "taken: the viewer opened", false);
+            std::string said;
+            waitUntil(
+                [&] {
+                    Node w = waitFor(bo(), Role::any, "Screen Request", 500ms);
+                    Node fresh = w.findIf([&](const Node& n) { return !n.name().empty() && !before.contains(n.name()); });
+                    said = fresh ? fresh.name() : "";
+                    return !said.empty();
+                },
+                5s);
+            shoot(boDisplay(), "01b-bo-injected-press");
+            seen = said.empty() ? "not taken; the window says nothing" : "not taken; the window says \"" + said + "\"";
+            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
+            return !said.empty();
+        });
+    row("Ann's settings: Open Orbenvaile at login", "the autostart entry starts this copy by its full path",
+        [&](std::string& seen) {
+            if (!trayClick(true, "Settings…", why)) return (seen = why, false);
+            Node open = waitFor(ann(), Role::checkBox, "Open Orbenvaile at login", 10s);
+            if (!open) return (seen = "no such switch", false);
+            if (!open.checked()) open.act();
+            const auto entry = app_->home() / ".config/autostart/orbenvaile.desktop";
+            std::string exec;
+            waitUntil(
+                [&] {
+                    std::ifstream in(entry);
+                    for (std::string l; std::getline(in, l);)
+                        if (l.starts_with("Exec=")) exec = l.substr(5);
+                    return !exec.empty();
+                },
+                10s);
+            seen = "Exec=" + exec;
+            open.act();
+            return exec == (folder_.path() / "bin" / "orbenvaile").string();
+        });
+    row("Bo's settings: Sign out", "Ann's list shows Bo offline", [&](std::string& seen) {
+        Node out = waitFor(bo(), Role::pushButton, "Sign out", 5s);
+        if (!out || !out.act()) return (seen = "no such button to press", false);
+        openPopover(true);
+        const bool offline = goneFrom(true, Role::pushButton, "Ring", 30s);
+        shoot(xvfb_->display(), "12-ann-bo-signed-out");
+        seen = offline ? "Bo can no longer be rung" : "Bo still shows as reachable";
+        return offline;
+    });
+    row("main window: Quit Orbenvaile", "Ann's copy ends", [&](std::string& seen) {
+        Node quit = waitFor(ann(), Role::pushButton, "Quit Orbenvaile", 5s);
+        if (!quit || !quit.act()) return (seen = "no such button to press", false);
+        const bool ended = waitUntil([&] { return !app_->running(); }, 15s);
+        seen = ended ? "the process ended" : "still running";
+        return ended;
+    });
+
+    report("controls-viewer-settings");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// The call strip, an unanswered ring and the rest of the main window.
+TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     // ---- a call and its strip ----------------------------------------------------------------
     openPopover(true);
     row("main window: Ring", "Bo is rung; after his Accept both call strips connect", [&](std::string& seen) {
@@ -507,91 +606,7 @@ TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
         return drawn > 2000;
     });
 
-    // ---- Bo's settings window, seen from Ann's copy ----------------------------------------
-    row("Bo's settings: Hide this computer from others", "Ann can no longer ask for Bo's screen", [&](std::string& seen) {
-        Node hide = waitFor(bo(), Role::checkBox, "Hide this computer from others", 5s);
-        if (!hide) return (seen = "no such switch", false);
-        hide.act();
-        openPopover(true);
-        const bool hidden = goneFrom(true, Role::pushButton, "Ask to see their screen (they must accept)", 30s);
-        shoot(xvfb_->display(), "11-ann-bo-hidden");
-        if (Node again = waitFor(bo(), Role::checkBox, "Hide this computer from others", 2s)) again.act();
-        openPopover(true);
-        const bool back = bool(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 30s));
-        seen = std::string(hidden ? "Bo's screen offer went" : "Bo's screen offer stays") +
-               (back ? "; back once shown again" : "; not back once shown again");
-        return hidden && back;
-    });
-    row("Bo's request window: Allow control, pressed by injected input",
-        "not taken, and the window says so, so Bo can press again", [&](std::string& seen) {
-            openPopover(true);
-            Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
-            if (!ask || !ask.act()) return (seen = "no \"Ask to see their screen\" to press", false);
-            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
-            std::this_thread::sleep_for(kArmed);
-            Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
-            if (!allow || !window) return (seen = "no request window", false);
-            std::set<std::string> before;
-            window.findIf([&](const Node& n) {
-                before.insert(n.name());
-                return false;
-            });
-            const auto box = allow.extents();
-            run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
-                std::to_string(box.y + box.height / 2) + " click 1");
-            if (waitFor(ann(), Role::pushButton, "Mode: View Only", 3s)) return (seen = "taken: the viewer opened", false);
-            std::string said;
-            waitUntil(
-                [&] {
-                    Node w = waitFor(bo(), Role::any, "Screen Request", 500ms);
-                    Node fresh = w.findIf([&](const Node& n) { return !n.name().empty() && !before.contains(n.name()); });
-                    said = fresh ? fresh.name() : "";
-                    return !said.empty();
-                },
-                5s);
-            shoot(boDisplay(), "01b-bo-injected-press");
-            seen = said.empty() ? "not taken; the window says nothing" : "not taken; the window says \"" + said + "\"";
-            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
-            return !said.empty();
-        });
-    row("Ann's settings: Open Orbenvaile at login", "the autostart entry starts this copy by its full path",
-        [&](std::string& seen) {
-            if (!trayClick(true, "Settings…", why)) return (seen = why, false);
-            Node open = waitFor(ann(), Role::checkBox, "Open Orbenvaile at login", 10s);
-            if (!open) return (seen = "no such switch", false);
-            if (!open.checked()) open.act();
-            const auto entry = app_->home() / ".config/autostart/orbenvaile.desktop";
-            std::string exec;
-            waitUntil(
-                [&] {
-                    std::ifstream in(entry);
-                    for (std::string l; std::getline(in, l);)
-                        if (l.starts_with("Exec=")) exec = l.substr(5);
-                    return !exec.empty();
-                },
-                10s);
-            seen = "Exec=" + exec;
-            open.act();
-            return exec == (folder_.path() / "bin" / "orbenvaile").string();
-        });
-    row("Bo's settings: Sign out", "Ann's list shows Bo offline", [&](std::string& seen) {
-        Node out = waitFor(bo(), Role::pushButton, "Sign out", 5s);
-        if (!out || !out.act()) return (seen = "no such button to press", false);
-        openPopover(true);
-        const bool offline = goneFrom(true, Role::pushButton, "Ring", 30s);
-        shoot(xvfb_->display(), "12-ann-bo-signed-out");
-        seen = offline ? "Bo can no longer be rung" : "Bo still shows as reachable";
-        return offline;
-    });
-    row("main window: Quit Orbenvaile", "Ann's copy ends", [&](std::string& seen) {
-        Node quit = waitFor(ann(), Role::pushButton, "Quit Orbenvaile", 5s);
-        if (!quit || !quit.act()) return (seen = "no such button to press", false);
-        const bool ended = waitUntil([&] { return !app_->running(); }, 15s);
-        seen = ended ? "the process ended" : "still running";
-        return ended;
-    });
-
-    report("controls");
+    report("controls-call-main");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 
