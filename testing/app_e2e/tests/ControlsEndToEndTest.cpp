@@ -3,6 +3,7 @@
 // the effect checked on the other copy. Ann's copy and Bo's run on X servers of their own, so
 // what Ann sees of Bo's screen is his. The run writes a table (control, expected effect, seen)
 // and screenshots into the build's screenshot folder, and prints the table.
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <QImage>
@@ -36,6 +37,10 @@ const std::set<std::string> kAwaitingMends = {
     "viewer: Send Files…",
     "viewer: a six-point zig-zag",
     "Bo's request window: Allow control, pressed by injected input",
+    "main window: My computers: Control",
+    "viewer: password sheet: Connect",
+    "clipboard: a 2 MB text copied at Ann's computer",
+    "clipboard: a text copied at her other computer",
     "call strip: Share your screen with everyone",
 };
 
@@ -63,6 +68,19 @@ protected:
         TeamFixture::SetUp();
     }
 
+    // Both copies signed in, Bo's settings window open (his screen shows something to share, and
+        // its controls are at hand) and Ann's main window showing Bo.
+    void startBoth() {
+        ASSERT_TRUE(launch()) << state();
+        ASSERT_TRUE(signIn(ann(), why_)) << why_;
+        ASSERT_TRUE(launchBo(why_)) << why_;
+        // Bo's settings window open: his screen shows something to share, and its controls are at hand.
+        ASSERT_TRUE(trayClick(false, "Settings…", why_)) << why_;
+        ASSERT_TRUE(waitFor(bo(), Role::any, "Orbenvaile Settings")) << bo().dump();
+        openPopover(true);
+        ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ring", 40s)) << ann().dump() << bothStates();
+    }
+
     // The copies' trees, asked for again each time: a node kept across windows may go stale.
     Node ann() const { return session_->application("Orbenvaile", app_->pid(), 5s); }
     Node bo() const { return session_->application("Orbenvaile", bo_->pid(), 5s); }
@@ -79,6 +97,19 @@ protected:
             },
             t);
         return found;
+    }
+    Node waitForPrefix_(const std::function<Node()>& app, const std::string& prefix, std::chrono::milliseconds t) const {
+        Node found;
+        waitUntil(
+            [&] {
+                found = app().findIf([&](const Node& n) { return n.name().starts_with(prefix); });
+                return bool(found);
+            },
+            t);
+        return found;
+    }
+    bool goneFrom_(const std::function<Node()>& app, const std::string& name, std::chrono::milliseconds t) const {
+        return waitUntil([&] { return !app().find(Role::any, name); }, t, 250ms);
     }
     bool goneFrom(bool ofAnn, Role role, const std::string& name, std::chrono::milliseconds t = 15s) const {
         return waitUntil([&] { return !(ofAnn ? ann() : bo()).find(role, name); }, t, 250ms);
@@ -114,7 +145,7 @@ protected:
     // The share of a picture's pixels that are near black.
     static double darkShare(const fs::path& picture) {
         const std::string n =
-            run("/usr/local/bin/convert '" + picture.string() + "' -colorspace Gray -threshold 8% -negate -format '%[fx:mean]' info:");
+            run("/usr/bin/convert '" + picture.string() + "' -colorspace Gray -threshold 8% -negate -format '%[fx:mean]' info:");
         try {
             return std::stod(n);
         } catch (...) {
@@ -170,7 +201,7 @@ protected:
 
     // Writes the table beside the screenshots, prints it, and fails for each row that failed
     // while not awaiting a mend.
-    void report() {
+    void report(const std::string& name) {
         std::ostringstream table;
         table << "| control | expected effect | seen | result |\n|---|---|---|---|\n";
         for (const auto& r : rows_) {
@@ -181,8 +212,8 @@ protected:
                   << " |\n";
         }
         fs::create_directories(ORBENVAILE_SCREENSHOTS);
-        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / "controls-table.md") << table.str();
-        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / "controls-details.txt") << details_.str();
+        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / (name + "-table.md")) << table.str();
+        std::ofstream(fs::path(ORBENVAILE_SCREENSHOTS) / (name + "-details.txt")) << details_.str();
         std::printf("\n%s\n", table.str().c_str());
         for (const auto& r : rows_) {
             const bool awaited = kAwaitingMends.contains(r.control);
@@ -197,18 +228,13 @@ protected:
     std::vector<Row> rows_;
     std::ostringstream details_;
     std::pair<fs::path, fs::path> drawing_;  // Bo's screen before and after Ann drew
+    std::string why_;
 };
 
-TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
-    ASSERT_TRUE(launch()) << state();
-    std::string why;
-    ASSERT_TRUE(signIn(ann(), why)) << why;
-    ASSERT_TRUE(launchBo(why)) << why;
-    // Bo's settings window open: his screen shows something to share, and its controls are at hand.
-    ASSERT_TRUE(trayClick(false, "Settings…", why)) << why;
-    ASSERT_TRUE(waitFor(bo(), Role::any, "Orbenvaile Settings")) << bo().dump();
-    openPopover(true);
-    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ring", 40s)) << ann().dump() << bothStates();
+// The viewer's window and Bo's settings, with the main window's controls that lead to them.
+TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    std::string& why = why_;
 
     // ---- the main window: asking for a screen, and the viewer's window -----------------------
     row("main window: Ask to see their screen (they must accept)", "Bo is asked: \"Screen Request\" with \"Allow control\"",
@@ -317,6 +343,97 @@ TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
         return closed;
     });
 
+    // ---- Bo's settings window, seen from Ann's copy ----------------------------------------
+    row("Bo's settings: Hide this computer from others", "Ann can no longer ask for Bo's screen", [&](std::string& seen) {
+        Node hide = waitFor(bo(), Role::checkBox, "Hide this computer from others", 5s);
+        if (!hide) return (seen = "no such switch", false);
+        hide.act();
+        openPopover(true);
+        const bool hidden = goneFrom(true, Role::pushButton, "Ask to see their screen (they must accept)", 30s);
+        shoot(xvfb_->display(), "11-ann-bo-hidden");
+        if (Node again = waitFor(bo(), Role::checkBox, "Hide this computer from others", 2s)) again.act();
+        openPopover(true);
+        const bool back = bool(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 30s));
+        seen = std::string(hidden ? "Bo's screen offer went" : "Bo's screen offer stays") +
+               (back ? "; back once shown again" : "; not back once shown again");
+        return hidden && back;
+    });
+    row("Bo's request window: Allow control, pressed by injected input",
+        "not taken, and the window says so, so Bo can press again", [&](std::string& seen) {
+            openPopover(true);
+            Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
+            if (!ask || !ask.act()) return (seen = "no \"Ask to see their screen\" to press", false);
+            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+            std::this_thread::sleep_for(kArmed);
+            Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
+            if (!allow || !window) return (seen = "no request window", false);
+            std::set<std::string> before;
+            window.findIf([&](const Node& n) {
+                before.insert(n.name());
+                return false;
+            });
+            const auto box = allow.extents();
+            run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
+                std::to_string(box.y + box.height / 2) + " click 1");
+            if (waitFor(ann(), Role::pushButton, "Mode: View Only", 3s)) return (seen = "taken: the viewer opened", false);
+            std::string said;
+            waitUntil(
+                [&] {
+                    Node w = waitFor(bo(), Role::any, "Screen Request", 500ms);
+                    Node fresh = w.findIf([&](const Node& n) { return !n.name().empty() && !before.contains(n.name()); });
+                    said = fresh ? fresh.name() : "";
+                    return !said.empty();
+                },
+                5s);
+            shoot(boDisplay(), "01b-bo-injected-press");
+            seen = said.empty() ? "not taken; the window says nothing" : "not taken; the window says \"" + said + "\"";
+            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
+            return !said.empty();
+        });
+    row("Ann's settings: Open Orbenvaile at login", "the autostart entry starts this copy by its full path",
+        [&](std::string& seen) {
+            if (!trayClick(true, "Settings…", why)) return (seen = why, false);
+            Node open = waitFor(ann(), Role::checkBox, "Open Orbenvaile at login", 10s);
+            if (!open) return (seen = "no such switch", false);
+            if (!open.checked()) open.act();
+            const auto entry = app_->home() / ".config/autostart/orbenvaile.desktop";
+            std::string exec;
+            waitUntil(
+                [&] {
+                    std::ifstream in(entry);
+                    for (std::string l; std::getline(in, l);)
+                        if (l.starts_with("Exec=")) exec = l.substr(5);
+                    return !exec.empty();
+                },
+                10s);
+            seen = "Exec=" + exec;
+            open.act();
+            return exec == (folder_.path() / "bin" / "orbenvaile").string();
+        });
+    row("Bo's settings: Sign out", "Ann's list shows Bo offline", [&](std::string& seen) {
+        Node out = waitFor(bo(), Role::pushButton, "Sign out", 5s);
+        if (!out || !out.act()) return (seen = "no such button to press", false);
+        openPopover(true);
+        const bool offline = goneFrom(true, Role::pushButton, "Ring", 30s);
+        shoot(xvfb_->display(), "12-ann-bo-signed-out");
+        seen = offline ? "Bo can no longer be rung" : "Bo still shows as reachable";
+        return offline;
+    });
+    row("main window: Quit Orbenvaile", "Ann's copy ends", [&](std::string& seen) {
+        Node quit = waitFor(ann(), Role::pushButton, "Quit Orbenvaile", 5s);
+        if (!quit || !quit.act()) return (seen = "no such button to press", false);
+        const bool ended = waitUntil([&] { return !app_->running(); }, 15s);
+        seen = ended ? "the process ended" : "still running";
+        return ended;
+    });
+
+    report("controls-viewer-settings");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// The call strip, an unanswered ring and the rest of the main window.
+TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     // ---- a call and its strip ----------------------------------------------------------------
     openPopover(true);
     row("main window: Ring", "Bo is rung; after his Accept both call strips connect", [&](std::string& seen) {
@@ -489,92 +606,112 @@ TEST_F(ControlsEndToEnd, EveryControlActsOnTheOtherSide) {
         return drawn > 2000;
     });
 
-    // ---- Bo's settings window, seen from Ann's copy ----------------------------------------
-    row("Bo's settings: Hide this computer from others", "Ann can no longer ask for Bo's screen", [&](std::string& seen) {
-        Node hide = waitFor(bo(), Role::checkBox, "Hide this computer from others", 5s);
-        if (!hide) return (seen = "no such switch", false);
-        hide.act();
-        openPopover(true);
-        const bool hidden = goneFrom(true, Role::pushButton, "Ask to see their screen (they must accept)", 30s);
-        shoot(xvfb_->display(), "11-ann-bo-hidden");
-        if (Node again = waitFor(bo(), Role::checkBox, "Hide this computer from others", 2s)) again.act();
-        openPopover(true);
-        const bool back = bool(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 30s));
-        seen = std::string(hidden ? "Bo's screen offer went" : "Bo's screen offer stays") +
-               (back ? "; back once shown again" : "; not back once shown again");
-        return hidden && back;
-    });
-    row("Bo's request window: Allow control, pressed by injected input",
-        "not taken, and the window says so, so Bo can press again", [&](std::string& seen) {
-            openPopover(true);
-            Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
-            if (!ask || !ask.act()) return (seen = "no \"Ask to see their screen\" to press", false);
-            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
-            std::this_thread::sleep_for(kArmed);
-            Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
-            if (!allow || !window) return (seen = "no request window", false);
-            std::set<std::string> before;
-            window.findIf([&](const Node& n) {
-                before.insert(n.name());
-                return false;
-            });
-            const auto box = allow.extents();
-            run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
-                std::to_string(box.y + box.height / 2) + " click 1");
-            if (waitFor(ann(), Role::pushButton, "Mode: View Only", 3s)) return (seen = "taken: the viewer opened", false);
-            std::string said;
-            waitUntil(
-                [&] {
-                    Node w = waitFor(bo(), Role::any, "Screen Request", 500ms);
-                    Node fresh = w.findIf([&](const Node& n) { return !n.name().empty() && !before.contains(n.name()); });
-                    said = fresh ? fresh.name() : "";
-                    return !said.empty();
-                },
-                5s);
-            shoot(boDisplay(), "01b-bo-injected-press");
-            seen = said.empty() ? "not taken; the window says nothing" : "not taken; the window says \"" + said + "\"";
-            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
-            return !said.empty();
-        });
-    row("Ann's settings: Open Orbenvaile at login", "the autostart entry starts this copy by its full path",
-        [&](std::string& seen) {
-            if (!trayClick(true, "Settings…", why)) return (seen = why, false);
-            Node open = waitFor(ann(), Role::checkBox, "Open Orbenvaile at login", 10s);
-            if (!open) return (seen = "no such switch", false);
-            if (!open.checked()) open.act();
-            const auto entry = app_->home() / ".config/autostart/orbenvaile.desktop";
-            std::string exec;
-            waitUntil(
-                [&] {
-                    std::ifstream in(entry);
-                    for (std::string l; std::getline(in, l);)
-                        if (l.starts_with("Exec=")) exec = l.substr(5);
-                    return !exec.empty();
-                },
-                10s);
-            seen = "Exec=" + exec;
-            open.act();
-            return exec == (folder_.path() / "bin" / "orbenvaile").string();
-        });
-    row("Bo's settings: Sign out", "Ann's list shows Bo offline", [&](std::string& seen) {
-        Node out = waitFor(bo(), Role::pushButton, "Sign out", 5s);
-        if (!out || !out.act()) return (seen = "no such button to press", false);
-        openPopover(true);
-        const bool offline = goneFrom(true, Role::pushButton, "Ring", 30s);
-        shoot(xvfb_->display(), "12-ann-bo-signed-out");
-        seen = offline ? "Bo can no longer be rung" : "Bo still shows as reachable";
-        return offline;
-    });
-    row("main window: Quit Orbenvaile", "Ann's copy ends", [&](std::string& seen) {
-        Node quit = waitFor(ann(), Role::pushButton, "Quit Orbenvaile", 5s);
-        if (!quit || !quit.act()) return (seen = "no such button to press", false);
-        const bool ended = waitUntil([&] { return !app_->running(); }, 15s);
-        seen = ended ? "the process ended" : "still running";
-        return ended;
-    });
-
-    report();
+    report("controls-call-main");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// A clipboard text of `size` bytes: lines of numbered words, so a cut or a shift shows.
+std::string longText(std::size_t size) {
+    std::string text;
+    for (int i = 0; text.size() < size; ++i) text += "line " + std::to_string(i) + " of the shared clipboard\n";
+    text.resize(size);
+    return text;
+}
+
+// What the X clipboard of `display` holds (the helper's own notices left out).
+std::string clipboardOf(const std::string& display) {
+    std::string out;
+    const std::string line =
+        "DISPLAY=" + display + " QT_QPA_PLATFORM=xcb " + ORBENVAILE_E2E_CLIPBOARD + " read 2>/dev/null";
+    if (FILE* p = ::popen(line.c_str(), "r")) {
+        char buffer[65536];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        ::pclose(p);
+    }
+    return out;
+}
+
+// Ann's other computer, a third copy signed in to her own account on an X server of its own:
+// opened from her main window with its own-devices password, its clipboard shared both ways.
+TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard) {
+    ASSERT_TRUE(launch()) << state();
+    std::string why;
+    ASSERT_TRUE(signIn(ann(), why)) << why;
+    annItem_ = tray_->waitForItem(1s);
+    auto otherX = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
+    if (!otherX) GTEST_SKIP() << why;
+    AppRun other(folder_.path() / "studio", backend_, bundle_);
+    std::string otherItem;
+    std::unique_ptr<SoundRoom> noRoom;
+    ASSERT_TRUE(launchCopy(other, otherX->display(), "google-id-token", kAnn.uid, noRoom, otherItem, why)) << why;
+    const auto otherApp = [&] { return session_->application("Orbenvaile", other.pid(), 5s); };
+    const std::string password = "correct horse 7";
+
+    row("other computer's settings: Own-devices password: Set…", "the password is kept there", [&](std::string& seen) {
+        tray_->use(otherItem);
+        if (!tray_->click("Settings…", why)) return (seen = why, false);
+        Node set = waitFor(otherApp(), Role::pushButton, "Own-devices password: Set…", 10s);
+        if (!set || !set.act()) return (seen = "no such button to press", false);
+        // The editor is a sheet the accessibility bus does not reach: typed into with the keys,
+        // its first field taking them as it opens, "Save" the default button.
+        std::this_thread::sleep_for(1s);
+        shoot(otherX->display(), "20-other-password-editor");
+        // ("type" takes the rest of its command line as the text.)
+        run("DISPLAY=" + otherX->display() + " /usr/bin/xdotool type --delay 30 '" + password + "'");
+        keys(otherX->display(), "Tab");
+        run("DISPLAY=" + otherX->display() + " /usr/bin/xdotool type --delay 30 '" + password + "'");
+        shoot(otherX->display(), "20b-other-password-typed");
+        keys(otherX->display(), "Return");
+        const bool kept = bool(waitForPrefix_(otherApp, "Own-devices password: Change", 10s)) ||
+                          goneFrom_(otherApp, "Own-devices password: Set…", 5s);
+        seen = kept ? "kept" : "not kept";
+        shoot(otherX->display(), "20-other-password-set");
+        return kept;
+    });
+    row("main window: My computers: Control", "Ann is asked for the other computer's password", [&](std::string& seen) {
+        openPopover(true);
+        Node control = waitFor(ann(), Role::pushButton, "Control", 30s);
+        if (!control || !control.act()) return (seen = "no \"Control\" on an own computer's row", false);
+        const bool asked = bool(waitForPrefix(true, "Password for ", 20s));
+        shoot(xvfb_->display(), "21-ann-own-password");
+        seen = asked ? "the password sheet shows" : "no password sheet";
+        if (!asked) {
+            if (Node failure = ann().findIf([](const Node& n) { return n.name().find("refused") != std::string::npos; }))
+                seen += ": \"" + failure.name() + "\"";
+        }
+        return asked;
+    });
+    row("viewer: password sheet: Connect", "Ann's viewer shows her other computer's screen", [&](std::string& seen) {
+        Node field = waitFor(ann(), Role::text, "Password", 5s);
+        if (!field || !field.setText(password)) return (seen = "no password field", false);
+        Node connect = waitFor(ann(), Role::pushButton, "Connect", 5s);
+        if (!connect || !connect.act()) return (seen = "no \"Connect\" to press", false);
+        const bool shows = goneFrom(true, Role::any, "Password", 20s) && bool(waitForPrefix(true, "Mode: ", 5s)) &&
+                           waitUntil([&] { return !waitForPrefix(true, "Waiting for screen share from", 100ms); }, 20s);
+        shoot(xvfb_->display(), "22-ann-own-viewer");
+        seen = shows ? "the other computer's screen shows" : "no picture";
+        return shows;
+    });
+    const auto shared = [&](const std::string& from, const std::string& to, std::size_t size, std::string& seen) {
+        const auto file = folder_.path() / ("clip-" + std::to_string(size));
+        const std::string text = longText(size);
+        std::ofstream(file) << text;
+        const pid_t owner = testing::shell::spawn({ORBENVAILE_E2E_CLIPBOARD, "own", file.string()},
+                                                  {"DISPLAY=" + from, "QT_QPA_PLATFORM=xcb"}, true);
+        std::string got;
+        const bool arrived = waitUntil([&] { return (got = clipboardOf(to)) == text; }, 20s, 500ms);
+        ::kill(owner, SIGTERM);
+        ::waitpid(owner, nullptr, 0);
+        seen = arrived ? std::to_string(size) + " bytes arrived intact" : std::to_string(got.size()) + " bytes there";
+        return arrived;
+    };
+    row("clipboard: a 2 MB text copied at Ann's computer", "the same text on her other computer's clipboard",
+        [&](std::string& seen) { return shared(xvfb_->display(), otherX->display(), 2 * 1024 * 1024, seen); });
+    row("clipboard: a text copied at her other computer", "the same text on Ann's clipboard",
+        [&](std::string& seen) { return shared(otherX->display(), xvfb_->display(), 1000, seen); });
+
+    report("own-computer");
+    if (HasFailure()) std::printf("%s\n%s\n", state().c_str(), other.output().c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 
 #include "orbenvaile/client/directory/documents.hpp"
 #include "orbenvaile/client/firestore/value.hpp"
@@ -95,25 +96,45 @@ void TeamFixture::SetUp() {
 std::string TeamFixture::boDisplay() const { return boXvfb_ ? boXvfb_->display() : xvfb_->display(); }
 
 Node TeamFixture::launchBo(std::string& why) {
+    annItem_ = tray_->waitForItem(1s);
+    return launchCopy(*bo_, boDisplay(), kBoToken, kBo.uid, boRoom_, boItem_, why);
+}
+
+std::size_t TeamFixture::hostCount(const std::string& uid) const {
+    const std::string marker = "/documents/users/" + uid + "/hosts/";
+    std::set<std::string> hosts;
+    for (const auto& r : accounts_.log()) {
+        const auto at = r.path.find(marker);
+        if (r.method != "PATCH" || at == std::string::npos) continue;
+        const std::string id = r.path.substr(at + marker.size());
+        if (accounts_.document("users/" + uid + "/hosts/" + id)) hosts.insert(id);
+    }
+    return hosts.size();
+}
+
+Node TeamFixture::launchCopy(AppRun& run, const std::string& display, const std::string& token,
+                             const std::string& uid, const std::unique_ptr<SoundRoom>& room, std::string& item,
+                             std::string& why) {
     const auto before = tray_->items();
+    const std::size_t published = hostCount(uid);
     auto env = session_->env();
     for (auto& v : env)
-        if (v.starts_with("DISPLAY=")) v = "DISPLAY=" + boDisplay();
+        if (v.starts_with("DISPLAY=")) v = "DISPLAY=" + display;
     env.push_back("BROWSER=" + browser_.string());
-    if (boRoom_) {
-        const auto sound = boRoom_->env();
+    if (room) {
+        const auto sound = room->env();
         env.insert(env.end(), sound.begin(), sound.end());
     }
-    if (!bo_->start(env)) {
-        why = "Bo's copy did not start";
+    if (!run.start(env)) {
+        why = "the copy did not start";
         return {};
     }
-    Node app = session_->application("Orbenvaile", bo_->pid(), 40s);
+    Node app = session_->application("Orbenvaile", run.pid(), 40s);
     if (!app) {
-        why = "Bo's copy is not on the accessibility bus:\n" + session_->desktop().dump() + bothStates();
+        why = "the copy is not on the accessibility bus:\n" + session_->desktop().dump() + run.output();
         return {};
     }
-    std::string item;
+    item.clear();
     waitUntil(
         [&] {
             for (const auto& i : tray_->items())
@@ -122,14 +143,21 @@ Node TeamFixture::launchBo(std::string& why) {
         },
         20s);
     if (item.empty()) {
-        why = "Bo's copy shows no tray icon";
+        why = "the copy shows no tray icon";
         return {};
     }
-    annItem_ = tray_->waitForItem(1s);
-    boItem_ = item;
     tray_->use(item);
-    accounts_.set_authorization_id_token(kBoToken);
-    if (!signIn(app, why, kBo.uid)) return {};
+    accounts_.set_authorization_id_token(token);
+    if (!tray_->click("Open Orbenvaile", why)) return {};
+    Node google = session_->waitFor(app, Role::pushButton, "Continue with Google", 10s);
+    if (!google || !google.act()) {
+        why = "no \"Continue with Google\" to press:\n" + app.dump();
+        return {};
+    }
+    if (!waitUntil([&] { return hostCount(uid) > published; }, 30s)) {
+        why = "not signed in and published:\n" + run.output();
+        return {};
+    }
     return app;
 }
 

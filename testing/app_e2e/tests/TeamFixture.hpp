@@ -48,6 +48,13 @@ protected:
 
     // Starts Bo's copy, signs it in as Bo and leaves the tray's clicks on its icon.
     Node launchBo(std::string& why);
+    // Starts another copy on `display`, signs it in with Google as the account whose token
+    // `token` is, until it has published a computer of its own there, and leaves the tray's
+    // clicks on its icon (`item`).
+    Node launchCopy(AppRun& run, const std::string& display, const std::string& token, const std::string& uid,
+                    const std::unique_ptr<SoundRoom>& room, std::string& item, std::string& why);
+    // How many computers the account `uid` has published.
+    std::size_t hostCount(const std::string& uid) const;
     // Opens the popover of Ann's (`ann`) or Bo's copy from its tray icon.
     void openPopover(bool ann);
     // Clicks a tray entry of Ann's or Bo's icon.

@@ -47,6 +47,29 @@ QLabel* text(QWidget* parent, const char* name, const std::string& value, int po
 
 void tint(QLabel* l, Colour c) { l->setStyleSheet("color: " + qColour(c).name() + ";"); }
 
+// A one-line label that gives up width to its neighbours and ends its text with "…" when it has
+// too little; assistive technologies read the whole text.
+class ElidedLabel final : public QLabel {
+public:
+    ElidedLabel(const QString& full, QWidget* parent) : QLabel(parent), full_(full) {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setAccessibleName(full);
+        setToolTip(full);
+        setText(full);
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+    }
+
+private:
+    QString full_;
+};
+
 // "Sign out" as a flat button that calls whatever `onSignOut` holds when pressed.
 QPushButton* signOutButton(QWidget* parent, const std::function<void()>& onSignOut) {
     auto* signOut = new QPushButton("Sign out", parent);
@@ -387,7 +410,14 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    texts->addWidget(text(this, "title", strip.title, 1, true));
+    // The controls keep their room in the popover's width; the names give way.
+    auto* title = new ElidedLabel(q(strip.title), this);
+    title->setObjectName("title");
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() + 1);
+    font.setBold(true);
+    title->setFont(font);
+    texts->addWidget(title);
     auto* statusRow = new QHBoxLayout;
     auto* dot = new QLabel(this);
     dot->setTextFormat(Qt::PlainText);

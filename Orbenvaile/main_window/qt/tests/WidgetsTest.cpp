@@ -157,6 +157,47 @@ TEST_F(WidgetsTest, MainPanelWithACallAndPeople) {
     EXPECT_EQ(textOf<QLabel>(searching, "emptyTitle"), "No one matches \"zz\"");
 }
 
+// A call with a long name: the strip's buttons and the person row's stay inside the popover,
+// the name giving way ("…"), whole for assistive technologies.
+TEST_F(WidgetsTest, ALongNameInTheCallStripLeavesEveryButtonInThePopover) {
+    Person bo;
+    bo.id = "bo";
+    bo.name = "bo.berg-with-a-long-address@example.com";
+    bo.isOnline = true;
+    SessionSnapshot s;
+    s.connection = ConnectionState::online;
+    s.team = Team{"t", "Acme"};
+    CallSnapshot call;
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.connectedAt = WallTime(std::chrono::seconds(1000));
+    MainPanelView::Content c;
+    c.teamName = "Acme";
+    c.ownName = "Ann";
+    c.status = mainStatus(s, call);
+    c.callTitle = callSectionTitle(call);
+    c.call = callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1009)));
+    c.people = peopleList(s, {bo}, {}, "");
+    c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::inCallWithYou)};
+    MainPanelView view(c);
+    view.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    view.show();
+    QApplication::processEvents();
+    shoot(view, "main-in-call-long-name.png");
+    int buttons = 0;
+    for (auto* b : view.findChildren<QAbstractButton*>()) {
+        if (!b->isVisible()) continue;
+        ++buttons;
+        const QRect at(b->mapTo(&view, QPoint(0, 0)), b->size());
+        EXPECT_TRUE(view.rect().contains(at)) << b->accessibleName().toStdString() << " at " << at.x() << ".."
+                                              << at.right() << " of " << view.width();
+    }
+    EXPECT_GE(buttons, 7);
+    auto* title = view.findChild<CallStripView*>("callStrip")->findChild<QLabel*>("title");
+    EXPECT_EQ(title->accessibleName().toStdString(), "You, bo.berg-with-a-long-address@example.com");
+    EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("…"))) << title->text().toStdString();
+}
+
 TEST_F(WidgetsTest, LicencesAndMissedCalls) {
     LicencesView licences("==== Opus ====\nCopyright …");
     shoot(licences, "licences.png");
