@@ -1,6 +1,8 @@
 // The one place this back-end turns screen pixels into NV12.
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 
+#include "OrbenvaileMedia/Nv12Conversion.hpp"
+
 extern "C" {
 #include <libavutil/pixfmt.h>
 #include <libswscale/swscale.h>
@@ -35,6 +37,13 @@ AVPixelFormat pixelFormat(PackedRgb layout) {
 
 dispatch::PixelBufferRef convertToNv12(const std::uint8_t* pixels, int stride, PackedRgb layout, int width, int height,
                                        dispatch::PixelBufferPool& pool, Nv12ScalerRef& scaler) {
+    // The common case, a stream at its own size in the compositor's usual layout, takes the
+    // capture path's shared conversion; libswscale only scales or reorders.
+    if (layout == PackedRgb::bgrx && width == pool.width() && height == pool.height()) {
+        auto picture = pool.take();
+        convertBgrxToNv12(pixels, stride, *picture);
+        return picture;
+    }
     if (!scaler || scaler->width != width || scaler->height != height || scaler->layout != layout ||
         scaler->targetWidth != pool.width() || scaler->targetHeight != pool.height()) {
         Nv12ScalerRef fresh(new Nv12Scaler{nullptr, width, height, pool.width(), pool.height(), layout});
