@@ -4,6 +4,8 @@
 // difference) and AES-256-GCM, the other AEAD the core carries. The in-place pair seals and opens
 // where the datagram lies, as the shard sender does, against the bare AEAD in place; the ratio case
 // alternates the two in one loop and reports the envelope's speed as a share of the bare AEAD's.
+// For instruction counts: valgrind --tool=callgrind --toggle-collect='(anonymous
+// namespace)::EnvelopeInPlace::step()' (or BareInPlace) with the case's filter.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -64,7 +66,8 @@ struct EnvelopeInPlace {
     transport::DatagramSeal host{key_of(1), key_of(2), 42, transport::Direction::FromHost};
     transport::DatagramSeal viewer{key_of(2), key_of(1), 42, transport::Direction::FromViewer};
     Bytes datagram = Bytes(transport::kMaxDatagram, 0xab);
-    bool step() {
+    // Not inlined, so that callgrind can count its instructions alone (--toggle-collect).
+    [[gnu::noinline]] bool step() {
         host.seal_in_place(datagram);
         return viewer.open_in_place(datagram).kind == transport::OpenKind::Opened;
     }
@@ -77,7 +80,7 @@ struct BareInPlace {
     std::array<std::uint8_t, 12> nonce{};
     std::array<std::uint8_t, 10> aad{};
     std::uint64_t counter = 0;
-    bool step() {
+    [[gnu::noinline]] bool step() {
         be::store<std::uint64_t>(nonce.data() + 4, ++counter);
         const std::span<std::uint8_t> all(buffer);
         crypto::chacha20poly1305_seal_into(key.view(), nonce, aad, all.first(kDatagram), all);

@@ -2,7 +2,9 @@
 // by a malloc of this program's own that every allocation in the process goes through (C++ new,
 // FFmpeg, x264, Xlib): reading and converting the 1920x1080 screen under Xvfb, encoding it with
 // x264, and cutting, protecting, pacing and sealing it as datagrams. Each stage is counted on its
-// own, frame after frame, while a window moves; the figures are allocations per frame.
+// own, frame after frame, while a window moves; the figures are allocations per frame. Each
+// sealed datagram the engine takes is a buffer of its own, so sending costs at least one per
+// datagram.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -114,7 +116,10 @@ void BM_HostPictureAllocations(benchmark::State& state) {
 
     long capture = 0, encode = 0, send = 0, frames = 0;
     std::uint64_t now = 1'000'000;
-    for (int i = 0; i < 20; ++i) {  // the first keyframe and the pools filling
+    // The first keyframe, the pools filling, and past the 3 s the sender keeps frames for
+    // retransmission, so that expired frames' buffers come back.
+    constexpr int kWarmUp = 240;
+    for (int i = 0; i < kWarmUp; ++i) {
         XMoveWindow(d, mover, 100 + 13 * i, 100);
         XSync(d, False);
         encoder.encode(grabber.grab(), i * 16'667, 0, i == 0);
@@ -130,7 +135,7 @@ void BM_HostPictureAllocations(benchmark::State& state) {
         capture += allocations.load() - before;
 
         before = allocations.load();
-        encoder.encode(picture, (frames + 20) * 16'667, 0, false);
+        encoder.encode(picture, (frames + kWarmUp) * 16'667, 0, false);
         picture.reset();
         encode += allocations.load() - before;
 

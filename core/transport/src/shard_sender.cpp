@@ -90,8 +90,8 @@ Result<std::uint32_t, std::string> ShardSender::submit_video(DatagramLink& link,
     counters.bytes_submitted += length;
     if (keyframe) ++counters.keyframes_submitted;
 
-    std::vector<ByteView> data;
-    data.reserve(k);
+    std::vector<ByteView>& data = data_views_;
+    data.clear();
     for (std::size_t i = 0; i < k; ++i) {
         const std::size_t from = std::min<std::uint64_t>(i * s, length);
         const std::size_t to = std::min<std::uint64_t>((i + 1) * s, length);
@@ -106,30 +106,60 @@ Result<std::uint32_t, std::string> ShardSender::submit_video(DatagramLink& link,
     header.capture_time_ms = capture_ms;
     constexpr std::size_t shard_header = wire::Datagram::shard_header_size;
     std::vector<Bytes> shards;
+    if (!spare_lists_.empty()) {
+        shards = std::move(spare_lists_.back());
+        spare_lists_.pop_back();
+        shards.clear();
+    }
     shards.reserve(k + m);
     for (std::size_t i = 0; i < k; ++i) {
         header.shard_index = static_cast<std::uint16_t>(i);
         header.data = wire::ByteSlice::view_of(data[i]);
-        shards.push_back(unsealed_datagram(wire::Datagram(header)));
+        const wire::Datagram d(header);
+        Bytes& datagram = new_shard(shards);
+        datagram.resize(kSealOverhead + wire::datagram::encoded_size(d));
+        wire::datagram::encode_into(d, plain_part(datagram));
     }
     if (m > 0) {
         // Parity is written straight into its datagrams, and the header around it.
-        std::vector<std::uint8_t*> parity(m);
+        parity_places_.clear();
         for (std::size_t j = 0; j < m; ++j) {
-            Bytes& datagram = shards.emplace_back(kSealOverhead + shard_header + s);
-            parity[j] = plain_part(datagram).data() + shard_header;
+            Bytes& datagram = new_shard(shards);
+            datagram.resize(kSealOverhead + shard_header + s);
+            parity_places_.push_back(plain_part(datagram).data() + shard_header);
         }
-        reed_solomon::encode_into(data, parity, s);
+        reed_solomon::encode_into(data, parity_places_, s);
         header.parity = true;
         for (std::size_t j = 0; j < m; ++j) {
             header.shard_index = static_cast<std::uint16_t>(j);
-            header.data = wire::ByteSlice::view_of(ByteView(parity[j], s));
+            header.data = wire::ByteSlice::view_of(ByteView(parity_places_[j], s));
             wire::datagram::encode_into(wire::Datagram(header), plain_part(shards[k + j]));
         }
     }
     queue_frame(frame_id, keyframe, std::move(shards), k, length, now);
     tick(link, now);
     return frame_id;
+}
+
+Bytes& ShardSender::new_shard(std::vector<Bytes>& shards) {
+    if (spare_shards_.empty()) {
+        Bytes& fresh = shards.emplace_back();
+        fresh.reserve(kMaxDatagram);
+        return fresh;
+    }
+    Bytes& reused = shards.emplace_back(std::move(spare_shards_.back()));
+    spare_shards_.pop_back();
+    return reused;
+}
+
+void ShardSender::recycle(SentFrame& frame) {
+    // Enough for a few frames' worth; beyond that the memory goes back.
+    constexpr std::size_t keep_shards = 1024;
+    constexpr std::size_t keep_lists = 16;
+    for (Bytes& b : frame.shards)
+        if (spare_shards_.size() < keep_shards && b.capacity() >= kMaxDatagram) spare_shards_.push_back(std::move(b));
+    frame.shards.clear();
+    if (spare_lists_.size() < keep_lists && frame.shards.capacity() > 0) spare_lists_.push_back(std::move(frame.shards));
 }
 
 void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector<Bytes> shards,
@@ -141,22 +171,21 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
         retransmit_queue.clear();
         retransmit_keys.clear();
         retransmit_pending.clear();
+        for (auto& [id, f] : sent_frames) recycle(f);
         sent_frames.clear();
         last_keyframe_id = frame_id;
         force_keyframe = false;
         last_forced_keyframe.reset();
     }
-    SentFrame sent;
+    for (std::size_t p = 0; p < shards.size(); ++p)
+        shard_queue.push_back(QueuedShard{frame_id, static_cast<std::uint16_t>(p), p >= data_shards, false});
+    if (!shards.empty()) shard_queue.back().last_of_frame = true;
+    SentFrame& sent = sent_frames[frame_id];
+    recycle(sent);  // a frame id used again (never, but for a record left behind)
+    sent = SentFrame{};
     sent.submitted_at = now;
     sent.frame_length = frame_length;
-    sent.shards.reserve(shards.size());
-    for (std::size_t p = 0; p < shards.size(); ++p) {
-        auto datagram = std::make_shared<const Bytes>(std::move(shards[p]));
-        sent.shards.push_back(datagram);
-        shard_queue.push_back(QueuedShard{std::move(datagram), frame_id, p >= data_shards, false});
-    }
-    if (!sent.shards.empty()) shard_queue.back().last_of_frame = true;
-    sent_frames.insert_or_assign(frame_id, std::move(sent));
+    sent.shards = std::move(shards);
     log_frame(frame_id, now);
     last_submit = now;
 }
@@ -224,7 +253,7 @@ bool ShardSender::queue_retransmissions(std::uint32_t frame_id, const wire::Nack
         if (last != frame.resent.end() && (now < last->second || now - last->second < settings.retransmit_holdoff_us))
             continue;
         frame.resent[p] = now;
-        Bytes copy = *frame.shards[p];
+        Bytes copy = frame.shards[p];
         plain_part(copy)[1] |= retransmitted_flag;  // every shard has its full header
         retransmit_queue.push_back(std::move(copy));
         retransmit_keys.emplace_back(frame_id, p);
@@ -255,7 +284,11 @@ void ShardSender::sweep(std::uint64_t now) {
         kept += f.frame_length;
         if (age > settings.max_age_us || kept > settings.max_kept_bytes) expired.push_back(it->first);
     }
-    for (std::uint32_t id : expired) sent_frames.erase(id);
+    for (std::uint32_t id : expired) {
+        const auto it = sent_frames.find(id);
+        recycle(it->second);
+        sent_frames.erase(it);
+    }
 }
 
 void ShardSender::send_path_packet(DatagramLink& link, std::uint64_t now) {
@@ -279,7 +312,8 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
         2'000, static_cast<std::uint64_t>(static_cast<unsigned __int128>(settings.datagram_size) * 128'000'000 / rate));
     if (pacing_clock + window < now) pacing_clock = now - window;
 
-    std::vector<Bytes> taken;
+    std::vector<Bytes>& taken = taken_;
+    taken.clear();
     bool video_taken = false;
     while (pacing_clock <= now) {
         Bytes datagram;
@@ -299,14 +333,14 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
             video_taken = true;
         } else if (next_unsent < shard_queue.size()) {
             const QueuedShard& item = shard_queue[next_unsent++];
-            datagram = *item.datagram;
+            // A frame is swept only once paced out, so its queued shards are still there.
+            const auto it = sent_frames.find(item.frame_id);
+            if (it == sent_frames.end() || item.position >= it->second.shards.size()) continue;
+            datagram = it->second.shards[item.position];
             ++(item.parity ? counters.parity_shards_sent : counters.data_shards_sent);
             if (item.last_of_frame) {
-                const auto it = sent_frames.find(item.frame_id);
-                if (it != sent_frames.end()) {
-                    it->second.paced_out_at = now;
-                    max_pacing_delay = std::max(max_pacing_delay, since(now, it->second.submitted_at));
-                }
+                it->second.paced_out_at = now;
+                max_pacing_delay = std::max(max_pacing_delay, since(now, it->second.submitted_at));
             }
             video_taken = true;
         } else {

@@ -25,18 +25,18 @@ namespace orbenvaile::transport::sender {
 
 struct RateControl;
 
-using SharedBytes = std::shared_ptr<const Bytes>;
-
+// A shard waiting to be paced out; its datagram stays in its frame's record in `sent_frames`
+// (a queued shard's frame is never swept: it has not been paced out).
 struct QueuedShard {
-    SharedBytes datagram;
     std::uint32_t frame_id = 0;
+    std::uint16_t position = 0;
     bool parity = false;
     bool last_of_frame = false;
 };
 
 struct SentFrame {
     std::optional<std::uint64_t> paced_out_at;
-    std::vector<SharedBytes> shards;           // data shards in index order, then parity
+    std::vector<Bytes> shards;                 // data shards in index order, then parity, as queued
     std::map<std::uint64_t, std::uint64_t> resent;  // position -> when last queued again
     std::uint64_t submitted_at = 0;
     std::uint64_t frame_length = 0;
@@ -144,10 +144,20 @@ struct ShardSender {
     std::size_t unsent_shards() const { return shard_queue.size() - next_unsent; }
 
 private:
+    // A buffer for one queued datagram, from the buffers of frames gone by where there are some.
+    Bytes& new_shard(std::vector<Bytes>& shards);
+    void recycle(SentFrame& frame);
     bool queue_retransmissions(std::uint32_t frame_id, const wire::NackPositions& positions, std::uint64_t now);
     bool keyframe_request(std::uint32_t frame_id, std::uint64_t now);
     void sweep(std::uint64_t now);
     void log_frame(std::uint32_t frame_id, std::uint64_t now);
+
+    // Kept between calls so that a steady stream of frames reuses their room.
+    std::vector<Bytes> spare_shards_;
+    std::vector<std::vector<Bytes>> spare_lists_;
+    std::vector<ByteView> data_views_;
+    std::vector<std::uint8_t*> parity_places_;
+    std::vector<Bytes> taken_;
 };
 
 }  // namespace orbenvaile::transport::sender
