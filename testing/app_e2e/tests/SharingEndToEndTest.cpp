@@ -109,7 +109,9 @@ TEST_F(SharingEndToEnd, FeedbackWithLogsCarriesTheRedactedLog) {
     ASSERT_EQ(sent["attachments"].size(), 1u) << body;
     EXPECT_EQ(sent["attachments"][0]["name"], "diagnostics.txt");
     const std::string log = fromBase64(sent["attachments"][0]["data_base64"]);
-    EXPECT_TRUE(log.starts_with("== System log, this run (com.quellmark.orbenvaile) ==\n")) << log;
+    // The program's own log (the secret store's choice, at least) comes first, then the system log.
+    EXPECT_TRUE(log.starts_with("== Orbenvaile log, this run ==\n")) << log;
+    EXPECT_NE(log.find("\n== System log, this run (com.quellmark.orbenvaile) ==\n"), std::string::npos) << log;
     EXPECT_NE(log.find("[core] live core"), std::string::npos) << log;
     EXPECT_NE(log.find("relay <ip> key"), std::string::npos) << log;
     EXPECT_EQ(log.find(kRelayAddress), std::string::npos) << log;
