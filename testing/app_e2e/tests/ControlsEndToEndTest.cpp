@@ -31,9 +31,6 @@ namespace fs = std::filesystem;
 // reported in the table and the output (some faults show only now and then, so a pass alone does
 // not prove a mend).
 const std::set<std::string> kAwaitingMends = {
-    "viewer: Mode: View Only > View & Control",
-    "viewer: Raise the curtain",
-    "Bo's request window: Allow control, pressed by injected input",
     "viewer: password sheet: Connect",
     "clipboard: a 2 MB text copied at Ann's computer",
     "clipboard: a text copied at her other computer",
@@ -255,7 +252,7 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             shoot(xvfb_->display(), "02-ann-viewer");
             return window && picture && listed;
         });
-    row("viewer: Mode: View Only > View & Control", "the mode is control; Bo sees that Ann controls his computer",
+    row("viewer: Mode: View Only > View & Control", "the mode is control",
         [&](std::string& seen) {
             Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 2s);
             if (!mode) return (seen = "no mode button", false);
@@ -266,14 +263,10 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             // The second entry of the menu.
             keys(xvfb_->display(), "Down Down Return");
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
-            const bool told = bool(bo().findIf([](const Node& n) {
-                return n.name().find("is controlling this computer") != std::string::npos;
-            }));
-            seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed") + (set ? ", mode set" : ", mode unchanged") +
-                   (told ? ", Bo is told" : ", Bo is not told");
-            return set && told;
+            seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed") + (set ? ", mode set" : ", mode unchanged");
+            return set;
         });
-    row("viewer: a click on the picture", "Bo's pointer moves to the place clicked", [&](std::string& seen) {
+    row("viewer: a click on the picture", "Bo's pointer moves to the place clicked; Bo is told he is controlled", [&](std::string& seen) {
         Node mode = waitForPrefix(true, "Mode: ", 2s);
         Node frame = mode ? ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); }) : Node();
         const auto box = frame ? frame.extents() : Node::Box{};
@@ -283,8 +276,15 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             std::to_string(box.y + box.height * 2 / 3) + " click 1");
         std::string after;
         const bool moved = waitUntil([&] { return (after = pointer(boDisplay())) != before; }, 10s);
-        seen = "Bo's pointer " + before + " -> " + after;
-        return moved;
+        // The first input opens Ann's control session, and Bo's banner says so.
+        const bool told = waitUntil(
+            [&] {
+                return bool(bo().findIf(
+                    [](const Node& n) { return n.name().find("is controlling this computer") != std::string::npos; }));
+            },
+            10s);
+        seen = "Bo's pointer " + before + " -> " + after + (told ? "; Bo is told" : "; Bo is not told");
+        return moved && told;
     });
     row("viewer: Draw on their screen", "what Ann draws shows on Bo's screen", [&](std::string& seen) {
         Node draw = waitFor(ann(), Role::pushButton, "Draw on their screen", 2s);
@@ -312,17 +312,20 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
         seen = std::to_string(peaks) + " peak(s) at Bo's";
         return peaks == 3;
     });
-    row("viewer: Raise the curtain", "Bo's screen goes dark while Ann controls it", [&](std::string& seen) {
-        Node curtain = waitForPrefix(true, "Raise the curtain", 2s);
-        if (!curtain) return (seen = "no curtain button", false);
-        if (!curtain.enabled()) return (seen = "the curtain button takes no press (not in control)", false);
-        curtain.act();
-        double dark = 0;
-        waitUntil([&] { return (dark = darkShare(shoot(boDisplay(), "05-bo-curtain"))) > 0.95; }, 10s, 500ms);
-        seen = std::to_string(int(dark * 100)) + "% of Bo's screen dark";
-        if (Node lower = waitFor(ann(), Role::pushButton, "Lower the curtain", 2s)) lower.act();
-        return dark > 0.95;
-    });
+    // The curtain is for one's own computers; on a teammate's the press is answered with why not.
+    row("viewer: Raise the curtain", "Ann is told the curtain is only for her own computers; Bo's screen stays",
+        [&](std::string& seen) {
+            Node curtain = waitForPrefix(true, "Raise the curtain", 2s);
+            if (!curtain) return (seen = "no curtain button", false);
+            if (!curtain.enabled()) return (seen = "the curtain button takes no press (not in control)", false);
+            curtain.act();
+            const bool told = bool(waitFor(ann(), Role::label, "The curtain is only for your own computers.", 10s));
+            const double dark = darkShare(shoot(boDisplay(), "05-bo-curtain"));
+            seen = std::string(told ? "Ann is told why not" : "Ann is told nothing") + "; " +
+                   std::to_string(int(dark * 100)) + "% of Bo's screen dark";
+            if (Node ok = waitFor(ann(), Role::pushButton, "OK", 2s)) ok.act();
+            return told && dark < 0.95;
+        });
     row("Bo's main window: Stop (viewer)", "Ann's viewer window says the session has ended", [&](std::string& seen) {
         Node stop = waitForPrefix(false, "Stop ", 2s);
         if (!stop) return (seen = "no viewer card at Bo's", false);
@@ -357,9 +360,10 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             std::this_thread::sleep_for(kArmed);
             Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
             if (!allow || !window) return (seen = "no request window", false);
+            // What the window shows before the press; a hidden label counts as not shown.
             std::set<std::string> before;
             window.findIf([&](const Node& n) {
-                before.insert(n.name());
+                if (n.showing()) before.insert(n.name());
                 return false;
             });
             const auto box = allow.extents();
@@ -370,7 +374,8 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             waitUntil(
                 [&] {
                     Node w = waitFor(bo(), Role::any, "Screen Request", 500ms);
-                    Node fresh = w.findIf([&](const Node& n) { return !n.name().empty() && !before.contains(n.name()); });
+                    Node fresh = w.findIf(
+                        [&](const Node& n) { return n.showing() && !n.name().empty() && !before.contains(n.name()); });
                     said = fresh ? fresh.name() : "";
                     return !said.empty();
                 },
