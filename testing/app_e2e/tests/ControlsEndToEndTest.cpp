@@ -32,7 +32,7 @@ namespace fs = std::filesystem;
 // not prove a mend).
 const std::set<std::string> kAwaitingMends = {
     "viewer: password sheet: Connect",
-    "clipboard: a 2 MB text copied at Ann's computer",
+    "clipboard: a 256 KiB text copied at Ann's computer",
     "clipboard: a text copied at her other computer",
 };
 
@@ -700,8 +700,9 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
         seen = arrived ? std::to_string(size) + " bytes arrived intact" : std::to_string(got.size()) + " bytes there";
         return arrived;
     };
-    row("clipboard: a 2 MB text copied at Ann's computer", "the same text on her other computer's clipboard",
-        [&](std::string& seen) { return shared(xvfb_->display(), otherX->display(), 2 * 1024 * 1024, seen); });
+    // The largest text a clipboard message carries (256 KiB); larger ones are not shared.
+    row("clipboard: a 256 KiB text copied at Ann's computer", "the same text on her other computer's clipboard",
+        [&](std::string& seen) { return shared(xvfb_->display(), otherX->display(), 256 * 1024, seen); });
     row("clipboard: a text copied at her other computer", "the same text on Ann's clipboard",
         [&](std::string& seen) { return shared(otherX->display(), xvfb_->display(), 1000, seen); });
 
