@@ -15,7 +15,12 @@
 #include <algorithm>
 
 #include "Orbenvaile/main_window/CallStripModel.hpp"
+#include "Orbenvaile/main_window/CallStripView.hpp"
+#include "Orbenvaile/main_window/GuestInviteView.hpp"
+#include "Orbenvaile/main_window/LevelBar.hpp"
+#include "Orbenvaile/main_window/LoginView.hpp"
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/main_window/MissedCallsView.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 

@@ -12,7 +12,8 @@
 #include <vector>
 
 #include "Orbenvaile/main_window/PopoverModels.hpp"
-#include "Orbenvaile/main_window/Widgets.hpp"
+#include "Orbenvaile/main_window/CompanyView.hpp"
+#include "Orbenvaile/main_window/MainPanelView.hpp"
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/PressSource.hpp"
 

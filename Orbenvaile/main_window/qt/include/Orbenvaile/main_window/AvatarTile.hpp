@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QWidget>
+#include <optional>
+#include <string>
+
+#include "Orbenvaile/main_window/PopoverModels.hpp"
+
+namespace Orbenvaile::main_window {
+
+// A person's square tile: their initial on their colour, with an optional status badge.
+class AvatarTile final : public QWidget {
+public:
+    // Dimmed: grey and half transparent, as for someone offline.
+    AvatarTile(std::string name, int size, std::optional<Colour> status, QWidget* parent = nullptr,
+               bool dimmed = false);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string name_;
+    int size_;
+    std::optional<Colour> status_;
+    bool dimmed_;
+};
+
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QWidget>
+#include <functional>
+#include <string>
+
+#include "Orbenvaile/main_window/PopoverModels.hpp"
+#include "Orbenvaile/main_window/SettingsRowsModel.hpp"
+
+class QLabel;
+class QPushButton;
+
+namespace Orbenvaile::main_window {
+
+// The password editor: two fields, the mismatch note, "Save" while they may be stored.
+class PasswordEditorView final : public QWidget {
+public:
+    explicit PasswordEditorView(PasswordKind kind, QWidget* parent = nullptr);
+    std::function<void(PasswordKind, std::string)> onSave;
+    std::function<void()> onCancel;
+
+private:
+    void refresh();
+    PasswordKind kind_;
+    PasswordEditor editor_;
+    QLabel* mismatch_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace Orbenvaile::main_window

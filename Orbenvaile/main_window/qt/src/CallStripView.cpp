@@ -1,0 +1,60 @@
+#include "Orbenvaile/main_window/CallStripView.hpp"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Orbenvaile/main_window/AvatarTile.hpp"
+#include "Orbenvaile/main_window/LevelBar.hpp"
+#include "ElidedLabel.hpp"
+#include "WidgetParts.hpp"
+
+namespace Orbenvaile::main_window {
+
+CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent) {
+    setObjectName("callStrip");
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 12);
+    layout->setSpacing(10);
+    layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    // The controls keep their room in the popover's width; the names give way.
+    auto* title = new ElidedLabel(q(strip.title), this);
+    title->setObjectName("title");
+    QFont font = title->font();
+    font.setPointSize(font.pointSize() + 1);
+    font.setBold(true);
+    title->setFont(font);
+    texts->addWidget(title);
+    auto* statusRow = new QHBoxLayout;
+    auto* dot = new QLabel(this);
+    dot->setTextFormat(Qt::PlainText);
+    dot->setFixedSize(6, 6);
+    dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
+    statusRow->addWidget(dot);
+    auto* status = text(this, "status", strip.status, -1);
+    tint(status, Colour::secondary);
+    statusRow->addWidget(status);
+    if (strip.showsLevel) statusRow->addWidget(new LevelBar(level, Colour::blue, this));
+    statusRow->addStretch();
+    texts->addLayout(statusRow);
+    layout->addLayout(texts, 1);
+    auto* controls = new QHBoxLayout;
+    controls->setSpacing(8);
+    for (const auto& control : strip.controls) {
+        auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
+        b->setEnabled(control.enabled);
+        if (control.action == StripControl::Action::options) b->setAccessibleName("Sharing options");
+        const auto action = control.action;
+        connect(b, &QAbstractButton::clicked, this, [this, action] {
+            if (onAction) onAction(action);
+        });
+        controls->addWidget(b);
+    }
+    layout->addLayout(controls);
+}
+
+}  // namespace Orbenvaile::main_window

@@ -1,0 +1,60 @@
+#include "Orbenvaile/main_window/ViewingOwnMacRowView.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "Orbenvaile/main_window/MainModels.hpp"
+#include "WidgetParts.hpp"
+
+namespace Orbenvaile::main_window {
+
+ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent) : QWidget(parent) {
+    setObjectName("viewingCard");
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(12);
+    auto* symbol = symbolLabel(this, "display", qColour(Colour::blue), 22);
+    symbol->setObjectName("display");
+    symbol->setAlignment(Qt::AlignCenter);
+    symbol->setFixedSize(44, 44);
+    symbol->setStyleSheet("background: rgba(0,122,255,0.12); color: #007aff; border-radius: 10px; font-size: 18pt;");
+    row->addWidget(symbol);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(3);
+    auto* name = text(this, "name", card.name, 1);
+    name->setWordWrap(false);
+    // One line each: in a narrow list the end is cut rather than the buttons pushed out.
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(name);
+    auto* detail = text(this, "detail", card.detail, -1);
+    detail->setWordWrap(false);
+    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    tint(detail, Colour::secondary);
+    texts->addWidget(detail);
+    row->addLayout(texts, 1);
+    row->addSpacing(8);
+    auto* reopen = iconButton(this, "macwindow", card.reopenHelp, Colour::secondary, false);
+    connect(reopen, &QToolButton::clicked, this, [this] {
+        if (onReopen) onReopen();
+    });
+    row->addWidget(reopen);
+    auto* stop = iconButton(this, "xmark", stopViewingHelp, Colour::red, true);
+    connect(stop, &QToolButton::clicked, this, [this] {
+        if (onStop) onStop();
+    });
+    row->addWidget(stop);
+}
+
+void ViewingOwnMacRowView::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath card;
+    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(card, QColor(0, 0, 0, 12));
+}
+
+}  // namespace Orbenvaile::main_window
