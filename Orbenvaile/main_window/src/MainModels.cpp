@@ -95,97 +95,104 @@ PeopleList peopleList(const SessionSnapshot& session, const std::vector<Person>&
     return list;
 }
 
-PersonRowModel personRow(const Person& person, const std::optional<std::string>& displayName, bool isOwnDevice,
-                         bool isSharingToYou, bool hasScreenWindow, PersonRelation relation) {
-    using R = PersonRelation;
-    using K = RowControl::Kind;
-    using A = RowControl::Action;
-    PersonRowModel row;
-    row.title = displayName.value_or(person.name);
-    const bool offline = relation == R::offline;
-    row.dimmed = row.titleSecondary = offline;
-    const bool plain = relation == R::available || relation == R::canBeAdded || relation == R::busy;
-    if (plain) {
+namespace {
+
+using R = PersonRelation;
+using K = RowControl::Kind;
+using A = RowControl::Action;
+
+// The picture's badge and the status line's colour.
+void rowColours(PersonRowModel& row, const Person& person, PersonRelation relation) {
+    if (relation == R::available || relation == R::canBeAdded || relation == R::busy) {
         row.dot = person.isAway ? Colour::yellow : Colour::green;
         row.statusColour = person.isAway ? Colour::yellow : Colour::secondary;
     } else if (relation == R::ringingThem || relation == R::requestingScreen) {
         row.dot = Colour::yellow;
         row.statusColour = Colour::orange;
-    } else if (offline) {
+    } else if (relation == R::offline) {
         row.dot = Colour::gray;
         row.statusColour = Colour::secondary;
     } else {
         row.dot = Colour::orange;
         row.statusColour = Colour::orange;
     }
+}
+
+std::string rowStatus(const Person& person, bool isOwnDevice, bool isSharingToYou, PersonRelation relation) {
     const std::string build = person.appBuild ? " • Build " + *person.appBuild : std::string();
     switch (relation) {
         case R::available:
         case R::canBeAdded:
-        case R::busy:
-            row.status = person.isAway ? "Away zz" : (isOwnDevice ? "Your Mac" : "Available") + build;
-            break;
-        case R::ringingThem: row.status = "Ringing..."; break;
+        case R::busy: return person.isAway ? "Away zz" : (isOwnDevice ? "Your Mac" : "Available") + build;
+        case R::ringingThem: return "Ringing...";
         case R::inCallWithYou:
-            row.status = isSharingToYou ? "Sharing their screen"
-                                        : (isOwnDevice ? "Showing you its screen" : "In call with you");
-            break;
-        case R::inGroupCallWithYou:
-            row.status = isSharingToYou ? "Sharing their screen" : "In group call with you";
-            break;
-        case R::inAnotherCall: row.status = "In a call"; break;
-        case R::askingToJoin: row.status = "Asking to join..."; break;
-        case R::requestingScreen: row.status = "Asking for their screen..."; break;
-        case R::offline: row.status = "Offline"; break;
+            return isSharingToYou ? "Sharing their screen" : (isOwnDevice ? "Showing you its screen" : "In call with you");
+        case R::inGroupCallWithYou: return isSharingToYou ? "Sharing their screen" : "In group call with you";
+        case R::inAnotherCall: return "In a call";
+        case R::askingToJoin: return "Asking to join...";
+        case R::requestingScreen: return "Asking for their screen...";
+        case R::offline: return "Offline";
     }
+    return {};
+}
+
+// The screen button of a row in a call with you; in a group call an own Mac offers it only while
+// its screen window is open.
+std::optional<RowControl> screenButton(const Person& person, bool isOwnDevice, bool isSharingToYou,
+                                       bool hasScreenWindow, bool group) {
+    if (isSharingToYou) return RowControl{K::icon, "macwindow", "", Colour::orange, "Show their screen again", false, A::showScreen};
+    if (isOwnDevice) {
+        if (group && !hasScreenWindow) return std::nullopt;
+        return RowControl{K::icon, "macwindow", "", Colour::blue, "Show its screen window", false, A::showScreen};
+    }
+    if (person.isOnline) {
+        return RowControl{K::icon, "eye", "", Colour::secondary, "Ask them to share their screen", false, A::requestScreen};
+    }
+    return std::nullopt;
+}
+
+std::vector<RowControl> rowControls(const Person& person, bool isOwnDevice, bool isSharingToYou, bool hasScreenWindow,
+                                    PersonRelation relation) {
     const RowControl control{K::pill, "cursorarrow.click", "Control", Colour::primary, "", false, A::requestScreen};
     const RowControl spinner{K::spinner, "", "", Colour::secondary, "", false, A::none};
-    const auto screenButton = [&](bool group) -> std::optional<RowControl> {
-        if (isSharingToYou) return RowControl{K::icon, "macwindow", "", Colour::orange, "Show their screen again", false, A::showScreen};
-        if (isOwnDevice) {
-            if (group && !hasScreenWindow) return std::nullopt;
-            return RowControl{K::icon, "macwindow", "", Colour::blue, "Show its screen window", false, A::showScreen};
-        }
-        if (person.isOnline) {
-            return RowControl{K::icon, "eye", "", Colour::secondary, "Ask them to share their screen", false, A::requestScreen};
-        }
-        return std::nullopt;
-    };
+    std::vector<RowControl> controls;
     switch (relation) {
         case R::available:
-            if (isOwnDevice) {
-                row.controls = {control};
-            } else {
-                row.controls = {
-                    {K::icon, "eye", "", Colour::secondary, "Ask to see their screen (they must accept)", false, A::requestScreen},
+            if (isOwnDevice) return {control};
+            return {{K::icon, "eye", "", Colour::secondary, "Ask to see their screen (they must accept)", false, A::requestScreen},
                     {K::icon, "rectangle.inset.filled.and.person.filled", "", Colour::secondary, "Ring and share your screen", false, A::ringAndShare},
                     {K::icon, "phone.fill", "", Colour::green, "Ring", true, A::ring}};
-            }
-            break;
         case R::ringingThem:
-        case R::askingToJoin: row.controls = {spinner}; break;
+        case R::askingToJoin: return {spinner};
         case R::inCallWithYou:
-            if (auto b = screenButton(false)) row.controls.push_back(*b);
-            row.controls.push_back(isOwnDevice
-                                       ? RowControl{K::icon, "xmark", "", Colour::red, "Stop viewing", true, A::hangUp}
-                                       : RowControl{K::icon, "phone.down.fill", "", Colour::red, "Hang up", true, A::hangUp});
-            break;
+            if (auto b = screenButton(person, isOwnDevice, isSharingToYou, hasScreenWindow, false)) controls.push_back(*b);
+            controls.push_back(isOwnDevice ? RowControl{K::icon, "xmark", "", Colour::red, "Stop viewing", true, A::hangUp}
+                                           : RowControl{K::icon, "phone.down.fill", "", Colour::red, "Hang up", true, A::hangUp});
+            return controls;
         case R::inGroupCallWithYou:
-            if (auto b = screenButton(true)) row.controls.push_back(*b);
-            break;
+            if (auto b = screenButton(person, isOwnDevice, isSharingToYou, hasScreenWindow, true)) controls.push_back(*b);
+            return controls;
         case R::canBeAdded:
-            row.controls = {isOwnDevice ? control
-                                        : RowControl{K::pill, "person.badge.plus", "Add", Colour::primary, "", false, A::addToCall}};
-            break;
-        case R::inAnotherCall:
-            row.controls = {{K::pill, "bell.badge", "Ask to join", Colour::primary, "", false, A::askToJoin}};
-            break;
+            return {isOwnDevice ? control : RowControl{K::pill, "person.badge.plus", "Add", Colour::primary, "", false, A::addToCall}};
+        case R::inAnotherCall: return {{K::pill, "bell.badge", "Ask to join", Colour::primary, "", false, A::askToJoin}};
         case R::requestingScreen:
-            row.controls = {spinner, {K::icon, "xmark", "", Colour::secondary, "Withdraw the request", false, A::cancelScreenRequest}};
-            break;
+            return {spinner, {K::icon, "xmark", "", Colour::secondary, "Withdraw the request", false, A::cancelScreenRequest}};
         case R::busy:
         case R::offline: break;
     }
+    return controls;
+}
+
+}  // namespace
+
+PersonRowModel personRow(const Person& person, const std::optional<std::string>& displayName, bool isOwnDevice,
+                         bool isSharingToYou, bool hasScreenWindow, PersonRelation relation) {
+    PersonRowModel row;
+    row.title = displayName.value_or(person.name);
+    row.dimmed = row.titleSecondary = relation == R::offline;
+    rowColours(row, person, relation);
+    row.status = rowStatus(person, isOwnDevice, isSharingToYou, relation);
+    row.controls = rowControls(person, isOwnDevice, isSharingToYou, hasScreenWindow, relation);
     return row;
 }
 

@@ -23,72 +23,78 @@ CompanyView::CompanyView(const SessionSnapshot& session, QWidget* parent) : QWid
     email->setAlignment(Qt::AlignHCenter);
     tint(email, Colour::secondary);
     layout->addWidget(email);
-    for (const auto& card : CompanyScreen::invitations(session)) {
-        auto* box = new QWidget(this);
-        box->setObjectName("invitation");
-        auto* v = new QVBoxLayout(box);
-        v->addWidget(text(box, "invitationTitle", card.title, 1, true));
-        if (card.from) v->addWidget(text(box, "from", *card.from, -2));
-        auto* row = new QHBoxLayout;
-        auto* join = new QPushButton("Join", box);
-        join->setObjectName("join");
-        auto* decline = new QPushButton("Decline", box);
-        decline->setObjectName("decline");
-        row->addWidget(join);
-        row->addWidget(decline);
-        row->addStretch();
-        v->addLayout(row);
-        const auto id = card.teamID;
-        connect(join, &QPushButton::clicked, this, [this, id] {
-            if (onJoin) onJoin(id);
-        });
-        connect(decline, &QPushButton::clicked, this, [this, id] {
-            if (onDecline) onDecline(id);
-        });
-        layout->addWidget(box);
-    }
-    if (session.canCreateTeam) {
-        auto* box = new QWidget(this);
-        box->setObjectName("createCard");
-        auto* v = new QVBoxLayout(box);
-        v->addWidget(text(box, "createTitle", "Create your team", 1, true));
-        v->addWidget(text(box, "createNote",
-                          "You become its admin and can invite colleagues by email. Only people in the same team see "
-                          "each other.",
-                          -2));
-        auto* row = new QHBoxLayout;
-        name_ = new QLineEdit(box);
-        name_->setObjectName("teamName");
-        name_->setPlaceholderText("Team name");
-        create_ = new QPushButton("Create", box);
-        create_->setObjectName("create");
-        row->addWidget(name_);
-        row->addWidget(create_);
-        v->addLayout(row);
-        const auto create = [this] {
-            screen_.createTeam([this](std::string name) {
-                if (onCreate) onCreate(std::move(name));
-            });
-            refresh();
-        };
-        connect(name_, &QLineEdit::textChanged, this, [this](const QString& t) {
-            screen_.companyName = t.toStdString();
-            refresh();
-        });
-        connect(name_, &QLineEdit::returnPressed, this, create);
-        connect(create_, &QPushButton::clicked, this, create);
-        layout->addWidget(box);
-    } else {
-        auto* box = new QWidget(this);
-        box->setObjectName("noTeamCard");
-        auto* v = new QVBoxLayout(box);
-        v->addWidget(text(box, "noTeamTitle", "Access is by invitation", 1, true));
-        v->addWidget(text(box, "noTeamText", CompanyScreen::noTeamText(session), -2));
-        layout->addWidget(box);
-    }
+    for (const auto& card : CompanyScreen::invitations(session)) layout->addWidget(invitationCard(card));
+    layout->addWidget(session.canCreateTeam ? createCard() : noTeamCard(session));
     layout->addStretch();
     layout->addWidget(signOutButton(this, onSignOut), 0, Qt::AlignHCenter);
     refresh();
+}
+
+QWidget* CompanyView::invitationCard(const InvitationCard& card) {
+    auto* box = new QWidget(this);
+    box->setObjectName("invitation");
+    auto* v = new QVBoxLayout(box);
+    v->addWidget(text(box, "invitationTitle", card.title, 1, true));
+    if (card.from) v->addWidget(text(box, "from", *card.from, -2));
+    auto* row = new QHBoxLayout;
+    auto* join = new QPushButton("Join", box);
+    join->setObjectName("join");
+    auto* decline = new QPushButton("Decline", box);
+    decline->setObjectName("decline");
+    row->addWidget(join);
+    row->addWidget(decline);
+    row->addStretch();
+    v->addLayout(row);
+    const auto id = card.teamID;
+    connect(join, &QPushButton::clicked, this, [this, id] {
+        if (onJoin) onJoin(id);
+    });
+    connect(decline, &QPushButton::clicked, this, [this, id] {
+        if (onDecline) onDecline(id);
+    });
+    return box;
+}
+
+QWidget* CompanyView::createCard() {
+    auto* box = new QWidget(this);
+    box->setObjectName("createCard");
+    auto* v = new QVBoxLayout(box);
+    v->addWidget(text(box, "createTitle", "Create your team", 1, true));
+    v->addWidget(text(box, "createNote",
+                      "You become its admin and can invite colleagues by email. Only people in the same team see "
+                      "each other.",
+                      -2));
+    auto* row = new QHBoxLayout;
+    name_ = new QLineEdit(box);
+    name_->setObjectName("teamName");
+    name_->setPlaceholderText("Team name");
+    create_ = new QPushButton("Create", box);
+    create_->setObjectName("create");
+    row->addWidget(name_);
+    row->addWidget(create_);
+    v->addLayout(row);
+    const auto create = [this] {
+        screen_.createTeam([this](std::string name) {
+            if (onCreate) onCreate(std::move(name));
+        });
+        refresh();
+    };
+    connect(name_, &QLineEdit::textChanged, this, [this](const QString& t) {
+        screen_.companyName = t.toStdString();
+        refresh();
+    });
+    connect(name_, &QLineEdit::returnPressed, this, create);
+    connect(create_, &QPushButton::clicked, this, create);
+    return box;
+}
+
+QWidget* CompanyView::noTeamCard(const SessionSnapshot& session) {
+    auto* box = new QWidget(this);
+    box->setObjectName("noTeamCard");
+    auto* v = new QVBoxLayout(box);
+    v->addWidget(text(box, "noTeamTitle", "Access is by invitation", 1, true));
+    v->addWidget(text(box, "noTeamText", CompanyScreen::noTeamText(session), -2));
+    return box;
 }
 
 void CompanyView::refresh() {

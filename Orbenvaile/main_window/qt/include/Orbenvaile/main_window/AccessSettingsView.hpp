@@ -26,6 +26,9 @@ public:
     void refreshTimes();
 
 private:
+    QWidget* passwordBlock(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword);
+    QWidget* alwaysAllowed(const std::vector<AllowedPerson>& people);
+    QWidget* allowedRow(const AllowedPerson& person, QWidget* parent);
     std::function<WallTime()> now_;
     std::vector<std::pair<WallTime, QLabel*>> times_;
 };

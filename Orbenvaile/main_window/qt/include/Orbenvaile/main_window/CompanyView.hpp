@@ -24,6 +24,9 @@ public:
     void refresh();
 
 private:
+    QWidget* invitationCard(const InvitationCard& card);
+    QWidget* createCard();
+    QWidget* noTeamCard(const SessionSnapshot& session);
     CompanyScreen screen_;
     QLineEdit* name_ = nullptr;
     QPushButton* create_ = nullptr;
