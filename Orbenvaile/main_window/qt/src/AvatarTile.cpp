@@ -36,6 +36,14 @@ AvatarTile::AvatarTile(std::string name, int size, std::optional<Colour> status,
     setFixedSize(size + 3, size + 3);
 }
 
+void AvatarTile::setLook(std::string name, std::optional<Colour> status, bool dimmed) {
+    if (name == name_ && status == status_ && dimmed == dimmed_) return;
+    name_ = std::move(name);
+    status_ = status;
+    dimmed_ = dimmed;
+    update();
+}
+
 void AvatarTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -13,7 +13,7 @@
 
 namespace Orbenvaile::main_window {
 
-CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent) {
+CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent), strip_(strip) {
     setObjectName("callStrip");
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
@@ -35,9 +35,9 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     dot->setFixedSize(6, 6);
     dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
     statusRow->addWidget(dot);
-    auto* status = text(this, "status", strip.status, -1);
-    tint(status, Colour::secondary);
-    statusRow->addWidget(status);
+    status_ = text(this, "status", strip.status, -1);
+    tint(status_, Colour::secondary);
+    statusRow->addWidget(status_);
     if (strip.showsLevel) statusRow->addWidget(new LevelBar(level, Colour::blue, this));
     statusRow->addStretch();
     texts->addLayout(statusRow);
@@ -55,6 +55,15 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
         controls->addWidget(b);
     }
     layout->addLayout(controls);
+}
+
+bool CallStripView::showStatus(const CallStrip& strip) {
+    CallStrip drawn = strip_;
+    drawn.status = strip.status;
+    if (!(drawn == strip)) return false;
+    strip_ = strip;
+    status_->setText(q(strip.status));
+    return true;
 }
 
 }  // namespace Orbenvaile::main_window

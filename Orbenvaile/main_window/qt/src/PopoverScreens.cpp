@@ -6,8 +6,6 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
@@ -104,49 +102,24 @@ void PopoverScreens::refreshNow() {
 }
 
 void PopoverScreens::rebuild() {
-    const SessionSnapshot& session = model_->session.snapshot.get();
-    const PopoverScreen kind = rootScreen(session.state);
+    const PopoverScreen kind = rootScreen(model_->session.snapshot.get().state);
     const bool same = current_ && kind == kind_;
+    if (same && kind == PopoverScreen::main) {
+        // The main window is drawn again in place: its rows, focus and scroll position stay.
+        static_cast<MainPanelView*>(current_)->setContent(mainContent());
+        return;
+    }
     QWidget* next = nullptr;
     if (kind == PopoverScreen::login) {
         next = buildLogin();
     } else if (kind == PopoverScreen::company) {
-        std::optional<CompanyScreen> kept;
-        bool nameFocused = false;
-        if (same) {
-            kept = static_cast<CompanyView*>(current_)->screen();
-            if (auto* field = current_->findChild<QLineEdit*>("teamName")) nameFocused = field->hasFocus();
-            // The creation is over once the team changes.
-            if (!(session.team == companyTeam_)) kept->teamChanged();
-        }
-        companyTeam_ = session.team;
-        next = buildCompany(kept ? &*kept : nullptr);
-        if (nameFocused) {
-            if (auto* field = next->findChild<QLineEdit*>("teamName")) field->setFocus();
-        }
+        next = buildCompanyKeeping(same);
     } else {
-        if (!same) {
-            searchText_.clear();
-            showMissed_ = false;
-        }
-        int scrolled = 0;
-        int cursor = -1;
-        if (same) {
-            if (auto* area = current_->findChild<QScrollArea*>()) scrolled = area->verticalScrollBar()->value();
-            if (auto* search = current_->findChild<QLineEdit*>("search"); search && search->hasFocus())
-                cursor = search->cursorPosition();
-        }
+        searchText_.clear();
+        showMissed_ = false;
         next = buildMain();
-        if (auto* area = next->findChild<QScrollArea*>()) {
-            area->widget()->adjustSize();
-            area->verticalScrollBar()->setValue(scrolled);
-        }
-        if (auto* search = next->findChild<QLineEdit*>("search"); search && cursor >= 0) {
-            search->setFocus();
-            search->setCursorPosition(cursor);
-        }
     }
-    const bool firstMain = kind == PopoverScreen::main && !same;
+    const bool firstMain = kind == PopoverScreen::main;
     if (current_) {
         layout_->removeWidget(current_);
         delete current_;
@@ -158,6 +131,24 @@ void PopoverScreens::rebuild() {
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
     if (firstMain && isVisible()) maybeOpenSettings();
+}
+
+QWidget* PopoverScreens::buildCompanyKeeping(bool same) {
+    const SessionSnapshot& session = model_->session.snapshot.get();
+    std::optional<CompanyScreen> kept;
+    bool nameFocused = false;
+    if (same) {
+        kept = static_cast<CompanyView*>(current_)->screen();
+        if (auto* field = current_->findChild<QLineEdit*>("teamName")) nameFocused = field->hasFocus();
+        // The creation is over once the team changes.
+        if (!(session.team == companyTeam_)) kept->teamChanged();
+    }
+    companyTeam_ = session.team;
+    QWidget* next = buildCompany(kept ? &*kept : nullptr);
+    if (nameFocused) {
+        if (auto* field = next->findChild<QLineEdit*>("teamName")) field->setFocus();
+    }
+    return next;
 }
 
 QWidget* PopoverScreens::buildLogin() {

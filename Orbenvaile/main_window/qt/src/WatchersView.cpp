@@ -12,7 +12,8 @@
 
 namespace Orbenvaile::main_window {
 
-WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperReady, QWidget* parent) : QWidget(parent) {
+WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperReady, QWidget* parent)
+    : QWidget(parent), watchers_(watchers), helperReady_(helperReady) {
     setObjectName("watchers");
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(6);

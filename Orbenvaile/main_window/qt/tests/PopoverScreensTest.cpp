@@ -6,12 +6,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/PopoverScreens.hpp"
@@ -439,6 +446,104 @@ TEST_F(PopoverScreensTest, AnOpenMissedCallsSheetKeepsItsTimesTrue) {
     while (when() == "13 seconds ago" && std::chrono::steady_clock::now() < until)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     EXPECT_EQ(when(), "2 minutes ago");
+}
+
+// The people list changes row by row: a change of one person draws only that person's row again,
+// a reordered person's row moves, a new person's row appears in its place and a gone person's row
+// goes; every other row keeps its widget and its controls, the search field its focus and text,
+// and the list its scroll position.
+TEST_F(PopoverScreensTest, ThePeopleListChangesRowByRow) {
+    Graph g;
+    std::vector<Person> team;
+    for (int i = 1; i <= 16; ++i) {
+        const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+        team.push_back(person(("p" + n).c_str(), ("Pat " + n).c_str(), true));
+    }
+    g.model->people.all.set(team);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    PopoverScreens screens(g.model);
+    screens.show();
+    screens.activateWindow();
+    g.settle(screens);
+    // Held weakly: a list drawn anew would take them away.
+    const QPointer<QLineEdit> search = screens.findChild<QLineEdit*>("search");
+    search->setFocus();
+    search->setText("Pat");
+    g.settle(screens);
+    ASSERT_TRUE(search) << "typing made the panel anew";
+    ASSERT_TRUE(search->hasFocus());
+    const QPointer<QScrollArea> area = screens.findChild<QScrollArea*>();
+    const QPointer<QScrollBar> bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    // The person rows in the list's order, and each one's widget.
+    const auto shown = [&] {
+        QStringList names;
+        QLayout* rows = area->widget()->layout();
+        for (int i = 0; i < rows->count(); ++i)
+            if (QWidget* w = rows->itemAt(i)->widget(); w && w->objectName().startsWith("person-"))
+                names << w->objectName().mid(7);
+        return names;
+    };
+    const auto row = [&](const char* id) { return screens.findChild<QWidget*>(QString("person-") + id); };
+    std::map<QString, QPointer<QWidget>> widgets;
+    for (const QString& id : shown()) widgets[id] = row(id.toUtf8().constData());
+    const QPointer<QAbstractButton> untouchedRing = row("p01")->findChild<QAbstractButton*>("phone.fill");
+    const QPointer<QAbstractButton> awayRing = row("p05")->findChild<QAbstractButton*>("phone.fill");
+
+    struct Step {
+        const char* what;
+        std::function<void(std::vector<Person>&)> change;
+        const char* id;           // the person changed, added or gone
+        const char* description;  // their row's status line; none: the row is gone
+        QStringList order;
+    };
+    const auto at = [&](const char* id) {
+        return std::find_if(team.begin(), team.end(), [&](const Person& p) { return p.id == id; });
+    };
+    const Step steps[] = {
+        {"away, in place", [&](auto&) { at("p05")->isAway = true; }, "p05", "Away zz",
+         {"p01", "p02", "p03", "p04", "p05", "p06", "p07", "p08", "p09", "p10", "p11", "p12", "p13", "p14", "p15",
+          "p16"}},
+        {"offline, moved below those online", [&](auto&) { at("p03")->isOnline = false; }, "p03", "Offline",
+         {"p01", "p02", "p04", "p05", "p06", "p07", "p08", "p09", "p10", "p11", "p12", "p13", "p14", "p15", "p16",
+          "p03"}},
+        {"added, in its place", [&](auto& t) { t.push_back(person("p07a", "Pat 07a", true)); }, "p07a", "Available",
+         {"p01", "p02", "p04", "p05", "p06", "p07", "p07a", "p08", "p09", "p10", "p11", "p12", "p13", "p14", "p15",
+          "p16", "p03"}},
+        {"gone", [&](auto& t) { t.erase(std::find_if(t.begin(), t.end(), [](const Person& p) { return p.id == "p10"; })); },
+         "p10", nullptr,
+         {"p01", "p02", "p04", "p05", "p06", "p07", "p07a", "p08", "p09", "p11", "p12", "p13", "p14", "p15", "p16",
+          "p03"}},
+    };
+    for (const auto& step : steps) {
+        step.change(team);
+        g.model->people.all.set(team);
+        g.settle(screens);
+        ASSERT_TRUE(search && area && bar) << step.what << ": the panel was made anew";
+        EXPECT_EQ(shown(), step.order) << step.what;
+        // No row left behind: the widgets named for people are those listed.
+        EXPECT_EQ(screens.findChildren<QWidget*>(QRegularExpression("^person-")).size(), step.order.size()) << step.what;
+        if (step.description) {
+            ASSERT_NE(row(step.id), nullptr) << step.what;
+            EXPECT_EQ(row(step.id)->accessibleDescription(), step.description) << step.what;
+        } else {
+            EXPECT_EQ(row(step.id), nullptr) << step.what;
+        }
+        for (const auto& [id, widget] : widgets) {
+            if (id == "p10" && !step.description) continue;
+            EXPECT_TRUE(widget && widget == row(id.toUtf8().constData())) << step.what << ": " << id.toStdString();
+        }
+        EXPECT_TRUE(untouchedRing) << step.what;
+        EXPECT_TRUE(awayRing) << step.what << ": the same controls are kept";
+        EXPECT_TRUE(search->hasFocus()) << step.what;
+        EXPECT_EQ(search->text(), "Pat") << step.what;
+        EXPECT_EQ(screens.searchText(), "Pat") << step.what;
+        EXPECT_EQ(bar->value(), scrolled) << step.what;
+    }
+    shootWidget(screens, "popover-main-row-by-row.png");
 }
 
 TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {

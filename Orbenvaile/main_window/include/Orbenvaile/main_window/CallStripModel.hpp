@@ -30,6 +30,7 @@ struct CallStrip {
     Colour dot;
     bool showsLevel = false;
     std::vector<StripControl> controls;
+    bool operator==(const CallStrip&) const = default;
 };
 
 // `now` is the time the status line is drawn for; `computerName` stands in for the own name

@@ -78,6 +78,7 @@ struct PersonRowModel {
     bool dimmed = false;  // offline: grey and half transparent
     bool titleSecondary = false;
     std::vector<RowControl> controls;
+    bool operator==(const PersonRowModel&) const = default;
 };
 PersonRowModel personRow(const Person& person, const std::optional<std::string>& displayName, bool isOwnDevice,
                          bool isSharingToYou, bool hasScreenWindow, PersonRelation relation);

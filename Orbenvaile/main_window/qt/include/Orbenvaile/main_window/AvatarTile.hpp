@@ -14,6 +14,7 @@ public:
     // Dimmed: grey and half transparent, as for someone offline.
     AvatarTile(std::string name, int size, std::optional<Colour> status, QWidget* parent = nullptr,
                bool dimmed = false);
+    void setLook(std::string name, std::optional<Colour> status, bool dimmed);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +11,18 @@
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 
+class QHBoxLayout;
+class QLabel;
+class QLayout;
+class QLineEdit;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
 namespace Orbenvaile::main_window {
+
+class AvatarTile;
+class KeyedRows;
 
 // The main window's list: status, search and the people list with its sections.
 class MainPanelView final : public QWidget {
@@ -39,6 +51,11 @@ public:
         std::string versionHelp;
     };
     explicit MainPanelView(const Content& content, QWidget* parent = nullptr);
+    ~MainPanelView() override;
+    // Shows `content` in place. The sidebar and header change only what changed; the list keeps the
+    // row of every entry still listed (moved when the order changed) and draws again only the rows
+    // whose entry changed, so the focus, the search text and the scroll position stay.
+    void setContent(const Content& content);
     QWidget* inviteGuestButton() const { return inviteGuest_; }
     std::function<void(std::string)> onSearch;
     std::function<void()> onInviteGuest;
@@ -56,7 +73,27 @@ public:
     std::function<void()> onQuit;
 
 private:
+    QWidget* buildSidebar(const Content& c);
+    QToolButton* sidebarButton(const char* symbol, const char* help, std::function<void()> MainPanelView::*slot);
+    void addVersion(const Content& c);
+    void showSidebar(const Content& c);
+    void showMissedBadge(const SidebarBadge& badge);
+    QLayout* buildHeader();
+    void showHeader(const Content& c);
+    QWidget* buildList();
+
+    QVBoxLayout* sidebar_ = nullptr;
+    QToolButton* missed_ = nullptr;
+    QLabel* missedBadge_ = nullptr;
+    QPushButton* avatarButton_ = nullptr;
+    AvatarTile* avatar_ = nullptr;
+    QLabel* status_ = nullptr;
+    QHBoxLayout* header_ = nullptr;
+    QLabel* team_ = nullptr;
+    QLineEdit* search_ = nullptr;
+    QToolButton* clearSearch_ = nullptr;
     QWidget* inviteGuest_ = nullptr;
+    std::unique_ptr<KeyedRows> rows_;
 };
 
 }  // namespace Orbenvaile::main_window

@@ -56,6 +56,8 @@ private:
     void schedule();
     void rebuild();
     QWidget* buildLogin();
+    // The team welcome screen, keeping what was typed on the one shown when `same`.
+    QWidget* buildCompanyKeeping(bool same);
     QWidget* buildCompany(const CompanyScreen* kept);
     QWidget* buildMain();
     MainPanelView::Content mainContent() const;
