@@ -8,6 +8,7 @@
 
 namespace Orbenvaile::main_window {
 
+// The sign-in screen: the sign-in buttons, the notice, the failure line and "Sign out" when offered.
 class LoginView final : public QWidget {
 public:
     explicit LoginView(const LoginScreen& screen, QWidget* parent = nullptr);
