@@ -546,6 +546,62 @@ TEST_F(PopoverScreensTest, ThePeopleListChangesRowByRow) {
     shootWidget(screens, "popover-main-row-by-row.png");
 }
 
+// A row kept across changes acts on the person as they are now: a knock goes to the call they are
+// in now, not the one they were in when the row was made.
+TEST_F(PopoverScreensTest, AKeptRowActsOnThePersonAsTheyAreNow) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    PopoverScreens screens(g.model);
+    screens.show();
+    g.settle(screens);
+    const QPointer<QWidget> cy = screens.findChild<QWidget*>("person-cy");
+    auto people = g.model->people.all.get();
+    for (auto& p : people)
+        if (p.id == "cy") p.callID = "c10";
+    g.model->people.all.set(people);
+    g.settle(screens);
+    ASSERT_TRUE(cy && cy == screens.findChild<QWidget*>("person-cy"));
+    g.core->calls.clear();
+    cy->findChild<QAbstractButton*>("bell.badge")->click();
+    g.settle(screens);
+    EXPECT_EQ(g.core->calls, std::vector<std::string>{"joinCall c10"});
+}
+
+// The call's card stays while only its duration moves on or others change, and is drawn anew when
+// the call itself changes.
+TEST_F(PopoverScreensTest, TheCallCardStaysUntilTheCallChanges) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.connectedAt = WallTime(std::chrono::milliseconds(g.clock.wallMs()));
+    g.model->call.setSnapshot(call);
+    PopoverScreens screens(g.model);
+    screens.show();
+    g.settle(screens);
+    const QPointer<QWidget> strip = screens.findChild<QWidget*>("callStrip");
+    ASSERT_TRUE(strip);
+    const QString startedStatus = strip->findChild<QLabel*>("status")->text();
+    g.clock.advance(65'000'000);
+    auto people = g.model->people.all.get();
+    people[2].isOnline = true;  // Di comes online
+    g.model->people.all.set(people);
+    g.settle(screens);
+    ASSERT_TRUE(strip && strip == screens.findChild<QWidget*>("callStrip"));
+    EXPECT_NE(strip->findChild<QLabel*>("status")->text(), startedStatus);
+    EXPECT_EQ(screens.findChild<QWidget*>("person-di")->accessibleDescription(), "Available");
+    call.isMuted = true;
+    g.model->call.setSnapshot(call);
+    g.settle(screens);
+    EXPECT_FALSE(strip);
+    auto* now = screens.findChild<QWidget*>("callStrip");
+    ASSERT_NE(now, nullptr);
+    EXPECT_NE(now->findChild<QAbstractButton*>("mic.slash.fill"), nullptr);
+}
+
 TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
     Graph g;
     PopoverScreens screens(g.model);
