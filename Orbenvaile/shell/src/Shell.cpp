@@ -31,6 +31,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
+#include "Orbenvaile/views/AppIcon.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::shell {

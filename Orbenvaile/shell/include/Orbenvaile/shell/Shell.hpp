@@ -21,7 +21,6 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/updater/AppUpdater.hpp"
-#include "Orbenvaile/views/Views.hpp"
 #include "dispatch/Executor.hpp"
 
 class QAction;
