@@ -189,8 +189,14 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     root->setContentsMargins(0, 0, 0, 0);
     pages_ = new QStackedWidget;
     root->addWidget(pages_);
+    pages_->addWidget(makeEditorPage());
+    pages_->addWidget(makeConfirmation());
+    connectEditor();
+    model_->setObserver([this] { refresh(); });
+    refresh();
+}
 
-    // The editor.
+QWidget* FeedbackWindow::makeEditorPage() {
     auto* editorPage = new QWidget;
     auto* column = new QVBoxLayout(editorPage);
     account_ = new QLabel;
@@ -202,6 +208,26 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     column->addWidget(notice_);
     editor_ = new FeedbackEditor(clipboard_);
     column->addWidget(editor_, 1);
+    column->addLayout(makeActions());
+    column->addWidget(makeChipStrip());
+    logs_ = new QCheckBox("Include logs");
+    column->addWidget(logs_);
+    logsNote_ = new QLabel;
+    logsNote_->setTextFormat(Qt::PlainText);
+    limit_ = new QLabel;
+    limit_->setTextFormat(Qt::PlainText);
+    limit_->setWordWrap(true);
+    failure_ = new QLabel;
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->setObjectName("feedbackFailure");
+    failure_->setWordWrap(true);
+    column->addWidget(logsNote_);
+    column->addWidget(limit_);
+    column->addWidget(failure_);
+    return editorPage;
+}
+
+QHBoxLayout* FeedbackWindow::makeActions() {
     auto* actions = new QHBoxLayout;
     add_ = new QToolButton;
     add_->setText("Add attachment");
@@ -223,7 +249,10 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     send_ = new QPushButton("Send");
     send_->setDefault(true);
     actions->addWidget(send_);
-    column->addLayout(actions);
+    return actions;
+}
+
+QWidget* FeedbackWindow::makeChipStrip() {
     chips_ = new QWidget;
     chipsLayout_ = new QHBoxLayout(chips_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -233,24 +262,10 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     strip->setWidgetResizable(true);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setMaximumHeight(64);
-    column->addWidget(strip);
-    logs_ = new QCheckBox("Include logs");
-    column->addWidget(logs_);
-    logsNote_ = new QLabel;
-    logsNote_->setTextFormat(Qt::PlainText);
-    limit_ = new QLabel;
-    limit_->setTextFormat(Qt::PlainText);
-    limit_->setWordWrap(true);
-    failure_ = new QLabel;
-    failure_->setTextFormat(Qt::PlainText);
-    failure_->setObjectName("feedbackFailure");
-    failure_->setWordWrap(true);
-    column->addWidget(logsNote_);
-    column->addWidget(limit_);
-    column->addWidget(failure_);
-    pages_->addWidget(editorPage);
+    return strip;
+}
 
-    // The confirmation.
+QWidget* FeedbackWindow::makeConfirmation() {
     confirmation_ = new QWidget;
     auto* done = new QVBoxLayout(confirmation_);
     done->addStretch(1);
@@ -278,8 +293,12 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     buttons->addStretch(1);
     done->addLayout(buttons);
     done->addStretch(1);
-    pages_->addWidget(confirmation_);
+    connect(another, &QPushButton::clicked, this, [this] { model_->startNewReport(); });
+    connect(finished, &QPushButton::clicked, this, [this] { close(); });
+    return confirmation_;
+}
 
+void FeedbackWindow::connectEditor() {
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (updating_) return;
         model_->setText(editor_->toPlainText().toStdString());
@@ -290,11 +309,6 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     connect(logs_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_) model_->setIncludeDiagnosticLogs(on);
     });
-    connect(another, &QPushButton::clicked, this, [this] { model_->startNewReport(); });
-    connect(finished, &QPushButton::clicked, this, [this] { close(); });
-
-    model_->setObserver([this] { refresh(); });
-    refresh();
 }
 
 FeedbackWindow::~FeedbackWindow() {

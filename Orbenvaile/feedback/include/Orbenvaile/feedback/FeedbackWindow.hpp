@@ -98,6 +98,12 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The editor page and its parts, the confirmation page, and what the editor's controls do.
+    QWidget* makeEditorPage();
+    QHBoxLayout* makeActions();
+    QWidget* makeChipStrip();
+    QWidget* makeConfirmation();
+    void connectEditor();
     void runModel(dispatch::Async<void> task);
     void syncPreview();
     void send();
