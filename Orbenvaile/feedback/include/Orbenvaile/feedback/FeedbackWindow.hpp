@@ -104,6 +104,8 @@ private:
     QWidget* makeChipStrip();
     QWidget* makeConfirmation();
     void connectEditor();
+    // One chip per attachment: preview and remove.
+    void drawChips(const std::vector<KTWelkorLite::WelkorFeedbackChip>& chips, bool enabled);
     void runModel(dispatch::Async<void> task);
     void syncPreview();
     void send();
