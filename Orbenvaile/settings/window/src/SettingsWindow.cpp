@@ -144,6 +144,18 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     scroll->setObjectName("settingsSections");
     outer->addWidget(scroll);
 
+    followModels();
+    permissionTimer_ = new QTimer(this);
+    permissionTimer_->setInterval(2000);
+    connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->settings.refreshPermissions(); });
+    permissionTimer_->start();
+    redraw();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::followModels() {
+    // Changes coming together draw once, after them.
     const auto queue = [this] {
         if (redrawQueued_) return;
         redrawQueued_ = true;
@@ -160,12 +172,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     subscriptions_.push_back(m.hosting.savingPassword.observe(queue));
     // The hosting snapshot changes with every watcher; only what the access rows show redraws.
     subscriptions_.push_back(m.hosting.snapshot().observe([this, queue] {
-        const HostingSnapshot& h = model_->hosting.snapshot().get();
-        if (h.hasOwnDevicesPassword == drawnAccess_.hasOwnDevicesPassword &&
-            h.hasCurtainPassword == drawnAccess_.hasCurtainPassword && h.reachability == drawnAccess_.reachability &&
-            h.alwaysAllowed == drawnAccess_.alwaysAllowed)
-            return;
-        queue();
+        if (accessRowsChanged(drawnAccess_, model_->hosting.snapshot().get())) queue();
     }));
     for (const Observable<bool>* o : std::initializer_list<const Observable<bool>*>{&m.settings.hiddenFromOthers(), &m.settings.keepAwake(), &m.settings.unattendedAccess(),
                           &m.settings.allowsBrowsers(), &m.settings.openAtLogin, &m.settings.relaunchService,
@@ -179,15 +186,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     subscriptions_.push_back(m.settings.shareFps().observe(queue));
     for (const auto* o : std::initializer_list<const Observable<std::vector<AudioDevice>>*>{&m.settings.inputDevices, &m.settings.outputDevices, &m.settings.cameraDevices})
         subscriptions_.push_back(o->observe(queue));
-
-    permissionTimer_ = new QTimer(this);
-    permissionTimer_->setInterval(2000);
-    connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->settings.refreshPermissions(); });
-    permissionTimer_->start();
-    redraw();
 }
-
-SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     model_->settings.refreshPermissions();

@@ -64,6 +64,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Every model the sections show queues one redraw when it changes.
+    void followModels();
     void addConnection(QVBoxLayout* list);
     void addTeam(QVBoxLayout* list);
     QHBoxLayout* memberRow(const SessionSnapshot& session, const TeamMember& member);
