@@ -1,50 +1,25 @@
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 
-#include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
-#include <QClipboard>
 #include <QCloseEvent>
-#include <QFile>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
 #include <QMenu>
-#include <QMimeData>
-#include <QPdfDocument>
-#include <QPixmap>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
-#include <QTimer>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
-#include <algorithm>
 
-#include "Orbenvaile/telemetry/Sections.hpp"
 #include "Orbenvaile/telemetry/Telemetry.hpp"
 
 namespace Orbenvaile::feedback {
 
 using KTWelkorLite::WelkorFeedbackComposerModel;
 
-// ---- clipboard ---------------------------------------------------------------------------------
-
 namespace {
-
-const QMimeData* clipboardData() {
-    return QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
-}
-
-bool pasteable(const QString& format) {
-    for (const auto& t : KTWelkorLite::pasteableContentTypes())
-        if (format == QString::fromStdString(t)) return true;
-    return format == KTWelkorLite::WelkorClipboard::kTIFFType;
-}
 
 QString styleRed(QLabel* label, bool red) {
     label->setStyleSheet(red ? "color: #c62828;" : "color: palette(mid);");
@@ -52,128 +27,6 @@ QString styleRed(QLabel* label, bool red) {
 }
 
 }  // namespace
-
-std::vector<std::string> QtFeedbackClipboard::types() {
-    std::vector<std::string> out;
-    const QMimeData* data = clipboardData();
-    if (!data) return out;
-    for (const auto& f : data->formats()) out.push_back(f.toStdString());
-    // An image Qt holds in its own form is offered as PNG.
-    if (data->hasImage() && !data->hasFormat("image/png")) out.push_back("image/png");
-    return out;
-}
-
-std::vector<std::filesystem::path> QtFeedbackClipboard::filePaths() {
-    std::vector<std::filesystem::path> out;
-    const QMimeData* data = clipboardData();
-    if (!data || !data->hasUrls()) return out;
-    for (const auto& url : data->urls())
-        if (url.isLocalFile()) out.emplace_back(url.toLocalFile().toStdString());
-    return out;
-}
-
-std::vector<KTWelkorLite::WelkorClipboardItem> QtFeedbackClipboard::items() {
-    const QMimeData* data = clipboardData();
-    if (!data) return {};
-    KTWelkorLite::WelkorClipboardItem item;
-    // X clients (Qt, GTK) offer one image in every format they can write; beside PNG the others
-    // are conversions of it, and JPEG would be taken first and lose detail.
-    const bool png = data->hasFormat("image/png");
-    for (const auto& f : data->formats()) {
-        if (!pasteable(f) || (png && f.startsWith("image/") && f != "image/png")) continue;
-        const QByteArray bytes = data->data(f);
-        item.representations.emplace_back(f.toStdString(), std::string(bytes.constData(), bytes.size()));
-    }
-    // An image offered only as TIFF, or only in Qt's own form, goes in as PNG; one that does not
-    // decode adds nothing.
-    if (!data->hasFormat("image/png") && !data->hasFormat("image/jpeg") && !data->hasFormat("application/pdf")) {
-        QImage image;
-        if (data->hasFormat(KTWelkorLite::WelkorClipboard::kTIFFType))
-            image = QImage::fromData(data->data(KTWelkorLite::WelkorClipboard::kTIFFType), "TIFF");
-        if (image.isNull() && data->hasImage()) image = qvariant_cast<QImage>(data->imageData());
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.isNull() && image.save(&buffer, "PNG"))
-            item.representations.emplace_back("image/png", std::string(png.constData(), png.size()));
-    }
-    if (item.representations.empty()) return {};
-    return {item};
-}
-
-// ---- editor ------------------------------------------------------------------------------------
-
-FeedbackEditor::FeedbackEditor(std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard, QWidget* parent)
-    : QPlainTextEdit(parent), clipboard_(std::move(clipboard)) {
-    setObjectName("feedbackMessage");
-    setAccessibleName("Feedback message");
-    setPlaceholderText("Describe what happened");
-}
-
-void FeedbackEditor::insertFromMimeData(const QMimeData* source) {
-    if (clipboard_ && KTWelkorLite::pasteboardHasAttachment(*clipboard_)) {
-        if (onPasteAttachment) onPasteAttachment();
-        return;
-    }
-    QPlainTextEdit::insertFromMimeData(source);
-}
-
-// ---- preview -----------------------------------------------------------------------------------
-
-FeedbackPreviewWindow::FeedbackPreviewWindow(const std::filesystem::path& file, const std::string& mimeType,
-                                             std::size_t size)
-    : QWidget(nullptr, Qt::Window) {
-    setObjectName("feedbackPreview");
-    setAttribute(Qt::WA_DeleteOnClose);
-    const QString path = QString::fromStdString(file.string());
-    setWindowTitle(QString::fromStdString(file.filename().string()));
-    auto* layout = new QVBoxLayout(this);
-    const QString type = QString::fromStdString(mimeType);
-    QImage image;
-    if (type.startsWith("image/") && image.load(path)) {
-        auto* picture = new QLabel;
-        picture->setTextFormat(Qt::PlainText);
-        picture->setPixmap(
-            QPixmap::fromImage(image.width() > 900 || image.height() > 700
-                                   ? image.scaled(900, 700, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                                   : image));
-        picture->setAlignment(Qt::AlignCenter);
-        layout->addWidget(picture);
-    } else if (QPdfDocument pdf;
-               type == "application/pdf" && pdf.load(path) == QPdfDocument::Error::None && pdf.pageCount() > 0) {
-        // The first page, fitted into the window.
-        const QSizeF points = pdf.pagePointSize(0);
-        const double scale = std::min(900.0 / std::max(points.width(), 1.0), 700.0 / std::max(points.height(), 1.0));
-        auto* page = new QLabel;
-        page->setTextFormat(Qt::PlainText);
-        page->setObjectName("feedbackPreviewPage");
-        page->setPixmap(QPixmap::fromImage(pdf.render(0, (points * scale).toSize())));
-        page->setAlignment(Qt::AlignCenter);
-        layout->addWidget(page);
-    } else if (type.startsWith("text/") || type == "application/json") {
-        QFile in(path);
-        auto* text = new QPlainTextEdit;
-        text->setReadOnly(true);
-        if (in.open(QIODevice::ReadOnly)) text->setPlainText(QString::fromUtf8(in.readAll()));
-        layout->addWidget(text);
-    } else {
-        auto* about = new QLabel(QString::fromStdString(file.filename().string() + "\n" + mimeType + " · " +
-                                                        KTWelkorLite::feedbackByteCount(size)));
-        about->setTextFormat(Qt::PlainText);
-        about->setAlignment(Qt::AlignCenter);
-        layout->addWidget(about);
-    }
-    resize(480, 360);
-}
-
-void FeedbackPreviewWindow::closeEvent(QCloseEvent* event) {
-    auto closed = std::move(onClosed);
-    onClosed = nullptr;
-    QWidget::closeEvent(event);
-    if (closed) closed();
-}
-
-// ---- window ------------------------------------------------------------------------------------
 
 FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> model,
                                std::shared_ptr<KTWelkorLite::WelkorClipboard> clipboard,
@@ -189,8 +42,14 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     root->setContentsMargins(0, 0, 0, 0);
     pages_ = new QStackedWidget;
     root->addWidget(pages_);
+    pages_->addWidget(makeEditorPage());
+    pages_->addWidget(makeConfirmation());
+    connectEditor();
+    model_->setObserver([this] { refresh(); });
+    refresh();
+}
 
-    // The editor.
+QWidget* FeedbackWindow::makeEditorPage() {
     auto* editorPage = new QWidget;
     auto* column = new QVBoxLayout(editorPage);
     account_ = new QLabel;
@@ -202,6 +61,26 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     column->addWidget(notice_);
     editor_ = new FeedbackEditor(clipboard_);
     column->addWidget(editor_, 1);
+    column->addLayout(makeActions());
+    column->addWidget(makeChipStrip());
+    logs_ = new QCheckBox("Include logs");
+    column->addWidget(logs_);
+    logsNote_ = new QLabel;
+    logsNote_->setTextFormat(Qt::PlainText);
+    limit_ = new QLabel;
+    limit_->setTextFormat(Qt::PlainText);
+    limit_->setWordWrap(true);
+    failure_ = new QLabel;
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->setObjectName("feedbackFailure");
+    failure_->setWordWrap(true);
+    column->addWidget(logsNote_);
+    column->addWidget(limit_);
+    column->addWidget(failure_);
+    return editorPage;
+}
+
+QHBoxLayout* FeedbackWindow::makeActions() {
     auto* actions = new QHBoxLayout;
     add_ = new QToolButton;
     add_->setText("Add attachment");
@@ -223,7 +102,10 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     send_ = new QPushButton("Send");
     send_->setDefault(true);
     actions->addWidget(send_);
-    column->addLayout(actions);
+    return actions;
+}
+
+QWidget* FeedbackWindow::makeChipStrip() {
     chips_ = new QWidget;
     chipsLayout_ = new QHBoxLayout(chips_);
     chipsLayout_->setContentsMargins(0, 0, 0, 0);
@@ -233,24 +115,10 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     strip->setWidgetResizable(true);
     strip->setFrameShape(QFrame::NoFrame);
     strip->setMaximumHeight(64);
-    column->addWidget(strip);
-    logs_ = new QCheckBox("Include logs");
-    column->addWidget(logs_);
-    logsNote_ = new QLabel;
-    logsNote_->setTextFormat(Qt::PlainText);
-    limit_ = new QLabel;
-    limit_->setTextFormat(Qt::PlainText);
-    limit_->setWordWrap(true);
-    failure_ = new QLabel;
-    failure_->setTextFormat(Qt::PlainText);
-    failure_->setObjectName("feedbackFailure");
-    failure_->setWordWrap(true);
-    column->addWidget(logsNote_);
-    column->addWidget(limit_);
-    column->addWidget(failure_);
-    pages_->addWidget(editorPage);
+    return strip;
+}
 
-    // The confirmation.
+QWidget* FeedbackWindow::makeConfirmation() {
     confirmation_ = new QWidget;
     auto* done = new QVBoxLayout(confirmation_);
     done->addStretch(1);
@@ -278,8 +146,12 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     buttons->addStretch(1);
     done->addLayout(buttons);
     done->addStretch(1);
-    pages_->addWidget(confirmation_);
+    connect(another, &QPushButton::clicked, this, [this] { model_->startNewReport(); });
+    connect(finished, &QPushButton::clicked, this, [this] { close(); });
+    return confirmation_;
+}
 
+void FeedbackWindow::connectEditor() {
     connect(editor_, &QPlainTextEdit::textChanged, this, [this] {
         if (updating_) return;
         model_->setText(editor_->toPlainText().toStdString());
@@ -290,11 +162,6 @@ FeedbackWindow::FeedbackWindow(std::shared_ptr<WelkorFeedbackComposerModel> mode
     connect(logs_, &QCheckBox::toggled, this, [this](bool on) {
         if (!updating_) model_->setIncludeDiagnosticLogs(on);
     });
-    connect(another, &QPushButton::clicked, this, [this] { model_->startNewReport(); });
-    connect(finished, &QPushButton::clicked, this, [this] { close(); });
-
-    model_->setObserver([this] { refresh(); });
-    refresh();
 }
 
 FeedbackWindow::~FeedbackWindow() {
@@ -312,15 +179,6 @@ void FeedbackWindow::runModel(dispatch::Async<void> task) {
 std::optional<std::string> feedbackUnavailable(const KTWelkorLite::KTWelkorLite& facade) {
     if (facade.isConfigured()) return std::nullopt;
     return "Feedback cannot be sent: this copy of Orbenvaile has no feedback service set up.";
-}
-
-QRect keptOnScreen(const QRect& wanted, const QRect& screen) {
-    QRect placed = wanted;
-    if (placed.right() > screen.right()) placed.moveRight(screen.right());
-    if (placed.bottom() > screen.bottom()) placed.moveBottom(screen.bottom());
-    if (placed.left() < screen.left()) placed.moveLeft(screen.left());
-    if (placed.top() < screen.top()) placed.moveTop(screen.top());
-    return placed;
 }
 
 void FeedbackWindow::send() {
@@ -427,14 +285,18 @@ void FeedbackWindow::refresh() {
     failure_->setVisible(failure.has_value());
     failure_->setText(QString::fromStdString("\u26A0 " + failure.value_or("")));
     styleRed(failure_, true);
+    drawChips(vs.chips, vs.editorEnabled);
+    updating_ = false;
+    syncPreview();
+}
 
-    // One chip per attachment: preview and remove.
+void FeedbackWindow::drawChips(const std::vector<KTWelkorLite::WelkorFeedbackChip>& chips, bool enabled) {
     while (auto* item = chipsLayout_->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    for (std::size_t i = 0; i < vs.chips.size(); ++i) {
-        const auto& chip = vs.chips[i];
+    for (std::size_t i = 0; i < chips.size(); ++i) {
+        const auto& chip = chips[i];
         auto* box = new QWidget;
         box->setObjectName("feedbackChip");
         auto* row = new QHBoxLayout(box);
@@ -442,11 +304,11 @@ void FeedbackWindow::refresh() {
         auto* preview = new QPushButton(QString::fromStdString(chip.name + "\n" + chip.detail));
         preview->setFlat(true);
         preview->setAccessibleName(QString::fromStdString(chip.previewLabel));
-        preview->setEnabled(vs.editorEnabled);
+        preview->setEnabled(enabled);
         auto* remove = new QPushButton("\u2715");
         remove->setFlat(true);
         remove->setAccessibleName(QString::fromStdString(chip.removeLabel));
-        remove->setEnabled(vs.editorEnabled);
+        remove->setEnabled(enabled);
         row->addWidget(preview);
         row->addWidget(remove);
         const auto attachment = model_->attachments().at(i);
@@ -456,67 +318,6 @@ void FeedbackWindow::refresh() {
         chipsLayout_->addWidget(box);
     }
     chipsLayout_->addStretch(1);
-    updating_ = false;
-    syncPreview();
-}
-
-// ---- presenter ---------------------------------------------------------------------------------
-
-FeedbackPresenter::FeedbackPresenter(std::function<FeedbackWindow*(std::function<void()>)> makeWindow)
-    : makeWindow_(std::move(makeWindow)) {
-    telemetry::FeedbackComposer::shared().changed = [this] { update(); };
-    update();
-}
-
-FeedbackPresenter::~FeedbackPresenter() {
-    telemetry::FeedbackComposer::shared().changed = nullptr;
-    delete window_.data();
-}
-
-void FeedbackPresenter::setHost(QWidget* host) {
-    host_ = host;
-    // After the host is mapped, so the sheet has a window to sit on.
-    QTimer::singleShot(0, &guard_, [this] { update(); });
-}
-
-void FeedbackPresenter::update() {
-    auto& flag = telemetry::FeedbackComposer::shared();
-    if (flag.isShown() && !window_) {
-        if (!host_ || !host_->isVisible()) return;
-        FeedbackWindow* made = makeWindow_([this] {
-            FeedbackWindow* w = window_;
-            window_ = nullptr;
-            if (w) {
-                QObject::disconnect(w, &QObject::destroyed, &guard_, nullptr);
-                w->deleteLater();
-            }
-            telemetry::FeedbackComposer::shared().setShown(false);
-        });
-        if (made == nullptr) return;
-        window_ = made;
-        // A sheet: in front of the settings window, which takes no input until it closes.
-        made->setParent(host_, Qt::Sheet);
-        made->setWindowModality(Qt::WindowModal);
-        // Gone with its host without closing (the host was deleted): the flag goes down too.
-        QObject::connect(made, &QObject::destroyed, &guard_, [this] {
-            window_.clear();  // a widget tells before its pointers are cleared
-            telemetry::FeedbackComposer::shared().setShown(false);
-        });
-        made->adjustSize();
-        const QRect over = host_->frameGeometry();
-        // Centred over its host, but never past the screen's edges (a host near an edge, or
-        // narrower than the sheet).
-        QScreen* screen = QGuiApplication::screenAt(over.center());
-        if (!screen) screen = host_->screen();
-        QRect wanted(QPoint(0, 0), made->size());
-        wanted.moveCenter(over.center());
-        made->move(screen ? keptOnScreen(wanted, screen->availableGeometry()).topLeft() : wanted.topLeft());
-        made->show();
-        made->raise();
-        made->activateWindow();
-    } else if (!flag.isShown() && window_) {
-        window_->close();
-    }
 }
 
 }  // namespace Orbenvaile::feedback

@@ -170,6 +170,12 @@ std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras) 
     return cameras;
 }
 
+bool accessRowsChanged(const HostingSnapshot& drawn, const HostingSnapshot& now) {
+    return now.hasOwnDevicesPassword != drawn.hasOwnDevicesPassword ||
+           now.hasCurtainPassword != drawn.hasCurtainPassword || now.reachability != drawn.reachability ||
+           now.alwaysAllowed != drawn.alwaysAllowed;
+}
+
 bool showsClearMissedCalls(const std::vector<MissedCall>& missed) { return !missed.empty(); }
 
 std::size_t unseenMissedCalls(const std::vector<MissedCall>& missed) {

@@ -180,6 +180,33 @@ TEST(SettingsSharing, ChoicesAndCaptions) {
     EXPECT_EQ(unseenMissedCalls({viewed, MissedCall{}}), 1u);
 }
 
+// Only what the access rows show draws them again; a watcher coming or going does not.
+TEST(SettingsSharing, AccessRowsChangeTable) {
+    HostingSnapshot drawn;
+    drawn.hasOwnDevicesPassword = true;
+    drawn.reachability = "Reachable";
+    drawn.alwaysAllowed = {{"p1", "Bo", std::nullopt}};
+    const struct {
+        const char* what;
+        void (*change)(HostingSnapshot&);
+        bool changed;
+    } cases[] = {
+        {"nothing", [](HostingSnapshot&) {}, false},
+        {"a watcher comes", [](HostingSnapshot& h) { h.watchers.push_back(Watcher{"7", "Cy"}); }, false},
+        {"own-devices password removed", [](HostingSnapshot& h) { h.hasOwnDevicesPassword = false; }, true},
+        {"curtain password set", [](HostingSnapshot& h) { h.hasCurtainPassword = true; }, true},
+        {"reachability lost", [](HostingSnapshot& h) { h.reachability.reset(); }, true},
+        {"someone added to the list", [](HostingSnapshot& h) { h.alwaysAllowed.push_back({"p2", "Di", std::nullopt}); },
+         true},
+        {"a name on the list changes", [](HostingSnapshot& h) { h.alwaysAllowed[0].name = "Bob"; }, true},
+    };
+    for (const auto& c : cases) {
+        HostingSnapshot now = drawn;
+        c.change(now);
+        EXPECT_EQ(accessRowsChanged(drawn, now), c.changed) << c.what;
+    }
+}
+
 TEST(SettingsAbout, Rows) {
     EXPECT_EQ(versionText("1.0", "42"), "v1.0.42");
     EXPECT_EQ(versionText("", ""), "v1.0.1");

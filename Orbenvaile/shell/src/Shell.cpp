@@ -31,6 +31,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
+#include "Orbenvaile/views/AppIcon.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::shell {
@@ -59,6 +60,22 @@ private:
 Async<> quitAfterLeavingCall(std::weak_ptr<AppModel> model, QPointer<Shell> shell, std::function<void()> finish) {
     if (auto m = model.lock()) co_await m->leaveCall(quitCallBudget);
     if (shell) finish();
+}
+
+// What the notice about an older release's login agents shows: its text, and a button that opens
+// their folder.
+void showOldAgentsAlert(const OldWatchdogNotice::Alert& a) {
+    auto* box = new QMessageBox(QMessageBox::Information, shown(a.title), shown(a.text));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    auto* reveal = box->addButton(shown(a.buttons.at(0)), QMessageBox::ActionRole);
+    box->addButton(shown(a.buttons.at(1)), QMessageBox::AcceptRole);
+    const QString folder =
+        a.files.empty() ? QString() : QString::fromStdString(a.files.front().parent_path().string());
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [reveal, folder](QAbstractButton* b) {
+        if (b == reveal && !folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    });
+    box->show();
 }
 
 }  // namespace
@@ -142,17 +159,35 @@ Shell::~Shell() {
 }
 
 void Shell::launch() {
-    dispatch::LogSink& log = platform_.log;
     if (configureTelemetry) configureTelemetry();
     new AppPresence(
         [this](KTWelkorLite::WelkorAppNotification notice) {
             if (appNotification) appNotification(notice);
         },
         this);
-    // The window coordinator, which registers the take-back shortcut.
+    makeWindowCoordinator();
+    makePopover();
+    makeMenus();
+    watchTray();
+    followActivation();
+    askMicrophoneOnce();
+    model_->start();
+    if (startSharing) startSharing();
+    startUpdates();
+    noticeOldAgents();
+    listen();
+    showFirstWindow();
+}
+
+bool Shell::hasArgument(const char* argument) const {
+    return std::find(options_.arguments.begin(), options_.arguments.end(), argument) != options_.arguments.end();
+}
+
+void Shell::makeWindowCoordinator() {
+    // It registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
         *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
-        log);
+        platform_.log);
     model_->presenter = windows_;
     QPointer<Shell> self(this);
     windows_->onControlled = [self](const std::optional<std::string>& name) {
@@ -165,8 +200,10 @@ void Shell::launch() {
         auto s = m->viewing.session(id);
         if (s && s->kind == ViewerKind::ownMac) m->viewing.stopViewing(id);
     };
+}
 
-    // The popover; without a tray, the main window.
+void Shell::makePopover() {
+    // Without a tray, it is the main window.
     popover_ = new QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     popover_->setObjectName("popoverWindow");
     popover_->setWindowTitle("Orbenvaile");
@@ -179,6 +216,7 @@ void Shell::launch() {
     layout->addWidget(popoverView_);
     popover_->installEventFilter(this);
     registry_.add(popover_, floatingLevel, false, false, "popover");
+    QPointer<Shell> self(this);
     popoverView_->onQuit = [self] {
         if (self) self->requestQuit();
     };
@@ -186,9 +224,10 @@ void Shell::launch() {
         if (self) self->openSettings();
     };
     popoverView_->computerName = options_.computerName;
-    popoverView_->openSettingsOnFirstMain = std::find(options_.arguments.begin(), options_.arguments.end(),
-                                                      "-openSettings") != options_.arguments.end();
+    popoverView_->openSettingsOnFirstMain = hasArgument("-openSettings");
+}
 
+void Shell::makeMenus() {
     // The tray menu's commands; the main window's menu bar holds them while there is no tray.
     auto* settingsAction = new QAction("Settings…", this);
     connect(settingsAction, &QAction::triggered, this, [this] { openSettings(); });
@@ -214,69 +253,61 @@ void Shell::launch() {
     if (appUpdater) updater::qt::addUpdateMenuItem(*appMenu, *appUpdater);
     appMenu->addSeparator();
     appMenu->addAction(quitAction);
-    layout->setMenuBar(menuBar_);
+    popover_->layout()->setMenuBar(menuBar_);
     menuBar_->hide();
-    updateTray();
-    if (options_.useTray) {
-        // A tray host may start (or end) after us.
-        auto* watch = new QTimer(this);
-        watch->setInterval(trayWatchIntervalMs);
-        connect(watch, &QTimer::timeout, this, [this] { updateTray(); });
-        watch->start();
-    }
+}
 
-    // Whether the application is active.
+void Shell::watchTray() {
+    updateTray();
+    if (!options_.useTray) return;
+    // A tray host may start (or end) after us.
+    auto* watch = new QTimer(this);
+    watch->setInterval(trayWatchIntervalMs);
+    connect(watch, &QTimer::timeout, this, [this] { updateTray(); });
+    watch->start();
+}
+
+void Shell::followActivation() {
+    std::weak_ptr<AppModel> weakModel = model_;
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, weakModel](Qt::ApplicationState state) {
         if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
         if (state == Qt::ApplicationActive && becameActive) becameActive();
     });
+}
 
-    // The microphone: asked once while undetermined; the answer is only logged.
-    if (platform_.system.permissions.status(Permissions::Media::audio) == AuthorizationStatus::notDetermined) {
-        dispatch::LogSink* logp = &log;
-        Permissions* permissions = &platform_.system.permissions;
-        platform_.system.permissions.requestAccess(Permissions::Media::audio, [logp, permissions] {
-            const bool granted = permissions->status(Permissions::Media::audio) == AuthorizationStatus::authorized;
-            logp->write(LogLevel::info, "app", std::string("Microphone permission granted: ") + (granted ? "1" : "0"));
-        });
-    }
+void Shell::askMicrophoneOnce() {
+    // Asked while undetermined; the answer is only logged.
+    Permissions* permissions = &platform_.system.permissions;
+    if (permissions->status(Permissions::Media::audio) != AuthorizationStatus::notDetermined) return;
+    dispatch::LogSink* log = &platform_.log;
+    permissions->requestAccess(Permissions::Media::audio, [log, permissions] {
+        const bool granted = permissions->status(Permissions::Media::audio) == AuthorizationStatus::authorized;
+        log->write(LogLevel::info, "app", std::string("Microphone permission granted: ") + (granted ? "1" : "0"));
+    });
+}
 
-    model_->start();
-    if (startSharing) startSharing();
-
+void Shell::startUpdates() {
     if (appUpdater) {
         appUpdater->start(model_);
     } else {
-        log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
+        platform_.log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
     }
+}
 
+void Shell::noticeOldAgents() {
     // Login agents of an older release.
     const char* home = std::getenv("HOME");
-    if (auto folder = OldWatchdogNotice::agentFolderFor(std::getenv("XDG_CONFIG_HOME"), home)) {
-        timers_.push_back(OldWatchdogNotice::check(
-            platform_.defaults, *folder, home ? home : "", log, platform_.main, [](const OldWatchdogNotice::Alert& a) {
-                auto* box = new QMessageBox(QMessageBox::Information, shown(a.title), shown(a.text));
-                box->setTextFormat(Qt::PlainText);
-                box->setAttribute(Qt::WA_DeleteOnClose);
-                QStringList paths;
-                for (const auto& f : a.files) paths << QString::fromStdString(f.string());
-                auto* reveal = box->addButton(shown(a.buttons.at(0)), QMessageBox::ActionRole);
-                box->addButton(shown(a.buttons.at(1)), QMessageBox::AcceptRole);
-                const QString folder = a.files.empty()
-                                           ? QString()
-                                           : QString::fromStdString(a.files.front().parent_path().string());
-                QObject::connect(box, &QMessageBox::buttonClicked, box, [reveal, folder](QAbstractButton* b) {
-                    if (b == reveal && !folder.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
-                });
-                box->show();
-            }));
-    }
+    const auto folder = OldWatchdogNotice::agentFolderFor(std::getenv("XDG_CONFIG_HOME"), home);
+    if (!folder) return;
+    timers_.push_back(OldWatchdogNotice::check(platform_.defaults, *folder, home ? home : "", platform_.log,
+                                               platform_.main, showOldAgentsAlert));
+}
 
-    listen();
-
+void Shell::showFirstWindow() {
     launched_ = true;
-    if (std::find(options_.arguments.begin(), options_.arguments.end(), "-openPopover") != options_.arguments.end()) {
+    if (hasArgument("-openPopover")) {
         pinned_ = true;
+        QPointer<Shell> self(this);
         timers_.push_back(platform_.main.after(openPopoverDelay, [self] {
             if (self) self->showPopover();
         }));

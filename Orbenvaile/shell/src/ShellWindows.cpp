@@ -11,7 +11,9 @@
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
 #include "Orbenvaile/screen_share/WindowFrames.hpp"
-#include "Orbenvaile/views/Views.hpp"
+#include "Orbenvaile/views/CameraBubbleView.hpp"
+#include "Orbenvaile/views/IncomingView.hpp"
+#include "Orbenvaile/views/ScreenView.hpp"
 
 namespace Orbenvaile::shell {
 

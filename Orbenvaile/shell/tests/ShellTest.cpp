@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "Orbenvaile/shell/SingleInstance.hpp"
+#include "Orbenvaile/views/IncomingView.hpp"
 #include "ShellHarness.hpp"
 #include "testing/shell/Process.hpp"
 

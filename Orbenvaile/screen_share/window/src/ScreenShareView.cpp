@@ -96,7 +96,16 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
+    outer->addWidget(makeStrip());
+    QGridLayout* grid = addPictureArea(outer, 0, makeCanvas ? makeCanvas() : nullptr);
+    addBanners(grid);
+    grid->addWidget(makeWaitingScreen(), 0, 0);
+    makePasswordSheet();
+    followSession();
+    redraw();
+}
 
+QWidget* ScreenShareView::makeStrip() {
     auto* strip = new QWidget;
     strip->setFixedHeight(28);
     auto* row = new QHBoxLayout(strip);
@@ -120,6 +129,11 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     drawing_->setObjectName("drawingToggle");
     connect(drawing_, &QToolButton::clicked, this, [this] { model_->viewing.toggleDrawing(id_); });
     row->addWidget(drawing_);
+    row->addWidget(makeModeButton());
+    return strip;
+}
+
+QToolButton* ScreenShareView::makeModeButton() {
     mode_ = new QToolButton;
     mode_->setObjectName("modeMenu");
     mode_->setPopupMode(QToolButton::InstantPopup);
@@ -143,10 +157,10 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     }();
     (void)installed;
     mode_->setProperty(menuForAssistiveTools, true);
-    row->addWidget(mode_);
-    outer->addWidget(strip);
+    return mode_;
+}
 
-    QGridLayout* grid = addPictureArea(outer, 0, makeCanvas ? makeCanvas() : nullptr);
+void ScreenShareView::addBanners(QGridLayout* grid) {
     controlBanner_ = new QLabel;
     controlBanner_->setTextFormat(Qt::PlainText);
     controlBanner_->setObjectName("controlBanner");
@@ -155,7 +169,9 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     statusBanner_->setTextFormat(Qt::PlainText);
     statusBanner_->setObjectName("statusBanner");
     grid->addWidget(statusBanner_, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
+}
 
+QWidget* ScreenShareView::makeWaitingScreen() {
     waiting_ = new QWidget;
     waiting_->setObjectName("waitingScreen");
     waiting_->setStyleSheet("background: black;");
@@ -184,8 +200,10 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     controlBadge_->setStyleSheet("color: white; padding: 8px; border-radius: 8px; background: rgba(36,138,61,77);");
     wait->addWidget(controlBadge_, 0, Qt::AlignHCenter);
     wait->addStretch();
-    grid->addWidget(waiting_, 0, 0);
+    return waiting_;
+}
 
+void ScreenShareView::makePasswordSheet() {
     sheet_ = new QDialog(this);
     sheet_->setObjectName("passwordSheet");
     sheet_->setFixedWidth(340);
@@ -222,13 +240,15 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
         // Dismissed by the system (Escape, closing): no password.
         if (model_->viewing.session(id_) && model_->viewing.session(id_)->asksPassword) cancelPassword();
     });
+}
 
+void ScreenShareView::followSession() {
+    // Every change of the sessions, and every second so a pause ends on time.
     subscriptions_.push_back(model_->viewing.sessions().observe([this] { redraw(); }));
     auto* tick = new QTimer(this);
     tick->setInterval(static_cast<int>(std::chrono::milliseconds(bannerRedraw).count()));
     connect(tick, &QTimer::timeout, this, [this] { redraw(); });
     tick->start();
-    redraw();
 }
 
 ScreenShareView::~ScreenShareView() = default;

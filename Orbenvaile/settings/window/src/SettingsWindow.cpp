@@ -81,6 +81,26 @@ QCheckBox* toggle(QVBoxLayout* into, const char* title, bool on, std::function<v
     return box;
 }
 
+// The team's name and id beside the person's own role.
+QHBoxLayout* teamHeader(const SessionSnapshot& session) {
+    auto* header = new QHBoxLayout;
+    auto* names = new QVBoxLayout;
+    names->addWidget(label(session.team->name, Tint::primary, 11, true));
+    auto* id = label(session.team->id, Tint::secondary, 7);
+    id->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->addWidget(id);
+    header->addLayout(names);
+    header->addStretch();
+    header->addWidget(new main_window::RoleBadgeView(session.role, false));
+    return header;
+}
+
+QFrame* divider() {
+    auto* line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    return line;
+}
+
 int statusNumber(AuthorizationStatus s) {
     switch (s) {
         case AuthorizationStatus::notDetermined: return 0;
@@ -124,6 +144,18 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     scroll->setObjectName("settingsSections");
     outer->addWidget(scroll);
 
+    followModels();
+    permissionTimer_ = new QTimer(this);
+    permissionTimer_->setInterval(2000);
+    connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->settings.refreshPermissions(); });
+    permissionTimer_->start();
+    redraw();
+}
+
+SettingsWindow::~SettingsWindow() = default;
+
+void SettingsWindow::followModels() {
+    // Changes coming together draw once, after them.
     const auto queue = [this] {
         if (redrawQueued_) return;
         redrawQueued_ = true;
@@ -140,12 +172,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     subscriptions_.push_back(m.hosting.savingPassword.observe(queue));
     // The hosting snapshot changes with every watcher; only what the access rows show redraws.
     subscriptions_.push_back(m.hosting.snapshot().observe([this, queue] {
-        const HostingSnapshot& h = model_->hosting.snapshot().get();
-        if (h.hasOwnDevicesPassword == drawnAccess_.hasOwnDevicesPassword &&
-            h.hasCurtainPassword == drawnAccess_.hasCurtainPassword && h.reachability == drawnAccess_.reachability &&
-            h.alwaysAllowed == drawnAccess_.alwaysAllowed)
-            return;
-        queue();
+        if (accessRowsChanged(drawnAccess_, model_->hosting.snapshot().get())) queue();
     }));
     for (const Observable<bool>* o : std::initializer_list<const Observable<bool>*>{&m.settings.hiddenFromOthers(), &m.settings.keepAwake(), &m.settings.unattendedAccess(),
                           &m.settings.allowsBrowsers(), &m.settings.openAtLogin, &m.settings.relaunchService,
@@ -159,15 +186,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     subscriptions_.push_back(m.settings.shareFps().observe(queue));
     for (const auto* o : std::initializer_list<const Observable<std::vector<AudioDevice>>*>{&m.settings.inputDevices, &m.settings.outputDevices, &m.settings.cameraDevices})
         subscriptions_.push_back(o->observe(queue));
-
-    permissionTimer_ = new QTimer(this);
-    permissionTimer_->setInterval(2000);
-    connect(permissionTimer_, &QTimer::timeout, this, [this] { model_->settings.refreshPermissions(); });
-    permissionTimer_->start();
-    redraw();
 }
-
-SettingsWindow::~SettingsWindow() = default;
 
 void SettingsWindow::showEvent(QShowEvent* event) {
     model_->settings.refreshPermissions();
@@ -236,93 +255,16 @@ void SettingsWindow::addConnection(QVBoxLayout* list) {
 void SettingsWindow::addTeam(QVBoxLayout* list) {
     auto* s = section(list, "Team");
     const SessionSnapshot& session = model_->session.snapshot.get();
-    auto* header = new QHBoxLayout;
-    auto* names = new QVBoxLayout;
-    names->addWidget(label(session.team->name, Tint::primary, 11, true));
-    auto* id = label(session.team->id, Tint::secondary, 7);
-    id->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    names->addWidget(id);
-    header->addLayout(names);
-    header->addStretch();
-    header->addWidget(new main_window::RoleBadgeView(session.role, false));
-    s->addLayout(header);
-
+    s->addLayout(teamHeader(session));
     if (!session.members.empty()) {
         s->addWidget(label(membersLabel(session.members.size()), Tint::secondary, 8, true));
         const auto dividers = dividersAfter(session.members);
         for (std::size_t i = 0; i < session.members.size(); ++i) {
-            const TeamMember& member = session.members[i];
-            auto* row = new QHBoxLayout;
-            row->setSpacing(10);
-            row->addWidget(new main_window::AvatarTile(member.name, 28, std::nullopt));
-            auto* who = new QVBoxLayout;
-            who->addWidget(label(member.name, Tint::primary, 10));
-            who->addWidget(label(member.email, Tint::secondary, 8));
-            row->addLayout(who);
-            row->addStretch();
-            const RoleControl control = roleControl(session, member);
-            if (control.kind == RoleControl::Kind::menu) {
-                auto* button = new QToolButton;
-                // The badge with its chevron is the menu's label.
-                button->setAutoRaise(true);
-                button->setStyleSheet("QToolButton { border: none; padding: 0; } "
-                                      "QToolButton::menu-indicator { image: none; width: 0; }");
-                auto* badge = new main_window::RoleBadgeView(member.role, true, button);
-                badge->setAttribute(Qt::WA_TransparentForMouseEvents);
-                button->setFixedSize(badge->sizeHint());
-                button->setToolTip("Change role");
-                button->setAccessibleName(q(control.accessibilityLabel));
-                button->setPopupMode(QToolButton::InstantPopup);
-                auto* menu = new QMenu(button);
-                const std::string uid = member.uid;
-                menu->addAction(adminItem, [this, uid] { model_->session.setRole(TeamRole::admin, uid); });
-                menu->addAction(memberItem, [this, uid] { model_->session.setRole(TeamRole::member, uid); });
-                button->setMenu(menu);
-                row->addWidget(button);
-            } else if (control.kind == RoleControl::Kind::adminBadge) {
-                row->addWidget(new main_window::RoleBadgeView(TeamRole::admin, false));
-            }
-            s->addLayout(row);
-            if (dividers[i]) {
-                auto* line = new QFrame;
-                line->setFrameShape(QFrame::HLine);
-                s->addWidget(line);
-            }
+            s->addLayout(memberRow(session, session.members[i]));
+            if (dividers[i]) s->addWidget(divider());
         }
     }
-
-    if (showsInviteBlock(session)) {
-        s->addWidget(label("INVITE BY EMAIL", Tint::secondary, 8, true));
-        auto* row = new QHBoxLayout;
-        invite_ = new QLineEdit(typed_);
-        invite_->setPlaceholderText("name@example.com");
-        invite_->setAccessibleName("Email to invite");
-        auto* send = new QPushButton("Invite");
-        send->setAccessibleName("Invite");
-        send->setEnabled(inviteEnabled(typed_.toStdString()));
-        connect(invite_, &QLineEdit::textChanged, send,
-                [send](const QString& text) { send->setEnabled(inviteEnabled(text.toStdString())); });
-        connect(invite_, &QLineEdit::returnPressed, this, [this] { sendInvite(); });
-        connect(send, &QPushButton::clicked, this, [this] { sendInvite(); });
-        row->addWidget(invite_);
-        row->addWidget(send);
-        s->addLayout(row);
-        s->addWidget(label("They get in the moment they sign in with that email.", Tint::secondary, 8));
-        for (const auto& email : session.pendingInvites) {
-            auto* pending = new QHBoxLayout;
-            pending->addWidget(label("✉ " + email, Tint::primary, 10));
-            pending->addWidget(label("Pending", Tint::secondary, 7, true));
-            pending->addStretch();
-            auto* withdraw = new QToolButton;
-            withdraw->setText("✕");
-            withdraw->setToolTip("Withdraw the invitation");
-            withdraw->setAccessibleName(q(withdrawLabel(email)));
-            connect(withdraw, &QToolButton::clicked, this, [this, email] { model_->session.withdrawInvite(email); });
-            pending->addWidget(withdraw);
-            s->addLayout(pending);
-        }
-    }
-
+    if (showsInviteBlock(session)) addInviteBlock(s, session);
     auto* signOut = new QHBoxLayout;
     signOut->addStretch();
     auto* button = new QPushButton("Sign out");
@@ -330,6 +272,78 @@ void SettingsWindow::addTeam(QVBoxLayout* list) {
     connect(button, &QPushButton::clicked, this, [this] { model_->session.signOut(); });
     signOut->addWidget(button);
     s->addLayout(signOut);
+}
+
+QHBoxLayout* SettingsWindow::memberRow(const SessionSnapshot& session, const TeamMember& member) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(10);
+    row->addWidget(new main_window::AvatarTile(member.name, 28, std::nullopt));
+    auto* who = new QVBoxLayout;
+    who->addWidget(label(member.name, Tint::primary, 10));
+    who->addWidget(label(member.email, Tint::secondary, 8));
+    row->addLayout(who);
+    row->addStretch();
+    const RoleControl control = roleControl(session, member);
+    if (control.kind == RoleControl::Kind::menu) {
+        row->addWidget(roleMenu(member, control));
+    } else if (control.kind == RoleControl::Kind::adminBadge) {
+        row->addWidget(new main_window::RoleBadgeView(TeamRole::admin, false));
+    }
+    return row;
+}
+
+QToolButton* SettingsWindow::roleMenu(const TeamMember& member, const RoleControl& control) {
+    auto* button = new QToolButton;
+    // The badge with its chevron is the menu's label.
+    button->setAutoRaise(true);
+    button->setStyleSheet("QToolButton { border: none; padding: 0; } "
+                          "QToolButton::menu-indicator { image: none; width: 0; }");
+    auto* badge = new main_window::RoleBadgeView(member.role, true, button);
+    badge->setAttribute(Qt::WA_TransparentForMouseEvents);
+    button->setFixedSize(badge->sizeHint());
+    button->setToolTip("Change role");
+    button->setAccessibleName(q(control.accessibilityLabel));
+    button->setPopupMode(QToolButton::InstantPopup);
+    auto* menu = new QMenu(button);
+    const std::string uid = member.uid;
+    menu->addAction(adminItem, [this, uid] { model_->session.setRole(TeamRole::admin, uid); });
+    menu->addAction(memberItem, [this, uid] { model_->session.setRole(TeamRole::member, uid); });
+    button->setMenu(menu);
+    return button;
+}
+
+void SettingsWindow::addInviteBlock(QVBoxLayout* s, const SessionSnapshot& session) {
+    s->addWidget(label("INVITE BY EMAIL", Tint::secondary, 8, true));
+    auto* row = new QHBoxLayout;
+    invite_ = new QLineEdit(typed_);
+    invite_->setPlaceholderText("name@example.com");
+    invite_->setAccessibleName("Email to invite");
+    auto* send = new QPushButton("Invite");
+    send->setAccessibleName("Invite");
+    send->setEnabled(inviteEnabled(typed_.toStdString()));
+    connect(invite_, &QLineEdit::textChanged, send,
+            [send](const QString& text) { send->setEnabled(inviteEnabled(text.toStdString())); });
+    connect(invite_, &QLineEdit::returnPressed, this, [this] { sendInvite(); });
+    connect(send, &QPushButton::clicked, this, [this] { sendInvite(); });
+    row->addWidget(invite_);
+    row->addWidget(send);
+    s->addLayout(row);
+    s->addWidget(label("They get in the moment they sign in with that email.", Tint::secondary, 8));
+    for (const auto& email : session.pendingInvites) s->addLayout(pendingInvite(email));
+}
+
+QHBoxLayout* SettingsWindow::pendingInvite(const std::string& email) {
+    auto* pending = new QHBoxLayout;
+    pending->addWidget(label("✉ " + email, Tint::primary, 10));
+    pending->addWidget(label("Pending", Tint::secondary, 7, true));
+    pending->addStretch();
+    auto* withdraw = new QToolButton;
+    withdraw->setText("✕");
+    withdraw->setToolTip("Withdraw the invitation");
+    withdraw->setAccessibleName(q(withdrawLabel(email)));
+    connect(withdraw, &QToolButton::clicked, this, [this, email] { model_->session.withdrawInvite(email); });
+    pending->addWidget(withdraw);
+    return pending;
 }
 
 void SettingsWindow::addThisMac(QVBoxLayout* list) {

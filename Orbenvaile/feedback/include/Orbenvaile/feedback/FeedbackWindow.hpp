@@ -98,6 +98,14 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // The editor page and its parts, the confirmation page, and what the editor's controls do.
+    QWidget* makeEditorPage();
+    QHBoxLayout* makeActions();
+    QWidget* makeChipStrip();
+    QWidget* makeConfirmation();
+    void connectEditor();
+    // One chip per attachment: preview and remove.
+    void drawChips(const std::vector<KTWelkorLite::WelkorFeedbackChip>& chips, bool enabled);
     void runModel(dispatch::Async<void> task);
     void syncPreview();
     void send();

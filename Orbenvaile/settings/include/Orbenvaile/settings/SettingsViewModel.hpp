@@ -98,6 +98,9 @@ int bandwidthMbit(VideoQuality quality);
 std::string bandwidthCaption(VideoQuality quality);
 // The camera picker's entries: the cameras, or the one entry "No camera" (id empty) without any.
 std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras);
+// Whether a hosting change alters what the access rows show (the passwords set, how this computer
+// is reached, the "Always allow" list); watchers coming and going do not.
+bool accessRowsChanged(const HostingSnapshot& drawn, const HostingSnapshot& now);
 bool showsClearMissedCalls(const std::vector<MissedCall>& missed);
 std::size_t unseenMissedCalls(const std::vector<MissedCall>& missed);
 

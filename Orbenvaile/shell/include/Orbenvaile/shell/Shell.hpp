@@ -21,7 +21,6 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/updater/AppUpdater.hpp"
-#include "Orbenvaile/views/Views.hpp"
 #include "dispatch/Executor.hpp"
 
 class QAction;
@@ -143,6 +142,20 @@ protected:
 
 private:
     class QtAlerts;
+    // The start-up steps, in launch's order.
+    void makeWindowCoordinator();
+    // The popover; without a tray, the main window.
+    void makePopover();
+    // The tray menu, and the main window's menu bar with the same commands.
+    void makeMenus();
+    void watchTray();
+    // The model hears whether the application is active.
+    void followActivation();
+    void askMicrophoneOnce();
+    void startUpdates();
+    void noticeOldAgents();
+    void showFirstWindow();
+    bool hasArgument(const char* argument) const;
     void listen();
     void openSettings();
     bool trayAvailable() const;

@@ -12,6 +12,7 @@
 #include "Orbenvaile/model/AppModel.hpp"
 
 class QDialog;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -36,6 +37,14 @@ public:
     QMenu* modeMenu() const { return modeMenu_; }
 
 private:
+    // The window's parts, top to bottom, then what keeps them drawn.
+    QWidget* makeStrip();
+    QToolButton* makeModeButton();
+    void addBanners(QGridLayout* grid);
+    QWidget* makeWaitingScreen();
+    void makePasswordSheet();
+    void followSession();
+
     std::shared_ptr<AppModel> model_;
     std::string id_;
     QLabel* name_ = nullptr;

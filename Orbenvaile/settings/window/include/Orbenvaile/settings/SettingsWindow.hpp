@@ -13,11 +13,15 @@
 
 #include "Orbenvaile/model/AppModel.hpp"
 
+class QHBoxLayout;
 class QLineEdit;
 class QTimer;
+class QToolButton;
 class QVBoxLayout;
 
 namespace Orbenvaile::settings {
+
+struct RoleControl;
 
 // What the window shows but does not make itself, so it can be drawn without telemetry or the
 // control service.
@@ -60,8 +64,15 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Every model the sections show queues one redraw when it changes.
+    void followModels();
     void addConnection(QVBoxLayout* list);
     void addTeam(QVBoxLayout* list);
+    QHBoxLayout* memberRow(const SessionSnapshot& session, const TeamMember& member);
+    // The role badge that opens the menu of roles.
+    QToolButton* roleMenu(const TeamMember& member, const RoleControl& control);
+    void addInviteBlock(QVBoxLayout* team, const SessionSnapshot& session);
+    QHBoxLayout* pendingInvite(const std::string& email);
     void addThisMac(QVBoxLayout* list);
     void addPermissions(QVBoxLayout* list);
     void addSharing(QVBoxLayout* list);
