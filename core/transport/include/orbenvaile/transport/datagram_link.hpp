@@ -38,12 +38,15 @@ struct DatagramLink {
         return b;
     }
 
-    // Takes the buffers of sent datagrams back (a few frames' worth); `sent` is left empty.
-    void give_back(std::vector<Bytes>& sent) {
+    // Takes the buffer of a sent datagram back (up to a few frames' worth).
+    void give_back(Bytes&& sent) {
         constexpr std::size_t keep = 256;
         if (spare.capacity() == 0) spare.reserve(keep);
-        for (Bytes& b : sent)
-            if (spare.size() < keep && b.capacity() >= kMaxDatagram) spare.push_back(std::move(b));
+        if (spare.size() < keep && sent.capacity() >= kMaxDatagram) spare.push_back(std::move(sent));
+    }
+    // The same for every buffer in `sent`, which is left empty.
+    void give_back(std::vector<Bytes>& sent) {
+        for (Bytes& b : sent) give_back(std::move(b));
         sent.clear();
     }
 };
