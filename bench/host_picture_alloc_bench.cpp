@@ -2,9 +2,9 @@
 // by a malloc of this program's own that every allocation in the process goes through (C++ new,
 // FFmpeg, x264, Xlib): reading and converting the 1920x1080 screen under Xvfb, encoding it with
 // x264, and cutting, protecting, pacing and sealing it as datagrams. Each stage is counted on its
-// own, frame after frame, while a window moves; the figures are allocations per frame. Each
-// sealed datagram the engine takes is a buffer of its own, so sending costs at least one per
-// datagram.
+// own, frame after frame, while a window moves; the figures are allocations per frame. The
+// engine gives the buffers of sent datagrams back to the link, and the next ones are written
+// into them.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -125,7 +125,7 @@ void BM_HostPictureAllocations(benchmark::State& state) {
         encoder.encode(grabber.grab(), i * 16'667, 0, i == 0);
         if (encoded) (void)sender.submit_video(link, frame, keyframe, now += 16'667);
         encoded = false;
-        link.send.clear();
+        link.give_back(link.send);
     }
     for (auto _ : state) {
         XMoveWindow(d, mover, 100 + static_cast<int>(frames % 600), 100);
@@ -145,7 +145,7 @@ void BM_HostPictureAllocations(benchmark::State& state) {
             (void)sender.submit_video(link, frame, false, now);
             while (sender.unsent_shards() > 0) sender.tick(link, now += 100);
         }
-        link.send.clear();  // as the engine drains it
+        link.give_back(link.send);  // as the engine does once it has sent them
         send += allocations.load() - before;
         encoded = false;
         ++frames;

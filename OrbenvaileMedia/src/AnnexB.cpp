@@ -111,13 +111,13 @@ void forEachUnit(ByteView bytes, F&& f) {
 }  // namespace
 
 // The encoder's every frame goes through here: one pass to size, one to write, one allocation.
-Data toLengthPrefixed(ByteView bytes) {
+void toLengthPrefixed(ByteView bytes, Data& out) {
     std::size_t total = 0;
     forEachUnit(bytes, [&](std::size_t begin, std::size_t end) {
         if (end - begin > 0xFFFFFFFFu) throw std::length_error("NAL unit too long for a 4-byte length");
         total += 4 + (end - begin);
     });
-    Data out;
+    out.clear();
     out.reserve(total);
     forEachUnit(bytes, [&](std::size_t begin, std::size_t end) {
         const auto n = static_cast<std::uint32_t>(end - begin);
@@ -128,6 +128,11 @@ Data toLengthPrefixed(ByteView bytes) {
         out.insert(out.end(), bytes.begin() + static_cast<std::ptrdiff_t>(begin),
                    bytes.begin() + static_cast<std::ptrdiff_t>(end));
     });
+}
+
+Data toLengthPrefixed(ByteView bytes) {
+    Data out;
+    toLengthPrefixed(bytes, out);
     return out;
 }
 

@@ -29,9 +29,12 @@ TEST(AnnexB, SplitTable) {
         {"start code at the very end", {0x11, 0, 0, 1}, {}},
         {"emulation bytes stay", {0, 0, 1, 0x67, 0, 0, 3, 1}, {{0x67, 0, 0, 3, 1}}},
     };
+    Data reused{9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};  // what a buffer held before is gone
     for (const auto& c : cases) {
         EXPECT_EQ(AnnexB::split(c.in), c.out) << c.name;
         EXPECT_EQ(AnnexB::toLengthPrefixed(c.in), AnnexB::lengthPrefixed(c.out)) << c.name;
+        AnnexB::toLengthPrefixed(c.in, reused);
+        EXPECT_EQ(reused, AnnexB::lengthPrefixed(c.out)) << c.name;
     }
 }
 

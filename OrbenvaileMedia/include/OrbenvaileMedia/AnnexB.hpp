@@ -36,5 +36,7 @@ std::optional<Data> fromLengthPrefixed(ByteView bytes, int lengthSize);
 
 // lengthPrefixed of split.
 Data toLengthPrefixed(ByteView bytes);
+// The same into `out`, replacing what it held and reusing its room.
+void toLengthPrefixed(ByteView bytes, Data& out);
 
 }  // namespace OrbenvaileMedia::AnnexB

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "OrbenvaileMedia/Bytes.hpp"
+#include "OrbenvaileMedia/InlineFunction.hpp"
 #include "OrbenvaileMedia/VideoCodec.hpp"
 #include "dispatch/PixelBuffer.hpp"
 
@@ -43,7 +44,9 @@ struct EncodedSample {
 
 class VideoEncoderBackend {
 public:
-    using Completion = std::function<void(std::int32_t status, std::optional<EncodedSample> sample)>;
+    // The sample stays the back-end's: it may keep its room for the next frame once the
+    // completion returns, so a completion that keeps anything moves it out.
+    using Completion = InlineFunction<void(std::int32_t status, std::optional<EncodedSample>&& sample)>;
     virtual ~VideoEncoderBackend() = default;
 
     // Hands one picture over; a forced one comes out as an IDR keyframe. 0: accepted, one

@@ -109,6 +109,15 @@ std::deque<HostOutput> HostMachine::take_outputs() {
     return taken;
 }
 
+void HostMachine::give_back_datagrams(std::vector<Bytes>& sent) {
+    for (Bytes& bytes : sent) {
+        // Every datagram the host sends names its session after the class byte.
+        if (bytes.size() < transport::kDatagramHeader) continue;
+        if (HostViewer* v = find_viewer(be::u64(bytes.data() + 1))) v->link.give_back(std::move(bytes));
+    }
+    sent.clear();
+}
+
 std::optional<model::HostEvent> HostMachine::as_event(HostOutput output) {
     return std::visit(
         [](auto&& item) -> std::optional<model::HostEvent> {

@@ -386,6 +386,30 @@ TEST(HostMachineIntake, AudioAndCameraBudgets) {
     EXPECT_TRUE(h.events().empty());
 }
 
+// The engine hands the buffers of sent datagrams back; each goes to the link of the session it
+// names, for that session's next datagrams, and a buffer naming no session is dropped.
+TEST(HostMachineIntake, SentDatagramBuffersGoBackToTheirSessionsLinks) {
+    HostHarness h(HostHarness::call_config());
+    const auto a = h.admitted_account("192.168.1.100", Protocol::Ov1, HostHarness::camera_call);
+    h.ready(a);
+    const auto session = h.session_of(a);
+    auto sent = [](std::uint64_t named, std::size_t size) {
+        Bytes b(size);
+        b.reserve(transport::kMaxDatagram);
+        b[0] = static_cast<std::uint8_t>(transport::PacketClass::Sealed);
+        be::store<std::uint64_t>(b.data() + 1, named);
+        return b;
+    };
+    const std::size_t before = h.host().viewer(session)->link.spare.size();
+    std::vector<Bytes> back;
+    back.push_back(sent(session, 300));
+    back.push_back(sent(session + 1, 300));  // no such session
+    back.push_back(Bytes(4));                // too short to name one
+    h.host().give_back_datagrams(back);
+    EXPECT_TRUE(back.empty());
+    EXPECT_EQ(h.host().viewer(session)->link.spare.size(), before + 1);
+}
+
 // A viewer's microphone goes on to the others only from a call session to call sessions: a viewer
 // that only watches neither hears the call nor is heard by it.
 TEST(HostMachineIntake, VoicesGoOnlyBetweenCallSessions) {

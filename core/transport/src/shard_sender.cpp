@@ -171,8 +171,7 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
         retransmit_queue.clear();
         retransmit_keys.clear();
         retransmit_pending.clear();
-        for (auto& [id, f] : sent_frames) recycle(f);
-        sent_frames.clear();
+        while (!sent_frames.empty()) drop_record(sent_frames.begin());
         last_keyframe_id = frame_id;
         force_keyframe = false;
         last_forced_keyframe.reset();
@@ -180,9 +179,7 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
     for (std::size_t p = 0; p < shards.size(); ++p)
         shard_queue.push_back(QueuedShard{frame_id, static_cast<std::uint16_t>(p), p >= data_shards, false});
     if (!shards.empty()) shard_queue.back().last_of_frame = true;
-    SentFrame& sent = sent_frames[frame_id];
-    recycle(sent);  // a frame id used again (never, but for a record left behind)
-    sent = SentFrame{};
+    SentFrame& sent = new_record(frame_id);
     sent.submitted_at = now;
     sent.frame_length = frame_length;
     sent.shards = std::move(shards);
@@ -190,7 +187,35 @@ void ShardSender::queue_frame(std::uint32_t frame_id, bool keyframe, std::vector
     last_submit = now;
 }
 
+SentFrame& ShardSender::new_record(std::uint32_t frame_id) {
+    const auto found = sent_frames.find(frame_id);
+    if (found != sent_frames.end()) {
+        recycle(found->second);  // a frame id used again (never, but for a record left behind)
+        found->second = SentFrame{};
+        return found->second;
+    }
+    if (spare_records_.empty()) return sent_frames[frame_id];
+    auto node = std::move(spare_records_.back());
+    spare_records_.pop_back();
+    node.key() = frame_id;
+    node.mapped() = SentFrame{};
+    return sent_frames.insert(std::move(node)).position->second;
+}
+
+void ShardSender::drop_record(std::map<std::uint32_t, SentFrame>::iterator it) {
+    // More than the frames a sender keeps for retransmission (3 s) is never needed.
+    constexpr std::size_t keep_records = 512;
+    recycle(it->second);
+    auto node = sent_frames.extract(it);
+    if (spare_records_.size() < keep_records) {
+        if (spare_records_.capacity() == 0) spare_records_.reserve(keep_records);
+        spare_records_.push_back(std::move(node));
+    }
+}
+
 void ShardSender::log_frame(std::uint32_t frame_id, std::uint64_t now) {
+    // At most frame_log_keeps acknowledged entries and one more waiting: room for all up front.
+    if (frame_log.capacity() == 0) frame_log.reserve(2 * frame_log_keeps + 2);
     frame_log.push_back(FrameLogEntry{frame_id, now});
     // A viewer that stops reporting acknowledges nothing. The oldest waiting entry stays, since
     // its age is what holds the next frames back, and so do the newest; those between go.
@@ -275,7 +300,8 @@ void ShardSender::sweep(std::uint64_t now) {
     if (!(now >= last_sweep + 10'000 || now < last_sweep)) return;
     last_sweep = now;
     std::uint64_t kept = 0;
-    std::vector<std::uint32_t> expired;
+    std::vector<std::uint32_t>& expired = expired_;
+    expired.clear();
     for (auto it = sent_frames.rbegin(); it != sent_frames.rend(); ++it) {
         const SentFrame& f = it->second;
         if (!f.paced_out_at) continue;
@@ -284,11 +310,7 @@ void ShardSender::sweep(std::uint64_t now) {
         kept += f.frame_length;
         if (age > settings.max_age_us || kept > settings.max_kept_bytes) expired.push_back(it->first);
     }
-    for (std::uint32_t id : expired) {
-        const auto it = sent_frames.find(id);
-        recycle(it->second);
-        sent_frames.erase(it);
-    }
+    for (std::uint32_t id : expired) drop_record(sent_frames.find(id));
 }
 
 void ShardSender::send_path_packet(DatagramLink& link, std::uint64_t now) {
@@ -336,7 +358,11 @@ void ShardSender::tick(DatagramLink& link, std::uint64_t now) {
             // A frame is swept only once paced out, so its queued shards are still there.
             const auto it = sent_frames.find(item.frame_id);
             if (it == sent_frames.end() || item.position >= it->second.shards.size()) continue;
-            datagram = it->second.shards[item.position];
+            // The frame keeps its plain datagram for retransmission; the copy that goes is
+            // written into a buffer the link has had back from datagrams sent before.
+            const Bytes& kept = it->second.shards[item.position];
+            datagram = link.take_spare();
+            datagram.assign(kept.begin(), kept.end());
             ++(item.parity ? counters.parity_shards_sent : counters.data_shards_sent);
             if (item.last_of_frame) {
                 it->second.paced_out_at = now;

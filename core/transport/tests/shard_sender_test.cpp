@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "orbenvaile/transport/frame_receiver.hpp"
 #include "test_link.hpp"
 
@@ -100,6 +102,48 @@ TEST_F(SenderFixture, FrameOfMoreShardsThanAViewerTakesIsRefused) {
     const auto frames = rx.take_frames();
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].data, largest);
+}
+
+// Buffers the owner gives back after sending carry the next datagrams; the frames kept for
+// retransmission stay plain, and every frame still arrives whole.
+TEST_F(SenderFixture, GivenBackBuffersCarryTheNextDatagramsAndKeptFramesStayPlain) {
+    sender.settings.pacing_rate = 1'000'000'000;
+    const std::uint64_t s = shard_size(sender.settings);
+    const Bytes a = frame_of(3 * s, 5), b = frame_of(2 * s + 7, 9);
+    ASSERT_TRUE(sender.submit_video(link, a, true, 1'000'000));
+    std::vector<Bytes> first = link.take_send();
+    const std::vector<Bytes> first_plain = testing::open_all(seals.viewer, first);
+    std::vector<const std::uint8_t*> given;
+    for (const Bytes& d : first) given.push_back(d.data());
+    link.give_back(first);
+    EXPECT_TRUE(first.empty());
+
+    ASSERT_TRUE(sender.submit_video(link, b, false, 1'016'000));
+    std::vector<Bytes> second = link.take_send();
+    ASSERT_FALSE(second.empty());
+    for (const Bytes& d : second) EXPECT_NE(std::find(given.begin(), given.end(), d.data()), given.end());
+    const std::vector<Bytes> second_plain = testing::open_all(seals.viewer, second);
+
+    receiver::FrameReceiver rx;
+    for (const Bytes& p : first_plain) rx.on_datagram(p, 1'100'000);
+    for (const Bytes& p : second_plain) rx.on_datagram(p, 1'100'000);
+    transport::DatagramLink viewer_link = testing::open_link(seals.viewer);
+    rx.poll(viewer_link, 1'100'000);
+    const auto frames = rx.take_frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].data, a);
+    EXPECT_EQ(frames[1].data, b);
+
+    // The first frame sent again is what went the first time, marked as sent again.
+    link.give_back(second);
+    sender.on_nack(link, 0, wire::NackPositions{}, 1'020'000);
+    const auto again = only<Datagram::Shard>(drain());
+    const auto before = only<Datagram::Shard>(first_plain);
+    ASSERT_EQ(again.size(), before.size());
+    for (std::size_t p = 0; p < again.size(); ++p) {
+        EXPECT_TRUE(again[p].retransmitted);
+        EXPECT_EQ(again[p].data, before[p].data);
+    }
 }
 
 // A viewer that stops reporting must not grow the frame log without end; its oldest entry stays,

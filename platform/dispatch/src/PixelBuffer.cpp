@@ -1,5 +1,6 @@
 #include "dispatch/PixelBuffer.hpp"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -63,45 +64,101 @@ std::shared_ptr<PixelBuffer> PixelBuffer::make(int width, int height) {
     return bufferOn(width, height, layout, base, std::move(block));
 }
 
+namespace {
+
+// Room for a shared_ptr's control block with the PixelBuffer inside it (about 100 bytes).
+constexpr std::size_t kRecordRoom = 256;
+
+// One pooled buffer: its planes and the room its shared_ptr record is made in, both reused, so a
+// warm pool hands buffers out without allocating.
+struct Slot {
+    explicit Slot(std::size_t bytes) : block(bytes) {}
+    Block block;
+    alignas(std::max_align_t) std::byte record[kRecordRoom];
+};
+
+void giveBack(Slot* slot, const std::weak_ptr<PixelBufferPool::Shared>& pool);
+
+// Hands out the slot's record room to allocate_shared and gives the slot back to the pool, if
+// the pool still lives, once the last reference to the buffer (strong or weak) has gone.
+template <typename T>
+struct SlotAllocator {
+    using value_type = T;
+
+    SlotAllocator(Slot* s, std::weak_ptr<PixelBufferPool::Shared> p) noexcept : slot(s), pool(std::move(p)) {}
+    template <typename U>
+    SlotAllocator(const SlotAllocator<U>& other) noexcept : slot(other.slot), pool(other.pool) {}
+
+    T* allocate(std::size_t n) {
+        if constexpr (sizeof(T) <= kRecordRoom && alignof(T) <= alignof(std::max_align_t)) {
+            if (n == 1) return reinterpret_cast<T*>(slot->record);
+        }
+        return std::allocator<T>().allocate(n);
+    }
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (static_cast<void*>(p) != static_cast<void*>(slot->record)) std::allocator<T>().deallocate(p, n);
+        giveBack(slot, pool);
+    }
+    template <typename U>
+    bool operator==(const SlotAllocator<U>& other) const noexcept {
+        return slot == other.slot;
+    }
+
+    Slot* slot;
+    std::weak_ptr<PixelBufferPool::Shared> pool;
+};
+
+}  // namespace
+
 struct PixelBufferPool::Shared {
     std::mutex mutex;
-    std::vector<std::unique_ptr<Block>> free;  // guarded by mutex
+    std::vector<std::unique_ptr<Slot>> free;  // guarded by mutex; room for `keep` reserved up front
     std::size_t keep;
     std::size_t allocated = 0;  // guarded by mutex
 };
+
+namespace {
+
+void giveBack(Slot* slot, const std::weak_ptr<PixelBufferPool::Shared>& pool) {
+    std::unique_ptr<Slot> owned(slot);
+    if (auto shared = pool.lock()) {
+        std::lock_guard lock(shared->mutex);
+        if (shared->free.size() < shared->keep) shared->free.push_back(std::move(owned));
+    }
+}
+
+}  // namespace
 
 PixelBufferPool::PixelBufferPool(int width, int height, std::size_t keep)
     : width_(width), height_(height), shared_(std::make_shared<Shared>()) {
     checkSize(width, height);
     shared_->keep = keep;
+    shared_->free.reserve(keep);
 }
 
 PixelBufferPool::~PixelBufferPool() = default;
 
 PixelBufferRef PixelBufferPool::take() {
     const auto layout = layoutFor(width_, height_);
-    std::unique_ptr<Block> block;
+    std::unique_ptr<Slot> slot;
     {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->free.empty()) {
-            block = std::move(shared_->free.back());
+            slot = std::move(shared_->free.back());
             shared_->free.pop_back();
         } else {
             ++shared_->allocated;
         }
     }
-    if (!block) block = std::make_unique<Block>(layout.bytes);
-    auto* base = block->base;
-    // The block goes back to the pool, if the pool still lives, once the buffer is released.
-    std::weak_ptr<Shared> pool = shared_;
-    std::shared_ptr<void> storage(block.release(), [pool](void* p) {
-        std::unique_ptr<Block> owned(static_cast<Block*>(p));
-        if (auto shared = pool.lock()) {
-            std::lock_guard lock(shared->mutex);
-            if (shared->free.size() < shared->keep) shared->free.push_back(std::move(owned));
-        }
-    });
-    return bufferOn(width_, height_, layout, base, std::move(storage));
+    if (!slot) slot = std::make_unique<Slot>(layout.bytes);
+    std::uint8_t* base = slot->block.base;
+    // From here the record owns the slot: giving it back is the allocator's.
+    SlotAllocator<PixelBuffer> allocator(slot.get(), shared_);
+    auto buffer = std::allocate_shared<PixelBuffer>(allocator, width_, height_, PixelBuffer::Plane{base, layout.lumaStride},
+                                                    PixelBuffer::Plane{base + layout.chromaOffset, layout.chromaStride},
+                                                    std::shared_ptr<void>());
+    slot.release();
+    return buffer;
 }
 
 std::size_t PixelBufferPool::allocatedForTesting() const {

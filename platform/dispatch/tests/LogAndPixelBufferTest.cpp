@@ -46,11 +46,36 @@ TEST(PixelBufferPool, ReusesReturnedBlocksAndOutlivesNothing) {
     }
     auto b = pool->take();  // the block of a, back in the pool
     EXPECT_EQ(b->luma(), first);
+    // The buffer's record is reused with its block, so taking one allocates nothing.
+    const PixelBuffer* record = b.get();
+    b.reset();
+    b = pool->take();
+    EXPECT_EQ(b.get(), record);
+    EXPECT_EQ(b->luma(), first);
     auto c = pool->take();
     EXPECT_EQ(pool->allocatedForTesting(), 2u);
     pool.reset();  // buffers may outlive their pool
     b->luma()[0] = 1;
     c.reset();
+}
+
+TEST(PixelBufferPool, ABlockComesBackOnlyWhenItsLastReferenceGoes) {
+    PixelBufferPool pool(16, 16, 1);
+    auto a = pool.take();
+    const std::uint8_t* first = a->luma();
+    std::weak_ptr<PixelBuffer> watcher = a;
+    auto held = a;
+    a.reset();
+    const std::uint8_t* second = pool.take()->luma();  // a is still held: a second block, given back at once
+    EXPECT_NE(second, first);
+    held.reset();
+    EXPECT_TRUE(watcher.expired());
+    auto b = pool.take();  // a weak reference keeps the record, so the first block waits for it
+    EXPECT_EQ(b->luma(), second);
+    watcher.reset();
+    b.reset();  // the pool keeps one, and it has the first again
+    EXPECT_EQ(pool.take()->luma(), first);
+    EXPECT_EQ(pool.allocatedForTesting(), 2u);
 }
 
 TEST(PixelBufferPool, RefusesSizesOutOfRange) {

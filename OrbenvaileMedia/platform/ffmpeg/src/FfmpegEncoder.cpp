@@ -75,6 +75,7 @@ std::int32_t FfmpegEncoder::openContext() {
                                    ":repeat-headers=0:info=0:log-level=error";
         av_opt_set(c->priv_data, "x265-params", params.c_str(), 0);
     }
+    packets_.attach(*c);
     const int status = avcodec_open2(c, codec, nullptr);
     if (status < 0) {
         avcodec_free_context(&c);
@@ -92,12 +93,20 @@ void FfmpegEncoder::drain(std::vector<Done>& done) {
     while (context_ && avcodec_receive_packet(context_, packet_) == 0) {
         // Only keyframes carry the parameter sets on to the stream, so only they get a copy.
         const bool key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
-        EncodedSample sample{AnnexB::toLengthPrefixed(ByteView(packet_->data, static_cast<std::size_t>(packet_->size))),
-                             4, key, key ? parameterSets_ : std::vector<Data>{}};
+        if (pending_.empty()) {  // a packet for no frame: the encoder broke its promise
+            av_packet_unref(packet_);
+            continue;
+        }
+        Data data;
+        if (!spareSamples_.empty()) {
+            data = std::move(spareSamples_.back());
+            spareSamples_.pop_back();
+        }
+        AnnexB::toLengthPrefixed(ByteView(packet_->data, static_cast<std::size_t>(packet_->size)), data);
         av_packet_unref(packet_);
-        if (pending_.empty()) continue;  // a packet for no frame: the encoder broke its promise
-        done.push_back({std::move(pending_.front()), 0, std::move(sample)});
-        pending_.pop_front();
+        done.push_back({std::move(pending_.front()), 0,
+                        EncodedSample{std::move(data), 4, key, key ? parameterSets_ : std::vector<Data>{}}});
+        pending_.erase(pending_.begin());
     }
 }
 
@@ -108,14 +117,23 @@ void FfmpegEncoder::closeContext(std::vector<Done>& done) {
         avcodec_free_context(&context_);
     }
     // Frames the encoder kept without output still get their one completion.
-    while (!pending_.empty()) {
-        done.push_back({std::move(pending_.front()), AVERROR_EOF, std::nullopt});
-        pending_.pop_front();
-    }
+    for (auto& completion : pending_) done.push_back({std::move(completion), AVERROR_EOF, std::nullopt});
+    pending_.clear();
 }
 
 void FfmpegEncoder::finish(std::vector<Done>& done) {
     for (auto& d : done) d.completion(d.status, std::move(d.sample));
+}
+
+void FfmpegEncoder::recycle(std::vector<Done>& done) {
+    // A few frames' worth; a completion that moved its sample out leaves no room behind.
+    constexpr std::size_t keepSamples = 4;
+    std::lock_guard lock(mutex_);
+    for (auto& d : done)
+        if (d.sample && d.sample->data.capacity() > 0 && spareSamples_.size() < keepSamples)
+            spareSamples_.push_back(std::move(d.sample->data));
+    done.clear();
+    if (spareDone_.capacity() < done.capacity()) spareDone_ = std::move(done);
 }
 
 std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std::int64_t presentationTimeUs,
@@ -126,6 +144,7 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
         std::lock_guard lock(mutex_);
         if (invalidated_ || !picture) return AVERROR(EINVAL);
         if (picture->width() != settings_.width || picture->height() != settings_.height) return AVERROR(EINVAL);
+        done = std::move(spareDone_);  // a completion may encode again: the room is taken, not shared
         if (pendingRates_ && (forceKeyframe || !context_)) {
             // A restart at a keyframe costs nothing extra: the new session starts with one anyway.
             settings_.bitsPerSecond = pendingRates_->first;
@@ -138,7 +157,7 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
         if (status == 0) {
             AVFrame* frame = nullptr;
             if (settings_.codec == VideoCodec::h264) {
-                if (wrapNV12(picture, *wrapped_)) {
+                if (hold_.lend(picture, *wrapped_)) {
                     frame = wrapped_.get();
                 } else {
                     status = AVERROR(ENOMEM);
@@ -157,10 +176,11 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
                     drain(done);
                 }
             }
-            av_frame_unref(wrapped_.get());  // the codec holds its own reference
+            hold_.giveBack(*wrapped_);  // the codec holds its own reference, if it kept one
         }
     }
     finish(done);
+    recycle(done);
     return status;
 }
 

@@ -5,6 +5,8 @@ extern "C" {
 #include <libavutil/pixfmt.h>
 }
 
+#include <cstring>
+
 #include "OrbenvaileMedia/Nv12Conversion.hpp"
 
 namespace OrbenvaileMedia::ffmpeg {
@@ -45,6 +47,117 @@ FramePtr wrapNV12(const dispatch::PixelBufferRef& picture) {
     FramePtr frame(av_frame_alloc());
     if (!frame || !wrapNV12(picture, *frame)) return nullptr;
     return frame;
+}
+
+struct PictureHold::Held {
+    dispatch::PixelBufferRef picture;
+};
+
+namespace {
+
+// Blocks with a reference made for them; a pool cycles through fewer.
+constexpr std::size_t kHeldBlocks = 12;
+
+}  // namespace
+
+PictureHold::~PictureHold() {
+    // The encoder's own references, if any, keep their pictures until it lets go.
+    for (auto& e : entries_) av_buffer_unref(&e.buffer);
+}
+
+AVBufferRef* PictureHold::lendSpan(const dispatch::PixelBufferRef& picture, std::uint8_t* begin, std::size_t size) {
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+        if (it->begin != begin || it->size != size) continue;
+        if (av_buffer_get_ref_count(it->buffer) != 1) break;  // still the encoder's: not lent twice
+        Entry e = *it;
+        entries_.erase(it);
+        e.held->picture = picture;
+        entries_.push_back(e);
+        return e.buffer;
+    }
+    if (entries_.size() >= kHeldBlocks) {
+        av_buffer_unref(&entries_.front().buffer);
+        entries_.erase(entries_.begin());
+    }
+    Entry e;
+    e.held = new Held{picture};
+    e.buffer = av_buffer_create(begin, size, &PictureHold::release, e.held, AV_BUFFER_FLAG_READONLY);
+    if (!e.buffer) {
+        delete e.held;
+        return nullptr;
+    }
+    e.begin = begin;
+    e.size = size;
+    if (entries_.capacity() == 0) entries_.reserve(kHeldBlocks);
+    entries_.push_back(e);
+    return e.buffer;
+}
+
+bool PictureHold::lend(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
+    frame.format = AV_PIX_FMT_NV12;
+    frame.width = picture->width();
+    frame.height = picture->height();
+    frame.data[0] = picture->luma();
+    frame.linesize[0] = picture->lumaStride();
+    frame.data[1] = picture->chroma();
+    frame.linesize[1] = picture->chromaStride();
+    const std::size_t lumaSize = static_cast<std::size_t>(picture->lumaStride()) * picture->height();
+    const std::size_t chromaSize = static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight();
+    if (picture->chroma() >= picture->luma() + lumaSize) {
+        const auto span = static_cast<std::size_t>(picture->chroma() - picture->luma()) + chromaSize;
+        frame.buf[0] = lendSpan(picture, picture->luma(), span);
+        return frame.buf[0] != nullptr;
+    }
+    frame.buf[0] = lendSpan(picture, picture->luma(), lumaSize);
+    frame.buf[1] = lendSpan(picture, picture->chroma(), chromaSize);
+    return frame.buf[0] && frame.buf[1];
+}
+
+void PictureHold::giveBack(AVFrame& frame) {
+    // The references in the frame are ours and stay with their entries.
+    frame.buf[0] = nullptr;
+    frame.buf[1] = nullptr;
+    av_frame_unref(&frame);
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->held->picture) {
+            ++it;
+        } else if (av_buffer_get_ref_count(it->buffer) == 1) {
+            it->held->picture.reset();
+            ++it;
+        } else {
+            // The encoder kept a reference: the picture goes with it, and the block gets a new one.
+            av_buffer_unref(&it->buffer);
+            it = entries_.erase(it);
+        }
+    }
+}
+
+void PictureHold::release(void* opaque, std::uint8_t*) { delete static_cast<Held*>(opaque); }
+
+PacketPool::~PacketPool() { av_buffer_pool_uninit(&pool_); }
+
+void PacketPool::attach(AVCodecContext& context) {
+    const std::size_t size = static_cast<std::size_t>(context.width) * static_cast<std::size_t>(context.height) * 3 / 2 +
+                             AV_INPUT_BUFFER_PADDING_SIZE;
+    if (size != size_) {
+        av_buffer_pool_uninit(&pool_);  // freed once its last packet goes
+        pool_ = av_buffer_pool_init(size, nullptr);
+        size_ = pool_ ? size : 0;
+    }
+    context.opaque = this;
+    context.get_encode_buffer = &PacketPool::packetBuffer;
+}
+
+int PacketPool::packetBuffer(AVCodecContext* context, AVPacket* packet, int flags) {
+    const auto* self = static_cast<const PacketPool*>(context->opaque);
+    if (!self || !self->pool_ || packet->size < 0 ||
+        static_cast<std::size_t>(packet->size) + AV_INPUT_BUFFER_PADDING_SIZE > self->size_)
+        return avcodec_default_get_encode_buffer(context, packet, flags);
+    packet->buf = av_buffer_pool_get(self->pool_);
+    if (!packet->buf) return AVERROR(ENOMEM);
+    packet->data = packet->buf->data;
+    std::memset(packet->data + packet->size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    return 0;
 }
 
 FrameConverter::~FrameConverter() { sws_freeContext(context_); }

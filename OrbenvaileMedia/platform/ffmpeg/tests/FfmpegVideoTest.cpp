@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ostream>
 #include <random>
@@ -12,6 +13,7 @@
 #include "OrbenvaileMedia/VideoDecoder.hpp"
 #include "OrbenvaileMedia/VideoEncoder.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
+#include "dispatch/PixelBuffer.hpp"
 #include "testing/media/Patterns.hpp"
 
 namespace OrbenvaileMedia::ffmpeg {
@@ -119,6 +121,35 @@ INSTANTIATE_TEST_SUITE_P(Codecs, FfmpegRoundTrip,
                          [](const auto& info) {
                              return std::string(wireName(info.param.codec)) + "_" + std::to_string(info.param.width);
                          });
+
+// The encoder lends a pool's blocks to x264 again and again: each frame must be the picture just
+// put in the block (not an earlier one's), and the block must be free again once encode returns.
+TEST(FfmpegEncoding, PooledPicturesAreEncodedAsTheyAreAndGoBackAtOnce) {
+    constexpr int w = 384, h = 256;
+    FfmpegVideoBackends backends(FfmpegOptions{.threads = 2});
+    VideoEncoder encoder(backends, settingsFor(VideoCodec::h264, w, h));
+    VideoDecoder decoder(backends, VideoCodec::h264);
+    dispatch::PixelBufferRef decoded;
+    encoder.setOnFrame([&](const VideoEncoder::Output& o) { decoder.decode(o.payload, 0); });
+    decoder.setOnFrame([&](const dispatch::PixelBufferRef& p, std::uint32_t) { decoded = p; });
+    dispatch::PixelBufferPool pool(w, h, 2);
+    for (int i = 0; i < 12; ++i) {
+        const auto source = movingPicture(w, h, i * 7);
+        auto picture = pool.take();
+        for (int y = 0; y < h; ++y)
+            std::copy_n(source->luma() + y * source->lumaStride(), w, picture->luma() + y * picture->lumaStride());
+        for (int y = 0; y < picture->chromaHeight(); ++y)
+            std::copy_n(source->chroma() + y * source->chromaStride(), 2 * picture->chromaWidth(),
+                        picture->chroma() + y * picture->chromaStride());
+        decoded.reset();
+        ASSERT_TRUE(encoder.encode(picture, i * 33'333, 0, false));
+        EXPECT_EQ(picture.use_count(), 1) << "frame " << i;
+        picture.reset();
+        ASSERT_TRUE(decoded) << "frame " << i;
+        EXPECT_GT(lumaPsnr(*source, *decoded), 35.0) << "frame " << i;
+    }
+    EXPECT_EQ(pool.allocatedForTesting(), 1u);
+}
 
 TEST(FfmpegDecoding, DamagedFramesThrowOrReportButNeverCrash) {
     std::mt19937 rng(22);

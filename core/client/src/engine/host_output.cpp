@@ -47,6 +47,7 @@ asio::awaitable<void> HostTask::carry_out_one(session::HostOutput output) {
             // The session's own socket to the relay: the send names only the session.
             send_relay_datagram(send_session(send->bytes), send->bytes);
         }
+        sent_datagrams_.push_back(std::move(send->bytes));
     } else if (auto* derive = std::get_if<out::DerivePassword>(&output)) {
         derive_password(std::move(*derive));
     } else if (auto* chunk = std::get_if<out::FileChunk>(&output)) {

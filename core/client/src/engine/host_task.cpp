@@ -44,6 +44,7 @@ asio::awaitable<void> HostTask::loop() {
             std::lock_guard lock(shared_->mutex);
             const std::uint64_t now = shared_->now_us();
             relay = take_registration_items(now);
+            shared_->machine.give_back_datagrams(sent_datagrams_);
             outputs = shared_->machine.take_outputs();
             rebind = std::exchange(shared_->rebind_requested, false);
             stopped = shared_->stopped;

@@ -189,6 +189,9 @@ private:
     RecentSenders recent_senders_;
     Bytes receive_buffer_ = Bytes(kDatagramBuffer);
     Bytes opened_;  // the plaintext of the last datagram opened
+    // Buffers of datagrams sent since the machine was last stepped: they go back to their
+    // sessions' links, which write the next datagrams into them.
+    std::vector<Bytes> sent_datagrams_;
     std::uint64_t next_connection_ = 1;
 };
 

@@ -305,6 +305,9 @@ public:
 
     // ---- What the owner drains and reads ----
     std::deque<HostOutput> take_outputs();
+    // The buffers of `SendDatagram` outputs the owner has sent, back to their sessions' links for
+    // the next datagrams (a session that has gone drops them). Leaves `sent` empty.
+    void give_back_datagrams(std::vector<Bytes>& sent);
     // The listener's event for an output of kinds 0 to 23 other than FileChunk; nothing for the rest.
     static std::optional<model::HostEvent> as_event(HostOutput output);
     // The time of the step the machine is in, or of its last one.

@@ -152,7 +152,14 @@ private:
     void sweep(std::uint64_t now);
     void log_frame(std::uint32_t frame_id, std::uint64_t now);
 
+    // The record of a frame, in a node of `sent_frames` kept from an earlier frame where there is one.
+    SentFrame& new_record(std::uint32_t frame_id);
+    // Recycles the frame's buffers and keeps its node for a later frame.
+    void drop_record(std::map<std::uint32_t, SentFrame>::iterator it);
+
     // Kept between calls so that a steady stream of frames reuses their room.
+    std::vector<std::map<std::uint32_t, SentFrame>::node_type> spare_records_;
+    std::vector<std::uint32_t> expired_;
     std::vector<Bytes> spare_shards_;
     std::vector<std::vector<Bytes>> spare_lists_;
     std::vector<ByteView> data_views_;
