@@ -185,6 +185,9 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     wait->addWidget(controlBadge_, 0, Qt::AlignHCenter);
     wait->addStretch();
     grid->addWidget(waiting_, 0, 0);
+    // The status banner often says why there is no picture yet, so it stays above the waiting
+    // screen; the control banner belongs to the picture, under it.
+    statusBanner_->raise();
 
     sheet_ = new QDialog(this);
     sheet_->setObjectName("passwordSheet");
