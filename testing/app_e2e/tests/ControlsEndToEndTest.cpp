@@ -297,9 +297,20 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                     std::to_string(box.y + box.height / 3 + (i % 2) * box.height / 4);
         run(line + " mouseup 1");
         long changed = 0;
+        const auto drawing = fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png";
         waitUntil([&] { return (changed = differing(before, shoot(boDisplay(), "04-bo-drawing"))) > 200; }, 10s, 500ms);
+        // The strokes arrive one after another: the drawing is judged once it has stopped
+        // growing, on the picture that shows the most of it.
+        for (int i = 0; i < 10 && changed > 200; ++i) {
+            std::this_thread::sleep_for(500ms);
+            const auto later = shoot(boDisplay(), "04b-bo-drawing-later");
+            const long more = differing(before, later);
+            if (more <= changed) break;
+            changed = more;
+            fs::copy_file(later, drawing, fs::copy_options::overwrite_existing);
+        }
         seen = std::to_string(changed) + " pixels of Bo's screen changed";
-        drawing_ = {before, fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png"};
+        drawing_ = {before, drawing};
         if (Node stop = waitFor(ann(), Role::pushButton, "Stop drawing", 1s)) stop.act();
         return changed > 200;
     });
