@@ -30,11 +30,7 @@ namespace fs = std::filesystem;
 // does not fail the test. Take a row off once its fault is mended. A row on it that passes is
 // reported in the table and the output (some faults show only now and then, so a pass alone does
 // not prove a mend).
-const std::set<std::string> kAwaitingMends = {
-    "viewer: password sheet: Connect",
-    "clipboard: a 256 KiB text copied at Ann's computer",
-    "clipboard: a text copied at her other computer",
-};
+const std::set<std::string> kAwaitingMends = {};
 
 struct Row {
     std::string control, expected, seen;
@@ -301,9 +297,20 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                     std::to_string(box.y + box.height / 3 + (i % 2) * box.height / 4);
         run(line + " mouseup 1");
         long changed = 0;
+        const auto drawing = fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png";
         waitUntil([&] { return (changed = differing(before, shoot(boDisplay(), "04-bo-drawing"))) > 200; }, 10s, 500ms);
+        // The strokes arrive one after another: the drawing is judged once it has stopped
+        // growing, on the picture that shows the most of it.
+        for (int i = 0; i < 10 && changed > 200; ++i) {
+            std::this_thread::sleep_for(500ms);
+            const auto later = shoot(boDisplay(), "04b-bo-drawing-later");
+            const long more = differing(before, later);
+            if (more <= changed) break;
+            changed = more;
+            fs::copy_file(later, drawing, fs::copy_options::overwrite_existing);
+        }
         seen = std::to_string(changed) + " pixels of Bo's screen changed";
-        drawing_ = {before, fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png"};
+        drawing_ = {before, drawing};
         if (Node stop = waitFor(ann(), Role::pushButton, "Stop drawing", 1s)) stop.act();
         return changed > 200;
     });
@@ -663,30 +670,98 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
         shoot(otherX->display(), "20-other-password-set");
         return kept;
     });
-    row("main window: My computers: Control", "Ann is asked for the other computer's password", [&](std::string& seen) {
+    // A node of Ann's copy that shows on her screen and whose name starts with `prefix`: a window
+    // or sheet that was hidden stays in the accessibility tree, so being there says nothing.
+    const auto annShows = [&](const std::string& prefix) {
+        return bool(ann().findIf([&](const Node& n) { return n.name().starts_with(prefix) && n.showing(); }));
+    };
+    // From the main window: "Control" on the other computer's row, then its password typed into
+    // the sheet and "Connect" pressed. A session that ended and still shows why is stopped first.
+    const auto connectOwn = [&](const std::string& picture, std::string& seen) {
         openPopover(true);
-        Node control = waitFor(ann(), Role::pushButton, "Control", 30s);
+        Node control = waitFor(ann(), Role::pushButton, "Control", 5s);
+        if (!control) {
+            if (Node stop = waitFor(ann(), Role::pushButton, "Stop viewing", 2s)) stop.act();
+            control = waitFor(ann(), Role::pushButton, "Control", 30s);
+        }
         if (!control || !control.act()) return (seen = "no \"Control\" on an own computer's row", false);
-        const bool asked = bool(waitForPrefix(true, "Password for ", 20s));
-        shoot(xvfb_->display(), "21-ann-own-password");
-        seen = asked ? "the password sheet shows" : "no password sheet";
+        const bool asked = waitUntil([&] { return annShows("Password for "); }, 20s);
+        shoot(xvfb_->display(), picture);
         if (!asked) {
+            seen = "no password sheet";
             if (Node failure = ann().findIf([](const Node& n) { return n.name().find("refused") != std::string::npos; }))
                 seen += ": \"" + failure.name() + "\"";
+            return false;
         }
-        return asked;
-    });
-    row("viewer: password sheet: Connect", "Ann's viewer shows her other computer's screen", [&](std::string& seen) {
         Node field = waitFor(ann(), Role::any, "Password", 5s);  // a password text, not a plain one
         if (!field || !field.setText(password)) return (seen = "no password field", false);
         Node connect = waitFor(ann(), Role::pushButton, "Connect", 5s);
         if (!connect || !connect.act()) return (seen = "no \"Connect\" to press", false);
-        const bool shows = goneFrom(true, Role::any, "Password", 20s) && bool(waitForPrefix(true, "Mode: ", 5s)) &&
-                           waitUntil([&] { return !waitForPrefix(true, "Waiting for screen share from", 100ms); }, 20s);
-        shoot(xvfb_->display(), "22-ann-own-viewer");
-        seen = shows ? "the other computer's screen shows" : "no picture";
-        return shows;
-    });
+        if (!waitUntil([&] { return !annShows("Password for "); }, 10s)) return (seen = "the sheet stays", false);
+        seen = "the password sheet showed and went";
+        return true;
+    };
+    // Without unattended access an own computer asks the person there, as it does for anyone.
+    row("main window: My computers: Control, password, Connect (Unattended access off there)",
+        "Ann's window says the other computer must allow it; it asks; its Decline ends Ann's session, saying so",
+        [&](std::string& seen) {
+            if (!connectOwn("21-ann-own-password", seen)) return false;
+            const bool told = waitUntil([&] { return annShows("Waiting for vm to allow it"); }, 20s);
+            Node decline = waitFor(otherApp(), Role::pushButton, "Decline", 20s);
+            shoot(xvfb_->display(), "21b-ann-own-waits-for-allow");
+            shoot(otherX->display(), "21c-other-asks");
+            seen += told ? "; Ann is told \"Waiting for vm to allow it…\"" : "; Ann is not told why she waits";
+            if (!decline) return (seen += "; nobody is asked there", false);
+            std::this_thread::sleep_for(kArmed);
+            decline.act();
+            const bool ended = waitUntil([&] { return annShows("The session has ended."); }, 15s);
+            seen += ended ? "; declined there, Ann's window says the session has ended" : "; declined there, Ann is not told";
+            return told && ended;
+        });
+    row("other computer's settings: Unattended access", "switched on, and kept in its settings file",
+        [&](std::string& seen) {
+            tray_->use(otherItem);
+            if (!tray_->click("Settings…", why)) return (seen = why, false);
+            Node box = waitFor(otherApp(), Role::checkBox, "Unattended access", 10s);
+            if (!box) return (seen = "no such switch", false);
+            const bool was = box.checked();
+            const bool acted = box.act();
+            // Asked for again: the window is drawn anew as the setting changes.
+            const bool on = waitUntil(
+                [&] {
+                    Node again = waitFor(otherApp(), Role::checkBox, "Unattended access", 1s);
+                    return again && again.checked();
+                },
+                10s);
+            const auto stored = other.home() / ".config/orbenvaile/defaults.json";
+            const bool kept = waitUntil(
+                [&] {
+                    std::ifstream in(stored);
+                    const std::string text((std::istreambuf_iterator<char>(in)), {});
+                    return text.find("\"unattendedAccess\": true") != std::string::npos ||
+                           text.find("\"unattendedAccess\":true") != std::string::npos;
+                },
+                5s);
+            shoot(otherX->display(), "20c-other-unattended");
+            seen = std::string(was ? "on before" : "off before") + (acted ? ", pressed" : ", the press was not taken") +
+                   (on ? ", shows on" : ", shows off") + (kept ? ", stored" : ", not stored");
+            return !was && on && kept;
+        });
+    row("viewer: password sheet: Connect", "Ann's viewer shows her other computer's screen, and she controls it",
+        [&](std::string& seen) {
+            if (!connectOwn("21d-ann-own-password-again", seen)) return false;
+            // Control is granted once the picture streams; the first picture is drawn a moment
+            // later (the other computer shows its settings window, Ann's screen is black else).
+            const bool control = waitUntil([&] { return annShows("You control vm"); }, 20s);
+            double dark = 1;
+            const bool drawn = waitUntil(
+                [&] { return (dark = darkShare(shoot(xvfb_->display(), "22-ann-own-viewer"))) < 0.93; }, 15s, 500ms);
+            const bool waiting = annShows("Waiting for screen share from");
+            seen += std::string(control ? "; \"You control vm\"" : "; no control") +
+                    (drawn && !waiting ? "; the other computer's screen shows" : "; no picture") + " (" +
+                    std::to_string(int(dark * 100)) + "% of Ann's screen dark)";
+            return control && drawn && !waiting;
+        });
     const auto shared = [&](const std::string& from, const std::string& to, std::size_t size, std::string& seen) {
         const auto file = folder_.path() / ("clip-" + std::to_string(size));
         const std::string text = longText(size);

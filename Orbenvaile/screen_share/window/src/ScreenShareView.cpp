@@ -100,6 +100,9 @@ ScreenShareView::ScreenShareView(std::shared_ptr<AppModel> model, std::string se
     QGridLayout* grid = addPictureArea(outer, 0, makeCanvas ? makeCanvas() : nullptr);
     addBanners(grid);
     grid->addWidget(makeWaitingScreen(), 0, 0);
+    // The status banner often says why there is no picture yet, so it stays above the waiting
+    // screen; the control banner belongs to the picture, under it.
+    statusBanner_->raise();
     makePasswordSheet();
     followSession();
     redraw();

@@ -101,6 +101,28 @@ TEST_F(ScreenShareViewTest, WaitingThenControlBanners) {
     EXPECT_TRUE(view.findChild<QWidget*>("waitingScreen")->isVisibleTo(&view));
 }
 
+// While there is no picture the status banner says why ("Checking the password…", "Waiting for
+// Studio to allow it…"): it is drawn over the waiting screen, not under it.
+TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
+    Graph g;
+    ViewerSession s = studio();
+    s.mode = ScreenShareMode::control;
+    s.control = ControlStatus::requested();
+    s.banner = "Waiting for Studio to allow it…";
+    g.model->viewing.upsert(s);
+    ScreenShareView view(g.model, "v1");
+    view.resize(800, 600);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* banner = view.findChild<QLabel*>("statusBanner");
+    ASSERT_TRUE(view.findChild<QWidget*>("waitingScreen")->isVisible());
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "Waiting for Studio to allow it…");
+    // What a person sees at the banner's place is the banner.
+    EXPECT_EQ(view.childAt(banner->mapTo(&view, banner->rect().center())), banner);
+    shot(view, "screen-share-waiting-for-allow");
+}
+
 // A window with its open popup as the screen shows them: grab() leaves popups out.
 void screenshotWithPopup(QWidget& window, QWidget& popup, const std::string& name) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();
