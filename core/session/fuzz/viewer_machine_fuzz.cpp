@@ -20,7 +20,7 @@ Bytes written(const std::vector<ViewerOutput>& outputs) {
     return out;
 }
 
-Bytes written(const std::deque<HostOutput>& outputs) {
+Bytes written(const std::vector<HostOutput>& outputs) {
     Bytes out;
     for (const auto& o : outputs)
         if (const auto* w = std::get_if<host_out::WriteControl>(&o))

@@ -103,10 +103,15 @@ Phase HostMachine::phase(std::uint64_t id, const Connection& c) const {
 
 // ---- Outputs ----------------------------------------------------------------------------------
 
-std::deque<HostOutput> HostMachine::take_outputs() {
-    std::deque<HostOutput> taken;
+std::vector<HostOutput> HostMachine::take_outputs() {
+    std::vector<HostOutput> taken;
     taken.swap(outputs_);
     return taken;
+}
+
+void HostMachine::take_outputs(std::vector<HostOutput>& into) {
+    into.clear();
+    into.swap(outputs_);
 }
 
 void HostMachine::give_back_datagrams(std::vector<Bytes>& sent) {

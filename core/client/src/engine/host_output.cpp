@@ -21,7 +21,7 @@ std::uint64_t send_session(const Bytes& bytes) {
 
 }  // namespace
 
-asio::awaitable<void> HostTask::carry_out(std::deque<session::HostOutput> outputs) {
+asio::awaitable<void> HostTask::carry_out(std::vector<session::HostOutput>& outputs) {
     for (auto& output : outputs) co_await carry_out_one(std::move(output));
 }
 

@@ -35,7 +35,6 @@ asio::awaitable<void> HostTask::run() {
 
 asio::awaitable<void> HostTask::loop() {
     for (;;) {
-        std::deque<session::HostOutput> outputs;
         RelayWork relay;
         bool rebind = false;
         bool stopped = false;
@@ -45,16 +44,16 @@ asio::awaitable<void> HostTask::loop() {
             const std::uint64_t now = shared_->now_us();
             relay = take_registration_items(now);
             shared_->machine.give_back_datagrams(sent_datagrams_);
-            outputs = shared_->machine.take_outputs();
+            shared_->machine.take_outputs(outputs_);
             rebind = std::exchange(shared_->rebind_requested, false);
             stopped = shared_->stopped;
             if (shared_->failure_for_testing) throw std::runtime_error(*shared_->failure_for_testing);
             deadline = next_deadline(now);
         }
-        if (!outputs.empty() || !relay.empty() || rebind) {
+        if (!outputs_.empty() || !relay.empty() || rebind) {
             if (rebind) co_await rebind_sockets();
             co_await carry_out_relay(std::move(relay));
-            co_await carry_out(std::move(outputs));
+            co_await carry_out(outputs_);
             continue;
         }
         if (stopped) co_return;

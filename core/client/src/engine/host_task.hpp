@@ -142,7 +142,7 @@ private:
     void release_relay_socket(std::uint64_t session);
 
     // The output step (host_output.cpp).
-    asio::awaitable<void> carry_out(std::deque<session::HostOutput> outputs);
+    asio::awaitable<void> carry_out(std::vector<session::HostOutput>& outputs);
     asio::awaitable<void> carry_out_one(session::HostOutput output);
     asio::awaitable<void> send_datagram(const Bytes& bytes, const asio::ip::udp::endpoint& to);
     asio::awaitable<void> deliver(model::HostEvent event);
@@ -192,6 +192,8 @@ private:
     // Buffers of datagrams sent since the machine was last stepped: they go back to their
     // sessions' links, which write the next datagrams into them.
     std::vector<Bytes> sent_datagrams_;
+    // What the machine queued, taken in one list whose room goes back and forth with the machine.
+    std::vector<session::HostOutput> outputs_;
     std::uint64_t next_connection_ = 1;
 };
 

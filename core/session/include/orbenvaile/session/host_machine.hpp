@@ -304,7 +304,10 @@ public:
     std::optional<std::uint64_t> next_deadline() const;
 
     // ---- What the owner drains and reads ----
-    std::deque<HostOutput> take_outputs();
+    std::vector<HostOutput> take_outputs();
+    // The same into `into` (emptied first); the machine keeps its room for the next outputs, so
+    // an owner that passes the same list each time lets a steady stream queue without allocating.
+    void take_outputs(std::vector<HostOutput>& into);
     // The buffers of `SendDatagram` outputs the owner has sent, back to their sessions' links for
     // the next datagrams (a session that has gone drops them). Leaves `sent` empty.
     void give_back_datagrams(std::vector<Bytes>& sent);
@@ -408,7 +411,7 @@ private:
 
     std::map<std::uint64_t, Connection> connections_;
     std::map<std::uint64_t, HostViewer> viewers_;
-    std::deque<HostOutput> outputs_;
+    std::vector<HostOutput> outputs_;
     std::vector<std::uint64_t> unauthenticated_;
     std::optional<std::uint64_t> controller_;
     std::uint64_t last_control_input_us_ = 0;
