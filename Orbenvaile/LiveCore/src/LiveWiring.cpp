@@ -19,7 +19,6 @@
 #include "OrbenvaileMedia/CaptureDisplay.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
 #include "OrbenvaileStreaming/AudioWiring.hpp"
-#include "dispatch/SerialExecutor.hpp"
 
 namespace Orbenvaile::live {
 
@@ -70,6 +69,7 @@ QImage faceImage(const OrbenvaileMedia::RgbImage& image) {
 }  // namespace
 
 struct LiveWiring::Parts {
+    explicit Parts(AppContext& context) : drain{context} {}
     OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
     platform::QtPasteboard pasteboard;
     SwitchedCallSide hostCalls;
@@ -87,11 +87,15 @@ struct LiveWiring::Parts {
     std::unique_ptr<EnginePasswords> passwords;
     std::unique_ptr<CaptureHostMedia> media;
     std::shared_ptr<HelperControlService> control;
-    // Last: their threads end before what their work uses goes.
-    dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
-    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.live.utility")};
-    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.live.capture-waiter")};
-    dispatch::SerialExecutor camera{dispatch::QueueName::fromLabel("orbenvaile.call.camera")};
+    // Last: the work posted to the live executors has run before what it uses goes.
+    struct Drain {
+        AppContext& context;
+        ~Drain() {
+            dispatch::Executor* const live[] = {&context.liveWork, &context.liveUtility, &context.captureWaiter,
+                                                &context.callCamera};
+            for (auto* e : live) e->runSync([] {});
+        }
+    } drain;
 };
 
 namespace {
@@ -109,8 +113,9 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry) {
     return out;
 }
 
-LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::make_unique<Parts>()) {
-    overlay_ = std::make_unique<AnnotationOverlay>(p.main, p.clock, &AnnotationOverlay::xrandrBounds, p.registry);
+LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::make_unique<Parts>(p.context)) {
+    auto& c = p.context;
+    overlay_ = std::make_unique<AnnotationOverlay>(c.main, c.clock, &AnnotationOverlay::xrandrBounds, p.registry);
 
     // This device's key lives in the secret store; without a store it lasts for this run.
     try {
@@ -132,11 +137,11 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     auto identity = [this] { return identity_; };
     parts_->viewerEngines = std::make_unique<EngineViewerFactory>(identity);
     parts_->screens =
-        std::make_unique<RendererViewerScreens>(renderer_, parts_->backends, p.audio, p.executors, p.clock);
+        std::make_unique<RendererViewerScreens>(renderer_, parts_->backends, p.audio, c.executors, c.clock);
     parts_->hostEngines = std::make_unique<EngineHostFactory>(identity, [this] { return secrets_; });
 
-    LiveHost::Deps host{.main = p.main,
-                        .clock = p.clock,
+    LiveHost::Deps host{.main = c.main,
+                        .clock = c.clock,
                         .engines = *parts_->hostEngines,
                         .pasteboard = parts_->pasteboard,
                         .calls = parts_->hostCalls};
@@ -163,7 +168,7 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
         overlay->show(d.session, d.stroke, points, d.end, display);
     };
     host.closeOverlay = [overlay] { overlay->close(); };
-    host.worker = &parts_->worker;
+    host.worker = &c.liveWork;
     parts_->passwords = std::make_unique<EnginePasswords>([this] { return secrets_; });
     host.passwords = parts_->passwords.get();
     EnginePasswords* passwords = parts_->passwords.get();
@@ -175,9 +180,9 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     if (screens) {
         parts_->media = std::make_unique<CaptureHostMedia>(
             *screens,
-            OrbenvaileMedia::HostPipeline::Environment{parts_->backends, p.clock, p.executors, parts_->utility,
+            OrbenvaileMedia::HostPipeline::Environment{parts_->backends, c.clock, c.executors, c.liveUtility,
                                                        OrbenvaileStreaming::opusSoundEncoders()},
-            parts_->waiter);
+            c.captureWaiter);
         host.media = parts_->media.get();
     }
     parts_->control = std::make_shared<HelperControlService>(p.helper);
@@ -188,7 +193,7 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     core_.host()->hasIdentity = static_cast<bool>(identity_);
 
     LiveCore::ViewingParts viewing{
-        .main = p.main, .clock = p.clock, .engines = *parts_->viewerEngines, .screens = *parts_->screens};
+        .main = c.main, .clock = c.clock, .engines = *parts_->viewerEngines, .screens = *parts_->screens};
     viewing.config.build = p.build;
     viewing.log = log;
     if (p.account && p.defaults) viewFromAccount(viewing, *p.account, p.hostAccount, *p.defaults);
@@ -205,13 +210,13 @@ void LiveWiring::startCalls(const Platform& p) {
     parts.directory = std::make_unique<AccountDirectory>(*p.account, p.hostAccount, *p.defaults,
                                                          [core] { return core->shareSettings().framesPerSecond; });
     // Faces are drawn on the main thread; a late picture for a face that is gone makes a new one.
-    dispatch::Executor* main = &p.main;
+    dispatch::Executor* main = &p.context.main;
     LiveRenderer* renderer = &renderer_;
     std::weak_ptr<bool> alive = alive_;
     calls::PipelineMedia::Deps media{
         .graph = p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr,
-        .executors = p.executors,
-        .clock = p.clock};
+        .executors = p.context.executors,
+        .clock = p.context.clock};
     media.backends = &parts.backends;
     media.cameras = p.cameras;
     media.face = [main, renderer, alive](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
@@ -232,8 +237,8 @@ void LiveWiring::startCalls(const Platform& p) {
     };
     parts.callMedia = std::make_unique<calls::PipelineMedia>(std::move(media));
 
-    calls::CallDriver::Deps deps{.main = p.main,
-                                 .clock = p.clock,
+    calls::CallDriver::Deps deps{.main = p.context.main,
+                                 .clock = p.context.clock,
                                  .machines = parts.machines,
                                  .host = *parts.callHost,
                                  .viewers = *parts.callViewers,
@@ -243,7 +248,7 @@ void LiveWiring::startCalls(const Platform& p) {
                                  .config = p.callConfig,
                                  .emit = core_.eventSink(),
                                  .log = log,
-                                 .cameraQueue = &parts.camera};
+                                 .cameraQueue = &p.context.callCamera};
     parts.driver = std::make_unique<calls::CallDriver>(std::move(deps));
     parts.driverHooks = std::make_unique<calls::LiveHostCalls>(*parts.driver);
     core_.viewing()->setCallHooks(callHooks(*parts.driver));
@@ -265,6 +270,11 @@ LiveWiring::~LiveWiring() {
 
 calls::CallDriver* LiveWiring::calls() {
     return parts_->driver.get();
+}
+
+QWidget* LiveWiring::canvas(const std::string& id) {
+    const auto it = renderer_.canvases.find(id);
+    return it == renderer_.canvases.end() ? nullptr : it->second.data();
 }
 
 ViewerEngineFactory& LiveWiring::viewerEngines() {

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "Orbenvaile/LiveCore/AppContext.hpp"
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/EngineViewers.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
@@ -34,9 +35,8 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry);
 class LiveWiring {
 public:
     struct Platform {
-        dispatch::Executor& main;
-        const dispatch::Clock& clock;
-        dispatch::ExecutorFactory& executors;
+        // The program's threads; the live parts work on its live executors.
+        AppContext& context;
         std::shared_ptr<OrbenvaileMedia::AudioEngine> audio;  // none without a sound system
         OrbenvaileMedia::ScreenSource* screens = nullptr;     // none without screens to list
         shell::WindowRegistry* registry = nullptr;
@@ -67,6 +67,8 @@ public:
     LiveWiring& operator=(const LiveWiring&) = delete;
 
     LiveRenderer& renderer() { return renderer_; }
+    // The canvas of viewing session `id`; none while it has none.
+    QWidget* canvas(const std::string& id);
     AnnotationOverlay& overlay() { return *overlay_; }
     ViewerEngineFactory& viewerEngines();
     ViewerScreens& viewerScreens();
