@@ -522,6 +522,31 @@ settings::SettingsSlots TelemetryParts::settingsSlots(const std::shared_ptr<Help
     return placed;
 }
 
+live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system, AccountParts& account,
+                                       shell::WindowRegistry& windows,
+                                       OrbenvaileEngine::platform::UserDefaults& defaults,
+                                       const std::shared_ptr<HelperClient>& client) {
+    return {.context = context,
+            .audio = system.sound(),
+            .screens = system.screenSource.get(),
+            .registry = windows,
+            .build = appShortVersion(),
+            .secretsRoot = account.secretRoot,
+            .secretService = account.names.secretService,
+            .secrets = account.secretStores->store(account.names.secretService),
+            .helper = client,
+            .account = account.accountDeps(context, defaults),
+            .hostAccount = account.hostAccount.get(),
+            .defaults = defaults,
+            .callAccount = account.callAccount.get(),
+            .callConfig = account.callConfig(),
+            .cameras = &system.cameraSource,
+#ifdef ORBENVAILE_E2E
+            .prepareViewing = OrbenvaileLiveTesting::E2eRole::prepareViewing
+#endif
+    };
+}
+
 std::filesystem::path runningProgram(bool& known) {
     std::error_code error;
     auto program = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -559,18 +584,22 @@ int main(int argc, char** argv) {
     auto client = system.helperClient();
     auto helper = std::make_shared<ControlServiceAdapter>(client, log);
     AccountParts account(context, log);
-    auto facade = std::make_shared<LiveCore>(std::string());
-    facade->startAccount(account.accountDeps(context, defaults));
+    shell::WindowRegistry windows;
+    // The sides on the engines, the media and the renderer, with the key the account side reads
+    // from the same secret store; then the facade over them.
+    live::LiveWiring wiring(livePlatform(context, system, account, windows, defaults, client));
+    const auto facade = std::make_shared<LiveCore>(std::string(), wiring.sides());
     WebSignIn signIn(context, log, account, program, knowsProgram);
 
     shell::ShellOptions options;
     options.arguments = arguments;
     if (instance.lock) options.instanceFolder = instance.folder;
     options.signInSheets = std::make_shared<LiveSignInSheets>(
-        signIn.web, LiveSignInSheets::startingWith(*facade->account()), account.config.hasGoogleSignIn());
+        signIn.web, LiveSignInSheets::startingWith(wiring.account()), account.config.hasGoogleSignIn());
     options.webCallback = [&signIn](const std::string& url) { return signIn.web.deliver(url); };
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };
+    options.registry = &windows;
     // Updates from the feed and key this build names; without them they stay off.
     updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
     shell::Shell shell(shell::ShellPlatform{system.power, system.hotKeys, system.sounds, system.settings(), system.presses,
@@ -579,17 +608,6 @@ int main(int argc, char** argv) {
     shell.stopControlService = [helper] { helper->stop(); };
     shell.appUpdater = &updates.updater();
     updates.quit = [&shell] { shell.requestQuit(); };
-
-    // Hosting, viewing and calls on the engines, the media and the renderer, with the key the
-    // account side reads from the same secret store.
-    live::LiveWiring wiring(
-        *facade, {.context = context, .audio = system.sound(), .screens = system.screenSource.get(),
-                  .registry = &shell.registry(), .build = appShortVersion(), .secretsRoot = account.secretRoot,
-                  .secretService = account.names.secretService,
-                  .secrets = account.secretStores->store(account.names.secretService), .helper = client,
-                  .account = facade->account(), .hostAccount = account.hostAccount.get(), .defaults = &defaults,
-                  .callAccount = account.callAccount.get(), .callConfig = account.callConfig(),
-                  .cameras = &system.cameraSource});
     // A session's window: the viewing view around the session's canvas.
     shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
         return new screen_share::ScreenShareView(shell.model().shared_from_this(), id,

@@ -201,7 +201,8 @@ Async<> LiveAccount::didSignIn(AccountInfo info) {
         }
         if (failure) log("publish device: " + describeText(failure));
     }
-    if (deps_.hooks.startHosting) deps_.hooks.startHosting();
+    if (deps_.hooks.startHosting)
+        deps_.hooks.startHosting(accountInfo_ ? std::optional<std::string>(accountInfo_->uid) : std::nullopt);
     co_await refreshDirectory();
     // A refused session has signed out meanwhile; an unreachable service is tried again by the tasks.
     if (accountInfo_ && accountInfo_->uid == info.uid) startDirectoryTasks();

@@ -53,92 +53,67 @@ Async<T> untilAnswered(std::function<void(std::function<void(T)>)> start) {
 
 }  // namespace
 
+LiveCore::LiveCore(std::string deviceID) : LiveCore(std::move(deviceID), Sides{}) {}
+
+LiveCore::LiveCore(std::string deviceID, Sides sides)
+    : deviceID_(std::move(deviceID)),
+      events_(sides.events ? *sides.events : ownEvents_),
+      account_(sides.account),
+      host_(sides.host),
+      viewing_(sides.viewing),
+      calls_(sides.calls) {}
+
 LiveCore::~LiveCore() = default;
 
-void LiveCore::startViewing(ViewingParts parts) {
-    live::LiveViewing::Deps deps{.main = parts.main, .clock = parts.clock, .engines = parts.engines,
-                                 .screens = parts.screens};
-    deps.log = std::move(parts.log);
-    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
-    deps.directoryReadAt = std::move(parts.directoryReadAt);
-    deps.refreshDirectory = std::move(parts.refreshDirectory);
-    deps.findMac = std::move(parts.findMac);
-    deps.findPerson = std::move(parts.findPerson);
-    deps.signedInUid = std::move(parts.signedInUid);
-    deps.credential = std::move(parts.credential);
-    deps.takeClipboard = parts.takeClipboard ? std::move(parts.takeClipboard) : [this](const std::string& text) {
-        // Through the host side's watch, so the text is not offered back.
-        if (host_) host_->clipboard().takeFromPeer(text);
-    };
-    viewing_ = std::make_unique<live::LiveViewing>(std::move(deps), std::move(parts.config));
-}
+namespace live {
 
-void LiveCore::startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config config) {
-    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
-    deps.sendToViewedMacs = [this](const std::string& text) {
-        if (viewing_) viewing_->offerClipboard(text);
-    };
-    host_ = std::make_unique<live::LiveHost>(std::move(deps), std::move(config));
-    // The settings the jobs gave before the host side was there.
-    host_->unattended = unattended_;
-    host_->allowsBrowsers = account_ ? account_->allowsBrowsers() : allowsBrowsers_;
-    host_->shareDisplay = shareSettings_.displayID;
-}
-
-void LiveCore::startAccount(live::LiveAccount::Deps deps) {
-    deps.post = [this](CoreEvent event) { post(std::move(event)); };
-    fillAccountHooks(deps.hooks);
-    account_ = std::make_unique<live::LiveAccount>(std::move(deps));
-}
-
-void LiveCore::fillAccountHooks(live::LiveAccount::Hooks& h) {
-    // Hosting carries the signed-in account.
-    if (!h.startHosting)
-        h.startHosting = [this] {
-            if (!host_) return;
-            if (account_ && account_->accountInfo()) host_->accountUid = account_->accountInfo()->uid;
-            host_->startHosting();
+LiveAccount::Hooks sideHooks(LiveHost* host, LiveViewing* viewing, calls::CallDriver* calls) {
+    LiveAccount::Hooks h;
+    if (host) {
+        h.startHosting = [host](const std::optional<std::string>& accountUid) {
+            if (accountUid) host->accountUid = accountUid;
+            host->startHosting();
         };
-    if (!h.stopHosting)
-        h.stopHosting = [this] {
-            if (!host_) return;
-            host_->stopHosting();
-            host_->accountUid.reset();
+        h.stopHosting = [host] {
+            host->stopHosting();
+            host->accountUid.reset();
         };
-    if (!h.hostControlPort)
-        h.hostControlPort = [this]() -> std::optional<std::uint16_t> {
-            if (!host_ || !host_->engine()) return std::nullopt;
-            return host_->engine()->controlPort();
+        h.hostControlPort = [host]() -> std::optional<std::uint16_t> {
+            if (!host->engine()) return std::nullopt;
+            return host->engine()->controlPort();
         };
-    if (!h.setHostBrowsers)
-        h.setHostBrowsers = [this](bool allows) {
-            if (!host_) return;
-            host_->allowsBrowsers = allows;
-            if (host_->engine()) host_->engine()->setPolicy({host_->unattended, allows, host_->canControl});
+        h.setHostBrowsers = [host](bool allows) {
+            host->allowsBrowsers = allows;
+            if (host->engine()) host->engine()->setPolicy({host->unattended, allows, host->canControl});
         };
-    if (!h.reloadAllowedPeople) h.reloadAllowedPeople = [this] { return reloadAllowedPeople(); };
-    if (!h.loadMissedCalls) h.loadMissedCalls = [this] { loadMissedCalls(); };
-    if (!h.viewerIDs)
-        h.viewerIDs = [this] {
+        h.reloadAllowedPeople = [host] {
+            return untilDone([host](LiveViewing::Done done) { host->reloadAllowedPeople([done] { done(std::nullopt); }); });
+        };
+    }
+    if (viewing) {
+        h.viewerIDs = [viewing] {
             std::vector<std::string> ids;
-            if (viewing_)
-                for (const auto& [id, viewer] : viewing_->viewers) ids.push_back(id);
+            for (const auto& [id, viewer] : viewing->viewers) ids.push_back(id);
             return ids;
         };
-    if (!h.endViewer)
-        h.endViewer = [this](const std::string& id) {
-            if (viewing_) viewing_->endViewer(id);
-        };
-    if (!h.hangUp) h.hangUp = [this] { hangUp(); };
-    if (!h.callConnected) h.callConnected = [this] { return callConnected(); };
+        h.endViewer = [viewing](const std::string& id) { viewing->endViewer(id); };
+    }
+    if (calls) {
+        h.hangUp = [calls] { calls->hangUp(); };
+        h.callConnected = [calls] { return LiveCore::callConnected(*calls); };
+    }
+    return h;
 }
 
-void LiveCore::endLive() {
-    if (host_) host_->stopHosting();
-    if (viewing_) viewing_->endAll();
-    host_.reset();
-    viewing_.reset();
+std::function<void(const std::string&)> toViewedMacs(LiveViewing& viewing) {
+    return [&viewing](const std::string& text) { viewing.offerClipboard(text); };
 }
+
+std::function<void(const std::string&)> throughClipboardWatch(LiveHost& host) {
+    return [&host](const std::string& text) { host.clipboard().takeFromPeer(text); };
+}
+
+}  // namespace live
 
 namespace {
 
@@ -205,17 +180,11 @@ CoreError LiveCore::describe(std::exception_ptr error) {
 }
 
 void LiveCore::setListener(std::shared_ptr<CoreEventListener> listener) {
-    std::lock_guard lock(listenerLock_);
-    listener_ = std::move(listener);
+    events_.setListener(std::move(listener));
 }
 
 void LiveCore::post(CoreEvent event) {
-    std::shared_ptr<CoreEventListener> listener;
-    {
-        std::lock_guard lock(listenerLock_);
-        listener = listener_;
-    }
-    if (listener) listener->post(std::move(event));
+    events_.post(std::move(event));
 }
 
 SessionSnapshot LiveCore::signedOutSession() const {
@@ -310,7 +279,10 @@ Async<> LiveCore::setAllowsBrowsers(bool allows) {
 
 Async<> LiveCore::setShareSettings(ShareSettings settings) {
     shareSettings_ = settings;
-    if (host_) host_->shareDisplay = settings.displayID;
+    if (host_) {
+        host_->shareDisplay = settings.displayID;
+        host_->shareFramesPerSecond = settings.framesPerSecond;
+    }
     return done();
 }
 
@@ -462,7 +434,11 @@ Async<> LiveCore::submitViewerPassword(std::string id, std::optional<std::string
 }
 
 bool LiveCore::callConnected() const {
-    return calls_ && calls_->call() && calls_->call()->snapshot.phase == CallPhase::connected;
+    return calls_ && callConnected(*calls_);
+}
+
+bool LiveCore::callConnected(const calls::CallDriver& calls) {
+    return calls.call() && calls.call()->snapshot.phase == CallPhase::connected;
 }
 
 void LiveCore::loadMissedCalls() {

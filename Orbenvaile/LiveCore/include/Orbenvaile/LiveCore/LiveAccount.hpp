@@ -54,7 +54,8 @@ public:
 
     // What the rest of the facade does for the account side; unset ones do nothing.
     struct Hooks {
-        std::function<void()> startHosting;
+        // Starts hosting, carrying the signed-in account's uid when there is one.
+        std::function<void(const std::optional<std::string>& accountUid)> startHosting;
         std::function<void()> stopHosting;
         // The host engine's control port; none while this computer is not hosted.
         std::function<std::optional<std::uint16_t>()> hostControlPort;

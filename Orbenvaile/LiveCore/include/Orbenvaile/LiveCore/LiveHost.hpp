@@ -117,6 +117,8 @@ public:
     bool allowsBrowsers = false;
     bool canControl = false;
     std::uint32_t shareDisplay = 0;  // 0: the main display
+    // The frame rate of this screen shared in a call, as the settings give it.
+    double shareFramesPerSecond = ShareSettings{}.framesPerSecond;
     bool canCurtain = false;
     bool curtainUp = false;  // as the control service last showed it
 
