@@ -10,7 +10,7 @@ namespace Orbenvaile::live {
 
 class LiveHost::Relay final : public HostListener {
 public:
-    Relay(LiveHost* core, std::weak_ptr<bool> alive, dispatch::Executor& main, CallSide& calls)
+    Relay(LiveHost* core, dispatch::WeakOwner::Ref alive, dispatch::Executor& main, CallSide& calls)
         : core_(core), alive_(std::move(alive)), main_(main), calls_(calls) {}
 
     void onEvent(HostEvent event) override {
@@ -28,13 +28,13 @@ public:
             if (player) player(stream, audio->packet.seq, audio->packet.payload);
             return;
         }
-        if (alive_.expired()) return;
+        if (!alive_) return;
         if (auto* frame = std::get_if<host::CameraFrame>(&event)) {
             calls_.receiveCameraFrame("session-" + std::to_string(frame->session), frame->data, frame->isKeyframe);
             return;
         }
         main_.post([core = core_, alive = alive_, event = std::move(event)] {
-            if (!alive.expired()) core->handle(event);
+            if (alive) core->handle(event);
         });
     }
 
@@ -46,7 +46,7 @@ public:
 
 private:
     LiveHost* core_;
-    std::weak_ptr<bool> alive_;
+    dispatch::WeakOwner::Ref alive_;
     dispatch::Executor& main_;
     CallSide& calls_;
     std::mutex mutex_;
@@ -57,11 +57,11 @@ private:
 LiveHost::LiveHost(Deps deps, Config config)
     : deps_(std::move(deps)),
       config_(std::move(config)),
-      relay_(std::make_shared<Relay>(this, alive_, deps_.main, deps_.calls)),
+      relay_(std::make_shared<Relay>(this, owner_.ref(), deps_.main, deps_.calls)),
       clipboard_(deps_.pasteboard, deps_.main) {}
 
 LiveHost::~LiveHost() {
-    alive_.reset();
+    owner_.invalidate();
     clipboard_.stop();
     if (engine_) engine_->stop();
 }

@@ -57,8 +57,8 @@ void LiveHost::viewerReady(const ViewerInfo& info) {
     const auto session = info.session;
     const auto serial = stored.serial;
     stored.streamStart = std::make_shared<dispatch::Timer>(
-        deps_.main.after(streamDelay, [this, alive = std::weak_ptr<bool>(alive_), session, serial] {
-            if (alive.expired()) return;
+        deps_.main.after(streamDelay, [this, alive = owner_.ref(), session, serial] {
+            if (!alive) return;
             const auto* v = find(session, serial);
             if (v && !v->stream) startStreaming(session, framesPerSecond);
         }));
@@ -129,9 +129,9 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
                                     std::string(OrbenvaileMedia::wireName(codec))});
         }
     };
-    auto onMain = [&main = deps_.main, alive = std::weak_ptr<bool>(alive_), this](std::string line) {
+    auto onMain = [&main = deps_.main, alive = owner_.ref(), this](std::string line) {
         main.post([alive, this, line = std::move(line)] {
-            if (!alive.expired()) log(line);
+            if (alive) log(line);
         });
     };
     plan.onError = [onMain, session](const std::string& error) {

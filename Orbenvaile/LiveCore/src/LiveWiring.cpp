@@ -237,7 +237,8 @@ calls::CallDriver::Deps LiveWiring::Parts::driverDeps(Platform& p) {
 }
 
 LiveWiring::LiveWiring(Platform p)
-    : overlay_(std::make_unique<AnnotationOverlay>(p.context.main, p.context.clock, &AnnotationOverlay::xrandrBounds,
+    : main_(p.context.main),
+      overlay_(std::make_unique<AnnotationOverlay>(p.context.main, p.context.clock, &AnnotationOverlay::xrandrBounds,
                                                    &p.registry)) {
     loadIdentity(p);
     parts_ = std::make_unique<Parts>(*this, p);
@@ -270,7 +271,8 @@ LiveWiring::~LiveWiring() {
 }
 
 LiveCore::Sides LiveWiring::sides() {
-    return {.events = &parts_->events,
+    return {.main = &main_,
+            .events = &parts_->events,
             .account = &parts_->account,
             .host = &parts_->host,
             .viewing = &parts_->viewing,

@@ -16,6 +16,7 @@
 #include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::live {
 
@@ -182,7 +183,7 @@ private:
     bool allowsBrowsers_ = false;
     std::unique_ptr<Tasks> tasks_;
     std::uint64_t generation_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
 };
 
 // Person entries of a directory read.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/model/Core.hpp"
+#include "dispatch/SequenceChecker.hpp"
 
 namespace Orbenvaile {
 
@@ -31,6 +33,8 @@ public:
 
     // The sides, built before the facade and outliving it; those left out answer idle.
     struct Sides {
+        // The executor every operation is called on, checked in debug builds; none: not checked.
+        dispatch::Executor* main = nullptr;
         // Where the sides' events go; none: the facade's own.
         live::CoreEvents* events = nullptr;
         live::LiveAccount* account = nullptr;
@@ -129,6 +133,9 @@ public:
 private:
     void post(CoreEvent event);
     SessionSnapshot signedOutSession() const;
+    void checkMain(std::source_location where = std::source_location::current()) const {
+        if (sequence_) sequence_->check(where);
+    }
 
     const std::string deviceID_;
     live::CoreEvents ownEvents_;
@@ -137,6 +144,7 @@ private:
     live::LiveHost* const host_;
     live::LiveViewing* const viewing_;
     calls::CallDriver* const calls_;
+    std::optional<dispatch::SequenceChecker> sequence_;
     bool missedCallsLoaded_ = false;
     bool unattended_ = false;
     bool allowsBrowsers_ = false;

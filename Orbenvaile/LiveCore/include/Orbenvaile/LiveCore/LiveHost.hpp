@@ -23,6 +23,7 @@
 #include "Orbenvaile/LiveCore/HostMedia.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::live {
 
@@ -238,7 +239,7 @@ private:
 
     Deps deps_;
     Config config_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // before relay_, which watches it
+    dispatch::WeakOwner owner_;  // before relay_, which watches it
     std::shared_ptr<Relay> relay_;
     std::shared_ptr<HostEngine> engine_;
     ClipboardWatch clipboard_;

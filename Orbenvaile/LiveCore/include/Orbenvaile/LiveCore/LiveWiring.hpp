@@ -86,6 +86,7 @@ public:
 private:
     struct Parts;
     void loadIdentity(const Platform& p);
+    dispatch::Executor& main_;
     LiveRenderer renderer_;
     std::unique_ptr<AnnotationOverlay> overlay_;
     std::shared_ptr<OrbenvaileEngine::SecretStore> secrets_;
