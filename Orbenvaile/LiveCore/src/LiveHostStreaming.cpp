@@ -65,6 +65,23 @@ void LiveHost::viewerReady(const ViewerInfo& info) {
     refreshHosting();
 }
 
+// The display the viewer asked for, else the shared one, else the main one; the main one among
+// `displays` when that one is not there, else the first.
+OrbenvaileMedia::CaptureDisplay LiveHost::streamDisplay(const HostedViewer& viewer,
+                                                        const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const {
+    std::uint32_t wanted = 0;
+    if (viewer.info.requestedDisplay) {
+        wanted = *viewer.info.requestedDisplay;
+    } else if (shareDisplay != 0) {
+        wanted = shareDisplay;
+    } else if (deps_.mainDisplay) {
+        wanted = deps_.mainDisplay();
+    }
+    auto chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == wanted; });
+    if (chosen == displays.end()) chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
+    return chosen != displays.end() ? *chosen : displays.front();
+}
+
 void LiveHost::startStreaming(std::uint64_t session, int fps) {
     const auto it = hosted.find(session);
     if (!engine_ || !deps_.media || it == hosted.end() || it->second.stream) return;
@@ -77,19 +94,9 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
         return;
     }
 
-    std::uint32_t wanted = 0;
-    if (viewer.info.requestedDisplay) {
-        wanted = *viewer.info.requestedDisplay;
-    } else if (shareDisplay != 0) {
-        wanted = shareDisplay;
-    } else if (deps_.mainDisplay) {
-        wanted = deps_.mainDisplay();
-    }
     const auto displays = media.displays();
     if (displays.empty()) return;
-    auto chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == wanted; });
-    if (chosen == displays.end()) chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
-    const OrbenvaileMedia::CaptureDisplay display = chosen != displays.end() ? *chosen : displays.front();
+    const OrbenvaileMedia::CaptureDisplay display = streamDisplay(viewer, displays);
 
     const auto codecs = codecsBySession.find(session);
     const auto codec =

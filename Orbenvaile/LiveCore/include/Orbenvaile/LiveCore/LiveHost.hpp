@@ -229,6 +229,14 @@ private:
         std::vector<std::uint32_t> ids;
     };
     static std::optional<std::uint64_t> parseNumber(std::string_view text);
+    // The cases of the dispatch that take more than a line.
+    void approvalRequested(const ApprovalRequest& request);
+    void approvalResolved(std::uint64_t id, ApprovalOutcome outcome);
+    void verifyAccount(const AccountCheck& check);
+    void registerDevice(const host::RegisterDevice& device);
+    void clipboardFromViewer(std::uint64_t session, const std::string& text);
+    OrbenvaileMedia::CaptureDisplay streamDisplay(const HostedViewer& viewer,
+                                                  const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const;
     void openControl(std::uint64_t session, std::uint64_t serial, std::uint32_t display);
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
