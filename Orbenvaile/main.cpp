@@ -23,6 +23,7 @@
 #include "Orbenvaile/HelperClient.hpp"
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/AccountSetup.hpp"
+#include "Orbenvaile/LiveCore/AppContext.hpp"
 #include "Orbenvaile/LiveCore/AppleRevocation.hpp"
 #include "Orbenvaile/LiveCore/CoreCallAccount.hpp"
 #include "Orbenvaile/LiveCore/CoreHostAccount.hpp"
@@ -65,8 +66,6 @@
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "dispatch/Clock.hpp"
 #include "dispatch/Log.hpp"
-#include "dispatch/QtMainExecutor.hpp"
-#include "dispatch/SerialExecutor.hpp"
 #ifdef ORBENVAILE_E2E
 #include "testing/live/E2eRole.hpp"
 #endif
@@ -176,310 +175,449 @@ std::filesystem::path dataHome() {
     return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
 }
 
-}  // namespace
 
-int main(int argc, char** argv) {
-    using namespace Orbenvaile;
-    // Every line goes to the process's system log, which also writes it to standard error.
-    telemetry::SystemLogSink log(telemetry::SystemLog::shared());
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
+using namespace Orbenvaile;
+using dispatch::LogLevel;
 
-    // One copy per user: a later one hands its arguments to the first and ends.
-    std::string why;
-    const auto folder = shell::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), why);
+// One copy per user: a later one hands its arguments to the first and ends with `exitCode`.
+struct InstanceRule {
+    std::optional<std::filesystem::path> folder;
     std::optional<shell::InstanceLock> lock;
-    if (!folder) {
-        log.write(dispatch::LogLevel::error, "app", "Running without the single-instance rule: " + why);
-    } else {
-        lock = shell::InstanceLock::acquire(*folder, why);
-        if (!lock && why.empty()) {
-            log.write(dispatch::LogLevel::info, "app", "Orbenvaile is already running: quitting this copy");
-            if (!shell::forwardToRunning(*folder, arguments, std::chrono::seconds(5), why)) {
-                log.write(dispatch::LogLevel::error, "app", "The running copy could not be told: " + why);
-                return 1;
-            }
-            return 0;
+    std::optional<int> exitCode;
+};
+
+InstanceRule claimInstance(dispatch::LogSink& log, const std::vector<std::string>& arguments) {
+    InstanceRule rule;
+    std::string why;
+    rule.folder = shell::instanceFolder(std::getenv("XDG_RUNTIME_DIR"), ::getuid(), why);
+    if (!rule.folder) {
+        log.write(LogLevel::error, "app", "Running without the single-instance rule: " + why);
+        return rule;
+    }
+    rule.lock = shell::InstanceLock::acquire(*rule.folder, why);
+    if (!rule.lock && why.empty()) {
+        log.write(LogLevel::info, "app", "Orbenvaile is already running: quitting this copy");
+        rule.exitCode = 0;
+        if (!shell::forwardToRunning(*rule.folder, arguments, std::chrono::seconds(5), why)) {
+            log.write(LogLevel::error, "app", "The running copy could not be told: " + why);
+            rule.exitCode = 1;
         }
-        if (!lock) log.write(dispatch::LogLevel::error, "app", "Running without the single-instance rule: " + why);
+        return rule;
+    }
+    if (!rule.lock) log.write(LogLevel::error, "app", "Running without the single-instance rule: " + why);
+    return rule;
+}
+
+// Crash records for crash-report sharing: a fatal signal leaves this run's record behind, which
+// the next run reads back (and shares only with consent).
+void installCrashRecords(dispatch::LogSink& log) {
+    const auto folder =
+        KTWelkorCrashes::platform::standardCrashFolder(std::getenv("XDG_STATE_HOME"), std::getenv("HOME"));
+    if (!folder) return;
+    const auto [version, build] = KTWelkorCrashes::welkorBundleVersionLabels();
+    if (!KTWelkorCrashes::platform::installCrashHandlers(*folder, version, build))
+        log.write(LogLevel::error, "app", "No crash records this run: the record could not be made");
+}
+
+// The desktop's services, sound, cameras and screens, and the control platform of this session.
+class SystemParts {
+public:
+    SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log)
+        : power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), log),
+          hotKeys("", log),
+          sounds(log),
+          openAtLogin(platform::XdgAutostart::standardFolder(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"))
+                          .value_or("/nonexistent"),
+                      platform::XdgAutostart::runningProgram()),
+          relaunchService(QDBusConnection::sessionBus(), "orbenvaile-relauncher.service"),
+          pulse(tryMake<OrbenvaileMedia::pulse::PulseAudioEngine>(log, "No sound system", pulseOptions())),
+          audio(pulse.get()),
+          cameras(cameraSource),
+          session(wayland::chooseSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))),
+          screenSource(makeScreenSource(defaults, log)),
+          screens(screenSource.get()) {
+        startControl(context, defaults, log);
     }
 
-    // Without a display Qt would abort: say so in one line, before any marker or crash record.
-    if (const auto problem = shell::displayProblem(shell::DisplaySession::current())) {
-        std::fprintf(stderr, "orbenvaile: cannot open the display: %s\n", problem->c_str());
-        return 1;
+    SettingsSystem settings() { return {openAtLogin, relaunchService, permissions, audio, cameras, screens}; }
+    // The sound system as the live parts borrow it: it is made first and released last.
+    std::shared_ptr<OrbenvaileMedia::AudioEngine> sound() const {
+        return std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get());
+    }
+    std::shared_ptr<HelperClient> helperClient() {
+        auto control = session.wayland ? waylandControl->platform() : x11Control->platform();
+        control.curtainDrawing = &curtainView;
+        return std::make_shared<HelperClient>(control);
     }
 
-    const RunningMarker running;
-
-    // Crash records for crash-report sharing: a fatal signal leaves this run's record behind, which
-    // the next run reads back (and shares only with consent).
-    if (const auto crashFolder = KTWelkorCrashes::platform::standardCrashFolder(std::getenv("XDG_STATE_HOME"),
-                                                                                 std::getenv("HOME"))) {
-        const auto [version, build] = KTWelkorCrashes::welkorBundleVersionLabels();
-        if (!KTWelkorCrashes::platform::installCrashHandlers(*crashFolder, version, build))
-            log.write(dispatch::LogLevel::error, "app", "No crash records this run: the record could not be made");
-    }
-
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    QApplication::setApplicationName("Orbenvaile");
-    QApplication::setDesktopFileName("orbenvaile");
-
-    dispatch::QtMainExecutor main;
-    dispatch::SerialExecutor utility({"utility", "orbenvaile"});
-    dispatch::Clock& clock = dispatch::systemClock();
-    auto& defaults = OrbenvaileEngine::platform::UserDefaults::standard();
-    defaults.setNotice([&log](const std::string& line) { log.write(dispatch::LogLevel::error, "UserDefaults", line); });
-
-    platform::DBusPowerAssertions power(QDBusConnection::systemBus(), QDBusConnection::sessionBus(), log);
-    platform::X11HotKeys hotKeys("", log);
-    platform::CanberraSounds sounds(log);
-    const auto autostartFolder = platform::XdgAutostart::standardFolder(std::getenv("XDG_CONFIG_HOME"),
-                                                                        std::getenv("HOME"));
-    platform::XdgAutostart openAtLogin(autostartFolder.value_or("/nonexistent"),
-                                     platform::XdgAutostart::runningProgram());
-    platform::SystemdUserUnit relaunchService(QDBusConnection::sessionBus(), "orbenvaile-relauncher.service");
+    platform::DBusPowerAssertions power;
+    platform::X11HotKeys hotKeys;
+    platform::CanberraSounds sounds;
+    platform::XdgAutostart openAtLogin;
+    platform::SystemdUserUnit relaunchService;
     platform::DesktopPermissions permissions;
-    OrbenvaileMedia::pulse::PulseOptions pulseOptions;
-    pulseOptions.timeout = std::chrono::milliseconds(1000);
-    auto pulse = tryMake<OrbenvaileMedia::pulse::PulseAudioEngine>(log, "No sound system", pulseOptions);
-    platform::MediaAudioHardware audio(pulse.get());
+    std::unique_ptr<OrbenvaileMedia::pulse::PulseAudioEngine> pulse;
+    platform::MediaAudioHardware audio;
     OrbenvaileMedia::v4l2::V4l2CameraSource cameraSource;
-    platform::MediaCameraList cameras(cameraSource);
+    platform::MediaCameraList cameras;
     // Wayland sessions capture through the ScreenCast portal (its restore token kept in the
     // settings file) and post input through the portal's session or the compositor; X11 sessions
     // through X. Chosen once, here.
-    const auto session = wayland::chooseSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+    const wayland::SessionChoice session;
     std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> portalSource;
     std::shared_ptr<OrbenvaileMedia::ScreenSource> screenSource;
-    if (session.wayland) {
+    platform::MediaScreenList screens;
+    platform::X11PressSource presses;
+    std::unique_ptr<x11::X11ControlPlatform> x11Control;
+    std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
+    views::CurtainView curtainView;
+
+private:
+    static OrbenvaileMedia::pulse::PulseOptions pulseOptions() {
+        OrbenvaileMedia::pulse::PulseOptions options;
+        options.timeout = std::chrono::milliseconds(1000);
+        return options;
+    }
+    std::shared_ptr<OrbenvaileMedia::ScreenSource> makeScreenSource(OrbenvaileEngine::platform::UserDefaults& defaults,
+                                                                   dispatch::LogSink& log) {
+        if (!session.wayland) return tryMake<OrbenvaileMedia::x11::X11ScreenSource>(log, "No screens to list");
         OrbenvaileMedia::portal::PortalCaptureOptions capture;
         capture.portal.wantInput = true;
         capture.portal.loadToken = [&defaults] { return defaults.string(wayland::restoreTokenKey).value_or(""); };
         capture.portal.saveToken = [&defaults](const std::string& token) {
             (void)defaults.setString(wayland::restoreTokenKey, token);
         };
-        screenSource = portalSource = std::make_shared<OrbenvaileMedia::portal::PortalScreenSource>(capture);
-    } else {
-        screenSource = tryMake<OrbenvaileMedia::x11::X11ScreenSource>(log, "No screens to list");
+        portalSource = std::make_shared<OrbenvaileMedia::portal::PortalScreenSource>(capture);
+        return portalSource;
     }
-    platform::MediaScreenList screens(screenSource.get());
-    platform::X11PressSource presses;
+    void startControl(AppContext& c, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log) {
+        if (session.wayland)
+            waylandControl = std::make_unique<wayland::WaylandControlPlatform>(c.main, c.utility, c.clock, defaults,
+                                                                               log, portalSource, appShortVersion());
+        else
+            x11Control = std::make_unique<x11::X11ControlPlatform>(c.main, c.utility, c.clock, defaults, log,
+                                                                   appShortVersion());
+        log.write(LogLevel::info, "app",
+                  session.wayland ? "Wayland session (" + session.reason + "): screen through the portal, input through " +
+                                        waylandControl->inputBackEnd()
+                                  : "X11 session (" + session.reason + "): screen and input through X");
+    }
+};
 
-    std::unique_ptr<x11::X11ControlPlatform> x11Control;
-    std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
-    if (session.wayland)
-        waylandControl = std::make_unique<wayland::WaylandControlPlatform>(main, utility, clock, defaults, log,
-                                                                           portalSource, appShortVersion());
-    else
-        x11Control = std::make_unique<x11::X11ControlPlatform>(main, utility, clock, defaults, log, appShortVersion());
-    log.write(dispatch::LogLevel::info, "app",
-              session.wayland ? "Wayland session (" + session.reason + "): screen through the portal, input through " +
-                                    waylandControl->inputBackEnd()
-                              : "X11 session (" + session.reason + "): screen and input through X");
-    views::CurtainView curtainView;
-    auto controlPlatform = session.wayland ? waylandControl->platform() : x11Control->platform();
-    controlPlatform.curtainDrawing = &curtainView;
-    auto client = std::make_shared<HelperClient>(controlPlatform);
-    auto helper = std::make_shared<ControlServiceAdapter>(client, log);
-    auto facade = std::make_shared<LiveCore>(std::string());
+// The account side's parts: backend settings beside the program, the log file, the secret store
+// chosen once, and the account engine over this user's secret files and local store.
+class AccountParts {
+public:
+    AccountParts(AppContext& context, dispatch::LogSink& log)
+        : config(backendSettings()),
+          names(live::instanceNames(liveOptions)),
+          secretRoot(OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
+                                                                              std::getenv("HOME"))
+                         .value_or(dataHome() / "orbenvaile" / "secrets")),
+          coreLog(startLog(log, names, config)),
+          secretStores(openSecretStores(secretRoot)),
+          secrets(std::make_shared<CoreSecretFiles>(secretStores->store(names.secretService))),
+          setup(live::makeAccountSetup(config, secrets, (dataHome() / names.storeFolder).string(), context.main,
+                                       context.account, coreLog)),
+          revoker(context.main, context.account) {
+        if (!setup.service) return;
+        // Hosting's account checks and the call side's history each wait on their own queue.
+        hostAccount = std::make_unique<live::CoreHostAccount>(setup.service->engine(), context.main, context.hostAccount);
+        callAccount = std::make_unique<live::CoreCallAccount>(setup.service->engine(), context.main, context.callAccount);
+    }
 
-    // The account side: backend settings beside the program, the connection key and the account
-    // engine over this user's secret files and local store.
-#ifdef ORBENVAILE_E2E
-    const LiveConfig config = OrbenvaileLiveTesting::E2eRole::backend();
-#else
-    const LiveConfig config = LiveConfig::load();
-#endif
+    live::LiveAccount::Deps accountDeps(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults);
+    calls::CallConfig callConfig() const;
+
     const LiveOptions liveOptions;
-    const auto names = live::instanceNames(liveOptions);
+    const LiveConfig config;
+    const live::InstanceNames names;
+    const std::filesystem::path secretRoot;
+    const std::function<void(const std::string&)> coreLog;
+    std::shared_ptr<OrbenvaileEngine::platform::SecretStoreSwitch> secretStores;
+    std::shared_ptr<CoreSecretFiles> secrets;
+    live::AccountSetup setup;
+    live::CurlAppleRevoker revoker;
+    platform::IdleTime idleTime;
+    std::unique_ptr<live::CoreHostAccount> hostAccount;
+    std::unique_ptr<live::CoreCallAccount> callAccount;
+
+private:
     // Lines of the log file also reach this process's system log, which error-log sharing reads.
-    LiveLog::shared().setMirror(telemetry::SystemLog::shared().liveLogMirror("LiveLog"));
-    LiveLog::shared().open(names.logName);
-    const auto coreLog = [&log](const std::string& line) { log.write(dispatch::LogLevel::info, "core", line); };
-    coreLog(live::startupLine(config, appShortVersion()));
-    const auto secretRoot = OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
-                                                                                        std::getenv("HOME"));
+    static std::function<void(const std::string&)> startLog(dispatch::LogSink& log, const live::InstanceNames& names,
+                                                            const LiveConfig& config) {
+        LiveLog::shared().setMirror(telemetry::SystemLog::shared().liveLogMirror("LiveLog"));
+        LiveLog::shared().open(names.logName);
+        auto coreLog = [&log](const std::string& line) { log.write(LogLevel::info, "core", line); };
+        coreLog(live::startupLine(config, appShortVersion()));
+        return coreLog;
+    }
+    static LiveConfig backendSettings() {
+#ifdef ORBENVAILE_E2E
+        return OrbenvaileLiveTesting::E2eRole::backend();
+#else
+        return LiveConfig::load();
+#endif
+    }
     // Secrets in the desktop's keyring when one answers, else in the secret files; chosen once.
     // Telemetry opens its own stores by service through the same choice.
-    const auto secretStores = std::make_shared<OrbenvaileEngine::platform::SecretStoreSwitch>(
-        OrbenvaileEngine::platform::SecretStoreSwitch::Options{
-            .fileRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-            .log = [](const std::string& line) { LiveLog::shared().write(line); }});
-    OrbenvaileEngine::platform::installStandardSecretStores(
-        [chosen = std::weak_ptr(secretStores)](const std::string& service) {
-            const auto stores = chosen.lock();  // none once main() is over: no store then
-            return stores ? stores->store(service) : nullptr;
-        });
-    auto secrets = std::make_shared<CoreSecretFiles>(secretStores->store(names.secretService));
-    dispatch::SerialExecutor accountWorker(dispatch::QueueName::fromLabel("orbenvaile.account"));
-    auto setup = live::makeAccountSetup(config, secrets, (dataHome() / names.storeFolder).string(), main, accountWorker,
-                                        coreLog);
-    live::CurlAppleRevoker revoker(main, accountWorker);
-    live::LiveAccount::Deps accountDeps{main, clock};
-    accountDeps.account = setup.service.get();
-    accountDeps.revoker = &revoker;
-    accountDeps.config = config;
-    accountDeps.identityKey = setup.identityKey;
-    accountDeps.thisMacID = setup.thisMacID;
-    accountDeps.startupProblem = setup.startupProblem;
-    accountDeps.build = appShortVersion();
-    accountDeps.log = coreLog;
-    accountDeps.readDefault = [&defaults](const std::string& key) { return defaults.string(key); };
-    accountDeps.writeDefault = [&defaults](const std::string& key, const std::string& value) {
+    static std::shared_ptr<OrbenvaileEngine::platform::SecretStoreSwitch> openSecretStores(
+        const std::filesystem::path& root) {
+        auto stores = std::make_shared<OrbenvaileEngine::platform::SecretStoreSwitch>(
+            OrbenvaileEngine::platform::SecretStoreSwitch::Options{
+                .fileRoot = root, .log = [](const std::string& line) { LiveLog::shared().write(line); }});
+        OrbenvaileEngine::platform::installStandardSecretStores(
+            [chosen = std::weak_ptr(stores)](const std::string& service) {
+                const auto held = chosen.lock();  // none once main() is over: no store then
+                return held ? held->store(service) : nullptr;
+            });
+        return stores;
+    }
+};
+
+live::LiveAccount::Deps AccountParts::accountDeps(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults) {
+    live::LiveAccount::Deps deps{context.main, context.clock};
+    deps.account = setup.service.get();
+    deps.revoker = &revoker;
+    deps.config = config;
+    deps.identityKey = setup.identityKey;
+    deps.thisMacID = setup.thisMacID;
+    deps.startupProblem = setup.startupProblem;
+    deps.build = appShortVersion();
+    deps.log = coreLog;
+    deps.readDefault = [&defaults](const std::string& key) { return defaults.string(key); };
+    deps.writeDefault = [&defaults](const std::string& key, const std::string& value) {
         (void)defaults.setString(key, value);
     };
-    accountDeps.computerName = [] { return live::computerName(); };
-    accountDeps.localAddress = [] { return live::localIPv4Address(); };
+    deps.computerName = [] { return live::computerName(); };
+    deps.localAddress = [] { return live::localIPv4Address(); };
 #ifdef ORBENVAILE_E2E
-    OrbenvaileLiveTesting::E2eRole::prepareAccount(accountDeps);
+    OrbenvaileLiveTesting::E2eRole::prepareAccount(deps);
 #endif
-    platform::IdleTime idleTime;
-    accountDeps.idleSeconds = [&idleTime] { return idleTime.seconds(); };
-    accountDeps.secretStoreProblem = [secrets] { return secrets->loadProblem(); };
-    // The account side's hooks reach the facade's own host, viewing and call sides.
-    facade->startAccount(std::move(accountDeps));
-    const std::shared_ptr<OrbenvaileCore> core = facade;
-    // The account engine as hosting's account checks and viewing's credentials use it.
-    // Checks wait on their own queue, not behind the account side's directory reads.
-    dispatch::SerialExecutor hostAccountWorker(dispatch::QueueName::fromLabel("orbenvaile.host-account"));
-    std::unique_ptr<live::CoreHostAccount> hostAccount;
-    if (setup.service)
-        hostAccount = std::make_unique<live::CoreHostAccount>(setup.service->engine(), main, hostAccountWorker);
-    // The account engine as the call side uses it: history and ring pushes, on their own queue.
-    dispatch::SerialExecutor callAccountWorker(dispatch::QueueName::fromLabel("orbenvaile.call-account"));
-    std::unique_ptr<live::CoreCallAccount> callAccount;
-    if (setup.service)
-        callAccount = std::make_unique<live::CoreCallAccount>(setup.service->engine(), main, callAccountWorker);
-    calls::CallConfig callConfig;
-    callConfig.relayHost = config.relayHost;
-    callConfig.relayPort = config.relayPort;
-    callConfig.hasRelayKey = config.relayPublicKey.has_value();
-    callConfig.pushURL = config.pushURL;
-    callConfig.build = appShortVersion();
+    deps.idleSeconds = [this] { return idleTime.seconds(); };
+    deps.secretStoreProblem = [files = secrets] { return files->loadProblem(); };
+    return deps;
+}
 
-    // Web sign-in: the browser through xdg-open, the callback back through a later copy, which
-    // this user's scheme handler starts.
-    OrbenvaileEngine::platform::XdgOpener opener(main);
-    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener, log);
-    std::vector<std::string> schemes{"orbenvaile-signin"};
-    if (!config.googleClientID.empty()) schemes.push_back(live::googleCallbackScheme(config.googleClientID));
-    std::error_code programError;
-    const auto program = std::filesystem::read_symlink("/proc/self/exe", programError);
-    if (const auto places = OrbenvaileEngine::platform::SchemeHandlerPlaces::fromEnvironment(); places && !programError) {
+calls::CallConfig AccountParts::callConfig() const {
+    calls::CallConfig out;
+    out.relayHost = config.relayHost;
+    out.relayPort = config.relayPort;
+    out.hasRelayKey = config.relayPublicKey.has_value();
+    out.pushURL = config.pushURL;
+    out.build = appShortVersion();
+    return out;
+}
+
+// Web sign-in: the browser through xdg-open, the callback back through a later copy, which this
+// user's scheme handler starts.
+class WebSignIn {
+public:
+    WebSignIn(AppContext& context, dispatch::LogSink& log, const AccountParts& account,
+              const std::filesystem::path& program, bool knowsProgram)
+        : opener(context.main), web(opener, log), log_(log) {
+        std::vector<std::string> schemes{"orbenvaile-signin"};
+        if (!account.config.googleClientID.empty())
+            schemes.push_back(live::googleCallbackScheme(account.config.googleClientID));
+        const auto places = OrbenvaileEngine::platform::SchemeHandlerPlaces::fromEnvironment();
+        if (!places || !knowsProgram) return;
         if (auto problem = OrbenvaileEngine::platform::registerSchemeHandler(
-                *places, liveOptions.hyphenated("orbenvaile-signin") + ".desktop", program, schemes))
-            log.write(dispatch::LogLevel::error, "app", "Sign-in handler: " + *problem);
+                *places, account.liveOptions.hyphenated("orbenvaile-signin") + ".desktop", program, schemes))
+            log.write(LogLevel::error, "app", "Sign-in handler: " + *problem);
     }
-    auto sheets = std::make_shared<LiveSignInSheets>(
-        web,
-        [facade] {
-            const auto start = facade->account()->googleSignInStart();
-            return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
-        },
-        config.hasGoogleSignIn());
 
-    shell::ShellOptions options;
-    options.arguments = arguments;
-    if (lock) options.instanceFolder = folder;
-    options.signInSheets = sheets;
-    options.webCallback = [&web](const std::string& url) { return web.deliver(url); };
-    options.computerName = [] { return std::optional<std::string>(live::computerName()); };
-    options.openAddress = [&opener, &log](const std::string& address) {
-        opener.open(address, [&log, address](bool opened) {
-            if (!opened) log.write(dispatch::LogLevel::info, "app", "The desktop could not open " + address);
+    // Hands an address to the desktop, saying so in the log when it could not.
+    void openAddress(const std::string& address) {
+        opener.open(address, [&log = log_, address](bool opened) {
+            if (!opened) log.write(LogLevel::info, "app", "The desktop could not open " + address);
         });
-    };
-    // Updates from the feed and key this build names; without them they stay off.
-    updater::qt::LiveUpdates updates({main, clock, log, defaults, program, arguments, options.openAddress});
-    shell::Shell shell(shell::ShellPlatform{power, hotKeys, sounds,
-                                            SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras,
-                                                           screens},
-                                            presses, defaults, log, clock, main},
-                       core, helper, options);
-    shell.stopControlService = [helper] { helper->stop(); };
-    shell.appUpdater = &updates.updater();
-    updates.quit = [&shell] { shell.requestQuit(); };
+    }
 
-    // Hosting and viewing on the engines, the media and the renderer, with the key the account
-    // side reads from the same secret store.
-    // The sound system outlives the wiring (made first, released last), so the wiring only
-    // borrows it.
-    dispatch::SystemExecutors executors;
-    live::LiveWiring wiring(
-        *facade, {.main = main, .clock = clock, .executors = executors,
-                  .audio = std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get()),
-                  .screens = screenSource.get(), .registry = &shell.registry(), .build = appShortVersion(),
-                  .secretsRoot = secretRoot.value_or(dataHome() / "orbenvaile" / "secrets"),
-                  .secretService = names.secretService, .secrets = secretStores->store(names.secretService),
-                  .helper = client, .account = facade->account(),
-                  .hostAccount = hostAccount.get(), .defaults = &defaults, .callAccount = callAccount.get(),
-                  .callConfig = callConfig, .cameras = &cameraSource});
-    // A session's window: the viewing view around the session's canvas.
-    shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
-        return new screen_share::ScreenShareView(shell.model().shared_from_this(), id, [&wiring, id]() -> QWidget* {
-            const auto it = wiring.renderer().canvases.find(id);
-            return it == wiring.renderer().canvases.end() ? nullptr : it->second.data();
-        });
-    };
-#ifdef ORBENVAILE_E2E
-    OrbenvaileLiveTesting::E2eRole e2e(shell, *facade, wiring, main, clock);
-#endif
+    OrbenvaileEngine::platform::XdgOpener opener;
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web;
 
-    // Telemetry: the service root and app key come from the backend settings once they are read;
-    // without them it logs "WelkorLite not configured: ..." and runs without sharing.
-    telemetry::TelemetryStartUpOptions telemetryOptions;
-    telemetryOptions.previousRunUnclean = running.previousRunUnclean();
-    telemetryOptions.backend.serviceRoot = config.telemetryServiceRoot;
-    telemetryOptions.backend.appKey = config.telemetryAppKey;
-    telemetryOptions.computerName = [] { return std::optional<std::string>(live::computerName()); };
-    const std::shared_ptr<dispatch::Executor> sharedMain(&main, [](dispatch::Executor*) {});
-    telemetry::TelemetryStartUp telemetryStartUp(sharedMain, telemetryOptions);
-    telemetryStartUp.bindModel(shell.model().shared_from_this());
-    shell.configureTelemetry = [&telemetryStartUp] { telemetryStartUp.configure(); };
-    shell.startSharing = [&telemetryStartUp] { telemetryStartUp.startSharing(); };
-    shell.becameActive = [&telemetryStartUp] { telemetryStartUp.becameActive(); };
+private:
+    dispatch::LogSink& log_;
+};
+
+// Telemetry: the service root and app key come from the backend settings once they are read;
+// without them it logs "WelkorLite not configured: ..." and runs without sharing. Also the
+// settings window's telemetry sections and the feedback sheet.
+class TelemetryParts {
+public:
+    TelemetryParts(AppContext& context, const LiveConfig& config, bool previousRunUnclean,
+                   const std::filesystem::path& program)
+        : startUp(context.sharedMain(), options(config, previousRunUnclean)),
+          licences(main_window::licencesPath(program)),
+          feedback([this](std::function<void()> onDismiss) { return feedbackWindow(std::move(onDismiss)); }),
+          context_(context) {}
+
+    // Gives the shell telemetry's steps and the settings window's slots.
+    void attach(shell::Shell& shell, std::shared_ptr<HelperClient> client);
+
+    telemetry::TelemetryStartUp startUp;
+    main_window::LicenceText licences;
+    feedback::FeedbackPresenter feedback;
+
+private:
+    static telemetry::TelemetryStartUpOptions options(const LiveConfig& config, bool previousRunUnclean) {
+        telemetry::TelemetryStartUpOptions out;
+        out.previousRunUnclean = previousRunUnclean;
+        out.backend.serviceRoot = config.telemetryServiceRoot;
+        out.backend.appKey = config.telemetryAppKey;
+        out.computerName = [] { return std::optional<std::string>(live::computerName()); };
+        return out;
+    }
+    // The feedback sheet over the settings window while the feedback flag is raised; a new
+    // composer each time.
+    feedback::FeedbackWindow* feedbackWindow(std::function<void()> onDismiss);
+    settings::SettingsSlots settingsSlots(const std::shared_ptr<HelperClient>& client);
+
+    AppContext& context_;
+    shell::Shell* shell_ = nullptr;
+};
+
+void TelemetryParts::attach(shell::Shell& shell, std::shared_ptr<HelperClient> client) {
+    shell_ = &shell;
+    startUp.bindModel(shell.model().shared_from_this());
+    shell.configureTelemetry = [this] { startUp.configure(); };
+    shell.startSharing = [this] { startUp.startSharing(); };
+    shell.becameActive = [this] { startUp.becameActive(); };
     shell.appNotification = [](KTWelkorLite::WelkorAppNotification notice) {
         KTWelkorLite::KTWelkorLite::shared().applicationNotification(notice);
     };
     shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
-    // The feedback sheet over the settings window while the feedback flag is raised; a new composer
-    // each time.
-    const auto composerWork =
-        std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.composer", "welkor-compose"});
-    feedback::FeedbackPresenter feedbackPresenter([&](std::function<void()> onDismiss) -> feedback::FeedbackWindow* {
-        KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
-        env.main = sharedMain;
-        env.background = composerWork;
-        auto clipboard = std::make_shared<feedback::QtFeedbackClipboard>();
-        env.clipboard = clipboard;
-        env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
-        env.previewUUID = KTWelkorLite::randomUUIDv4;
-        const auto& account = shell.model().session.snapshot.get().account;
-        auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(
-            KTWelkorLite::KTWelkorLite::shared().shared_from_this(), env, "", {}, false, false, std::nullopt);
-        std::optional<std::string> accountName;
-        if (account) accountName = account->name;
-        auto* window = new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
-        window->whyCannotSend = [] { return feedback::feedbackUnavailable(KTWelkorLite::KTWelkorLite::shared()); };
-        return window;
-    });
-    // The settings window's slots: the telemetry sections, "Grant Access…", the licence list and
-    // the feedback sheet.
-    dispatch::SerialExecutor usageWork(dispatch::QueueName{"orbenvaile.usage-data", "usage-data"});
-    main_window::LicenceText licences(main_window::licencesPath(program));
-    shell.settingsSlots = [&telemetryStartUp, &main, &usageWork, &licences, client, &feedbackPresenter] {
-        settings::SettingsSlots placed;
-        placed.sections = {new telemetry::UsageDataSectionView(telemetry::UsageDataSection::make(
-                               telemetry::usageDataOver(KTWelkorLite::KTWelkorLite::shared()), main, usageWork)),
-                           new telemetry::CrashReportsSectionView(CrashReportsSection::make(telemetryStartUp.crashReports())),
-                           new telemetry::ErrorLogsSectionView(telemetryStartUp.errorLogs()),
-                           new telemetry::FeedbackSectionView()};
-        placed.grantAccessibility = [client] { client->openAccessibilitySettings(); };
-        placed.licences = [&licences] { return licences.text(); };
-        placed.shown = [&feedbackPresenter](QWidget& window) { feedbackPresenter.setHost(&window); };
-        return placed;
+    shell.settingsSlots = [this, client] { return settingsSlots(client); };
+}
+
+feedback::FeedbackWindow* TelemetryParts::feedbackWindow(std::function<void()> onDismiss) {
+    KTWelkorLite::WelkorFeedbackComposerModel::Environment env;
+    env.main = context_.sharedMain();
+    env.background = context_.composer;
+    auto clipboard = std::make_shared<feedback::QtFeedbackClipboard>();
+    env.clipboard = clipboard;
+    env.previewRoot = KTWelkorLite::WelkorFeedbackPreviewFile::defaultRoot(std::getenv("XDG_RUNTIME_DIR"));
+    env.previewUUID = KTWelkorLite::randomUUIDv4;
+    auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(KTWelkorLite::KTWelkorLite::shared().shared_from_this(),
+                                                                 env, "", {}, false, false, std::nullopt);
+    std::optional<std::string> accountName;
+    if (const auto& account = shell_->model().session.snapshot.get().account) accountName = account->name;
+    auto* window = new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
+    window->whyCannotSend = [] { return feedback::feedbackUnavailable(KTWelkorLite::KTWelkorLite::shared()); };
+    return window;
+}
+
+// The settings window's slots: the telemetry sections, "Grant Access…", the licence list and the
+// feedback sheet.
+settings::SettingsSlots TelemetryParts::settingsSlots(const std::shared_ptr<HelperClient>& client) {
+    settings::SettingsSlots placed;
+    placed.sections = {new telemetry::UsageDataSectionView(telemetry::UsageDataSection::make(
+                           telemetry::usageDataOver(KTWelkorLite::KTWelkorLite::shared()), context_.main,
+                           context_.usageData)),
+                       new telemetry::CrashReportsSectionView(CrashReportsSection::make(startUp.crashReports())),
+                       new telemetry::ErrorLogsSectionView(startUp.errorLogs()), new telemetry::FeedbackSectionView()};
+    placed.grantAccessibility = [client] { client->openAccessibilitySettings(); };
+    placed.licences = [this] { return licences.text(); };
+    placed.shown = [this](QWidget& window) { feedback.setHost(&window); };
+    return placed;
+}
+
+live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system, AccountParts& account,
+                                       shell::WindowRegistry& windows,
+                                       OrbenvaileEngine::platform::UserDefaults& defaults,
+                                       const std::shared_ptr<HelperClient>& client) {
+    return {.context = context,
+            .audio = system.sound(),
+            .screens = system.screenSource.get(),
+            .registry = windows,
+            .build = appShortVersion(),
+            .secretsRoot = account.secretRoot,
+            .secretService = account.names.secretService,
+            .secrets = account.secretStores->store(account.names.secretService),
+            .helper = client,
+            .account = account.accountDeps(context, defaults),
+            .hostAccount = account.hostAccount.get(),
+            .defaults = defaults,
+            .callAccount = account.callAccount.get(),
+            .callConfig = account.callConfig(),
+            .cameras = &system.cameraSource,
+#ifdef ORBENVAILE_E2E
+            .prepareViewing = OrbenvaileLiveTesting::E2eRole::prepareViewing
+#endif
     };
+}
+
+std::filesystem::path runningProgram(bool& known) {
+    std::error_code error;
+    auto program = std::filesystem::read_symlink("/proc/self/exe", error);
+    known = !error;
+    return program;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Every line goes to the process's system log, which also writes it to standard error.
+    telemetry::SystemLogSink log(telemetry::SystemLog::shared());
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    auto instance = claimInstance(log, arguments);
+    if (instance.exitCode) return *instance.exitCode;
+    // Without a display Qt would abort: say so in one line, before any marker or crash record.
+    if (const auto problem = shell::displayProblem(shell::DisplaySession::current())) {
+        std::fprintf(stderr, "orbenvaile: cannot open the display: %s\n", problem->c_str());
+        return 1;
+    }
+    const RunningMarker running;
+    installCrashRecords(log);
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName("Orbenvaile");
+    QApplication::setDesktopFileName("orbenvaile");
+    AppContext context;
+    auto& defaults = OrbenvaileEngine::platform::UserDefaults::standard();
+    defaults.setNotice([&log](const std::string& line) { log.write(LogLevel::error, "UserDefaults", line); });
+    bool knowsProgram = false;
+    const auto program = runningProgram(knowsProgram);
+
+    SystemParts system(context, defaults, log);
+    auto client = system.helperClient();
+    auto helper = std::make_shared<ControlServiceAdapter>(client, log);
+    AccountParts account(context, log);
+    shell::WindowRegistry windows;
+    // The sides on the engines, the media and the renderer, with the key the account side reads
+    // from the same secret store; then the facade over them.
+    live::LiveWiring wiring(livePlatform(context, system, account, windows, defaults, client));
+    const auto facade = std::make_shared<LiveCore>(std::string(), wiring.sides());
+    WebSignIn signIn(context, log, account, program, knowsProgram);
+
+    shell::ShellOptions options;
+    options.arguments = arguments;
+    if (instance.lock) options.instanceFolder = instance.folder;
+    options.signInSheets = std::make_shared<LiveSignInSheets>(
+        signIn.web, LiveSignInSheets::startingWith(wiring.account()), account.config.hasGoogleSignIn());
+    options.webCallback = [&signIn](const std::string& url) { return signIn.web.deliver(url); };
+    options.computerName = [] { return std::optional<std::string>(live::computerName()); };
+    options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };
+    options.registry = &windows;
+    // Updates from the feed and key this build names; without them they stay off.
+    updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
+    shell::Shell shell(shell::ShellPlatform{system.power, system.hotKeys, system.sounds, system.settings(), system.presses,
+                                            defaults, log, context.clock, context.main},
+                       facade, helper, options);
+    shell.stopControlService = [helper] { helper->stop(); };
+    shell.appUpdater = &updates.updater();
+    updates.quit = [&shell] { shell.requestQuit(); };
+    // A session's window: the viewing view around the session's canvas.
+    shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
+        return new screen_share::ScreenShareView(shell.model().shared_from_this(), id,
+                                                 [&wiring, id] { return wiring.canvas(id); });
+    };
+#ifdef ORBENVAILE_E2E
+    OrbenvaileLiveTesting::E2eRole e2e(shell, *facade, wiring, context.main, context.clock);
+#endif
+    TelemetryParts telemetry(context, account.config, running.previousRunUnclean(), program);
+    telemetry.attach(shell, client);
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

@@ -18,7 +18,7 @@ std::optional<std::string> signedInUid(const LiveAccount& account) {
 
 }  // namespace
 
-void viewFromAccount(LiveCore::ViewingParts& parts, LiveAccount& account, AccountEngineApi* hostAccount,
+void viewFromAccount(LiveViewing::Deps& parts, LiveAccount& account, AccountEngineApi* hostAccount,
                      OrbenvaileEngine::platform::UserDefaults& defaults) {
     LiveAccount* a = &account;
     parts.directoryReadAt = [a] { return a->directoryReadAt(); };

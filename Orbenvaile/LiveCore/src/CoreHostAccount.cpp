@@ -44,7 +44,7 @@ void CoreHostAccount::verifyAccount(const AccountCheck& check, std::optional<std
     c.message = check.message;
     c.id_token = check.idToken;
     c.remote_address = check.remoteAddress;
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     worker_.post([main = &main_, alive, state = engine_.state(), c = std::move(c), myUid = std::move(myUid),
                   done = std::move(done)]() mutable {
         model::AccountDecision d{model::AccountDecision::Refused{model::AccountRefusal::Refused}};
@@ -57,7 +57,7 @@ void CoreHostAccount::verifyAccount(const AccountCheck& check, std::optional<std
             // No runtime: refused, as above.
         }
         main->post([alive, d = std::move(d), done = std::move(done)] {
-            if (!alive.expired()) done(decision(d));
+            if (alive) done(decision(d));
         });
     });
 }
@@ -90,7 +90,7 @@ void CoreHostAccount::allowedClientUsed(const std::string& deviceId, std::int64_
 }
 
 void CoreHostAccount::idToken(std::function<void(std::optional<std::string>)> done) {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     worker_.post([main = &main_, alive, state = engine_.state(), done = std::move(done)]() mutable {
         std::optional<std::string> token;
         try {
@@ -101,7 +101,7 @@ void CoreHostAccount::idToken(std::function<void(std::optional<std::string>)> do
         } catch (...) {
         }
         main->post([alive, token = std::move(token), done = std::move(done)] {
-            if (!alive.expired()) done(token);
+            if (alive) done(token);
         });
     });
 }

@@ -138,128 +138,112 @@ E::HostOptions EngineHostFactory::engineOptions(const HostOptions& o) {
     return out;
 }
 
+namespace {
+
+using H = E::HostEvent;
+
+ApprovalRequest liveRequest(const E::ApprovalRequest& r) {
+    ApprovalRequest out;
+    out.id = r.id;
+    out.name = r.name;
+    if (r.account) {
+        ApprovalAccount a;
+        a.uid = r.account->uid;
+        a.email = r.account->email;
+        a.deviceId = r.account->deviceId;
+        a.owner = r.account->owner;
+        out.account = a;
+    }
+    out.guest = r.guest;
+    out.browser = r.browser;
+    out.call = r.call;
+    out.address = r.address;
+    out.joinCall = r.joinCall;
+    return out;
+}
+
+ViewerInfo liveViewer(const E::ViewerInfo& v) {
+    ViewerInfo out;
+    out.session = v.session;
+    if (v.device) out.device = DeviceRecord{v.device->uid, v.device->verifiedEmail, E::deviceId(v.device->publicKey)};
+    out.isOwner = v.isOwner;
+    out.guestName = v.guestName;
+    out.browser = v.browser;
+    out.requestedDisplay = v.requestedDisplay;
+    out.width = v.width;
+    out.height = v.height;
+    out.audio = v.audio;
+    out.sharesClipboard = v.sharesClipboard;
+    out.isCall = v.isCall;
+    return out;
+}
+
+ShareInfo liveShare(const E::ShareInfo& s) {
+    ShareInfo out{s.port, std::nullopt, s.name, s.asks, std::nullopt};
+    if (s.invitation) out.invitation.emplace(s.invitation->begin(), s.invitation->end());
+    if (s.hostKey) out.hostKey.emplace(s.hostKey->begin(), s.hostKey->end());
+    return out;
+}
+
+// One engine event as the host side reads it, case by case.
+struct ToLive {
+    HostEvent operator()(const H::log& e) const { return host::Log{e.message}; }
+    HostEvent operator()(const H::approvalRequested& e) const { return host::ApprovalRequested{liveRequest(e.request)}; }
+    HostEvent operator()(const H::approvalResolved& e) const {
+        static constexpr ApprovalOutcome outcomes[] = {ApprovalOutcome::allowed, ApprovalOutcome::denied,
+                                                       ApprovalOutcome::timedOut, ApprovalOutcome::withdrawn};
+        const auto i = static_cast<int>(e.outcome) - 1;
+        return host::ApprovalResolved{e.id, i >= 0 && i < 4 ? outcomes[i] : ApprovalOutcome::denied};
+    }
+    HostEvent operator()(const H::verifyAccount& e) const {
+        const auto& c = e.check;
+        return host::VerifyAccount{{c.conn, c.uid, {c.publicKey.begin(), c.publicKey.end()},
+                                    {c.signature.begin(), c.signature.end()}, {c.message.begin(), c.message.end()},
+                                    c.idToken, c.remoteAddress}};
+    }
+    HostEvent operator()(const H::registerDevice& e) const {
+        return host::RegisterDevice{e.device.uid, e.device.verifiedEmail,
+                                    {e.device.publicKey.begin(), e.device.publicKey.end()}};
+    }
+    HostEvent operator()(const H::missedCall& e) const { return host::MissedCall{e.name, e.address}; }
+    HostEvent operator()(const H::invitationUsed& e) const {
+        return host::InvitationUsed{std::string(e.invitation.begin(), e.invitation.end())};
+    }
+    HostEvent operator()(const H::viewerReady& e) const { return host::ViewerReady{liveViewer(e.viewer)}; }
+    HostEvent operator()(const H::viewerClosed& e) const { return host::ViewerClosed{e.session, e.reason}; }
+    HostEvent operator()(const H::input& e) const { return host::Input{e.session, mediaInput(e.event)}; }
+    HostEvent operator()(const H::clipboard& e) const { return host::Clipboard{e.session, e.text}; }
+    HostEvent operator()(const H::resize& e) const {
+        return host::Resize{e.session, static_cast<int>(e.width), static_cast<int>(e.height)};
+    }
+    HostEvent operator()(const H::audioState& e) const { return host::AudioState{e.session}; }
+    HostEvent operator()(const H::audio& e) const { return host::Audio{e.session, {e.packet.seq, e.packet.payload}}; }
+    HostEvent operator()(const H::cameraFrame& e) const {
+        return host::CameraFrame{e.session, e.frame.data, e.frame.isKeyframe};
+    }
+    HostEvent operator()(const H::cameraState& e) const { return host::CameraState{e.session, e.on}; }
+    HostEvent operator()(const H::share& e) const { return host::Share{e.session, liveShare(e.share)}; }
+    HostEvent operator()(const H::draw& e) const {
+        host::Draw d{e.session, e.draw.stroke, {}, e.draw.end};
+        for (const auto& p : e.draw.points) d.points.push_back({p.x, p.y});
+        return d;
+    }
+    HostEvent operator()(const H::fileReceived& e) const { return host::FileReceived{e.session, e.path}; }
+    HostEvent operator()(const H::fileFailed& e) const { return host::FileFailed{e.session, e.error}; }
+    HostEvent operator()(const H::codecs& e) const { return host::Codecs{e.session, e.decoders}; }
+    HostEvent operator()(const H::callAdd& e) const { return host::CallAdd{e.session, e.uid, e.name}; }
+    HostEvent operator()(const H::videoPaused& e) const { return host::VideoPaused{e.session, e.paused}; }
+    HostEvent operator()(const H::watchLoad& e) const { return host::WatchLoad{e.watching}; }
+    HostEvent operator()(const H::relayRegistered& e) const {
+        return host::RelayRegistered{{e.relay.host, e.relay.port}};
+    }
+    HostEvent operator()(const H::curtain& e) const { return host::Curtain{e.session, e.up}; }
+};
+
+}  // namespace
+
 HostEvent EngineHostFactory::liveEvent(const E::HostEvent& event) {
-    using H = E::HostEvent;
-    return std::visit(
-        Overload{
-            [](const H::log& e) -> HostEvent { return host::Log{e.message}; },
-            [](const H::approvalRequested& e) -> HostEvent {
-                const auto& r = e.request;
-                ApprovalRequest out;
-                out.id = r.id;
-                out.name = r.name;
-                if (r.account) {
-                    ApprovalAccount a;
-                    a.uid = r.account->uid;
-                    a.email = r.account->email;
-                    a.deviceId = r.account->deviceId;
-                    a.owner = r.account->owner;
-                    out.account = a;
-                }
-                out.guest = r.guest;
-                out.browser = r.browser;
-                out.call = r.call;
-                out.address = r.address;
-                out.joinCall = r.joinCall;
-                return host::ApprovalRequested{out};
-            },
-            [](const H::approvalResolved& e) -> HostEvent {
-                static constexpr ApprovalOutcome outcomes[] = {ApprovalOutcome::allowed, ApprovalOutcome::denied,
-                                                               ApprovalOutcome::timedOut, ApprovalOutcome::withdrawn};
-                const auto i = static_cast<int>(e.outcome) - 1;
-                return host::ApprovalResolved{e.id, i >= 0 && i < 4 ? outcomes[i] : ApprovalOutcome::denied};
-            },
-            [](const H::verifyAccount& e) -> HostEvent {
-                const auto& c = e.check;
-                return host::VerifyAccount{{c.conn, c.uid, {c.publicKey.begin(), c.publicKey.end()},
-                                            {c.signature.begin(), c.signature.end()},
-                                            {c.message.begin(), c.message.end()}, c.idToken, c.remoteAddress}};
-            },
-            [](const H::registerDevice& e) -> HostEvent {
-                return host::RegisterDevice{e.device.uid, e.device.verifiedEmail,
-                                            {e.device.publicKey.begin(), e.device.publicKey.end()}};
-            },
-            [](const H::missedCall& e) -> HostEvent {
-                return host::MissedCall{e.name, e.address};
-            },
-            [](const H::invitationUsed& e) -> HostEvent {
-                return host::InvitationUsed{std::string(e.invitation.begin(), e.invitation.end())};
-            },
-            [](const H::viewerReady& e) -> HostEvent {
-                const auto& v = e.viewer;
-                ViewerInfo out;
-                out.session = v.session;
-                if (v.device)
-                    out.device = DeviceRecord{v.device->uid, v.device->verifiedEmail, E::deviceId(v.device->publicKey)};
-                out.isOwner = v.isOwner;
-                out.guestName = v.guestName;
-                out.browser = v.browser;
-                out.requestedDisplay = v.requestedDisplay;
-                out.width = v.width;
-                out.height = v.height;
-                out.audio = v.audio;
-                out.sharesClipboard = v.sharesClipboard;
-                out.isCall = v.isCall;
-                return host::ViewerReady{out};
-            },
-            [](const H::viewerClosed& e) -> HostEvent {
-                return host::ViewerClosed{e.session, e.reason};
-            },
-            [](const H::input& e) -> HostEvent {
-                return host::Input{e.session, mediaInput(e.event)};
-            },
-            [](const H::clipboard& e) -> HostEvent {
-                return host::Clipboard{e.session, e.text};
-            },
-            [](const H::resize& e) -> HostEvent {
-                return host::Resize{e.session, static_cast<int>(e.width), static_cast<int>(e.height)};
-            },
-            [](const H::audioState& e) -> HostEvent { return host::AudioState{e.session}; },
-            [](const H::audio& e) -> HostEvent {
-                return host::Audio{e.session, {e.packet.seq, e.packet.payload}};
-            },
-            [](const H::cameraFrame& e) -> HostEvent {
-                return host::CameraFrame{e.session, e.frame.data, e.frame.isKeyframe};
-            },
-            [](const H::cameraState& e) -> HostEvent {
-                return host::CameraState{e.session, e.on};
-            },
-            [](const H::share& e) -> HostEvent {
-                const auto& s = e.share;
-                ShareInfo out{s.port, std::nullopt, s.name, s.asks, std::nullopt};
-                if (s.invitation) out.invitation.emplace(s.invitation->begin(), s.invitation->end());
-                if (s.hostKey) out.hostKey.emplace(s.hostKey->begin(), s.hostKey->end());
-                return host::Share{e.session, std::move(out)};
-            },
-            [](const H::draw& e) -> HostEvent {
-                host::Draw d{e.session, e.draw.stroke, {}, e.draw.end};
-                for (const auto& p : e.draw.points) d.points.push_back({p.x, p.y});
-                return d;
-            },
-            [](const H::fileReceived& e) -> HostEvent {
-                return host::FileReceived{e.session, e.path};
-            },
-            [](const H::fileFailed& e) -> HostEvent {
-                return host::FileFailed{e.session, e.error};
-            },
-            [](const H::codecs& e) -> HostEvent {
-                return host::Codecs{e.session, e.decoders};
-            },
-            [](const H::callAdd& e) -> HostEvent {
-                return host::CallAdd{e.session, e.uid, e.name};
-            },
-            [](const H::videoPaused& e) -> HostEvent {
-                return host::VideoPaused{e.session, e.paused};
-            },
-            [](const H::watchLoad& e) -> HostEvent { return host::WatchLoad{e.watching}; },
-            [](const H::relayRegistered& e) -> HostEvent {
-                return host::RelayRegistered{{e.relay.host, e.relay.port}};
-            },
-            [](const H::curtain& e) -> HostEvent {
-                return host::Curtain{e.session, e.up};
-            },
-        },
-        event.value);
+    return std::visit(ToLive{}, event.value);
 }
 
 std::shared_ptr<HostEngine> EngineHostFactory::start(const HostOptions& options,

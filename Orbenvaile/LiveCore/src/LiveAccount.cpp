@@ -91,7 +91,7 @@ struct LiveAccount::Tasks {
 
 LiveAccount::LiveAccount(Deps deps) : deps_(std::move(deps)) {}
 
-LiveAccount::~LiveAccount() { *alive_ = false; }
+LiveAccount::~LiveAccount() { owner_.invalidate(); }
 
 void LiveAccount::emitSession() {
     if (deps_.post) deps_.post(events::Session{session_});
@@ -201,7 +201,8 @@ Async<> LiveAccount::didSignIn(AccountInfo info) {
         }
         if (failure) log("publish device: " + describeText(failure));
     }
-    if (deps_.hooks.startHosting) deps_.hooks.startHosting();
+    if (deps_.hooks.startHosting)
+        deps_.hooks.startHosting(accountInfo_ ? std::optional<std::string>(accountInfo_->uid) : std::nullopt);
     co_await refreshDirectory();
     // A refused session has signed out meanwhile; an unreachable service is tried again by the tasks.
     if (accountInfo_ && accountInfo_->uid == info.uid) startDirectoryTasks();
@@ -425,9 +426,9 @@ void LiveAccount::startDirectoryTasks() {
     const std::uint64_t generation = ++generation_;
     restartPollTask();
     tasks_->publish.cancel();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     deps_.main.post([this, alive, generation] {
-        if (!alive.expired()) publishPass(generation);
+        if (alive) publishPass(generation);
     });
     tasks_->away = deps_.main.every(awayCheck, [this] { awayPass(); });
 }

@@ -53,92 +53,69 @@ Async<T> untilAnswered(std::function<void(std::function<void(T)>)> start) {
 
 }  // namespace
 
+LiveCore::LiveCore(std::string deviceID) : LiveCore(std::move(deviceID), Sides{}) {}
+
+LiveCore::LiveCore(std::string deviceID, Sides sides)
+    : deviceID_(std::move(deviceID)),
+      events_(sides.events ? *sides.events : ownEvents_),
+      account_(sides.account),
+      host_(sides.host),
+      viewing_(sides.viewing),
+      calls_(sides.calls) {
+    if (sides.main) sequence_.emplace(*sides.main);
+}
+
 LiveCore::~LiveCore() = default;
 
-void LiveCore::startViewing(ViewingParts parts) {
-    live::LiveViewing::Deps deps{.main = parts.main, .clock = parts.clock, .engines = parts.engines,
-                                 .screens = parts.screens};
-    deps.log = std::move(parts.log);
-    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
-    deps.directoryReadAt = std::move(parts.directoryReadAt);
-    deps.refreshDirectory = std::move(parts.refreshDirectory);
-    deps.findMac = std::move(parts.findMac);
-    deps.findPerson = std::move(parts.findPerson);
-    deps.signedInUid = std::move(parts.signedInUid);
-    deps.credential = std::move(parts.credential);
-    deps.takeClipboard = parts.takeClipboard ? std::move(parts.takeClipboard) : [this](const std::string& text) {
-        // Through the host side's watch, so the text is not offered back.
-        if (host_) host_->clipboard().takeFromPeer(text);
-    };
-    viewing_ = std::make_unique<live::LiveViewing>(std::move(deps), std::move(parts.config));
-}
+namespace live {
 
-void LiveCore::startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config config) {
-    deps.emit = [this](CoreEvent event) { post(std::move(event)); };
-    deps.sendToViewedMacs = [this](const std::string& text) {
-        if (viewing_) viewing_->offerClipboard(text);
-    };
-    host_ = std::make_unique<live::LiveHost>(std::move(deps), std::move(config));
-    // The settings the jobs gave before the host side was there.
-    host_->unattended = unattended_;
-    host_->allowsBrowsers = account_ ? account_->allowsBrowsers() : allowsBrowsers_;
-    host_->shareDisplay = shareSettings_.displayID;
-}
-
-void LiveCore::startAccount(live::LiveAccount::Deps deps) {
-    deps.post = [this](CoreEvent event) { post(std::move(event)); };
-    fillAccountHooks(deps.hooks);
-    account_ = std::make_unique<live::LiveAccount>(std::move(deps));
-}
-
-void LiveCore::fillAccountHooks(live::LiveAccount::Hooks& h) {
-    // Hosting carries the signed-in account.
-    if (!h.startHosting)
-        h.startHosting = [this] {
-            if (!host_) return;
-            if (account_ && account_->accountInfo()) host_->accountUid = account_->accountInfo()->uid;
-            host_->startHosting();
+LiveAccount::Hooks sideHooks(LiveHost* host, LiveViewing* viewing, calls::CallDriver* calls) {
+    LiveAccount::Hooks h;
+    if (host) {
+        h.startHosting = [host](const std::optional<std::string>& accountUid) {
+            if (accountUid) host->accountUid = accountUid;
+            host->startHosting();
         };
-    if (!h.stopHosting)
-        h.stopHosting = [this] {
-            if (!host_) return;
-            host_->stopHosting();
-            host_->accountUid.reset();
+        h.stopHosting = [host] {
+            host->stopHosting();
+            host->accountUid.reset();
         };
-    if (!h.hostControlPort)
-        h.hostControlPort = [this]() -> std::optional<std::uint16_t> {
-            if (!host_ || !host_->engine()) return std::nullopt;
-            return host_->engine()->controlPort();
+        h.hostControlPort = [host]() -> std::optional<std::uint16_t> {
+            if (!host->engine()) return std::nullopt;
+            return host->engine()->controlPort();
         };
-    if (!h.setHostBrowsers)
-        h.setHostBrowsers = [this](bool allows) {
-            if (!host_) return;
-            host_->allowsBrowsers = allows;
-            if (host_->engine()) host_->engine()->setPolicy({host_->unattended, allows, host_->canControl});
+        h.setHostBrowsers = [host](bool allows) {
+            host->allowsBrowsers = allows;
+            if (host->engine()) host->engine()->setPolicy({host->unattended, allows, host->canControl});
         };
-    if (!h.reloadAllowedPeople) h.reloadAllowedPeople = [this] { return reloadAllowedPeople(); };
-    if (!h.loadMissedCalls) h.loadMissedCalls = [this] { loadMissedCalls(); };
-    if (!h.viewerIDs)
-        h.viewerIDs = [this] {
+        h.reloadAllowedPeople = [host] {
+            return untilDone([host](LiveViewing::Done done) { host->reloadAllowedPeople([done] { done(std::nullopt); }); });
+        };
+    }
+    if (viewing) {
+        h.viewerIDs = [viewing] {
             std::vector<std::string> ids;
-            if (viewing_)
-                for (const auto& [id, viewer] : viewing_->viewers) ids.push_back(id);
+            for (const auto& [id, viewer] : viewing->viewers) ids.push_back(id);
             return ids;
         };
-    if (!h.endViewer)
-        h.endViewer = [this](const std::string& id) {
-            if (viewing_) viewing_->endViewer(id);
-        };
-    if (!h.hangUp) h.hangUp = [this] { hangUp(); };
-    if (!h.callConnected) h.callConnected = [this] { return callConnected(); };
+        h.endViewer = [viewing](const std::string& id) { viewing->endViewer(id); };
+    }
+    if (calls) {
+        h.hangUp = [calls] { calls->hangUp(); };
+        h.callConnected = [calls] { return LiveCore::callConnected(*calls); };
+    }
+    return h;
 }
 
-void LiveCore::endLive() {
-    if (host_) host_->stopHosting();
-    if (viewing_) viewing_->endAll();
-    host_.reset();
-    viewing_.reset();
+std::function<void(const std::string&)> toViewedMacs(LiveViewing& viewing) {
+    return [&viewing](const std::string& text) { viewing.offerClipboard(text); };
 }
+
+std::function<void(const std::string&)> throughClipboardWatch(LiveHost& host) {
+    return [&host](const std::string& text) { host.clipboard().takeFromPeer(text); };
+}
+
+}  // namespace live
 
 namespace {
 
@@ -205,17 +182,12 @@ CoreError LiveCore::describe(std::exception_ptr error) {
 }
 
 void LiveCore::setListener(std::shared_ptr<CoreEventListener> listener) {
-    std::lock_guard lock(listenerLock_);
-    listener_ = std::move(listener);
+    checkMain();
+    events_.setListener(std::move(listener));
 }
 
 void LiveCore::post(CoreEvent event) {
-    std::shared_ptr<CoreEventListener> listener;
-    {
-        std::lock_guard lock(listenerLock_);
-        listener = listener_;
-    }
-    if (listener) listener->post(std::move(event));
+    events_.post(std::move(event));
 }
 
 SessionSnapshot LiveCore::signedOutSession() const {
@@ -228,6 +200,7 @@ SessionSnapshot LiveCore::signedOutSession() const {
 }
 
 Async<> LiveCore::start() {
+    checkMain();
     if (!account_) post(events::Session{signedOutSession()});
     // The listener is in place by now, so the announcements reach it.
     loadMissedCalls();
@@ -237,11 +210,13 @@ Async<> LiveCore::start() {
 
 // Without an account side its note is the start-up problem.
 Async<> LiveCore::signIn(SignInCredential credential) {
+    checkMain();
     if (account_) return account_->signIn(std::move(credential));
     return refuse(CoreError::other(signInNote));
 }
 
 Async<> LiveCore::signOut() {
+    checkMain();
     if (account_) return account_->signOut();
     hangUp();
     if (host_) host_->stopHosting();
@@ -251,16 +226,19 @@ Async<> LiveCore::signOut() {
 
 // Without an account side nobody is signed in, so nothing of a team can change.
 Async<> LiveCore::createTeam(std::string name) {
+    checkMain();
     if (account_) return account_->createTeam(std::move(name));
     return refuse(CoreError::notSignedIn());
 }
 
 Async<> LiveCore::invite(std::string email) {
+    checkMain();
     if (account_) return account_->invite(std::move(email));
     return refuse(CoreError::notAllowed(live::LiveAccount::createTeamFirst));
 }
 
 Async<> LiveCore::withdrawInvite(std::string email) {
+    checkMain();
     if (account_) return account_->withdrawInvite(std::move(email));
     post(events::Session{signedOutSession()});
     return refuse(CoreError::notAllowed("An invitation cannot be withdrawn yet: it stays valid until " + email +
@@ -268,32 +246,38 @@ Async<> LiveCore::withdrawInvite(std::string email) {
 }
 
 Async<> LiveCore::setRole(std::string uid, TeamRole role) {
+    checkMain();
     if (account_) return account_->setRole(std::move(uid), role);
     return done();  // no team
 }
 
 Async<> LiveCore::acceptInvite(std::string teamID) {
+    checkMain();
     if (account_) return account_->acceptInvite(std::move(teamID));
     return refuse(CoreError::notSignedIn());
 }
 
 Async<> LiveCore::declineInvite(std::string teamID) {
+    checkMain();
     if (account_) return account_->declineInvite(std::move(teamID));
     return refuse(CoreError::notSignedIn());
 }
 
 Async<> LiveCore::deleteAccount() {
+    checkMain();
     if (account_) return account_->deleteAccount();
     return refuse(CoreError::notSignedIn());
 }
 
 Async<> LiveCore::setDirectoryVisible(bool visible) {
+    checkMain();
     directoryVisible_ = visible;
     if (account_) return account_->setDirectoryVisible(visible);
     return done();
 }
 
 Async<std::optional<LinkProposal>> LiveCore::open(std::string link) {
+    checkMain();
     if (account_) return account_->open(std::move(link));
     // A readable link is looked up in the people and computer lists; without an account they
     // are empty, so it names nobody.
@@ -302,6 +286,7 @@ Async<std::optional<LinkProposal>> LiveCore::open(std::string link) {
 }
 
 Async<> LiveCore::setAllowsBrowsers(bool allows) {
+    checkMain();
     allowsBrowsers_ = allows;
     if (account_) return account_->setAllowsBrowsers(allows);
     if (host_) host_->allowsBrowsers = allows;
@@ -309,22 +294,29 @@ Async<> LiveCore::setAllowsBrowsers(bool allows) {
 }
 
 Async<> LiveCore::setShareSettings(ShareSettings settings) {
+    checkMain();
     shareSettings_ = settings;
-    if (host_) host_->shareDisplay = settings.displayID;
+    if (host_) {
+        host_->shareDisplay = settings.displayID;
+        host_->shareFramesPerSecond = settings.framesPerSecond;
+    }
     return done();
 }
 
 Async<> LiveCore::publishThisMac(bool force) {
+    checkMain();
     if (account_) return account_->publishThisMac(force);
     return done();  // nothing to publish without an account
 }
 
 void LiveCore::setHiddenFromOthers(bool hidden) {
+    checkMain();
     hiddenFromOthers_ = hidden;
     if (account_) account_->setHiddenFromOthers(hidden);
 }
 
 void LiveCore::setUnattended(bool unattended) {
+    checkMain();
     unattended_ = unattended;
     if (!host_) return;
     host_->unattended = unattended;
@@ -332,6 +324,7 @@ void LiveCore::setUnattended(bool unattended) {
 }
 
 Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {
+    checkMain();
     canControl_ = canControl;
     if (host_) host_->helperChanged(canControl, canCurtain);
     return done();
@@ -339,12 +332,14 @@ Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {
 
 // Without a host side no curtain password can be set.
 Async<bool> LiveCore::curtainPasswordMatches(std::string password) {
+    checkMain();
     if (!host_) return value(false);
     return untilAnswered<bool>(
         [this, password](std::function<void(bool)> done) { host_->curtainPasswordMatches(password, std::move(done)); });
 }
 
 Async<bool> LiveCore::curtainPasswordIsSet() {
+    checkMain();
     if (!host_) return value(false);
     return untilAnswered<bool>([this](std::function<void(bool)> done) { host_->curtainPasswordIsSet(std::move(done)); });
 }
@@ -352,6 +347,7 @@ Async<bool> LiveCore::curtainPasswordIsSet() {
 // Without a host side nothing is hosted: an answer only closes its prompt, and there is nobody
 // to stop, give control or take it back from.
 Async<> LiveCore::respondToApproval(std::string id, ConsentAnswer answer, bool remember) {
+    checkMain();
     if (!host_) {
         post(events::IncomingCallEnded{id});
         return done();
@@ -362,6 +358,7 @@ Async<> LiveCore::respondToApproval(std::string id, ConsentAnswer answer, bool r
 }
 
 Async<> LiveCore::reloadAllowedPeople() {
+    checkMain();
     if (!host_) return done();
     return untilDone([this](live::LiveViewing::Done done) {
         host_->reloadAllowedPeople([done] { done(std::nullopt); });
@@ -369,30 +366,36 @@ Async<> LiveCore::reloadAllowedPeople() {
 }
 
 Async<> LiveCore::hostingWatcherAction(std::string id) {
+    checkMain();
     if (host_) host_->hostingWatcherAction(id);
     return done();
 }
 
 Async<> LiveCore::setMayControl(std::string watcher, bool allowed) {
+    checkMain();
     if (host_) host_->setMayControl(watcher, allowed);
     return done();
 }
 
 Async<> LiveCore::takeBackControl() {
+    checkMain();
     if (host_) host_->takeBackControl();
     return done();
 }
 
 void LiveCore::closeHostedViewers(const std::string& reason) {
+    checkMain();
     if (host_) host_->closeAllViewers(reason);
 }
 
 void LiveCore::removeAllowedClient(const std::string& id) {
+    checkMain();
     if (host_) host_->removeAllowedClient(id);
 }
 
 // The passwords live in the host side's store.
 Async<> LiveCore::setOwnDevicesPassword(std::string password) {
+    checkMain();
     if (!host_) return refuse(CoreError::other(live::LiveHost::notOpen));
     return untilDone([this, password](live::LiveViewing::Done done) {
         host_->setOwnDevicesPassword(password, std::move(done));
@@ -400,6 +403,7 @@ Async<> LiveCore::setOwnDevicesPassword(std::string password) {
 }
 
 Async<> LiveCore::setCurtainPassword(std::string password) {
+    checkMain();
     if (!host_) return refuse(CoreError::other(live::LiveHost::notOpen));
     return untilDone([this, password](live::LiveViewing::Done done) {
         host_->setCurtainPassword(password, std::move(done));
@@ -407,6 +411,7 @@ Async<> LiveCore::setCurtainPassword(std::string password) {
 }
 
 Async<std::string> LiveCore::newGuestCode() {
+    checkMain();
     if (!host_) return refuse<std::string>(CoreError::other(live::LiveHost::notOpen));
     try {
         return value(host_->newGuestCode());
@@ -417,29 +422,34 @@ Async<std::string> LiveCore::newGuestCode() {
 
 // Without a viewing side no Mac can be found, and there are no sessions to change.
 Async<> LiveCore::viewMac(std::string id) {
+    checkMain();
     if (!viewing_) return refuse(CoreError::notAllowed(live::LiveViewing::notOnline));
     return untilDone([this, id](live::LiveViewing::Done done) { viewing_->viewMac(id, std::move(done)); });
 }
 
 Async<> LiveCore::cancelScreenRequest() {
+    checkMain();
     if (!viewing_) return done();
     viewing_->cancelScreenRequest();
     return done();
 }
 
 Async<> LiveCore::stopViewing(std::string id) {
+    checkMain();
     if (!viewing_) return done();
     viewing_->stopViewing(id);
     return done();
 }
 
 Async<> LiveCore::setViewerMode(std::string id, bool control) {
+    checkMain();
     if (!viewing_) return done();
     viewing_->setViewerMode(id, control);
     return done();
 }
 
 Async<> LiveCore::setCurtainForViewer(std::string id, bool up) {
+    checkMain();
     if (!viewing_) return done();
     try {
         viewing_->setCurtainForViewer(id, up);
@@ -450,22 +460,30 @@ Async<> LiveCore::setCurtainForViewer(std::string id, bool up) {
 }
 
 Async<> LiveCore::setDrawing(std::string id, bool on) {
+    checkMain();
     if (!viewing_) return done();
     viewing_->setDrawing(id, on);
     return done();
 }
 
 Async<> LiveCore::submitViewerPassword(std::string id, std::optional<std::string> password) {
+    checkMain();
     if (!viewing_) return done();
     viewing_->submitViewerPassword(id, password);
     return done();
 }
 
 bool LiveCore::callConnected() const {
-    return calls_ && calls_->call() && calls_->call()->snapshot.phase == CallPhase::connected;
+    checkMain();
+    return calls_ && callConnected(*calls_);
+}
+
+bool LiveCore::callConnected(const calls::CallDriver& calls) {
+    return calls.call() && calls.call()->snapshot.phase == CallPhase::connected;
 }
 
 void LiveCore::loadMissedCalls() {
+    checkMain();
     if (!calls_ || missedCallsLoaded_) return;
     missedCallsLoaded_ = true;
     calls_->loadMissedCalls();
@@ -473,35 +491,42 @@ void LiveCore::loadMissedCalls() {
 
 // The call side runs with the account side; without it nobody is signed in to call.
 Async<> LiveCore::call(std::string personID, bool share) {
+    checkMain();
     if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->placeCall(std::move(personID), share);
 }
 
 Async<> LiveCore::joinCall(std::string callID) {
+    checkMain();
     if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->joinCall(std::move(callID));
 }
 
 Async<> LiveCore::answerJoinRequest(std::string id, bool letIn) {
+    checkMain();
     if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->answerJoinRequest(std::move(id), letIn);
 }
 
 Async<> LiveCore::shareScreenInCall(bool share) {
+    checkMain();
     if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->shareScreenInCall(share);
 }
 
 void LiveCore::hangUp() {
+    checkMain();
     if (calls_) calls_->hangUp();
 }
 
 Async<> LiveCore::setCamera(bool on) {
+    checkMain();
     if (!calls_) return refuse(CoreError::notSignedIn());
     return calls_->setCamera(on);
 }
 
 Async<> LiveCore::selectCamera(std::optional<std::string> deviceID, bool startWithCamera) {
+    checkMain();
     cameraID_ = deviceID;
     startWithCamera_ = startWithCamera;
     if (calls_) calls_->selectCamera(std::move(deviceID), startWithCamera);
@@ -509,21 +534,25 @@ Async<> LiveCore::selectCamera(std::optional<std::string> deviceID, bool startWi
 }
 
 void LiveCore::publishCall() {
+    checkMain();
     if (calls_) calls_->publishCall();
 }
 
 void LiveCore::setMuted(bool muted) {
+    checkMain();
     muted_ = muted;
     if (calls_) calls_->setMuted(muted);
 }
 
 void LiveCore::setMicGate(bool enabled, float thresholdDb) {
+    checkMain();
     micGateEnabled_ = enabled;
     micGateThresholdDb_ = thresholdDb;
     if (calls_) calls_->audio().setGate(enabled, thresholdDb);
 }
 
 void LiveCore::setAudioDevices(std::optional<std::string> inputUID, std::optional<std::string> outputUID) {
+    checkMain();
     inputUID_ = std::move(inputUID);
     outputUID_ = std::move(outputUID);
 }

@@ -10,7 +10,7 @@ namespace Orbenvaile::live {
 
 class LiveHost::Relay final : public HostListener {
 public:
-    Relay(LiveHost* core, std::weak_ptr<bool> alive, dispatch::Executor& main, CallSide& calls)
+    Relay(LiveHost* core, dispatch::WeakOwner::Ref alive, dispatch::Executor& main, CallSide& calls)
         : core_(core), alive_(std::move(alive)), main_(main), calls_(calls) {}
 
     void onEvent(HostEvent event) override {
@@ -28,13 +28,13 @@ public:
             if (player) player(stream, audio->packet.seq, audio->packet.payload);
             return;
         }
-        if (alive_.expired()) return;
+        if (!alive_) return;
         if (auto* frame = std::get_if<host::CameraFrame>(&event)) {
             calls_.receiveCameraFrame("session-" + std::to_string(frame->session), frame->data, frame->isKeyframe);
             return;
         }
         main_.post([core = core_, alive = alive_, event = std::move(event)] {
-            if (!alive.expired()) core->handle(event);
+            if (alive) core->handle(event);
         });
     }
 
@@ -46,7 +46,7 @@ public:
 
 private:
     LiveHost* core_;
-    std::weak_ptr<bool> alive_;
+    dispatch::WeakOwner::Ref alive_;
     dispatch::Executor& main_;
     CallSide& calls_;
     std::mutex mutex_;
@@ -57,11 +57,11 @@ private:
 LiveHost::LiveHost(Deps deps, Config config)
     : deps_(std::move(deps)),
       config_(std::move(config)),
-      relay_(std::make_shared<Relay>(this, alive_, deps_.main, deps_.calls)),
+      relay_(std::make_shared<Relay>(this, owner_.ref(), deps_.main, deps_.calls)),
       clipboard_(deps_.pasteboard, deps_.main) {}
 
 LiveHost::~LiveHost() {
-    alive_.reset();
+    owner_.invalidate();
     clipboard_.stop();
     if (engine_) engine_->stop();
 }
@@ -169,50 +169,10 @@ void LiveHost::handle(const HostEvent& event) {
     std::visit(
         Overload{
             [&](const host::Log& e) { log("host: " + e.message); },
-            [&](const host::ApprovalRequested& e) {
-                approvals[e.request.id] = e.request;
-                if (e.request.call) {
-                    deps_.calls.incomingCallRequest(e.request);
-                } else {
-                    presentApproval(e.request);
-                }
-            },
-            [&](const host::ApprovalResolved& e) {
-                const auto it = approvals.find(e.id);
-                const bool wasCall = it != approvals.end() && it->second.call;
-                if (it != approvals.end()) approvals.erase(it);
-                if (wasCall) {
-                    deps_.calls.callRequestResolved(e.id, e.outcome);
-                } else if (e.outcome != ApprovalOutcome::allowed && deps_.emit) {
-                    deps_.emit(events::IncomingCallEnded{"approval-" + std::to_string(e.id)});
-                }
-            },
-            [&](const host::VerifyAccount& e) {
-                if (!deps_.account) {
-                    if (engine_) engine_->accountRefused(e.check.conn, AccountRefusal::refused);
-                    return;
-                }
-                // The answer goes to the engine that asked, even if hosting restarted meanwhile.
-                std::weak_ptr<HostEngine> asked = engine_;
-                const auto conn = e.check.conn;
-                deps_.account->verifyAccount(e.check, accountUid, [asked, conn](AccountDecision decision) {
-                    auto engine = asked.lock();
-                    if (!engine) return;
-                    if (decision.verified) {
-                        engine->accountVerified(conn, decision.verdict);
-                    } else {
-                        engine->accountRefused(conn, decision.refusal);
-                    }
-                });
-            },
-            [&](const host::RegisterDevice& e) {
-                if (!deps_.account) return;
-                try {
-                    deps_.account->registerDevice(e);
-                } catch (const std::exception& error) {
-                    log(std::string("register device: ") + error.what());
-                }
-            },
+            [&](const host::ApprovalRequested& e) { approvalRequested(e.request); },
+            [&](const host::ApprovalResolved& e) { approvalResolved(e.id, e.outcome); },
+            [&](const host::VerifyAccount& e) { verifyAccount(e.check); },
+            [&](const host::RegisterDevice& e) { registerDevice(e); },
             [&](const host::MissedCall& e) {
                 if (deps_.calls.callHasPendingRequest(e.address)) {
                     deps_.calls.recordMissedCall("missed-" + e.name, e.name, deps_.clock.wallMs());
@@ -222,14 +182,7 @@ void LiveHost::handle(const HostEvent& event) {
             [&](const host::ViewerReady& e) { viewerReady(e.viewer); },
             [&](const host::ViewerClosed& e) { viewerClosed(e.session, e.reason); },
             [&](const host::Input& e) { handleHostInput(e.session, e.event); },
-            [&](const host::Clipboard& e) {
-                const auto it = hosted.find(e.session);
-                if (it != hosted.end() && !it->second.isCall && it->second.isOwner && it->second.sharesClipboard) {
-                    clipboard_.takeFromPeer(e.text);
-                } else {
-                    log("viewer " + std::to_string(e.session) + ": clipboard text refused (not one of my own devices)");
-                }
-            },
+            [&](const host::Clipboard& e) { clipboardFromViewer(e.session, e.text); },
             [&](const host::Resize& e) { resize(e); },
             [&](const host::AudioState&) {},
             [&](const host::Audio&) {},        // handled on the delivery thread
@@ -258,6 +211,64 @@ void LiveHost::handle(const HostEvent& event) {
             [&](const host::Curtain& e) { handleCurtainRequest(e.session, e.up); },
         },
         event);
+}
+
+void LiveHost::approvalRequested(const ApprovalRequest& request) {
+    approvals[request.id] = request;
+    if (request.call) {
+        deps_.calls.incomingCallRequest(request);
+    } else {
+        presentApproval(request);
+    }
+}
+
+void LiveHost::approvalResolved(std::uint64_t id, ApprovalOutcome outcome) {
+    const auto it = approvals.find(id);
+    const bool wasCall = it != approvals.end() && it->second.call;
+    if (it != approvals.end()) approvals.erase(it);
+    if (wasCall) {
+        deps_.calls.callRequestResolved(id, outcome);
+    } else if (outcome != ApprovalOutcome::allowed && deps_.emit) {
+        deps_.emit(events::IncomingCallEnded{"approval-" + std::to_string(id)});
+    }
+}
+
+void LiveHost::verifyAccount(const AccountCheck& check) {
+    if (!deps_.account) {
+        if (engine_) engine_->accountRefused(check.conn, AccountRefusal::refused);
+        return;
+    }
+    // The answer goes to the engine that asked, even if hosting restarted meanwhile.
+    std::weak_ptr<HostEngine> asked = engine_;
+    const auto conn = check.conn;
+    deps_.account->verifyAccount(check, accountUid, [asked, conn](AccountDecision decision) {
+        auto engine = asked.lock();
+        if (!engine) return;
+        if (decision.verified) {
+            engine->accountVerified(conn, decision.verdict);
+        } else {
+            engine->accountRefused(conn, decision.refusal);
+        }
+    });
+}
+
+void LiveHost::registerDevice(const host::RegisterDevice& device) {
+    if (!deps_.account) return;
+    try {
+        deps_.account->registerDevice(device);
+    } catch (const std::exception& error) {
+        log(std::string("register device: ") + error.what());
+    }
+}
+
+// Copied text from a viewer lands here only from one of my own devices, outside a call.
+void LiveHost::clipboardFromViewer(std::uint64_t session, const std::string& text) {
+    const auto it = hosted.find(session);
+    if (it != hosted.end() && !it->second.isCall && it->second.isOwner && it->second.sharesClipboard) {
+        clipboard_.takeFromPeer(text);
+    } else {
+        log("viewer " + std::to_string(session) + ": clipboard text refused (not one of my own devices)");
+    }
 }
 
 }  // namespace Orbenvaile::live

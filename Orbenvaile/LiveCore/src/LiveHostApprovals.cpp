@@ -93,8 +93,8 @@ void LiveHost::removeAllowedClient(const std::string& deviceId) {
 }
 
 void LiveHost::reloadAllowedPeople(std::function<void()> done) {
-    auto finish = [this, alive = std::weak_ptr<bool>(alive_), done = std::move(done)](std::pair<bool, bool> flags) {
-        if (alive.expired()) return;
+    auto finish = [this, alive = owner_.ref(), done = std::move(done)](std::pair<bool, bool> flags) {
+        if (!alive) return;
         snapshot.hasOwnDevicesPassword = flags.first;
         snapshot.hasCurtainPassword = flags.second;
         std::vector<AllowedPerson> people;

@@ -57,11 +57,11 @@ void LiveHost::handleHostInput(std::uint64_t session, const InputEvent& event) {
     } else if (deps_.mainDisplay) {
         display = deps_.mainDisplay();
     }
-    deps_.main.post([this, alive = std::weak_ptr<bool>(alive_), control, session, serial = viewer.serial, display] {
+    deps_.main.post([this, alive = owner_.ref(), control, session, serial = viewer.serial, display] {
         const std::string id = std::to_string(session);
         const auto refusal = control->hasController() ? control->openControl({id, display, std::nullopt})
                                                       : std::optional<std::string>(controlNotStarted);
-        HostedViewer* v = alive.expired() ? nullptr : find(session, serial);
+        HostedViewer* v = !alive ? nullptr : find(session, serial);
         if (v && v->controlOpening) {
             v->controlOpening = false;
             if (refusal) {
@@ -157,8 +157,8 @@ void LiveHost::handleCurtainRequest(std::uint64_t session, bool up) {
         return;
     }
     if (!up) {
-        deps_.main.post([this, alive = std::weak_ptr<bool>(alive_), session] {
-            if (!alive.expired()) setCurtainFor(session, false);
+        deps_.main.post([this, alive = owner_.ref(), session] {
+            if (alive) setCurtainFor(session, false);
         });
         return;
     }

@@ -4,8 +4,8 @@
 namespace Orbenvaile::live {
 
 void LiveHost::offMain(std::function<void()> work, std::function<void()> then) {
-    auto back = [alive = std::weak_ptr<bool>(alive_), then = std::move(then)] {
-        if (!alive.expired()) then();
+    auto back = [alive = owner_.ref(), then = std::move(then)] {
+        if (alive) then();
     };
     if (!deps_.worker) {
         work();

@@ -57,12 +57,29 @@ void LiveHost::viewerReady(const ViewerInfo& info) {
     const auto session = info.session;
     const auto serial = stored.serial;
     stored.streamStart = std::make_shared<dispatch::Timer>(
-        deps_.main.after(streamDelay, [this, alive = std::weak_ptr<bool>(alive_), session, serial] {
-            if (alive.expired()) return;
+        deps_.main.after(streamDelay, [this, alive = owner_.ref(), session, serial] {
+            if (!alive) return;
             const auto* v = find(session, serial);
             if (v && !v->stream) startStreaming(session, framesPerSecond);
         }));
     refreshHosting();
+}
+
+// The display the viewer asked for, else the shared one, else the main one; the main one among
+// `displays` when that one is not there, else the first.
+OrbenvaileMedia::CaptureDisplay LiveHost::streamDisplay(const HostedViewer& viewer,
+                                                        const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const {
+    std::uint32_t wanted = 0;
+    if (viewer.info.requestedDisplay) {
+        wanted = *viewer.info.requestedDisplay;
+    } else if (shareDisplay != 0) {
+        wanted = shareDisplay;
+    } else if (deps_.mainDisplay) {
+        wanted = deps_.mainDisplay();
+    }
+    auto chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == wanted; });
+    if (chosen == displays.end()) chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
+    return chosen != displays.end() ? *chosen : displays.front();
 }
 
 void LiveHost::startStreaming(std::uint64_t session, int fps) {
@@ -77,19 +94,9 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
         return;
     }
 
-    std::uint32_t wanted = 0;
-    if (viewer.info.requestedDisplay) {
-        wanted = *viewer.info.requestedDisplay;
-    } else if (shareDisplay != 0) {
-        wanted = shareDisplay;
-    } else if (deps_.mainDisplay) {
-        wanted = deps_.mainDisplay();
-    }
     const auto displays = media.displays();
     if (displays.empty()) return;
-    auto chosen = std::find_if(displays.begin(), displays.end(), [&](const auto& d) { return d.id == wanted; });
-    if (chosen == displays.end()) chosen = std::find_if(displays.begin(), displays.end(), [](const auto& d) { return d.isMain; });
-    const OrbenvaileMedia::CaptureDisplay display = chosen != displays.end() ? *chosen : displays.front();
+    const OrbenvaileMedia::CaptureDisplay display = streamDisplay(viewer, displays);
 
     const auto codecs = codecsBySession.find(session);
     const auto codec =
@@ -129,9 +136,9 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
                                     std::string(OrbenvaileMedia::wireName(codec))});
         }
     };
-    auto onMain = [&main = deps_.main, alive = std::weak_ptr<bool>(alive_), this](std::string line) {
+    auto onMain = [&main = deps_.main, alive = owner_.ref(), this](std::string line) {
         main.post([alive, this, line = std::move(line)] {
-            if (!alive.expired()) log(line);
+            if (alive) log(line);
         });
     };
     plan.onError = [onMain, session](const std::string& error) {

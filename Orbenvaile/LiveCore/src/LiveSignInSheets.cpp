@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
 
 namespace Orbenvaile {
@@ -15,6 +16,13 @@ LiveSignInSheets::LiveSignInSheets(platform::WebAuthenticator& web, StartGoogle 
                                    RandomFill random)
     : web_(web), googleStart_(std::move(googleStart)), googleAvailable_(googleAvailable), random_(std::move(random)) {
     if (!random_) random_ = [](unsigned char* bytes, std::size_t size) { randombytes_buf(bytes, size); };
+}
+
+LiveSignInSheets::StartGoogle LiveSignInSheets::startingWith(live::LiveAccount& account) {
+    return [&account] {
+        auto start = account.googleSignInStart();
+        return GoogleStart{std::move(start.url), std::move(start.callbackScheme)};
+    };
 }
 
 std::string LiveSignInSheets::randomNonce() const {

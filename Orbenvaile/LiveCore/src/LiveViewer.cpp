@@ -10,16 +10,16 @@ namespace Orbenvaile::live {
 namespace E = OrbenvaileEngine;
 
 void ViewerRelay::onEvent(const E::ViewerEvent& event) {
-    if (alive_.expired()) return;
+    if (!alive_) return;
     main_.post([side = side_, alive = alive_, id = id_, event] {
-        if (!alive.expired()) side->handleViewerEvent(event, id);
+        if (alive) side->handleViewerEvent(event, id);
     });
 }
 
 LiveViewing::LiveViewing(Deps deps, Config config) : deps_(std::move(deps)), config_(std::move(config)) {}
 
 LiveViewing::~LiveViewing() {
-    alive_.reset();
+    owner_.invalidate();
     bannerTimers_.clear();
     for (auto& [id, viewer] : viewers) {
         if (viewer->engine) viewer->engine->stop();
@@ -41,7 +41,7 @@ LiveViewer* LiveViewing::find(const std::string& id) {
 }
 
 std::shared_ptr<ViewerRelay> LiveViewing::makeRelay(const std::string& id) {
-    return std::make_shared<ViewerRelay>(this, alive_, deps_.main, id);
+    return std::make_shared<ViewerRelay>(this, owner_.ref(), deps_.main, id);
 }
 
 void LiveViewing::viewMac(const std::string& id, Done done) {
@@ -55,9 +55,9 @@ void LiveViewing::viewMac(const std::string& id, Done done) {
     const std::int64_t now = deps_.clock.wallMs();
     const bool stale = !readAt || now - *readAt >= directoryMaxAgeMs || *readAt > now;
     if (stale && deps_.refreshDirectory) {
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = owner_.ref();
         deps_.refreshDirectory([this, alive, id, done = std::move(done)] {
-            if (alive.expired()) return;
+            if (!alive) return;
             open(id, done);
         });
         return;
@@ -80,9 +80,9 @@ void LiveViewing::open(const std::string& id, const Done& done) {
         done(CoreError::notSignedIn());
         return;
     }
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     deps_.credential(*mac, [this, alive, id, mac = *mac, person = *person, done](std::optional<ViewerCredential> c) {
-        if (alive.expired()) return;
+        if (!alive) return;
         if (!c) {
             done(CoreError::notSignedIn());
             return;
@@ -268,12 +268,12 @@ E::DrawPiece LiveViewing::corePiece(const OrbenvaileMedia::DrawPiece& piece) {
 void LiveViewing::wireViewerInput(LiveViewer& viewer) {
     if (!viewer.canvas) return;
     auto& input = viewer.canvas->input();
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     const std::string id = viewer.id;
     const auto& s = viewer.snapshot;
     if (s.mode == ScreenShareMode::control && viewer.isStreaming && !s.isDrawing) {
         input.setSend([this, alive, id](const OrbenvaileMedia::InputEvent& event) {
-            if (alive.expired()) return;
+            if (!alive) return;
             if (auto* v = find(id); v && v->engine) v->engine->sendInput(coreInput(event));
         });
     } else {
@@ -281,7 +281,7 @@ void LiveViewing::wireViewerInput(LiveViewer& viewer) {
     }
     if (s.isDrawing) {
         input.setOnDraw([this, alive, id](const OrbenvaileMedia::DrawPiece& piece) {
-            if (alive.expired()) return;
+            if (!alive) return;
             if (auto* v = find(id); v && v->engine) v->engine->sendDraw(corePiece(piece));
         });
     } else {
@@ -290,7 +290,7 @@ void LiveViewing::wireViewerInput(LiveViewer& viewer) {
     if (!viewer.isCall) {
         input.setOnDropFiles([this, alive, id](const std::vector<std::string>& paths) {
             deps_.main.post([this, alive, id, paths] {
-                if (!alive.expired()) sendViewerFiles(id, paths);
+                if (alive) sendViewerFiles(id, paths);
             });
         });
     } else {
@@ -299,10 +299,10 @@ void LiveViewing::wireViewerInput(LiveViewer& viewer) {
 }
 
 std::function<void(const E::CameraFrame&)> LiveViewing::onLinkCameraFrame(const std::string& peer) const {
-    std::weak_ptr<bool> alive = alive_;
+    auto alive = owner_.ref();
     auto receive = deps_.calls.receiveCameraFrame;
     return [alive, receive, peer](const E::CameraFrame& frame) {
-        if (alive.expired() || !receive) return;
+        if (!alive || !receive) return;
         receive("link|" + peer + "|" + std::to_string(frame.source), frame.data, frame.isKeyframe);
     };
 }

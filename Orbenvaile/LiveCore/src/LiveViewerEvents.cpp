@@ -222,9 +222,9 @@ void LiveViewing::fileProgress(LiveViewer& v, const E::FileProgress& p) {
         s.banner = "Sending " + p.name + "… " + std::to_string(percent) + "%";
     } else {
         s.banner = p.name + " is in the Downloads folder there";
-        std::weak_ptr<bool> alive = alive_;
+        auto alive = owner_.ref();
         bannerTimers_.push_back(deps_.main.after(fileBannerTime, [this, alive, id = v.id, name = p.name] {
-            if (!alive.expired()) clearFileBanner(id, name);
+            if (alive) clearFileBanner(id, name);
         }));
     }
     publishViewer(v);

@@ -8,18 +8,17 @@
 #include "Orbenvaile/LiveCore/AccountViewing.hpp"
 #include "Orbenvaile/LiveCore/CallHostSide.hpp"
 #include "Orbenvaile/LiveCore/CallViewerSide.hpp"
+#include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/calls/LiveHostCalls.hpp"
 #include "Orbenvaile/calls/PipelineMedia.hpp"
-#include "OrbenvaileMedia/AudioGraph.hpp"
-#include "Orbenvaile/LiveLog/LiveLog.hpp"
-#include "Orbenvaile/shell/ShellWindows.hpp"
 #include "Orbenvaile/platform/QtPasteboard.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
 #include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileMedia/AudioGraph.hpp"
 #include "OrbenvaileMedia/CaptureDisplay.hpp"
 #include "OrbenvaileMedia/platform/ffmpeg/FfmpegVideoBackends.hpp"
 #include "OrbenvaileStreaming/AudioWiring.hpp"
-#include "dispatch/SerialExecutor.hpp"
 
 namespace Orbenvaile::live {
 
@@ -27,35 +26,9 @@ namespace E = OrbenvaileEngine;
 
 namespace {
 
-// The host side's call hooks: none until the call side is made, then the call side's.
-class SwitchedCallSide final : public CallSide {
-public:
-    CallSide* target = &none;
-    void reset() { target = &none; }
-
-    void incomingCallRequest(const ApprovalRequest& r) override { target->incomingCallRequest(r); }
-    void callRequestResolved(std::uint64_t id, ApprovalOutcome o) override { target->callRequestResolved(id, o); }
-    bool callHasPendingRequest(const std::string& a) override { return target->callHasPendingRequest(a); }
-    void recordMissedCall(const std::string& from, const std::string& name, std::int64_t at) override {
-        target->recordMissedCall(from, name, at);
-    }
-    void receiveCameraFrame(const std::string& k, const std::vector<std::uint8_t>& f, bool key) override {
-        target->receiveCameraFrame(k, f, key);
-    }
-    std::optional<std::string> cameraName(std::uint64_t s) override { return target->cameraName(s); }
-    void remoteCameraChanged(const std::string& k, bool on, const std::string& n) override {
-        target->remoteCameraChanged(k, on, n);
-    }
-    void handleCallShare(std::uint64_t s, const ShareInfo& share) override { target->handleCallShare(s, share); }
-    void callAddRequested(std::uint64_t s, const std::string& uid, const std::string& n) override {
-        target->callAddRequested(s, uid, n);
-    }
-    void joinCallSession(const ViewerInfo& v, const std::string& n) override { target->joinCallSession(v, n); }
-    bool callSessionClosed(std::uint64_t s) override { return target->callSessionClosed(s); }
-
-private:
-    CallSide none;
-};
+void log(const std::string& line) {
+    LiveLog::shared().write(line);
+}
 
 // A picture of the call's camera faces as the renderer draws it.
 QImage faceImage(const OrbenvaileMedia::RgbImage& image) {
@@ -67,38 +40,42 @@ QImage faceImage(const OrbenvaileMedia::RgbImage& image) {
     return out;
 }
 
-}  // namespace
-
-struct LiveWiring::Parts {
-    OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
-    platform::QtPasteboard pasteboard;
-    SwitchedCallSide hostCalls;
-    // The call side, when the account side is there; made after the host and viewer sides.
-    std::unique_ptr<CallHostSide> callHost;
-    std::unique_ptr<CallViewerSide> callViewers;
-    std::unique_ptr<AccountDirectory> directory;
-    std::unique_ptr<calls::PipelineMedia> callMedia;
-    calls::CoreMachines machines;
-    std::unique_ptr<calls::CallDriver> driver;
-    std::unique_ptr<calls::LiveHostCalls> driverHooks;
-    std::unique_ptr<EngineViewerFactory> viewerEngines;
-    std::unique_ptr<RendererViewerScreens> screens;
-    std::unique_ptr<EngineHostFactory> hostEngines;
-    std::unique_ptr<EnginePasswords> passwords;
-    std::unique_ptr<CaptureHostMedia> media;
-    std::shared_ptr<HelperControlService> control;
-    // Last: their threads end before what their work uses goes.
-    dispatch::SerialExecutor worker{dispatch::QueueName::fromLabel("orbenvaile.live.work")};
-    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.live.utility")};
-    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.live.capture-waiter")};
-    dispatch::SerialExecutor camera{dispatch::QueueName::fromLabel("orbenvaile.call.camera")};
-};
-
-namespace {
-
-void log(const std::string& line) {
-    LiveLog::shared().write(line);
+// The displays the host offers its viewers, as the screen source lists them.
+std::vector<DisplayInfo> displaysOf(OrbenvaileMedia::ScreenSource* screens) {
+    std::vector<DisplayInfo> out;
+    if (!screens) return out;
+    for (const auto& d : OrbenvaileMedia::CaptureDisplay::all(*screens))
+        out.push_back({d.id, d.pixelWidth, d.pixelHeight, d.isMain});
+    return out;
 }
+
+std::optional<std::string> downloadFolder() {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    if (folder.isEmpty()) return std::nullopt;
+    return folder.toStdString();
+}
+
+LiveHost::Config hostConfig(const std::optional<std::string>& build) {
+    LiveHost::Config config;
+    config.build = build;
+    return config;
+}
+
+LiveViewing::Config viewingConfig(const std::optional<std::string>& build) {
+    LiveViewing::Config config;
+    config.build = build;
+    return config;
+}
+
+// Waits, before the parts go, for the work already posted to the live executors.
+struct Drain {
+    AppContext& context;
+    ~Drain() {
+        dispatch::Executor* const live[] = {&context.liveWork, &context.liveUtility, &context.captureWaiter,
+                                            &context.callCamera};
+        for (auto* e : live) e->runSync([] {});
+    }
+};
 
 }  // namespace
 
@@ -109,16 +86,172 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry) {
     return out;
 }
 
-LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::make_unique<Parts>()) {
-    overlay_ = std::make_unique<AnnotationOverlay>(p.main, p.clock, &AnnotationOverlay::xrandrBounds, p.registry);
+// In the order they are made. The sides come last, each complete: the account side reaches the
+// host, viewing and call sides below it, and the host and call sides reach each other (the host
+// through `hostCalls`, the driver through `callHost`); none of them is used before all exist.
+struct LiveWiring::Parts {
+    Parts(LiveWiring& wiring, Platform& p);
 
-    // This device's key lives in the secret store; without a store it lasts for this run.
+    OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
+    platform::QtPasteboard pasteboard;
+    EngineViewerFactory viewerEngines;
+    RendererViewerScreens screens;
+    EngineHostFactory hostEngines;
+    EnginePasswords passwords;
+    std::unique_ptr<CaptureHostMedia> media;  // none without screens to list
+    std::shared_ptr<HelperControlService> control;
+    calls::CoreMachines machines;
+    Drain drain;
+
+    CoreEvents events;
+    LiveAccount account;
+    LiveHost host;
+    LiveViewing viewing;
+    CallHostSide callHost{host};
+    CallViewerSide callViewers{viewing};
+    AccountDirectory directory;
+    calls::PipelineMedia callMedia;
+    calls::LiveHostCalls hostCalls{driver};
+    calls::CallDriver driver;
+
+private:
+    LiveAccount::Deps accountDeps(Platform& p);
+    LiveHost::Deps hostDeps(LiveWiring& wiring, Platform& p);
+    LiveViewing::Deps viewingDeps(Platform& p);
+    calls::PipelineMedia::Deps callMediaDeps(LiveWiring& wiring, Platform& p);
+    calls::CallDriver::Deps driverDeps(Platform& p);
+};
+
+LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
+    : viewerEngines([&w] { return w.identity_; }),
+      screens(w.renderer_, backends, p.audio, p.context.executors, p.context.clock),
+      hostEngines([&w] { return w.identity_; }, [&w] { return w.secrets_; }),
+      passwords([&w] { return w.secrets_; }),
+      control(std::make_shared<HelperControlService>(p.helper)),
+      drain{p.context},
+      account(accountDeps(p)),
+      host(hostDeps(w, p), hostConfig(p.build)),
+      viewing(viewingDeps(p), viewingConfig(p.build)),
+      directory(account, p.hostAccount, p.defaults, [this] { return host.shareFramesPerSecond; }),
+      callMedia(callMediaDeps(w, p)),
+      driver(driverDeps(p)) {
+    host.hasIdentity = static_cast<bool>(w.identity_);
+}
+
+LiveAccount::Deps LiveWiring::Parts::accountDeps(Platform& p) {
+    LiveAccount::Deps deps = p.account;
+    deps.post = events.sink();
+    // Missed calls are announced by the facade's start, before the account side's.
+    deps.hooks = sideHooks(&host, &viewing, &driver);
+    return deps;
+}
+
+LiveHost::Deps LiveWiring::Parts::hostDeps(LiveWiring& w, Platform& p) {
+    auto& c = p.context;
+    LiveHost::Deps deps{
+        .main = c.main, .clock = c.clock, .engines = hostEngines, .pasteboard = pasteboard, .calls = hostCalls};
+    deps.account = p.hostAccount;
+    deps.log = log;
+    deps.emit = events.sink();
+    deps.displays = [screens = p.screens] { return displaysOf(screens); };
+    deps.downloadFolder = downloadFolder;
+    deps.mainDisplay = [screens = p.screens] { return screens ? screens->displays().mainDisplay : 0u; };
+    deps.draw = [overlay = w.overlay_.get()](const host::Draw& d, std::uint32_t display) {
+        std::vector<AnnotationLines::Point> points;
+        for (const auto& pt : d.points) points.push_back({pt.x, pt.y});
+        overlay->show(d.session, d.stroke, points, d.end, display);
+    };
+    deps.closeOverlay = [overlay = w.overlay_.get()] { overlay->close(); };
+    deps.sendToViewedMacs = toViewedMacs(viewing);
+    deps.passwordFlags = [this]() -> std::pair<bool, bool> {
+        return {passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
+    };
+    deps.worker = &c.liveWork;
+    deps.passwords = &passwords;
+    if (p.screens) {
+        media = std::make_unique<CaptureHostMedia>(
+            *p.screens,
+            OrbenvaileMedia::HostPipeline::Environment{backends, c.clock, c.executors, c.liveUtility,
+                                                       OrbenvaileStreaming::opusSoundEncoders()},
+            c.captureWaiter);
+        deps.media = media.get();
+    }
+    deps.control = control;
+    deps.appWindows = [registry = &p.registry] { return appWindowsOf(*registry); };
+    return deps;
+}
+
+LiveViewing::Deps LiveWiring::Parts::viewingDeps(Platform& p) {
+    LiveViewing::Deps deps{
+        .main = p.context.main, .clock = p.context.clock, .engines = viewerEngines, .screens = screens};
+    deps.log = log;
+    deps.emit = events.sink();
+    viewFromAccount(deps, account, p.hostAccount, p.defaults);
+    deps.takeClipboard = throughClipboardWatch(host);
+    deps.calls = callHooks(driver);
+    return p.prepareViewing ? p.prepareViewing(std::move(deps)) : deps;
+}
+
+// Faces are drawn on the main thread; a late picture for a face that is gone makes a new one.
+calls::PipelineMedia::Deps LiveWiring::Parts::callMediaDeps(LiveWiring& w, Platform& p) {
+    dispatch::Executor* main = &p.context.main;
+    LiveRenderer* renderer = &w.renderer_;
+    calls::PipelineMedia::Deps deps{
+        .graph = p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr,
+        .executors = p.context.executors,
+        .clock = p.context.clock};
+    deps.backends = &backends;
+    deps.cameras = p.cameras;
+    deps.face = [main, renderer, owner = w.owner_.ref()](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
+        main->post([renderer, owner, key, picture = faceImage(image)] {
+            if (!owner) return;
+            if (auto* face = renderer->face(key)) face->setImage(picture);
+        });
+    };
+    deps.clearFace = [main, renderer, owner = w.owner_.ref()](const std::string& key) {
+        main->post([renderer, owner, key] {
+            if (owner) renderer->clearFace(key);
+        });
+    };
+    deps.clearAllFaces = [main, renderer, owner = w.owner_.ref()] {
+        main->post([renderer, owner] {
+            if (owner) renderer->clearAllFaces();
+        });
+    };
+    return deps;
+}
+
+calls::CallDriver::Deps LiveWiring::Parts::driverDeps(Platform& p) {
+    return calls::CallDriver::Deps{.main = p.context.main,
+                                   .clock = p.context.clock,
+                                   .machines = machines,
+                                   .host = callHost,
+                                   .viewers = callViewers,
+                                   .directory = directory,
+                                   .account = p.callAccount,
+                                   .media = callMedia,
+                                   .config = p.callConfig,
+                                   .emit = events.sink(),
+                                   .log = log,
+                                   .cameraQueue = &p.context.callCamera};
+}
+
+LiveWiring::LiveWiring(Platform p)
+    : main_(p.context.main),
+      overlay_(std::make_unique<AnnotationOverlay>(p.context.main, p.context.clock, &AnnotationOverlay::xrandrBounds,
+                                                   &p.registry)) {
+    loadIdentity(p);
+    parts_ = std::make_unique<Parts>(*this, p);
+}
+
+// This device's key lives in the secret store; without a store it lasts for this run.
+void LiveWiring::loadIdentity(const Platform& p) {
     try {
         if (p.secrets) {
-            secrets_ = std::make_shared<OrbenvaileEngine::platform::CoreSecretStore>(p.secrets);
+            secrets_ = std::make_shared<E::platform::CoreSecretStore>(p.secrets);
         } else if (p.secretsRoot) {
-            secrets_ = std::make_shared<OrbenvaileEngine::platform::CoreSecretStore>(
-                std::make_shared<OrbenvaileEngine::platform::SecretFileStore>(*p.secretsRoot, p.secretService));
+            secrets_ = std::make_shared<E::platform::CoreSecretStore>(
+                std::make_shared<E::platform::SecretFileStore>(*p.secretsRoot, p.secretService));
         } else {
             secrets_ = E::memorySecretStore();
         }
@@ -128,150 +261,39 @@ LiveWiring::LiveWiring(LiveCore& core, Platform p) : core_(core), parts_(std::ma
     } catch (const std::exception& e) {
         log(std::string("this device's key: ") + e.what());
     }
-
-    auto identity = [this] { return identity_; };
-    parts_->viewerEngines = std::make_unique<EngineViewerFactory>(identity);
-    parts_->screens =
-        std::make_unique<RendererViewerScreens>(renderer_, parts_->backends, p.audio, p.executors, p.clock);
-    parts_->hostEngines = std::make_unique<EngineHostFactory>(identity, [this] { return secrets_; });
-
-    LiveHost::Deps host{.main = p.main,
-                        .clock = p.clock,
-                        .engines = *parts_->hostEngines,
-                        .pasteboard = parts_->pasteboard,
-                        .calls = parts_->hostCalls};
-    host.log = log;
-    OrbenvaileMedia::ScreenSource* screens = p.screens;
-    host.displays = [screens] {
-        std::vector<DisplayInfo> out;
-        if (!screens) return out;
-        for (const auto& d : OrbenvaileMedia::CaptureDisplay::all(*screens)) {
-            out.push_back({d.id, d.pixelWidth, d.pixelHeight, d.isMain});
-        }
-        return out;
-    };
-    host.downloadFolder = []() -> std::optional<std::string> {
-        const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-        if (folder.isEmpty()) return std::nullopt;
-        return folder.toStdString();
-    };
-    host.mainDisplay = [screens] { return screens ? screens->displays().mainDisplay : 0u; };
-    AnnotationOverlay* overlay = overlay_.get();
-    host.draw = [overlay](const host::Draw& d, std::uint32_t display) {
-        std::vector<AnnotationLines::Point> points;
-        for (const auto& pt : d.points) points.push_back({pt.x, pt.y});
-        overlay->show(d.session, d.stroke, points, d.end, display);
-    };
-    host.closeOverlay = [overlay] { overlay->close(); };
-    host.worker = &parts_->worker;
-    parts_->passwords = std::make_unique<EnginePasswords>([this] { return secrets_; });
-    host.passwords = parts_->passwords.get();
-    EnginePasswords* passwords = parts_->passwords.get();
-    host.passwordFlags = [passwords]() -> std::pair<bool, bool> {
-        return {passwords->ownDevicesPasswordIsSet(), passwords->curtainPasswordIsSet()};
-    };
-    LiveHost::Config hostConfig;
-    hostConfig.build = p.build;
-    if (screens) {
-        parts_->media = std::make_unique<CaptureHostMedia>(
-            *screens,
-            OrbenvaileMedia::HostPipeline::Environment{parts_->backends, p.clock, p.executors, parts_->utility,
-                                                       OrbenvaileStreaming::opusSoundEncoders()},
-            parts_->waiter);
-        host.media = parts_->media.get();
-    }
-    parts_->control = std::make_shared<HelperControlService>(p.helper);
-    host.control = parts_->control;
-    host.account = p.hostAccount;
-    if (shell::WindowRegistry* registry = p.registry) host.appWindows = [registry] { return appWindowsOf(*registry); };
-    core_.startHostSide(std::move(host), hostConfig);
-    core_.host()->hasIdentity = static_cast<bool>(identity_);
-
-    LiveCore::ViewingParts viewing{
-        .main = p.main, .clock = p.clock, .engines = *parts_->viewerEngines, .screens = *parts_->screens};
-    viewing.config.build = p.build;
-    viewing.log = log;
-    if (p.account && p.defaults) viewFromAccount(viewing, *p.account, p.hostAccount, *p.defaults);
-    core_.startViewing(std::move(viewing));
-
-    if (p.account && p.defaults && core_.host() && core_.viewing()) startCalls(p);
 }
 
-void LiveWiring::startCalls(const Platform& p) {
-    auto& parts = *parts_;
-    parts.callHost = std::make_unique<CallHostSide>(*core_.host());
-    parts.callViewers = std::make_unique<CallViewerSide>(*core_.viewing());
-    LiveCore* core = &core_;
-    parts.directory = std::make_unique<AccountDirectory>(*p.account, p.hostAccount, *p.defaults,
-                                                         [core] { return core->shareSettings().framesPerSecond; });
-    // Faces are drawn on the main thread; a late picture for a face that is gone makes a new one.
-    dispatch::Executor* main = &p.main;
-    LiveRenderer* renderer = &renderer_;
-    std::weak_ptr<bool> alive = alive_;
-    calls::PipelineMedia::Deps media{
-        .graph = p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr,
-        .executors = p.executors,
-        .clock = p.clock};
-    media.backends = &parts.backends;
-    media.cameras = p.cameras;
-    media.face = [main, renderer, alive](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
-        main->post([renderer, alive, key, picture = faceImage(image)] {
-            if (alive.expired()) return;
-            if (auto* face = renderer->face(key)) face->setImage(picture);
-        });
-    };
-    media.clearFace = [main, renderer, alive](const std::string& key) {
-        main->post([renderer, alive, key] {
-            if (!alive.expired()) renderer->clearFace(key);
-        });
-    };
-    media.clearAllFaces = [main, renderer, alive] {
-        main->post([renderer, alive] {
-            if (!alive.expired()) renderer->clearAllFaces();
-        });
-    };
-    parts.callMedia = std::make_unique<calls::PipelineMedia>(std::move(media));
-
-    calls::CallDriver::Deps deps{.main = p.main,
-                                 .clock = p.clock,
-                                 .machines = parts.machines,
-                                 .host = *parts.callHost,
-                                 .viewers = *parts.callViewers,
-                                 .directory = *parts.directory,
-                                 .account = p.callAccount,
-                                 .media = *parts.callMedia,
-                                 .config = p.callConfig,
-                                 .emit = core_.eventSink(),
-                                 .log = log,
-                                 .cameraQueue = &parts.camera};
-    parts.driver = std::make_unique<calls::CallDriver>(std::move(deps));
-    parts.driverHooks = std::make_unique<calls::LiveHostCalls>(*parts.driver);
-    core_.viewing()->setCallHooks(callHooks(*parts.driver));
-    parts.hostCalls.target = parts.driverHooks.get();
-    core_.setCalls(parts.driver.get());
-}
-
+// Hosting stops and every viewing session ends before the sides and their parts go.
 LiveWiring::~LiveWiring() {
-    *alive_ = false;
-    if (parts_->driver) {
-        core_.setCalls(nullptr);
-        if (core_.viewing()) core_.viewing()->setCallHooks({});
-        parts_->hostCalls.reset();
-        parts_->driverHooks.reset();
-        parts_->driver.reset();
-    }
-    core_.endLive();
+    owner_.invalidate();
+    parts_->host.stopHosting();
+    parts_->viewing.endAll();
 }
 
-calls::CallDriver* LiveWiring::calls() {
-    return parts_->driver.get();
+LiveCore::Sides LiveWiring::sides() {
+    return {.main = &main_,
+            .events = &parts_->events,
+            .account = &parts_->account,
+            .host = &parts_->host,
+            .viewing = &parts_->viewing,
+            .calls = &parts_->driver};
+}
+
+LiveAccount& LiveWiring::account() {
+    return parts_->account;
+}
+
+QWidget* LiveWiring::canvas(const std::string& id) {
+    const auto it = renderer_.canvases.find(id);
+    return it == renderer_.canvases.end() ? nullptr : it->second.data();
 }
 
 ViewerEngineFactory& LiveWiring::viewerEngines() {
-    return *parts_->viewerEngines;
+    return parts_->viewerEngines;
 }
+
 ViewerScreens& LiveWiring::viewerScreens() {
-    return *parts_->screens;
+    return parts_->screens;
 }
 
 }  // namespace Orbenvaile::live

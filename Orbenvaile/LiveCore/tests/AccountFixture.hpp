@@ -70,7 +70,7 @@ struct AccountFixture {
         deps.localAddress = [this] { return address; };
         deps.idleSeconds = [this] { return idle; };
         deps.secretStoreProblem = [this] { return secretStoreProblem; };
-        deps.hooks.startHosting = [this] { ++hostingStarts; };
+        deps.hooks.startHosting = [this](const std::optional<std::string>&) { ++hostingStarts; };
         deps.hooks.stopHosting = [this] {
             ++hostingStops;
         };

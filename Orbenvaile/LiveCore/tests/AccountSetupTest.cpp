@@ -82,8 +82,10 @@ TEST(LiveCoreAccountSide, AccountEntriesGoToTheAccountSide) {
     live::LiveAccount::Deps deps{*f.main, f.clock};
     deps.account = &f.engine;
     deps.config = testing::fullConfig();
-    LiveCore facade("dev-1");
-    facade.startAccount(std::move(deps));
+    live::CoreEvents events;
+    deps.post = events.sink();
+    live::LiveAccount account(std::move(deps));
+    LiveCore facade("dev-1", {.events = &events, .account = &account});
     auto recorder = std::make_shared<Recorder>();
     facade.setListener(recorder);
     f.await(facade.start());

@@ -34,11 +34,11 @@ TEST(AccountViewing, ViewMacUsesTheAccountSidesDirectoryAndCredential) {
     OrbenvaileLiveTesting::FakeAccountEngine hostAccount;
     hostAccount.token = "id-token";
     OrbenvaileEngine::platform::UserDefaults defaults;
-    LiveCore facade("");
-    LiveCore::ViewingParts parts{.main = *f.main, .clock = f.clock, .engines = engines, .screens = screens};
+    live::LiveViewing::Deps parts{.main = *f.main, .clock = f.clock, .engines = engines, .screens = screens};
     live::viewFromAccount(parts, *f.account, &hostAccount, defaults);
     EXPECT_EQ(parts.signedInUid(), std::optional<std::string>("u1"));
-    facade.startViewing(std::move(parts));
+    live::LiveViewing viewing(std::move(parts), {});
+    LiveCore facade("", {.viewing = &viewing});
 
     // A Mac that is not online, or not in the directory at all, is refused without a connection.
     for (const char* id : {"mac-off", "mac-nobody"}) {
@@ -61,7 +61,7 @@ TEST(AccountViewing, ViewMacUsesTheAccountSidesDirectoryAndCredential) {
     EXPECT_EQ(engines.attempts[1].host, "10.0.0.5");
     EXPECT_EQ(std::get<Account>(engines.attempts[1].credential.value).idToken, std::optional<std::string>("id-token"));
     EXPECT_EQ(hostAccount.tokenFetches, 1);
-    facade.endLive();
+    viewing.endAll();
 }
 
 // The call driver reads the same directory: Macs by person, the account's Macs, phones by owner,

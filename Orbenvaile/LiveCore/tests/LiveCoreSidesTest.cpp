@@ -46,9 +46,34 @@ struct Rig {
 
     std::vector<std::string> logs;
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
-    LiveCore core{"dev-1"};
+    CoreEvents events;
+    std::unique_ptr<LiveHost> hostSide;
+    std::unique_ptr<LiveViewing> viewingSide;
+    std::unique_ptr<LiveAccount> accountSide;
+    std::unique_ptr<LiveCore> facade;
+    LiveCore& core;
 
-    Rig() {
+    Rig() : core(compose()) {
+        core.setListener(listener);
+        core.host()->canControl = true;
+        core.host()->canCurtain = true;
+        await(core.start());
+        SignInCredential google;
+        google.provider = SignInProvider::google;
+        google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
+        await(core.signIn(google));
+        core.host()->handle(host::ViewerReady{{.session = 5, .width = 1280, .height = 720}});
+        clock.advance(LiveHost::streamDelay);
+        await(core.viewMac("mac-own"));
+        hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});
+    }
+    ~Rig() {
+        hostSide->stopHosting();
+        viewingSide->endAll();
+    }
+
+    // The sides as the application links them, then the facade over them.
+    LiveCore& compose() {
         auto log = [this](const std::string& line) { logs.push_back(line); };
         LiveHost::Deps host{.main = *main, .clock = clock, .engines = hostEngines, .pasteboard = board,
                             .calls = callSide, .account = &hostAccount};
@@ -58,10 +83,14 @@ struct Rig {
         host.media = &media;
         host.control = control;
         host.mainDisplay = [] { return 11u; };
-        core.startHostSide(std::move(host), {});
+        host.emit = events.sink();
+        host.sendToViewedMacs = [this](const std::string& text) { toViewedMacs(*viewingSide)(text); };
+        hostSide = std::make_unique<LiveHost>(std::move(host), LiveHost::Config{});
 
-        LiveCore::ViewingParts viewing{.main = *main, .clock = clock, .engines = viewerEngines, .screens = screens};
+        LiveViewing::Deps viewing{.main = *main, .clock = clock, .engines = viewerEngines, .screens = screens};
         viewing.log = log;
+        viewing.emit = events.sink();
+        viewing.takeClipboard = throughClipboardWatch(*hostSide);
         viewing.findMac = [](const std::string& id) -> std::optional<MacRecord> {
             if (id != "mac-own") return std::nullopt;
             return MacRecord{"mac-own", "u1", "Studio", "192.168.1.20", 47800, {4, 1, 2, 3}, true, true};
@@ -78,7 +107,7 @@ struct Rig {
         viewing.credential = [](const MacRecord&, std::function<void(std::optional<ViewerCredential>)> done) {
             done(ViewerCredential{"u1", std::nullopt});
         };
-        core.startViewing(std::move(viewing));
+        viewingSide = std::make_unique<LiveViewing>(std::move(viewing), LiveViewing::Config{});
 
         accounts.directory.teams.push_back({"t1", "Design", {testing::teamPerson("u1", "ann@example.com", true)}, {}});
         PersonRecord bo;
@@ -97,22 +126,15 @@ struct Rig {
         account.log = log;
         account.computerName = [] { return std::string("Ann's Desk"); };
         account.localAddress = [] { return std::optional<std::string>("192.168.1.20"); };
-        core.startAccount(std::move(account));
-
-        core.setListener(listener);
-        core.host()->canControl = true;
-        core.host()->canCurtain = true;
-        await(core.start());
-        SignInCredential google;
-        google.provider = SignInProvider::google;
-        google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
-        await(core.signIn(google));
-        core.host()->handle(host::ViewerReady{{.session = 5, .width = 1280, .height = 720}});
-        clock.advance(LiveHost::streamDelay);
-        await(core.viewMac("mac-own"));
-        hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});
+        account.post = events.sink();
+        account.hooks = sideHooks(hostSide.get(), viewingSide.get(), nullptr);
+        accountSide = std::make_unique<LiveAccount>(std::move(account));
+        facade = std::make_unique<LiveCore>("dev-1", LiveCore::Sides{.events = &events,
+                                                                     .account = accountSide.get(),
+                                                                     .host = hostSide.get(),
+                                                                     .viewing = viewingSide.get()});
+        return *facade;
     }
-    ~Rig() { core.endLive(); }
 
     // Runs a job to its end; gives its error, if any.
     std::optional<CoreError> await(dispatch::Async<> job) {
@@ -240,7 +262,7 @@ TEST(LiveCoreSides, EveryOperationReachesItsSide) {
         {"setUnattended", [](Rig& r) { return r.core.setUnattended(true), std::nullopt; },
          [](Rig& r) { return r.core.host()->unattended && r.hostEngine().policy.unattended; }},
         {"setShareSettings", [](Rig& r) { return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7})); },
-         [](Rig& r) { return r.core.host()->shareDisplay == 7u; }},
+         [](Rig& r) { return r.core.host()->shareDisplay == 7u && r.core.host()->shareFramesPerSecond == 5; }},
         // Viewing side.
         {"stopViewing", [](Rig& r) { return r.await(r.core.stopViewing("mac-own")); },
          [](Rig& r) { return r.viewerEngines.last->stopped && r.core.viewing()->viewers.empty(); }},

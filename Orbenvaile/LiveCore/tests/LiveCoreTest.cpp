@@ -5,6 +5,7 @@
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "OrbenvaileEngine/Records.hpp"
+#include "dispatch/ManualClock.hpp"
 #include "testing/control/FakeControlPlatform.hpp"
 
 namespace Orbenvaile {
@@ -223,6 +224,23 @@ TEST(ControlServiceAdapterTest, CarriesStateStatusAndPasswordQuestions) {
     client->curtainPasswordIsSet([&](bool b) { reply = b; });
     EXPECT_EQ(reply, std::optional<bool>(false));
     adapter.stop();
+}
+
+// A facade given its main executor is called there only: in debug builds a call from any other
+// thread stops the program, saying which operation and where it came from.
+TEST(LiveCoreTest, OperationsRunOnTheMainExecutorItIsGiven) {
+    dispatch::ManualClock clock;
+    auto main = clock.makeExecutor({"main", "main"});
+    auto other = clock.makeExecutor({"other", "other"});
+    LiveCore core("d", {.main = main.get()});
+    main->runSync([&] {
+        core.hangUp();
+        EXPECT_FALSE(core.callConnected());
+    });
+    EXPECT_DEBUG_DEATH(core.hangUp(), "hangUp.* runs on main, called from a thread of no executor");
+    EXPECT_DEBUG_DEATH(other->runSync([&] { core.setMuted(true); }), "setMuted.* runs on main, called from other");
+    LiveCore unchecked("d");  // a facade for a test, without an executor
+    unchecked.hangUp();
 }
 
 }  // namespace

@@ -29,42 +29,46 @@ std::optional<CoreError> outcome(dispatch::Async<> job) {
 }
 
 struct LiveCoreViewingTest : ViewerFixture {
-    LiveCore core{"dev-1"};
+    CoreEvents events;
+    std::unique_ptr<LiveViewing> viewing;
+    std::unique_ptr<LiveCore> core_;
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
 
     void SetUp() override {
-        core.setListener(listener);
-        LiveCore::ViewingParts parts{
-            .main = *main, .clock = clock, .engines = engines, .screens = screens, .config = config};
-        parts.log = [this](const std::string& l) { logs.push_back(l); };
-        useDirectory(parts);
-        core.startViewing(std::move(parts));
+        LiveViewing::Deps deps{.main = *main, .clock = clock, .engines = engines, .screens = screens};
+        deps.log = [this](const std::string& l) { logs.push_back(l); };
+        deps.emit = events.sink();
+        useDirectory(deps);
+        viewing = std::make_unique<LiveViewing>(std::move(deps), config);
+        core_ = std::make_unique<LiveCore>("dev-1", LiveCore::Sides{.events = &events, .viewing = viewing.get()});
+        core_->setListener(listener);
     }
+    LiveCore& core() { return *core_; }
 };
 
 TEST_F(LiveCoreViewingTest, JobsAnswerAndRefuseThroughTheFacade) {
-    EXPECT_EQ(outcome(core.viewMac("nowhere")), CoreError::notAllowed("That Mac is not online."));
-    EXPECT_FALSE(outcome(core.viewMac("mac-own")).has_value());
+    EXPECT_EQ(outcome(core().viewMac("nowhere")), CoreError::notAllowed("That Mac is not online."));
+    EXPECT_FALSE(outcome(core().viewMac("mac-own")).has_value());
     ASSERT_EQ(listener->events.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<events::ViewerUpdated>(listener->events[0]));
 
-    EXPECT_EQ(outcome(core.setCurtainForViewer("mac-own", true)),
+    EXPECT_EQ(outcome(core().setCurtainForViewer("mac-own", true)),
               CoreError::notAllowed("The curtain needs control of that Mac."));
-    core.viewing()->makeRelay("mac-own")->onEvent(streaming());
+    core().viewing()->makeRelay("mac-own")->onEvent(streaming());
     clock.runPending();
-    EXPECT_FALSE(outcome(core.setCurtainForViewer("mac-own", true)).has_value());
+    EXPECT_FALSE(outcome(core().setCurtainForViewer("mac-own", true)).has_value());
     EXPECT_EQ(engines.last->calls.back(), "setCurtain up");
 
-    EXPECT_FALSE(outcome(core.setDrawing("mac-own", true)).has_value());
-    EXPECT_FALSE(outcome(core.setViewerMode("mac-own", false)).has_value());
-    EXPECT_FALSE(outcome(core.submitViewerPassword("mac-own", std::string("pw"))).has_value());
-    EXPECT_FALSE(outcome(core.cancelScreenRequest()).has_value());
-    EXPECT_FALSE(outcome(core.stopViewing("mac-own")).has_value());
+    EXPECT_FALSE(outcome(core().setDrawing("mac-own", true)).has_value());
+    EXPECT_FALSE(outcome(core().setViewerMode("mac-own", false)).has_value());
+    EXPECT_FALSE(outcome(core().submitViewerPassword("mac-own", std::string("pw"))).has_value());
+    EXPECT_FALSE(outcome(core().cancelScreenRequest()).has_value());
+    EXPECT_FALSE(outcome(core().stopViewing("mac-own")).has_value());
     EXPECT_TRUE(engines.last->stopped);
     EXPECT_EQ(listener->events.back(), CoreEvent(events::ViewerEnded{"mac-own"}));
 
     me.reset();
-    EXPECT_EQ(outcome(core.viewMac("mac-own")), CoreError::notSignedIn());
+    EXPECT_EQ(outcome(core().viewMac("mac-own")), CoreError::notSignedIn());
 }
 
 }  // namespace

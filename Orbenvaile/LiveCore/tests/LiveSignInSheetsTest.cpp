@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "AccountFixture.hpp"
 #include "AsyncRun.hpp"
 #include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
 #include "OrbenvaileEngine/platform/FakeUrlOpener.hpp"
@@ -156,6 +157,31 @@ TEST(LiveSignInSheets, GoogleSignIn) {
     auto failed = start(failing.signInWithGoogle());
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(*failed->error, CoreError::other("Sign-in is not available."));
+}
+
+// Google sign-in starts where the account side starts it: its engine's page, or the account side's
+// refusal without an engine.
+TEST(LiveSignInSheets, GoogleStartsThroughTheAccountSide) {
+    for (const bool withEngine : {true, false}) {
+        SCOPED_TRACE(withEngine);
+        testing::AccountFixture account(testing::fullConfig(), withEngine);
+        account.engine.googleAnswer = {"https://accounts.example/o/oauth2/auth?y=2", "com.googleusercontent.apps.9"};
+        platform::FakeUrlOpener opener;
+        platform::BrowserWebAuthenticator web{opener};
+        LiveSignInSheets sheets{web, LiveSignInSheets::startingWith(*account.account), true};
+        auto out = start(sheets.signInWithGoogle());
+        if (withEngine) {
+            ASSERT_EQ(opener.opened.size(), 1u);
+            EXPECT_EQ(opener.opened[0].url, "https://accounts.example/o/oauth2/auth?y=2");
+            EXPECT_TRUE(web.deliver("com.googleusercontent.apps.9:/cb?code=1"));
+            ASSERT_TRUE(out->value) << (out->error ? out->error->message() : "");
+            EXPECT_EQ(out->value->callbackURL, "com.googleusercontent.apps.9:/cb?code=1");
+        } else {
+            EXPECT_TRUE(opener.opened.empty());
+            ASSERT_TRUE(out->error);
+            EXPECT_EQ(*out->error, CoreError::other(live::LiveAccount::unavailable));
+        }
+    }
 }
 
 }  // namespace

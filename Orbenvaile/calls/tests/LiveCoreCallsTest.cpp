@@ -25,8 +25,7 @@ TEST(LiveCoreCallsTest, WithoutADriverCallsAreRefused) {
 TEST(LiveCoreCallsTest, OperationsGoToTheDriver) {
     Rig rig;
     rig.addPerson("bo", "Bo");
-    LiveCore facade("");
-    facade.setCalls(rig.driver.get());
+    LiveCore facade("", {.calls = rig.driver.get()});
 
     auto call = start(facade.call("bo", false));
     rig.clock.runPending();
@@ -44,7 +43,6 @@ TEST(LiveCoreCallsTest, OperationsGoToTheDriver) {
     rig.clock.runPending();
     EXPECT_TRUE(out->done);
     EXPECT_FALSE(rig.driver->call());
-    facade.setCalls(nullptr);
 }
 
 TEST(LiveCoreCallsTest, StartingAnnouncesTheMissedCalls) {
@@ -58,14 +56,12 @@ TEST(LiveCoreCallsTest, StartingAnnouncesTheMissedCalls) {
     missed.startedAtMs = missed.endedAtMs = rig.clock.wallMs() - 1000;
     missed.endReason = "missed";
     rig.account.stored = {missed};
-    LiveCore facade("");
+    LiveCore facade("", {.calls = rig.driver.get()});
     facade.setListener(std::make_shared<Recorder>());
-    facade.setCalls(rig.driver.get());
     (void)start(facade.start());
     rig.clock.runPending();
     ASSERT_EQ(rig.all<events::MissedCallEvent>().size(), 1u);
     EXPECT_EQ(rig.all<events::MissedCallEvent>()[0].call.id, "m1");
-    facade.setCalls(nullptr);
 }
 
 }  // namespace

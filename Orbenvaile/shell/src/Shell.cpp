@@ -134,6 +134,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
     : platform_(platform),
       options_(std::move(options)),
       alerts_(std::make_unique<QtAlerts>()),
+      registry_(options_.registry ? *options_.registry : ownRegistry_),
       incoming_(registry_, platform.clock, platform.presses),
       screens_(registry_, &platform.defaults),
       preview_(registry_, &platform.defaults),

@@ -39,9 +39,50 @@ namespace {
 namespace E = OrbenvaileEngine;
 namespace fs = std::filesystem;
 
-class IdleCore final : public LiveCore {
+// The viewing side on the real viewer engine and canvas, signed in as "uid-me" and finding every
+// Mac at `mac`, which the test fills in once its host runs.
+struct ViewingParts {
+    ViewingParts(dispatch::Executor& main, dispatch::ManualClock& clock)
+        : screens(renderer, backends, nullptr, clock, clock), viewingSide(deps(main, clock), {}) {}
+
+    LiveRenderer renderer;
+    OrbenvaileMediaTesting::FakeVideoBackends backends;
+    live::RendererViewerScreens screens;
+    std::shared_ptr<E::Signer> viewerKey = E::softwareSigner();
+    live::EngineViewerFactory engines{[this] { return viewerKey; }};
+    live::MacRecord mac;
+    std::vector<std::string> logs;
+    live::CoreEvents events;
+    live::LiveViewing viewingSide;
+
+private:
+    live::LiveViewing::Deps deps(dispatch::Executor& main, dispatch::ManualClock& clock) {
+        live::LiveViewing::Deps d{.main = main, .clock = clock, .engines = engines, .screens = screens};
+        d.log = [this](const std::string& line) { logs.push_back(line); };
+        d.emit = events.sink();
+        d.directoryReadAt = [&clock] { return std::optional<std::int64_t>(clock.wallMs()); };
+        d.refreshDirectory = [](std::function<void()> done) { done(); };
+        d.findMac = [this](const std::string&) { return std::optional<live::MacRecord>(mac); };
+        d.findPerson = [](const std::string&) {
+            Person p;
+            p.id = "mac-own";
+            p.name = "Me";
+            p.uid = "uid-me";
+            p.deviceName = "Studio";
+            return std::optional<Person>(p);
+        };
+        d.signedInUid = [] { return std::optional<std::string>("uid-me"); };
+        d.credential = [](const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)> done) {
+            done(live::ViewerCredential{"uid-me", std::nullopt});
+        };
+        return d;
+    }
+};
+
+class ViewingCore final : public ViewingParts, public LiveCore {
 public:
-    IdleCore() : LiveCore("this-device") {}
+    ViewingCore(dispatch::Executor& main, dispatch::ManualClock& clock)
+        : ViewingParts(main, clock), LiveCore("this-device", {.events = &events, .viewing = &viewingSide}) {}
 };
 
 // A folder of its own under the temporary folder, removed with everything in it.
@@ -92,7 +133,7 @@ struct ToModel final : CoreEventListener {
     }
 };
 
-using Graph = ::testing::shell::ModelGraph<IdleCore>;
+using Graph = ::testing::shell::ModelGraph<ViewingCore>;
 using ViewerFilesLoopbackTest = ::testing::shell::XvfbWindowTest;
 
 TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsToTheHostsAnswer) {
@@ -122,51 +163,26 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
     // The facade's viewing side with the real viewer engine and canvas, its events into the
     // window's model, the model's jobs back into the facade.
     Graph g;
-    LiveRenderer renderer;
-    OrbenvaileMediaTesting::FakeVideoBackends backends;
-    live::RendererViewerScreens screens(renderer, backends, nullptr, g.clock, g.clock);
-    auto viewerKey = E::softwareSigner();
-    live::EngineViewerFactory engines([viewerKey] { return viewerKey; });
+    LiveRenderer& renderer = g.core->renderer;
+    std::vector<std::string>& logs = g.core->logs;
     struct Ending {
-        IdleCore& core;
+        ViewingCore& core;
         E::HostEngine& host;
         ~Ending() {
-            core.endLive();
+            core.viewing()->endAll();
             host.stop();
         }
     } ending{*g.core, *host};
     auto listener = std::make_shared<ToModel>();
     listener->model = g.model;
     g.core->setListener(listener);
-    LiveCore::ViewingParts parts{.main = *g.main, .clock = g.clock, .engines = engines, .screens = screens};
-    std::vector<std::string> logs;
-    parts.log = [&](const std::string& line) { logs.push_back(line); };
-    parts.directoryReadAt = [&] { return std::optional<std::int64_t>(g.clock.wallMs()); };
-    parts.refreshDirectory = [](std::function<void()> done) { done(); };
     const auto hostPublicKey = hostKey->publicKey();
-    const std::uint16_t hostPort = host->controlPort();
-    parts.findMac = [&](const std::string&) {
-        live::MacRecord m;
-        m.id = "mac-own";
-        m.owner = "uid-me";
-        m.address = "127.0.0.1";
-        m.port = hostPort;
-        m.key = std::vector<std::uint8_t>(hostPublicKey.begin(), hostPublicKey.end());
-        return std::optional<live::MacRecord>(m);
-    };
-    parts.findPerson = [](const std::string&) {
-        Person p;
-        p.id = "mac-own";
-        p.name = "Me";
-        p.uid = "uid-me";
-        p.deviceName = "Studio";
-        return std::optional<Person>(p);
-    };
-    parts.signedInUid = [] { return std::optional<std::string>("uid-me"); };
-    parts.credential = [](const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)> done) {
-        done(live::ViewerCredential{"uid-me", std::nullopt});
-    };
-    g.core->startViewing(std::move(parts));
+    live::MacRecord& m = g.core->mac;
+    m.id = "mac-own";
+    m.owner = "uid-me";
+    m.address = "127.0.0.1";
+    m.port = host->controlPort();
+    m.key = std::vector<std::uint8_t>(hostPublicKey.begin(), hostPublicKey.end());
 
     std::optional<CoreError> failed;
     g.core->viewing()->viewMac("mac-own", [&](std::optional<CoreError> e) { failed = std::move(e); });

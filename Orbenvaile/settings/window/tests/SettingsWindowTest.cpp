@@ -251,30 +251,48 @@ TEST_F(SettingsWindowTest, MicrophoneRowSaysWhenThereIsNone) {
 // The facade of this build hosting on a fake engine, with the core's password records in a secret
 // store in memory and the always-allowed list in a fake account engine: what the settings window
 // stores is what the host and the curtain would read.
-class HostingCore final : public LiveCore {
+struct HostParts {
+    HostParts(dispatch::Executor& main, dispatch::ManualClock& clock)
+        : worker(clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"))),
+          hostSide(deps(main, clock), {}) {}
+
+    std::unique_ptr<dispatch::Executor> worker;
+    OrbenvaileLiveTesting::FakeHostEngineFactory engines;
+    OrbenvaileLiveTesting::FakePasteboard board;
+    OrbenvaileLiveTesting::RecordingCallSide callSide;
+    OrbenvaileLiveTesting::FakeAccountEngine hostAccount;
+    std::shared_ptr<OrbenvaileEngine::SecretStore> secrets = OrbenvaileEngine::memorySecretStore();
+    live::EnginePasswords passwords{[this] { return secrets; }};
+    live::CoreEvents events;
+    live::LiveHost hostSide;
+
+private:
+    live::LiveHost::Deps deps(dispatch::Executor& main, dispatch::ManualClock& clock) {
+        live::LiveHost::Deps d{
+            .main = main, .clock = clock, .engines = engines, .pasteboard = board, .calls = callSide, .account = &hostAccount};
+        d.passwords = &passwords;
+        d.passwordFlags = [this] {
+            return std::pair{passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
+        };
+        d.worker = worker.get();
+        d.emit = events.sink();
+        return d;
+    }
+};
+
+class HostingCore final : public HostParts, public LiveCore {
 public:
-    HostingCore() : LiveCore("this-device") {}
+    HostingCore(dispatch::Executor& main, dispatch::ManualClock& clock)
+        : HostParts(main, clock), LiveCore("this-device", {.events = &events, .host = &hostSide}) {}
 };
 
 struct HostedGraph {
     ::testing::shell::ModelGraph<HostingCore> g;
-    std::unique_ptr<dispatch::Executor> worker = g.clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"));
-    OrbenvaileLiveTesting::FakeHostEngineFactory engines;
-    OrbenvaileLiveTesting::FakePasteboard board;
-    OrbenvaileLiveTesting::RecordingCallSide calls;
-    OrbenvaileLiveTesting::FakeAccountEngine account;
-    std::shared_ptr<OrbenvaileEngine::SecretStore> secrets = OrbenvaileEngine::memorySecretStore();
-    live::EnginePasswords passwords{[this] { return secrets; }};
+    OrbenvaileLiveTesting::FakeHostEngineFactory& engines = g.core->engines;
+    OrbenvaileLiveTesting::FakeAccountEngine& account = g.core->hostAccount;
+    live::EnginePasswords& passwords = g.core->passwords;
 
     HostedGraph() {
-        live::LiveHost::Deps deps{.main = *g.main, .clock = g.clock, .engines = engines, .pasteboard = board,
-                                  .calls = calls, .account = &account};
-        deps.passwords = &passwords;
-        deps.passwordFlags = [this] {
-            return std::pair{passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
-        };
-        deps.worker = worker.get();
-        g.core->startHostSide(std::move(deps), {});
         g.core->host()->hasIdentity = true;
         g.core->host()->startHosting();
         g.model->start();
@@ -282,7 +300,7 @@ struct HostedGraph {
         g.core->host()->reloadAllowedPeople();
         settle();
     }
-    ~HostedGraph() { g.core->endLive(); }
+    ~HostedGraph() { g.core->host()->stopHosting(); }
 
     // Runs the jobs and the store's work, then lets the window redraw.
     void settle() {

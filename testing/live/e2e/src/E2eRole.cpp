@@ -45,7 +45,7 @@ E::Data unhex(const std::string& text) {
 // Asks as the application would, with the guest code in place of the account credential.
 class GuestEngines final : public live::ViewerEngineFactory {
 public:
-    GuestEngines(live::ViewerEngineFactory& real, std::string code) : real_(real), code_(std::move(code)) {}
+    GuestEngines(live::ViewerEngineFactory& real, const std::string& code) : real_(real), code_(code) {}
     std::shared_ptr<live::ViewerEngineApi> connect(const E::ViewerOptions& options,
                                                    std::shared_ptr<E::ViewerListener> listener,
                                                    std::shared_ptr<E::MediaSink> media) override {
@@ -56,8 +56,20 @@ public:
 
 private:
     live::ViewerEngineFactory& real_;
-    std::string code_;
+    const std::string& code_;
 };
+
+// The host the guest-road viewer opens, as host.txt gives it once the host has written it.
+struct GuestHost {
+    live::MacRecord mac;
+    std::string code;
+    std::unique_ptr<GuestEngines> engines;
+};
+
+GuestHost& guestHost() {
+    static GuestHost host;
+    return host;
+}
 
 // The host's test window: large soft blocks of colour over the whole screen (a picture that
 // survives coding well), telling where it was clicked.
@@ -125,6 +137,32 @@ LiveConfig E2eRole::backend() {
 void E2eRole::prepareAccount(live::LiveAccount::Deps& deps) {
     if (env("ORBENVAILE_E2E_ROAD") == "account")
         deps.localAddress = [] { return std::optional<std::string>("127.0.0.1"); };
+}
+
+// The guest-road viewer views the one host of host.txt with its guest code, without the directory.
+live::LiveViewing::Deps E2eRole::prepareViewing(live::LiveViewing::Deps given) {
+    if (env("ORBENVAILE_E2E_ROLE") != "viewer" || env("ORBENVAILE_E2E_ROAD") == "account") return given;
+    auto& guest = guestHost();
+    guest.engines = std::make_unique<GuestEngines>(given.engines, guest.code);
+    live::LiveViewing::Deps deps{.main = given.main, .clock = given.clock, .engines = *guest.engines,
+                                 .screens = given.screens, .log = given.log, .emit = given.emit,
+                                 .takeClipboard = given.takeClipboard};
+    deps.findMac = [](const std::string& id) {
+        return id == hostID ? std::optional<live::MacRecord>(guestHost().mac) : std::nullopt;
+    };
+    deps.findPerson = [](const std::string& id) -> std::optional<Orbenvaile::Person> {
+        if (id != hostID) return std::nullopt;
+        Orbenvaile::Person p;
+        p.id = hostID;
+        p.name = "E2E host";
+        p.uid = "e2e";
+        return p;
+    };
+    deps.signedInUid = [] { return std::optional<std::string>("e2e"); };
+    deps.credential = [](const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)> done) {
+        done(live::ViewerCredential{"e2e", std::nullopt});
+    };
+    return deps;
 }
 
 E2eRole::~E2eRole() {
@@ -227,32 +265,13 @@ void E2eRole::viewer() {
     std::string code;
     if (!(in >> port >> key >> code)) return;
     viewing_ = true;
-    guest_ = std::make_unique<GuestEngines>(wiring_.viewerEngines(), code);
-    Orbenvaile::LiveCore::ViewingParts parts{
-        .main = main_, .clock = clock_, .engines = *guest_, .screens = wiring_.viewerScreens()};
-    parts.log = [](const std::string& line) { Orbenvaile::LiveLog::shared().write(line); };
-    live::MacRecord mac;
-    mac.id = hostID;
-    mac.owner = "e2e";
-    mac.address = "127.0.0.1";
-    mac.port = port;
-    mac.key = unhex(key);
-    parts.findMac = [mac](const std::string& id) {
-        return id == hostID ? std::optional<live::MacRecord>(mac) : std::nullopt;
-    };
-    parts.findPerson = [](const std::string& id) -> std::optional<Orbenvaile::Person> {
-        if (id != hostID) return std::nullopt;
-        Orbenvaile::Person p;
-        p.id = hostID;
-        p.name = "E2E host";
-        p.uid = "e2e";
-        return p;
-    };
-    parts.signedInUid = [] { return std::optional<std::string>("e2e"); };
-    parts.credential = [](const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)> done) {
-        done(live::ViewerCredential{"e2e", std::nullopt});
-    };
-    core_.startViewing(std::move(parts));
+    auto& guest = guestHost();
+    guest.code = code;
+    guest.mac.id = hostID;
+    guest.mac.owner = "e2e";
+    guest.mac.address = "127.0.0.1";
+    guest.mac.port = port;
+    guest.mac.key = unhex(key);
     dispatch::spawn(viewHost(core_, hostID, [this](const std::string& line) { note(line); }));
 }
 

@@ -10,7 +10,7 @@ namespace Orbenvaile::live {
 
 // Fills the directory and credential entries of `parts` from `account`; the credential asks
 // `hostAccount` for an ID token where one is needed. All three outlive the viewing side.
-void viewFromAccount(LiveCore::ViewingParts& parts, LiveAccount& account, AccountEngineApi* hostAccount,
+void viewFromAccount(LiveViewing::Deps& parts, LiveAccount& account, AccountEngineApi* hostAccount,
                      OrbenvaileEngine::platform::UserDefaults& defaults);
 
 }  // namespace Orbenvaile::live

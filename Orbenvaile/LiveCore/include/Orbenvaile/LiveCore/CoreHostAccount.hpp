@@ -7,6 +7,7 @@
 
 #include "Orbenvaile/LiveCore/HostEngineApi.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 #include "orbenvaile/client/engine/account/account_engine.hpp"
 
 namespace Orbenvaile::live {
@@ -36,7 +37,7 @@ private:
     Engine& engine_;
     dispatch::Executor& main_;
     dispatch::Executor& worker_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
 };
 
 }  // namespace Orbenvaile::live

@@ -16,6 +16,7 @@
 #include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::live {
 
@@ -54,7 +55,8 @@ public:
 
     // What the rest of the facade does for the account side; unset ones do nothing.
     struct Hooks {
-        std::function<void()> startHosting;
+        // Starts hosting, carrying the signed-in account's uid when there is one.
+        std::function<void(const std::optional<std::string>& accountUid)> startHosting;
         std::function<void()> stopHosting;
         // The host engine's control port; none while this computer is not hosted.
         std::function<std::optional<std::uint16_t>()> hostControlPort;
@@ -181,7 +183,7 @@ private:
     bool allowsBrowsers_ = false;
     std::unique_ptr<Tasks> tasks_;
     std::uint64_t generation_ = 0;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
 };
 
 // Person entries of a directory read.

@@ -1,7 +1,7 @@
 // The application's one facade over the core: its account side, its host side, its viewing side
-// and the call side, each given to it at start-up, and each operation handed to the side that does
-// it. A side that was never given (a facade made for a test) answers as an idle one would: no
-// account signs in, nothing is hosted or viewed, no call is running.
+// and the call side, built complete before it and given to it whole, and each operation handed to
+// the side that does it. A side it was not given (a facade made for a test) answers as an idle one
+// would: no account signs in, nothing is hosted or viewed, no call is running.
 #pragma once
 
 #include <exception>
@@ -9,13 +9,16 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <vector>
 
+#include "Orbenvaile/LiveCore/CoreEvents.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "Orbenvaile/model/Core.hpp"
+#include "dispatch/SequenceChecker.hpp"
 
 namespace Orbenvaile {
 
@@ -28,54 +31,30 @@ public:
     // The note of a facade without an account side.
     static constexpr const char* signInNote = "Sign-in is not set up in this build of Orbenvaile yet.";
 
+    // The sides, built before the facade and outliving it; those left out answer idle.
+    struct Sides {
+        // The executor every operation is called on, checked in debug builds; none: not checked.
+        dispatch::Executor* main = nullptr;
+        // Where the sides' events go; none: the facade's own.
+        live::CoreEvents* events = nullptr;
+        live::LiveAccount* account = nullptr;
+        live::LiveHost* host = nullptr;
+        live::LiveViewing* viewing = nullptr;
+        calls::CallDriver* calls = nullptr;
+    };
+
     // `deviceID` is this computer's id in the sessions it publishes without an account side.
-    explicit LiveCore(std::string deviceID) : deviceID_(std::move(deviceID)) {}
+    explicit LiveCore(std::string deviceID);
+    LiveCore(std::string deviceID, Sides sides);
     ~LiveCore() override;
 
-    // The account side, made once at start-up before `start`: the session, sign-in, teams, this
-    // computer's listing and links are its. Hooks left unset in `deps` reach this facade's own host,
-    // viewing and call sides; its events go to the installed listener.
-    void startAccount(live::LiveAccount::Deps deps);
-    live::LiveAccount* account() const { return account_.get(); }
-
-    // What viewing runs on, made by the application at start-up; without it viewing is refused.
-    struct ViewingParts {
-        dispatch::Executor& main;
-        const dispatch::Clock& clock;
-        live::ViewerEngineFactory& engines;
-        live::ViewerScreens& screens;
-        live::LiveViewing::Config config = {};
-        std::function<void(const std::string&)> log = {};
-        // The directory and the credential, from the account side once it exists.
-        std::function<std::optional<std::int64_t>()> directoryReadAt = {};
-        std::function<void(std::function<void()> done)> refreshDirectory = {};
-        std::function<std::optional<live::MacRecord>(const std::string& id)> findMac = {};
-        std::function<std::optional<Person>(const std::string& id)> findPerson = {};
-        std::function<std::optional<std::string>()> signedInUid = {};
-        std::function<void(const live::MacRecord&, std::function<void(std::optional<live::ViewerCredential>)>)>
-            credential = {};
-        std::function<void(const std::string&)> takeClipboard = {};
-    };
-    void startViewing(ViewingParts parts);
-    live::LiveViewing* viewing() const { return viewing_.get(); }
-
-    // What hosting runs on, made by the application at start-up; without it hosting is refused.
-    // The facade posts the host side's events and hands copied text to the viewed Macs too.
-    void startHostSide(live::LiveHost::Deps deps, live::LiveHost::Config config);
-    live::LiveHost* host() const { return host_.get(); }
-    // Stops hosting, ends every viewing session and lets both sides go (before their parts go).
-    void endLive();
-
-    // The call side; without it every call operation is refused. It outlives its use here:
-    // setCalls(nullptr) before it goes.
-    void setCalls(calls::CallDriver* driver) { calls_ = driver; }
-    // Where the call side's events go: posted like the host and viewer sides' own.
-    std::function<void(CoreEvent)> eventSink() {
-        return [this](CoreEvent event) { post(std::move(event)); };
-    }
+    live::LiveAccount* account() const { return account_; }
+    live::LiveViewing* viewing() const { return viewing_; }
+    live::LiveHost* host() const { return host_; }
     calls::CallDriver* calls() const { return calls_; }
     // Whether a call is connected now (this Mac's published status says so).
     bool callConnected() const;
+    static bool callConnected(const calls::CallDriver& calls);
     // The missed calls of the history, announced once per run.
     void loadMissedCalls();
 
@@ -154,18 +133,19 @@ public:
 private:
     void post(CoreEvent event);
     SessionSnapshot signedOutSession() const;
-
-    void fillAccountHooks(live::LiveAccount::Hooks& hooks);
+    void checkMain(std::source_location where = std::source_location::current()) const {
+        if (sequence_) sequence_->check(where);
+    }
 
     const std::string deviceID_;
-    std::unique_ptr<live::LiveViewing> viewing_;
-    std::unique_ptr<live::LiveHost> host_;
-    // After the sides its hooks reach, so it goes first.
-    std::unique_ptr<live::LiveAccount> account_;
-    calls::CallDriver* calls_ = nullptr;
+    live::CoreEvents ownEvents_;
+    live::CoreEvents& events_;
+    live::LiveAccount* const account_;
+    live::LiveHost* const host_;
+    live::LiveViewing* const viewing_;
+    calls::CallDriver* const calls_;
+    std::optional<dispatch::SequenceChecker> sequence_;
     bool missedCallsLoaded_ = false;
-    std::mutex listenerLock_;
-    std::shared_ptr<CoreEventListener> listener_;
     bool unattended_ = false;
     bool allowsBrowsers_ = false;
     bool canControl_ = false;
@@ -181,4 +161,15 @@ private:
     bool startWithCamera_ = false;
 };
 
+namespace live {
+
+// The account side's reach into the other sides: hosting carries the signed-in account, and
+// signing out ends the viewing sessions, the call and hosting. Each side given outlives the hooks.
+LiveAccount::Hooks sideHooks(LiveHost* host, LiveViewing* viewing, calls::CallDriver* calls);
+// Copied text between the host and viewing sides: what this computer copies goes to the viewed
+// Macs; what a viewed Mac copies comes in through the host side's watch, so it is not offered back.
+std::function<void(const std::string&)> toViewedMacs(LiveViewing& viewing);
+std::function<void(const std::string&)> throughClipboardWatch(LiveHost& host);
+
+}  // namespace live
 }  // namespace Orbenvaile

@@ -23,6 +23,7 @@
 #include "Orbenvaile/LiveCore/HostMedia.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::live {
 
@@ -117,6 +118,8 @@ public:
     bool allowsBrowsers = false;
     bool canControl = false;
     std::uint32_t shareDisplay = 0;  // 0: the main display
+    // The frame rate of this screen shared in a call, as the settings give it.
+    double shareFramesPerSecond = ShareSettings{}.framesPerSecond;
     bool canCurtain = false;
     bool curtainUp = false;  // as the control service last showed it
 
@@ -226,6 +229,14 @@ private:
         std::vector<std::uint32_t> ids;
     };
     static std::optional<std::uint64_t> parseNumber(std::string_view text);
+    // The cases of the dispatch that take more than a line.
+    void approvalRequested(const ApprovalRequest& request);
+    void approvalResolved(std::uint64_t id, ApprovalOutcome outcome);
+    void verifyAccount(const AccountCheck& check);
+    void registerDevice(const host::RegisterDevice& device);
+    void clipboardFromViewer(std::uint64_t session, const std::string& text);
+    OrbenvaileMedia::CaptureDisplay streamDisplay(const HostedViewer& viewer,
+                                                  const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const;
     void openControl(std::uint64_t session, std::uint64_t serial, std::uint32_t display);
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
@@ -236,7 +247,7 @@ private:
 
     Deps deps_;
     Config config_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);  // before relay_, which watches it
+    dispatch::WeakOwner owner_;  // before relay_, which watches it
     std::shared_ptr<Relay> relay_;
     std::shared_ptr<HostEngine> engine_;
     ClipboardWatch clipboard_;

@@ -11,6 +11,10 @@
 
 namespace Orbenvaile {
 
+namespace live {
+class LiveAccount;
+}
+
 class LiveSignInSheets final : public SignInProviding {
 public:
     static constexpr const char* couldNotOpen = "The sign-in window could not open.";
@@ -25,6 +29,8 @@ public:
     };
     // Starts a Google sign-in; throws CoreError (or the engine's error).
     using StartGoogle = std::function<GoogleStart()>;
+    // Google sign-in as the account side starts it; `account` outlives the sheets.
+    static StartGoogle startingWith(live::LiveAccount& account);
     // `random` fills its buffer from a secure source; tests may replace it.
     using RandomFill = std::function<void(unsigned char*, std::size_t)>;
 

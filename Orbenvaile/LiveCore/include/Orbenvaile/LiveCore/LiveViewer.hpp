@@ -19,6 +19,7 @@
 #include "Orbenvaile/LiveCore/ViewerEngineApi.hpp"
 #include "Orbenvaile/model/Core.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::live {
 
@@ -176,7 +177,7 @@ private:
 
     Deps deps_;
     Config config_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
     std::vector<dispatch::Timer> bannerTimers_;
 };
 
@@ -184,14 +185,14 @@ private:
 // viewer side lives, and drops it otherwise.
 class ViewerRelay final : public OrbenvaileEngine::ViewerListener {
 public:
-    ViewerRelay(LiveViewing* side, std::weak_ptr<bool> alive, dispatch::Executor& main, std::string id)
+    ViewerRelay(LiveViewing* side, dispatch::WeakOwner::Ref alive, dispatch::Executor& main, std::string id)
         : side_(side), alive_(std::move(alive)), main_(main), id_(std::move(id)) {}
     void onEvent(const OrbenvaileEngine::ViewerEvent& event) override;
     const std::string& id() const { return id_; }
 
 private:
     LiveViewing* side_;
-    std::weak_ptr<bool> alive_;
+    dispatch::WeakOwner::Ref alive_;
     dispatch::Executor& main_;
     std::string id_;
 };

@@ -1,14 +1,16 @@
-// The live parts of the running application, made at start-up after the facade and kept as long
-// as it: the renderer and the drawing overlay, the clipboard, this device's key and secret store,
-// the engine factories, the session media and canvases, and the facade's host and viewer sides on
-// them. Main thread only.
+// The live parts of the running application, made at start-up before the facade and kept longer
+// than it: the renderer and the drawing overlay, the clipboard, this device's key and secret
+// store, the engine factories, the session media and canvases, and on them the facade's sides,
+// each built complete: the account side, the host side, the viewing side and the call side.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "Orbenvaile/LiveCore/AppContext.hpp"
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/EngineViewers.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
@@ -16,11 +18,11 @@
 #include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/calls/CallDriver.hpp"
-#include "Orbenvaile/platform/Pasteboard.hpp"
 #include "OrbenvaileEngine/platform/SecretStore.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "OrbenvaileMedia/CameraSource.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile {
 class HelperClient;
@@ -34,12 +36,11 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry);
 class LiveWiring {
 public:
     struct Platform {
-        dispatch::Executor& main;
-        const dispatch::Clock& clock;
-        dispatch::ExecutorFactory& executors;
+        // The program's threads; the live parts work on its live executors.
+        AppContext& context;
         std::shared_ptr<OrbenvaileMedia::AudioEngine> audio;  // none without a sound system
         OrbenvaileMedia::ScreenSource* screens = nullptr;     // none without screens to list
-        shell::WindowRegistry* registry = nullptr;
+        shell::WindowRegistry& registry;
         std::optional<std::string> build;
         // The secret store's folder and service, where this device's key lives (the account side
         // reads the same); no folder keeps secrets in memory for this run.
@@ -49,41 +50,49 @@ public:
         std::shared_ptr<OrbenvaileEngine::platform::SecretStore> secrets;
         // The control service's client, held weakly.
         std::weak_ptr<HelperClient> helper;
-        // The account side and the account engine as the host side uses it; none: viewing finds no
-        // Mac and every account check is refused. Both outlive the wiring.
-        LiveAccount* account = nullptr;
+        // The account side's own parts; its hooks into the other sides are made here.
+        LiveAccount::Deps account;
+        // The account engine as the host side and viewing use it; none: viewing finds no Mac and
+        // every account check is refused. It outlives the wiring.
         AccountEngineApi* hostAccount = nullptr;
-        OrbenvaileEngine::platform::UserDefaults* defaults = nullptr;
+        OrbenvaileEngine::platform::UserDefaults& defaults;
         // Calls: the account engine as the call side uses it (none: no history, no ring pushes) and
-        // the backend settings it reads. Calls run only with the account side and its defaults.
+        // the backend settings it reads.
         calls::AccountApi* callAccount = nullptr;
         calls::CallConfig callConfig;
         OrbenvaileMedia::CameraSource* cameras = nullptr;  // none: calls without a camera
+        // What the end-to-end build changes in the viewing side before it is made; none otherwise.
+        std::function<LiveViewing::Deps(LiveViewing::Deps)> prepareViewing = {};
     };
 
-    LiveWiring(LiveCore& core, Platform platform);
+    explicit LiveWiring(Platform platform);
     ~LiveWiring();
     LiveWiring(const LiveWiring&) = delete;
     LiveWiring& operator=(const LiveWiring&) = delete;
 
+    // The sides, for the facade.
+    LiveCore::Sides sides();
+    LiveAccount& account();
+
     LiveRenderer& renderer() { return renderer_; }
+    // The canvas of viewing session `id`; none while it has none.
+    QWidget* canvas(const std::string& id);
     AnnotationOverlay& overlay() { return *overlay_; }
     ViewerEngineFactory& viewerEngines();
     ViewerScreens& viewerScreens();
-    // The call side; none without the account side.
-    calls::CallDriver* calls();
     // This device's key; none when it could not be loaded or made.
     const std::shared_ptr<OrbenvaileEngine::Signer>& identity() const { return identity_; }
 
 private:
     struct Parts;
-    void startCalls(const Platform& p);
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-    LiveCore& core_;
+    void loadIdentity(const Platform& p);
+    dispatch::Executor& main_;
     LiveRenderer renderer_;
     std::unique_ptr<AnnotationOverlay> overlay_;
     std::shared_ptr<OrbenvaileEngine::SecretStore> secrets_;
     std::shared_ptr<OrbenvaileEngine::Signer> identity_;
+    // Before the parts: the faces' late pictures check it, on the main thread.
+    dispatch::WeakOwner owner_;
     std::unique_ptr<Parts> parts_;
 };
 

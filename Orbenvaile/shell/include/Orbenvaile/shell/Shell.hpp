@@ -75,6 +75,9 @@ struct ShellOptions {
     std::function<std::optional<std::string>()> computerName = {};
     // Hands an address to the desktop (the settings' panes); none: such buttons do nothing.
     std::function<void(const std::string&)> openAddress = {};
+    // The program's list of its own windows, shared with the parts made before the shell, which
+    // outlives it; none: the shell keeps its own.
+    WindowRegistry* registry = nullptr;
 };
 
 class Shell final : public QObject {
@@ -171,7 +174,8 @@ private:
     ShellOptions options_;
     std::unique_ptr<QtAlerts> alerts_;
     std::shared_ptr<AppModel> model_;
-    WindowRegistry registry_;
+    WindowRegistry ownRegistry_;
+    WindowRegistry& registry_;
     QtIncomingWindows incoming_;
     QtScreenWindows screens_;
     QtPreviewWindow preview_;

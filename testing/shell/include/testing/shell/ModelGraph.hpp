@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "Orbenvaile/model/AppModel.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
@@ -28,10 +29,18 @@ struct ModelGraph {
     FakeCameras cameras;
     FakeScreens screens;
     NoAlerts alerts;
-    std::shared_ptr<Core> core = std::make_shared<Core>();
+    std::shared_ptr<Core> core = makeCore();
     std::shared_ptr<Orbenvaile::AppModel> model = Orbenvaile::AppModel::make(Orbenvaile::AppModelDeps{
         core, nullptr, nullptr, *main, clock, log, defaults, power, alerts,
         Orbenvaile::SettingsSystem{openAtLogin, relaunch, permissions, audio, cameras, screens}});
+
+    // A facade whose sides run on this graph's executor and clock is made with them.
+    std::shared_ptr<Core> makeCore() {
+        if constexpr (std::is_constructible_v<Core, dispatch::Executor&, dispatch::ManualClock&>)
+            return std::make_shared<Core>(*main, clock);
+        else
+            return std::make_shared<Core>();
+    }
 };
 
 }  // namespace testing::shell

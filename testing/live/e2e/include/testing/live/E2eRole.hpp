@@ -47,6 +47,8 @@ public:
     // On the account road this computer is published at the loopback address, so that the two
     // processes meet on loopback only.
     static void prepareAccount(Orbenvaile::live::LiveAccount::Deps& deps);
+    // On the guest road the viewer views the host of host.txt with its guest code.
+    static Orbenvaile::live::LiveViewing::Deps prepareViewing(Orbenvaile::live::LiveViewing::Deps deps);
 
 private:
     void note(const std::string& line);
@@ -75,7 +77,6 @@ private:
     std::int64_t refreshedAtMs_ = 0;
     Orbenvaile::Subscription ringing_;
     QTimer timer_;
-    std::unique_ptr<Orbenvaile::live::ViewerEngineFactory> guest_;
     bool viewing_ = false;
     bool streaming_ = false;
     bool granted_ = false;
