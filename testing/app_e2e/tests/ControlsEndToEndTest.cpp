@@ -299,14 +299,16 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
         long changed = 0;
         const auto drawing = fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png";
         waitUntil([&] { return (changed = differing(before, shoot(boDisplay(), "04-bo-drawing"))) > 200; }, 10s, 500ms);
-        // The strokes arrive one after another: the drawing is judged once it has stopped
-        // growing, on the picture that shows the most of it.
+        // The strokes arrive one after another and then fade: the drawing is judged on the
+        // picture that shows the most of it in full red, looked for until that stops growing.
+        int peaks = changed > 200 ? redPeaks(before, drawing) : 0;
         for (int i = 0; i < 10 && changed > 200; ++i) {
-            std::this_thread::sleep_for(500ms);
+            std::this_thread::sleep_for(300ms);
             const auto later = shoot(boDisplay(), "04b-bo-drawing-later");
-            const long more = differing(before, later);
-            if (more <= changed) break;
-            changed = more;
+            const int more = redPeaks(before, later);
+            if (more <= peaks && peaks > 0) break;
+            if (more <= peaks) continue;
+            peaks = more;
             fs::copy_file(later, drawing, fs::copy_options::overwrite_existing);
         }
         seen = std::to_string(changed) + " pixels of Bo's screen changed";
@@ -409,7 +411,9 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                 },
                 10s);
             seen = "Exec=" + exec;
-            open.act();
+            // Switched off again, asked for anew: the window was drawn again as it changed.
+            if (Node again = waitFor(ann(), Role::checkBox, "Open Orbenvaile at login", 5s); again && again.checked())
+                again.act();
             return exec == (folder_.path() / "bin" / "orbenvaile").string();
         });
     row("Bo's settings: Sign out", "Ann's list shows Bo offline", [&](std::string& seen) {
