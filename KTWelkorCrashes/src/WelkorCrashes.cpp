@@ -1,5 +1,6 @@
 #include "KTWelkorCrashes/WelkorCrashes.hpp"
 #include "KTWelkorCrashes/Subscriber.hpp"
+#include "KTWelkorLite/Queues.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -957,8 +958,8 @@ WelkorCrashEnvironment WelkorCrashEnvironment::standard() {
     e.now = systemNow;
     e.labels = welkorBundleVersionLabels;
     e.uuid = KTWelkorLite::randomUUIDv4;
-    e.actor = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.crashes"));
-    e.requests = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.crashes.requests"));
+    e.actor = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::crashes);
+    e.requests = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::crashRequests);
     e.makeSubscriber = standardCrashSubscriber();
     return e;
 }

@@ -3,7 +3,6 @@
 #include "signal_stack/SignalStack.hpp"
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -70,8 +69,7 @@ struct X11InputShield::Impl {
 
     // On the shield's thread: the whole life of one raising.
     void run(control::InputShield::Handlers handlers, std::promise<bool>& ready) {
-        const auto threadName = dispatch::QueueName::fromLabel("orbenvaile.curtain");
-        pthread_setname_np(pthread_self(), threadName.osName.c_str());
+        dispatch::nameThisThread(dispatch::threads::curtain);
         Connection connection(name);
         Keyboard keyboard;
         std::optional<int> opcode;
