@@ -82,7 +82,6 @@ void LiveCall::removeLink(const CallLink& link) {
 CallDriver::CallDriver(Deps deps) : d_(std::move(deps)), audio_(d_.main, d_.media, d_.log) {}
 
 CallDriver::~CallDriver() {
-    *alive_ = false;
     if (call_) call_->timer.cancel();
     closeCamera();
 }
@@ -114,6 +113,7 @@ Person CallDriver::barePerson(const oe::CallPerson& p) const {
 }
 
 Person CallDriver::person(const std::optional<std::string>& uid, const std::string& name) const {
+    seq_.check();
     if (uid) {
         for (const auto& p : d_.directory.people()) {
             if (p.uid == uid) return p;
@@ -128,6 +128,7 @@ Person CallDriver::person(const std::optional<std::string>& uid, const std::stri
 }
 
 std::vector<oe::PhoneRecord> CallDriver::phones(const Person& person) const {
+    seq_.check();
     if (!person.uid) return {};
     return d_.directory.phones(*person.uid);
 }
@@ -147,6 +148,7 @@ void CallDriver::removeInvited(const std::string& id) {
 // The synchronisation step.
 
 void CallDriver::syncCall() {
+    seq_.check();
     if (!call_) return;
     const auto call = call_;
     const auto list = call->machine->events();
@@ -161,10 +163,10 @@ void CallDriver::syncCall() {
     call->timer.cancel();
     if (const auto ms = call->machine->nextTimeoutMs()) {
         std::weak_ptr<LiveCall> weakCall = call;
-        std::weak_ptr<bool> alive = alive_;
+        const auto alive = owner_.ref();
         call->timer = d_.main.after(dispatch::Micros((*ms + 5) * 1000), [this, weakCall, alive] {
             const auto c = weakCall.lock();
-            if (alive.expired() || !c || call_ != c) return;
+            if (!alive || !c || call_ != c) return;
             syncCall();
         });
     }
@@ -229,14 +231,14 @@ void CallDriver::carryOut(const E& event, const std::vector<E>& all) {
                 snap.participants = ids;
                 for (const auto& [key, link] : call.links) eraseAll(snap.invited, link->personID);
                 startCallAudio();
-                std::weak_ptr<bool> alive = alive_;
+                const auto alive = owner_.ref();
                 d_.main.post([this, alive] {
-                    if (!alive.expired()) dispatch::spawn(publishQuietly(d_.directory));
+                    if (alive) dispatch::spawn(publishQuietly(d_.directory));
                 });
                 if (call.shareOnConnect) {
                     call.shareOnConnect = false;
                     d_.main.post([this, alive] {
-                        if (alive.expired()) return;
+                        if (!alive) return;
                         dispatch::spawn([](CallDriver& self) -> dispatch::Async<> {
                             try {
                                 co_await self.shareScreenInCall(true);
@@ -249,10 +251,10 @@ void CallDriver::carryOut(const E& event, const std::vector<E>& all) {
                 recordMissedCall(e.caller.id, e.caller.name, e.atUnixMs);
             } else if constexpr (std::is_same_v<T, E::invite>) {
                 std::weak_ptr<LiveCall> weakCall = call_;
-                std::weak_ptr<bool> alive = alive_;
+                const auto alive = owner_.ref();
                 const auto who = e.person;
                 d_.main.post([this, alive, weakCall, who] {
-                    if (!alive.expired()) dispatch::spawn(ringIntoCall(who, weakCall));
+                    if (alive) dispatch::spawn(ringIntoCall(who, weakCall));
                 });
             } else if constexpr (std::is_same_v<T, E::inviteEnded>) {
                 eraseAll(snap.invited, e.person.id);
@@ -297,6 +299,7 @@ void CallDriver::carryOut(const E& event, const std::vector<E>& all) {
 }
 
 void CallDriver::publishCall() {
+    seq_.check();
     updateMicTargets();
     syncCamera();
     if (!call_) return;
@@ -308,6 +311,7 @@ void CallDriver::publishCall() {
 }
 
 void CallDriver::setMuted(bool muted) {
+    seq_.check();
     audio_.setMuted(muted);
     publishCall();
 }
@@ -332,10 +336,10 @@ CallDriver::MicTargets CallDriver::micTargets() const {
 void CallDriver::startCallAudio() {
     if (!call_) return;
     if (!isConnected(*call_->machine) && call_->sessions.empty()) return;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     auto host = d_.host.engine();
     audio_.start([this, alive, host](const Bytes& packet) {
-        if (!alive.expired()) sendMicrophonePacket(packet, host);
+        if (alive) sendMicrophonePacket(packet, host);
     });
 }
 
