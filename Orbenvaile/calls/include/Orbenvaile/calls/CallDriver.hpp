@@ -192,6 +192,12 @@ private:
     const Person* findPerson(const std::string& id) const;
     Person barePerson(const oe::CallPerson& p) const;
     void carryOut(const oe::CallMachineEvent& event, const std::vector<oe::CallMachineEvent>& all);
+    void offerIncoming(const LiveCall& call, const oe::CallPerson& who, bool ring);
+    void settleAllWaiting(LiveCall& call, bool approved);
+    void settleWaiting(LiveCall& call, const std::string& personID, bool approved);
+    void callConnected(LiveCall& call);
+    void ringLater(const oe::CallPerson& person);
+    void endInvite(LiveCall& call, const oe::CallPerson& person, oe::CallEndReason reason);
     void updateMicTargets();
     void startCallAudio();
     void sendMicrophonePacket(const Bytes& packet, const std::shared_ptr<HostEngineApi>& host) const;
