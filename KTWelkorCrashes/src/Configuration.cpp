@@ -1,6 +1,7 @@
 #include "KTWelkorCrashes/Configuration.hpp"
 
 #include "KTWelkorCrashes/Common.hpp"
+#include "KTWelkorLite/Queues.hpp"
 #include "KTWelkorLite/Transport.hpp"
 #include "dispatch/SerialExecutor.hpp"
 
@@ -51,7 +52,7 @@ WelkorCrashConfiguration WelkorCrashConfiguration::make(
     c.distributionChannel = distributionChannel.value_or(KTWelkorLite::detectedDistributionChannel());
     if (logger) {
         std::shared_ptr<dispatch::Executor> delivery =
-            std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.log"));
+            std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::crashLog);
         c.log = KTWelkorLite::WelkorLog(std::move(logger), std::move(delivery));
     }
     c.useAbbreviatedRoutes = useAbbreviatedRoutes;

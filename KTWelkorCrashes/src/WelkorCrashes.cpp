@@ -1,5 +1,6 @@
 #include "KTWelkorCrashes/WelkorCrashes.hpp"
 #include "KTWelkorCrashes/Subscriber.hpp"
+#include "KTWelkorLite/Queues.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -829,22 +830,7 @@ Async<void> WelkorCrashes::uploadLoop(std::int64_t generation) {
         }
         if (policyError) {
             if (!current()) co_return;
-            try {
-                std::rethrow_exception(policyError);
-            } catch (const WelkorCrashError& e) {
-                if (e.kind() != WelkorCrashError::Case::serverRejected) {
-                    scheduleReportRetry(std::nullopt, std::nullopt);
-                } else {
-                    const auto s = e.status();
-                    recordPolicyRejection(s);
-                    if (s >= 400 && s <= 499 && s != 429) throw;
-                    if (s == 429 || s == 503) scheduleReportRetry(schedulePolicyRetry(s, retryAfter), std::nullopt);
-                    else scheduleReportRetry(retryAfter, std::nullopt);
-                }
-            } catch (...) {
-                scheduleReportRetry(std::nullopt, std::nullopt);
-            }
-            std::rethrow_exception(policyError);
+            policyFailed(policyError, retryAfter);
         }
         if (!current()) co_return;
         if (configuration_.requiresWelkorUserID) {
@@ -855,39 +841,11 @@ Async<void> WelkorCrashes::uploadLoop(std::int64_t generation) {
             discardReport(report.reportID, "policy.build_not_allowed");
             continue;
         }
-        const auto policyActivation = policy.contains("activated_at") ? welkorTimestamp(policy["activated_at"]) : std::nullopt;
-        if (!policyAllowsCollection(policy) || integerMember(policy, "preference_revision") != state_.revision ||
-            policyActivation != state_.activatedAt) {
-            active_ = false;
-            auto next = state_;
-            next.reports.clear();
-            next.activatedAt.reset();
-            persist(next);
-            co_return;
-        }
-
-        json body = {{"schema_version", 1},
-                     {"report_id", report.reportID},
-                     {"kind", report.kind},
-                     {"platform", report.platform},
-                     {"app_version", report.appVersion ? json(*report.appVersion) : json(nullptr)},
-                     {"build_number", report.buildNumber ? json(*report.buildNumber) : json(nullptr)},
-                     {"uploader_app_version", report.uploaderAppVersion},
-                     {"uploader_build_number", report.uploaderBuildNumber},
-                     {"sdk_version", report.sdkVersion},
-                     {"captured_start_at", welkorTimestampText(report.capturedStart)},
-                     {"captured_end_at", welkorTimestampText(report.capturedEnd)},
-                     {"received_at", welkorTimestampText(report.receivedAt)},
-                     {"preference_revision", state_.revision},
-                     {"payload_json", report.payloadJSON},
-                     {"digest", report.digest}};
-        if (report.welkorUserID) body["welkor_user_id"] = *report.welkorUserID;
-        if (report.uploaderDistributionChannel)
-            body["uploader_distribution_channel"] = KTWelkorLite::rawValue(*report.uploaderDistributionChannel);
+        if (!policyKeepsActivation(policy)) co_return;
 
         std::optional<WelkorHTTPResponse> answer;
         try {
-            answer = co_await send("POST", "reports", std::move(body), Headers(), true);
+            answer = co_await send("POST", "reports", reportBody(report), Headers(), true);
         } catch (...) {
         }
         if (!current()) co_return;
@@ -895,56 +853,120 @@ Async<void> WelkorCrashes::uploadLoop(std::int64_t generation) {
             scheduleReportRetry(std::nullopt, std::nullopt);
             co_return;
         }
-        const auto s = answer->statusCode;
-        if (s == 400 || s == 410 || s == 413) {
-            discardReport(report.reportID, "upload.http_status=" + std::to_string(s));
-            continue;
-        }
-        if (s == 200 || s == 201) {
-            auto accepted = jsonObject(answer->data);
-            const auto bytes = accepted ? integerMember(*accepted, "bytes") : std::nullopt;
-            if (!accepted || stringMember(*accepted, "report_id") != report.reportID ||
-                stringMember(*accepted, "digest") != report.digest || !bytes || *bytes < 1 ||
-                *bytes > static_cast<std::int64_t>(kMaxPayloadBytes) || !accepted->contains("expires_at") ||
-                !welkorTimestamp((*accepted)["expires_at"]) || !accepted->contains("created_at") ||
-                !welkorTimestamp((*accepted)["created_at"]))
-                throw WelkorCrashError::invalidResponse();
-            auto next = state_;
-            std::erase_if(next.reports, [&](const WelkorCrashReport& r) { return r.reportID == report.reportID; });
-            next.acknowledged.push_back(report.deduplicationKey());
-            if (next.acknowledged.size() > kMaxAcknowledged)
-                next.acknowledged.erase(next.acknowledged.begin(),
-                                        next.acknowledged.begin() + static_cast<std::ptrdiff_t>(next.acknowledged.size() - kMaxAcknowledged));
-            next.retryAt.reset();
-            next.retryCount = 0;
-            persist(next);
-            const auto pending = next.reports.size();
-            configuration_.log.info([pending] { return "Report uploaded; pending=" + std::to_string(pending); });
-            continue;
-        }
-        if (s == 429) {
-            scheduleReportRetry(answer->retryAfterSeconds, s);
-            co_return;
-        }
-        if (s == 409) {
-            static const char* const known[] = {"build_not_allowed", "report_conflict", "report_before_activation",
-                                                "report_expired", "identity_erased"};
-            auto refused = jsonObject(answer->data);
-            const auto code = refused ? stringMember(*refused, "error") : std::nullopt;
-            if (code && std::any_of(std::begin(known), std::end(known), [&](const char* k) { return *code == k; })) {
-                discardReport(report.reportID, "upload." + *code);
-                continue;
-            }
-            scheduleReportRetry(answer->retryAfterSeconds, std::nullopt);
-            co_return;
-        }
-        if (s >= 500) {
-            scheduleReportRetry(answer->retryAfterSeconds, s);
-            co_return;
-        }
-        recordPolicyRejection(s);
-        throw WelkorCrashError::serverRejected(s);
+        if (!uploadAnswered(report, *answer)) co_return;
     }
+}
+
+void WelkorCrashes::policyFailed(std::exception_ptr error, std::optional<double> retryAfter) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const WelkorCrashError& e) {
+        if (e.kind() != WelkorCrashError::Case::serverRejected) {
+            scheduleReportRetry(std::nullopt, std::nullopt);
+        } else {
+            const auto s = e.status();
+            recordPolicyRejection(s);
+            if (s >= 400 && s <= 499 && s != 429) throw;
+            if (s == 429 || s == 503) scheduleReportRetry(schedulePolicyRetry(s, retryAfter), std::nullopt);
+            else scheduleReportRetry(retryAfter, std::nullopt);
+        }
+    } catch (...) {
+        scheduleReportRetry(std::nullopt, std::nullopt);
+    }
+    std::rethrow_exception(error);
+}
+
+bool WelkorCrashes::policyKeepsActivation(const json& policy) {
+    const auto policyActivation =
+        policy.contains("activated_at") ? welkorTimestamp(policy.at("activated_at")) : std::nullopt;
+    if (policyAllowsCollection(policy) && integerMember(policy, "preference_revision") == state_.revision &&
+        policyActivation == state_.activatedAt)
+        return true;
+    active_ = false;
+    auto next = state_;
+    next.reports.clear();
+    next.activatedAt.reset();
+    persist(next);
+    return false;
+}
+
+json WelkorCrashes::reportBody(const WelkorCrashReport& report) const {
+    json body = {{"schema_version", 1},
+                 {"report_id", report.reportID},
+                 {"kind", report.kind},
+                 {"platform", report.platform},
+                 {"app_version", report.appVersion ? json(*report.appVersion) : json(nullptr)},
+                 {"build_number", report.buildNumber ? json(*report.buildNumber) : json(nullptr)},
+                 {"uploader_app_version", report.uploaderAppVersion},
+                 {"uploader_build_number", report.uploaderBuildNumber},
+                 {"sdk_version", report.sdkVersion},
+                 {"captured_start_at", welkorTimestampText(report.capturedStart)},
+                 {"captured_end_at", welkorTimestampText(report.capturedEnd)},
+                 {"received_at", welkorTimestampText(report.receivedAt)},
+                 {"preference_revision", state_.revision},
+                 {"payload_json", report.payloadJSON},
+                 {"digest", report.digest}};
+    if (report.welkorUserID) body["welkor_user_id"] = *report.welkorUserID;
+    if (report.uploaderDistributionChannel)
+        body["uploader_distribution_channel"] = KTWelkorLite::rawValue(*report.uploaderDistributionChannel);
+    return body;
+}
+
+bool WelkorCrashes::uploadAnswered(const WelkorCrashReport& report, const WelkorHTTPResponse& answer) {
+    const auto s = answer.statusCode;
+    if (s == 400 || s == 410 || s == 413) {
+        discardReport(report.reportID, "upload.http_status=" + std::to_string(s));
+        return true;
+    }
+    if (s == 200 || s == 201) {
+        acknowledge(report, answer);
+        return true;
+    }
+    if (s == 429) {
+        scheduleReportRetry(answer.retryAfterSeconds, s);
+        return false;
+    }
+    if (s == 409) {
+        static const char* const known[] = {"build_not_allowed", "report_conflict", "report_before_activation",
+                                            "report_expired", "identity_erased"};
+        auto refused = jsonObject(answer.data);
+        const auto code = refused ? stringMember(*refused, "error") : std::nullopt;
+        if (code && std::any_of(std::begin(known), std::end(known), [&](const char* k) { return *code == k; })) {
+            discardReport(report.reportID, "upload." + *code);
+            return true;
+        }
+        scheduleReportRetry(answer.retryAfterSeconds, std::nullopt);
+        return false;
+    }
+    if (s >= 500) {
+        scheduleReportRetry(answer.retryAfterSeconds, s);
+        return false;
+    }
+    recordPolicyRejection(s);
+    throw WelkorCrashError::serverRejected(s);
+}
+
+void WelkorCrashes::acknowledge(const WelkorCrashReport& report, const WelkorHTTPResponse& answer) {
+    auto accepted = jsonObject(answer.data);
+    const auto bytes = accepted ? integerMember(*accepted, "bytes") : std::nullopt;
+    if (!accepted || stringMember(*accepted, "report_id") != report.reportID ||
+        stringMember(*accepted, "digest") != report.digest || !bytes || *bytes < 1 ||
+        *bytes > static_cast<std::int64_t>(kMaxPayloadBytes) || !accepted->contains("expires_at") ||
+        !welkorTimestamp((*accepted)["expires_at"]) || !accepted->contains("created_at") ||
+        !welkorTimestamp((*accepted)["created_at"]))
+        throw WelkorCrashError::invalidResponse();
+    auto next = state_;
+    std::erase_if(next.reports, [&](const WelkorCrashReport& r) { return r.reportID == report.reportID; });
+    next.acknowledged.push_back(report.deduplicationKey());
+    if (next.acknowledged.size() > kMaxAcknowledged)
+        next.acknowledged.erase(next.acknowledged.begin(),
+                                next.acknowledged.begin() +
+                                    static_cast<std::ptrdiff_t>(next.acknowledged.size() - kMaxAcknowledged));
+    next.retryAt.reset();
+    next.retryCount = 0;
+    persist(next);
+    const auto pending = next.reports.size();
+    configuration_.log.info([pending] { return "Report uploaded; pending=" + std::to_string(pending); });
 }
 
 // ---- the standard environment ----
@@ -957,8 +979,8 @@ WelkorCrashEnvironment WelkorCrashEnvironment::standard() {
     e.now = systemNow;
     e.labels = welkorBundleVersionLabels;
     e.uuid = KTWelkorLite::randomUUIDv4;
-    e.actor = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.crashes"));
-    e.requests = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.crashes.requests"));
+    e.actor = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::crashes);
+    e.requests = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::crashRequests);
     e.makeSubscriber = standardCrashSubscriber();
     return e;
 }

@@ -8,6 +8,7 @@
 #include "KTWelkorLite/Identity.hpp"
 #include "KTWelkorLite/Json.hpp"
 #include "KTWelkorLite/Metadata.hpp"
+#include "KTWelkorLite/Queues.hpp"
 #include "KTWelkorLite/Routes.hpp"
 #include "KTWelkorLite/Stores.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -690,8 +691,8 @@ WelkorDiagnosticsEnvironment WelkorDiagnosticsEnvironment::standard() {
     e.now = KTWelkorCrashes::systemNow;
     e.labels = KTWelkorCrashes::welkorBundleVersionLabels;
     e.uuid = KTWelkorLite::randomUUIDv4;
-    e.actor = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.diagnostics"));
-    e.requests = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("welkorlite.diagnostics.requests"));
+    e.actor = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::diagnostics);
+    e.requests = std::make_shared<dispatch::SerialExecutor>(KTWelkorLite::queues::diagnosticsRequests);
     e.sanitize = [](const std::string& text) { return KTWelkorLite::WelkorDiagnosticSanitizer::sanitize(text); };
     return e;
 }

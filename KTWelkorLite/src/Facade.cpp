@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "KTWelkorLite/Payload.hpp"
+#include "KTWelkorLite/Queues.hpp"
 #include "KTWelkorLite/Routes.hpp"
 #include "KTWelkorLite/Text.hpp"
 #include "dispatch/SerialExecutor.hpp"
@@ -27,10 +28,10 @@ WelkorFacadeDependencies WelkorFacadeDependencies::standard(std::shared_ptr<disp
     d.main = std::move(main);
     d.clock = &dispatch::systemClock();
     d.makeExecutor = [](const dispatch::QueueName& name) { return std::make_shared<dispatch::SerialExecutor>(name); };
-    d.uploads = std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.uploads", "welkor-uploads"});
+    d.uploads = std::make_shared<dispatch::SerialExecutor>(queues::uploads);
     d.transport = std::make_shared<CurlWelkorTransport>();
     d.scheduler = std::make_shared<ExecutorRetryScheduler>(
-        std::make_shared<dispatch::SerialExecutor>(dispatch::QueueName{"welkorlite.retry", "welkor-retry"}));
+        std::make_shared<dispatch::SerialExecutor>(queues::retry));
     d.keyValueStore = std::make_shared<UserDefaultsWelkorStore>(OrbenvaileEngine::platform::UserDefaults::standard());
     d.uuid = randomUUIDv4;
     d.metadataProvider = [] { return WelkorAppMetadata::current(KTWelkorLite::sdkVersion); };
@@ -84,7 +85,7 @@ KTWelkorLite::KTWelkorLite(WelkorFacadeDependencies d) : deps_(std::move(d)) {
     if (!deps_.distributionChannelProvider) deps_.distributionChannelProvider = detectedDistributionChannel;
     if (!deps_.sleeper) deps_.sleeper = std::make_shared<ThreadSleeper>();
     if (!deps_.purchaseStore) deps_.purchaseStore = std::make_shared<NoPurchaseStore>();
-    logExecutor_ = deps_.makeExecutor({"welkorlite.log", "welkor-log"});
+    logExecutor_ = deps_.makeExecutor(queues::log);
     userIdentity_ = std::make_shared<WelkorUserIdentity>(deps_.keyValueStore, deps_.identityVault, deps_.uuid);
 }
 
@@ -354,7 +355,7 @@ void KTWelkorLite::build(const WelkorConfiguration& record, const WelkorLog& L) 
     L.verbose(text("Installation identity ready"));
 
     WelkorEventQueue::Config q;
-    q.state = deps_.makeExecutor({"welkorlite.events", "welkor-events"});
+    q.state = deps_.makeExecutor(queues::events);
     q.uploads = deps_.uploads;
     q.endpoint = c.endpoint;
     q.apiKey = c.apiKey;

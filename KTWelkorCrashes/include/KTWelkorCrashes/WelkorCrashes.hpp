@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,6 +122,14 @@ private:
 
     dispatch::Async<void> flushBody();
     dispatch::Async<void> uploadLoop(std::int64_t generation);
+    // The policy could not be read: the retry is scheduled as the failure asks, and it is thrown on.
+    [[noreturn]] void policyFailed(std::exception_ptr error, std::optional<double> retryAfter);
+    // False, with the queue emptied and the activation ended, when the policy no longer matches it.
+    bool policyKeepsActivation(const nlohmann::json& policy);
+    nlohmann::json reportBody(const WelkorCrashReport& report) const;
+    // Whether the loop goes on to the next report; throws what ends the flush.
+    bool uploadAnswered(const WelkorCrashReport& report, const KTWelkorLite::WelkorHTTPResponse& answer);
+    void acknowledge(const WelkorCrashReport& report, const KTWelkorLite::WelkorHTTPResponse& answer);
     void discardReport(const std::string& reportID, const std::string& reason);
     void scheduleReportRetry(std::optional<double> retryAfter, std::optional<std::int64_t> status);
     void removeRightsMarker();

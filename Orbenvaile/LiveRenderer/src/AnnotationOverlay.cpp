@@ -109,6 +109,7 @@ std::optional<QRect> AnnotationOverlay::xrandrBounds(std::uint32_t output) {
 
 void AnnotationOverlay::show(std::uint64_t session, std::uint32_t stroke,
                              const std::vector<AnnotationLines::Point>& points, bool end, std::uint32_t display) {
+    seq_.check();
     if (!canvas_) {
         std::optional<QRect> bounds = screenRect_ ? screenRect_(display) : std::nullopt;
         if (!bounds) {
@@ -136,6 +137,7 @@ void AnnotationOverlay::fadeStep() {
 }
 
 void AnnotationOverlay::close() {
+    seq_.check();
     timer_.cancel();
     if (canvas_) {
         canvas_->close();

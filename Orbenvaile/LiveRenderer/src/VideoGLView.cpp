@@ -98,12 +98,12 @@ void main() {
 }  // namespace
 
 VideoGLView::VideoGLView(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface, QWidget* parent)
-    : QOpenGLWidget(parent), surface_(std::move(surface)), alive_(std::make_shared<bool>(true)) {
+    : QOpenGLWidget(parent), surface_(std::move(surface)) {
     // The surface presents on its render executor; drawing happens on the next paint here.
     QPointer<VideoGLView> self(this);
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     surface_->setOnPresented([self, alive] {
-        if (alive.expired()) return;
+        if (!alive) return;
         QMetaObject::invokeMethod(
             qApp,
             [self] {
@@ -115,7 +115,7 @@ VideoGLView::VideoGLView(std::shared_ptr<OrbenvaileMedia::VideoSurface> surface,
 
 VideoGLView::~VideoGLView() {
     surface_->setOnPresented(nullptr);
-    alive_.reset();
+    owner_.invalidate();
     makeCurrent();
     if (ready_) glDeleteTextures(2, textures_);
     program_.reset();

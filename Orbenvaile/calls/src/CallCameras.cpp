@@ -15,6 +15,7 @@ bool connected(Machine& m) { return std::holds_alternative<oe::CallMachineState:
 bool CallDriver::cameraWanted() const { return camera_.wanted.value_or(camera_.startsOn); }
 
 dispatch::Async<> CallDriver::setCamera(bool on) {
+    seq_.check();
     if (!call_) {
         publishCall();
         throw CoreError::notAllowed("The camera is for calls.");
@@ -30,6 +31,7 @@ dispatch::Async<> CallDriver::setCamera(bool on) {
 }
 
 void CallDriver::selectCamera(std::optional<std::string> deviceID, bool startsOn) {
+    seq_.check();
     camera_.startsOn = startsOn;
     if (deviceID != camera_.deviceID) {
         camera_.deviceID = std::move(deviceID);
@@ -98,10 +100,10 @@ void CallDriver::openCamera() {
     }
     if (permission == Permission::undecided) {
         camera_.asking = true;
-        std::weak_ptr<bool> alive = alive_;
+        const auto alive = owner_.ref();
         d_.media.requestCamera([this, alive](bool granted) {
             d_.main.post([this, alive, granted] {
-                if (alive.expired()) return;
+                if (!alive) return;
                 camera_.asking = false;
                 if (!granted) {
                     failCamera(cameraPermissionText);
@@ -118,14 +120,14 @@ void CallDriver::openCamera() {
     open->second = true;
     camera_.open = open;
     camera_.senderHost = d_.host.engine();
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     const auto host = camera_.senderHost;
     sender->onFrame = [this, alive, open, host](const Bytes& frame, bool isKeyframe) {
         {
             std::lock_guard lock(open->first);
             if (!open->second) return;
         }
-        if (alive.expired()) return;
+        if (!alive) return;
         const auto targets = micTargets();
         for (const auto& engine : targets.links) engine->submitCamera(frame, isKeyframe);
         if (host) {
@@ -154,7 +156,7 @@ void CallDriver::openCamera() {
             }
             const std::string what = e.what();
             d_.main.post([this, alive, sender, text, what] {
-                if (alive.expired() || camera_.sender != sender) return;
+                if (!alive || camera_.sender != sender) return;
                 log("camera: " + what);
                 camera_.sender.reset();
                 failCamera(text);
@@ -198,15 +200,16 @@ std::vector<CallCamera> CallDriver::cameraList() {
     list.insert(list.end(), others.begin(), others.end());
     if (list != camera_.shown) {
         camera_.shown = list;
-        std::weak_ptr<bool> alive = alive_;
+        const auto alive = owner_.ref();
         d_.main.post([this, alive] {
-            if (!alive.expired() && d_.host.hasHostedViewers()) d_.host.refreshHosting();
+            if (alive && d_.host.hasHostedViewers()) d_.host.refreshHosting();
         });
     }
     return list;
 }
 
 void CallDriver::remoteCameraChanged(const std::string& key, bool on, const std::string& name) {
+    seq_.check();
     if (!call_) return;
     if (on) {
         camera_.faces[key] = name;
@@ -233,6 +236,7 @@ void CallDriver::receiveCameraFrame(const std::string& key, const Bytes& frame, 
 }
 
 void CallDriver::refreshLinkCameras(const std::string& personID) {
+    seq_.check();
     if (!call_) return;
     for (const auto& link : call_->linksOf(personID)) {
         if (link->isStreaming) return;
@@ -254,11 +258,13 @@ void CallDriver::refreshLinkCameras(const std::string& personID) {
 }
 
 void CallDriver::cameraSessionEnded(std::uint64_t session) {
+    seq_.check();
     const std::string key = "session-" + std::to_string(session);
     if (camera_.faces.contains(key)) remoteCameraChanged(key, false, "");
 }
 
 std::optional<std::string> CallDriver::cameraName(std::uint64_t session) const {
+    seq_.check();
     const auto it = camera_.names.find(session);
     if (it == camera_.names.end()) return std::nullopt;
     return it->second;

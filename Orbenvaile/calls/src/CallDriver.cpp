@@ -36,6 +36,24 @@ const oe::CallPerson* personOf(const E& event) {
         event.value);
 }
 
+// The approvals still waiting for one person.
+std::vector<std::uint64_t> waitingOf(const LiveCall& call, const std::string& personID) {
+    std::vector<std::uint64_t> ids;
+    for (const auto& [id, p] : call.waiting) {
+        if (p == personID) ids.push_back(id);
+    }
+    return ids;
+}
+
+// Whether a letting-in or keeping-out of the person comes in the same turn.
+bool answersLater(const std::vector<E>& all, const std::string& personID) {
+    return std::any_of(all.begin(), all.end(), [&](const E& e) {
+        if (const auto* l = std::get_if<E::letIn>(&e.value)) return l->person.id == personID;
+        if (const auto* k = std::get_if<E::keepOut>(&e.value)) return k->person.id == personID;
+        return false;
+    });
+}
+
 }  // namespace
 
 dispatch::Async<> publishQuietly(Directory& directory) {
@@ -82,7 +100,6 @@ void LiveCall::removeLink(const CallLink& link) {
 CallDriver::CallDriver(Deps deps) : d_(std::move(deps)), audio_(d_.main, d_.media, d_.log) {}
 
 CallDriver::~CallDriver() {
-    *alive_ = false;
     if (call_) call_->timer.cancel();
     closeCamera();
 }
@@ -114,6 +131,7 @@ Person CallDriver::barePerson(const oe::CallPerson& p) const {
 }
 
 Person CallDriver::person(const std::optional<std::string>& uid, const std::string& name) const {
+    seq_.check();
     if (uid) {
         for (const auto& p : d_.directory.people()) {
             if (p.uid == uid) return p;
@@ -128,6 +146,7 @@ Person CallDriver::person(const std::optional<std::string>& uid, const std::stri
 }
 
 std::vector<oe::PhoneRecord> CallDriver::phones(const Person& person) const {
+    seq_.check();
     if (!person.uid) return {};
     return d_.directory.phones(*person.uid);
 }
@@ -147,6 +166,7 @@ void CallDriver::removeInvited(const std::string& id) {
 // The synchronisation step.
 
 void CallDriver::syncCall() {
+    seq_.check();
     if (!call_) return;
     const auto call = call_;
     const auto list = call->machine->events();
@@ -161,10 +181,10 @@ void CallDriver::syncCall() {
     call->timer.cancel();
     if (const auto ms = call->machine->nextTimeoutMs()) {
         std::weak_ptr<LiveCall> weakCall = call;
-        std::weak_ptr<bool> alive = alive_;
+        const auto alive = owner_.ref();
         call->timer = d_.main.after(dispatch::Micros((*ms + 5) * 1000), [this, weakCall, alive] {
             const auto c = weakCall.lock();
-            if (alive.expired() || !c || call_ != c) return;
+            if (!alive || !c || call_ != c) return;
             syncCall();
         });
     }
@@ -174,98 +194,25 @@ void CallDriver::syncCall() {
 void CallDriver::carryOut(const E& event, const std::vector<E>& all) {
     auto& call = *call_;
     auto& snap = call.snapshot;
-    const auto waitingOf = [&](const std::string& personID) {
-        std::vector<std::uint64_t> ids;
-        for (const auto& [id, p] : call.waiting) {
-            if (p == personID) ids.push_back(id);
-        }
-        return ids;
-    };
-    const auto answersLater = [&](const std::string& personID) {
-        return std::any_of(all.begin(), all.end(), [&](const E& e) {
-            if (const auto* l = std::get_if<E::letIn>(&e.value)) return l->person.id == personID;
-            if (const auto* k = std::get_if<E::keepOut>(&e.value)) return k->person.id == personID;
-            return false;
-        });
-    };
     std::visit(
         [&](const auto& e) {
             using T = std::decay_t<decltype(e)>;
             if constexpr (std::is_same_v<T, E::ring> || std::is_same_v<T, E::joinRequested>) {
-                const auto& who = *personOf(event);
-                const auto ids = waitingOf(who.id);
-                if (ids.empty()) return;
-                IncomingCall incoming;
-                incoming.id = approvalID(ids.front());
-                incoming.caller = barePerson(who);
-                if constexpr (std::is_same_v<T, E::ring>) {
-                    incoming.kind = IncomingKind::call;
-                    incoming.addedToCall = call.hubMacID.has_value();
-                } else {
-                    incoming.kind = IncomingKind::joinRequest;
-                }
-                emit(ev::IncomingCallOffered{incoming});
+                offerIncoming(call, *personOf(event), std::is_same_v<T, E::ring>);
             } else if constexpr (std::is_same_v<T, E::stopRinging>) {
                 for (const auto& [id, p] : call.waiting) emit(ev::IncomingCallEnded{approvalID(id)});
             } else if constexpr (std::is_same_v<T, E::answer>) {
-                for (const auto& [id, p] : call.waiting) approve(id);
-                call.waiting.clear();
+                settleAllWaiting(call, true);
             } else if constexpr (std::is_same_v<T, E::decline>) {
-                for (const auto& [id, p] : call.waiting) deny(id);
-                call.waiting.clear();
+                settleAllWaiting(call, false);
             } else if constexpr (std::is_same_v<T, E::connected>) {
-                if (call.answeredRing) {
-                    const auto ring = *call.answeredRing;
-                    call.answeredRing.reset();
-                    deny(ring);
-                }
-                snap.phase = CallPhase::connected;
-                snap.connectedAt = now();
-                snap.pendingJoinRequest.reset();
-                auto ids = snap.participants;
-                for (const auto& [key, link] : call.links) ids.push_back(link->personID);
-                std::sort(ids.begin(), ids.end());
-                ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-                snap.participants = ids;
-                for (const auto& [key, link] : call.links) eraseAll(snap.invited, link->personID);
-                startCallAudio();
-                std::weak_ptr<bool> alive = alive_;
-                d_.main.post([this, alive] {
-                    if (!alive.expired()) dispatch::spawn(publishQuietly(d_.directory));
-                });
-                if (call.shareOnConnect) {
-                    call.shareOnConnect = false;
-                    d_.main.post([this, alive] {
-                        if (alive.expired()) return;
-                        dispatch::spawn([](CallDriver& self) -> dispatch::Async<> {
-                            try {
-                                co_await self.shareScreenInCall(true);
-                            } catch (...) {
-                            }
-                        }(*this));
-                    });
-                }
+                callConnected(call);
             } else if constexpr (std::is_same_v<T, E::missed>) {
                 recordMissedCall(e.caller.id, e.caller.name, e.atUnixMs);
             } else if constexpr (std::is_same_v<T, E::invite>) {
-                std::weak_ptr<LiveCall> weakCall = call_;
-                std::weak_ptr<bool> alive = alive_;
-                const auto who = e.person;
-                d_.main.post([this, alive, weakCall, who] {
-                    if (!alive.expired()) dispatch::spawn(ringIntoCall(who, weakCall));
-                });
+                ringLater(e.person);
             } else if constexpr (std::is_same_v<T, E::inviteEnded>) {
-                eraseAll(snap.invited, e.person.id);
-                for (const auto& link : call.linksOf(e.person.id)) {
-                    if (!link->everStreamed && link->engine) link->engine->stopRinging(false);
-                    call.removeLink(*link);
-                    d_.viewers.end(link->id);
-                }
-                if (e.reason != oe::CallEndReason::noAnswer) {
-                    const auto* known = findPerson(e.person.id);
-                    const std::string name = known ? known->name : e.person.name;
-                    emit(ev::Failure{name + " did not join (" + reasonText(e.reason) + ")."});
-                }
+                endInvite(call, e.person, e.reason);
             } else if constexpr (std::is_same_v<T, E::personJoined>) {
                 eraseAll(snap.invited, e.person.id);
                 if (std::find(snap.participants.begin(), snap.participants.end(), e.person.id) ==
@@ -276,27 +223,117 @@ void CallDriver::carryOut(const E& event, const std::vector<E>& all) {
                 eraseAll(snap.participants, e.person.id);
                 if (snap.sharerID == e.person.id) snap.sharerID.reset();
             } else if constexpr (std::is_same_v<T, E::joinRequestClosed>) {
-                const bool answered = answersLater(e.person.id);
-                for (const auto id : waitingOf(e.person.id)) {
+                // A request answered by a later event of the same turn keeps its approval waiting.
+                const bool answered = answersLater(all, e.person.id);
+                for (const auto id : waitingOf(call, e.person.id)) {
                     emit(ev::IncomingCallEnded{approvalID(id)});
                     if (!answered) call.waiting.erase(id);
                 }
             } else if constexpr (std::is_same_v<T, E::letIn>) {
-                for (const auto id : waitingOf(e.person.id)) {
-                    approve(id);
-                    call.waiting.erase(id);
-                }
+                settleWaiting(call, e.person.id, true);
             } else if constexpr (std::is_same_v<T, E::keepOut>) {
-                for (const auto id : waitingOf(e.person.id)) {
-                    deny(id);
-                    call.waiting.erase(id);
-                }
+                settleWaiting(call, e.person.id, false);
             }
         },
         event.value);
 }
 
+void CallDriver::offerIncoming(const LiveCall& call, const oe::CallPerson& who, bool ring) {
+    const auto ids = waitingOf(call, who.id);
+    if (ids.empty()) return;
+    IncomingCall incoming;
+    incoming.id = approvalID(ids.front());
+    incoming.caller = barePerson(who);
+    if (ring) {
+        incoming.kind = IncomingKind::call;
+        incoming.addedToCall = call.hubMacID.has_value();
+    } else {
+        incoming.kind = IncomingKind::joinRequest;
+    }
+    emit(ev::IncomingCallOffered{incoming});
+}
+
+void CallDriver::settleAllWaiting(LiveCall& call, bool approved) {
+    for (const auto& [id, p] : call.waiting) {
+        if (approved) {
+            approve(id);
+        } else {
+            deny(id);
+        }
+    }
+    call.waiting.clear();
+}
+
+void CallDriver::settleWaiting(LiveCall& call, const std::string& personID, bool approved) {
+    for (const auto id : waitingOf(call, personID)) {
+        if (approved) {
+            approve(id);
+        } else {
+            deny(id);
+        }
+        call.waiting.erase(id);
+    }
+}
+
+void CallDriver::callConnected(LiveCall& call) {
+    auto& snap = call.snapshot;
+    if (call.answeredRing) {
+        const auto ring = *call.answeredRing;
+        call.answeredRing.reset();
+        deny(ring);
+    }
+    snap.phase = CallPhase::connected;
+    snap.connectedAt = now();
+    snap.pendingJoinRequest.reset();
+    auto ids = snap.participants;
+    for (const auto& [key, link] : call.links) ids.push_back(link->personID);
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    snap.participants = ids;
+    for (const auto& [key, link] : call.links) eraseAll(snap.invited, link->personID);
+    startCallAudio();
+    const auto alive = owner_.ref();
+    d_.main.post([this, alive] {
+        if (alive) dispatch::spawn(publishQuietly(d_.directory));
+    });
+    if (call.shareOnConnect) {
+        call.shareOnConnect = false;
+        d_.main.post([this, alive] {
+            if (!alive) return;
+            dispatch::spawn([](CallDriver& self) -> dispatch::Async<> {
+                try {
+                    co_await self.shareScreenInCall(true);
+                } catch (...) {
+                }
+            }(*this));
+        });
+    }
+}
+
+void CallDriver::ringLater(const oe::CallPerson& person) {
+    std::weak_ptr<LiveCall> weakCall = call_;
+    const auto alive = owner_.ref();
+    d_.main.post([this, alive, weakCall, person] {
+        if (alive) dispatch::spawn(ringIntoCall(person, weakCall));
+    });
+}
+
+void CallDriver::endInvite(LiveCall& call, const oe::CallPerson& person, oe::CallEndReason reason) {
+    eraseAll(call.snapshot.invited, person.id);
+    for (const auto& link : call.linksOf(person.id)) {
+        if (!link->everStreamed && link->engine) link->engine->stopRinging(false);
+        call.removeLink(*link);
+        d_.viewers.end(link->id);
+    }
+    if (reason != oe::CallEndReason::noAnswer) {
+        const auto* known = findPerson(person.id);
+        const std::string name = known ? known->name : person.name;
+        emit(ev::Failure{name + " did not join (" + reasonText(reason) + ")."});
+    }
+}
+
 void CallDriver::publishCall() {
+    seq_.check();
     updateMicTargets();
     syncCamera();
     if (!call_) return;
@@ -308,6 +345,7 @@ void CallDriver::publishCall() {
 }
 
 void CallDriver::setMuted(bool muted) {
+    seq_.check();
     audio_.setMuted(muted);
     publishCall();
 }
@@ -332,10 +370,10 @@ CallDriver::MicTargets CallDriver::micTargets() const {
 void CallDriver::startCallAudio() {
     if (!call_) return;
     if (!isConnected(*call_->machine) && call_->sessions.empty()) return;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     auto host = d_.host.engine();
     audio_.start([this, alive, host](const Bytes& packet) {
-        if (!alive.expired()) sendMicrophonePacket(packet, host);
+        if (alive) sendMicrophonePacket(packet, host);
     });
 }
 

@@ -13,6 +13,7 @@ bool ringing(Machine& m) { return std::holds_alternative<oe::CallMachineState::r
 }  // namespace
 
 void CallDriver::incomingCallRequest(const oe::ApprovalRequest& request) {
+    seq_.check();
     const auto uid = request.account ? std::optional<std::string>(request.account->uid) : std::nullopt;
     const Person who = person(uid, request.name);
     if (call_) {
@@ -61,6 +62,7 @@ bool CallDriver::admitRungInPerson(const oe::ApprovalRequest& request, const Per
 }
 
 void CallDriver::callRequestResolved(std::uint64_t id, oe::ApprovalOutcome outcome) {
+    seq_.check();
     if (!call_) return;
     const auto it = call_->waiting.find(id);
     if (it == call_->waiting.end()) return;
@@ -80,6 +82,7 @@ void CallDriver::callRequestResolved(std::uint64_t id, oe::ApprovalOutcome outco
 }
 
 bool CallDriver::callHasPendingRequest(const std::string& address) const {
+    seq_.check();
     if (!call_ || !call_->isHub || !connected(*call_->machine)) return false;
     const auto& approvals = d_.host.approvals();
     return std::any_of(call_->waiting.begin(), call_->waiting.end(), [&](const auto& entry) {
@@ -89,6 +92,7 @@ bool CallDriver::callHasPendingRequest(const std::string& address) const {
 }
 
 dispatch::Async<> CallDriver::answerJoinRequest(std::string id, bool letIn) {
+    seq_.check();
     static constexpr std::string_view prefix = "approval-";
     std::optional<std::uint64_t> request;
     if (id.rfind(prefix, 0) == 0 && id.size() > prefix.size()) {
@@ -125,6 +129,7 @@ dispatch::Async<> CallDriver::answerJoinRequest(std::string id, bool letIn) {
 }
 
 std::optional<oe::MacRecord> CallDriver::hubMac(const LiveCall& call, const std::string& peerID) const {
+    seq_.check();
     if (call.hubMacID) {
         for (const auto& mac : d_.directory.macs()) {
             if (mac.id == *call.hubMacID && mac.online && mac.usable) return mac;
@@ -186,6 +191,7 @@ dispatch::Async<> CallDriver::answerRingIntoCall(std::shared_ptr<LiveCall> call,
 // Missed calls.
 
 void CallDriver::recordMissedCall(const std::string& from, const std::string& name, std::int64_t atMs) {
+    seq_.check();
     const std::string id = d_.media.newUUID();
     if (d_.account) {
         oe::CallHistoryRecord record;
@@ -207,6 +213,7 @@ void CallDriver::recordMissedCall(const std::string& from, const std::string& na
 }
 
 void CallDriver::loadMissedCalls() {
+    seq_.check();
     if (!d_.account) return;
     const std::int64_t cutoffMs = d_.clock.wallMs() - 86'400'000;
     std::vector<oe::CallHistoryRecord> history;

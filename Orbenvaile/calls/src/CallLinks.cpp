@@ -81,9 +81,9 @@ void CallDriver::linkDevices(const Person& person, const std::shared_ptr<LiveCal
 
 void CallDriver::wakePhones(const Person& person) {
     if (!d_.config.pushURL || !person.uid || !d_.account) return;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     const std::string callID = d_.media.newCallID();
-    dispatch::spawn([](CallDriver* self, std::weak_ptr<bool> alive, Person person, std::string callID)
+    dispatch::spawn([](CallDriver* self, dispatch::WeakOwner::Ref alive, Person person, std::string callID)
                         -> dispatch::Async<> {
         std::string line;
         try {
@@ -93,7 +93,7 @@ void CallDriver::wakePhones(const Person& person) {
         } catch (const std::exception& e) {
             line = "call: waking " + person.name + "'s phones: " + e.what();
         }
-        if (!alive.expired()) self->log(line);
+        if (alive) self->log(line);
     }(this, alive, person, callID));
 }
 
@@ -106,10 +106,12 @@ std::shared_ptr<CallLink> CallDriver::linkByViewer(const std::string& viewerID) 
 }
 
 void CallDriver::setLinkStreaming(const std::string& viewerID, bool streaming) {
+    seq_.check();
     if (const auto link = linkByViewer(viewerID)) link->isStreaming = streaming;
 }
 
 void CallDriver::callLinkUpdated(const std::string& viewerID) {
+    seq_.check();
     const auto link = linkByViewer(viewerID);
     if (!link) return;
     const auto call = call_;
@@ -130,6 +132,7 @@ void CallDriver::callLinkUpdated(const std::string& viewerID) {
 }
 
 void CallDriver::callLinkClosed(const std::string& viewerID, const std::string& reason) {
+    seq_.check();
     const auto link = linkByViewer(viewerID);
     if (!link) return;
     const auto call = call_;
@@ -155,6 +158,7 @@ void CallDriver::callLinkClosed(const std::string& viewerID, const std::string& 
 }
 
 void CallDriver::joinCallSession(const oe::ViewerInfo& viewer, const std::string& name) {
+    seq_.check();
     const auto host = d_.host.engine();
     if (!call_) {
         if (host) host->closeViewer(viewer.session, "no call");
@@ -184,6 +188,7 @@ void CallDriver::joinCallSession(const oe::ViewerInfo& viewer, const std::string
 }
 
 bool CallDriver::callSessionClosed(std::uint64_t session) {
+    seq_.check();
     if (!call_) return false;
     const auto call = call_;
     const auto it = call->sessions.find(session);
@@ -205,6 +210,7 @@ bool CallDriver::callSessionClosed(std::uint64_t session) {
 }
 
 void CallDriver::callAddRequested(std::uint64_t session, const std::string& uid, const std::string& name) {
+    seq_.check();
     if (!call_ || !call_->isHub || !connected(*call_->machine)) return;
     const auto it = call_->sessions.find(session);
     if (it == call_->sessions.end()) return;

@@ -30,6 +30,7 @@ dispatch::Async<std::optional<AccountCredential>> CallDriver::callCredential(con
 }
 
 dispatch::Async<> CallDriver::placeCall(std::string personID, bool share) {
+    seq_.check();
     // A call that comes into being while this waits is left alone: this attempt gives way.
     const auto before = call_;
     co_await freshDirectory();
@@ -120,11 +121,11 @@ void CallDriver::askHubToAdd(const Person& person, const std::shared_ptr<LiveCal
                 invited.push_back(person.id);
                 publishCall();
                 std::weak_ptr<LiveCall> weakCall = call;
-                std::weak_ptr<bool> alive = alive_;
+                const auto alive = owner_.ref();
                 const auto id = person.id;
                 expiries_.push_back(d_.main.after(30'000'000, [this, weakCall, alive, id] {
                     const auto c = weakCall.lock();
-                    if (alive.expired() || !c || call_ != c) return;
+                    if (!alive || !c || call_ != c) return;
                     removeInvited(id);
                     publishCall();
                 }));
@@ -136,6 +137,7 @@ void CallDriver::askHubToAdd(const Person& person, const std::shared_ptr<LiveCal
 }
 
 dispatch::Async<> CallDriver::joinCall(std::string callID) {
+    seq_.check();
     if (call_) throw CoreError::notAllowed(hangUpFirst);
     co_await freshDirectory();
     if (call_) throw CoreError::notAllowed(hangUpFirst);
@@ -174,6 +176,7 @@ dispatch::Async<> CallDriver::joinCall(std::string callID) {
 }
 
 void CallDriver::hangUp() {
+    seq_.check();
     if (!call_) return;
     const auto call = call_;
     auto& m = *call->machine;
@@ -188,6 +191,7 @@ void CallDriver::hangUp() {
 }
 
 void CallDriver::endCall(oe::CallEndReason reason) {
+    seq_.check();
     if (!call_) return;
     const auto call = call_;
     call->timer.cancel();
@@ -243,9 +247,9 @@ void CallDriver::endCall(oe::CallEndReason reason) {
     log("call ended: " + reasonText(reason));
     call_.reset();
     emit(ev::Call{CallSnapshot::idle()});
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     d_.main.post([this, alive] {
-        if (!alive.expired()) dispatch::spawn(publishQuietly(d_.directory));
+        if (alive) dispatch::spawn(publishQuietly(d_.directory));
     });
 }
 

@@ -80,6 +80,7 @@ std::string CallDriver::shareName() const {
 }
 
 dispatch::Async<> CallDriver::shareScreenInCall(bool on) {
+    seq_.check();
     const auto host = d_.host.engine();
     const auto identity = d_.directory.identityKey();
     if (!call_ || !connected(*call_->machine) || !host || !identity) throw CoreError::notAllowed(needsCall);
@@ -130,6 +131,7 @@ dispatch::Async<> CallDriver::shareScreenInCall(bool on) {
 }
 
 void CallDriver::shareScreen(std::uint64_t session) {
+    seq_.check();
     const auto host = d_.host.engine();
     if (!host || !call_) return;
     for (const auto& viewer : host->viewers()) {
@@ -143,6 +145,7 @@ void CallDriver::shareScreen(std::uint64_t session) {
 }
 
 void CallDriver::handleCallShare(std::uint64_t session, const oe::ShareInfo& share) {
+    seq_.check();
     if (!call_) return;
     const auto it = call_->sessions.find(session);
     if (it == call_->sessions.end()) return;

@@ -6,7 +6,6 @@ LiveAudio::LiveAudio(dispatch::Executor& main, Media& media, std::function<void(
     : main_(main), media_(media), log_(std::move(log)) {}
 
 LiveAudio::~LiveAudio() {
-    *alive_ = false;
     if (microphone_) microphone_->stop();
 }
 
@@ -31,10 +30,10 @@ void LiveAudio::start(Route route) {
         route_ = std::make_shared<Route>(std::move(route));
     }
     if (microphone_) return;
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     media_.requestMicrophone([this, alive](bool granted) {
         main_.post([this, alive, granted] {
-            if (alive.expired()) return;
+            if (!alive) return;
             if (!granted) {
                 if (log_) log_("microphone: not allowed");
                 return;
@@ -48,9 +47,9 @@ void LiveAudio::startCapture() {
     std::shared_ptr<Microphone> capture = media_.makeMicrophone();
     if (!capture) return;
     capture->setGate(gateEnabled_, gateThresholdDb_);
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     capture->onPacket = [this, alive](const Bytes& packet) {
-        if (alive.expired()) return;
+        if (!alive) return;
         std::shared_ptr<Route> route;
         {
             std::lock_guard lock(lock_);
@@ -61,10 +60,10 @@ void LiveAudio::startCapture() {
     };
     std::weak_ptr<Microphone> self = capture;
     capture->onStopped = [this, alive, self](const std::string& error) {
-        if (alive.expired()) return;
+        if (!alive) return;
         if (log_) log_("microphone stopped: " + error);
         main_.post([this, alive, self] {
-            if (alive.expired()) return;
+            if (!alive) return;
             const auto stopped = self.lock();
             if (!stopped || microphone_ != stopped) return;
             microphone_.reset();

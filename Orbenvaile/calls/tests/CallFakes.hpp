@@ -332,10 +332,36 @@ public:
     std::optional<std::string> computerName() override { return "Desk"; }
 };
 
-// The driver on fakes, with one manual clock for the main executor.
+// The driver as its main executor reaches it: a call through -> runs with the test's thread
+// counted as that executor's, so a test may hold two rigs, each with a main executor of its own.
+class DriverOnMain {
+public:
+    struct Call {
+        dispatch::OnManualExecutor onMain;
+        CallDriver* driver;
+        CallDriver* operator->() const { return driver; }
+    };
+    explicit DriverOnMain(const dispatch::Executor& main) : main_(main) {}
+    Call operator->() const { return Call{dispatch::OnManualExecutor(main_), driver_.get()}; }
+    CallDriver& operator*() const { return *driver_; }
+    CallDriver* get() const { return driver_.get(); }
+    explicit operator bool() const { return driver_ != nullptr; }
+    DriverOnMain& operator=(std::unique_ptr<CallDriver> driver) {
+        driver_ = std::move(driver);
+        return *this;
+    }
+    void reset() { driver_.reset(); }
+
+private:
+    const dispatch::Executor& main_;
+    std::unique_ptr<CallDriver> driver_;
+};
+
+// The driver on fakes, with one manual clock for the main executor, whose thread the test's is.
 struct Rig {
     dispatch::ManualClock clock;
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor(dispatch::QueueName::fromLabel("main"));
+    dispatch::OnManualExecutor onMain{*main};
     Journal journal;
     Machines machines;
     FakeHostSide host{journal};
@@ -346,7 +372,7 @@ struct Rig {
     std::vector<CoreEvent> events;
     std::vector<std::string> logs;
     CallConfig config;
-    std::unique_ptr<CallDriver> driver;
+    DriverOnMain driver{*main};
 
     explicit Rig(bool withAccount = true) {
         driver = std::make_unique<CallDriver>(CallDriver::Deps{

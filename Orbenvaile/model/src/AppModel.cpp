@@ -119,12 +119,14 @@ std::shared_ptr<AppModel> AppModel::make(AppModelDeps deps) {
 }
 
 void AppModel::append(CoreJob job) {
+    seq_.check();
     JobStream::push(jobs_, [core = core, app = weak_from_this(), job = std::move(job)] {
         return runJob(core, app, job);
     });
 }
 
 void AppModel::start() {
+    seq_.check();
     auto l = std::make_shared<Listener>(weak_from_this(), main_);
     listener_ = l;
     core->setListener(l);
@@ -167,6 +169,7 @@ void AppModel::connectHelper() {
 }
 
 void AppModel::helperChanged() {
+    seq_.check();
     const ControlServiceState state = helper->state();
     hosting.helper.set(state);
     const bool able = state == ControlServiceState::ready && helper->canControl().value_or(false);
@@ -174,6 +177,7 @@ void AppModel::helperChanged() {
 }
 
 void AppModel::handle(const CoreEvent& event) {
+    seq_.check();
     std::visit(Overloaded{
                    [&](const events::Session& e) { session.snapshot.set(e.snapshot); },
                    [&](const events::People& e) { people.all.set(e.people); },
@@ -195,6 +199,7 @@ void AppModel::handle(const CoreEvent& event) {
 }
 
 void AppModel::report(std::exception_ptr error) {
+    seq_.check();
     if (!error) return;
     try {
         std::rethrow_exception(error);
@@ -209,6 +214,7 @@ void AppModel::report(std::exception_ptr error) {
 }
 
 void AppModel::openLink(const std::string& url) {
+    seq_.check();
     if (linkPromptPending) {
         log_.write(dispatch::LogLevel::info, "app", "A link came while another one waits for an answer: dropped");
         return;
@@ -256,6 +262,7 @@ Async<> AppModel::askAboutLink(LinkProposal proposal) {
 }
 
 void AppModel::setAppActive(bool active) {
+    seq_.check();
     const bool old = directoryVisibility.appActive;
     directoryVisibility.appActive = active;
     if (directoryVisibility.shownViews == 0 || directoryVisibility.covered || old == active) return;
@@ -263,6 +270,7 @@ void AppModel::setAppActive(bool active) {
 }
 
 void AppModel::setDirectoryViewShown(bool shown) {
+    seq_.check();
     const bool wasVisible = directoryVisibility.isVisible();
     auto& n = directoryVisibility.shownViews;
     n = shown ? n + 1 : std::max<std::int64_t>(0, n - 1);
@@ -280,6 +288,7 @@ void AppModel::startVisibilityTask() {
 }
 
 Async<> AppModel::leaveCall(dispatch::Micros budget) {
+    seq_.check();
     if (call.snapshot().get().phase == CallPhase::idle) co_return;
     // The budget runs beside the hang-up but cuts nothing short: this returns once the hang-up
     // has run on the main executor, however busy that is.
@@ -295,10 +304,12 @@ Async<> AppModel::leaveCall(dispatch::Micros budget) {
 }
 
 void AppModel::updateDisplayKeepAwake() {
+    seq_.check();
     keepAwake.setDisplayAwake(call.snapshot().get().isSharingScreen || !hosting.snapshot().get().watchers.empty());
 }
 
 PersonRelation AppModel::relation(const Person& p) const {
+    seq_.check();
     const CallSnapshot& c = call.snapshot().get();
     auto contains = [](const std::vector<std::string>& list, const std::string& id) {
         return std::find(list.begin(), list.end(), id) != list.end();

@@ -129,24 +129,48 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
     : incoming(model, views.incoming, views.sounds, log),
       indicator(model, views.indicators, views.hotKeys, log),
       bubbles(views.bubbles),
-      views_(views) {}
+      views_(views),
+      seq_(model.main()) {}
 
-void WindowCoordinator::showIncoming(const IncomingCall& call) { incoming.show(call); }
+void WindowCoordinator::showIncoming(const IncomingCall& call) {
+    seq_.check();
+    incoming.show(call);
+}
 
 void WindowCoordinator::dismissIncoming(const std::string& id) {
+    seq_.check();
     if (incoming.current() && incoming.current()->id == id) incoming.close();
 }
 
-void WindowCoordinator::showScreen(const std::string& sessionID) { views_.screens.show(sessionID); }
-void WindowCoordinator::closeScreen(const std::string& sessionID) { views_.screens.close(sessionID); }
-void WindowCoordinator::showLocalPreview() { views_.preview.show(); }
-void WindowCoordinator::closeLocalPreview() { views_.preview.close(); }
+void WindowCoordinator::showScreen(const std::string& sessionID) {
+    seq_.check();
+    views_.screens.show(sessionID);
+}
+
+void WindowCoordinator::closeScreen(const std::string& sessionID) {
+    seq_.check();
+    views_.screens.close(sessionID);
+}
+
+void WindowCoordinator::showLocalPreview() {
+    seq_.check();
+    views_.preview.show();
+}
+
+void WindowCoordinator::closeLocalPreview() {
+    seq_.check();
+    views_.preview.close();
+}
 
 void WindowCoordinator::showControlled(const std::optional<std::string>& by) {
+    seq_.check();
     indicator.update(by);
     if (onControlled) onControlled(by);
 }
 
-void WindowCoordinator::showCameras(const std::vector<CallCamera>& cameras) { bubbles.update(cameras); }
+void WindowCoordinator::showCameras(const std::vector<CallCamera>& cameras) {
+    seq_.check();
+    bubbles.update(cameras);
+}
 
 }  // namespace Orbenvaile

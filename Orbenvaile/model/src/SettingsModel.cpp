@@ -233,10 +233,10 @@ void SettingsModel::requestCameraAccess() { requestAccess(Permissions::Media::vi
 
 void SettingsModel::requestAccess(Permissions::Media media) {
     // The answer may come on any thread; the permissions are read again on the main executor.
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     system_.permissions.requestAccess(media, [this, alive, &main = main_] {
         main.post([this, alive] {
-            if (alive.lock()) refreshPermissions();
+            if (alive) refreshPermissions();
         });
     });
 }

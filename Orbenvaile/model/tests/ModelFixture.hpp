@@ -288,6 +288,8 @@ class ModelTest : public ::testing::Test {
 protected:
     dispatch::ManualClock clock{1'000'000, 1'700'000'000'000};
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.main"));
+    // The test's thread is the main executor's: it runs that executor's work as it advances the clock.
+    dispatch::OnManualExecutor onMain{*main};
     dispatch::RecordingLogSink log;
     OrbenvaileEngine::platform::UserDefaults defaults;
     FakePower power;

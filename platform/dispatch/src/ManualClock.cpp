@@ -140,6 +140,14 @@ private:
 }  // namespace
 }  // namespace detail
 
+OnManualExecutor::OnManualExecutor(const Executor& executor) {
+    if (!dynamic_cast<const detail::ManualExecutor*>(&executor))
+        throw std::logic_error("a test's thread can play only a manual executor's, not " + executor.name().label);
+    scope_ = std::make_unique<detail::CurrentScope>(&executor, &executor.name().label);
+}
+
+OnManualExecutor::~OnManualExecutor() = default;
+
 ManualClock::ManualClock(Micros startUs, std::int64_t wallStartMs)
     : shared_(std::make_shared<detail::ManualShared>()) {
     shared_->startUs = startUs;

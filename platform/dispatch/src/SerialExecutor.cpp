@@ -30,8 +30,7 @@ SerialExecutor::SerialExecutor(QueueName name)
     : queue_(std::make_shared<detail::LoopQueue>(std::move(name), this)) {
     thread_ = std::thread([queue = queue_] {
         signal_stack::ensureForThisThread();
-        const std::string os = queue->name().osName.substr(0, 15);
-        pthread_setname_np(pthread_self(), os.c_str());
+        nameThisThread(queue->name());
         queue->run();
     });
 }
@@ -54,6 +53,11 @@ Timer SerialExecutor::every(Micros interval, Task task) {
     return queue_->schedule(interval, interval, std::move(task));
 }
 bool SerialExecutor::isCurrent() const { return queue_->isCurrent(); }
+
+void nameThisThread(const QueueName& name) {
+    const std::string os = name.osName.substr(0, 15);
+    pthread_setname_np(pthread_self(), os.c_str());
+}
 
 std::unique_ptr<Executor> SystemExecutors::makeExecutor(const QueueName& name) {
     return std::make_unique<SerialExecutor>(name);

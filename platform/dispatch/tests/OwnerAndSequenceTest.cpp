@@ -2,7 +2,9 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
+#include "dispatch/ManualClock.hpp"
 #include "dispatch/SequenceChecker.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "dispatch/WeakOwner.hpp"
@@ -46,6 +48,31 @@ TEST(SequenceCheckerDeathTest, ACallFromAnotherThreadStopsTheDebugBuildAndSaysWh
         },
         "runs on orbenvaile.test.owner, called from a thread of no executor");
 #endif
+}
+
+TEST(OnManualExecutor, TheTestsThreadPlaysAManualExecutorsThreadOnlyWhileItLives) {
+    ManualClock clock;
+    auto main = clock.makeExecutor(QueueName::fromLabel("orbenvaile.main"));
+    auto other = clock.makeExecutor(QueueName::fromLabel("orbenvaile.other"));
+    SequenceChecker checker(*main);
+    EXPECT_FALSE(main->isCurrent());
+    {
+        OnManualExecutor onMain(*main);
+        EXPECT_TRUE(main->isCurrent());
+        EXPECT_EQ(currentQueueLabel(), "orbenvaile.main");
+        checker.check();
+        // Work of another executor run meanwhile is that executor's; then the test's thread is
+        // main's again.
+        bool otherOnly = false;
+        other->post([&] { otherOnly = other->isCurrent() && !main->isCurrent(); });
+        clock.runPending();
+        EXPECT_TRUE(otherOnly);
+        EXPECT_TRUE(main->isCurrent());
+    }
+    EXPECT_FALSE(main->isCurrent());
+    EXPECT_EQ(currentQueueLabel(), "");
+    SerialExecutor real(QueueName::fromLabel("orbenvaile.test.real"));
+    EXPECT_THROW(OnManualExecutor{real}, std::logic_error);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include "signal_stack/SignalStack.hpp"
 
 #include <canberra.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include "dispatch/QueueName.hpp"
 
 namespace Orbenvaile::platform {
 
@@ -65,6 +68,22 @@ struct LoopState {
     bool failed = false;
 };
 
+// libcanberra plays on threads that take the name of the thread that starts them: while a play
+// starts, the starting thread carries the players' name.
+class PlayerName {
+public:
+    PlayerName() {
+        pthread_getname_np(pthread_self(), previous_, sizeof previous_);
+        dispatch::nameThisThread(dispatch::threads::soundPlayer);
+    }
+    ~PlayerName() { pthread_setname_np(pthread_self(), previous_); }
+    PlayerName(const PlayerName&) = delete;
+    PlayerName& operator=(const PlayerName&) = delete;
+
+private:
+    char previous_[16] = {};
+};
+
 // A thread per playing sound starts it again each time it ends: libcanberra reports the end on a
 // thread of its own, where playing again is not allowed.
 class Looping final : public PlayingSound {
@@ -86,6 +105,7 @@ public:
         const int r = play();
         if (r == CA_SUCCESS) thread_ = std::thread([this] {
             signal_stack::ensureForThisThread();
+            dispatch::nameThisThread(dispatch::threads::soundLoop);
             loop();
         });
         return r;
@@ -98,7 +118,10 @@ private:
         ca_proplist_sets(props, CA_PROP_EVENT_ID, event_.c_str());
         ca_proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Incoming request");
         auto* ref = new std::shared_ptr<LoopState>(state_);
-        const int r = ca_context_play_full(context_, id_, props, &Looping::finished, ref);
+        const int r = [&] {
+            PlayerName name;
+            return ca_context_play_full(context_, id_, props, &Looping::finished, ref);
+        }();
         ca_proplist_destroy(props);
         if (r != CA_SUCCESS) delete ref;
         return r;

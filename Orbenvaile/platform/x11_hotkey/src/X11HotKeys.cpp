@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "dispatch/QueueName.hpp"
+
 namespace Orbenvaile::platform {
 
 namespace {
@@ -108,6 +110,7 @@ int X11HotKeys::registerTakeBack(std::function<void()> pressed) {
     m.pressed = std::move(pressed);
     m.reader = std::thread([&m] {
         signal_stack::ensureForThisThread();
+        dispatch::nameThisThread(dispatch::threads::hotKeys);
         m.run();
     });
     return 0;

@@ -29,7 +29,7 @@ struct X11CoverWindows::Impl : std::enable_shared_from_this<Impl> {
 
     void startThread() {
         std::weak_ptr<Impl> weak = weak_from_this();
-        thread = std::make_unique<EventThread>("orb-covers", connection.get(), [weak] {
+        thread = std::make_unique<EventThread>(dispatch::threads::covers, connection.get(), [weak] {
             if (auto self = weak.lock()) self->read();
         });
     }

@@ -3,7 +3,6 @@
 #include "signal_stack/SignalStack.hpp"
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <xkbcommon/xkbcommon-x11.h>
@@ -63,6 +62,111 @@ struct Keyboard {
 
 constexpr auto modsChanged = XKB_STATE_MODS_DEPRESSED | XKB_STATE_MODS_LATCHED | XKB_STATE_MODS_LOCKED;
 
+// One raising's hold on the devices, on the shield's thread.
+struct Hold {
+    Display* d;
+    ::Window root;
+    int opcode;
+    Keyboard& keyboard;
+    const control::InputShield::Handlers& handlers;
+    std::set<int> xtest;
+    std::set<int> grabbed;
+
+    // Floating slaves too: one floats while another client grabs it, and comes back when that
+    // grab ends.
+    static bool isSlave(int use) { return use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave; }
+
+    bool grab(int device) {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_KeyPress);
+        XISetMask(bits, XI_KeyRelease);
+        XIEventMask mask{device, sizeof bits, bits};
+        const Status s = XIGrabDevice(d, device, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+        if (s == Success) grabbed.insert(device);
+        return s == Success;
+    }
+
+    // Every enabled physical slave, or false at the first one that cannot be held.
+    bool grabPhysical() {
+        bool allGrabbed = true;
+        ErrorTrap trap(d);
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+        for (int i = 0; i < count && allGrabbed; ++i) {
+            const XIDeviceInfo& info = devices[i];
+            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid)) allGrabbed = grab(info.deviceid);
+        }
+        XIFreeDeviceInfo(devices);
+        if (trap.sync() != 0) allGrabbed = false;
+        return allGrabbed;
+    }
+
+    void releaseAll() {
+        for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
+        XSync(d, False);
+    }
+
+    void watchHierarchy() {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_HierarchyChanged);
+        XIEventMask hierarchy{XIAllDevices, sizeof bits, bits};
+        XISelectEvents(d, root, &hierarchy, 1);
+        XSync(d, False);
+    }
+
+    void modifiersChanged() const {
+        if (handlers.modifiersChanged) handlers.modifiersChanged(keyboard.option(), keyboard.capsLock());
+    }
+
+    void keyPressed(const XIDeviceEvent& key) {
+        if (key.flags & XIKeyRepeat) return;
+        const auto code = static_cast<xkb_keycode_t>(key.detail);
+        char text[64] = {};
+        xkb_state_key_get_utf8(keyboard.state, code, text, sizeof text);
+        if (xkb_state_update_key(keyboard.state, code, XKB_KEY_DOWN) & modsChanged) {
+            modifiersChanged();
+        } else if (handlers.keyTyped) {
+            handlers.keyTyped(macCode(key.detail), text);
+        }
+    }
+
+    void keyReleased(const XIDeviceEvent& key) {
+        if (xkb_state_update_key(keyboard.state, static_cast<xkb_keycode_t>(key.detail), XKB_KEY_UP) & modsChanged)
+            modifiersChanged();
+    }
+
+    // A device plugged in while the curtain is up is shut out too.
+    void hierarchyChanged(const XIHierarchyEvent& h) {
+        xtest = xtestDevices(d);
+        for (int i = 0; i < h.num_info; ++i) {
+            const auto& info = h.info[i];
+            if (!(info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))) continue;
+            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid) && !grabbed.contains(info.deviceid))
+                grab(info.deviceid);
+        }
+    }
+
+    void handle(XEvent& e) {
+        if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(d, &e.xcookie)) return;
+        switch (e.xcookie.evtype) {
+            case XI_KeyPress: keyPressed(*static_cast<const XIDeviceEvent*>(e.xcookie.data)); break;
+            case XI_KeyRelease: keyReleased(*static_cast<const XIDeviceEvent*>(e.xcookie.data)); break;
+            case XI_HierarchyChanged: hierarchyChanged(*static_cast<const XIHierarchyEvent*>(e.xcookie.data)); break;
+            default: break;
+        }
+        XFreeEventData(d, &e.xcookie);
+    }
+
+    // Handles what the connection has already read.
+    void drain() {
+        while (XPending(d)) {
+            XEvent e;
+            XNextEvent(d, &e);
+            handle(e);
+        }
+    }
+};
+
 }  // namespace
 
 struct X11InputShield::Impl {
@@ -70,8 +174,7 @@ struct X11InputShield::Impl {
 
     // On the shield's thread: the whole life of one raising.
     void run(control::InputShield::Handlers handlers, std::promise<bool>& ready) {
-        const auto threadName = dispatch::QueueName::fromLabel("orbenvaile.curtain");
-        pthread_setname_np(pthread_self(), threadName.osName.c_str());
+        dispatch::nameThisThread(dispatch::threads::curtain);
         Connection connection(name);
         Keyboard keyboard;
         std::optional<int> opcode;
@@ -85,107 +188,35 @@ struct X11InputShield::Impl {
         // connection ends only the shield.
         XSetIOErrorExitHandler(
             d, [](Display*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
-        std::set<int> xtest = xtestDevices(d);
-        std::set<int> grabbed;
-        auto grab = [&](int device) {
-            unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-            XISetMask(bits, XI_KeyPress);
-            XISetMask(bits, XI_KeyRelease);
-            XIEventMask mask{device, sizeof bits, bits};
-            const Status s = XIGrabDevice(d, device, connection.root(), CurrentTime, None, XIGrabModeAsync,
-                                          XIGrabModeAsync, False, &mask);
-            if (s == Success) grabbed.insert(device);
-            return s == Success;
-        };
-        // Floating slaves too: one floats while another client grabs it, and comes back when that
-        // grab ends.
-        auto slave = [](int use) { return use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave; };
-        auto physical = [&](const XIDeviceInfo& info) {
-            return slave(info.use) && info.enabled && !xtest.contains(info.deviceid);
-        };
-
-        bool allGrabbed = true;
-        {
-            ErrorTrap trap(d);
-            int count = 0;
-            XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-            for (int i = 0; i < count && allGrabbed; ++i)
-                if (physical(devices[i])) allGrabbed = grab(devices[i].deviceid);
-            XIFreeDeviceInfo(devices);
-            if (trap.sync() != 0) allGrabbed = false;
-        }
-        if (!allGrabbed) {
+        Hold hold{d, connection.root(), *opcode, keyboard, handlers, xtestDevices(d), {}};
+        if (!hold.grabPhysical()) {
             // One device we cannot hold: hold none.
-            for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
-            XSync(d, False);
+            hold.releaseAll();
             ready.set_value(false);
             return;
         }
-        unsigned char hierarchyBits[XIMaskLen(XI_LASTEVENT)] = {};
-        XISetMask(hierarchyBits, XI_HierarchyChanged);
-        XIEventMask hierarchy{XIAllDevices, sizeof hierarchyBits, hierarchyBits};
-        XISelectEvents(d, connection.root(), &hierarchy, 1);
-        XSync(d, False);
+        hold.watchHierarchy();
         ready.set_value(true);
-        if (handlers.modifiersChanged) handlers.modifiersChanged(keyboard.option(), keyboard.capsLock());
-
-        pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        while (!stopping) {
-            while (XPending(d)) {
-                XEvent e;
-                XNextEvent(d, &e);
-                if (e.type != GenericEvent || e.xcookie.extension != *opcode || !XGetEventData(d, &e.xcookie)) continue;
-                switch (e.xcookie.evtype) {
-                    case XI_KeyPress: {
-                        const auto* key = static_cast<const XIDeviceEvent*>(e.xcookie.data);
-                        if (key->flags & XIKeyRepeat) break;
-                        const auto code = static_cast<xkb_keycode_t>(key->detail);
-                        char text[64] = {};
-                        xkb_state_key_get_utf8(keyboard.state, code, text, sizeof text);
-                        if (xkb_state_update_key(keyboard.state, code, XKB_KEY_DOWN) & modsChanged) {
-                            if (handlers.modifiersChanged) handlers.modifiersChanged(keyboard.option(), keyboard.capsLock());
-                        } else if (handlers.keyTyped) {
-                            handlers.keyTyped(macCode(key->detail), text);
-                        }
-                        break;
-                    }
-                    case XI_KeyRelease: {
-                        const auto* key = static_cast<const XIDeviceEvent*>(e.xcookie.data);
-                        if (xkb_state_update_key(keyboard.state, static_cast<xkb_keycode_t>(key->detail), XKB_KEY_UP) &
-                                modsChanged &&
-                            handlers.modifiersChanged)
-                            handlers.modifiersChanged(keyboard.option(), keyboard.capsLock());
-                        break;
-                    }
-                    case XI_HierarchyChanged: {
-                        // A device plugged in while the curtain is up is shut out too.
-                        const auto* h = static_cast<const XIHierarchyEvent*>(e.xcookie.data);
-                        xtest = xtestDevices(d);
-                        for (int i = 0; i < h->num_info; ++i) {
-                            const auto& info = h->info[i];
-                            if (!(info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))) continue;
-                            if (slave(info.use) && info.enabled && !xtest.contains(info.deviceid) &&
-                                !grabbed.contains(info.deviceid))
-                                grab(info.deviceid);
-                        }
-                        break;
-                    }
-                    default: break;
-                }
-                XFreeEventData(d, &e.xcookie);
-            }
-            if (lost) break;
-            if (poll(fds, 2, -1) < 0) continue;
-            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
-        }
+        hold.modifiersChanged();
+        waitForEnd(hold);
         if (stopping) {
-            for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
-            XSync(d, False);
+            hold.releaseAll();
             return;
         }
         // The connection is gone, and the server dropped its grabs with it.
         endedByItself = true;
         if (handlers.ended) handlers.ended();
+    }
+
+    // Until lowered or the connection is lost.
+    void waitForEnd(Hold& hold) {
+        pollfd fds[2] = {{ConnectionNumber(hold.d), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        while (!stopping) {
+            hold.drain();
+            if (lost) break;
+            if (poll(fds, 2, -1) < 0) continue;
+            if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) break;
+        }
     }
 
     std::string name;

@@ -33,7 +33,7 @@ struct X11LocalInputMonitor::Impl : std::enable_shared_from_this<Impl> {
         readModifiers(d);
         XSync(d, False);
         connection = std::move(c);
-        thread = std::make_unique<EventThread>("orb-activity", d, [this] { read(); });
+        thread = std::make_unique<EventThread>(dispatch::threads::activity, d, [this] { read(); });
         return true;
     }
 

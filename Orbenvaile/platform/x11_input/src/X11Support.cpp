@@ -5,7 +5,6 @@
 #include <X11/Xatom.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -100,8 +99,8 @@ int ErrorTrap::sync() {
     return trappedError;
 }
 
-EventThread::EventThread(std::string osName, Display* display, std::function<void()> onEvents, std::function<void()> onWake)
-    : osName_(std::move(osName)),
+EventThread::EventThread(dispatch::QueueName name, Display* display, std::function<void()> onEvents, std::function<void()> onWake)
+    : name_(std::move(name)),
       display_(display),
       onEvents_(std::move(onEvents)),
       onWake_(std::move(onWake)),
@@ -124,7 +123,7 @@ void EventThread::wake() {
 }
 
 void EventThread::run() {
-    pthread_setname_np(pthread_self(), osName_.substr(0, 15).c_str());
+    dispatch::nameThisThread(name_);
     pollfd fds[2] = {{ConnectionNumber(display_), POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     while (!stopping_) {
         // Events Xlib has already read sit in its queue, where poll cannot see them.

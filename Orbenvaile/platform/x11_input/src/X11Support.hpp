@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "dispatch/QueueName.hpp"
+
 namespace Orbenvaile::x11 {
 
 // One connection, closed with the object. An empty name means $DISPLAY.
@@ -48,11 +50,11 @@ private:
     int previous_;
 };
 
-// A thread (named for the OS) that calls `onEvents` whenever the connection may have events
+// A thread (named in the OS) that calls `onEvents` whenever the connection may have events
 // and `onWake` whenever wake() was called, until it is destroyed.
 class EventThread {
 public:
-    EventThread(std::string osName, Display* display, std::function<void()> onEvents, std::function<void()> onWake = {});
+    EventThread(dispatch::QueueName name, Display* display, std::function<void()> onEvents, std::function<void()> onWake = {});
     ~EventThread();
     EventThread(const EventThread&) = delete;
     EventThread& operator=(const EventThread&) = delete;
@@ -61,7 +63,7 @@ public:
 private:
     void run();
 
-    std::string osName_;
+    dispatch::QueueName name_;
     Display* display_;
     std::function<void()> onEvents_;
     std::function<void()> onWake_;

@@ -86,19 +86,20 @@ constexpr dispatch::Micros kWatchInterval = 50'000;
 }
 
 XdgOpener::XdgOpener(dispatch::Executor& main, std::string program)
-    : main_(main), program_(std::move(program)), alive_(std::make_shared<bool>(true)) {}
+    : main_(main), program_(std::move(program)) {}
 
-XdgOpener::~XdgOpener() { *alive_ = false; }
+XdgOpener::~XdgOpener() { owner_.invalidate(); }
 
 void XdgOpener::open(const std::string& url, std::function<void(bool)> finished) {
+    seq_.check();
     // The address is one argument of its own: nothing in it is read by a shell.
     std::vector<char*> argv{program_.data(), const_cast<char*>(url.c_str()), nullptr};
     pid_t pid = 0;
     const int error = ::posix_spawnp(&pid, program_.c_str(), nullptr, nullptr, argv.data(), environ);
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     if (error != 0) {
         main_.post([alive, finished = std::move(finished)] {
-            if (!alive.expired() && *alive.lock()) finished(false);
+            if (alive) finished(false);
         });
         return;
     }
@@ -106,7 +107,7 @@ void XdgOpener::open(const std::string& url, std::function<void(bool)> finished)
     child->pid = pid;
     child->finished = std::move(finished);
     child->watch = main_.every(kWatchInterval, [alive, child] {
-        if (alive.expired() || !*alive.lock()) {
+        if (!alive) {
             child->watch.cancel();
             return;
         }
@@ -122,7 +123,7 @@ void XdgOpener::open(const std::string& url, std::function<void(bool)> finished)
 
 // --- the authenticator -------------------------------------------------------------------------
 
-BrowserWebAuthenticator::~BrowserWebAuthenticator() { *alive_ = false; }
+BrowserWebAuthenticator::~BrowserWebAuthenticator() { owner_.invalidate(); }
 
 std::optional<std::string> BrowserWebAuthenticator::awaitedScheme() const {
     if (!attempt_) return std::nullopt;
@@ -141,9 +142,9 @@ void BrowserWebAuthenticator::start(const std::string& url, const std::string& c
     const std::uint64_t id = nextID_++;
     attempt_ = Attempt{id, schemeOf(callbackScheme + ":").value_or(callbackScheme), queryItem(url, "state"),
                        std::move(done)};
-    std::weak_ptr<bool> alive = alive_;
+    const auto alive = owner_.ref();
     opener_.open(url, [this, alive, id](bool opened) {
-        if (alive.expired() || !*alive.lock() || opened) return;
+        if (!alive || opened) return;
         // Only the attempt that asked is ended: a newer one has its own page.
         if (attempt_ && attempt_->id == id) finish(WebAuthFailure{WebAuthFailure::Kind::couldNotOpen});
     });

@@ -460,6 +460,7 @@ struct PulseAudioEngine::Impl {
 PulseAudioEngine::PulseAudioEngine(PulseOptions options) : impl_(std::make_unique<Impl>(std::move(options))) {
     impl_->notifier = std::make_unique<dispatch::SerialExecutor>(dispatch::QueueName::fromLabel("orbenvaile.audio.notify"));
     impl_->loop = pa_threaded_mainloop_new();
+    if (impl_->loop) pa_threaded_mainloop_set_name(impl_->loop, dispatch::queues::soundServer.osName.c_str());
     if (!impl_->loop || pa_threaded_mainloop_start(impl_->loop) < 0) {
         if (impl_->loop) pa_threaded_mainloop_free(impl_->loop);
         throw AudioError::engine("the sound server cannot be reached: no main loop");

@@ -14,7 +14,8 @@ namespace dispatch {
 
 namespace detail {
 struct ManualShared;
-}
+class CurrentScope;
+}  // namespace detail
 
 class ManualClock final : public Clock, public ExecutorFactory {
 public:
@@ -43,6 +44,21 @@ public:
 
 private:
     std::shared_ptr<detail::ManualShared> shared_;
+};
+
+// For a test whose own thread plays a manual executor's thread (it advances the clock, so that
+// executor's work already runs on it): while this lives, the thread counts as running that
+// executor's work, and calls checked for it may come straight from the test. Refuses an executor
+// that is not a manual one: a real executor's thread is never the test's.
+class OnManualExecutor {
+public:
+    explicit OnManualExecutor(const Executor& executor);
+    ~OnManualExecutor();
+    OnManualExecutor(const OnManualExecutor&) = delete;
+    OnManualExecutor& operator=(const OnManualExecutor&) = delete;
+
+private:
+    std::unique_ptr<detail::CurrentScope> scope_;
 };
 
 }  // namespace dispatch

@@ -1,8 +1,8 @@
 // Shows viewers' drawings in red over everything on the shared display: an override-redirect
 // window on the display's bounds whose input shape is empty, so every click reaches the windows
 // below, and whose bounding shape is cut to the lines, so it needs no compositor. Without a
-// compositor the lines stay opaque while they fade and vanish when they are dropped.
-// Main thread only.
+// compositor the lines stay opaque while they fade and vanish when they are dropped. Shown and
+// closed on the main executor (checked in debug builds).
 #pragma once
 
 #include <QPointer>
@@ -13,6 +13,7 @@
 
 #include "Orbenvaile/LiveRenderer/AnnotationLines.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/SequenceChecker.hpp"
 
 namespace Orbenvaile {
 
@@ -49,6 +50,7 @@ private:
     void fadeStep();
 
     dispatch::Executor& main_;
+    dispatch::SequenceChecker seq_{main_};
     const dispatch::Clock& clock_;
     ScreenRect screenRect_;
     shell::WindowRegistry* registry_;

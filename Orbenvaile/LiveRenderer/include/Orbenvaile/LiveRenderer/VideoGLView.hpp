@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "OrbenvaileMedia/VideoSurface.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 class QOpenGLShaderProgram;
 
@@ -42,7 +43,7 @@ private:
     int textureHeight_ = 0;
     std::uint64_t drawn_ = 0;
     bool ready_ = false;
-    std::shared_ptr<bool> alive_;
+    dispatch::WeakOwner owner_;
 };
 
 }  // namespace Orbenvaile

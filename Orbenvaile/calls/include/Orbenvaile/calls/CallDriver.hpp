@@ -1,6 +1,7 @@
 // The call side of the facade: at most one call, its machine's decisions carried out over the host
 // and viewer engines, the call's audio and cameras, sharing a screen in a call and missed calls.
-// Everything runs on the main executor except the microphone's and the cameras' packet paths.
+// The driver's entry points run on the main executor (checked in debug builds); the microphone's
+// and the cameras' packet paths run on their own threads.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include "Orbenvaile/calls/CallPorts.hpp"
 #include "dispatch/Executor.hpp"
+#include "dispatch/SequenceChecker.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile::calls {
 
@@ -54,7 +57,7 @@ private:
     dispatch::Executor& main_;
     Media& media_;
     std::function<void(const std::string&)> log_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
     std::shared_ptr<Microphone> microphone_;
     mutable std::mutex lock_;
     std::shared_ptr<Route> route_;
@@ -189,6 +192,12 @@ private:
     const Person* findPerson(const std::string& id) const;
     Person barePerson(const oe::CallPerson& p) const;
     void carryOut(const oe::CallMachineEvent& event, const std::vector<oe::CallMachineEvent>& all);
+    void offerIncoming(const LiveCall& call, const oe::CallPerson& who, bool ring);
+    void settleAllWaiting(LiveCall& call, bool approved);
+    void settleWaiting(LiveCall& call, const std::string& personID, bool approved);
+    void callConnected(LiveCall& call);
+    void ringLater(const oe::CallPerson& person);
+    void endInvite(LiveCall& call, const oe::CallPerson& person, oe::CallEndReason reason);
     void updateMicTargets();
     void startCallAudio();
     void sendMicrophonePacket(const Bytes& packet, const std::shared_ptr<HostEngineApi>& host) const;
@@ -220,7 +229,8 @@ private:
     void failCamera(const std::string& text);
 
     Deps d_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::SequenceChecker seq_{d_.main};
+    dispatch::WeakOwner owner_;
     std::shared_ptr<LiveCall> call_;
     mutable std::mutex targetsLock_;
     MicTargets targets_;

@@ -1,8 +1,8 @@
 // The root of the application's state and its part models. Everything here lives on the main
-// executor; the facade's events arrive through the listener from any thread and are moved there
-// in order. Part models never call the facade themselves: each action makes its local change at
-// once and appends one job to the application model's job stream, whose jobs run one at a time
-// in the order appended.
+// executor (the application model's entry points check it in debug builds); the facade's events
+// arrive through the listener from any thread and are moved there in order. Part models never
+// call the facade themselves: each action makes its local change at once and appends one job to
+// the application model's job stream, whose jobs run one at a time in the order appended.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@
 #include "dispatch/Clock.hpp"
 #include "dispatch/Executor.hpp"
 #include "dispatch/Log.hpp"
+#include "dispatch/SequenceChecker.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace Orbenvaile {
 
@@ -295,7 +297,7 @@ private:
     SettingsSystem system_;
     dispatch::Executor& main_;
     dispatch::LogSink& log_;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
 
     Observable<bool> hiddenFromOthers_{false};
     Observable<bool> keepAwake_{true};
@@ -400,6 +402,7 @@ private:
     dispatch::Async<> askAboutLink(LinkProposal proposal);
 
     dispatch::Executor& main_;
+    dispatch::SequenceChecker seq_{main_};
     dispatch::Clock& clock_;
     dispatch::LogSink& log_;
     Alerts& alerts_;

@@ -14,6 +14,7 @@
 #include "Orbenvaile/model/Geometry.hpp"
 #include "dispatch/Executor.hpp"
 #include "dispatch/Log.hpp"
+#include "dispatch/SequenceChecker.hpp"
 
 namespace Orbenvaile {
 
@@ -174,6 +175,7 @@ public:
 
 private:
     WindowViews views_;
+    dispatch::SequenceChecker seq_;
 };
 
 }  // namespace Orbenvaile

@@ -72,7 +72,8 @@ public:
     virtual void post(CoreEvent event) = 0;
 };
 
-// How the part models open and close the application's own windows; main thread only.
+// How the part models open and close the application's own windows, from the main executor (the
+// window coordinator checks it in debug builds).
 class WindowPresenting {
 public:
     virtual ~WindowPresenting() = default;

@@ -20,6 +20,8 @@ template <class Core>
 struct ModelGraph {
     dispatch::ManualClock clock;
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "main"});
+    // The test's thread plays the main executor's, as it runs that executor's work.
+    dispatch::OnManualExecutor onMain{*main};
     dispatch::StderrLogSink log;
     OrbenvaileEngine::platform::UserDefaults defaults;
     FakePower power;

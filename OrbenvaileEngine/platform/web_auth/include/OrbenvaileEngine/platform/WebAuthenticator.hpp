@@ -1,7 +1,7 @@
 // Web sign-in: a provider's page opens in the person's browser, and the page comes back to the
 // application as an address of a callback scheme, which reaches the running copy as a forwarded
-// argument (a later copy started by the desktop's scheme handler hands it over). Main executor
-// only; a completion is called at most once, on the main executor.
+// argument (a later copy started by the desktop's scheme handler hands it over). Used from the main
+// executor; a completion is called at most once, on the main executor.
 #pragma once
 
 #include <functional>
@@ -13,6 +13,8 @@
 
 #include "dispatch/Executor.hpp"
 #include "dispatch/Log.hpp"
+#include "dispatch/SequenceChecker.hpp"
+#include "dispatch/WeakOwner.hpp"
 
 namespace OrbenvaileEngine::platform {
 
@@ -52,8 +54,9 @@ public:
     virtual void open(const std::string& url, std::function<void(bool opened)> finished) = 0;
 };
 
-// "xdg-open <url>" started directly (no shell); opened means it exited with status 0. The child is
-// watched from the main executor, so nothing runs on another thread.
+// "xdg-open <url>" started directly (no shell); opened means it exited with status 0. Opened from
+// the main executor (checked in debug builds), which watches the child: nothing runs on another
+// thread.
 class XdgOpener final : public UrlOpener {
 public:
     explicit XdgOpener(dispatch::Executor& main, std::string program = "xdg-open");
@@ -63,8 +66,9 @@ public:
 private:
     struct Child;
     dispatch::Executor& main_;
+    dispatch::SequenceChecker seq_{main_};
     std::string program_;
-    std::shared_ptr<bool> alive_;
+    dispatch::WeakOwner owner_;
 };
 
 // The authenticator over an opener.
@@ -93,7 +97,7 @@ private:
     dispatch::LogSink& log_;
     std::optional<Attempt> attempt_;
     std::uint64_t nextID_ = 1;
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    dispatch::WeakOwner owner_;
 };
 
 // The scheme of an absolute address, lower case; none when it has none.
