@@ -47,8 +47,8 @@ TEST(SmallTexts, MissedRowsAndTheControlIndicator) {
     EXPECT_EQ(relativeTime(now - std::chrono::seconds(150), now, "en"), "2 minutes ago");
     EXPECT_EQ(relativeTime(now - std::chrono::hours(3), now, "en"), "3 hours ago");
     EXPECT_EQ(relativeTime(now - std::chrono::hours(30), now, "en"), "1 day ago");
-    EXPECT_EQ(indicatorTexts("Bo", "⌃⌥⌘."),
-              (IndicatorTexts{"Bo is controlling this Mac", "Stop  ⌃⌥⌘.", "Take control back (⌃⌥⌘. works anywhere)",
+    EXPECT_EQ(indicatorTexts("Bo", "Ctrl+Alt+Super+."),
+              (IndicatorTexts{"Bo is controlling this Mac", "Stop  Ctrl+Alt+Super+.", "Take control back (Ctrl+Alt+Super+. works anywhere)",
                               "Stop Bo controlling this Mac"}));
 }
 

@@ -222,8 +222,8 @@ TEST_F(WindowsTest, IndicatorsAndTheTakeBackShortcut) {
     app->hosting.setSnapshot(s);
     s.watchers = {{"2", "Bo", false, true}};
     app->hosting.setSnapshot(s);
-    EXPECT_EQ(views.calls, (Calls{"closeIndicators()", "indicators(Ann,⌃⌥⌘.)", "closeIndicators()",
-                                  "indicators(Bo,⌃⌥⌘.)"}));
+    EXPECT_EQ(views.calls, (Calls{"closeIndicators()", "indicators(Ann,Ctrl+Alt+Super+.)", "closeIndicators()",
+                                  "indicators(Bo,Ctrl+Alt+Super+.)"}));
     EXPECT_EQ(told, (std::vector<std::optional<std::string>>{"Ann", "Bo"}));
     std::thread([&] { views.hotKey(); }).join();  // from the X connection's thread
     EXPECT_TRUE(core->calls.empty());

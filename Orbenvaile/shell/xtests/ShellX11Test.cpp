@@ -172,7 +172,7 @@ TEST_F(ShellX11Test, TheIconSitsInTheTrayAndAClickOpensThePopoverAtIt) {
     }
     // Red with the controller's name while controlled; plain again after.
     h.shell->showControlledState("Bob");
-    EXPECT_EQ(h.shell->tray()->toolTip(), "Bob is controlling this computer (⌃⌥⌘. stops it)");
+    EXPECT_EQ(h.shell->tray()->toolTip(), "Bob is controlling this computer (Ctrl+Alt+Super+. stops it)");
     h.shell->showControlledState(std::nullopt);
     EXPECT_EQ(h.shell->tray()->toolTip(), "Orbenvaile");
     // A second click closes it.

@@ -1,6 +1,7 @@
 #include "OrbenvaileEngine/platform/SecretServiceStore.hpp"
 
 #include <libsecret/secret.h>
+#include <pthread.h>
 
 #include <condition_variable>
 #include <deque>
@@ -132,6 +133,7 @@ struct SecretServiceConnection::Worker {
     // ---- on the thread ----
 
     void loop() {
+        pthread_setname_np(pthread_self(), "orb-secrets");
         context = g_main_context_new();
         g_main_context_push_thread_default(context);
         for (;;) {
@@ -229,6 +231,7 @@ struct SecretServiceConnection::Worker {
     };
 
     void watch() {
+        pthread_setname_np(pthread_self(), "orb-secrets-wd");
         std::unique_lock lock(watchMutex);
         while (!watchStopping) {
             if (!watched) {

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
@@ -217,7 +218,10 @@ public:
         if (executor_->isCurrent()) {
             halted_ = true;
             timer_.cancel();
-            std::thread([executor = std::move(executor_)] { signal_stack::ensureForThisThread(); }).detach();
+            std::thread([executor = std::move(executor_)] {
+                signal_stack::ensureForThisThread();
+                pthread_setname_np(pthread_self(), "orb-capt-end");
+            }).detach();
             return;
         }
         executor_->runSync([this] {
@@ -354,6 +358,7 @@ private:
         if (failed_.exchange(true)) return;
         std::thread([self = shared_from_this(), error] {
             signal_stack::ensureForThisThread();
+            pthread_setname_np(pthread_self(), "orb-capt-fail");
             {
                 std::lock_guard guard(self->stopMutex_);
                 if (self->stopped_) return;

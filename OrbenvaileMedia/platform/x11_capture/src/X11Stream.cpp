@@ -2,6 +2,7 @@
 
 #include "signal_stack/SignalStack.hpp"
 
+#include <pthread.h>
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 
@@ -157,6 +158,7 @@ void X11Stream::fail(const std::string& error) {
     // while handling it, which must not happen on the stream's own executor.
     std::thread([self = shared_from_this(), error] {
         signal_stack::ensureForThisThread();
+        pthread_setname_np(pthread_self(), "orb-capt-fail");
         {
             std::lock_guard guard(self->stopMutex_);
             if (self->stopped_) return;
@@ -225,7 +227,10 @@ void X11Stream::stop() {
     if (executor_->isCurrent()) {
         // The last reference went inside a beat: the executor is joined once that beat is over.
         halt();
-        std::thread([executor = std::move(executor_)] { signal_stack::ensureForThisThread(); }).detach();
+        std::thread([executor = std::move(executor_)] {
+            signal_stack::ensureForThisThread();
+            pthread_setname_np(pthread_self(), "orb-capt-end");
+        }).detach();
         return;
     }
     executor_->runSync([this] { halt(); });

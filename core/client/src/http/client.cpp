@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -274,6 +275,7 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
 
     void run() {
         signal_stack::ensureForThisThread();
+        pthread_setname_np(pthread_self(), "orb-http");
         for (;;) {
             std::vector<std::unique_ptr<Transfer>> fresh;
             bool stop = false;

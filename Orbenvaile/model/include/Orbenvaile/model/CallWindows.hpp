@@ -103,7 +103,8 @@ public:
                                    std::function<void()> onStop) = 0;
 };
 
-inline constexpr const char* takeBackShortcutText = "⌃⌥⌘.";
+// The keys the take-back shortcut grabs (Control, Alt, Super and the full stop), as a person reads them.
+inline constexpr const char* takeBackShortcutText = "Ctrl+Alt+Super+.";
 
 // Where an indicator panel of `size` goes on a screen with work area `visible`: centred, its top
 // 8 pixels below the top of the work area.
