@@ -1,5 +1,6 @@
 // The application's entry point: the single-instance rule, the relaunch marker, then the shell on
 // Qt's loop until the quit rule ends it.
+#include <openssl/crypto.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -557,6 +558,9 @@ std::filesystem::path runningProgram(bool& known) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Requests still finishing on their threads as the process exits must not meet an OpenSSL
+    // already torn down by its exit handler: the system frees its memory instead.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
     // Every line goes to the process's system log, which also writes it to standard error.
     telemetry::SystemLogSink log(telemetry::SystemLog::shared());
     const std::vector<std::string> arguments(argv + 1, argv + argc);

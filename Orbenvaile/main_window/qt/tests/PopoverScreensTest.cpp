@@ -89,6 +89,8 @@ struct Sheets final : SignInProviding {
 struct Graph {
     dispatch::ManualClock clock;
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "main"});
+    // The test's thread plays the main executor's, as it runs that executor's work.
+    dispatch::OnManualExecutor onMain{*main};
     dispatch::StderrLogSink log;
     OrbenvaileEngine::platform::UserDefaults defaults;
     ::testing::shell::FakePower power;

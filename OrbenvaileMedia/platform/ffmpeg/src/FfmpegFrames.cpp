@@ -21,9 +21,10 @@ AVBufferRef* holdPlane(const dispatch::PixelBufferRef& picture, std::uint8_t* da
     return buf;
 }
 
-}  // namespace
-
-bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
+// Points `frame` at the picture's NV12 planes, each block of memory kept by one reference from
+// `hold` (picture, first byte, size): one for both planes when they lie in one block.
+template <typename Hold>
+bool fillNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame, Hold&& hold) {
     frame.format = AV_PIX_FMT_NV12;
     frame.width = picture->width();
     frame.height = picture->height();
@@ -35,12 +36,18 @@ bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
     const std::size_t chromaSize = static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight();
     if (picture->chroma() >= picture->luma() + lumaSize) {
         const auto span = static_cast<std::size_t>(picture->chroma() - picture->luma()) + chromaSize;
-        frame.buf[0] = holdPlane(picture, picture->luma(), span);
+        frame.buf[0] = hold(picture, picture->luma(), span);
         return frame.buf[0] != nullptr;
     }
-    frame.buf[0] = holdPlane(picture, picture->luma(), lumaSize);
-    frame.buf[1] = holdPlane(picture, picture->chroma(), chromaSize);
+    frame.buf[0] = hold(picture, picture->luma(), lumaSize);
+    frame.buf[1] = hold(picture, picture->chroma(), chromaSize);
     return frame.buf[0] && frame.buf[1];
+}
+
+}  // namespace
+
+bool wrapNV12(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
+    return fillNV12(picture, frame, holdPlane);
 }
 
 FramePtr wrapNV12(const dispatch::PixelBufferRef& picture) {
@@ -94,23 +101,9 @@ AVBufferRef* PictureHold::lendSpan(const dispatch::PixelBufferRef& picture, std:
 }
 
 bool PictureHold::lend(const dispatch::PixelBufferRef& picture, AVFrame& frame) {
-    frame.format = AV_PIX_FMT_NV12;
-    frame.width = picture->width();
-    frame.height = picture->height();
-    frame.data[0] = picture->luma();
-    frame.linesize[0] = picture->lumaStride();
-    frame.data[1] = picture->chroma();
-    frame.linesize[1] = picture->chromaStride();
-    const std::size_t lumaSize = static_cast<std::size_t>(picture->lumaStride()) * picture->height();
-    const std::size_t chromaSize = static_cast<std::size_t>(picture->chromaStride()) * picture->chromaHeight();
-    if (picture->chroma() >= picture->luma() + lumaSize) {
-        const auto span = static_cast<std::size_t>(picture->chroma() - picture->luma()) + chromaSize;
-        frame.buf[0] = lendSpan(picture, picture->luma(), span);
-        return frame.buf[0] != nullptr;
-    }
-    frame.buf[0] = lendSpan(picture, picture->luma(), lumaSize);
-    frame.buf[1] = lendSpan(picture, picture->chroma(), chromaSize);
-    return frame.buf[0] && frame.buf[1];
+    return fillNV12(picture, frame, [this](const dispatch::PixelBufferRef& p, std::uint8_t* begin, std::size_t size) {
+        return lendSpan(p, begin, size);
+    });
 }
 
 void PictureHold::giveBack(AVFrame& frame) {
