@@ -328,7 +328,6 @@ public:
     }
 
     live::LiveAccount::Deps accountDeps(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults);
-    calls::CallConfig callConfig() const;
 
     const LiveOptions liveOptions;
     const LiveConfig config;
@@ -398,16 +397,6 @@ live::LiveAccount::Deps AccountParts::accountDeps(AppContext& context, Orbenvail
     deps.idleSeconds = [this] { return idleTime.seconds(); };
     deps.secretStoreProblem = [files = secrets] { return files->loadProblem(); };
     return deps;
-}
-
-calls::CallConfig AccountParts::callConfig() const {
-    calls::CallConfig out;
-    out.relayHost = config.relayHost;
-    out.relayPort = config.relayPort;
-    out.hasRelayKey = config.relayPublicKey.has_value();
-    out.pushURL = config.pushURL;
-    out.build = appShortVersion();
-    return out;
 }
 
 // Web sign-in: the browser through xdg-open, the callback back through a later copy, which this
@@ -532,6 +521,7 @@ live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system
             .screens = system.screenSource.get(),
             .registry = windows,
             .build = appShortVersion(),
+            .backend = account.config,
             .secretsRoot = account.secretRoot,
             .secretService = account.names.secretService,
             .secrets = account.secretStores->store(account.names.secretService),
@@ -540,7 +530,6 @@ live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system
             .hostAccount = account.hostAccount.get(),
             .defaults = defaults,
             .callAccount = account.callAccount.get(),
-            .callConfig = account.callConfig(),
             .cameras = &system.cameraSource,
 #ifdef ORBENVAILE_E2E
             .prepareViewing = OrbenvaileLiveTesting::E2eRole::prepareViewing

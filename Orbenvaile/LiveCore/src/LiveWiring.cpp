@@ -6,6 +6,7 @@
 
 #include "Orbenvaile/LiveCore/AccountDirectory.hpp"
 #include "Orbenvaile/LiveCore/AccountViewing.hpp"
+#include "Orbenvaile/LiveCore/BackendConfigs.hpp"
 #include "Orbenvaile/LiveCore/CallHostSide.hpp"
 #include "Orbenvaile/LiveCore/CallViewerSide.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
@@ -53,18 +54,6 @@ std::optional<std::string> downloadFolder() {
     const QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
     if (folder.isEmpty()) return std::nullopt;
     return folder.toStdString();
-}
-
-LiveHost::Config hostConfig(const std::optional<std::string>& build) {
-    LiveHost::Config config;
-    config.build = build;
-    return config;
-}
-
-LiveViewing::Config viewingConfig(const std::optional<std::string>& build) {
-    LiveViewing::Config config;
-    config.build = build;
-    return config;
 }
 
 // Waits, before the parts go, for the work already posted to the live executors.
@@ -130,8 +119,8 @@ LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
       control(std::make_shared<HelperControlService>(p.helper)),
       drain{p.context},
       account(accountDeps(p)),
-      host(hostDeps(w, p), hostConfig(p.build)),
-      viewing(viewingDeps(p), viewingConfig(p.build)),
+      host(hostDeps(w, p), hostConfigOf(p.backend, p.build)),
+      viewing(viewingDeps(p), viewingConfigOf(p.backend, p.build)),
       directory(account, p.hostAccount, p.defaults, [this] { return host.shareFramesPerSecond; }),
       callMedia(callMediaDeps(w, p)),
       driver(driverDeps(p)) {
@@ -230,7 +219,7 @@ calls::CallDriver::Deps LiveWiring::Parts::driverDeps(Platform& p) {
                                    .directory = directory,
                                    .account = p.callAccount,
                                    .media = callMedia,
-                                   .config = p.callConfig,
+                                   .config = callConfigOf(p.backend, p.build),
                                    .emit = events.sink(),
                                    .log = log,
                                    .cameraQueue = &p.context.callCamera};

@@ -14,6 +14,7 @@
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/EngineViewers.hpp"
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
+#include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveRenderer/AnnotationOverlay.hpp"
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
@@ -42,6 +43,8 @@ public:
         OrbenvaileMedia::ScreenSource* screens = nullptr;     // none without screens to list
         shell::WindowRegistry& registry;
         std::optional<std::string> build;
+        // The backend settings: every side takes the relay they name (and calls the push address).
+        LiveConfig backend;
         // The secret store's folder and service, where this device's key lives (the account side
         // reads the same); no folder keeps secrets in memory for this run.
         std::optional<std::filesystem::path> secretsRoot;
@@ -56,10 +59,8 @@ public:
         // every account check is refused. It outlives the wiring.
         AccountEngineApi* hostAccount = nullptr;
         OrbenvaileEngine::platform::UserDefaults& defaults;
-        // Calls: the account engine as the call side uses it (none: no history, no ring pushes) and
-        // the backend settings it reads.
+        // Calls: the account engine as the call side uses it (none: no history, no ring pushes).
         calls::AccountApi* callAccount = nullptr;
-        calls::CallConfig callConfig;
         OrbenvaileMedia::CameraSource* cameras = nullptr;  // none: calls without a camera
         // What the end-to-end build changes in the viewing side before it is made; none otherwise.
         std::function<LiveViewing::Deps(LiveViewing::Deps)> prepareViewing = {};
