@@ -30,7 +30,11 @@ TEST(ErrorLogsLoopback, AnUncleanExitIsCapturedRedactedAndCleared) {
     loop.main->runSync([&] {
         model = ErrorLogs::make(ErrorLogsDependencies{
             *loop.main, defaults, loop.data.path() / "ErrorLogs/unclean-exit.log", [] { return 1'796'119'200.0; },
-            [] { return std::optional<std::string>("partial line\nAnn Example saw 10.1.2.3 fail\nsegfault\n"); },
+            [] {
+                return std::optional<std::string>(
+                    "partial line\nAnn Example saw 10.1.2.3 fail\nviewer kX3vQ9mN2pL7rT5wY8zB1cD4eF6g: path "
+                    "direct\nsegfault\n");
+            },
             "/home/ann", telemetry::Logger(log, telemetry::appSubsystem, "WelkorLite")});
         // The first launch: no client yet, so the user consents from the section first.
         model->start(false, diagnosticsClients(backend, environment),
@@ -50,8 +54,9 @@ TEST(ErrorLogsLoopback, AnUncleanExitIsCapturedRedactedAndCleared) {
     EXPECT_EQ(body["category"], "unclean_exit");
     EXPECT_EQ(body["text"],
               "== Orbenvaile log, the run that ended unexpectedly ==\n"
-              "partial line\n<name> saw <ip> fail\nsegfault\n");
+              "partial line\n<name> saw <ip> fail\nviewer <id>: path direct\nsegfault\n");
     EXPECT_EQ(body["manual"], false);
+    EXPECT_EQ(body["distribution_channel"], "developer_id");
     // The receipt covers the record: file and pending keys gone, the sequence stays.
     EXPECT_FALSE(std::filesystem::exists(model->uncleanExitLogPath()));
     EXPECT_FALSE(defaults.number(ErrorLogs::pendingSequenceKey));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <vector>
@@ -35,8 +36,39 @@ constexpr Rule kRules[] = {
     {R"(\b(?:\d{1,3}\.){3}\d{1,3}(?::\d{1,5})?\b)", "<ip>"},
     {R"((?i)\b(?:[0-9a-f]{1,4}:){5,7}[0-9a-f]{1,4}\b|(?i)(?<![0-9a-z:])(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?::(?:[0-9a-f]{1,4}(?::[0-9a-f]{1,4})*)?(?![0-9a-z:]))",
      "<ip>"},
+    // Account ids, at the lengths the identity service issues them: a subject of the Apple
+    // sign-in, one of the Google sign-in, and the 28-character account id (one with a digit, so
+    // that a long word stays).
+    {R"(\b\d{6}\.[0-9a-f]{32}\.\d{4}\b)", "<id>"},
+    {R"((?<![0-9A-Za-z])\d{21}(?![0-9A-Za-z]))", "<id>"},
+    {R"((?<![A-Za-z0-9_+=])(?=[A-Za-z]*[0-9])[A-Za-z0-9]{28}(?![A-Za-z0-9_+=]))", "<id>"},
+    // Ids of any length where our lines put them: the account's segment of a document path, a
+    // field named for an account or person, and the ids made from them.
+    {R"((?<![A-Za-z0-9_])(users|relay)/(?!<)[^/\s"'<>?#]+)", "$1/<id>"},
+    {R"((?i)\b(uid|account_?uid|person_?id|user_?id|local_?id|member_?id)(["']?\s*[:=]\s*["']?)(?!<)[^\s"',;)}\]]+)",
+     "$1$2<id>"},
+    {R"(\b(call-link|call-share|uid)-(?!<)[A-Za-z0-9._-]*[A-Za-z0-9])", "$1-<id>"},
+    {R"(\b([Aa]ccount) (?!<)[^\s()<>]+(?= \())", "$1 <id>"},
     {R"([A-Za-z0-9_+=]{32,})", "<id>"},
 };
+
+constexpr std::size_t kBeforeGenericId = std::size(kRules) - 1;
+
+// "viewer <id>", "viewing <id>" and "share from <id>" also name sessions by number and carry plain
+// words ("viewer audio"): only a token shaped like an id goes.
+constexpr const char* kNamedViewer =
+    R"(\b(viewer|viewing|share from) ([A-Za-z0-9](?:[A-Za-z0-9._-]*[A-Za-z0-9])?)(?=[\s:,)]|$))";
+
+bool looksLikeID(const icu::UnicodeString& token) {
+    bool digits = false, letters = false;
+    for (int32_t i = 0; i < token.length(); ++i) {
+        const char16_t c = token.charAt(i);
+        if (c == u'-' || c == u'_' || c == u'.') return true;
+        if (i > 0 && c >= u'A' && c <= u'Z') return true;
+        (c >= u'0' && c <= u'9' ? digits : letters) = true;
+    }
+    return letters ? digits : token.length() >= 10;
+}
 
 // A pattern that does not compile leaves the text as it is.
 void replaceAll(icu::UnicodeString& text, const icu::UnicodeString& pattern, uint32_t flags,
@@ -47,6 +79,24 @@ void replaceAll(icu::UnicodeString& text, const icu::UnicodeString& pattern, uin
     matcher.reset(text);
     icu::UnicodeString out = matcher.replaceAll(replacement, status);
     if (U_FAILURE(status)) return;
+    text = out;
+}
+
+void replaceNamedViewers(icu::UnicodeString& text) {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::RegexMatcher matcher(icu::UnicodeString::fromUTF8(kNamedViewer), 0, status);
+    if (U_FAILURE(status)) return;
+    matcher.reset(text);
+    icu::UnicodeString out;
+    while (matcher.find(status) && U_SUCCESS(status)) {
+        const icu::UnicodeString token = matcher.group(2, status);
+        if (U_FAILURE(status)) return;
+        if (!looksLikeID(token)) continue;
+        matcher.appendReplacement(out, icu::UnicodeString(u"$1 <id>"), status);
+        if (U_FAILURE(status)) return;
+    }
+    if (U_FAILURE(status)) return;
+    matcher.appendTail(out);
     text = out;
 }
 
@@ -124,8 +174,11 @@ std::string redact(std::string_view text, const std::vector<std::string>& knownN
         icu::StringPiece(homeDirectory.data(), static_cast<int32_t>(homeDirectory.size())));
     if (home.countChar32() >= 2) t.findAndReplace(home, icu::UnicodeString(u"~"));
 
-    for (const auto& rule : kRules)
-        replaceAll(t, icu::UnicodeString::fromUTF8(rule.pattern), 0, icu::UnicodeString::fromUTF8(rule.replacement));
+    for (std::size_t i = 0; i < std::size(kRules); ++i) {
+        if (i == kBeforeGenericId) replaceNamedViewers(t);
+        replaceAll(t, icu::UnicodeString::fromUTF8(kRules[i].pattern), 0,
+                   icu::UnicodeString::fromUTF8(kRules[i].replacement));
+    }
 
     // Known names: trimmed, at least two characters, no exact duplicates, longest first.
     std::vector<std::pair<std::size_t, icu::UnicodeString>> names;

@@ -1,6 +1,6 @@
 // The one redaction every exported log passes: the home folder, other users' folders, URLs, e-mail
-// addresses, tokens and credentials, IP and hardware addresses, long identifiers, and the names the
-// application knows. Stateless; redact and tail run on any thread.
+// addresses, tokens and credentials, IP and hardware addresses, account ids and long identifiers, and
+// the names the application knows. Stateless; redact and tail run on any thread.
 #pragma once
 
 #include <cstddef>
