@@ -150,6 +150,16 @@ TEST(FacadeConfiguration, FailedBuildLeavesItUnconfiguredAndAcceptsAnother) {
     EXPECT_EQ(blank.namespaces.back(), "org.example.host");
 }
 
+// The host names its channel; without one the detected channel, "unknown" here, is stamped.
+TEST(FacadeLaunch, TheConfiguredChannelIsStampedOnEvents) {
+    FacadeHarness h;
+    auto c = h.config();
+    c.distributionChannel = KTWelkorLite::WelkorDistributionChannel::developerID;
+    h.configure(c);
+    ASSERT_FALSE(h.transport->uploaded.empty());
+    for (const auto& event : h.transport->uploaded) EXPECT_EQ(event.distributionChannel, "developer_id");
+}
+
 TEST(FacadeLaunch, FreshInstallationInFront) {
     FacadeHarness h;
     EXPECT_TRUE(h.facade->analyticsEnabled());
