@@ -98,6 +98,14 @@ std::optional<std::string> unpackZip(const fs::path& archive, const fs::path& in
     return std::nullopt;
 }
 
+namespace {
+// A folder passes an executable check too; the copy swapped in must be able to start.
+bool regularProgram(const fs::path& program) {
+    struct stat st {};
+    return ::lstat(program.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(program.c_str(), X_OK) == 0;
+}
+}  // namespace
+
 LinuxInstaller::LinuxInstaller(Options options) : options_(std::move(options)), root_(installRoot(options_.program)) {}
 
 fs::path LinuxInstaller::installRoot(const fs::path& program) {
@@ -127,7 +135,7 @@ std::optional<std::string> LinuxInstaller::stage(const fs::path& archive) {
     const fs::path staging = stagingFolder();
     std::optional<std::string> problem = unpackZip(archive, staging);
     const fs::path program = staging / fs::relative(options_.program, root_);
-    if (!problem && ::access(program.c_str(), X_OK) != 0) problem = "the archive does not hold the program";
+    if (!problem && !regularProgram(program)) problem = "the archive does not hold the program";
     if (problem) {
         std::error_code ec;
         fs::remove_all(staging, ec);

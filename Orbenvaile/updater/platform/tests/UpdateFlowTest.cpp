@@ -248,10 +248,19 @@ TEST_F(UpdateFlowTest, ArchiveEntriesThatWouldLandOutsideOrAreNotPlainFilesAreRe
     // The program must be in it, where the running one is.
     installer = std::make_unique<LinuxInstaller>(
         LinuxInstaller::Options{program, temp.path() / "downloads", std::nullopt, {}});
+    // Elsewhere, as a folder, or not executable, it is not the program.
+    const std::map<std::string, testing_update_feed::ArchiveFile> elsewhere[] = {
+        {{"orbenvaile", {"new", 0755}}},
+        {{"bin/orbenvaile/", {"", 040755}}, {"bin/orbenvaile/inner", {"new", 0755}}},
+        {{"bin/orbenvaile", {"new", 0644}}},
+    };
     const fs::path archive = temp.path() / "other.zip";
-    std::ofstream(archive, std::ios::binary) << testing_update_feed::makeZip({{"orbenvaile", {"new", 0755}}});
-    EXPECT_EQ(installer->stage(archive), std::optional<std::string>("the archive does not hold the program"));
-    EXPECT_FALSE(fs::exists(installer->stagingFolder()));
+    for (const auto& files : elsewhere) {
+        SCOPED_TRACE(files.begin()->first);
+        std::ofstream(archive, std::ios::binary | std::ios::trunc) << testing_update_feed::makeZip(files);
+        EXPECT_EQ(installer->stage(archive), std::optional<std::string>("the archive does not hold the program"));
+        EXPECT_FALSE(fs::exists(installer->stagingFolder()));
+    }
     EXPECT_EQ(installer->swap(), std::optional<std::string>("no unpacked version to install"));
     EXPECT_EQ(read(program), "#!/bin/sh\necho old\n");
 }
