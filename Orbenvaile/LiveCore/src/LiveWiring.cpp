@@ -194,10 +194,7 @@ LiveViewing::Deps LiveWiring::Parts::viewingDeps(Platform& p) {
 calls::PipelineMedia::Deps LiveWiring::Parts::callMediaDeps(LiveWiring& w, Platform& p) {
     dispatch::Executor* main = &p.context.main;
     LiveRenderer* renderer = &w.renderer_;
-    calls::PipelineMedia::Deps deps{
-        .graph = callGraph,
-        .executors = p.context.executors,
-        .clock = p.context.clock};
+    calls::PipelineMedia::Deps deps{.graph = callGraph, .executors = p.context.executors, .clock = p.context.clock};
     deps.backends = &backends;
     deps.cameras = p.cameras;
     deps.face = [main, renderer, owner = w.owner_.ref()](const std::string& key, const OrbenvaileMedia::RgbImage& image) {

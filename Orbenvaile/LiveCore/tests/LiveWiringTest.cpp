@@ -47,8 +47,8 @@ struct LiveWiringTest : ::testing::Test {
     std::unique_ptr<LiveCore> facade;
 
     void SetUp() override {
-        sound->setDeviceList({{"mic-2", "USB Microphone", true, false, false},
-                              {"spk-2", "Headset", false, true, false}});
+        sound->setDeviceList(
+            {{"mic-2", "USB Microphone", true, false, false}, {"spk-2", "Headset", false, true, false}});
         wiring = std::make_unique<LiveWiring>(LiveWiring::Platform{.context = context,
                                                                    .audio = sound,
                                                                    .screens = screens.get(),
