@@ -531,6 +531,7 @@ live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system
             .defaults = defaults,
             .callAccount = account.callAccount.get(),
             .cameras = &system.cameraSource,
+            .playSound = [&sounds = system.sounds](const std::string& name) { sounds.play(name); },
 #ifdef ORBENVAILE_E2E
             .prepareViewing = OrbenvaileLiveTesting::E2eRole::prepareViewing
 #endif
@@ -593,6 +594,7 @@ int main(int argc, char** argv) {
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };
     options.registry = &windows;
+    options.previewSurface = [&wiring] { return wiring.preview(); };
     // Updates from the feed and key this build names; without them they stay off.
     updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
     shell::Shell shell(shell::ShellPlatform{system.power, system.hotKeys, system.sounds, system.settings(), system.presses,

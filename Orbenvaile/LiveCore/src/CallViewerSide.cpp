@@ -62,6 +62,10 @@ LiveViewing::CallHooks callHooks(calls::CallDriver& driver) {
     LiveViewing::CallHooks h;
     auto* d = &driver;
     h.callRunning = [d] { return d->call() != nullptr; };
+    // A call link's first picture is the hub's shared screen.
+    h.setSharer = [d](const std::string& personID) {
+        if (const auto& call = d->call()) call->snapshot.sharerID = personID;
+    };
     h.publishCall = [d] { d->publishCall(); };
     h.linkUpdated = [d](const LiveViewer& v) { d->callLinkUpdated(v.id); };
     h.linkStreaming = [d](const LiveViewer& v, bool streaming) { d->setLinkStreaming(v.id, streaming); };

@@ -61,7 +61,8 @@ LiveCore::LiveCore(std::string deviceID, Sides sides)
       account_(sides.account),
       host_(sides.host),
       viewing_(sides.viewing),
-      calls_(sides.calls) {
+      calls_(sides.calls),
+      audioDevices_(std::move(sides.audioDevices)) {
     if (sides.main) sequence_.emplace(*sides.main);
 }
 
@@ -555,6 +556,7 @@ void LiveCore::setAudioDevices(std::optional<std::string> inputUID, std::optiona
     checkMain();
     inputUID_ = std::move(inputUID);
     outputUID_ = std::move(outputUID);
+    if (audioDevices_) audioDevices_(inputUID_, outputUID_);
 }
 
 }  // namespace Orbenvaile

@@ -10,6 +10,8 @@
 #include "Orbenvaile/LiveCore/CallHostSide.hpp"
 #include "Orbenvaile/LiveCore/CallViewerSide.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
+#include "Orbenvaile/LiveRenderer/LocalPreview.hpp"
+#include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "Orbenvaile/calls/LiveHostCalls.hpp"
 #include "Orbenvaile/calls/PipelineMedia.hpp"
 #include "Orbenvaile/platform/QtPasteboard.hpp"
@@ -99,6 +101,8 @@ struct LiveWiring::Parts {
     CallHostSide callHost{host};
     CallViewerSide callViewers{viewing};
     AccountDirectory directory;
+    // The call's microphone and player; the settings' devices are chosen on it.
+    std::shared_ptr<OrbenvaileMedia::AudioGraph> callGraph;
     calls::PipelineMedia callMedia;
     calls::LiveHostCalls hostCalls{driver};
     calls::CallDriver driver;
@@ -122,9 +126,13 @@ LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
       host(hostDeps(w, p), hostConfigOf(p.backend, p.build)),
       viewing(viewingDeps(p), viewingConfigOf(p.backend, p.build)),
       directory(account, p.hostAccount, p.defaults, [this] { return host.shareFramesPerSecond; }),
+      callGraph(p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr),
       callMedia(callMediaDeps(w, p)),
       driver(driverDeps(p)) {
     host.hasIdentity = static_cast<bool>(w.identity_);
+    if (callGraph) {
+        callGraph->setOnError([](const OrbenvaileMedia::AudioError& e) { log(std::string("audio: ") + e.what()); });
+    }
 }
 
 LiveAccount::Deps LiveWiring::Parts::accountDeps(Platform& p) {
@@ -167,6 +175,7 @@ LiveHost::Deps LiveWiring::Parts::hostDeps(LiveWiring& w, Platform& p) {
     }
     deps.control = control;
     deps.appWindows = [registry = &p.registry] { return appWindowsOf(*registry); };
+    deps.playSound = p.playSound;
     return deps;
 }
 
@@ -185,10 +194,7 @@ LiveViewing::Deps LiveWiring::Parts::viewingDeps(Platform& p) {
 calls::PipelineMedia::Deps LiveWiring::Parts::callMediaDeps(LiveWiring& w, Platform& p) {
     dispatch::Executor* main = &p.context.main;
     LiveRenderer* renderer = &w.renderer_;
-    calls::PipelineMedia::Deps deps{
-        .graph = p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr,
-        .executors = p.context.executors,
-        .clock = p.context.clock};
+    calls::PipelineMedia::Deps deps{.graph = callGraph, .executors = p.context.executors, .clock = p.context.clock};
     deps.backends = &backends;
     deps.cameras = p.cameras;
     deps.face = [main, renderer, owner = w.owner_.ref()](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
@@ -227,10 +233,18 @@ calls::CallDriver::Deps LiveWiring::Parts::driverDeps(Platform& p) {
 
 LiveWiring::LiveWiring(Platform p)
     : main_(p.context.main),
+      executors_(p.context.executors),
+      screens_(p.screens),
       overlay_(std::make_unique<AnnotationOverlay>(p.context.main, p.context.clock, &AnnotationOverlay::xrandrBounds,
                                                    &p.registry)) {
     loadIdentity(p);
     parts_ = std::make_unique<Parts>(*this, p);
+    // The share settings' display, as the host side keeps it; the main display for 0 or once the
+    // parts are gone.
+    renderer_.previewDisplay = [owner = owner_.ref(), host = &parts_->host, screens = p.screens]() -> std::uint32_t {
+        if (owner && host->shareDisplay != 0) return host->shareDisplay;
+        return screens ? screens->displays().mainDisplay : 0u;
+    };
 }
 
 // This device's key lives in the secret store; without a store it lasts for this run.
@@ -265,7 +279,11 @@ LiveCore::Sides LiveWiring::sides() {
             .account = &parts_->account,
             .host = &parts_->host,
             .viewing = &parts_->viewing,
-            .calls = &parts_->driver};
+            .calls = &parts_->driver,
+            .audioDevices = [graph = parts_->callGraph](const std::optional<std::string>& input,
+                                                        const std::optional<std::string>& output) {
+                if (graph) graph->setDevices(input, output);
+            }};
 }
 
 LiveAccount& LiveWiring::account() {
@@ -275,6 +293,11 @@ LiveAccount& LiveWiring::account() {
 QWidget* LiveWiring::canvas(const std::string& id) {
     const auto it = renderer_.canvases.find(id);
     return it == renderer_.canvases.end() ? nullptr : it->second.data();
+}
+
+QWidget* LiveWiring::preview() {
+    if (!screens_) return nullptr;
+    return new LocalPreview(renderer_.previewDisplay(), *screens_, executors_, VideoGLView::glAvailable());
 }
 
 ViewerEngineFactory& LiveWiring::viewerEngines() {

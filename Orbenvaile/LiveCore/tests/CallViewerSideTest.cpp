@@ -1,8 +1,10 @@
 // The viewer side as the call driver sees it: a call link opens as a session with the link's
 // options, its camera pictures, streaming changes and close go to the call side, its call
-// operations reach the engine; a failing engine keeps nothing.
+// operations reach the engine; a failing engine keeps nothing; the hooks made for the call driver
+// reach its call.
 #include <gtest/gtest.h>
 
+#include "../../calls/tests/CallFakes.hpp"
 #include "Orbenvaile/LiveCore/CallViewerSide.hpp"
 #include "ViewerFixture.hpp"
 
@@ -107,6 +109,32 @@ TEST_F(CallViewerSideTest, FailingEngineKeepsNothingAndEndStopsTheSession) {
     viewers.end("call-link-1");
     EXPECT_FALSE(viewers.has("call-link-1"));
     EXPECT_TRUE(engines.last->stopped);
+}
+
+// The hub's screen arriving on a call link names its sharer in the call the driver publishes, which
+// the call strip ("<name> is sharing") and the popover's "sharing to you" read.
+TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharer) {
+    calls::testing::Rig rig;
+    rig.addPerson("bo", "Bo");
+    auto placed = calls::testing::start(rig.driver->placeCall("bo", false));
+    rig.clock.runPending();
+    ASSERT_TRUE(placed->done);
+    ASSERT_TRUE(rig.driver->call());
+
+    OrbenvaileLiveTesting::FakeViewerEngineFactory engines;
+    OrbenvaileLiveTesting::FakeViewerScreens screens{rig.clock};
+    LiveViewing::Deps deps{.main = *rig.main, .clock = rig.clock, .engines = engines, .screens = screens};
+    deps.calls = callHooks(*rig.driver);
+    LiveViewing side(std::move(deps), LiveViewing::Config{});
+    auto link = CallViewerSide(side).open(CallViewerSideTest::spec());
+    side.makeRelay("call-link-1")->onEvent({E::ViewerEvent::stream{{1, 1920, 1080, 1920, 1080, "h264"}}});
+    rig.clock.runPending();
+
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
+    const auto published = rig.all<events::Call>();
+    ASSERT_FALSE(published.empty());
+    EXPECT_EQ(published.back().snapshot.sharerID, "bo");
+    side.endAll();
 }
 
 }  // namespace

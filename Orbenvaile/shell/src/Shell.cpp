@@ -147,7 +147,9 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
         return new screen_share::ScreenShareView(model_, sessionID);
     };
     screens_.log = [this](const std::string& line) { platform_.log.write(LogLevel::info, "app", line); };
-    preview_.makeContent = [this]() -> QWidget* { return new screen_share::LocalPreviewView(model_); };
+    preview_.makeContent = [this]() -> QWidget* {
+        return new screen_share::LocalPreviewView(model_, options_.previewSurface);
+    };
     preview_.place = [](QWidget& window) { screen_share::placePreviewWindow(window); };
 }
 

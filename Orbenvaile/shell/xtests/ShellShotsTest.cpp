@@ -1,6 +1,7 @@
 // Pictures of the program's windows on a real X server, with a tray host (trayer) or without one,
-// for a person to look at: the sign-in screen, the main panel, the settings window and an incoming
-// request. Kept in $ORBENVAILE_SHOTS when set, else beside the test.
+// for a person to look at: the sign-in screen, the main panel, the settings window, an incoming
+// request and the preview of a shared screen. Kept in $ORBENVAILE_SHOTS when set, else beside the
+// test.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,7 +14,12 @@
 #include <filesystem>
 
 #include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/LiveRenderer/LocalPreview.hpp"
+#include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
 #include "XvfbApp.hpp"
+#include "dispatch/SerialExecutor.hpp"
+#include "testing/media/FakeScreenSource.hpp"
+#include "testing/media/Patterns.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/shell/WindowChecks.hpp"
 
@@ -143,6 +149,39 @@ TEST(ShellShotsTest, SignInMainPanelSettingsAndAnIncomingRequest) {
     shoot("tray-came-later");
     testing::shell::stopChild(trayer);
 #endif
+}
+
+// The preview window the program opens while it shares shows the shared display's picture.
+TEST(ShellShotsTest, ThePreviewShowsTheSharedDisplay) {
+    if (!ShotsEnvironment::skipWhy.empty()) GTEST_SKIP() << ShotsEnvironment::skipWhy;
+    dispatch::SystemExecutors executors;
+    auto source = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(5, 1920, 1200);
+    const bool gl = VideoGLView::glAvailable();
+    QPointer<LocalPreview> preview;
+    ShellOptions options;
+    options.previewSurface = [&]() -> QWidget* { return preview = new LocalPreview(5, *source, executors, gl); };
+    ShellHarness h(options);
+    h.shell->launch();
+    h.shell->hidePopover();
+    h.model().presenter.lock()->showLocalPreview();
+
+    ASSERT_TRUE(preview) << "the preview window has no picture of the shared display";
+    EXPECT_EQ(preview->window()->objectName(), "previewWindow");
+    EXPECT_TRUE(preview->isVisible());
+    // Its capture ends before the source and the executors go.
+    struct Closes {
+        QPointer<QWidget> window;
+        ~Closes() { delete window.data(); }
+    } closes{preview->window()};
+    ASSERT_TRUE(pumpUntil([&] { return !source->streams.empty(); }));
+    if (!gl) GTEST_SKIP() << "no OpenGL context on this display: the preview stays black";
+    ASSERT_NE(preview->video(), nullptr);
+    for (int frame = 0; frame < 100 && preview->video()->drawnCount() == 0; ++frame) {
+        source->lastStream()->deliverFrame(OrbenvaileMediaTesting::movingPicture(960, 600, frame), frame * 200000);
+        pumpFor(20);
+    }
+    EXPECT_GT(preview->video()->drawnCount(), 0u);
+    shoot("preview", preview->window());
 }
 
 }  // namespace

@@ -176,4 +176,21 @@ std::unique_ptr<PlayingSound> CanberraSounds::playLooping(const std::string& nam
     return sound;
 }
 
+void CanberraSounds::play(const std::string& name) {
+    const auto event = themeSoundFor(name);
+    if (!event) return;
+    int error = CA_SUCCESS;
+    ca_context* context = SharedContext::instance().open(error);
+    if (!context) {
+        log_.write(dispatch::LogLevel::info, "app", std::string("No sound: ") + ca_strerror(error));
+        return;
+    }
+    const int r = [&] {
+        PlayerName name;
+        return ca_context_play(context, SharedContext::instance().nextId(), CA_PROP_EVENT_ID, event->c_str(),
+                               CA_PROP_EVENT_DESCRIPTION, "Incoming request", nullptr);
+    }();
+    if (r != CA_SUCCESS) log_.write(dispatch::LogLevel::info, "app", "No sound " + *event + ": " + ca_strerror(r));
+}
+
 }  // namespace Orbenvaile::platform

@@ -24,6 +24,8 @@ TEST(CanberraSoundsTest, OurNamesMapToTheThemesEvents) {
     // With or without a sound server this neither hangs nor crashes; dropping it stops it.
     auto playing = sounds.playLooping("Submarine");
     playing.reset();
+    sounds.play("Ping");
+    sounds.play("Glass");
 }
 
 // Rings start and stop in quick succession, as requests come and go; the sound system's own threads

@@ -41,6 +41,10 @@ public:
         live::LiveHost* host = nullptr;
         live::LiveViewing* viewing = nullptr;
         calls::CallDriver* calls = nullptr;
+        // Points the call's audio at the chosen microphone and speaker (none: the desktop's
+        // default); none: the choice is only kept.
+        std::function<void(const std::optional<std::string>& input, const std::optional<std::string>& output)>
+            audioDevices = {};
     };
 
     // `deviceID` is this computer's id in the sessions it publishes without an account side.
@@ -144,6 +148,7 @@ private:
     live::LiveHost* const host_;
     live::LiveViewing* const viewing_;
     calls::CallDriver* const calls_;
+    const decltype(Sides::audioDevices) audioDevices_;
     std::optional<dispatch::SequenceChecker> sequence_;
     bool missedCallsLoaded_ = false;
     bool unattended_ = false;

@@ -62,6 +62,8 @@ public:
         // Calls: the account engine as the call side uses it (none: no history, no ring pushes).
         calls::AccountApi* callAccount = nullptr;
         OrbenvaileMedia::CameraSource* cameras = nullptr;  // none: calls without a camera
+        // Plays one of the desktop's named sounds once; none: silent.
+        std::function<void(const std::string& name)> playSound = {};
         // What the end-to-end build changes in the viewing side before it is made; none otherwise.
         std::function<LiveViewing::Deps(LiveViewing::Deps)> prepareViewing = {};
     };
@@ -78,6 +80,9 @@ public:
     LiveRenderer& renderer() { return renderer_; }
     // The canvas of viewing session `id`; none while it has none.
     QWidget* canvas(const std::string& id);
+    // A new preview of the display the share settings name, capturing until it leaves its window;
+    // none without screens to list. The caller owns it.
+    QWidget* preview();
     AnnotationOverlay& overlay() { return *overlay_; }
     ViewerEngineFactory& viewerEngines();
     ViewerScreens& viewerScreens();
@@ -88,6 +93,8 @@ private:
     struct Parts;
     void loadIdentity(const Platform& p);
     dispatch::Executor& main_;
+    dispatch::ExecutorFactory& executors_;
+    OrbenvaileMedia::ScreenSource* const screens_;
     LiveRenderer renderer_;
     std::unique_ptr<AnnotationOverlay> overlay_;
     std::shared_ptr<OrbenvaileEngine::SecretStore> secrets_;

@@ -78,6 +78,8 @@ struct ShellOptions {
     // The program's list of its own windows, shared with the parts made before the shell, which
     // outlives it; none: the shell keeps its own.
     WindowRegistry* registry = nullptr;
+    // A new picture of the shared display for each preview window, which owns it; none: black.
+    std::function<QWidget*()> previewSurface = {};
 };
 
 class Shell final : public QObject {

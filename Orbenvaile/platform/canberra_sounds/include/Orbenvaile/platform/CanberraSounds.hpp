@@ -1,6 +1,7 @@
 // The named sounds of the call windows, played from the desktop's sound theme: "Submarine" is the
 // theme's "phone-incoming-call", "Glass" its "message-new-instant"; other names have no sound.
-// A looping sound starts again each time it ends until it is dropped.
+// A looping sound starts again each time it ends until it is dropped; a sound played once is left
+// to end by itself.
 #pragma once
 
 #include <memory>
@@ -20,6 +21,8 @@ public:
     explicit CanberraSounds(dispatch::LogSink& log) : log_(log) {}
     // Null for an unknown name or when the sound system cannot be reached.
     std::unique_ptr<PlayingSound> playLooping(const std::string& name) override;
+    // Plays the named sound once; nothing for an unknown name or without a sound system.
+    void play(const std::string& name);
 
 private:
     dispatch::LogSink& log_;
