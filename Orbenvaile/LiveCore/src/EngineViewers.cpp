@@ -102,15 +102,13 @@ std::shared_ptr<ViewerEngineApi> EngineViewerFactory::connect(const E::ViewerOpt
 }
 
 RendererViewerScreens::RendererViewerScreens(LiveRenderer& renderer, OrbenvaileMedia::VideoBackends& backends,
-                                             std::shared_ptr<OrbenvaileMedia::AudioEngine> audio,
+                                             std::shared_ptr<OrbenvaileMedia::AudioGraph> graph,
                                              dispatch::ExecutorFactory& executors, const dispatch::Clock& clock)
-    : renderer_(renderer), backends_(backends), audio_(std::move(audio)), executors_(executors), clock_(clock) {}
+    : renderer_(renderer), backends_(backends), graph_(std::move(graph)), executors_(executors), clock_(clock) {}
 
 std::unique_ptr<ViewerMedia> RendererViewerScreens::makeMedia() {
-    // Each session plays through a graph of its own.
-    auto graph = audio_ ? std::make_shared<OrbenvaileMedia::AudioGraph>(audio_) : nullptr;
     auto player = std::make_shared<OrbenvaileMedia::AudioPlayer>(
-        graph, OrbenvaileMedia::AudioPlayer::targetDepthMs(OrbenvaileMedia::PathKind::direct), executors_, clock_);
+        graph_, OrbenvaileMedia::AudioPlayer::targetDepthMs(OrbenvaileMedia::PathKind::direct), executors_, clock_);
     auto pipeline = std::make_shared<OrbenvaileMedia::ViewerPipeline>(
         backends_, std::make_unique<OrbenvaileStreaming::PlayerPlayback>(std::move(player)));
     return std::make_unique<PipelineMedia>(std::move(pipeline));

@@ -83,6 +83,9 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry) {
 struct LiveWiring::Parts {
     Parts(LiveWiring& wiring, Platform& p);
 
+    // The one audio graph on the sound system: the viewing sessions' players, the call's microphone
+    // and player; the settings' devices are chosen on it.
+    std::shared_ptr<OrbenvaileMedia::AudioGraph> audio;
     OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
     platform::QtPasteboard pasteboard;
     EngineViewerFactory viewerEngines;
@@ -101,8 +104,6 @@ struct LiveWiring::Parts {
     CallHostSide callHost{host};
     CallViewerSide callViewers{viewing};
     AccountDirectory directory;
-    // The call's microphone and player; the settings' devices are chosen on it.
-    std::shared_ptr<OrbenvaileMedia::AudioGraph> callGraph;
     calls::PipelineMedia callMedia;
     calls::LiveHostCalls hostCalls{driver};
     calls::CallDriver driver;
@@ -116,8 +117,9 @@ private:
 };
 
 LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
-    : viewerEngines([&w] { return w.identity_; }),
-      screens(w.renderer_, backends, p.audio, p.context.executors, p.context.clock),
+    : audio(p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr),
+      viewerEngines([&w] { return w.identity_; }),
+      screens(w.renderer_, backends, audio, p.context.executors, p.context.clock),
       hostEngines([&w] { return w.identity_; }, [&w] { return w.secrets_; }),
       passwords([&w] { return w.secrets_; }),
       control(std::make_shared<HelperControlService>(p.helper)),
@@ -126,12 +128,11 @@ LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
       host(hostDeps(w, p), hostConfigOf(p.backend, p.build)),
       viewing(viewingDeps(p), viewingConfigOf(p.backend, p.build)),
       directory(account, p.hostAccount, p.defaults, [this] { return host.shareFramesPerSecond; }),
-      callGraph(p.audio ? std::make_shared<OrbenvaileMedia::AudioGraph>(p.audio) : nullptr),
       callMedia(callMediaDeps(w, p)),
       driver(driverDeps(p)) {
     host.hasIdentity = static_cast<bool>(w.identity_);
-    if (callGraph) {
-        callGraph->setOnError([](const OrbenvaileMedia::AudioError& e) { log(std::string("audio: ") + e.what()); });
+    if (audio) {
+        audio->setOnError([](const OrbenvaileMedia::AudioError& e) { log(std::string("audio: ") + e.what()); });
     }
 }
 
@@ -194,7 +195,7 @@ LiveViewing::Deps LiveWiring::Parts::viewingDeps(Platform& p) {
 calls::PipelineMedia::Deps LiveWiring::Parts::callMediaDeps(LiveWiring& w, Platform& p) {
     dispatch::Executor* main = &p.context.main;
     LiveRenderer* renderer = &w.renderer_;
-    calls::PipelineMedia::Deps deps{.graph = callGraph, .executors = p.context.executors, .clock = p.context.clock};
+    calls::PipelineMedia::Deps deps{.graph = audio, .executors = p.context.executors, .clock = p.context.clock};
     deps.backends = &backends;
     deps.cameras = p.cameras;
     deps.face = [main, renderer, owner = w.owner_.ref()](const std::string& key, const OrbenvaileMedia::RgbImage& image) {
@@ -280,7 +281,7 @@ LiveCore::Sides LiveWiring::sides() {
             .host = &parts_->host,
             .viewing = &parts_->viewing,
             .calls = &parts_->driver,
-            .audioDevices = [graph = parts_->callGraph](const std::optional<std::string>& input,
+            .audioDevices = [graph = parts_->audio](const std::optional<std::string>& input,
                                                         const std::optional<std::string>& output) {
                 if (graph) graph->setDevices(input, output);
             }};

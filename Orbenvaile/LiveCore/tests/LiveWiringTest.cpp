@@ -91,6 +91,26 @@ TEST_F(LiveWiringTest, TheChosenDevicesAreTheOnesTheCallOpens) {
     EXPECT_EQ(sound->outputDevice(), std::nullopt);
 }
 
+// A viewing session that comes and goes during a call (a screen shared in it, say) leaves the call's
+// microphone and the sound system running, and the devices chosen later still reach the call.
+TEST_F(LiveWiringTest, AViewingSessionThatEndsLeavesTheCallsSoundRunning) {
+    auto& audio = facade->calls()->audio();
+    audio.start([](const calls::Bytes&) {});
+    ASSERT_TRUE(pumpUntil([&] { return sound->tapInstalled(); }));
+    {
+        auto media = wiring->viewerScreens().makeMedia();
+        ASSERT_TRUE(media);
+    }
+    EXPECT_TRUE(sound->isRunning());
+    EXPECT_TRUE(sound->tapInstalled());
+    // The engine's change notices still reach the call's graph: a changed device restarts it.
+    facade->setAudioDevices(std::nullopt, "spk-2");
+    sound->changeConfiguration();
+    EXPECT_TRUE(pumpUntil([&] { return sound->isRunning(); }));
+    EXPECT_EQ(sound->outputDevice(), "spk-2");
+    audio.stop();
+}
+
 // The preview shows the display the share settings name, and the main display for 0.
 TEST_F(LiveWiringTest, ThePreviewShowsTheDisplayTheShareSettingsName) {
     const auto previewed = [&]() -> std::optional<std::uint32_t> {

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "Orbenvaile/LiveCore/ViewerEngineApi.hpp"
+#include "OrbenvaileMedia/AudioGraph.hpp"
 #include "OrbenvaileMedia/VideoBackend.hpp"
 #include "OrbenvaileMedia/platform/AudioEngine.hpp"
 #include "dispatch/Clock.hpp"
@@ -33,9 +34,11 @@ private:
 
 class RendererViewerScreens final : public ViewerScreens {
 public:
-    // `audio` may be none (no sound system): sessions then play nothing.
+    // `graph` may be none (no sound system): sessions then play nothing. Every session plays
+    // through this one graph, the call's too: a graph owns its engine's start, stop and change
+    // notices, so a second one on the same engine would stop the first one's sound.
     RendererViewerScreens(LiveRenderer& renderer, OrbenvaileMedia::VideoBackends& backends,
-                          std::shared_ptr<OrbenvaileMedia::AudioEngine> audio, dispatch::ExecutorFactory& executors,
+                          std::shared_ptr<OrbenvaileMedia::AudioGraph> graph, dispatch::ExecutorFactory& executors,
                           const dispatch::Clock& clock);
 
     std::unique_ptr<ViewerMedia> makeMedia() override;
@@ -47,7 +50,7 @@ public:
 private:
     LiveRenderer& renderer_;
     OrbenvaileMedia::VideoBackends& backends_;
-    std::shared_ptr<OrbenvaileMedia::AudioEngine> audio_;
+    std::shared_ptr<OrbenvaileMedia::AudioGraph> graph_;
     dispatch::ExecutorFactory& executors_;
     const dispatch::Clock& clock_;
     std::optional<bool> gl_;  // asked once
