@@ -43,19 +43,31 @@ std::vector<Cause> causes() {
          2 * s,
          noPath + "cannot reach the other side: connection refused",
          CloseKind::noPath},
-        {"the relay never answers, or the host never joins it", {}, 35 * s, LiveViewing::noAnswer,
+        {"the relay never answers, or the host never joins it",
+         {},
+         35 * s,
+         LiveViewing::noAnswer,
          CloseKind::unreachable},
         {"the host asks its person, who does not answer: its refusal comes",
          {{10 * s, asked(30)}, {40 * s, closed("nobody at the host answered", E::CloseKind::noAnswer)}},
          40 * s,
          "nobody at the host answered",
          CloseKind::noAnswer},
-        {"the host asks its person, then is gone", {{10 * s, asked(30)}}, 45 * s, "nobody at the host answered",
+        {"the host asks its person, then is gone",
+         {{10 * s, asked(30)}},
+         45 * s,
+         "nobody at the host answered",
          CloseKind::noAnswer},
-        {"the host asks early: the request's own time still holds", {{1 * s, asked(3)}}, 35 * s,
-         "nobody at the host answered", CloseKind::noAnswer},
-        {"a host's answer time is believed up to a limit", {{1 * s, asked(1'000'000'000'000)}}, 306 * s,
-         "nobody at the host answered", CloseKind::noAnswer},
+        {"the host asks early: the request's own time still holds",
+         {{1 * s, asked(3)}},
+         35 * s,
+         "nobody at the host answered",
+         CloseKind::noAnswer},
+        {"a host's answer time is believed up to a limit",
+         {{1 * s, asked(1'000'000'000'000)}},
+         306 * s,
+         "nobody at the host answered",
+         CloseKind::noAnswer},
     };
 }
 
@@ -93,10 +105,10 @@ TEST_F(LiveViewerFailuresTest, ATeamMembersScreenThatCannotBeReachedEndsInTimeAn
         EXPECT_TRUE(side->viewers.empty());
         EXPECT_FALSE(side->pendingScreenRequest);
         // "Asking for their screen…" goes, and the failure names the person and the cause.
-        EXPECT_EQ(emitted, (std::vector<CoreEvent>{events::ScreenRequestPending{std::string("mac-team")},
-                                                  events::ScreenRequestPending{std::nullopt},
-                                                  events::Failure{"Ann: " + cause.reason},
-                                                  events::ViewerEnded{"mac-team"}}));
+        EXPECT_EQ(emitted,
+                  (std::vector<CoreEvent>{events::ScreenRequestPending{std::string("mac-team")},
+                                          events::ScreenRequestPending{std::nullopt},
+                                          events::Failure{"Ann: " + cause.reason}, events::ViewerEnded{"mac-team"}}));
         // A new request starts afresh.
         EXPECT_FALSE(view(*side, "mac-team"));
         EXPECT_EQ(side->pendingScreenRequest, "mac-team");
