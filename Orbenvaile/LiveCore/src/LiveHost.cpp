@@ -58,7 +58,14 @@ LiveHost::LiveHost(Deps deps, Config config)
     : deps_(std::move(deps)),
       config_(std::move(config)),
       relay_(std::make_shared<Relay>(this, owner_.ref(), deps_.main, deps_.calls)),
-      clipboard_(deps_.pasteboard, deps_.main) {}
+      clipboard_(deps_.pasteboard, deps_.main) {
+    // Said from the first hosting snapshot on; only a registration at the relay takes it back.
+    if (!relayConfigured()) snapshot.reachability = relayMissing;
+}
+
+bool LiveHost::relayConfigured() const {
+    return !config_.relayHost.empty() && config_.relayPublicKey && !config_.relayPublicKey->empty();
+}
 
 LiveHost::~LiveHost() {
     owner_.invalidate();
@@ -98,7 +105,7 @@ HostOptions LiveHost::options(const std::string& controlAddress) const {
     o.controlAddress = controlAddress;
     o.udpAddress = "0.0.0.0:0";
     o.downloadFolder = deps_.downloadFolder ? deps_.downloadFolder() : std::nullopt;
-    if (!config_.relayHost.empty() && config_.relayPublicKey && !config_.relayPublicKey->empty()) {
+    if (relayConfigured()) {
         const RelayEndpoint relay{config_.relayHost, config_.relayPort};
         o.relays = {relay};
         o.rendezvous = RendezvousOptions{relay, *config_.relayPublicKey, accountUid};

@@ -111,9 +111,7 @@ void LiveHost::reloadAllowedPeople(std::function<void()> done) {
             }
         }
         snapshot.alwaysAllowed = std::move(people);
-        if (engine_ && (config_.relayHost.empty() || !config_.relayPublicKey || config_.relayPublicKey->empty())) {
-            snapshot.reachability = relayMissing;
-        }
+        if (engine_ && !relayConfigured()) snapshot.reachability = relayMissing;
         publish();
         if (done) done();
     };

@@ -166,6 +166,7 @@ void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Per
     if (stored.canvas) deps_.screens.addCanvas(id, stored.canvas);
     wireViewerInput(stored);
     log("viewing " + id + " at " + mac.address + ":" + std::to_string(mac.port));
+    awaitAnswer(stored, deps_.clock.nowUs() + answerTime);
 
     if (own) {
         post(events::ViewerUpdated{stored.snapshot});

@@ -1,4 +1,5 @@
 // A running session's engine events and the person's requests of it.
+#include <algorithm>
 #include <filesystem>
 
 #include "LiveSupport.hpp"
@@ -76,6 +77,8 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                    },
                    [&](const E::ViewerEvent::file& e) { fileProgress(v, e.progress); },
                    [&](const E::ViewerEvent::passwordNeeded& e) {
+                       // The person here is asked now: no time runs against the other side.
+                       v.answerTimer.cancel();
                        s.asksPassword = true;
                        s.passwordWasWrong = e.wrong;
                        publishViewer(v);
@@ -100,31 +103,58 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                event.value);
 }
 
+void LiveViewing::sessionClosed(LiveViewer& v, CloseKind kind, const std::string& reason) {
+    auto& s = v.snapshot;
+    const std::string id = v.id;
+    v.answerTimer.cancel();
+    log("viewer " + id + " closed: " + reason);
+    if (pendingScreenRequest == id) {
+        pendingScreenRequest.reset();
+        post(events::ScreenRequestPending{std::nullopt});
+    }
+    if (v.isCall) {
+        if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, reason);
+        endViewer(id);
+        return;
+    }
+    // A window that shows stays open and says why the session ended, rather than vanishing;
+    // one this side closed, or one never shown, goes as before.
+    const bool windowShows = s.kind == ViewerKind::ownMac || v.everStreamed || s.asksPassword;
+    if (kind != CloseKind::stopped && windowShows) {
+        keepEnded(v, kind, cleanReason(reason));
+        return;
+    }
+    if (!v.everStreamed && kind != CloseKind::stopped) post(events::Failure{s.name + ": " + cleanReason(reason)});
+    endViewer(id);
+}
+
+void LiveViewing::awaitAnswer(LiveViewer& v, dispatch::Micros by) {
+    v.answerBy = by;
+    const dispatch::Micros now = deps_.clock.nowUs();
+    auto alive = owner_.ref();
+    v.answerTimer = deps_.main.after(by > now ? by - now : 0, [this, alive, id = v.id] {
+        if (alive) answerOverdue(id);
+    });
+}
+
+void LiveViewing::answerOverdue(const std::string& id) {
+    LiveViewer* v = find(id);
+    if (!v || v->ended || v->everStreamed || v->snapshot.asksPassword) return;
+    // Both ways of closing stop the engine; what it still says finds the session gone or ended.
+    if (v->approvalAsked) {
+        sessionClosed(*v, CloseKind::noAnswer, nobodyAnswered);
+    } else {
+        sessionClosed(*v, CloseKind::unreachable, noAnswer);
+    }
+}
+
 void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
     auto& s = v.snapshot;
     const std::string id = v.id;
+    // An ended session's window keeps saying why; a late word of its stopped engine changes nothing.
+    if (v.ended) return;
     if (const auto* closed = std::get_if<E::ViewerState::closed>(&state.value)) {
-        log("viewer " + id + " closed: " + closed->reason);
-        if (pendingScreenRequest == id) {
-            pendingScreenRequest.reset();
-            post(events::ScreenRequestPending{std::nullopt});
-        }
-        if (v.isCall) {
-            if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, closed->reason);
-            endViewer(id);
-            return;
-        }
-        // A window that shows stays open and says why the session ended, rather than vanishing;
-        // one this side closed, or one never shown, goes as before.
-        const bool windowShows = s.kind == ViewerKind::ownMac || v.everStreamed || s.asksPassword;
-        if (closed->kind != E::CloseKind::stopped && windowShows) {
-            keepEnded(v, closeKind(closed->kind), cleanReason(closed->reason));
-            return;
-        }
-        if (!v.everStreamed && closed->kind != E::CloseKind::stopped) {
-            post(events::Failure{s.name + ": " + cleanReason(closed->reason)});
-        }
-        endViewer(id);
+        sessionClosed(v, closeKind(closed->kind), closed->reason);
         return;
     }
     std::visit(Overload{
@@ -132,12 +162,21 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        s.banner = connecting;
                        s.closed.reset();
                    },
-                   [&](const E::ViewerState::waitingForApproval&) {
+                   [&](const E::ViewerState::waitingForApproval& w) {
                        s.banner = "Waiting for " + s.name + " to allow it…";
                        s.closed.reset();
+                       if (v.answerTimer.active()) {
+                           // The host asks its person for this long, then refuses by itself.
+                           v.approvalAsked = true;
+                           const auto seconds = std::clamp<std::int64_t>(w.seconds, 0, longestApprovalSeconds);
+                           const dispatch::Micros refusedBy =
+                               deps_.clock.nowUs() + static_cast<dispatch::Micros>(seconds) * 1'000'000 + refusalTime;
+                           awaitAnswer(v, std::max(v.answerBy, refusedBy));
+                       }
                        if (v.isCall && deps_.calls.publishCall) deps_.calls.publishCall();
                    },
                    [&](const E::ViewerState::streaming&) {
+                       v.answerTimer.cancel();
                        const bool was = v.isStreaming;
                        v.isStreaming = true;
                        if (v.isCall && !was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, true);
@@ -180,6 +219,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
 void LiveViewing::keepEnded(LiveViewer& v, CloseKind kind, const std::string& reason) {
     auto& s = v.snapshot;
     v.ended = true;
+    v.answerTimer.cancel();
     v.isStreaming = false;
     s.connected = false;
     s.asksPassword = false;
@@ -271,6 +311,8 @@ void LiveViewing::submitViewerPassword(const std::string& id, const std::optiona
     v->snapshot.passwordWasWrong = false;
     if (password && !password->empty()) {
         v->snapshot.banner = checkingPassword;
+        // The other side is asked again: the request has its time again.
+        if (!v->everStreamed && !v->isCall && v->engine) awaitAnswer(*v, deps_.clock.nowUs() + answerTime);
         if (v->engine) v->engine->providePassword(*password);
         publishViewer(*v);
         return;

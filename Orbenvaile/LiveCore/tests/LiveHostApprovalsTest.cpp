@@ -150,10 +150,25 @@ TEST_F(ApprovalsTest, ReloadReadsFlagsOffTheMainExecutorAndNamesPeople) {
     EXPECT_TRUE(h->snapshot.alwaysAllowed.empty());
 }
 
-TEST_F(ApprovalsTest, WithoutRelayEveryReloadWhileHostingSaysSo) {
-    config.relayPublicKey.reset();
-    make();
-    h->startHosting();
+TEST_F(ApprovalsTest, WithoutRelayTheFirstSnapshotAndEveryReloadWhileHostingSaySo) {
+    for (const bool keyMissing : {true, false}) {
+        config = {"relay.example.net", 3478, std::string("a2V5"), std::nullopt};
+        if (keyMissing) config.relayPublicKey.reset();
+        else config.relayHost.clear();
+        make();
+        emitted.clear();
+        // The start's first publication, before any hosting: the start-up of the account side.
+        h->reloadAllowedPeople();
+        clock.runPending();
+        ASSERT_FALSE(emitted.empty());
+        EXPECT_EQ(std::get<events::Hosting>(emitted.back()).snapshot.reachability, LiveHost::relayMissing);
+        // Signing in starts hosting without a reload; any later publication still carries the text.
+        h->startHosting();
+        h->publish();
+        EXPECT_EQ(std::get<events::Hosting>(emitted.back()).snapshot.reachability, LiveHost::relayMissing);
+    }
+    EXPECT_EQ(std::string(LiveHost::relayMissing),
+              "The relay is not configured in this build: only Macs on the same local network can reach this Mac.");
     h->reloadAllowedPeople();
     clock.runPending();
     EXPECT_EQ(h->snapshot.reachability, LiveHost::relayMissing);

@@ -152,6 +152,7 @@ void CallDriver::callLinkClosed(const std::string& viewerID, const std::string& 
     } else if (connected(*call->machine)) {
         call->machine->personDeclined(link->personID, oe::CallEndReason::declined);
     } else {
+        call->refusal = reason;
         call->machine->refused(reason);
     }
     syncCall();

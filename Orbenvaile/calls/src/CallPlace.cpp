@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "Orbenvaile/LiveLog/CleanText.hpp"
 #include "Orbenvaile/calls/CallDriver.hpp"
 
 namespace Orbenvaile::calls {
@@ -223,6 +224,12 @@ void CallDriver::endCall(oe::CallEndReason reason) {
             if (reason == oe::CallEndReason::declined) emit(ev::Failure{peer.name + " declined the call."});
             if (reason == oe::CallEndReason::notDisturbed) {
                 emit(ev::Failure{peer.name + " does not want to be disturbed."});
+            }
+            // A ring that never reached the person, or that nobody took, says why as well.
+            if (reason == oe::CallEndReason::failed || reason == oe::CallEndReason::noAnswer) {
+                const bool why = reason == oe::CallEndReason::failed && call->refusal && !call->refusal->empty();
+                const std::string detail = why ? cleanText(*call->refusal, 200, true) : reasonText(reason);
+                emit(ev::Failure{peer.name + " did not join (" + detail + ")."});
             }
         }
     } else if (d_.account) {

@@ -126,13 +126,23 @@ TEST_F(PlaceTest, HangingUpAConnectedCallTearsDownInOrderAndWritesOneHistoryRow)
 
 TEST_F(PlaceTest, AnOutgoingCallRefusedBeforeConnectingSaysWhyAndKeepsNoHistory) {
     struct Row {
-        const char* refusal;
+        std::string refusal;
         std::vector<std::string> failures;
     };
+    // The texts a ring's session ends with when it cannot get through, each said to the caller.
+    const std::string noPath = "directly: no answer on this network; through the relay server: ";
+    const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
     const std::vector<Row> rows = {
         {"the person at the host said no", {"Bo declined the call."}},
         {"they are not taking calls right now", {"Bo does not want to be disturbed."}},
-        {"nobody at the host answered", {}},
+        {"nobody at the host answered", {"Bo did not join (no answer)."}},
+        {unknown, {"Bo did not join (" + unknown + ")."}},
+        {noPath + unknown, {"Bo did not join (" + noPath + unknown + ")."}},
+        {noPath + "cannot reach the other side: connection refused",
+         {"Bo did not join (" + noPath + "cannot reach the other side: connection refused)."}},
+        {"the relay server does not answer", {"Bo did not join (the relay server does not answer)."}},
+        {"bad\nline", {"Bo did not join (bad line)."}},
+        {"", {"Bo did not join (it did not connect)."}},
     };
     for (const auto& row : rows) {
         rig.events.clear();
@@ -140,8 +150,27 @@ TEST_F(PlaceTest, AnOutgoingCallRefusedBeforeConnectingSaysWhyAndKeepsNoHistory)
         rig.driver->callLinkClosed("call-link-bo", row.refusal);
         EXPECT_FALSE(rig.driver->call()) << row.refusal;
         EXPECT_EQ(rig.failures(), row.failures) << row.refusal;
+        EXPECT_EQ(rig.all<events::Call>().back().snapshot, CallSnapshot::idle()) << row.refusal;
     }
     EXPECT_TRUE(rig.account.stored.empty());
+}
+
+TEST_F(PlaceTest, ARingNobodyTakesEndsAtItsDeadlineAndSaysSo) {
+    rig.machines.scripted = true;
+    ASSERT_FALSE(place("bo"));
+    auto machine = rig.machines.last;
+    ASSERT_TRUE(machine);
+    // The machine's 35 s ring: the step runs 5 ms after it and finds the call ended.
+    machine->timeout = 35'000;
+    rig.driver->syncCall();
+    machine->queued = {E{E::ended{oe::CallEndReason::noAnswer}}};
+    rig.clock.advance(35'004'000);
+    EXPECT_TRUE(rig.driver->call()) << "not before its time";
+    rig.clock.advance(1'000);
+    EXPECT_FALSE(rig.driver->call());
+    EXPECT_EQ(rig.failures(), std::vector<std::string>{"Bo did not join (no answer)."});
+    EXPECT_NE(std::find(rig.journal.begin(), rig.journal.end(), "end_viewer call-link-bo"), rig.journal.end())
+        << "the ringing link is ended with the call";
 }
 
 TEST_F(PlaceTest, HangingUpARingingIncomingCallDeclinesItQuietly) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -658,6 +659,54 @@ TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
     g.settle(screens);
     EXPECT_EQ(screens.alert(), nullptr);
     EXPECT_EQ(g.model->call.failureMessage.get(), std::nullopt);
+}
+
+// A request or ring that could not get through: the row stops asking, and the alert says why in
+// this platform's words, as the accessibility tree reads it.
+TEST_F(PopoverScreensTest, ARequestThatCannotGetThroughSaysWhyInThePopover) {
+    Graph g;
+    PopoverScreens screens(g.model);
+    screens.show();
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    g.settle(screens);
+    const auto read = [](QWidget* w) {
+        QAccessibleInterface* a = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return a ? a->text(QAccessible::Name) : QString("<none>");
+    };
+    g.model->handle(events::ScreenRequestPending{std::string("bo")});
+    g.settle(screens);
+    auto* row = screens.findChild<QWidget*>("person-bo");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->accessibleDescription(), "Asking for their screen...");
+
+    struct Case {
+        std::string failure;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"Bo: no answer from that Mac in 35 s", "Bo: no answer from that computer in 35 s"},
+        {"Bo: directly: no answer on this network; through the relay server: the relay server does not know this "
+         "Mac: it is not sharing, or not reachable that way",
+         "Bo: directly: no answer on this network; through the relay server: the relay server does not know this "
+         "computer: it is not sharing, or not reachable that way"},
+        {"Bo did not join (no answer).", "Bo did not join (no answer)."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.failure);
+        g.model->handle(events::ScreenRequestPending{std::nullopt});
+        g.model->handle(events::Failure{c.failure});
+        g.settle(screens);
+        row = screens.findChild<QWidget*>("person-bo");
+        ASSERT_NE(row, nullptr);
+        EXPECT_NE(row->accessibleDescription(), "Asking for their screen...");
+        ASSERT_NE(screens.alert(), nullptr);
+        EXPECT_EQ(read(screens.alert()), "Call Failed");
+        EXPECT_EQ(read(screens.alert()->findChild<QLabel*>("alertMessage")), c.shown);
+        screens.alert()->findChild<QPushButton*>("alertOK")->click();
+        g.settle(screens);
+        EXPECT_EQ(screens.alert(), nullptr);
+    }
 }
 
 }  // namespace

@@ -123,6 +123,44 @@ TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
     shot(view, "screen-share-waiting-for-allow");
 }
 
+// An own computer's request that could not get through: the window stays and says why in place
+// of the wait, in this platform's words, as the accessibility tree reads it.
+TEST_F(ScreenShareViewTest, ARequestThatCannotGetThroughSaysWhyInItsWindow) {
+    struct Case {
+        SessionClose closed;
+        QStringList shown;
+    };
+    const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    const Case cases[] = {
+        {{CloseKind::unreachable, "no answer from that Mac in 35 s", true},
+         {"Studio is gone", "no answer from that computer in 35 s"}},
+        {{CloseKind::hostUnknown, unknown, true},
+         {"Studio is gone",
+          "the relay server does not know this computer: it is not sharing, or not reachable that way"}},
+        {{CloseKind::noAnswer, "nobody at the host answered", true},
+         {"Studio: nobody at the host answered", "The session has ended."}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.closed.reason);
+        Graph g;
+        ViewerSession s = studio();
+        s.closed = c.closed;
+        g.model->viewing.upsert(s);
+        ScreenShareView view(g.model, "v1");
+        view.resize(800, 600);
+        view.show();
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        auto* waiting = view.findChild<QWidget*>("waitingScreen");
+        ASSERT_TRUE(waiting->isVisible());
+        QStringList read;
+        for (auto* label : waiting->findChildren<QLabel*>()) {
+            QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+            if (label->isVisible() && a && !a->text(QAccessible::Name).isEmpty()) read << a->text(QAccessible::Name);
+        }
+        for (const auto& text : c.shown) EXPECT_TRUE(read.contains(text)) << text.toStdString();
+    }
+}
+
 // A window with its open popup as the screen shows them: grab() leaves popups out.
 void screenshotWithPopup(QWidget& window, QWidget& popup, const std::string& name) {
     for (int i = 0; i < 5; ++i) QApplication::processEvents();

@@ -229,6 +229,8 @@ private:
         std::vector<std::uint32_t> ids;
     };
     static std::optional<std::uint64_t> parseNumber(std::string_view text);
+    // A relay host and its key are named: hosts outside this network can reach this one.
+    bool relayConfigured() const;
     // The cases of the dispatch that take more than a line.
     void approvalRequested(const ApprovalRequest& request);
     void approvalResolved(std::uint64_t id, ApprovalOutcome outcome);

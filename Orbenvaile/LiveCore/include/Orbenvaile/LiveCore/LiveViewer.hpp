@@ -41,6 +41,11 @@ struct LiveViewer {
     // The engine ended the session; its window stays, saying why, until the person closes it.
     bool ended = false;
     std::optional<OrbenvaileEngine::ControlStatus> controlStatus;
+    // Until the other side lets this request in (or asks for a password), it is given up at
+    // `answerBy` (the main clock's time); `approvalAsked`: its host put it to the person there.
+    dispatch::Timer answerTimer;
+    dispatch::Micros answerBy = 0;
+    bool approvalAsked = false;
 };
 
 class LiveViewing {
@@ -54,6 +59,14 @@ public:
     // The directory is read again when its last read is this old.
     static constexpr std::int64_t directoryMaxAgeMs = 10'000;
     static constexpr dispatch::Micros fileBannerTime = 4'000'000;
+    // A request waits for the other side to let it in as long as a placed call rings, and past
+    // the time the host gives its person to answer by the time its own refusal needs to arrive.
+    static constexpr dispatch::Micros answerTime = 35'000'000;
+    static constexpr dispatch::Micros refusalTime = 5'000'000;
+    // The most of a host's answer time that is believed.
+    static constexpr std::int64_t longestApprovalSeconds = 300;
+    static constexpr const char* noAnswer = "no answer from that Mac in 35 s";
+    static constexpr const char* nobodyAnswered = "nobody at the host answered";
 
     struct Config {
         std::string relayHost;
@@ -168,6 +181,11 @@ private:
                  const Done& done);
     void publishViewer(const LiveViewer& viewer) const;
     void stateChanged(LiveViewer& viewer, const OrbenvaileEngine::ViewerState& state);
+    // The session is over for good: said where the person asked, then ended or kept to say why.
+    void sessionClosed(LiveViewer& viewer, CloseKind kind, const std::string& reason);
+    // (Re)sets when an unanswered request is given up; `answerOverdue` gives it up.
+    void awaitAnswer(LiveViewer& viewer, dispatch::Micros by);
+    void answerOverdue(const std::string& id);
     void applyControlStatus(LiveViewer& viewer);
     // The engine ended a session whose window shows: the window stays and says why.
     void keepEnded(LiveViewer& viewer, CloseKind kind, const std::string& reason);

@@ -97,6 +97,8 @@ public:
     std::optional<std::uint64_t> answeredRing;
     std::optional<Bytes> shareInvitation;
     bool shareOnConnect = false;
+    // Why the device rung last gave up, as its session said it.
+    std::optional<std::string> refusal;
     WallTime startedAt;
     dispatch::Timer timer;
 };
