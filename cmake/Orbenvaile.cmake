@@ -8,9 +8,14 @@ function(orbenvaile_warnings target)
   endif()
 endfunction()
 
-# orbenvaile_component(<name> DEPS <targets...> TEST_DEPS <targets...>)
+# orbenvaile_component(<name> DEPS <targets...> TEST_DEPS <targets...> [TEST_PROCESSORS <n>])
+# TEST_PROCESSORS: the cores one of its tests keeps busy (several programs of their own), so that
+# ctest does not start more of them at once than the machine runs.
 function(orbenvaile_component name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEST_PROCESSORS" "DEPS;TEST_DEPS" ${ARGN})
+  if(NOT ARG_TEST_PROCESSORS)
+    set(ARG_TEST_PROCESSORS 1)
+  endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
   if(srcs)
@@ -33,7 +38,7 @@ function(orbenvaile_component name)
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
       orbenvaile_warnings(${name}-tests)
       gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300)
+                           PROPERTIES TIMEOUT 300 PROCESSORS ${ARG_TEST_PROCESSORS})
     endif()
   endif()
 

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <optional>
+#include <random>
 #include <cstdlib>
 #include <sstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -48,66 +51,105 @@ void end(pid_t pid) {
     reap(pid, std::chrono::seconds(5));
 }
 
-}  // namespace
-
-std::unique_ptr<Xvfb> Xvfb::start(int width, int height, std::string& why) {
-    const auto program = findProgram("Xvfb");
-    if (program.empty()) {
-        why = "Xvfb is not installed (the xvfb package): X11 tests skipped";
-        return nullptr;
-    }
+// One Xvfb on display `number`: its display once it says it is ready, none when it ended first
+// (the display was taken) or said nothing in time (`timedOut`).
+std::optional<std::string> startOn(const std::string& program, int number, int width, int height, pid_t& pid,
+                                   bool& timedOut) {
+    timedOut = false;
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        why = "no pipe for Xvfb";
-        return nullptr;
-    }
+    if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     if (fds[1] == 3) {  // dup2 onto itself would keep close-on-exec
         const int moved = fcntl(3, F_DUPFD_CLOEXEC, 10);
         close(3);
         fds[1] = moved;
     }
-    // The write end goes to the child as descriptor 3, which -displayfd names.
+    // The write end goes to the child as descriptor 3, which -displayfd names: the number is
+    // written there once the server accepts connections.
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    std::vector<std::string> args{program, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-br",
-                                  "-noreset"};
+    std::vector<std::string> args{program, ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", screen,
+                                  "-nolisten", "tcp", "-br", "-noreset"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    // The server's own GL (llvmpipe, for indirect contexts nobody here makes) would start a thread
+    // per core at start-up, which a machine full of tests makes slow: none.
+    std::vector<std::string> env{"LP_NUM_THREADS=0"};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 15) != "LP_NUM_THREADS=") env.emplace_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
         close(fds[0]);
-        why = "Xvfb could not be started";
-        return nullptr;
+        pid = -1;
+        return std::nullopt;
     }
-
-    std::string number;
+    std::string said;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (number.empty() || number.back() != '\n') {
+    bool ended = false;
+    while (said.empty() || said.back() != '\n') {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
+        if (left.count() <= 0) {
+            timedOut = true;
+            break;
+        }
         pollfd p{fds[0], POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+            timedOut = true;
+            break;
+        }
         char buffer[32];
         const auto n = read(fds[0], buffer, sizeof buffer);
-        if (n <= 0) break;
-        number.append(buffer, static_cast<std::size_t>(n));
+        if (n <= 0) {
+            ended = true;  // the server closed its end: it ended without a display
+            break;
+        }
+        said.append(buffer, static_cast<std::size_t>(n));
     }
     close(fds[0]);
-    if (number.empty() || number.back() != '\n') {
+    if (ended || timedOut || said.empty()) {
         end(pid);
-        why = "Xvfb did not report its display within 15 s";
+        pid = -1;
+        return std::nullopt;
+    }
+    said.pop_back();
+    return ":" + said;
+}
+
+}  // namespace
+
+// Xvfb's own search for a free display (-displayfd alone) starts at 0 for every server, and
+// servers started at the same moment wait on each other's lock files for seconds each: a display
+// number of our own choosing, far from the others', is tried instead, and another on a clash.
+std::unique_ptr<Xvfb> Xvfb::start(int width, int height, std::string& why) {
+    const auto program = findProgram("Xvfb");
+    if (program.empty()) {
+        why = "Xvfb is not installed (the xvfb package): X11 tests skipped";
         return nullptr;
     }
-    number.pop_back();
-    return std::unique_ptr<Xvfb>(new Xvfb(pid, ":" + number));
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> numbers(100, 4999);
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        pid_t pid = -1;
+        bool timedOut = false;
+        if (auto display = startOn(program, numbers(pick), width, height, pid, timedOut))
+            return std::unique_ptr<Xvfb>(new Xvfb(pid, *display));
+        if (timedOut) {
+            why = "Xvfb did not report its display within 15 s";
+            return nullptr;
+        }
+    }
+    why = "Xvfb found no free display in 20 tries";
+    return nullptr;
 }
 
 Xvfb::~Xvfb() { end(pid_); }

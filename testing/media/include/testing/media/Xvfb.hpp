@@ -1,5 +1,5 @@
-// An X server for tests: Xvfb on a free display number (it picks one and tells it through
-// -displayfd), with a black root window, started and awaited within bounded time and ended with
+// An X server for tests: Xvfb on a free display number (one of ours, tried until a free one
+// answers; -displayfd tells when it is ready), with a black root window, started and awaited within bounded time and ended with
 // the test.
 #pragma once
 
