@@ -119,6 +119,23 @@ protected:
             std::ofstream(root / "bin" / "backend.json") << backend_.dump(2);
         app_->setNetwork(annNet_->path());
         bo_->setNetwork(boNet_->path());
+        // The X servers' sockets, kept where no other X server of the same number can take them.
+        const auto x11 = folder_.path() / "x11";
+        fs::create_directories(x11);
+        for (const auto& display : {xvfb_->display(), boDisplay()}) {
+            const std::string socket = "X" + display.substr(1);
+            std::error_code ec;
+            fs::create_hard_link(fs::path("/tmp/.X11-unix") / socket, x11 / socket, ec);
+            ASSERT_FALSE(ec) << socket << ": " << ec.message();
+            // Told apart from another server of that number by where its pointer is.
+            run("DISPLAY=" + display + " /usr/bin/xdotool mousemove 17 23");
+            const std::string there = run("unshare -n -m sh -c 'mount --bind " + x11.string() +
+                                          " /tmp/.X11-unix && DISPLAY=" + display +
+                                          " /usr/bin/xdotool getmouselocation' | cut -d' ' -f1-2");
+            if (there != "x:17 y:23") GTEST_SKIP() << "another X server took the socket of " << display << " (" << there << ")";
+        }
+        app_->setX11Sockets(x11);
+        bo_->setX11Sockets(x11);
         const auto ports = loopbackPorts(backend_.dump());
         annBridge_ = std::make_unique<LoopbackBridge>(annNet_->path(), ports);
         boBridge_ = std::make_unique<LoopbackBridge>(boNet_->path(), ports);
@@ -322,6 +339,65 @@ protected:
         return said;
     }
 
+    // Drags the file `name` (300 kB of text) from a drag source on Ann's screen onto the viewer's
+    // picture; whether it arrives whole in Bo's Downloads folder and Ann is told so.
+    bool dropFile(const std::string& name, const std::string& shot, std::string& seen) {
+        const auto box = frame();
+        if (box.width <= 0) return (seen = "no viewer window", false);
+        const auto file = folder_.path() / name;
+        std::string text;
+        for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i) + " of the relayed file\n";
+        std::ofstream(file) << text;
+        // The drag source sits where the picture is not.
+        const int sx = box.x > 100 ? 10 : 1180, sy = 10;
+        const auto said = folder_.path() / "drag.out";
+        const pid_t source = testing::shell::spawn(
+            {"/bin/sh", "-c", std::string("exec ") + ORBENVAILE_E2E_CLIPBOARD + " drag " + std::to_string(sx) + " " +
+                                  std::to_string(sy) + " '" + file.string() + "' > '" + said.string() + "'"},
+            {"DISPLAY=" + xvfb_->display(), "QT_QPA_PLATFORM=xcb"}, true);
+        const auto saidText = [&] {
+            std::ifstream in(said);
+            return std::string((std::istreambuf_iterator<char>(in)), {});
+        };
+        waitUntil([&] { return saidText().find("ready") != std::string::npos; }, 10s);
+        const int tx = box.x + box.width / 2, ty = box.y + box.height / 2;
+        std::string line = "DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(sx + 40) +
+                           " " + std::to_string(sy + 40) + " sleep 0.3 mousedown 1 sleep 0.3";
+        for (int i = 1; i <= 8; ++i)
+            line += " mousemove " + std::to_string(sx + 40 + (tx - sx - 40) * i / 8) + " " +
+                    std::to_string(sy + 40 + (ty - sy - 40) * i / 8) + " sleep 0.15";
+        run(line + " sleep 0.3 mouseup 1");
+        waitUntil([&] { return saidText().find("taken") != std::string::npos || saidText().find("refused") != std::string::npos; },
+                  5s);
+        ::kill(source, SIGTERM);
+        ::waitpid(source, nullptr, 0);
+        const auto arrived = bo_->home() / "Downloads" / file.filename();
+        const bool whole = waitUntil(
+            [&] {
+                std::ifstream in(arrived);
+                return std::string((std::istreambuf_iterator<char>(in)), {}) == text;
+            },
+            30s, 250ms);
+        const bool told = bool(waitForPrefix(true, file.filename().string() + " is in the Downloads folder there", 10s));
+        // Where it went instead, and what Bo's log says of files.
+        std::string elsewhere, boSays;
+        std::error_code walk;
+        for (auto it = fs::recursive_directory_iterator(bo_->home(), walk); !walk && it != fs::recursive_directory_iterator();
+             it.increment(walk))
+            if (it->path().filename() == file.filename() && it->path() != arrived) elsewhere += " " + it->path().string();
+        const std::string log = logOf(*bo_);
+        for (std::size_t at = 0; (at = log.find(" file ", at)) != std::string::npos; ++at)
+            boSays += " \"" + log.substr(at + 1, log.find('\n', at) - at - 1) + "\"";
+        shoot(xvfb_->display(), shot);
+        std::error_code ec;
+        const auto size = fs::file_size(arrived, ec);
+        seen = "drag " + (saidText().empty() ? std::string("said nothing") : saidText().substr(0, saidText().size() - 1)) +
+               "; at Bo's: " + (ec ? std::string("no file") : std::to_string(size) + " of " + std::to_string(text.size()) + " bytes") +
+               (told ? "; Ann is told it is in the Downloads folder there" : "; Ann is not told") +
+               (elsewhere.empty() ? "" : "; found at" + elsewhere) + (boSays.empty() ? "" : "; Bo's log:" + boSays);
+        return whole && told;
+    }
+
     bool boHearsTone(bool wanted, double& amplitude) {
         return waitUntil(
             [&] {
@@ -385,6 +461,8 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             seen += "; Ann's path: \"" + path.first + "\"; relay joins " + std::to_string(relay_->counts().joins - joins);
             return direct >= 0 && relay_->counts().joins == joins;
         });
+    row("direct viewer: a file dropped on the picture", "the file, whole, in Bo's Downloads folder; Ann is told",
+        [&](std::string& seen) { return dropFile("direct-notes.txt", "relay-01b-ann-file-sent-direct", seen); });
     row("Bo's main window: Stop (viewer), direct", "Ann's viewer window says the session has ended",
         [&](std::string& seen) { return boStops(seen); });
     ASSERT_TRUE(SideNetwork::setForwarding(false));
@@ -434,69 +512,24 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             return moved && there && told;
         });
     row("relayed viewer: a file dropped on the picture", "the file, whole, in Bo's Downloads folder; Ann is told",
-        [&](std::string& seen) {
-            const auto box = frame();
-            if (box.width <= 0) return (seen = "no viewer window", false);
-            const auto file = folder_.path() / "relayed-notes.txt";
-            std::string text;
-            for (int i = 0; text.size() < 300'000; ++i) text += "line " + std::to_string(i) + " of the relayed file\n";
-            std::ofstream(file) << text;
-            // The drag source sits where the picture is not.
-            const int sx = box.x > 100 ? 10 : 1180, sy = 10;
-            const auto said = folder_.path() / "drag.out";
-            const pid_t source = testing::shell::spawn(
-                {"/bin/sh", "-c", std::string("exec ") + ORBENVAILE_E2E_CLIPBOARD + " drag " + std::to_string(sx) + " " +
-                                      std::to_string(sy) + " '" + file.string() + "' > '" + said.string() + "'"},
-                {"DISPLAY=" + xvfb_->display(), "QT_QPA_PLATFORM=xcb"}, true);
-            const auto saidText = [&] {
-                std::ifstream in(said);
-                return std::string((std::istreambuf_iterator<char>(in)), {});
-            };
-            waitUntil([&] { return saidText().find("ready") != std::string::npos; }, 10s);
-            const int tx = box.x + box.width / 2, ty = box.y + box.height / 2;
-            std::string line = "DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(sx + 40) +
-                               " " + std::to_string(sy + 40) + " sleep 0.3 mousedown 1 sleep 0.3";
-            for (int i = 1; i <= 8; ++i)
-                line += " mousemove " + std::to_string(sx + 40 + (tx - sx - 40) * i / 8) + " " +
-                        std::to_string(sy + 40 + (ty - sy - 40) * i / 8) + " sleep 0.15";
-            run(line + " sleep 0.3 mouseup 1");
-            waitUntil([&] { return saidText().find("taken") != std::string::npos || saidText().find("refused") != std::string::npos; },
-                      5s);
-            ::kill(source, SIGTERM);
-            ::waitpid(source, nullptr, 0);
-            const auto arrived = bo_->home() / "Downloads" / file.filename();
-            const bool whole = waitUntil(
-                [&] {
-                    std::ifstream in(arrived);
-                    return std::string((std::istreambuf_iterator<char>(in)), {}) == text;
-                },
-                30s, 250ms);
-            const bool told = bool(waitForPrefix(true, file.filename().string() + " is in the Downloads folder there", 10s));
-            shoot(xvfb_->display(), "relay-03-ann-file-sent");
-            std::error_code ec;
-            const auto size = fs::file_size(arrived, ec);
-            seen = "drag " + (saidText().empty() ? std::string("said nothing") : saidText().substr(0, saidText().size() - 1)) +
-                   "; at Bo's: " + (ec ? std::string("no file") : std::to_string(size) + " of " + std::to_string(text.size()) + " bytes") +
-                   (told ? "; Ann is told it is in the Downloads folder there" : "; Ann is not told");
-            return whole && told;
-        });
-    row("relay stopped mid-session, then back on its port", "Ann's window says it reconnects; the session comes back",
-        [&](std::string& seen) {
+        [&](std::string& seen) { return dropFile("relayed-notes.txt", "relay-03-ann-file-sent", seen); });
+    row("relay stopped mid-session, back on its port once Ann's window says so",
+        "Ann's window says it reconnects, Bo's drops the viewer; the session comes back", [&](std::string& seen) {
             stopRelay();
             const auto stopped = Clock::now();
             Node reconnecting = waitForPrefix(true, "Reconnecting", 30s);
             const long saidAfter = msSince(stopped);
             const std::string said = reconnecting ? reconnecting.name() : "";
-            shoot(xvfb_->display(), "relay-04-ann-relay-gone");
-            shoot(boDisplay(), "relay-04-bo-relay-gone");
-            const bool boDropped = goneFrom(false, Role::any, "Stop " + label(kAnn) + " watching", 10s) ||
-                                   !waitForPrefix(false, "Stop ", 1s);
-            std::this_thread::sleep_for(3s);
+            const bool boDropped = waitUntil([&] { return !waitForPrefix(false, "Stop ", 100ms); }, 5s, 100ms);
+            // Back as a restarted relay would be: at once, on its port, with its key.
             startRelay(kRelaySeed);
             const auto back = Clock::now();
+            shoot(xvfb_->display(), "relay-04-ann-relay-gone");
+            shoot(boDisplay(), "relay-04-bo-relay-gone");
             const bool registered = relay_->wait([](const TestRelayCounts& c) { return c.registrations >= 1; }, 60s);
             // Should Bo be asked again, he allows it, as a person would; the row says so.
             bool askedAgain = false;
+            std::string ended;
             const bool resumed = waitUntil(
                 [&] {
                     if (!askedAgain) {
@@ -506,27 +539,38 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                             if (Node allow = waitFor(bo(), Role::pushButton, "Allow control", 1s)) allow.act();
                         }
                     }
-                    return !ann().findIf([](const Node& n) {
+                    Node a = ann();
+                    if (Node end = a.findIf([](const Node& n) { return n.showing() && n.name() == "The session has ended."; })) {
+                        ended = "the session ended";
+                        return true;
+                    }
+                    return !a.findIf([](const Node& n) {
                         return n.showing() && (n.name().starts_with("Reconnecting") || n.name().starts_with("Waiting for"));
                     });
                 },
                 60s, 250ms);
             const long resumedAfter = msSince(back);
             std::string pattern;
-            const bool shows = waitUntil(
+            const bool shows = ended.empty() && waitUntil(
                 [&] { return patternShows(shoot(xvfb_->display(), "relay-05-ann-relay-back"), pattern); }, 15s, 500ms);
-            const bool listed = bool(waitForPrefix(false, "Stop ", 15s));
+            const bool listed = ended.empty() && bool(waitForPrefix(false, "Stop ", 15s));
+            shoot(xvfb_->display(), "relay-05-ann-relay-back");
             shoot(boDisplay(), "relay-05-bo-relay-back");
+            const auto log = logOf(*app_);
+            const auto closedAt = log.rfind(" closed: ");
             seen = (reconnecting ? "Ann's window: \"" + said + "\" " + std::to_string(saidAfter) + " ms after"
                                  : std::string("Ann's window says nothing")) +
                    (boDropped ? "; Bo's viewer card went" : "; Bo's viewer card stayed") +
                    (registered ? "; Bo registered again" : "; Bo did not register again") +
                    (askedAgain ? "; Bo was asked again and allowed it" : "") +
-                   (resumed ? "; session back " + std::to_string(resumedAfter) + " ms after the relay" : "; not back") +
-                   "; " + pattern + (listed ? "; Bo lists Ann again" : "; Bo lists no viewer");
-            return reconnecting && registered && resumed && shows && listed;
+                   (!ended.empty() ? "; " + ended + " " + std::to_string(resumedAfter) + " ms after the relay was back" +
+                                         (closedAt != std::string::npos
+                                              ? " (Ann's log: \"" + log.substr(closedAt + 9, log.find('\n', closedAt) - closedAt - 9) + "\")"
+                                              : "")
+                    : resumed ? "; session back " + std::to_string(resumedAfter) + " ms after the relay" : "; not back") +
+                   (ended.empty() ? "; " + pattern + (listed ? "; Bo lists Ann again" : "; Bo lists no viewer") : "");
+            return reconnecting && boDropped && registered && resumed && ended.empty() && shows && listed;
         });
-
     report("relay-session");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
