@@ -47,11 +47,7 @@ bool AppRun::start(const std::vector<std::string>& env) {
     vars.push_back("QT_QPA_PLATFORM=xcb");
     // The sanitizer's leak report at the end of a run says nothing about these tests.
     vars.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<std::string> command{program_.string()};
-    if (!x11_.empty())
-        command = {"/bin/sh", "-c", "mount --bind \"$1\" /tmp/.X11-unix || exit 77; shift; exec \"$@\"", "sh",
-                   x11_.string(), program_.string()};
-    const auto args = testing::trust::trustingArgs(bundle_, command);
+    const auto args = testing::trust::trustingArgs(bundle_, {program_.string()});
     const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out < 0) return false;
     const int network = network_.empty() ? -1 : ::open(network_.c_str(), O_RDONLY | O_CLOEXEC);

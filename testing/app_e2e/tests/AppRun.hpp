@@ -26,10 +26,6 @@ public:
     // Starts later copies in the network namespace that `path` names (/proc/PID/ns/net) rather
     // than the test's own.
     void setNetwork(const std::filesystem::path& path) { network_ = path; }
-    // Gives later copies `folder` as /tmp/.X11-unix: in a network namespace of its own a copy
-    // reaches its X server by the socket's path only, and another X server of the same number
-    // elsewhere on the machine may take that path over.
-    void setX11Sockets(const std::filesystem::path& folder) { x11_ = folder; }
     // Whether the copy still runs.
     bool running();
     // Sends `signal` and waits (bounded) for the copy to end; its wait status, or -1.
@@ -47,7 +43,6 @@ private:
     std::filesystem::path bundle_;
     std::filesystem::path log_;
     std::filesystem::path network_;
-    std::filesystem::path x11_;
     pid_t pid_ = -1;
 };
 

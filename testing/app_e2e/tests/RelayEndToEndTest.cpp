@@ -119,26 +119,12 @@ protected:
             std::ofstream(root / "bin" / "backend.json") << backend_.dump(2);
         app_->setNetwork(annNet_->path());
         bo_->setNetwork(boNet_->path());
-        // The X servers' sockets, kept where no other X server of the same number can take them.
-        const auto x11 = folder_.path() / "x11";
-        fs::create_directories(x11);
-        for (const auto& display : {xvfb_->display(), boDisplay()}) {
-            const std::string socket = "X" + display.substr(1);
-            std::error_code ec;
-            fs::create_hard_link(fs::path("/tmp/.X11-unix") / socket, x11 / socket, ec);
-            ASSERT_FALSE(ec) << socket << ": " << ec.message();
-            // Told apart from another server of that number by where its pointer is.
-            run("DISPLAY=" + display + " /usr/bin/xdotool mousemove 17 23");
-            const std::string there = run("unshare -n -m sh -c 'mount --bind " + x11.string() +
-                                          " /tmp/.X11-unix && DISPLAY=" + display +
-                                          " /usr/bin/xdotool getmouselocation' | cut -d' ' -f1-2");
-            if (there != "x:17 y:23") GTEST_SKIP() << "another X server took the socket of " << display << " (" << there << ")";
-        }
-        app_->setX11Sockets(x11);
-        bo_->setX11Sockets(x11);
         const auto ports = loopbackPorts(backend_.dump());
-        annBridge_ = std::make_unique<LoopbackBridge>(annNet_->path(), ports);
-        boBridge_ = std::make_unique<LoopbackBridge>(boNet_->path(), ports);
+        // Each copy reaches its X server by the abstract socket the server has in the hub: the
+        // socket's path is shared with every other X server of that number on the machine.
+        const auto x11 = [](const std::string& display) { return "/tmp/.X11-unix/X" + display.substr(1); };
+        annBridge_ = std::make_unique<LoopbackBridge>(annNet_->path(), ports, std::vector{x11(xvfb_->display())});
+        boBridge_ = std::make_unique<LoopbackBridge>(boNet_->path(), ports, std::vector{x11(boDisplay())});
         ASSERT_TRUE(annBridge_->up()) << annBridge_->why();
         ASSERT_TRUE(boBridge_->up()) << boBridge_->why();
     }
@@ -209,6 +195,10 @@ protected:
     }
     bool goneFrom(bool ofAnn, Role role, const std::string& name, std::chrono::milliseconds t = 15s) const {
         return waitUntil([&] { return !(ofAnn ? ann() : bo()).find(role, name); }, t, 100ms);
+    }
+    // A node of Bo's copy that shows now: a request window that went stays in the tree, hidden.
+    Node boShows(const std::string& name) const {
+        return bo().findIf([&](const Node& n) { return n.showing() && n.name() == name; });
     }
     // The names of what shows in Ann's copy now.
     std::set<std::string> annShowing() const {
@@ -528,15 +518,24 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             shoot(boDisplay(), "relay-04-bo-relay-gone");
             const bool registered = relay_->wait([](const TestRelayCounts& c) { return c.registrations >= 1; }, 60s);
             // Should Bo be asked again, he allows it, as a person would; the row says so.
-            bool askedAgain = false;
+            bool askedAgain = false, allowTaken = false;
             std::string ended;
             const bool resumed = waitUntil(
                 [&] {
                     if (!askedAgain) {
-                        if (Node again = bo().find(Role::pushButton, "Allow control")) {
+                        if (Node again = boShows("Allow control")) {
                             askedAgain = true;
-                            std::this_thread::sleep_for(kArmed);
-                            if (Node allow = waitFor(bo(), Role::pushButton, "Allow control", 1s)) allow.act();
+                            shoot(boDisplay(), "relay-04b-bo-asked-again");
+                            std::this_thread::sleep_for(2 * kArmed);
+                            const auto allowed = [&] {
+                                const std::string log = logOf(*bo_);
+                                std::size_t n = 0;
+                                for (std::size_t at = 0; (at = log.find("allowed to control", at)) != std::string::npos; ++at) ++n;
+                                return n;
+                            };
+                            const auto before = allowed();
+                            if (Node allow = boShows("Allow control")) allow.act();
+                            allowTaken = waitUntil([&] { return allowed() > before; }, 5s);
                         }
                     }
                     Node a = ann();
@@ -562,7 +561,9 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                                  : std::string("Ann's window says nothing")) +
                    (boDropped ? "; Bo's viewer card went" : "; Bo's viewer card stayed") +
                    (registered ? "; Bo registered again" : "; Bo did not register again") +
-                   (askedAgain ? "; Bo was asked again and allowed it" : "") +
+                   (askedAgain ? std::string("; Bo was asked again and pressed Allow control") +
+                                     (allowTaken ? " (his copy took it)" : " (his copy did not take it)")
+                               : "") +
                    (!ended.empty() ? "; " + ended + " " + std::to_string(resumedAfter) + " ms after the relay was back" +
                                          (closedAt != std::string::npos
                                               ? " (Ann's log: \"" + log.substr(closedAt + 9, log.find('\n', closedAt) - closedAt - 9) + "\")"
@@ -637,8 +638,22 @@ TEST_F(RelayEndToEnd, ACallGoesThroughTheRelay) {
 TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
     // Ask, then wait for the failure to show in Ann's main window.
+    // What a row left behind goes first: a request still waiting is withdrawn, and alerts are
+    // dismissed until none comes for a few seconds.
+    const auto settle = [&] {
+        if (Node withdraw = ann().findIf([](const Node& n) { return n.showing() && n.name() == "Withdraw the request"; }))
+            withdraw.act();
+        for (int i = 0; i < 5; ++i) {
+            Node ok = ann().findIf([](const Node& n) { return n.showing() && n.name() == "OK"; });
+            if (!ok && i > 0 &&
+                !waitUntil([&] { return bool(ann().findIf([](const Node& n) { return n.showing() && n.name() == "OK"; })); }, 3s))
+                break;
+            if (ok) ok.act();
+        }
+    };
     const auto askFails = [&](const std::string& shot, std::string& seen) {
         openPopover(true);
+        settle();
         const auto before = annShowing();
         Node ask = waitFor(ann(), Role::pushButton, kAsk, 10s);
         if (!ask || !ask.act()) return (seen = "no \"" + std::string(kAsk) + "\" to press", false);
@@ -647,10 +662,11 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
         std::set<std::string> fresh;
         waitUntil(
             [&] {
-                told = ann().findIf([&](const Node& n) { return n.showing() && n.name().starts_with(label(kBo) + ": "); });
+                told = ann().findIf([&](const Node& n) {
+                    return n.showing() && n.name().starts_with(label(kBo) + ": ") && !before.contains(n.name());
+                });
                 if (told) return true;
-                Node asked = bo().find(Role::pushButton, "Allow control");
-                return bool(asked);
+                return bool(boShows("Allow control"));
             },
             120s, 500ms);
         const long ms = msSince(pressed);
@@ -659,16 +675,14 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
         shoot(xvfb_->display(), shot);
         std::string news;
         for (const auto& n : fresh) news += " \"" + n + "\"";
-        if (bo().find(Role::pushButton, "Allow control")) {
+        if (boShows("Allow control")) {
             seen = "Bo was asked after " + std::to_string(ms) + " ms";
-            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
+            if (Node decline = boShows("Decline")) decline.act();
             return false;
         }
         seen = told ? "told after " + std::to_string(ms) + " ms: \"" + told.name() + "\""
                     : "nothing said within " + std::to_string(ms) + " ms; newly showing:" + news;
-        if (Node ok = waitFor(ann(), Role::pushButton, "OK", 2s)) ok.act();
-        // A viewer window left waiting is closed for the next row.
-        if (Node stop = waitFor(ann(), Role::pushButton, "Stop viewing", 1s)) stop.act();
+        settle();
         return bool(told);
     };
     row("no path, Bo's computer never answers (its network gone)", "Ann is told why within the time-outs",

@@ -9,10 +9,13 @@
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -46,6 +49,27 @@ int connectTo(std::uint16_t port) {
     at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0) {
         if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A unix socket under an abstract name (one of this thread's network namespace): listening, or
+// connected to the one listening there.
+int abstractSocket(const std::string& name, bool listen) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un at{};
+    at.sun_family = AF_UNIX;
+    if (fd < 0 || name.size() + 1 > sizeof at.sun_path) {
+        if (fd >= 0) ::close(fd);
+        return -1;
+    }
+    std::memcpy(at.sun_path + 1, name.data(), name.size());
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    const bool ok = listen ? ::bind(fd, reinterpret_cast<sockaddr*>(&at), len) == 0 && ::listen(fd, 64) == 0
+                           : ::connect(fd, reinterpret_cast<sockaddr*>(&at), len) == 0;
+    if (!ok) {
+        ::close(fd);
         return -1;
     }
     return fd;
@@ -105,15 +129,21 @@ bool SideNetwork::setForwarding(bool on) {
     return static_cast<bool>(out);
 }
 
-LoopbackBridge::LoopbackBridge(const std::filesystem::path& side, const std::vector<std::uint16_t>& ports) {
+LoopbackBridge::LoopbackBridge(const std::filesystem::path& side, const std::vector<std::uint16_t>& ports,
+                               const std::vector<std::string>& abstractNames) {
     const int hub = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     const int there = ::open(side.c_str(), O_RDONLY | O_CLOEXEC);
-    // The listening sockets stay in the namespace they were made in.
+    // The listening sockets stay in the namespace they were made in (abstract names included).
     if (hub >= 0 && there >= 0 && ::setns(there, CLONE_NEWNET) == 0) {
         for (const auto port : ports) {
             const int fd = listenOn(port);
             if (fd < 0) why_ = "port " + std::to_string(port) + " could not be served in the side";
-            else listeners_.emplace_back(fd, port);
+            else listeners_.push_back({fd, port, {}});
+        }
+        for (const auto& name : abstractNames) {
+            const int fd = abstractSocket(name, true);
+            if (fd < 0) why_ = "@" + name + " could not be served in the side";
+            else listeners_.push_back({fd, 0, name});
         }
         if (::setns(hub, CLONE_NEWNET) != 0) std::abort();  // the test would go on in the wrong network
     } else {
@@ -130,7 +160,7 @@ LoopbackBridge::~LoopbackBridge() {
     const std::uint64_t one = 1;
     [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
     if (thread_.joinable()) thread_.join();
-    for (const auto& l : listeners_) ::close(l.first);
+    for (const auto& l : listeners_) ::close(l.fd);
     ::close(wake_);
 }
 
@@ -143,7 +173,7 @@ void LoopbackBridge::loop() {
     std::vector<Pair> pairs;
     while (!stopping_) {
         std::vector<pollfd> fds{{wake_, POLLIN, 0}};
-        for (const auto& l : listeners_) fds.push_back({l.first, POLLIN, 0});
+        for (const auto& l : listeners_) fds.push_back({l.fd, POLLIN, 0});
         for (const auto& p : pairs)
             for (int i = 0; i < 2; ++i) fds.push_back({p.fd[i], static_cast<short>(p.ended[i] ? 0 : POLLIN), 0});
         if (::poll(fds.data(), fds.size(), 500) <= 0) continue;
@@ -151,8 +181,8 @@ void LoopbackBridge::loop() {
         const std::size_t polled = pairs.size();  // those accepted now were not polled
         for (const auto& l : listeners_) {
             if (fds[at++].revents & POLLIN) {
-                const int side = ::accept4(l.first, nullptr, nullptr, SOCK_CLOEXEC);
-                const int hub = side >= 0 ? connectTo(l.second) : -1;
+                const int side = ::accept4(l.fd, nullptr, nullptr, SOCK_CLOEXEC);
+                const int hub = side < 0 ? -1 : l.abstract.empty() ? connectTo(l.port) : abstractSocket(l.abstract, false);
                 if (side >= 0 && hub >= 0) pairs.push_back(Pair{{side, hub}});
                 else if (side >= 0) ::close(side);
             }
@@ -161,14 +191,45 @@ void LoopbackBridge::loop() {
             Pair& p = pairs[k];
             for (int i = 0; i < 2; ++i, ++at) {
                 if (!(fds[at].revents & (POLLIN | POLLHUP | POLLERR)) || p.ended[i]) continue;
+                // Descriptors passed along (an X client's shared memory) go across with their bytes.
                 char buffer[65536];
-                const ssize_t n = ::recv(p.fd[i], buffer, sizeof buffer, 0);
+                alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+                iovec io{buffer, sizeof buffer};
+                msghdr m{};
+                m.msg_iov = &io;
+                m.msg_iovlen = 1;
+                m.msg_control = control;
+                m.msg_controllen = sizeof control;
+                const ssize_t n = ::recvmsg(p.fd[i], &m, MSG_CMSG_CLOEXEC);
+                std::vector<int> passed;
+                for (cmsghdr* c = n > 0 ? CMSG_FIRSTHDR(&m) : nullptr; c; c = CMSG_NXTHDR(&m, c))
+                    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS)
+                        for (std::size_t f = 0; f < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++f) {
+                            int fd;
+                            std::memcpy(&fd, CMSG_DATA(c) + f * sizeof(int), sizeof fd);
+                            passed.push_back(fd);
+                        }
                 bool failed = n < 0;
                 for (ssize_t sent = 0; n > 0 && sent < n && !failed;) {
-                    const ssize_t m = ::send(p.fd[1 - i], buffer + sent, static_cast<std::size_t>(n - sent), MSG_NOSIGNAL);
-                    if (m <= 0) failed = true;
-                    else sent += m;
+                    iovec out{buffer + sent, static_cast<std::size_t>(n - sent)};
+                    msghdr o{};
+                    o.msg_iov = &out;
+                    o.msg_iovlen = 1;
+                    alignas(cmsghdr) char outControl[CMSG_SPACE(sizeof(int) * 16)];
+                    if (sent == 0 && !passed.empty()) {
+                        o.msg_control = outControl;
+                        o.msg_controllen = CMSG_SPACE(sizeof(int) * passed.size());
+                        cmsghdr* c = CMSG_FIRSTHDR(&o);
+                        c->cmsg_level = SOL_SOCKET;
+                        c->cmsg_type = SCM_RIGHTS;
+                        c->cmsg_len = CMSG_LEN(sizeof(int) * passed.size());
+                        std::memcpy(CMSG_DATA(c), passed.data(), sizeof(int) * passed.size());
+                    }
+                    const ssize_t w = ::sendmsg(p.fd[1 - i], &o, MSG_NOSIGNAL);
+                    if (w <= 0) failed = true;
+                    else sent += w;
                 }
+                for (const int fd : passed) ::close(fd);
                 if (n == 0) {
                     p.ended[i] = true;
                     ::shutdown(p.fd[1 - i], SHUT_WR);

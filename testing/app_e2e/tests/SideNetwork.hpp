@@ -48,10 +48,13 @@ private:
 };
 
 // Serves TCP ports of a side's loopback from the same ports of the hub's loopback, so that a copy
-// there reaches the stand-ins at the addresses (and certificate names) they have in the hub.
+// there reaches the stand-ins at the addresses (and certificate names) they have in the hub; and
+// abstract unix sockets (an X server's) of the side from those of the hub, passed descriptors
+// (shared memory) included.
 class LoopbackBridge {
 public:
-    LoopbackBridge(const std::filesystem::path& side, const std::vector<std::uint16_t>& ports);
+    LoopbackBridge(const std::filesystem::path& side, const std::vector<std::uint16_t>& ports,
+                   const std::vector<std::string>& abstractNames = {});
     ~LoopbackBridge();
     LoopbackBridge(const LoopbackBridge&) = delete;
     LoopbackBridge& operator=(const LoopbackBridge&) = delete;
@@ -62,7 +65,12 @@ public:
 private:
     void loop();
 
-    std::vector<std::pair<int, std::uint16_t>> listeners_;
+    struct Listener {
+        int fd;
+        std::uint16_t port;     // TCP, or
+        std::string abstract;   // an abstract unix name
+    };
+    std::vector<Listener> listeners_;
     int wake_ = -1;
     std::atomic<bool> stopping_{false};
     std::string why_;
