@@ -637,7 +637,6 @@ TEST_F(RelayEndToEnd, ACallGoesThroughTheRelay) {
 // time-outs and says why, in the main window where she asked.
 TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
-    // Ask, then wait for the failure to show in Ann's main window.
     // What a row left behind goes first: a request still waiting is withdrawn, and alerts are
     // dismissed until none comes for a few seconds.
     const auto settle = [&] {
@@ -651,7 +650,12 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
             if (ok) ok.act();
         }
     };
-    const auto askFails = [&](const std::string& shot, std::string& seen) {
+    // The longest a failure may take to be told: the host's own wait for an answer (30 s), the
+    // direct attempt's (2 s) and the relay's (3 s), with room to spare.
+    constexpr auto kToldWithin = 45s;
+    // Ask, then wait for the failure to show in Ann's main window, within the time-outs and
+    // naming the cause (`cause`, when given, is in the text).
+    const auto askFails = [&](const std::string& shot, const std::string& cause, std::string& seen) {
         openPopover(true);
         settle();
         const auto before = annShowing();
@@ -668,7 +672,7 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
                 if (told) return true;
                 return bool(boShows("Allow control"));
             },
-            120s, 500ms);
+            kToldWithin + 15s, 500ms);
         const long ms = msSince(pressed);
         for (const auto& n : annShowing())
             if (!before.contains(n)) fresh.insert(n);
@@ -682,31 +686,34 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
         }
         seen = told ? "told after " + std::to_string(ms) + " ms: \"" + told.name() + "\""
                     : "nothing said within " + std::to_string(ms) + " ms; newly showing:" + news;
+        const bool named = told && told.name().find(cause) != std::string::npos;
+        if (told && !named) seen += "; the text does not say \"" + cause + "\"";
         settle();
-        return bool(told);
+        return told && named && ms <= std::chrono::duration_cast<std::chrono::milliseconds>(kToldWithin).count();
     };
-    row("no path, Bo's computer never answers (its network gone)", "Ann is told why within the time-outs",
+    row("no path, Bo's computer never answers (its network gone)", "Ann is told, within 45 s, that no answer came",
         [&](std::string& seen) {
             // The relay still holds Bo's registration and announces Ann to it; nothing reaches Bo.
             boNet_->setLink(false);
-            const bool told = askFails("relay-20-ann-host-silent", seen);
+            const bool told = askFails("relay-20-ann-host-silent", "", seen);
             seen += "; relay notices " + std::to_string(relay_->counts().notices) + ", joins " +
                     std::to_string(relay_->counts().joins);
             boNet_->setLink(true);
             return told;
         });
-    row("no path, the relay does not know Bo's computer", "Ann is told why within the time-outs", [&](std::string& seen) {
+    row("no path, the relay does not know Bo's computer",
+        "Ann is told, within 45 s, that the relay server does not know the computer", [&](std::string& seen) {
         // A relay of another key on the relay's port: Bo's registration is refused there.
         startRelay(kRelaySeed + 1);
         const bool refused = relay_->wait([](const TestRelayCounts& c) { return c.refused_registrations >= 1; }, 60s);
-        const bool told = askFails("relay-21-ann-unknown-host", seen);
+        const bool told = askFails("relay-21-ann-unknown-host", "does not know this computer", seen);
         seen += std::string(refused ? "; Bo's registration refused there" : "; Bo did not try to register there") +
                 "; viewers told unknown host: " + std::to_string(relay_->counts().unknown_hosts);
         return told && relay_->counts().unknown_hosts >= 1;
     });
-    row("no path, the relay down", "Ann is told why within the time-outs", [&](std::string& seen) {
+    row("no path, the relay down", "Ann is told, within 45 s, that the relay server cannot be reached", [&](std::string& seen) {
         stopRelay();
-        return askFails("relay-22-ann-relay-down", seen);
+        return askFails("relay-22-ann-relay-down", "cannot reach the relay server", seen);
     });
     report("relay-failures");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
