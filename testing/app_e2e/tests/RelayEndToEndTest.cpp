@@ -519,6 +519,7 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             const bool registered = relay_->wait([](const TestRelayCounts& c) { return c.registrations >= 1; }, 60s);
             // Should Bo be asked again, he allows it, as a person would; the row says so.
             bool askedAgain = false, allowTaken = false;
+            std::size_t allowButtons = 0, allowPressed = 0;
             std::string ended;
             const bool resumed = waitUntil(
                 [&] {
@@ -534,8 +535,21 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                                 return n;
                             };
                             const auto before = allowed();
-                            if (Node allow = boShows("Allow control")) allow.act();
+                            // Every "Allow control" there is, that shows, is pressed: a window
+                            // that went may still be in the tree.
+                            std::vector<Node> buttons;
+                            bo().findIf([&](const Node& n) {
+                                if (n.name() == "Allow control") buttons.push_back(n);
+                                return false;
+                            });
+                            for (const auto& b : buttons)
+                                if (b.showing()) {
+                                    ++allowPressed;
+                                    b.act();
+                                }
+                            allowButtons = buttons.size();
                             allowTaken = waitUntil([&] { return allowed() > before; }, 5s);
+                            shoot(boDisplay(), "relay-04c-bo-after-allow");
                         }
                     }
                     Node a = ann();
@@ -561,7 +575,8 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                                  : std::string("Ann's window says nothing")) +
                    (boDropped ? "; Bo's viewer card went" : "; Bo's viewer card stayed") +
                    (registered ? "; Bo registered again" : "; Bo did not register again") +
-                   (askedAgain ? std::string("; Bo was asked again and pressed Allow control") +
+                   (askedAgain ? "; Bo was asked again and pressed Allow control (" + std::to_string(allowPressed) +
+                                     " showing of " + std::to_string(allowButtons) + " in his tree)" +
                                      (allowTaken ? " (his copy took it)" : " (his copy did not take it)")
                                : "") +
                    (!ended.empty() ? "; " + ended + " " + std::to_string(resumedAfter) + " ms after the relay was back" +
