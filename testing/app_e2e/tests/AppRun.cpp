@@ -1,6 +1,7 @@
 #include "AppRun.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -49,9 +50,15 @@ bool AppRun::start(const std::vector<std::string>& env) {
     const auto args = testing::trust::trustingArgs(bundle_, {program_.string()});
     const int out = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
     if (out < 0) return false;
+    const int network = network_.empty() ? -1 : ::open(network_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!network_.empty() && network < 0) {
+        ::close(out);
+        return false;
+    }
     pid_ = ::fork();
     if (pid_ == 0) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (network >= 0 && ::setns(network, CLONE_NEWNET) != 0) ::_exit(126);
         for (const auto& v : vars) ::putenv(const_cast<char*>(v.c_str()));
         ::dup2(out, 1);
         ::dup2(out, 2);
@@ -62,6 +69,7 @@ bool AppRun::start(const std::vector<std::string>& env) {
         ::_exit(127);
     }
     ::close(out);
+    if (network >= 0) ::close(network);
     return pid_ > 0;
 }
 

@@ -23,6 +23,9 @@ public:
 
     // Starts the copy with `env` added (the test's buses and display); false when it could not.
     bool start(const std::vector<std::string>& env);
+    // Starts later copies in the network namespace that `path` names (/proc/PID/ns/net) rather
+    // than the test's own.
+    void setNetwork(const std::filesystem::path& path) { network_ = path; }
     // Whether the copy still runs.
     bool running();
     // Sends `signal` and waits (bounded) for the copy to end; its wait status, or -1.
@@ -39,6 +42,7 @@ private:
     std::filesystem::path home_;
     std::filesystem::path bundle_;
     std::filesystem::path log_;
+    std::filesystem::path network_;
     pid_t pid_ = -1;
 };
 

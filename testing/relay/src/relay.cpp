@@ -141,7 +141,13 @@ struct TestRelay::State {
             listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
             sockaddr_in at{};
             at.sin_family = AF_INET;
-            at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            at.sin_port = htons(options.port);
+            if (::inet_pton(AF_INET, options.listen_address.c_str(), &at.sin_addr) != 1)
+                throw std::invalid_argument("not an IPv4 address: " + options.listen_address);
+            // A relay brought back on its port finds the old connections' ends still waiting there (both
+            // the old listener and the new one must allow that).
+            const int one = 1;
+            ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
             socklen_t len = sizeof at;
             if (::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(listener, 64) != 0 ||
                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
@@ -156,6 +162,7 @@ struct TestRelay::State {
             }
             ::close(udp);
             ::close(listener);  // the UDP port was taken: another pair
+            if (options.port != 0) break;
         }
         throw std::runtime_error("the test relay found no port free for both TCP and UDP");
     }
@@ -280,6 +287,7 @@ struct TestRelay::State {
         if (c.kind == Kind::Spliced) {
             Conn& partner = conns.at(c.partner);
             partner.out.insert(partner.out.end(), buffer, buffer + n);
+            count([n](TestRelayCounts& counts) { counts.spliced_bytes += static_cast<std::uint64_t>(n); });
             return;
         }
         c.in.insert(c.in.end(), buffer, buffer + n);
@@ -501,7 +509,10 @@ struct TestRelay::State {
             return;
         }
         send_to(packet, to_host ? *b->second.host_end : *b->second.viewer);
-        count([to_host](TestRelayCounts& n) { ++(to_host ? n.to_host : n.to_viewer); });
+        count([to_host, size = packet.size()](TestRelayCounts& n) {
+            ++(to_host ? n.to_host : n.to_viewer);
+            n.forwarded_bytes += size;
+        });
     }
 };
 

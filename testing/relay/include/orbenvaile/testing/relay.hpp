@@ -1,4 +1,4 @@
-// A relay server for tests: TCP and UDP on one loopback port. Hosts register under their key
+// A relay server for tests: TCP and UDP on one port (of loopback unless told otherwise). Hosts register under their key
 // (the registration is opened with the relay's X25519 key, its key hash, signature and time
 // checked) and are answered with a notice key; registered hosts get keep-alives. A viewer that
 // writes "QLV1" and a registered host's id is announced to that host by a notice; the host's
@@ -26,6 +26,10 @@ struct TestRelayOptions {
     std::uint64_t keepalive_ms = 1'000;
     // What notices say of viewers (an IPv4 or IPv6 address); the viewer's real address otherwise.
     std::optional<std::string> reported_viewer_address;
+    // Where to listen (an IPv4 address of this network namespace), and on which port (0: any free
+    // one); a fixed port lets a relay that was stopped come back where the programs know it.
+    std::string listen_address = "127.0.0.1";
+    std::uint16_t port = 0;
 };
 
 struct TestRelayCounts {
@@ -42,6 +46,8 @@ struct TestRelayCounts {
     std::uint64_t to_host = 0;            // sealed datagrams forwarded
     std::uint64_t to_viewer = 0;
     std::uint64_t dropped = 0;            // sealed datagrams with no bound end to go to or from
+    std::uint64_t spliced_bytes = 0;      // carried between joined control connections
+    std::uint64_t forwarded_bytes = 0;    // of the sealed datagrams forwarded
 };
 
 class TestRelay {
