@@ -728,7 +728,8 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
     });
     row("no path, the relay down", "Ann is told, within 45 s, that the relay server cannot be reached", [&](std::string& seen) {
         stopRelay();
-        return askFails("relay-22-ann-relay-down", "cannot reach the relay server", seen);
+        // The viewer's own words for a relay it cannot reach.
+        return askFails("relay-22-ann-relay-down", "through the relay server: cannot reach", seen);
     });
     report("relay-failures");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
