@@ -174,8 +174,7 @@ struct EndToEnd : ::testing::Test {
                " decoded";
     }
 
-    // Every frame that arrived is the one sent under its id, byte for byte, in the order sent, the
-    // stream going on after a lost frame only at a keyframe; every one decoded, each picture its
+    // Every frame sent arrived, byte for byte, in the order sent, and was decoded, each picture its
     // own source's, in order and faithful; the first frame a keyframe whose parameter set promises
     // no reordering; the picture fills the view. Judged once the host's last frame has arrived.
     void expectFaithful(std::size_t atLeast) {
@@ -211,14 +210,7 @@ struct EndToEnd : ::testing::Test {
             const auto& f = received[k];
             ASSERT_TRUE(checksumOfId.count(f.id)) << "frame " << f.id << " arrived but was never sent";
             EXPECT_EQ(checksum(f.data), checksumOfId.at(f.id)) << "frame " << f.id << " arrived changed";
-            if (k == 0) continue;
-            const std::uint32_t before = received[k - 1].id;
-            EXPECT_GT(f.id, before) << "frame " << f.id << " arrived after frame " << before;
-            if (f.id > before + 1) {
-                EXPECT_TRUE(f.isKeyframe) << "frames " << before + 1 << " to " << f.id - 1
-                                          << " were lost and the stream went on at frame " << f.id
-                                          << ", not a keyframe";
-            }
+            EXPECT_EQ(f.id, k) << "frames arrived out of order or not at all";
         }
 
         int last = -1;

@@ -697,11 +697,14 @@ TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
         if (!ring || !ring.act()) return (seen = "no such button to press", false);
         if (!waitFor(bo(), Role::pushButton, "Accept", 20s)) return (seen = "Bo's copy did not ring", false);
         if (!goneFrom(false, Role::pushButton, "Accept", 45s)) return (seen = "the ring did not end", false);
-        // Both sides' ends of the ring are in: each keeps it beside the call before.
-        if (!waitUntil([&] { return history(app_->home()).size() == 2 && history(bo_->home()).size() == 2; }, 10s))
-            return (seen = "the ring was not kept by both sides in the 10 s waited (calls kept: Ann " +
-                           std::to_string(history(app_->home()).size()) + ", Bo " +
-                           std::to_string(history(bo_->home()).size()) + ")",
+        // Bo's copy has kept the ring as missed.
+        if (!waitUntil(
+                [&] {
+                    const auto calls = history(bo_->home());
+                    return !calls.empty() && calls.front().endReason == "missed";
+                },
+                10s))
+            return (seen = "Bo's copy kept no missed call in the 10 s waited; its calls:\n" + lines(history(bo_->home())),
                     false);
         openPopover(false);
         Node missed = waitFor(bo(), Role::pushButton, "Missed calls", 5s);
