@@ -46,6 +46,33 @@ public:
     static int indexOf(std::uint32_t captureTimeMs) { return static_cast<int>(captureTimeMs) - 1000; }
 };
 
+// FNV-1a of a frame's bytes.
+template <class Bytes>
+std::uint64_t checksum(const Bytes& bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ull;
+    for (const std::uint8_t b : bytes) h = (h ^ b) * 0x100000001b3ull;
+    return h;
+}
+
+// The engine's transport, keeping the checksum of the frame being submitted for the transport's
+// `onSubmitted`, which runs within `submitVideo` on the same thread and learns the frame's id.
+class ChecksummingTransport final : public OrbenvaileMedia::HostVideoTransport {
+public:
+    explicit ChecksummingTransport(std::shared_ptr<EngineHostTransport> engine) : engine_(std::move(engine)) {}
+    OrbenvaileMedia::FrameDecision frameDecision(bool idle) override { return engine_->frameDecision(idle); }
+    void submitVideo(OrbenvaileMedia::ByteView frame, bool isKeyframe, std::uint32_t captureTimeMs) override {
+        submitting = checksum(frame);
+        engine_->submitVideo(frame, isKeyframe, captureTimeMs);
+    }
+    void submitAudio(OrbenvaileMedia::ByteView packet, std::uint8_t stream, std::uint32_t captureTimeMs) override {
+        engine_->submitAudio(packet, stream, captureTimeMs);
+    }
+    std::uint64_t submitting = 0;
+
+private:
+    std::shared_ptr<EngineHostTransport> engine_;
+};
+
 // Keeps the reason a viewer session closed, for the test's messages.
 class ViewerEvents final : public OrbenvaileEngine::ViewerListener {
 public:
@@ -89,6 +116,7 @@ struct EndToEnd : ::testing::Test {
             std::lock_guard guard(lock);
             received.push_back(f);
             idOfEngineTime[f.captureTimeMs] = f.id;
+            decoded.notify_all();
         });
 
         auto options = OrbenvaileEngine::ViewerOptions::init(
@@ -107,12 +135,15 @@ struct EndToEnd : ::testing::Test {
 
         // The host's media end.
         transport = std::make_shared<EngineHostTransport>(loopback.host, *session);
+        checksumming = std::make_shared<ChecksummingTransport>(transport);
         transport->setOnSubmitted([this](std::uint32_t id, std::uint32_t captureTimeMs) {
             std::lock_guard guard(lock);
             sourceOfId[id] = SourceClock::indexOf(captureTimeMs);
+            checksumOfId[id] = checksumming->submitting;
         });
         hostPipeline = std::make_unique<OrbenvaileMedia::HostPipeline>(
-            codec, transport, OrbenvaileMedia::HostPipeline::Environment{backends, clock, executors, utility, nullptr});
+            codec, checksumming,
+            OrbenvaileMedia::HostPipeline::Environment{backends, clock, executors, utility, nullptr});
         hostPipeline->setOnEncodedSize([this](int w, int h) { transport->announce(codec, w, h, 1); });
     }
 
@@ -135,15 +166,31 @@ struct EndToEnd : ::testing::Test {
         std::lock_guard guard(lock);
         return pictures.size();
     }
+    // What the two ends did so far, for a missed deadline's message.
+    std::string progress() {
+        std::lock_guard guard(lock);
+        return std::to_string(sources.size()) + " pictures offered, " + std::to_string(sourceOfId.size()) +
+               " frames sent, " + std::to_string(received.size()) + " received, " + std::to_string(pictures.size()) +
+               " decoded";
+    }
 
-    // Every frame decoded, each picture its own source's, in order and faithful; the first frame a
-    // keyframe whose parameter set promises no reordering; the picture fills the view.
+    // Every frame sent arrived, byte for byte, in the order sent, and was decoded, each picture its
+    // own source's, in order and faithful; the first frame a keyframe whose parameter set promises
+    // no reordering; the picture fills the view. Judged once the host's last frame has arrived.
     void expectFaithful(std::size_t atLeast) {
         hostPipeline->stop();
-        std::this_thread::sleep_for(300ms);  // frames still on their way
         {
             std::unique_lock guard(lock);
-            decoded.wait_for(guard, 10s, [&] { return pictures.size() >= received.size(); });
+            ASSERT_FALSE(sourceOfId.empty()) << "the host sent no frame";
+            const std::uint32_t last = sourceOfId.rbegin()->first;
+            const bool settled = decoded.wait_for(guard, 30s, [&] {
+                return !received.empty() && received.back().id >= last && pictures.size() >= received.size();
+            });
+            ASSERT_TRUE(settled) << "waited 30 s for the host's last frame (" << last
+                                 << ") to arrive and every frame that arrived to be decoded: " << received.size()
+                                 << " arrived (the last "
+                                 << (received.empty() ? std::string("none") : std::to_string(received.back().id))
+                                 << "), " << pictures.size() << " decoded";
         }
         std::lock_guard guard(lock);
         ASSERT_GE(pictures.size(), atLeast) << hostPipeline->stats().encoded << " encoded";
@@ -159,7 +206,12 @@ struct EndToEnd : ::testing::Test {
         EXPECT_EQ(sps->maxNumReorderFrames, 0);
         EXPECT_EQ(sps->width, viewSize.width);
         EXPECT_EQ(sps->height, viewSize.height);
-        for (std::size_t k = 0; k < received.size(); ++k) EXPECT_EQ(received[k].id, k);
+        for (std::size_t k = 0; k < received.size(); ++k) {
+            const auto& f = received[k];
+            ASSERT_TRUE(checksumOfId.count(f.id)) << "frame " << f.id << " arrived but was never sent";
+            EXPECT_EQ(checksum(f.data), checksumOfId.at(f.id)) << "frame " << f.id << " arrived changed";
+            EXPECT_EQ(f.id, k) << "frames arrived out of order or not at all";
+        }
 
         int last = -1;
         for (const auto& [picture, engineTime] : pictures) {
@@ -175,7 +227,9 @@ struct EndToEnd : ::testing::Test {
                 << "frame " << id << " from source " << source;
         }
 
-        for (int i = 0; i < 300 && presented == 0; ++i) std::this_thread::sleep_for(10ms);
+        const auto presentBy = std::chrono::steady_clock::now() + 10s;
+        while (presented == 0 && std::chrono::steady_clock::now() < presentBy) std::this_thread::sleep_for(10ms);
+        EXPECT_GT(presented, 0) << "waited 10 s for the surface to present a picture";
         EXPECT_EQ(surface->pictureRect(),
                   (OrbenvaileMedia::InputGeometry::Rect{0, 0, viewSize.width / 2.0, viewSize.height / 2.0}));
     }
@@ -203,6 +257,7 @@ struct EndToEnd : ::testing::Test {
     dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
     SourceClock clock;
     std::shared_ptr<EngineHostTransport> transport;
+    std::shared_ptr<ChecksummingTransport> checksumming;
     std::unique_ptr<OrbenvaileMedia::HostPipeline> hostPipeline;
 
     std::shared_ptr<OrbenvaileMedia::VideoSurface> surface;
@@ -217,6 +272,7 @@ struct EndToEnd : ::testing::Test {
     std::condition_variable decoded;
     std::vector<dispatch::PixelBufferRef> sources;                         // by index
     std::map<std::uint32_t, int> sourceOfId;                               // frame id -> source index
+    std::map<std::uint32_t, std::uint64_t> checksumOfId;                   // frame id -> checksum as sent
     std::map<std::uint32_t, std::uint32_t> idOfEngineTime;                 // the engine's capture time -> id
     std::vector<OrbenvaileEngine::VideoFrame> received;                    // at the sink
     std::vector<std::pair<dispatch::PixelBufferRef, std::uint32_t>> pictures;  // decoded
@@ -226,10 +282,12 @@ TEST_F(EndToEnd, GeneratedPicturesArriveDecodedInOrderAndFaithful) {
     if (!OrbenvaileMedia::ffmpeg::FfmpegVideoBackends::hasEncoder(VideoCodec::h264))
         GTEST_SKIP() << "this libavcodec has no H.264 encoder";
     ASSERT_NO_FATAL_FAILURE(connect(640, 360));
-    // A picture that moves every frame, at about 30 frames a second.
-    for (int i = 0; i < 150 && decodedCount() < 30; ++i) {
+    // A picture that moves every frame, at about 30 frames a second, until 30 are decoded.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; decodedCount() < 30; ++i) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "waited 60 s for 30 pictures decoded: " << progress();
         offer(OrbenvaileMediaTesting::movingPicture(640, 360, i), false);
-        std::this_thread::sleep_for(33ms);
+        std::this_thread::sleep_for(33ms);  // the source's pace
     }
     expectFaithful(30);
 }
@@ -249,11 +307,14 @@ TEST_F(EndToEnd, AnXvfbScreenCapturedAndSentArrivesDecodedInOrderAndFaithful) {
     capture.setOnFrame([this](const dispatch::PixelBufferRef& p, std::int64_t) { offer(p, false); });
     capture.setOnIdle([this](const dispatch::PixelBufferRef& p) { offer(p, true); });
     capture.start().get();
-    for (int i = 0; i < 300 && decodedCount() < 20; ++i) {
+    // The window moves about 30 times a second until 20 pictures are decoded.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    for (int i = 0; decodedCount() < 20 && std::chrono::steady_clock::now() < deadline; ++i) {
         mover.moveTo(i);
-        std::this_thread::sleep_for(33ms);
+        std::this_thread::sleep_for(33ms);  // the window's pace
     }
     capture.stop().get();
+    ASSERT_GE(decodedCount(), 20u) << "waited 60 s for 20 pictures decoded: " << progress();
     expectFaithful(20);
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -32,16 +33,109 @@
 
 namespace orbenvaile::session::testing {
 
-// Drops a fixed share of what passes, from a seeded generator so that every run drops the same.
+// Two-state loss (Gilbert-Elliott): before each datagram the link turns bad with `enter` and good
+// again with `leave`; while bad it loses everything.
+struct Bursts {
+    double enter = 0;
+    double leave = 1;
+    // Bursts of about `mean_burst` datagrams that lose `mean_loss` of all.
+    static Bursts with_mean(double mean_loss, double mean_burst) {
+        Bursts b;
+        b.leave = 1.0 / std::max(mean_burst, 1.0);
+        b.enter = b.leave * mean_loss / (1.0 - mean_loss);
+        return b;
+    }
+};
+
+// One direction of the network, every choice from a seeded generator so that every run is the
+// same: independent loss, bursts of loss, a fixed delay, and reordering (a datagram held back
+// leaves right after the next one, or `hold_us` later when none comes). A datagram sent goes in
+// with `send` and comes out of `take_due` once the harness clock reaches its time.
 class LossyNetwork {
 public:
+    struct Counts {
+        std::uint64_t received = 0;
+        std::uint64_t dropped = 0;
+        std::uint64_t reordered = 0;
+    };
+
     explicit LossyNetwork(std::uint32_t seed = 1) : rng_(seed) {}
     void set_loss(double share) { loss_ = share; }
-    bool passes() { return loss_ <= 0 || std::uniform_real_distribution<double>(0, 1)(rng_) >= loss_; }
+    void set_bursts(Bursts bursts) { bursts_ = bursts; }
+    void set_reorder(double share, std::uint64_t hold_us) {
+        reorder_ = share;
+        hold_us_ = hold_us;
+    }
+    void set_delay(std::uint64_t us) { delay_us_ = us; }
+    const Counts& counts() const { return counts_; }
+
+    void send(ByteView bytes, std::uint64_t now) {
+        ++counts_.received;
+        // Each setting draws only when it is set: with loss alone the choices stay those of a
+        // plain lossy link.
+        bool lost = loss_ > 0 && draw() < loss_;
+        if (bursts_) {
+            bad_ = bad_ ? draw() >= bursts_->leave : draw() < bursts_->enter;
+            lost = lost || bad_;
+        }
+        const bool hold = reorder_ > 0 && draw() < reorder_;
+        if (lost) {
+            ++counts_.dropped;
+            return;
+        }
+        Bytes copy(bytes.begin(), bytes.end());
+        const std::uint64_t at = now + delay_us_;
+        if (hold && !held_) {
+            ++counts_.reordered;
+            held_ = Held{std::move(copy), at, now + hold_us_};
+            return;
+        }
+        schedule(at, std::move(copy));
+        if (held_) {
+            schedule(std::max(at, held_->at), std::move(held_->bytes));
+            held_.reset();
+        }
+    }
+    std::optional<std::uint64_t> next_due() const {
+        std::optional<std::uint64_t> next;
+        if (!queue_.empty()) next = queue_.begin()->first.first;
+        if (held_ && (!next || held_->until < *next)) next = held_->until;
+        return next;
+    }
+    // What arrives by `now`, in the order it arrives.
+    std::vector<Bytes> take_due(std::uint64_t now) {
+        if (held_ && held_->until <= now) {
+            schedule(std::max(now, held_->at), std::move(held_->bytes));
+            held_.reset();
+        }
+        std::vector<Bytes> due;
+        while (!queue_.empty() && queue_.begin()->first.first <= now) {
+            due.push_back(std::move(queue_.begin()->second));
+            queue_.erase(queue_.begin());
+        }
+        return due;
+    }
 
 private:
+    struct Held {
+        Bytes bytes;
+        std::uint64_t at = 0;
+        std::uint64_t until = 0;
+    };
+    void schedule(std::uint64_t at, Bytes bytes) { queue_.emplace(std::pair{at, order_++}, std::move(bytes)); }
+    double draw() { return std::uniform_real_distribution<double>(0, 1)(rng_); }
+
     std::mt19937 rng_;
     double loss_ = 0;
+    std::optional<Bursts> bursts_;
+    bool bad_ = false;
+    double reorder_ = 0;
+    std::uint64_t hold_us_ = 0;
+    std::uint64_t delay_us_ = 0;
+    std::optional<Held> held_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Bytes> queue_;  // by (due, sending order)
+    std::uint64_t order_ = 0;
+    Counts counts_;
 };
 
 // Stands in for the host engine's file reception: keeps the chunks of each file and answers every
@@ -157,12 +251,14 @@ public:
         for (int turn = 0; turn < 1'000'000 && !stuck_; ++turn) {
             const auto viewer_at = viewer_ ? viewer_->next_deadline() : std::nullopt;
             const auto host_at = host_.next_deadline();
-            const auto next = earliest(viewer_at, host_at);
+            const auto next =
+                earliest(earliest(viewer_at, host_at), earliest(to_viewer_.next_due(), to_host_.next_due()));
             if (!next || *next > until) {
                 now_ = std::max(now_, until);
                 return;
             }
             now_ = std::max(now_, *next);
+            deliver_due();
             if (viewer_at && *viewer_at <= now_) {
                 viewer_->on_timer(now_);
                 expect_after_now("the viewer", viewer_->next_deadline());
@@ -292,7 +388,10 @@ private:
         } else if (std::holds_alternative<viewer_out::OpenVideoPath>(o)) {
             viewer_->video_path_opened();
         } else if (const auto* d = std::get_if<viewer_out::SendDatagram>(&o)) {
-            if (!viewer_muted_ && !viewer_datagrams_muted_ && to_host_.passes()) datagram_to_host(d->bytes);
+            if (!viewer_muted_ && !viewer_datagrams_muted_) {
+                to_host_.send(d->bytes, now_);
+                deliver_due();
+            }
         } else if (const auto* p = std::get_if<viewer_out::PasswordNeeded>(&o)) {
             // The viewer engine's derivation, run here at once.
             if (!typed_password_) return;
@@ -322,7 +421,10 @@ private:
             if (viewer_ && !viewer_->closing() && c->connection == viewer_->connection())
                 viewer_->path_failed(model::CloseKind::Dropped, "the host closed the connection");
         } else if (auto* d = std::get_if<host_out::SendDatagram>(&o)) {
-            datagram_to_viewer(d->bytes);
+            if (!host_muted_) {
+                to_viewer_.send(d->bytes, now_);
+                deliver_due();
+            }
         } else if (auto* v = std::get_if<host_out::VerifyAccount>(&o)) {
             AccountVerdict verdict;
             verdict.device = DeviceRecord{v->check.uid, std::nullopt, v->check.public_key};
@@ -369,8 +471,14 @@ private:
         host_.on_viewer_datagram(session, plain, now_);
     }
 
+    // What the network hands over by now, each direction in its own order.
+    void deliver_due() {
+        for (const auto& d : to_host_.take_due(now_)) datagram_to_host(d);
+        for (const auto& d : to_viewer_.take_due(now_)) datagram_to_viewer(d);
+    }
+
     void datagram_to_viewer(ByteView bytes) {
-        if (!host_muted_ && viewer_ && to_viewer_.passes()) {
+        if (viewer_) {
             viewer_heard_at_ = now_;
             viewer_->on_datagram(bytes, now_);
         }

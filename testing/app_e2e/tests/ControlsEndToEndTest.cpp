@@ -8,9 +8,13 @@
 
 #include <QImage>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -18,6 +22,10 @@
 #include "TeamFixture.hpp"
 #include "testing/media/AudioSignals.hpp"
 #include "testing/shell/Process.hpp"
+
+// Last: Xlib's macros (None, Status, Bool ...) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 using testing::atspi::waitUntil;
 
@@ -35,6 +43,144 @@ const std::set<std::string> kAwaitingMends = {};
 struct Row {
     std::string control, expected, seen;
     bool passed = false;
+};
+
+// What the host drew on its screen, as its X server was told: a client of the test's own on that
+// server follows every override-redirect window that covers the whole screen (the drawing overlay
+// is one, cut to its lines) and keeps every bounding shape such a window is given, until the
+// overlay goes. A drawing is then judged on all the host drew of it, whenever each piece came.
+class OverlayShapes {
+public:
+    struct Seen {
+        QImage drawn;  // a screen-sized mask of every shape shown
+        int shapes = 0;
+        bool shown = false;
+        bool gone = false;  // shown, and hidden or closed since
+    };
+
+    explicit OverlayShapes(const std::string& display) : dpy_(XOpenDisplay(display.c_str())) {
+        int errorBase = 0;
+        if (!dpy_ || !XShapeQueryExtension(dpy_, &shapeEvent_, &errorBase) || ::pipe(wake_) != 0) {
+            why_ = dpy_ ? "no shape extension on " + display : "no X server at " + display;
+            return;
+        }
+        // A window may go between its event and a question about it; the question then just fails.
+        previousHandler_ = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        const int screen = DefaultScreen(dpy_);
+        width_ = DisplayWidth(dpy_, screen);
+        height_ = DisplayHeight(dpy_, screen);
+        drawn_ = QImage(width_, height_, QImage::Format_Grayscale8);
+        drawn_.fill(0);
+        root_ = RootWindow(dpy_, screen);
+        XSelectInput(dpy_, root_, SubstructureNotifyMask);
+        ::Window rootOut = 0, parent = 0, *children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(dpy_, root_, &rootOut, &parent, &children, &count)) {
+            for (unsigned i = 0; i < count; ++i) consider(children[i]);
+            XFree(children);
+        }
+        XFlush(dpy_);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~OverlayShapes() {
+        if (thread_.joinable()) {
+            const char stop = 0;
+            (void)!::write(wake_[1], &stop, 1);
+            thread_.join();
+        }
+        if (wake_[0] >= 0) {
+            ::close(wake_[0]);
+            ::close(wake_[1]);
+        }
+        if (dpy_) {
+            XCloseDisplay(dpy_);
+            XSetErrorHandler(previousHandler_);
+        }
+    }
+    OverlayShapes(const OverlayShapes&) = delete;
+    OverlayShapes& operator=(const OverlayShapes&) = delete;
+
+    // Empty when following; else why it cannot.
+    const std::string& why() const { return why_; }
+    Seen seen() {
+        std::lock_guard guard(mutex_);
+        return Seen{drawn_.copy(), shapes_, shown_, gone_};
+    }
+
+private:
+    void run() {
+        pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_[0], POLLIN, 0}};
+        for (;;) {
+            while (XPending(dpy_)) {
+                XEvent e;
+                XNextEvent(dpy_, &e);
+                handle(e);
+            }
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+        }
+    }
+
+    void handle(const XEvent& e) {
+        if (e.type == CreateNotify && e.xcreatewindow.parent == root_) {
+            consider(e.xcreatewindow.window);
+        } else if (e.type == ConfigureNotify && !followed_.contains(e.xconfigure.window)) {
+            consider(e.xconfigure.window);
+        } else if (e.type == MapNotify && followed_.contains(e.xmap.window)) {
+            record(e.xmap.window);
+        } else if ((e.type == UnmapNotify && followed_.contains(e.xunmap.window)) ||
+                   (e.type == DestroyNotify && followed_.contains(e.xdestroywindow.window))) {
+            std::lock_guard guard(mutex_);
+            gone_ = gone_ || shown_;
+        } else if (e.type == shapeEvent_ + ShapeNotify) {
+            const auto& shape = reinterpret_cast<const XShapeEvent&>(e);
+            if (shape.kind == ShapeBounding && followed_.contains(shape.window)) record(shape.window);
+        }
+    }
+
+    // Follows a top-level override-redirect window that covers the screen.
+    void consider(::Window w) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy_, w, &a) || !a.override_redirect || a.width != width_ || a.height != height_)
+            return;
+        followed_.insert(w);
+        XShapeSelectInput(dpy_, w, ShapeNotifyMask);
+        record(w);
+    }
+
+    // The window's bounding shape into the mask, if it is cut to one and shows.
+    void record(::Window w) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy_, w, &a) || a.map_state != IsViewable) return;
+        int bounding = 0, clip = 0, bx = 0, by = 0, cx = 0, cy = 0;
+        unsigned bw = 0, bh = 0, cw = 0, ch = 0;
+        if (!XShapeQueryExtents(dpy_, w, &bounding, &bx, &by, &bw, &bh, &clip, &cx, &cy, &cw, &ch) || !bounding) return;
+        int count = 0, ordering = 0;
+        XRectangle* rects = XShapeGetRectangles(dpy_, w, ShapeBounding, &count, &ordering);
+        std::lock_guard guard(mutex_);
+        shown_ = true;
+        ++shapes_;
+        for (int i = 0; i < count; ++i)
+            for (int y = std::max(0, a.y + rects[i].y); y < std::min(height_, a.y + rects[i].y + rects[i].height); ++y)
+                for (int x = std::max(0, a.x + rects[i].x); x < std::min(width_, a.x + rects[i].x + rects[i].width);
+                     ++x)
+                    drawn_.scanLine(y)[x] = 255;
+        if (rects) XFree(rects);
+    }
+
+    Display* dpy_;
+    std::string why_;
+    int shapeEvent_ = 0;
+    int wake_[2] = {-1, -1};
+    XErrorHandler previousHandler_ = nullptr;
+    ::Window root_ = 0;
+    int width_ = 0, height_ = 0;
+    std::set<::Window> followed_;  // the thread's own
+    std::mutex mutex_;
+    QImage drawn_;
+    int shapes_ = 0;
+    bool shown_ = false, gone_ = false;
+    std::thread thread_;
 };
 
 // The output of a shell command line, standard error included.
@@ -145,22 +291,19 @@ protected:
     static void keys(const std::string& display, const std::string& names) {
         run("DISPLAY=" + display + " /usr/bin/xdotool key --delay 150 " + names);
     }
-    // The peaks of what turned red between two pictures of a screen: the separate red runs along
-    // the row just below the highest new red pixel.
-    static int redPeaks(const fs::path& before, const fs::path& after) {
-        const QImage a(QString::fromStdString(before.string())), b(QString::fromStdString(after.string()));
-        if (a.isNull() || a.size() != b.size()) return -1;
-        const auto red = [](QRgb p) { return qRed(p) > 200 && qGreen(p) < 100 && qBlue(p) < 100; };
-        const auto fresh = [&](int x, int y) { return red(b.pixel(x, y)) && !red(a.pixel(x, y)); };
+    // The peaks of a drawing in a mask: the separate runs along the row just below its highest
+    // pixel.
+    static int peaks(const QImage& drawn) {
+        const auto set = [&](int x, int y) { return drawn.constScanLine(y)[x] != 0; };
         int top = -1;
-        for (int y = 0; y < b.height() && top < 0; ++y)
-            for (int x = 0; x < b.width() && top < 0; ++x)
-                if (fresh(x, y)) top = y;
+        for (int y = 0; y < drawn.height() && top < 0; ++y)
+            for (int x = 0; x < drawn.width() && top < 0; ++x)
+                if (set(x, y)) top = y;
         if (top < 0) return 0;
-        const int y = std::min(top + 6, b.height() - 1);
+        const int y = std::min(top + 6, drawn.height() - 1);
         int runs = 0, gap = 99;
-        for (int x = 0; x < b.width(); ++x) {
-            if (fresh(x, y)) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (set(x, y)) {
                 if (gap > 3) ++runs;
                 gap = 0;
             } else {
@@ -215,7 +358,7 @@ protected:
 
     std::vector<Row> rows_;
     std::ostringstream details_;
-    std::pair<fs::path, fs::path> drawing_;  // Bo's screen before and after Ann drew
+    std::unique_ptr<OverlayShapes> overlay_;  // what Bo's copy drew over his screen
     std::string why_;
 };
 
@@ -254,12 +397,14 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             if (!mode) return (seen = "no mode button", false);
             const auto before = shoot(xvfb_->display(), "02b-ann-before-mode-menu");
             mode.act();
-            std::this_thread::sleep_for(1s);
-            const long drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"));
+            long drawn = 0;
+            waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"))) > 500; },
+                      10s, 250ms);
             // The second entry of the menu.
             keys(xvfb_->display(), "Down Down Return");
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
-            seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed") + (set ? ", mode set" : ", mode unchanged");
+            seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
+                   (set ? ", mode set" : ", mode unchanged");
             return set;
         });
     row("viewer: a click on the picture", "Bo's pointer moves to the place clicked; Bo is told he is controlled", [&](std::string& seen) {
@@ -283,6 +428,7 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
         return moved && told;
     });
     row("viewer: Draw on their screen", "what Ann draws shows on Bo's screen", [&](std::string& seen) {
+        overlay_ = std::make_unique<OverlayShapes>(boDisplay());
         Node draw = waitFor(ann(), Role::pushButton, "Draw on their screen", 2s);
         if (!draw || !draw.act()) return (seen = "no such button to press", false);
         if (!waitFor(ann(), Role::pushButton, "Stop drawing", 10s)) return (seen = "drawing did not start", false);
@@ -297,29 +443,30 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                     std::to_string(box.y + box.height / 3 + (i % 2) * box.height / 4);
         run(line + " mouseup 1");
         long changed = 0;
-        const auto drawing = fs::path(ORBENVAILE_SCREENSHOTS) / "04-bo-drawing.png";
-        waitUntil([&] { return (changed = differing(before, shoot(boDisplay(), "04-bo-drawing"))) > 200; }, 10s, 500ms);
-        // The strokes arrive one after another and then fade: the drawing is judged on the
-        // picture that shows the most of it in full red, looked for until that stops growing.
-        int peaks = changed > 200 ? redPeaks(before, drawing) : 0;
-        for (int i = 0; i < 10 && changed > 200; ++i) {
-            std::this_thread::sleep_for(300ms);
-            const auto later = shoot(boDisplay(), "04b-bo-drawing-later");
-            const int more = redPeaks(before, later);
-            if (more <= peaks && peaks > 0) break;
-            if (more <= peaks) continue;
-            peaks = more;
-            fs::copy_file(later, drawing, fs::copy_options::overwrite_existing);
-        }
-        seen = std::to_string(changed) + " pixels of Bo's screen changed";
-        drawing_ = {before, drawing};
+        const bool drawn = waitUntil(
+            [&] { return (changed = differing(before, shoot(boDisplay(), "04-bo-drawing"))) > 200; }, 10s, 500ms);
+        seen = std::to_string(changed) + " pixels of Bo's screen changed" +
+               (drawn ? "" : " in the 10 s waited for more than 200 to change");
         if (Node stop = waitFor(ann(), Role::pushButton, "Stop drawing", 1s)) stop.act();
-        return changed > 200;
+        return drawn;
     });
+    // Judged on every shape Bo's copy gave its overlay for the stroke, once the finished line has
+    // gone from his screen (it stays three seconds): pieces that came late count as much as early ones.
     row("viewer: a six-point zig-zag", "Bo's screen shows all six points: three peaks", [&](std::string& seen) {
-        const int peaks = redPeaks(drawing_.first, drawing_.second);
-        seen = std::to_string(peaks) + " peak(s) at Bo's";
-        return peaks == 3;
+        if (!overlay_ || !overlay_->why().empty()) return (seen = overlay_ ? overlay_->why() : "not drawn", false);
+        OverlayShapes::Seen shapes;
+        const bool gone = waitUntil([&] { return (shapes = overlay_->seen()).gone; }, 30s, 250ms);
+        overlay_.reset();
+        fs::create_directories(ORBENVAILE_SCREENSHOTS);
+        shapes.drawn.save(
+            QString::fromStdString((fs::path(ORBENVAILE_SCREENSHOTS) / "04c-bo-overlay-shapes.png").string()));
+        const int found = peaks(shapes.drawn);
+        seen = std::to_string(found) + " peak(s) in the " + std::to_string(shapes.shapes) +
+               " overlay shape(s) Bo's X server was given" +
+               (!shapes.shown ? "; no overlay showed in the 30 s waited for one to show and go"
+                : gone        ? ""
+                              : "; the overlay still showed after the 30 s waited for the line to go");
+        return found == 3;
     });
     // The curtain is for one's own computers; on a teammate's the press is answered with why not.
     row("viewer: Raise the curtain", "Ann is told the curtain is only for her own computers; Bo's screen stays",
@@ -494,8 +641,9 @@ TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
         if (!options) return (seen = "no such button to press", false);
         const auto before = shoot(xvfb_->display(), "07b-ann-before-options");
         options.act();
-        std::this_thread::sleep_for(1s);
-        const long drawn = differing(before, shoot(xvfb_->display(), "07c-ann-sharing-options"));
+        long drawn = 0;
+        waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "07c-ann-sharing-options"))) > 500; },
+                  10s, 250ms);
         // The first entry, "Low (1280 px)".
         keys(xvfb_->display(), "Down Return");
         const auto stored = app_->home() / ".config/orbenvaile/defaults.json";
@@ -507,7 +655,7 @@ TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
                        text.find("\"screenShareQuality\":\"low\"") != std::string::npos;
             },
             5s);
-        seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed") +
+        seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
                (chosen ? ", \"Low (1280 px)\" stored" : ", the choice was not stored");
         return drawn > 500 && chosen;
     });
@@ -549,7 +697,15 @@ TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
         if (!ring || !ring.act()) return (seen = "no such button to press", false);
         if (!waitFor(bo(), Role::pushButton, "Accept", 20s)) return (seen = "Bo's copy did not ring", false);
         if (!goneFrom(false, Role::pushButton, "Accept", 45s)) return (seen = "the ring did not end", false);
-        std::this_thread::sleep_for(2s);  // both sides' ends of the ring are in
+        // Bo's copy has kept the ring as missed.
+        if (!waitUntil(
+                [&] {
+                    const auto calls = history(bo_->home());
+                    return !calls.empty() && calls.front().endReason == "missed";
+                },
+                10s))
+            return (seen = "Bo's copy kept no missed call in the 10 s waited; its calls:\n" + lines(history(bo_->home())),
+                    false);
         openPopover(false);
         Node missed = waitFor(bo(), Role::pushButton, "Missed calls", 5s);
         if (!missed || !missed.act()) return (seen = "no \"Missed calls\" button", false);
@@ -657,11 +813,14 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
         tray_->use(otherItem);
         if (!tray_->click("Settings…", why)) return (seen = why, false);
         Node set = waitFor(otherApp(), Role::pushButton, "Own-devices password: Set…", 10s);
-        if (!set || !set.act()) return (seen = "no such button to press", false);
-        // The editor is a sheet the accessibility bus does not reach: typed into with the keys,
-        // its first field taking them as it opens, "Save" the default button.
-        std::this_thread::sleep_for(1s);
-        shoot(otherX->display(), "20-other-password-editor");
+        if (!set) return (seen = "no such button to press", false);
+        const auto before = shoot(otherX->display(), "20a-other-before-password-editor");
+        if (!set.act()) return (seen = "no such button to press", false);
+        // The editor is a sheet the accessibility bus does not reach: seen on the screen, typed
+        // into with the keys, its first field taking them as it opens, "Save" the default button.
+        if (!waitUntil([&] { return differing(before, shoot(otherX->display(), "20-other-password-editor")) > 2000; },
+                       10s, 250ms))
+            return (seen = "no password editor drawn in the 10 s waited", false);
         // ("type" takes the rest of its command line as the text.)
         run("DISPLAY=" + otherX->display() + " /usr/bin/xdotool type --delay 30 '" + password + "'");
         keys(otherX->display(), "Tab");
