@@ -158,7 +158,10 @@ protected:
         pumpFor(200);  // placed and mapped for good
         allow = window->findChild<QPushButton*>("allowViewing");
         ASSERT_NE(allow, nullptr);
-        QObject::connect(allow, &QPushButton::pressed, allow, [this] { ++pressed; });
+        QObject::connect(allow, &QPushButton::pressed, allow, [this] {
+            ++pressed;
+            injectedAtPress = presses->currentPressIsInjected();
+        });
     }
     void TearDown() override {
         h.reset();
@@ -171,6 +174,8 @@ protected:
     QWidget* window = nullptr;
     QPushButton* allow = nullptr;
     int pressed = 0;
+    // The source's verdict while the last press was being handled.
+    bool injectedAtPress = false;
 };
 
 TEST_F(ScreenRequestPressTest, TheXvfbMouseIsTheSourceOfItsPressesAndXTestOfItsOwn) {
@@ -233,7 +238,7 @@ TEST_F(ScreenRequestPressTest, AllowViewingByTheMouseAnswersAtHalfASecondNotBefo
     pointer.clickWithMouse(centreOf(allow));
     ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
     pumpFor(300);
-    EXPECT_FALSE(presses->currentPressIsInjected());
+    EXPECT_FALSE(injectedAtPress);
     EXPECT_TRUE(h->core->calls.empty());
     EXPECT_TRUE(window->isVisible());
 
@@ -252,7 +257,7 @@ TEST_F(ScreenRequestPressTest, ThroughXTestAllowViewingDoesNothingAndDeclineDecl
     pointer.clickThroughXTest(centreOf(allow));
     ASSERT_TRUE(pumpUntil([&] { return pressed == 1; }));
     pumpFor(300);
-    EXPECT_TRUE(presses->currentPressIsInjected());
+    EXPECT_TRUE(injectedAtPress);
     EXPECT_TRUE(h->core->calls.empty());
     EXPECT_TRUE(window->isVisible());
 
@@ -305,7 +310,11 @@ TEST_F(ScreenRequestPressTest, InjectedKeysNeverAllowControlKeysTypedHereDo) {
     auto* decline = window->findChild<QPushButton*>("decline");
     ASSERT_TRUE(control && decline);
     int controlPressed = 0;
-    QObject::connect(control, &QPushButton::pressed, control, [&] { ++controlPressed; });
+    bool keyInjected = false;
+    QObject::connect(control, &QPushButton::pressed, control, [&] {
+        ++controlPressed;
+        keyInjected = presses->currentPressIsInjected();
+    });
     h->clock.advance(promptArmingDelay);
     window->activateWindow();
     ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
@@ -316,14 +325,14 @@ TEST_F(ScreenRequestPressTest, InjectedKeysNeverAllowControlKeysTypedHereDo) {
     keys.typeThroughXTest({Keyboard::space});
     ASSERT_TRUE(pumpUntil([&] { return controlPressed == 1; }));
     pumpFor(300);
-    EXPECT_TRUE(presses->currentPressIsInjected());
+    EXPECT_TRUE(keyInjected);
     EXPECT_TRUE(h->core->calls.empty());
     EXPECT_TRUE(window->isVisible());
 
     keys.typeHere({Keyboard::space});
     ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
     EXPECT_EQ(controlPressed, 2);
-    EXPECT_FALSE(presses->currentPressIsInjected());
+    EXPECT_FALSE(keyInjected);
     EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowControl"}));
 }
 

@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <algorithm>
 #include <cstring>
 
@@ -9,37 +11,129 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <xcb/xcb.h>
+// Xlib's key event names would hide Qt's.
+#undef KeyPress
+#undef KeyRelease
 
 namespace Orbenvaile::platform {
 
 namespace {
 
-// Where XCB puts the source device of an XInput 2 device event (after the full sequence it inserts).
-constexpr std::size_t kSourceIdOffset = 56;
-// A raw event's source device lies within the first 32 bytes, where XCB inserts nothing.
-constexpr std::size_t kRawSourceIdOffset = 20;
+// XInput 2 events as XCB delivers them: type, time and detail lie in the first 32 bytes, where
+// XCB inserts nothing; so does a raw event's source device.
 constexpr std::size_t kEventTypeOffset = 8;
+constexpr std::size_t kTimeOffset = 12;
+constexpr std::size_t kDetailOffset = 16;
+constexpr std::size_t kRawSourceIdOffset = 20;
+// A device event's source device, after the full sequence XCB inserts at byte 32.
+constexpr std::size_t kSourceIdOffset = 56;
+// Notes kept: a press is delivered soon after its X events arrive.
+constexpr std::size_t kNotesKept = 64;
+constexpr std::uint8_t kSentBit = 0x80;
+
+template <typename T>
+T at(const std::uint8_t* bytes, std::size_t offset) {
+    T v{};
+    std::memcpy(&v, bytes + offset, sizeof v);
+    return v;
+}
+
+// The X button number of a Qt button; 0 where the mapping is not one to one.
+std::uint32_t xButton(Qt::MouseButton b) {
+    switch (b) {
+        case Qt::LeftButton: return 1;
+        case Qt::MiddleButton: return 2;
+        case Qt::RightButton: return 3;
+        case Qt::BackButton: return 8;
+        case Qt::ForwardButton: return 9;
+        default: return 0;
+    }
+}
 
 }  // namespace
 
-X11PressSource::X11PressSource(std::string displayName) : displayName_(std::move(displayName)) {
+void XPressNotes::add(std::uint32_t time, bool press, std::uint32_t detail, bool injected) {
+    notes_.push_back({time, press, detail, injected});
+    if (notes_.size() > kNotesKept) notes_.pop_front();
+}
+
+void XPressNotes::note(const void* xcbEvent, int xiOpcode) {
+    const auto* bytes = static_cast<const std::uint8_t*>(xcbEvent);
+    const std::uint8_t kind = bytes[0] & ~kSentBit;
+    const bool sent = (bytes[0] & kSentBit) != 0;
+    if (kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE || kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
+        // A core event of the server's own input comes with a raw event that says where it came
+        // from; one another client sent is injected, whatever it claims.
+        if (sent) {
+            const auto* e = static_cast<const xcb_key_press_event_t*>(xcbEvent);
+            add(e->time, kind == XCB_BUTTON_PRESS || kind == XCB_KEY_PRESS, e->detail, true);
+        }
+        return;
+    }
+    if (kind != XCB_GE_GENERIC || xiOpcode < 0) return;
+    if (static_cast<const xcb_ge_generic_event_t*>(xcbEvent)->extension != xiOpcode) return;
+    const auto evtype = at<std::uint16_t>(bytes, kEventTypeOffset);
+    const auto time = at<std::uint32_t>(bytes, kTimeOffset);
+    const auto detail = at<std::uint32_t>(bytes, kDetailOffset);
+    switch (evtype) {
+        case XI_RawKeyPress:
+        case XI_RawButtonPress:
+        case XI_RawKeyRelease:
+        case XI_RawButtonRelease:
+            add(time, evtype == XI_RawKeyPress || evtype == XI_RawButtonPress, detail,
+                sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)));
+            return;
+        case XI_ButtonPress:
+        case XI_ButtonRelease:
+        case XI_KeyPress:
+        case XI_KeyRelease:
+            add(time, evtype == XI_ButtonPress || evtype == XI_KeyPress, detail,
+                sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)));
+            return;
+        case XI_TouchBegin:
+        case XI_TouchEnd:
+            // Qt's touch and the mouse events it makes from one do not keep the touch's id.
+            add(time, evtype == XI_TouchBegin, 0, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)));
+            return;
+        default: return;
+    }
+}
+
+bool XPressNotes::injected(std::uint32_t time, bool press, std::uint32_t detail) const {
+    bool seen = false;
+    for (const auto& n : notes_) {
+        if (n.time != time || n.press != press || (n.detail != 0 && detail != 0 && n.detail != detail)) continue;
+        if (n.injected) return true;
+        seen = true;
+    }
+    return !seen;
+}
+
+X11PressSource::X11PressSource(std::string displayName)
+    : displayName_(std::move(displayName)), notes_([this](std::uint16_t device) { return isXTest(device); }) {
     Display* d = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     if (d) {
         int event = 0, error = 0;
         if (!XQueryExtension(d, "XInputExtension", &xiOpcode_, &event, &error)) xiOpcode_ = -1;
         XCloseDisplay(d);
     }
-    if (QCoreApplication::instance()) QCoreApplication::instance()->installNativeEventFilter(this);
-    selectRawKeys();
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->installNativeEventFilter(this);
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+    selectRawPresses();
 }
 
 X11PressSource::~X11PressSource() {
-    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(this);
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
 }
 
-// Raw key events of the master keyboards, on the root window of Qt's own connection, added to
-// whatever Qt selected there for the master devices.
-void X11PressSource::selectRawKeys() {
+// Raw key and button events of the master devices, on the root window of Qt's own connection,
+// added to whatever Qt selected there for the master devices.
+void X11PressSource::selectRawPresses() {
     if (xiOpcode_ < 0 || !qGuiApp) return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     Display* d = x11 ? x11->display() : nullptr;
@@ -55,8 +149,10 @@ void X11PressSource::selectRawKeys() {
     }
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
+    XISetMask(bits, XI_RawButtonPress);
+    XISetMask(bits, XI_RawButtonRelease);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
-    rawKeys_ = XISelectEvents(d, root, &mask, 1) == Success;
+    XISelectEvents(d, root, &mask, 1);
     XFlush(d);
 }
 
@@ -77,41 +173,53 @@ bool X11PressSource::isXTest(std::uint16_t device) {
             }
             XCloseDisplay(d);
         }
+        // Still unknown: nothing says it is the person's.
+        if (!known_.count(device)) return true;
     }
     return xtest_.count(device) > 0;
 }
 
 bool X11PressSource::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
-    if (type != "xcb_generic_event_t") return false;
-    const auto* bytes = static_cast<const std::uint8_t*>(message);
-    const auto* event = static_cast<const xcb_generic_event_t*>(message);
-    const std::uint8_t kind = event->response_type & 0x7f;
-    if (kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE) {
-        lastInjected_ = false;
-        return false;
+    if (type == "xcb_generic_event_t") notes_.note(message, xiOpcode_);
+    return false;
+}
+
+// Qt delivers each X press as a Qt event, and a button answers within that delivery. Anything
+// else that is dispatched (an accessibility-bus call, a queued call, a timer, a socket) starts a
+// delivery of its own, so the X press is no longer the one being handled.
+bool X11PressSource::eventFilter(QObject*, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseButtonRelease: {
+            const auto* e = static_cast<const QMouseEvent*>(event);
+            delivering_ = true;
+            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
+                                                  event->type() != QEvent::MouseButtonRelease, xButton(e->button()));
+            break;
+        }
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease: {
+            const auto* e = static_cast<const QKeyEvent*>(event);
+            delivering_ = true;
+            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
+                                                  event->type() == QEvent::KeyPress, e->nativeScanCode());
+            break;
+        }
+        case QEvent::TouchBegin:
+        case QEvent::TouchEnd: {
+            const auto* e = static_cast<const QInputEvent*>(event);
+            delivering_ = true;
+            deliveringInjected_ =
+                notes_.injected(static_cast<std::uint32_t>(e->timestamp()), event->type() == QEvent::TouchBegin, 0);
+            break;
+        }
+        case QEvent::MetaCall:
+        case QEvent::Timer:
+        case QEvent::SockAct:
+        case QEvent::SockClose: delivering_ = false; break;
+        default: break;
     }
-    if (kind == XCB_KEY_PRESS || kind == XCB_KEY_RELEASE) {
-        // The key's raw event came just before and told where it came from; without raw events
-        // a key cannot be told apart.
-        if (!rawKeys_) lastInjected_ = false;
-        return false;
-    }
-    if (kind != XCB_GE_GENERIC || xiOpcode_ < 0) return false;
-    const auto* ge = static_cast<const xcb_ge_generic_event_t*>(message);
-    if (ge->extension != xiOpcode_) return false;
-    std::uint16_t evtype = 0;
-    std::memcpy(&evtype, bytes + kEventTypeOffset, sizeof evtype);
-    std::uint16_t source = 0;
-    if (evtype == XI_RawKeyPress || evtype == XI_RawKeyRelease) {
-        std::memcpy(&source, bytes + kRawSourceIdOffset, sizeof source);
-        lastInjected_ = isXTest(source);
-        return false;
-    }
-    if (evtype != XI_ButtonPress && evtype != XI_ButtonRelease && evtype != XI_KeyPress && evtype != XI_KeyRelease &&
-        evtype != XI_TouchBegin && evtype != XI_TouchEnd)
-        return false;
-    std::memcpy(&source, bytes + kSourceIdOffset, sizeof source);
-    lastInjected_ = isXTest(source);
     return false;
 }
 

@@ -8,8 +8,9 @@ namespace Orbenvaile {
 class PressSource {
 public:
     virtual ~PressSource() = default;
-    // Whether the click or key being handled now came from injected input (XTest); false when
-    // that cannot be told.
+    // Whether the click or key being handled now came from injected input (XTest, or events
+    // another program sent). A press that no input event of the display carries (an assistive
+    // technology's action) is judged on its own: not injected.
     virtual bool currentPressIsInjected() = 0;
 };
 

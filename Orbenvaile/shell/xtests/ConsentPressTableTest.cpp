@@ -1,0 +1,360 @@
+// Who may press "Allow control": one table of the ways a press reaches the request window on a
+// real X server (Xvfb, started here), with the real press source. Only the person's presses
+// grant: those of the server's own devices, and an assistive technology's action through the
+// accessibility bus (a bus of the test's own, with at-spi-bus-launcher; that row skips without it).
+// Every other press is refused and the window says why.
+//
+// On Xvfb nothing can press the server's own devices ("Xvfb mouse", "Xvfb keyboard") but a client:
+// the rows for them use XTest's device requests, which queue the press on that device, so
+// XInput 2 names it as the source exactly as for the server's own input. What the row shows is that
+// a press from a device other than XTest's counts; that no real person pressed is the harness's
+// limit, not the product's.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QWindow>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <unistd.h>
+
+#include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/platform/X11PressSource.hpp"
+#include "testing/atspi/Atspi.hpp"
+#include "testing/media/Xvfb.hpp"
+#include "testing/shell/PrivateBus.hpp"
+#include "testing/shell/Process.hpp"
+
+#include <atspi/atspi.h>
+
+// Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
+
+namespace Orbenvaile::shell {
+namespace {
+
+constexpr int kWidth = 1024;
+constexpr int kHeight = 768;
+constexpr unsigned kSpace = 65;   // Xvfb's default keymap
+constexpr unsigned kShiftL = 50;
+
+// The X server, a session bus with an accessibility bus on it, and the application, which speaks
+// to that accessibility bus from the start.
+class XvfbAtspiEnvironment : public ::testing::Environment {
+public:
+    static inline std::string skipWhy;
+    static inline std::string atspiSkipWhy;
+    static inline std::string display;
+
+    void SetUp() override {
+        std::string reason;
+        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(kWidth, kHeight, reason);
+        if (!xvfb_) {
+            skipWhy = "no X server: " + reason;
+            return;
+        }
+        display = xvfb_->display();
+        bus_ = std::make_unique<testing::shell::PrivateBus>();
+        const char* launcher = "/usr/libexec/at-spi-bus-launcher";
+        if (!bus_->up()) {
+            atspiSkipWhy = "no private session bus (dbus-daemon)";
+        } else if (::access(launcher, X_OK) != 0) {
+            atspiSkipWhy = std::string("no ") + launcher;
+        } else {
+            const std::string address = bus_->address().toStdString();
+            setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
+            unsetenv("AT_SPI_BUS_ADDRESS");
+            launcher_ = testing::shell::spawn({launcher, "--launch-immediately"},
+                                              {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + display,
+                                               "XDG_RUNTIME_DIR=" + runtime_.path.string()},
+                                              true);
+        }
+        setenv("DISPLAY", display.c_str(), 1);
+        setenv("QT_QPA_PLATFORM", "xcb", 1);
+        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
+        setenv("QT_ACCESSIBILITY", "1", 1);
+        // Qt's loop not on GLib's: the accessibility client runs GLib's default loop in a thread
+        // of its own while Qt answers it here.
+        setenv("QT_NO_GLIB", "1", 1);
+        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    void TearDown() override {
+        app_.reset();
+        testing::shell::stopChild(launcher_);
+        bus_.reset();
+        xvfb_.reset();
+    }
+
+private:
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
+    std::unique_ptr<testing::shell::PrivateBus> bus_;
+    testing::shell::TempFolder runtime_;
+    pid_t launcher_ = -1;
+    std::unique_ptr<QApplication> app_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbAtspiEnvironment);
+
+std::optional<int> deviceId(Display* d, const char* name) {
+    int n = 0;
+    std::optional<int> out;
+    if (XIDeviceInfo* info = XIQueryDevice(d, XIAllDevices, &n)) {
+        for (int i = 0; i < n; ++i)
+            if (info[i].name && std::strcmp(info[i].name, name) == 0) out = info[i].deviceid;
+        XIFreeDeviceInfo(info);
+    }
+    return out;
+}
+
+// Another client on the display: XTest, SendEvent, and the server's own devices.
+class Client {
+public:
+    Client() : d_(XOpenDisplay(XvfbAtspiEnvironment::display.c_str())) {
+        if (!d_) return;
+        if (const auto id = deviceId(d_, "Xvfb mouse")) mouse_ = XOpenDevice(d_, static_cast<XID>(*id));
+        if (const auto id = deviceId(d_, "Xvfb keyboard")) keyboard_ = XOpenDevice(d_, static_cast<XID>(*id));
+    }
+    ~Client() {
+        if (mouse_) XCloseDevice(d_, mouse_);
+        if (keyboard_) XCloseDevice(d_, keyboard_);
+        if (d_) XCloseDisplay(d_);
+    }
+    bool hasDevices() const { return mouse_ && keyboard_; }
+
+    void xtestClick(QPoint at) {
+        XTestFakeMotionEvent(d_, -1, at.x(), at.y(), CurrentTime);
+        XTestFakeButtonEvent(d_, 1, True, CurrentTime);
+        XTestFakeButtonEvent(d_, 1, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void xtestKey(unsigned key) {
+        XTestFakeKeyEvent(d_, key, True, CurrentTime);
+        XTestFakeKeyEvent(d_, key, False, CurrentTime);
+        XSync(d_, False);
+    }
+    void deviceClick(QPoint at) {
+        int axes[2] = {at.x(), at.y()};
+        XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, axes, 2, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, axes, 2, CurrentTime);
+        XSync(d_, False);
+    }
+    void deviceKey(unsigned key) {
+        XTestFakeDeviceKeyEvent(d_, keyboard_, key, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(d_, keyboard_, key, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
+    // Core press and release events, as another client forges them with SendEvent (no event
+    // mask: they go to the window's creator, the application).
+    void sentClick(QWidget* target, unsigned button = 1) {
+        QWidget* top = target->window();
+        const QPoint local = target->mapTo(top, target->rect().center());
+        const QPoint global = target->mapToGlobal(target->rect().center());
+        for (const bool down : {true, false}) {
+            XEvent e{};
+            e.xbutton.type = down ? ButtonPress : ButtonRelease;
+            e.xbutton.display = d_;
+            e.xbutton.window = static_cast<Window>(top->winId());
+            e.xbutton.root = DefaultRootWindow(d_);
+            e.xbutton.time = ++time_;
+            e.xbutton.x = local.x();
+            e.xbutton.y = local.y();
+            e.xbutton.x_root = global.x();
+            e.xbutton.y_root = global.y();
+            e.xbutton.state = down ? 0 : Button1Mask << (button - 1);
+            e.xbutton.button = button;
+            e.xbutton.same_screen = True;
+            XSendEvent(d_, e.xbutton.window, False, 0, &e);
+        }
+        XSync(d_, False);
+    }
+    void sentKey(QWidget* target, unsigned key) {
+        for (const bool down : {true, false}) {
+            XEvent e{};
+            e.xkey.type = down ? KeyPress : KeyRelease;
+            e.xkey.display = d_;
+            e.xkey.window = static_cast<Window>(target->window()->winId());
+            e.xkey.root = DefaultRootWindow(d_);
+            e.xkey.time = ++time_;
+            e.xkey.keycode = key;
+            e.xkey.same_screen = True;
+            XSendEvent(d_, e.xkey.window, False, 0, &e);
+        }
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    XDevice* mouse_ = nullptr;
+    XDevice* keyboard_ = nullptr;
+    Time time_ = 1000;
+};
+
+QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// "Allow control" of this process's request window, pressed through its accessibility action by a
+// client on a thread of its own (the action's answer comes from this thread's event loop).
+class AtspiPress {
+public:
+    void start() {
+        thread_ = std::thread([this] {
+            if (atspiInit()) ok_ = pressAllowControl();
+            done_ = true;
+        });
+    }
+    bool done() const { return done_; }
+    bool ok() {
+        if (thread_.joinable()) thread_.join();
+        return ok_;
+    }
+    ~AtspiPress() {
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    // Every question goes to the application: no cache that waits for the event stream.
+    static bool atspiInit() {
+        if (atspi_init() > 1) return false;
+        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
+            atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
+            g_object_unref(desktop);
+        }
+        return true;
+    }
+    static bool pressAllowControl() {
+        using namespace std::chrono_literals;
+        testing::atspi::Node button;
+        testing::atspi::waitUntil(
+            [&] {
+                testing::atspi::Node desktop(atspi_get_desktop(0));
+                for (const auto& app : desktop.children()) {
+                    if (app.processId() != ::getpid()) continue;
+                    button = app.find(testing::atspi::Role::pushButton, "Allow control");
+                    if (button) return true;
+                }
+                return false;
+            },
+            30s);
+        return button && button.act();
+    }
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    bool ok_ = false;
+};
+
+struct Row {
+    const char* name;
+    // Presses "Allow control" (`control`) in the window shown, whose "Decline" has the focus.
+    std::function<void(Client&, QWidget* control, AtspiPress&)> press;
+    bool grants;
+};
+
+class ConsentPressTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!XvfbAtspiEnvironment::skipWhy.empty()) GTEST_SKIP() << XvfbAtspiEnvironment::skipWhy;
+        if (!client.hasDevices()) GTEST_SKIP() << "this X server has no \"Xvfb mouse\" or \"Xvfb keyboard\" device";
+    }
+    Client client;
+};
+
+TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
+    const Row rows[] = {
+        {"XTEST click", [](Client& c, QWidget* control, AtspiPress&) { c.xtestClick(centreOf(control)); }, false},
+        {"XTEST key",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             control->setFocus();
+             c.xtestKey(kSpace);
+         },
+         false},
+        {"XSendEvent click", [](Client& c, QWidget* control, AtspiPress&) { c.sentClick(control); }, false},
+        {"XSendEvent key",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             control->setFocus();
+             c.sentKey(control, kSpace);
+         },
+         false},
+        // A right click moves the focus onto the button without pressing it; Space presses.
+        {"XSendEvent click then key",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.sentClick(control, 3);
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == control; }));
+             c.sentKey(control, kSpace);
+         },
+         false},
+        {"AT-SPI press after earlier XTEST input",
+         [](Client& c, QWidget*, AtspiPress& atspi) {
+             c.xtestKey(kShiftL);
+             pumpFor(100);
+             atspi.start();
+             ASSERT_TRUE(pumpUntil([&] { return atspi.done(); }, 40'000));
+             ASSERT_TRUE(atspi.ok()) << "the accessibility bus did not press \"Allow control\"";
+         },
+         true},
+        {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); },
+         true},
+        {"Xvfb keyboard key",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             control->setFocus();
+             c.deviceKey(kSpace);
+         },
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const bool atspiRow = std::strncmp(row.name, "AT-SPI", 6) == 0;
+        if (atspiRow && !XvfbAtspiEnvironment::atspiSkipWhy.empty()) {
+            std::printf("row \"%s\" skipped: %s\n", row.name, XvfbAtspiEnvironment::atspiSkipWhy.c_str());
+            continue;
+        }
+        platform::X11PressSource presses;
+        ShellHarness h(ShellOptions{}, nullptr, &presses);
+        h.shell->launch();
+        IncomingCall request;
+        request.id = "req-9";
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        h.model().call.setRinging(request);
+        QWidget* window = h.shell->incomingWindows().current();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        pumpFor(200);
+        auto* control = window->findChild<QPushButton*>("allowControl");
+        auto* decline = window->findChild<QPushButton*>("decline");
+        QPointer<QLabel> notice = window->findChild<QLabel*>("injectedPressNotice");
+        ASSERT_TRUE(control && decline && notice);
+        int clicked = 0;
+        QObject::connect(control, &QPushButton::clicked, control, [&] { ++clicked; });
+        window->activateWindow();
+        ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+        decline->setFocus();
+        h.clock.advance(promptArmingDelay);
+
+        AtspiPress atspi;
+        row.press(client, control, atspi);
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach \"Allow control\"";
+        pumpFor(200);
+        std::printf("row \"%s\": %s\n", row.name, h.core->calls.empty() ? "refused" : "granted");
+        if (row.grants) {
+            EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-9 allowControl"}));
+        } else {
+            EXPECT_TRUE(h.core->calls.empty());
+            EXPECT_TRUE(notice && notice->isVisible()) << "the window does not say why";
+            if (notice) {
+                EXPECT_EQ(notice->text(), injectedPressNotice);
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace Orbenvaile::shell
