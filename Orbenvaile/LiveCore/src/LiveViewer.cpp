@@ -44,11 +44,22 @@ std::shared_ptr<ViewerRelay> LiveViewing::makeRelay(const std::string& id) {
     return std::make_shared<ViewerRelay>(this, owner_.ref(), deps_.main, id);
 }
 
+void LiveViewing::alreadyViewing(const LiveViewer& viewer, const Done& done) const {
+    // One's own Mac is simply there; asking a colleague again says why nothing new happens.
+    if (viewer.snapshot.kind == ViewerKind::ownMac || viewer.isCall) {
+        done(std::nullopt);
+    } else if (pendingScreenRequest == viewer.id) {
+        done(CoreError::notAllowed("You already asked to see " + viewer.snapshot.name + "'s screen."));
+    } else {
+        done(CoreError::notAllowed(viewer.snapshot.name + "'s screen is already open."));
+    }
+}
+
 void LiveViewing::viewMac(const std::string& id, Done done) {
     // A session that ended and still shows why makes way for a new one.
     if (auto* v = find(id); v && v->ended) endViewer(id);
-    if (viewers.count(id)) {
-        done(std::nullopt);
+    if (auto* v = find(id)) {
+        alreadyViewing(*v, done);
         return;
     }
     const auto readAt = deps_.directoryReadAt ? deps_.directoryReadAt() : std::nullopt;
@@ -66,8 +77,8 @@ void LiveViewing::viewMac(const std::string& id, Done done) {
 }
 
 void LiveViewing::open(const std::string& id, const Done& done) {
-    if (viewers.count(id)) {
-        done(std::nullopt);
+    if (auto* v = find(id)) {
+        alreadyViewing(*v, done);
         return;
     }
     const auto mac = deps_.findMac ? deps_.findMac(id) : std::nullopt;
@@ -123,8 +134,8 @@ E::ViewerOptions LiveViewing::options(const MacRecord& mac, const ViewerCredenti
 
 void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Person& person,
                           const ViewerCredential& credential, const Done& done) {
-    if (viewers.count(id)) {
-        done(std::nullopt);
+    if (auto* v = find(id)) {
+        alreadyViewing(*v, done);
         return;
     }
     const auto uid = deps_.signedInUid ? deps_.signedInUid() : std::nullopt;
@@ -208,6 +219,7 @@ std::shared_ptr<ViewerEngineApi> LiveViewing::openLink(const LinkRequest& link) 
     viewer->snapshot.id = link.id;
     viewer->snapshot.name = link.name;
     viewer->snapshot.kind = ViewerKind::callShare;
+    viewer->snapshot.inCall = true;
     viewer->snapshot.mode = ScreenShareMode::view;
     viewer->snapshot.control = ControlStatus::off();
     viewer->snapshot.banner = connecting;

@@ -55,6 +55,8 @@ TEST_F(CallViewerSideTest, CallLinkRunsAsASessionAndReportsToTheCallSide) {
     auto link = viewers.open(spec());
     ASSERT_TRUE(link);
     EXPECT_TRUE(viewers.has("call-link-1"));
+    // Its window's close leaves it to the call.
+    EXPECT_TRUE(side->viewers.at("call-link-1")->snapshot.inCall);
     ASSERT_EQ(engines.attempts.size(), 1u);
     const auto& o = engines.attempts[0];
     EXPECT_EQ(o.host, "10.0.0.9");

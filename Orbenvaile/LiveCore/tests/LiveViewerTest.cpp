@@ -80,6 +80,24 @@ TEST_F(LiveViewerTest, TeamMembersMacWaitsAsAScreenRequest) {
     EXPECT_FALSE(input("mac-team").hasSend());
 }
 
+// Asking for a colleague's screen again never does nothing: while a session is there it says why,
+// and once that session is stopped a new request goes out.
+TEST_F(LiveViewerTest, AskingAColleagueAgainSaysWhyOrOpensANewRequest) {
+    auto side = make();
+    EXPECT_FALSE(view(*side, "mac-team").has_value());
+    EXPECT_EQ(view(*side, "mac-team"), CoreError::notAllowed("You already asked to see Ann's screen."));
+    deliver(*side, "mac-team", streaming());
+    EXPECT_EQ(view(*side, "mac-team"), CoreError::notAllowed("Ann's screen is already open."));
+    EXPECT_EQ(engines.attempts.size(), 1u);
+
+    side->stopViewing("mac-team");
+    EXPECT_FALSE(side->viewers.count("mac-team"));
+    emitted.clear();
+    EXPECT_FALSE(view(*side, "mac-team").has_value());
+    EXPECT_EQ(engines.attempts.size(), 2u);
+    EXPECT_EQ(emitted, std::vector<CoreEvent>{events::ScreenRequestPending{"mac-team"}});
+}
+
 TEST_F(LiveViewerTest, DirectoryIsReadAgainFromTenSecondsOrFromTheFuture) {
     struct Case {
         std::optional<std::int64_t> ageMs;

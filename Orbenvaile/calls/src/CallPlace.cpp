@@ -208,11 +208,18 @@ void CallDriver::endCall(oe::CallEndReason reason) {
         if (!link->everStreamed && link->engine) link->engine->stopRinging(false);
     }
     for (const auto& [key, link] : links) d_.viewers.end(link->id);
+    for (const auto& id : call->shareViewers) {
+        if (d_.viewers.has(id)) d_.viewers.end(id);
+    }
     for (const auto& [session, p] : call->sessions) {
         d_.host.stopStreaming(session);
         if (host) host->closeViewer(session, "call ended");
     }
     if (call->shareInvitation && host) host->setInvitations({});
+    // Whoever came in with the share's invitation watches only while the call lasts.
+    if (host) {
+        for (const auto session : d_.host.invitedSessions()) host->closeViewer(session, "call ended");
+    }
     d_.host.setCallAudio(nullptr, {});
     if (call->player) call->player->stop();
     audio_.stop();

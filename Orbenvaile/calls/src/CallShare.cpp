@@ -190,6 +190,7 @@ void CallDriver::handleCallShare(std::uint64_t session, const oe::ShareInfo& sha
         return;
     }
     if (call_) {
+        call_->shareViewers.insert(viewerID);
         call_->snapshot.sharerID = sharer;
         publishCall();
     }

@@ -185,7 +185,8 @@ public:
         streaming[v.session] = fps;
     }
     bool stopStreaming(std::uint64_t s) override { return streaming.erase(s) > 0; }
-    std::vector<std::uint64_t> invitedSessions() const override { return {}; }
+    std::vector<std::uint64_t> invited;  // hosted sessions that came in with an invitation
+    std::vector<std::uint64_t> invitedSessions() const override { return invited; }
     bool hasHostedViewers() const override { return !streaming.empty(); }
     void refreshHosting() override {}
 };

@@ -214,6 +214,62 @@ TEST(Share, AParticipantHandsOutANewInvitationEachTime) {
     }
 }
 
+// A call's end takes every session that came in through it along: the participant's screen that
+// the hub watches ends on both sides, whoever hangs up.
+TEST_F(HubTest, AParticipantsSharedScreenEndsWithTheCallOnTheHub) {
+    oe::ShareInfo share;
+    share.port = 47801;
+    share.invitation = Bytes{'a', 'b'};
+    share.hostKey = Bytes(65, 4);
+    rig.driver->handleCallShare(3, share);
+    ASSERT_TRUE(rig.viewers.has("call-share-bo"));
+    rig.journal.clear();
+    rig.driver->hangUp();
+    EXPECT_FALSE(rig.viewers.has("call-share-bo"));
+    EXPECT_EQ(std::count(rig.journal.begin(), rig.journal.end(), "end_viewer call-share-bo"), 1);
+
+    // A share that its sharer stopped before the end is not ended a second time.
+    Rig again;
+    again.addPerson("bo", "Bo");
+    again.driver->incomingCallRequest(callRequest(7, "bo-uid", "Bo"));
+    const auto out = start(again.driver->answerJoinRequest("approval-7", true));
+    again.clock.runPending();
+    again.host.host->viewerList = {viewer(3, "bo-uid")};
+    again.driver->joinCallSession(viewer(3, "bo-uid"), "Bo");
+    again.driver->handleCallShare(3, share);
+    again.viewers.end("call-share-bo");
+    again.journal.clear();
+    again.driver->hangUp();
+    EXPECT_EQ(std::count(again.journal.begin(), again.journal.end(), "end_viewer call-share-bo"), 0);
+}
+
+TEST(Share, ThoseWatchingAParticipantsShareAreClosedWhenTheCallEnds) {
+    for (const bool hubHangsUp : {false, true}) {
+        SCOPED_TRACE(hubHangsUp ? "the hub hangs up" : "this Mac hangs up");
+        Rig rig;
+        rig.machines.scripted = true;
+        rig.addPerson("bo", "Bo");
+        const auto placed = start(rig.driver->placeCall("bo", false));
+        rig.clock.runPending();
+        rig.machines.last->state_ = {oe::CallMachineState::connected{}};
+        rig.driver->callLinkUpdated("call-link-bo");
+        const auto on = start(rig.driver->shareScreenInCall(true));
+        rig.clock.runPending();
+        ASSERT_FALSE(on->error);
+        rig.host.invited = {12};  // the hub came in with the invitation
+        rig.journal.clear();
+        if (hubHangsUp) {
+            rig.machines.last->queued = {E{E::ended{oe::CallEndReason::hungUp}}};
+            rig.driver->syncCall();
+        } else {
+            rig.driver->hangUp();
+        }
+        EXPECT_FALSE(rig.driver->call());
+        EXPECT_EQ(rig.host.host->invitations.back(), std::vector<Bytes>{});
+        EXPECT_EQ(std::count(rig.journal.begin(), rig.journal.end(), "close_viewer 12 call ended"), 1);
+    }
+}
+
 struct CameraTest : HubTest {
     void connectLink(const std::string& personID) {
         auto link = std::make_shared<CallLink>();

@@ -545,6 +545,11 @@ void ViewingModel::stopViewing(const std::string& id) {
     appendJob([id](OrbenvaileCore& c) { return c.stopViewing(id); });
 }
 
+void ViewingModel::windowClosedByPerson(const std::string& id) {
+    const auto s = session(id);
+    if (s && !s->inCall) stopViewing(id);
+}
+
 void ViewingModel::answerPassword(const std::string& id, std::optional<std::string> password) {
     changeSession(id, [](ViewerSession& s) { s.asksPassword = false; });
     appendJob([id, password = std::move(password)](OrbenvaileCore& c) { return c.submitViewerPassword(id, password); });

@@ -446,5 +446,23 @@ TEST_F(ModelTest, ViewerSessionsAndTheirWindows) {
                                   "setCurtainForViewer(p,true)", "stopViewing(nobody)"}));
 }
 
+// Closing a screen's window ends its session unless the session belongs to a call: a colleague's
+// screen stops streaming and can be asked for again.
+TEST_F(ModelTest, ClosingAScreensWindowEndsItsSessionOutsideACall) {
+    started();
+    ViewerSession own = viewer("own", "Studio", ViewerKind::ownMac);
+    ViewerSession colleague = viewer("bo", "Bo", ViewerKind::callShare);
+    ViewerSession link = viewer("call-link-cy", "Cy", ViewerKind::callShare);
+    link.inCall = true;
+    ViewerSession shown = viewer("call-share-dee", "Dee", ViewerKind::callShare);
+    shown.inCall = true;
+    app->viewing.setSessions({own, colleague, link, shown});
+    for (const auto* id : {"own", "bo", "call-link-cy", "call-share-dee", "nobody"}) {
+        app->viewing.windowClosedByPerson(id);
+    }
+    run();
+    EXPECT_EQ(core->calls, (Calls{"stopViewing(own)", "stopViewing(bo)"}));
+}
+
 }  // namespace
 }  // namespace Orbenvaile::testing

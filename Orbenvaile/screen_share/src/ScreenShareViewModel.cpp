@@ -104,7 +104,7 @@ WindowList::Shown WindowList::show(const std::string& sessionID, bool hasSavedFr
 
 bool WindowList::closedByPerson(const std::string& sessionID, const std::optional<ViewerSession>& session) {
     if (open_.erase(sessionID) == 0) return false;
-    return session && session->kind == ViewerKind::ownMac;
+    return session && !session->inCall;
 }
 
 void WindowList::closedByModel(const std::string& sessionID) { open_.erase(sessionID); }

@@ -145,12 +145,17 @@ TEST(ScreenShareWindows, OpenCascadeAndCloseRules) {
     EXPECT_EQ(list.show("a", false), (WindowList::Shown{true, 0}));
     EXPECT_EQ(list.show("b", true), (WindowList::Shown{true, 0}));  // its saved frame
     EXPECT_EQ(list.show("c", false), (WindowList::Shown{true, 60}));  // the third: 60 right, 60 down
+    list.show("e", false);
     EXPECT_EQ(list.show("a", false), (WindowList::Shown{false, 0}));  // brought forward, not a second one
-    EXPECT_EQ(list.count(), 3u);
+    EXPECT_EQ(list.count(), 4u);
     EXPECT_TRUE(list.bringAllToFront());
 
     EXPECT_TRUE(list.closedByPerson("a", session(ScreenShareMode::view, ControlStatus::off())));
-    EXPECT_FALSE(list.closedByPerson("b", session(ScreenShareMode::view, ControlStatus::off(), ViewerKind::callShare)));
+    // A colleague's screen ends with its window; a screen shown in a call goes on without one.
+    EXPECT_TRUE(list.closedByPerson("b", session(ScreenShareMode::view, ControlStatus::off(), ViewerKind::callShare)));
+    auto shownInCall = session(ScreenShareMode::view, ControlStatus::off(), ViewerKind::callShare);
+    shownInCall.inCall = true;
+    EXPECT_FALSE(list.closedByPerson("e", shownInCall));
     list.closedByModel("c");
     EXPECT_FALSE(list.closedByPerson("c", session(ScreenShareMode::view, ControlStatus::off())));  // already gone
     EXPECT_FALSE(list.closedByPerson("d", std::nullopt));

@@ -198,10 +198,7 @@ void Shell::makeWindowCoordinator() {
     };
     std::weak_ptr<AppModel> weakModel = model_;
     screens_.userClosed = [weakModel](const std::string& id) {
-        auto m = weakModel.lock();
-        if (!m) return;
-        auto s = m->viewing.session(id);
-        if (s && s->kind == ViewerKind::ownMac) m->viewing.stopViewing(id);
+        if (auto m = weakModel.lock()) m->viewing.windowClosedByPerson(id);
     };
 }
 

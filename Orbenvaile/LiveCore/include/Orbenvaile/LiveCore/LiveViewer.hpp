@@ -177,6 +177,7 @@ private:
     void log(const std::string& line) const;
     void post(CoreEvent event) const;
     void open(const std::string& id, const Done& done);
+    void alreadyViewing(const LiveViewer& viewer, const Done& done) const;
     void connect(const std::string& id, const MacRecord& mac, const Person& person, const ViewerCredential& credential,
                  const Done& done);
     void publishViewer(const LiveViewer& viewer) const;

@@ -96,6 +96,8 @@ public:
     std::optional<std::string> hubMacID;
     std::optional<std::uint64_t> answeredRing;
     std::optional<Bytes> shareInvitation;
+    // The participants' screens this Mac was shown through the call; they end with it.
+    std::set<std::string> shareViewers;
     bool shareOnConnect = false;
     // Why the device rung last gave up, as its session said it.
     std::optional<std::string> refusal;

@@ -166,6 +166,8 @@ public:
 
     void showScreenWindow(const std::string& id);
     void stopViewing(const std::string& id);
+    // The person closed the session's window: a session outside a call ends with it.
+    void windowClosedByPerson(const std::string& id);
     void answerPassword(const std::string& id, std::optional<std::string> password);
     void toggleCurtain(const std::string& id);
     void toggleDrawing(const std::string& id);

@@ -145,6 +145,8 @@ struct ViewerSession {
     bool asksPassword = false;
     bool passwordWasWrong = false;
     std::optional<SessionClose> closed;  // none while connecting or streaming
+    // A call's link or a screen shown in a call: it lives as long as the call, not its window.
+    bool inCall = false;
     bool operator==(const ViewerSession&) const = default;
 };
 

@@ -103,7 +103,7 @@ public:
         bool operator==(const Shown&) const = default;
     };
     Shown show(const std::string& sessionID, bool hasSavedFrame);
-    // The person closed the window: whether the viewing must stop (an own computer's session).
+    // The person closed the window: whether the viewing must stop (any session outside a call).
     bool closedByPerson(const std::string& sessionID, const std::optional<ViewerSession>& session);
     // The viewing model closed it for an ended session: nothing further.
     void closedByModel(const std::string& sessionID);
