@@ -63,6 +63,11 @@ ChunkResult IncomingFiles::receive(const wire::FileChunk& chunk) {
         abandon();
         const bool unpack = chunk.unpack.value_or(false);
         if (unpack && unpacking_->load()) return {failed(chunk.id, "the host is still unpacking the last folder"), {}};
+        // The person's download folder may never have been made, or was removed: make it, as a
+        // file manager would, rather than refuse every file.
+        std::error_code made;
+        std::filesystem::create_directories(folder_, made);
+        if (made) return {failed(chunk.id, "the host cannot make its download folder: " + made.message()), {}};
         auto free = free_(folder_);
         if (!free) return {failed(chunk.id, "the host cannot write the file: " + free.error()), {}};
         if (free.value() < kFreeSpaceReserve || *chunk.size >= free.value() - kFreeSpaceReserve)

@@ -65,6 +65,25 @@ TEST_F(ReceptionTest, ChunksAreAnsweredAndTheFileIsSavedUnderACleanName) {
     EXPECT_EQ(empty.answer->ack.saved_as, "empty");
 }
 
+// A host whose person has no download folder yet (or removed it) makes it for the first file; a
+// folder that cannot be made says why.
+TEST_F(ReceptionTest, AMissingDownloadFolderIsMade) {
+    const fs::path folder = dl.path() / "home" / "Downloads";
+    IncomingFiles in(folder.string());
+    auto a = in.receive(start(1, "notes.txt", 3, "abc"));
+    ASSERT_TRUE(a.answer);
+    EXPECT_EQ(a.answer->ack, (wire::FileAck{1, 3, std::string("notes.txt"), std::nullopt}));
+    EXPECT_EQ(read(folder / "notes.txt"), "abc");
+
+    std::ofstream(dl.path() / "plain") << "a file where the folder should be";
+    IncomingFiles blocked((dl.path() / "plain" / "Downloads").string());
+    const auto refused = blocked.receive(start(1, "notes.txt", 3, "abc"));
+    ASSERT_TRUE(refused.answer);
+    ASSERT_TRUE(refused.answer->ack.error);
+    EXPECT_TRUE(refused.answer->ack.error->starts_with("the host cannot make its download folder: "))
+        << *refused.answer->ack.error;
+}
+
 TEST_F(ReceptionTest, FreeSpaceRule) {
     IncomingFiles in(dl.path().string(), [](const std::string&) -> Result<std::uint64_t, std::string> {
         return std::uint64_t{1'000'000'100};
