@@ -31,7 +31,22 @@ std::uint64_t FrameReceiver::nack_wait_us() const {
 }
 
 void FrameReceiver::note_control_round_trip(std::uint64_t round_trip_us) {
-    if (!round_trip_known_) round_trip_us_ = round_trip_us;
+    recent_pings_[pings_noted_++ % recent_pings_.size()] = round_trip_us;
+    // The middle of the last three pings (the latest while fewer are in): one answered late by a
+    // stall on either side says nothing of the path. Until a resend is measured it stands in; after that it keeps feeding the
+    // estimate, so one bad sample can never hold it for the rest of the session.
+    std::array<std::uint64_t, 3> last{};
+    const std::size_t n = std::min(pings_noted_, last.size());
+    for (std::size_t i = 0; i < n; ++i) last[i] = recent_pings_[(pings_noted_ - 1 - i) % recent_pings_.size()];
+    std::sort(last.begin(), last.begin() + static_cast<std::ptrdiff_t>(n));
+    const std::uint64_t path = n < last.size() ? round_trip_us : last[n / 2];
+    round_trip_us_ = round_trip_known_ ? (path + 3 * round_trip_us_) / 4 : path;
+}
+
+std::optional<std::uint64_t> FrameReceiver::ping_floor_us() const {
+    if (pings_noted_ == 0) return std::nullopt;
+    const auto kept = std::min<std::size_t>(pings_noted_, recent_pings_.size());
+    return *std::min_element(recent_pings_.begin(), recent_pings_.begin() + static_cast<std::ptrdiff_t>(kept));
 }
 
 std::optional<std::uint64_t> FrameReceiver::next_wakeup(std::uint64_t now) const {
@@ -262,8 +277,13 @@ void FrameReceiver::on_shard(const wire::Datagram::Shard& shard, std::size_t dat
     if (const auto miss = f.missing.find(position); miss != f.missing.end()) {
         if (shard.retransmitted && miss->second.ask_count == 1) {
             const std::uint64_t sample = since(now, miss->second.asked_at);
-            round_trip_us_ = round_trip_known_ ? (sample + 4 * round_trip_us_) / 5 : sample;
-            round_trip_known_ = true;
+            // A resend back in far less than the path's ping answered an earlier ask (or waited
+            // out a stall on this side): it says nothing of the path and is not taken.
+            const auto floor = ping_floor_us();
+            if (!floor || sample >= *floor / 2) {
+                round_trip_us_ = round_trip_known_ || floor ? (sample + 4 * round_trip_us_) / 5 : sample;
+                round_trip_known_ = true;
+            }
         }
         f.missing.erase(miss);
     }

@@ -181,7 +181,7 @@ TEST_F(ReceiverFixture, LossListsRoundTripAndRebuild) {
 
 // On a 100 ms path the assumed 30 ms re-asks a lost shard before its resend can be back, and a
 // position asked twice gives no sample: the estimate would never move. The control ping stands in
-// until a resend is measured, and from then on the resends alone set it.
+// until a resend is measured, and from then on is smoothed in with the resends.
 TEST_F(ReceiverFixture, TheControlRoundTripStandsInUntilAResendIsMeasured) {
     TransportSettings no_parity;
     no_parity.fec_percent = 0;
@@ -203,8 +203,71 @@ TEST_F(ReceiverFixture, TheControlRoundTripStandsInUntilAResendIsMeasured) {
     poll(113'000);
     EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
 
-    rx.note_control_round_trip(10'000);  // measured resends outrank the ping
+    rx.note_control_round_trip(60'000);  // one ping out of line with the two before is not taken
     EXPECT_EQ(rx.round_trip_us(), 100'000u);
+    rx.note_control_round_trip(60'000);  // from now on the pings are smoothed in, not taken outright
+    EXPECT_EQ(rx.round_trip_us(), 90'000u);
+}
+
+// After a stall or a change of path the estimate must find the path again: a resend that comes back
+// far sooner than any ping answers an earlier ask and is not taken, and the pings go on feeding it.
+TEST(FrameReceiverRoundTrip, AStallOrAChangedPathCannotHoldTheEstimate) {
+    struct Row {
+        const char* name;
+        std::uint64_t ping_before;             // the pings' round trip while the resends are measured
+        std::vector<std::uint64_t> resends;    // resend samples, each asked once
+        std::uint64_t ping_after;              // the pings' round trip from then on
+        std::uint64_t lowest_allowed;          // the estimate never falls below this
+        int pings_to_recover;                  // within 20 % of `ping_after` after this many pings
+    };
+    const std::vector<Row> rows = {
+        {"a 9 ms resend after a stall on a 100 ms path", 100'000, {9'000}, 100'000, 80'000, 0},
+        {"a resend held up 400 ms by a stall", 100'000, {400'000}, 100'000, 100'000, 4},
+        {"a 10 ms path that becomes 100 ms", 10'000, {10'000, 10'000, 10'000}, 100'000, 10'000, 6},
+        {"a resend under half the ping, then sound ones", 100'000, {30'000, 100'000, 104'000}, 100'000, 90'000, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::SealPair seals;
+        DatagramLink link = testing::open_link(seals.viewer);
+        FrameReceiver rx;
+        std::uint64_t now = 0;
+        auto give = [&](const Bytes& plain) { rx.on_datagram(ByteView(plain), now); };
+        give(build(0, 100, true).shards[0]);
+        rx.poll(link, now);
+        rx.take_frames();
+        std::uint64_t lowest = UINT64_MAX;
+        rx.note_control_round_trip(row.ping_before);
+        TransportSettings no_parity;
+        no_parity.fec_percent = 0;
+        std::uint32_t id = 1;
+        for (const std::uint64_t sample : row.resends) {
+            const Built f = build(id++, 2 * 1146, false, no_parity);
+            now += 1'000'000;
+            give(f.shards[1]);  // shard 0 missing, and no parity: asked for after the reorder delay
+            now += 3'000;
+            rx.poll(link, now);
+            ASSERT_EQ(only<Datagram::Nack>(testing::open_all(seals.host, link.take_send())).size(), 1u);
+            now += sample;
+            give(f.resent(0));
+            rx.poll(link, now);
+            ASSERT_EQ(rx.take_frames().size(), 1u);
+            lowest = std::min(lowest, rx.round_trip_us());
+        }
+        int pings = 0;
+        auto near = [&] {
+            const double e = static_cast<double>(rx.round_trip_us()), want = static_cast<double>(row.ping_after);
+            return e >= 0.8 * want && e <= 1.2 * want;
+        };
+        while (!near() && pings < 20) {
+            rx.note_control_round_trip(row.ping_after);
+            lowest = std::min(lowest, rx.round_trip_us());
+            ++pings;
+        }
+        EXPECT_TRUE(near()) << "estimate " << rx.round_trip_us();
+        EXPECT_LE(pings, row.pings_to_recover) << "estimate " << rx.round_trip_us();
+        EXPECT_GE(lowest, row.lowest_allowed);
+    }
 }
 
 // A shard overtaken by a later one is asked for only once the reorder delay has run since it was

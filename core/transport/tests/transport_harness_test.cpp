@@ -68,6 +68,7 @@ struct Outcome {
     std::vector<std::uint64_t> forced_keyframes;  // when the frame decision forced one
     std::vector<RateSample> rate;
     std::uint64_t round_trip_us = 0;  // the receiver's estimate at the end
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> estimates;  // (when, estimate) after each ping
     bool round_trip_known = false;
     std::uint64_t most_frames_held = 0;
     std::uint64_t most_slots_held = 0;
@@ -97,6 +98,9 @@ struct Options {
     // The control channel's ping round trip, handed to the receiver every second from the start
     // as the viewer machine does with its pongs; none: no control channel.
     std::optional<std::uint64_t> ping_round_trip = std::nullopt;
+    // The viewer's machine stalls over [from, until): nothing it receives is read and it does not
+    // poll until the stall ends; a ping out before then is answered late by as much.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> viewer_stall = std::nullopt;
 };
 
 // Submits a frame every 16 ms until `submit_until`, then runs on until `end`.
@@ -143,22 +147,29 @@ Outcome run(const Script& script, const Options& o = {}) {
     std::uint64_t next_submit = start;
     std::uint64_t next_ping = start;
     std::uint64_t now = start;
+    // What the viewer does at `at` waits for the end of a stall.
+    auto viewer_time = [&](std::uint64_t at) {
+        return o.viewer_stall && at >= o.viewer_stall->first && at < o.viewer_stall->second ? o.viewer_stall->second
+                                                                                              : at;
+    };
     for (;;) {
         // The next deadline of anyone.
         std::uint64_t next = end + 1;
         if (next_submit < submit_until) next = std::min(next, next_submit);
-        if (o.ping_round_trip) next = std::min(next, next_ping);
+        if (o.ping_round_trip) next = std::min(next, viewer_time(next_ping));
         if (tx.next_tick) next = std::min(next, *tx.next_tick);
-        if (const auto w = rx.next_wakeup(now)) next = std::min(next, *w);
-        for (const InFlight& p : net) next = std::min(next, p.at);
+        if (const auto w = rx.next_wakeup(now)) next = std::min(next, viewer_time(*w));
+        for (const InFlight& p : net) next = std::min(next, p.way == Way::to_viewer ? viewer_time(p.at) : p.at);
         if (next > end) break;
         EXPECT_GE(next, now);
         now = std::max(now, next);
         ++out.steps;
 
-        if (o.ping_round_trip && now == next_ping) {
+        const bool stalled = viewer_time(now) != now;
+        if (o.ping_round_trip && now == viewer_time(next_ping)) {
+            rx.note_control_round_trip(*o.ping_round_trip + (now - next_ping));
+            out.estimates.emplace_back(now, rx.round_trip_us());
             next_ping += 1'000'000;
-            rx.note_control_round_trip(*o.ping_round_trip);
         }
         if (now == next_submit && now < submit_until) {
             next_submit += frame_every;
@@ -186,11 +197,9 @@ Outcome run(const Script& script, const Options& o = {}) {
         std::stable_sort(net.begin(), net.end(), [](const InFlight& a, const InFlight& b) {
             return a.at != b.at ? a.at < b.at : a.order < b.order;
         });
-        std::size_t arrived = 0;
-        while (arrived < net.size() && net[arrived].at <= now) ++arrived;
-        std::vector<InFlight> due(std::make_move_iterator(net.begin()),
-                                  std::make_move_iterator(net.begin() + static_cast<std::ptrdiff_t>(arrived)));
-        net.erase(net.begin(), net.begin() + static_cast<std::ptrdiff_t>(arrived));
+        std::vector<InFlight> due, later;
+        for (InFlight& p : net) (p.at <= now && !(stalled && p.way == Way::to_viewer) ? due : later).push_back(std::move(p));
+        net = std::move(later);
         for (const InFlight& p : due) {
             if (p.way == Way::to_viewer) {
                 rx.on_datagram(p.plain, now);
@@ -212,8 +221,8 @@ Outcome run(const Script& script, const Options& o = {}) {
         }
         put(Way::to_viewer, host_link.take_send(), now);
 
-        rx.poll(viewer_link, now);
-        if (const auto w = rx.next_wakeup(now)) {
+        if (!stalled) rx.poll(viewer_link, now);
+        if (const auto w = rx.next_wakeup(now); w && !stalled) {
             EXPECT_GT(*w, now) << "the receiver's wake-up is not after its poll";
         }
         put(Way::to_host, viewer_link.take_send(), now);
@@ -360,6 +369,26 @@ std::vector<PathCase> path_cases() {
              // Resends answered before their re-ask took over from the ping, and agree with the path.
              EXPECT_TRUE(out.round_trip_known);
              EXPECT_NEAR(static_cast<double>(out.round_trip_us), 100'000.0, 20'000.0);
+         }},
+        {"a 100 ms round trip losing 5 % each way, and the viewer stalled for 400 ms: the estimate finds the path again",
+         [rng](Packet&) { return (*rng)() % 100 < 5 ? std::vector<std::uint64_t>{} : after(50'000); },
+         Options{.submit_until = 9'000'000,
+                 .end = 10'000'000,
+                 .ping_round_trip = 100'000,
+                 .viewer_stall = std::pair<std::uint64_t, std::uint64_t>{4'950'000, 5'350'000}},
+         [](const Outcome& out) {
+             int after_stall = 0;
+             for (const auto& [at, estimate] : out.estimates) {
+                 EXPECT_GE(estimate, 50'000u) << "at " << at;  // never far under the path
+                 if (at < 5'350'000) continue;
+                 // Back within a fifth of the path by the third ping after the stall, and held there.
+                 if (++after_stall >= 3) {
+                    EXPECT_NEAR(static_cast<double>(estimate), 100'000.0, 20'000.0) << "at " << at;
+                }
+             }
+             EXPECT_GE(after_stall, 4);
+             EXPECT_GE(out.frames.size() * 100, out.submitted.size() * 95)
+                 << out.frames.size() << " of " << out.submitted.size() << " frames whole";
          }},
         {"reordering only: a quarter of the datagrams 1 ms late, none lost",
          [](Packet& p) { return after(p.n % 4 == 1 ? one_way + 1'000 : one_way); }, large_frames(),

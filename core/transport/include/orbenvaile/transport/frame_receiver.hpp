@@ -5,6 +5,7 @@
 // queue sealed datagrams on the session's link; frames and stream payloads wait to be drained.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -104,9 +105,11 @@ public:
     // as expected.
     void note_shards(std::uint32_t frame_id, bool inclusive, std::uint64_t now);
 
-    // The control channel's ping round trip, which stands in for the estimate until a resent shard
-    // gives one of its own: on a long path the assumed start would re-ask before any answer could
-    // be back, and a position asked twice yields no sample, so the estimate would never move.
+    // The control channel's ping round trip. The middle of the last three stands in for the
+    // estimate until a resent shard gives one of its own (on a long path the assumed start would
+    // re-ask before any answer could be back, and a position asked twice yields no sample) and is
+    // smoothed in from then on, so the estimate finds the path again after a stall. A resend
+    // sample under half the smallest recent ping is not taken.
     void note_control_round_trip(std::uint64_t round_trip_us);
 
     // Gives up every tracked frame up to `frame_id`: they count as lost and a keyframe is wanted.
@@ -173,6 +176,9 @@ private:
 
     std::uint64_t round_trip_us_ = initial_round_trip_us;
     bool round_trip_known_ = false;
+    std::array<std::uint64_t, 4> recent_pings_{};
+    std::size_t pings_noted_ = 0;
+    std::optional<std::uint64_t> ping_floor_us() const;
 
     std::uint32_t burst_bytes_ = 0;
     std::uint64_t burst_us_ = 0;
