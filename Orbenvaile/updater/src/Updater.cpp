@@ -219,7 +219,15 @@ void Updater::installOnQuit() {
 void Updater::end(Origin origin, std::optional<UpdateError> failure) {
     setCanCheck(true);
     if (origin == Origin::person && failure) ports_.prompts.finished(*failure);
-    if (origin == Origin::schedule && automaticallyChecks()) schedule();
+    if (origin == Origin::schedule && automaticallyChecks()) {
+        // A failed check leaves the last check where it was, already due: asking again at once
+        // would fetch the feed over and over while it stays unusable.
+        if (failure && failure->code != UpdateError::noUpdateFound) {
+            scheduleAfter(checkInterval);
+        } else {
+            schedule();
+        }
+    }
     delegate_->didFinishUpdateCycle(failure);
 }
 

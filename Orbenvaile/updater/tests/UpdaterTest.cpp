@@ -20,8 +20,10 @@ public:
     std::string feed;
     std::string archive = "archive bytes";
     std::vector<std::string> asked;
+    std::function<void()> onFetch;
     Fetched fetch(const std::string& address, std::size_t) override {
         asked.push_back(address);
+        if (onFetch) onFetch();
         return {std::nullopt, feed};
     }
     std::optional<std::string> download(const std::string& address, const fs::path& into, std::uint64_t) override {
@@ -213,6 +215,23 @@ TEST_F(UpdaterTest, TurningAutomaticChecksOffAndOnReschedules) {
     updater->setAutomaticallyChecks(true);
     clock.advance(firstCheckDelay);
     EXPECT_EQ(fetcher.asked.size(), 1u);
+}
+
+TEST_F(UpdaterTest, AScheduledCheckThatFailsIsTriedAgainADayLater) {
+    defaults.setBool(Updater::kAutomaticallyChecksKey, true);
+    defaults.setNumber(Updater::kLastCheckKey, static_cast<double>(kNowMs) - 48 * 3600'000.0);
+    // Out of date: refused however often it is read.
+    fetcher.feed = signedFeed({{"sequence", 1}, {"date", "2023-09-01T00:00:00Z"}, {"items", {item}}});
+    fetcher.onFetch = [this] {
+        if (fetcher.asked.size() >= 5) defaults.setBool(Updater::kAutomaticallyChecksKey, false);  // ends a loop
+    };
+    start();
+    EXPECT_EQ(fetcher.asked.size(), 1u);
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"feed 1", "end 2006"}));
+    clock.advance(checkInterval - 1);
+    EXPECT_EQ(fetcher.asked.size(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(fetcher.asked.size(), 2u);
 }
 
 TEST_F(UpdaterTest, AutomaticDownloadsSkipTheQuestionOnlyOnScheduledChecks) {
