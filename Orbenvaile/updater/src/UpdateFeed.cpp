@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <nlohmann/json.hpp>
 
 namespace Orbenvaile::updater {
@@ -79,6 +80,57 @@ std::optional<UpdateItem> item(const json& j) {
     return out;
 }
 
+// Sequences are kept in the settings as numbers, which hold whole numbers exactly up to 2^53.
+constexpr std::int64_t maxSequence = 1ll << 53;
+
+std::optional<std::int64_t> sequenceOf(const json& doc) {
+    const auto it = doc.find("sequence");
+    if (it == doc.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned()) {
+        const auto n = it->get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(maxSequence)) return std::nullopt;
+        return static_cast<std::int64_t>(n);
+    }
+    const auto n = it->get<std::int64_t>();
+    if (n < 0) return std::nullopt;
+    return n;
+}
+
+std::optional<int> digits(std::string_view text, std::size_t at, std::size_t count) {
+    if (at + count > text.size()) return std::nullopt;
+    int n = 0;
+    for (std::size_t i = at; i < at + count; ++i) {
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        n = n * 10 + (text[i] - '0');
+    }
+    return n;
+}
+
+// Milliseconds since the epoch of "YYYY-MM-DDTHH:MM:SS[.fraction]Z".
+std::optional<std::int64_t> utcMs(std::string_view text) {
+    const auto year = digits(text, 0, 4), month = digits(text, 5, 2), day = digits(text, 8, 2),
+               hour = digits(text, 11, 2), minute = digits(text, 14, 2), second = digits(text, 17, 2);
+    if (!year || !month || !day || !hour || !minute || !second || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
+        text[13] != ':' || text[16] != ':')
+        return std::nullopt;
+    std::size_t at = 19;
+    int ms = 0;
+    if (at < text.size() && text[at] == '.') {
+        std::size_t end = ++at;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end == at) return std::nullopt;
+        for (std::size_t i = at; i < at + 3; ++i) ms = ms * 10 + (i < end ? text[i] - '0' : 0);
+        at = end;
+    }
+    if (at + 1 != text.size() || text[at] != 'Z') return std::nullopt;
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{*year}, std::chrono::month{static_cast<unsigned>(*month)},
+                              std::chrono::day{static_cast<unsigned>(*day)}};
+    if (!date.ok() || *hour > 23 || *minute > 59 || *second > 59) return std::nullopt;
+    const auto moment = sys_days{date} + hours{*hour} + minutes{*minute} + seconds{*second} + milliseconds{ms};
+    return duration_cast<milliseconds>(moment.time_since_epoch()).count();
+}
+
 FeedReading unusable(FeedSignature signature, int code, std::string description) {
     FeedReading r;
     r.signature = signature;
@@ -123,7 +175,23 @@ FeedReading readFeed(std::string_view body, std::string_view publicKey) {
         return unusable(FeedSignature::verified, UpdateError::feedUnreadable, "The update feed cannot be read.");
     for (const auto& j : doc["items"])
         if (auto i = item(j)) reading.items.push_back(std::move(*i));
+    reading.sequence = sequenceOf(doc);
+    if (const auto date = doc.find("date"); date != doc.end() && date->is_string())
+        reading.date = date->get<std::string>();
     return reading;
+}
+
+std::optional<std::string> judgeFreshness(std::optional<std::int64_t> sequence, const std::optional<std::string>& date,
+                                          std::optional<std::int64_t> highestSeen, std::int64_t nowMs) {
+    if (!sequence) return "The update feed carries no valid sequence number.";
+    const auto signedMs = date ? utcMs(*date) : std::nullopt;
+    if (!signedMs) return "The update feed carries no valid date.";
+    if (highestSeen && *sequence < *highestSeen)
+        return "The update feed is older than one already read (sequence " + std::to_string(*sequence) + " after " +
+               std::to_string(*highestSeen) + ").";
+    if (nowMs - *signedMs > maxFeedAgeMs)
+        return "The update feed is out of date: it was signed " + *date + ", more than 30 days ago.";
+    return std::nullopt;
 }
 
 std::optional<UpdateItem> newestUpdate(const std::vector<UpdateItem>& items, std::string_view current) {

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <fstream>
 #include <utility>
 
@@ -137,6 +138,13 @@ void Updater::feedArrived(Origin origin, UpdateFetcher::Fetched fetched) {
     FeedReading reading = readFeed(fetched.body, config_.publicKey);
     delegate_->didFinishLoadingFeed(reading.signature);
     if (reading.error) return end(origin, reading.error);
+    std::optional<std::int64_t> highestSeen;
+    if (const auto stored = ports_.defaults.number(kFeedSequenceKey); stored && *stored >= 0)
+        highestSeen = static_cast<std::int64_t>(std::min(*stored, 9007199254740992.0));  // 2^53, past any sequence
+    if (auto stale = judgeFreshness(reading.sequence, reading.date, highestSeen, ports_.clock.wallMs()))
+        return end(origin, UpdateError{UpdateError::feedNotFresh, std::move(*stale)});
+    if (!highestSeen || *reading.sequence > *highestSeen)
+        ports_.defaults.setNumber(kFeedSequenceKey, static_cast<double>(*reading.sequence));
     ports_.defaults.setNumber(kLastCheckKey, static_cast<double>(ports_.clock.wallMs()));
     const auto item = newestUpdate(reading.items, config_.currentVersion);
     if (!item) return end(origin, UpdateError{UpdateError::noUpdateFound, "You’re up to date."});
@@ -211,7 +219,15 @@ void Updater::installOnQuit() {
 void Updater::end(Origin origin, std::optional<UpdateError> failure) {
     setCanCheck(true);
     if (origin == Origin::person && failure) ports_.prompts.finished(*failure);
-    if (origin == Origin::schedule && automaticallyChecks()) schedule();
+    if (origin == Origin::schedule && automaticallyChecks()) {
+        // A failed check leaves the last check where it was, already due: asking again at once
+        // would fetch the feed over and over while it stays unusable.
+        if (failure && failure->code != UpdateError::noUpdateFound) {
+            scheduleAfter(checkInterval);
+        } else {
+            schedule();
+        }
+    }
     delegate_->didFinishUpdateCycle(failure);
 }
 

@@ -20,8 +20,10 @@ public:
     std::string feed;
     std::string archive = "archive bytes";
     std::vector<std::string> asked;
+    std::function<void()> onFetch;
     Fetched fetch(const std::string& address, std::size_t) override {
         asked.push_back(address);
+        if (onFetch) onFetch();
         return {std::nullopt, feed};
     }
     std::optional<std::string> download(const std::string& address, const fs::path& into, std::uint64_t) override {
@@ -66,6 +68,7 @@ class RecordingDelegate final : public UpdaterDelegate {
 public:
     std::vector<std::string> calls;
     std::vector<std::function<void()>> installs;
+    std::vector<std::string> reasons;
     bool shouldPostponeRelaunch(const UpdateItem&, std::function<void()>) override {
         calls.push_back("postpone?");
         return false;
@@ -79,6 +82,7 @@ public:
     void didFindValidUpdate(const UpdateItem& item) override { calls.push_back("found " + item.version); }
     void didFinishUpdateCycle(const std::optional<UpdateError>& e) override {
         calls.push_back("end " + (e ? std::to_string(e->code) : std::string("ok")));
+        if (e) reasons.push_back(e->description);
     }
     void willNotScheduleUpdateCheck() override { calls.push_back("no schedule"); }
 };
@@ -105,24 +109,36 @@ protected:
     std::string publicKey;
     std::unique_ptr<Updater> updater;
 
+    // The manual clock's wall time: 2023-11-14T22:13:20Z.
+    static constexpr std::int64_t kNowMs = 1'700'000'000'000;
+    std::string secretKey;
+    nlohmann::json item;
+
     void SetUp() override {
         ASSERT_GE(sodium_init(), 0);
-        std::string pk(crypto_sign_PUBLICKEYBYTES, '\0'), sk(crypto_sign_SECRETKEYBYTES, '\0');
-        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()), reinterpret_cast<unsigned char*>(sk.data()));
+        ASSERT_EQ(clock.wallMs(), kNowMs);
+        std::string pk(crypto_sign_PUBLICKEYBYTES, '\0');
+        secretKey.assign(crypto_sign_SECRETKEYBYTES, '\0');
+        crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()),
+                            reinterpret_cast<unsigned char*>(secretKey.data()));
         publicKey = base64(pk);
         installer.folder = fs::temp_directory_path();
-        const nlohmann::json item{{"version", "60"},
-                                  {"displayVersion", "1.6"},
-                                  {"archive", "https://u.example/60.zip"},
-                                  {"size", fetcher.archive.size()},
-                                  {"sha256", sha256Hex(fetcher.archive)},
-                                  {"page", "https://u.example/"}};
-        const std::string document = nlohmann::json{{"items", {item}}}.dump();
+        item = {{"version", "60"},
+                {"displayVersion", "1.6"},
+                {"archive", "https://u.example/60.zip"},
+                {"size", fetcher.archive.size()},
+                {"sha256", sha256Hex(fetcher.archive)},
+                {"page", "https://u.example/"}};
+        fetcher.feed = signedFeed({{"sequence", 1}, {"date", "2023-11-14T22:13:20Z"}, {"items", {item}}});
+    }
+
+    std::string signedFeed(const nlohmann::json& document, const std::string& key = {}) const {
+        const std::string text = document.dump();
         std::string sig(crypto_sign_BYTES, '\0');
         crypto_sign_detached(reinterpret_cast<unsigned char*>(sig.data()), nullptr,
-                             reinterpret_cast<const unsigned char*>(document.data()), document.size(),
-                             reinterpret_cast<const unsigned char*>(sk.data()));
-        fetcher.feed = nlohmann::json{{"feed", document}, {"signature", base64(sig)}}.dump();
+                             reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                             reinterpret_cast<const unsigned char*>((key.empty() ? secretKey : key).data()));
+        return nlohmann::json{{"feed", text}, {"signature", base64(sig)}}.dump();
     }
 
     void start() {
@@ -201,6 +217,23 @@ TEST_F(UpdaterTest, TurningAutomaticChecksOffAndOnReschedules) {
     EXPECT_EQ(fetcher.asked.size(), 1u);
 }
 
+TEST_F(UpdaterTest, AScheduledCheckThatFailsIsTriedAgainADayLater) {
+    defaults.setBool(Updater::kAutomaticallyChecksKey, true);
+    defaults.setNumber(Updater::kLastCheckKey, static_cast<double>(kNowMs) - 48 * 3600'000.0);
+    // Out of date: refused however often it is read.
+    fetcher.feed = signedFeed({{"sequence", 1}, {"date", "2023-09-01T00:00:00Z"}, {"items", {item}}});
+    fetcher.onFetch = [this] {
+        if (fetcher.asked.size() >= 5) defaults.setBool(Updater::kAutomaticallyChecksKey, false);  // ends a loop
+    };
+    start();
+    EXPECT_EQ(fetcher.asked.size(), 1u);
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"feed 1", "end 2006"}));
+    clock.advance(checkInterval - 1);
+    EXPECT_EQ(fetcher.asked.size(), 1u);
+    clock.advance(1);
+    EXPECT_EQ(fetcher.asked.size(), 2u);
+}
+
 TEST_F(UpdaterTest, AutomaticDownloadsSkipTheQuestionOnlyOnScheduledChecks) {
     defaults.setBool(Updater::kAutomaticallyChecksKey, true);
     defaults.setBool(Updater::kAutomaticallyDownloadsKey, true);
@@ -254,6 +287,94 @@ TEST_F(UpdaterTest, ACopyThatIsNotThePersonsOwnIsNeverDownloaded) {
     EXPECT_EQ(prompts.shown, std::vector<std::string>{"elsewhere 60"});
     EXPECT_EQ(fetcher.asked, std::vector<std::string>{"https://u.example/feed"});
     EXPECT_TRUE(installer.calls.empty());
+}
+
+TEST_F(UpdaterTest, OnlyAFeedAsNewAsAnyReadAndSignedWithinThirtyDaysIsRead) {
+    const nlohmann::json absent = nlohmann::json::value_t::discarded;
+    const std::string now = "2023-11-14T22:13:20Z";
+    const std::string older = "The update feed is older than one already read ";
+    const std::string noSequence = "The update feed carries no valid sequence number.";
+    const std::string noDate = "The update feed carries no valid date.";
+    const auto outOfDate = [](const std::string& date) {
+        return "The update feed is out of date: it was signed " + date + ", more than 30 days ago.";
+    };
+    struct Row {
+        const char* what;
+        nlohmann::json sequence;
+        nlohmann::json date;
+        std::optional<double> highestSeen;
+        std::optional<std::string> refused;  // none: read
+        std::optional<double> highestAfter;
+        bool anotherKey = false;
+    };
+    const Row rows[] = {
+        {"the first feed", 0, now, std::nullopt, std::nullopt, 0},
+        {"newer", 6, now, 5, std::nullopt, 6},
+        {"the same feed again", 5, now, 5, std::nullopt, 5},
+        {"older", 4, now, 5, older + "(sequence 4 after 5).", 5},
+        {"far older", 0, now, 1e6, older + "(sequence 0 after 1000000).", 1e6},
+        {"signed 29 days ago", 6, "2023-10-16T22:13:20Z", 5, std::nullopt, 6},
+        {"signed 30 days ago to the millisecond", 6, "2023-10-15T22:13:20.000Z", 5, std::nullopt, 6},
+        {"signed 30 days and a millisecond ago", 6, "2023-10-15T22:13:19.999Z", 5,
+         outOfDate("2023-10-15T22:13:19.999Z"), 5},
+        {"signed 31 days ago", 6, "2023-10-14T22:13:20Z", 5, outOfDate("2023-10-14T22:13:20Z"), 5},
+        {"signed years ago", 6, "1999-12-31T23:59:59Z", 5, outOfDate("1999-12-31T23:59:59Z"), 5},
+        {"dated ahead of this clock", 6, "2024-02-29T12:00:00Z", 5, std::nullopt, 6},
+        {"older and out of date", 4, "2023-10-14T22:13:20Z", 5, older + "(sequence 4 after 5).", 5},
+        {"no sequence", absent, now, 5, noSequence, 5},
+        {"a sequence in text", "6", now, 5, noSequence, 5},
+        {"a fractional sequence", 6.5, now, 5, noSequence, 5},
+        {"a negative sequence", -1, now, std::nullopt, noSequence, std::nullopt},
+        {"a sequence past 2^53", 9007199254740993ull, now, 5, noSequence, 5},
+        {"no date", 6, absent, 5, noDate, 5},
+        {"a date as a number", 6, kNowMs, 5, noDate, 5},
+        {"a date in words", 6, "yesterday", 5, noDate, 5},
+        {"a day without a time", 6, "2023-11-14", 5, noDate, 5},
+        {"a time with an offset", 6, "2023-11-14T22:13:20+00:00", 5, noDate, 5},
+        {"no such day", 6, "2023-02-29T00:00:00Z", 5, noDate, 5},
+        {"no such hour", 6, "2023-11-14T24:00:00Z", 5, noDate, 5},
+        {"a point without a fraction", 6, "2023-11-14T22:13:20.Z", 5, noDate, 5},
+        {"something after the date", 6, now + " ", 5, noDate, 5},
+        // Only a verified feed counts, so a forged high sequence cannot shut later feeds out.
+        {"a newer feed signed by another key", 9, now, 5, "The update feed's signature does not verify.", 5, true},
+    };
+    std::string otherKey(crypto_sign_SECRETKEYBYTES, '\0');
+    std::string otherPk(crypto_sign_PUBLICKEYBYTES, '\0');
+    crypto_sign_keypair(reinterpret_cast<unsigned char*>(otherPk.data()),
+                        reinterpret_cast<unsigned char*>(otherKey.data()));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        defaults.remove(Updater::kFeedSequenceKey);
+        defaults.remove(Updater::kLastCheckKey);
+        if (row.highestSeen) defaults.setNumber(Updater::kFeedSequenceKey, *row.highestSeen);
+        nlohmann::json document{{"items", {item}}};
+        if (!row.sequence.is_discarded()) document["sequence"] = row.sequence;
+        if (!row.date.is_discarded()) document["date"] = row.date;
+        fetcher.feed = signedFeed(document, row.anotherKey ? otherKey : std::string());
+        delegate.calls.clear();
+        delegate.reasons.clear();
+        prompts.shown.clear();
+        prompts.answers.clear();
+        start();
+        updater->checkForUpdates();
+        clock.runPending();
+        if (row.refused) {
+            const std::string code = row.anotherKey ? "2002" : "2006";
+            EXPECT_EQ(delegate.calls.back(), "end " + code);
+            EXPECT_EQ(delegate.reasons, std::vector<std::string>{*row.refused});
+            EXPECT_EQ(prompts.shown, std::vector<std::string>{"finished " + code});
+            EXPECT_FALSE(updater->lastCheck());
+        } else {
+            EXPECT_EQ(delegate.reasons, std::vector<std::string>{});
+            EXPECT_EQ(prompts.shown, std::vector<std::string>{"offer 60"});
+            EXPECT_EQ(updater->lastCheck(), std::optional<std::int64_t>(kNowMs));
+            if (!prompts.answers.empty()) prompts.answers.back()(false);
+            clock.runPending();
+        }
+        EXPECT_EQ(defaults.number(Updater::kFeedSequenceKey), row.highestAfter);
+        EXPECT_TRUE(updater->canCheckForUpdates());
+        updater.reset();
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <zip.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -59,7 +60,23 @@ std::string makeZip(const std::map<std::string, ArchiveFile>& files) {
     return bytes;
 }
 
+std::string isoDate(std::int64_t wallMs) {
+    using namespace std::chrono;
+    const sys_seconds at{duration_cast<seconds>(milliseconds{wallMs})};
+    const auto day = floor<days>(at);
+    const year_month_day date{day};
+    const hh_mm_ss time{at - day};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", int(date.year()), unsigned(date.month()),
+                  unsigned(date.day()), int(time.hours().count()), int(time.minutes().count()),
+                  int(time.seconds().count()));
+    return text;
+}
+
 UpdateFeedStandIn::UpdateFeedStandIn() {
+    date_ = isoDate(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     if (sodium_init() < 0) throw std::runtime_error("no libsodium");
     const auto keyPair = [](std::string& pk, std::string& sk) {
         pk.resize(crypto_sign_PUBLICKEYBYTES);
@@ -82,7 +99,7 @@ UpdateFeedStandIn::UpdateFeedStandIn() {
         std::lock_guard lock(mutex_);
         ++hits_[req.path];
         if (req.path == "/feed") {
-            res.set_content(signedFeed(), "application/json");
+            res.set_content(instead_ ? *instead_ : signedFeed(), "application/json");
             return;
         }
         const auto it = archives_.find(req.path);
@@ -124,6 +141,22 @@ void UpdateFeedStandIn::publish(const Release& release) {
     items_.push_back(item.dump());
 }
 
+void UpdateFeedStandIn::signAt(std::int64_t sequence, std::string date) {
+    std::lock_guard lock(mutex_);
+    sequence_ = sequence;
+    date_ = std::move(date);
+}
+
+std::string UpdateFeedStandIn::currentFeed() const {
+    std::lock_guard lock(mutex_);
+    return signedFeed();
+}
+
+void UpdateFeedStandIn::serveInstead(std::optional<std::string> body) {
+    std::lock_guard lock(mutex_);
+    instead_ = std::move(body);
+}
+
 void UpdateFeedStandIn::signWithAnotherKey(bool on) {
     std::lock_guard lock(mutex_);
     anotherKey_ = on;
@@ -141,7 +174,8 @@ int UpdateFeedStandIn::hits(const std::string& path) const {
 }
 
 std::string UpdateFeedStandIn::signedFeed() const {
-    std::string document = "{\"items\":[";
+    std::string document =
+        "{\"sequence\":" + std::to_string(sequence_) + ",\"date\":" + nlohmann::json(date_).dump() + ",\"items\":[";
     for (std::size_t i = 0; i < items_.size(); ++i) document += (i ? "," : "") + items_[i];
     document += "]}";
     std::string signature(crypto_sign_BYTES, '\0');

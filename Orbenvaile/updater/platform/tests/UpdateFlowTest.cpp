@@ -76,6 +76,7 @@ protected:
         program = root / "bin" / "orbenvaile";
         write(program, "#!/bin/sh\necho old\n", fs::perms::owner_all);
         fetcher = std::make_unique<CurlUpdateFetcher>(CurlUpdateFetcher::Options{30, 10, feed.caPem()});
+        feed.signAt(1, testing_update_feed::isoDate(clock.wallMs()));
         feed.publish(kRelease);
     }
     void TearDown() override {
@@ -223,6 +224,49 @@ TEST_F(UpdateFlowTest, NoNewerVersionEndsQuietlyAndRecordsTheCheck) {
     EXPECT_EQ(u->lastCheck.get(), std::optional<std::int64_t>(clock.wallMs()));
     EXPECT_EQ(feed.hits("/archive/orbenvaile-100000.zip"), 0);
     EXPECT_EQ(read(program), "#!/bin/sh\necho old\n");
+}
+
+TEST_F(UpdateFlowTest, AnOlderOrOutOfDateFeedIsRefusedWithItsReasonInTheLog) {
+    using testing_update_feed::isoDate;
+    constexpr std::int64_t dayMs = 24 * 3600 * 1000;
+    feed.signAt(4, isoDate(clock.wallMs()));
+    const std::string replayed = feed.currentFeed();
+    feed.signAt(5, isoDate(clock.wallMs()));
+    makeApp();
+    auto u = startUpdater(program, "100001");  // up to date: each check ends at the feed
+    const auto check = [&] {
+        log.clear();
+        prompts.shown.clear();
+        u->checkForUpdates();
+        awaitCycle(*u);
+    };
+
+    check();
+    EXPECT_EQ(messages(), std::vector<std::string>{});
+    EXPECT_EQ(prompts.shown, std::vector<std::string>{"finished You’re up to date."});
+    EXPECT_EQ(updaterDefaults.number(Updater::kFeedSequenceKey), std::optional<double>(5));
+    const auto lastCheck = u->lastCheck.get();
+    clock.advance(1'000'000);
+
+    // The feed before it, validly signed, served again.
+    feed.serveInstead(replayed);
+    check();
+    const std::string older = "The update feed is older than one already read (sequence 4 after 5).";
+    EXPECT_EQ(messages(), std::vector<std::string>{"update check: " + older});
+    EXPECT_EQ(prompts.shown, std::vector<std::string>{"finished " + older});
+
+    // A newer sequence, but signed more than 30 days ago.
+    feed.serveInstead(std::nullopt);
+    const std::string stale = isoDate(clock.wallMs() - 31 * dayMs);
+    feed.signAt(6, stale);
+    check();
+    const std::string outOfDate = "The update feed is out of date: it was signed " + stale + ", more than 30 days ago.";
+    EXPECT_EQ(messages(), std::vector<std::string>{"update check: " + outOfDate});
+    EXPECT_EQ(prompts.shown, std::vector<std::string>{"finished " + outOfDate});
+
+    EXPECT_EQ(feed.hits("/feed"), 3);
+    EXPECT_EQ(updaterDefaults.number(Updater::kFeedSequenceKey), std::optional<double>(5));
+    EXPECT_EQ(u->lastCheck.get(), lastCheck);  // a refused feed is no completed check
 }
 
 TEST_F(UpdateFlowTest, ArchiveEntriesThatWouldLandOutsideOrAreNotPlainFilesAreRefused) {

@@ -30,6 +30,7 @@ struct UpdateError {
     static constexpr int downloadFailed = 2003;
     static constexpr int updateNotVerified = 2004;
     static constexpr int installFailed = 2005;
+    static constexpr int feedNotFresh = 2006;  // signed, but older than a feed already read or too old
     int code = 0;
     std::string description;
     bool operator==(const UpdateError&) const = default;

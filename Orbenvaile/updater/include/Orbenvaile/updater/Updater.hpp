@@ -72,6 +72,8 @@ public:
     static constexpr std::string_view kAutomaticallyChecksKey = "updateAutomaticallyChecks";
     static constexpr std::string_view kAutomaticallyDownloadsKey = "updateAutomaticallyDownloads";
     static constexpr std::string_view kLastCheckKey = "updateLastCheck";
+    // The highest sequence of a feed read so far: no feed below it is read again.
+    static constexpr std::string_view kFeedSequenceKey = "updateFeedSequence";
 
     struct Config {
         std::string feedAddress;
