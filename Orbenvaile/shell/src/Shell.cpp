@@ -78,6 +78,19 @@ void showOldAgentsAlert(const OldWatchdogNotice::Alert& a) {
     box->show();
 }
 
+// After the first window, as the notice about old login agents.
+constexpr dispatch::Micros settingsResetNoticeDelay = 1'000'000;
+
+void showSettingsResetAlert(const std::filesystem::path& kept) {
+    auto* box =
+        new QMessageBox(QMessageBox::Information, "Orbenvaile",
+                        shown("Your settings could not be read, so they were reset. The old file was kept at ") +
+                            QString::fromStdString(kept.string()) + ".");
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 }  // namespace
 
 QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoint>& pointer, const QRect& screen) {
@@ -178,6 +191,7 @@ void Shell::launch() {
     if (startSharing) startSharing();
     startUpdates();
     noticeOldAgents();
+    noticeSettingsReset();
     listen();
     showFirstWindow();
 }
@@ -301,6 +315,14 @@ void Shell::noticeOldAgents() {
     if (!folder) return;
     timers_.push_back(OldWatchdogNotice::check(platform_.defaults, *folder, home ? home : "", platform_.log,
                                                platform_.main, showOldAgentsAlert));
+}
+
+void Shell::noticeSettingsReset() {
+    // Taken when shown, so a run that ends first still tells it at the next.
+    auto* defaults = &platform_.defaults;
+    timers_.push_back(platform_.main.after(settingsResetNoticeDelay, [defaults] {
+        if (const auto kept = defaults->takeResetNotice()) showSettingsResetAlert(*kept);
+    }));
 }
 
 void Shell::showFirstWindow() {

@@ -4,8 +4,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "Orbenvaile/shell/Shell.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
@@ -48,7 +50,8 @@ struct ShellHarness {
     testing::shell::FakeCameras cameras;
     testing::shell::FakeScreens screens;
     FakePresses fakePresses;
-    OrbenvaileEngine::platform::UserDefaults defaults;
+    std::unique_ptr<OrbenvaileEngine::platform::UserDefaults> ownDefaults;
+    OrbenvaileEngine::platform::UserDefaults& defaults;
     dispatch::RecordingLogSink log;
     dispatch::ManualClock clock;
     dispatch::QtMainExecutor main;
@@ -57,7 +60,12 @@ struct ShellHarness {
     int finished = -1;
     int stops = 0;
 
-    explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr) {
+    // The settings are kept in memory unless `defaultsFile` is given.
+    explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr,
+                          std::optional<std::filesystem::path> defaultsFile = {})
+        : ownDefaults(defaultsFile ? std::make_unique<OrbenvaileEngine::platform::UserDefaults>(*defaultsFile)
+                                   : std::make_unique<OrbenvaileEngine::platform::UserDefaults>()),
+          defaults(*ownDefaults) {
         shell = std::make_unique<Shell>(
             ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
                           SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},

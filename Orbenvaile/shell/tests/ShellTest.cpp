@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 #include <QLabel>
 #include <QPushButton>
@@ -240,6 +241,32 @@ TEST(ShellTest, ALaterCopysLinkReachesTheModelAndNoLinkReopens) {
     EXPECT_EQ(h.shell->popover()->width(), popoverWidth);
     EXPECT_EQ(h.shell->popoverView()->size(), QSize(popoverWidth, popoverHeight));
     EXPECT_EQ(h.shell->popoverView()->y(), h.shell->menuBar()->height());
+}
+
+TEST(ShellTest, SettingsThatCouldNotBeReadAreToldOnceWithWhereTheOldFileIs) {
+    TempFolder t;
+    const fs::path file = t.path / "defaults.json";
+    std::ofstream(file) << "{not json";
+    {
+        ShellHarness h(ShellOptions{{}, std::nullopt, false}, nullptr, nullptr, file);
+        h.shell->launch();
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (auto* w : QApplication::topLevelWidgets())
+                if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+            return box != nullptr;
+        }));
+        const std::string said = box->text().toStdString();
+        const std::string lead = "Your settings could not be read, so they were reset. The old file was kept at " +
+                                 file.string() + ".corrupt-";
+        ASSERT_EQ(said.rfind(lead, 0), 0u) << said;
+        ASSERT_EQ(said.back(), '.');
+        std::ifstream kept(said.substr(0, said.size() - 1).substr(said.find(" at ") + 4));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "{not json");
+        box->close();
+    }
+    // Told: the next start has nothing to tell.
+    EXPECT_EQ(OrbenvaileEngine::platform::UserDefaults(file).takeResetNotice(), std::nullopt);
 }
 
 TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {

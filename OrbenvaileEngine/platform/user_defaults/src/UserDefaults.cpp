@@ -2,14 +2,18 @@
 
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <system_error>
 
@@ -26,6 +30,10 @@ std::mutex& storeMutex() {
 }
 
 constexpr std::string_view kDataTag = "data";
+// In a fresh file: the name of the copy set aside for it, until the application has told the user.
+constexpr std::string_view kSetAsideKey = "settingsResetKeptAs";
+// Set-aside copies with one time stamp before giving up.
+constexpr int kMostCopiesPerSecond = 1000;
 
 // `unreadable`: the file is there but could not be read; writing over it would lose its values.
 enum class FileState { missing, valid, corrupt, unreadable };
@@ -42,6 +50,30 @@ Loaded load(const std::filesystem::path& file) {
     json parsed = json::parse(*text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return {FileState::corrupt, json::object()};
     return {FileState::valid, std::move(parsed)};
+}
+
+// 20261217T083000Z
+std::string utcStamp(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm parts{};
+    char text[32];
+    if (::gmtime_r(&seconds, &parts) == nullptr || std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &parts) == 0)
+        return "unknown-time";
+    return text;
+}
+
+// Gives `from` the name `to` unless `to` is taken, which fails with EEXIST.
+bool moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without that flag: a second name, which refuses a taken one, then the first
+    // name dropped.
+    if (::link(from.c_str(), to.c_str()) != 0) return false;
+    if (::unlink(from.c_str()) == 0) return true;
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return false;
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b) {
@@ -117,24 +149,67 @@ bool UserDefaults::change(std::string_view key, std::optional<nlohmann::json> va
         } else {
             loaded.object.erase(std::string(key));
         }
-        const std::string text = loaded.object.dump(2);  // throws on text that is not UTF-8
+        std::string text = loaded.object.dump(2);  // throws on text that is not UTF-8
         if (!file_) {
             memory_ = std::move(loaded.object);
             return true;
         }
         if (loaded.state == FileState::corrupt) {
-            // Keep what could not be read for the user rather than writing over it.
-            std::filesystem::path aside = *file_;
-            aside += ".corrupt";
-            if (::rename(file_->c_str(), aside.c_str()) != 0) return false;
-            if (notice_)
-                notice_(file_->filename().string() + " could not be read; kept as " + aside.filename().string() +
-                        " and a fresh one started");
+            const auto aside = setAside();
+            if (!aside) return false;
+            loaded.object[std::string(kSetAsideKey)] = *aside;
+            try {
+                text = loaded.object.dump(2);
+            } catch (const json::exception&) {
+                // A name that is not UTF-8 cannot be remembered; the log line still names it.
+            }
         }
         return makePrivateFolders(file_->parent_path()) && replaceFileAtomically(*file_, text + "\n");
     } catch (const json::exception&) {
         return false;
     }
+}
+
+std::optional<std::string> UserDefaults::setAside() {
+    // Keep what could not be read for the user rather than writing over it, and never over a
+    // copy kept before.
+    const std::string stem =
+        file_->filename().string() + ".corrupt-" + utcStamp(now_ ? now_() : std::chrono::system_clock::now());
+    for (int n = 1; n <= kMostCopiesPerSecond; ++n) {
+        std::string name = n == 1 ? stem : stem + "-" + std::to_string(n);
+        if (moveWithoutReplacing(*file_, file_->parent_path() / name)) {
+            if (notice_)
+                notice_(file_->filename().string() + " could not be read; kept as " + name +
+                        " and a fresh one started");
+            return name;
+        }
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::filesystem::path> UserDefaults::takeResetNotice() {
+    std::lock_guard lock(storeMutex());
+    if (!file_) return std::nullopt;
+    Loaded loaded = load(*file_);
+    if (loaded.state == FileState::corrupt) {
+        // Found now: told now, and the next write starts the fresh file.
+        const auto aside = setAside();
+        if (!aside) return std::nullopt;
+        return file_->parent_path() / *aside;
+    }
+    if (loaded.state != FileState::valid) return std::nullopt;
+    const auto found = loaded.object.find(std::string(kSetAsideKey));
+    if (found == loaded.object.end()) return std::nullopt;
+    std::optional<std::string> aside;
+    // Only a name beside the file: the mark is in a file anyone may have edited.
+    if (found->is_string() && !found->get_ref<const std::string&>().empty() &&
+        found->get_ref<const std::string&>().find('/') == std::string::npos)
+        aside = found->get<std::string>();
+    loaded.object.erase(found);
+    // Told only once the mark is gone, so it is never told twice.
+    if (!replaceFileAtomically(*file_, loaded.object.dump(2) + "\n") || !aside) return std::nullopt;
+    return file_->parent_path() / *aside;
 }
 
 std::optional<bool> UserDefaults::boolean(std::string_view key) const {

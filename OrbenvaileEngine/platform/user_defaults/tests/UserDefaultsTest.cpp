@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <limits>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -149,20 +151,97 @@ TEST_F(UserDefaultsFile, UnreadableFileIsNeverWrittenOver) {
     EXPECT_TRUE(fs::is_directory(file_));
 }
 
-TEST_F(UserDefaultsFile, CorruptFileIsKeptAsideAndAFreshOneStarted) {
-    for (const std::string garbage : {"{not json", "[1, 2]"}) {
-        writeRaw(garbage);
+TEST_F(UserDefaultsFile, EachCorruptFileIsKeptAsideWithItsContentAndAFreshOneStarted) {
+    const std::vector<std::string> garbage = {"{not json", "[1, 2]", "\"text\""};
+    std::vector<std::string> notices;
+    for (const auto& text : garbage) {
+        writeRaw(text);
         UserDefaults store(file_);
-        std::vector<std::string> notices;
         store.setNotice([&](const std::string& line) { notices.push_back(line); });
         EXPECT_EQ(store.boolean("a"), std::nullopt);
         ASSERT_TRUE(store.setBool("a", true));
         ASSERT_TRUE(store.setBool("b", true));
         EXPECT_EQ(store.boolean("a"), true);
-        EXPECT_EQ(readRaw(fs::path(file_.string() + ".corrupt")), garbage);
-        EXPECT_EQ(notices, std::vector<std::string>{file_.filename().string() + " could not be read; kept as " +
-                                                    file_.filename().string() + ".corrupt and a fresh one started"});
     }
+    // Every copy is there, none written over, whatever second they were made in.
+    std::multiset<std::string> kept;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(file_.parent_path())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("defaults.json.corrupt", 0) != 0) continue;
+        kept.insert(readRaw(entry.path()));
+        names.push_back(name);
+    }
+    EXPECT_EQ(kept, std::multiset<std::string>(garbage.begin(), garbage.end()));
+    ASSERT_EQ(notices.size(), garbage.size());
+    for (const auto& name : names) {
+        EXPECT_NE(std::find(notices.begin(), notices.end(),
+                            "defaults.json could not be read; kept as " + name + " and a fresh one started"),
+                  notices.end())
+            << name;
+    }
+}
+
+TEST_F(UserDefaultsFile, SetAsideNamesCarryTheTimeAndNeverTakeAnExistingName) {
+    // 2026-12-17 08:30:00 UTC
+    auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1797496200));
+    writeRaw("someone else's");
+    fs::rename(file_, file_.parent_path() / "defaults.json.corrupt-20261217T083000Z");
+    const std::pair<int, const char*> cases[] = {
+        {0, "defaults.json.corrupt-20261217T083000Z-2"},
+        {0, "defaults.json.corrupt-20261217T083000Z-3"},
+        {1, "defaults.json.corrupt-20261217T083001Z"},
+    };
+    for (const auto& [later, name] : cases) {
+        now += std::chrono::seconds(later);
+        writeRaw(std::string("garbage for ") + name);
+        UserDefaults store(file_);
+        store.setClock([&] { return now; });
+        ASSERT_TRUE(store.setBool("a", true));
+        EXPECT_EQ(readRaw(file_.parent_path() / name), std::string("garbage for ") + name);
+    }
+    EXPECT_EQ(readRaw(file_.parent_path() / "defaults.json.corrupt-20261217T083000Z"), "someone else's");
+}
+
+TEST_F(UserDefaultsFile, AResetIsToldOnceWithWhereTheOldFileWasKept) {
+    const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(1797496200));
+    const fs::path kept = file_.parent_path() / "defaults.json.corrupt-20261217T083000Z";
+
+    // Found by a write in one run: told at the next, and never again.
+    writeRaw("{not json");
+    {
+        UserDefaults store(file_);
+        store.setClock([&] { return now; });
+        ASSERT_TRUE(store.setBool("a", true));
+    }
+    {
+        UserDefaults store(file_);
+        EXPECT_EQ(store.takeResetNotice(), kept);
+        EXPECT_EQ(store.takeResetNotice(), std::nullopt);
+        EXPECT_EQ(store.boolean("a"), true);
+    }
+    EXPECT_EQ(UserDefaults(file_).takeResetNotice(), std::nullopt);
+    EXPECT_EQ(readRaw(kept), "{not json");
+
+    // Found by the question itself: set aside and told at once.
+    writeRaw("[]");
+    UserDefaults store(file_);
+    store.setClock([&] { return now; });
+    std::vector<std::string> notices;
+    store.setNotice([&](const std::string& line) { notices.push_back(line); });
+    EXPECT_EQ(store.takeResetNotice(), kept.string() + "-2");
+    EXPECT_EQ(notices.size(), 1u);
+    EXPECT_FALSE(fs::exists(file_));
+    EXPECT_EQ(readRaw(kept.string() + "-2"), "[]");
+    EXPECT_EQ(store.takeResetNotice(), std::nullopt);
+    ASSERT_TRUE(store.setBool("a", true));
+    EXPECT_EQ(store.takeResetNotice(), std::nullopt);
+
+    // Nothing to tell: the file stays as it was.
+    const std::string before = readRaw(file_);
+    EXPECT_EQ(store.takeResetNotice(), std::nullopt);
+    EXPECT_EQ(readRaw(file_), before);
+    EXPECT_EQ(UserDefaults().takeResetNotice(), std::nullopt);
 }
 
 TEST_F(UserDefaultsFile, WritesFromManyThreadsAreAllKept) {

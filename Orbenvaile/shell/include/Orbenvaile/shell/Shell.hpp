@@ -159,6 +159,8 @@ private:
     void askMicrophoneOnce();
     void startUpdates();
     void noticeOldAgents();
+    // Tells, once, that the settings file could not be read and was started afresh.
+    void noticeSettingsReset();
     void showFirstWindow();
     bool hasArgument(const char* argument) const;
     void listen();

@@ -5,6 +5,7 @@
 // never a mix; reads go to the file each time, so stores on the same file agree.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -47,7 +48,8 @@ public:
 
     // Each gives false, and changes nothing, when the value cannot be kept: the file cannot be
     // read or written, a key or text is not valid UTF-8, or a number is not finite. A file that
-    // is not a JSON object is kept beside as defaults.json.corrupt and a new one started.
+    // is not a JSON object is kept beside under a name of its own, defaults.json.corrupt- and
+    // the UTC time (20261217T083000Z, then -2, -3... when taken), and a new one started.
     bool setBool(std::string_view key, bool value);
     bool setString(std::string_view key, std::string_view value);
     bool setNumber(std::string_view key, double value);
@@ -56,16 +58,28 @@ public:
 
     const std::optional<std::filesystem::path>& file() const { return file_; }
 
+    // Where the file that could not be read was last kept when the settings were started afresh,
+    // given once: the fresh file remembers it until it is taken here, so a reset found in one run
+    // is still told at the next. A file that is not a JSON object now is set aside here and told
+    // at once. None when there is nothing to tell, or when the mark cannot be cleared (so it is
+    // never told twice).
+    std::optional<std::filesystem::path> takeResetNotice();
+
     // Told once each time a file that could not be read is set aside for a fresh one; called
     // under the store's lock, so it must not use the store.
     void setNotice(std::function<void(const std::string&)> notice) { notice_ = std::move(notice); }
+    // The time that names set-aside files; the system's when not set.
+    void setClock(std::function<std::chrono::system_clock::time_point()> now) { now_ = std::move(now); }
 
 private:
     std::optional<nlohmann::json> value(std::string_view key) const;
     bool change(std::string_view key, std::optional<nlohmann::json> value);
+    // The name the unreadable file was moved to beside itself; none when it could not be.
+    std::optional<std::string> setAside();
 
     std::optional<std::filesystem::path> file_;
     std::function<void(const std::string&)> notice_;
+    std::function<std::chrono::system_clock::time_point()> now_;
     nlohmann::json memory_ = nlohmann::json::object();  // the values when there is no file
 };
 
