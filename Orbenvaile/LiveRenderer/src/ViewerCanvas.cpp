@@ -89,8 +89,16 @@ std::vector<std::string> ViewerCanvas::localPaths(const QMimeData* data) {
     return paths;
 }
 
+std::vector<std::string> ViewerCanvas::draggedPaths(const QMimeData* data) {
+    auto paths = localPaths(data);
+    if (paths.empty()) return dragged_;
+    dragged_ = paths;
+    return paths;
+}
+
 void ViewerCanvas::dragEnterEvent(QDragEnterEvent* e) {
-    if (input_.draggingEntered(localPaths(e->mimeData())) == Media::DragOperation::copy) {
+    dragged_.clear();
+    if (input_.draggingEntered(draggedPaths(e->mimeData())) == Media::DragOperation::copy) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {
@@ -100,7 +108,7 @@ void ViewerCanvas::dragEnterEvent(QDragEnterEvent* e) {
 
 void ViewerCanvas::dragMoveEvent(QDragMoveEvent* e) {
     // Drops may have been switched off since the drag came in.
-    if (input_.draggingEntered(localPaths(e->mimeData())) == Media::DragOperation::copy) {
+    if (input_.draggingEntered(draggedPaths(e->mimeData())) == Media::DragOperation::copy) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {
@@ -108,8 +116,15 @@ void ViewerCanvas::dragMoveEvent(QDragMoveEvent* e) {
     }
 }
 
+void ViewerCanvas::dragLeaveEvent(QDragLeaveEvent* e) {
+    dragged_.clear();
+    VideoGLView::dragLeaveEvent(e);
+}
+
 void ViewerCanvas::dropEvent(QDropEvent* e) {
-    if (input_.performDragOperation(localPaths(e->mimeData()))) {
+    const auto paths = draggedPaths(e->mimeData());
+    dragged_.clear();
+    if (input_.performDragOperation(paths)) {
         e->setDropAction(Qt::CopyAction);
         e->accept();
     } else {

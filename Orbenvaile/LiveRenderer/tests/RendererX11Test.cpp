@@ -166,6 +166,7 @@ TEST_F(RendererX11, FilesDroppedOnTheCanvasReachTheInputViewAsLocalPaths) {
         QList<QUrl> urls;
         bool takesDrops;
         std::vector<std::string> dropped;  // empty: the drag is refused
+        bool goneAtDrop = false;           // the source no longer hands its data over at the drop
     };
     const Case cases[] = {
         {"files, a folder and a web address",
@@ -175,6 +176,10 @@ TEST_F(RendererX11, FilesDroppedOnTheCanvasReachTheInputViewAsLocalPaths) {
          {"/tmp/notes 1.txt", "/home/u/photos", "/tmp/été.pdf"}},
         {"only a web address", {QUrl("https://example.net/a.txt")}, true, {}},
         {"files while the session takes none", {QUrl::fromLocalFile("/tmp/a.txt")}, false, {}},
+        {"a file whose source no longer hands it over once dropped", {QUrl::fromLocalFile("/tmp/b.txt")}, true,
+         {"/tmp/b.txt"}, true},
+        {"after it, a drag of a web address whose data is gone at the drop", {QUrl("https://example.net/a.txt")}, true, {},
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +199,8 @@ TEST_F(RendererX11, FilesDroppedOnTheCanvasReachTheInputViewAsLocalPaths) {
         QDragMoveEvent move(at.toPoint(), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(canvas.windowHandle(), &move);
         EXPECT_EQ(move.isAccepted() && move.dropAction() == Qt::CopyAction, !c.dropped.empty());
-        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QMimeData gone;
+        QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, c.goneAtDrop ? &gone : &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(canvas.windowHandle(), &drop);
         if (c.dropped.empty()) {
             EXPECT_TRUE(drops.empty());

@@ -40,6 +40,7 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
+    void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool focusNextPrevChild(bool) override { return false; }  // Tab goes to the remote side
 
@@ -49,6 +50,12 @@ private:
     // points), so Qt's merging of queued moves is off then; it is back as it was once no canvas
     // needs every move.
     void keepEveryMove();
+
+    // What the drag over the canvas carried when it came in and moved: some sources no longer hand
+    // their data over once they have dropped it (X refuses the selection at the drop's time).
+    std::vector<std::string> dragged_;
+    // The drag's local paths, or those it carried while it moved when they cannot be read now.
+    std::vector<std::string> draggedPaths(const QMimeData* data);
 
     bool buttonHeld_ = false;
     bool keepsEveryMove_ = false;
