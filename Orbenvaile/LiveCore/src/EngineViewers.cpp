@@ -42,6 +42,7 @@ public:
     void setCurtain(bool up) override { engine_->setCurtain(up); }
     void providePassword(const std::string& password) override { engine_->providePassword(password); }
     void cancelPassword() override { engine_->cancelPassword(); }
+    void setHost(const std::string& host, std::uint16_t port) override { engine_->setHost(host, port); }
     void frameUndecodable() override { engine_->frameUndecodable(); }
     void stop() override { engine_->stop(); }
     void stopRinging(bool answeredElsewhere) override { engine_->stopRinging(answeredElsewhere); }

@@ -62,10 +62,7 @@ void LiveViewing::viewMac(const std::string& id, Done done) {
         alreadyViewing(*v, done);
         return;
     }
-    const auto readAt = deps_.directoryReadAt ? deps_.directoryReadAt() : std::nullopt;
-    const std::int64_t now = deps_.clock.wallMs();
-    const bool stale = !readAt || now - *readAt >= directoryMaxAgeMs || *readAt > now;
-    if (stale && deps_.refreshDirectory) {
+    if (directoryStale() && deps_.refreshDirectory) {
         auto alive = owner_.ref();
         deps_.refreshDirectory([this, alive, id, done = std::move(done)] {
             if (!alive) return;
@@ -74,6 +71,36 @@ void LiveViewing::viewMac(const std::string& id, Done done) {
         return;
     }
     open(id, done);
+}
+
+bool LiveViewing::directoryStale() const {
+    const auto readAt = deps_.directoryReadAt ? deps_.directoryReadAt() : std::nullopt;
+    const std::int64_t now = deps_.clock.wallMs();
+    return !readAt || now - *readAt >= directoryMaxAgeMs || *readAt > now;
+}
+
+void LiveViewing::followHost(const std::string& id) {
+    const auto* viewer = find(id);
+    if (!viewer || viewer->hostPort == 0 || !deps_.findMac) return;
+    auto alive = owner_.ref();
+    auto follow = [this, alive, id] {
+        if (!alive) return;
+        auto* v = find(id);
+        if (!v || v->ended || !v->engine || v->hostPort == 0) return;
+        // A host not listed as online now keeps its last address: it may come back there.
+        const auto mac = deps_.findMac(id);
+        if (!mac || mac->address.empty() || mac->port == 0) return;
+        if (mac->address == v->hostAddress && mac->port == v->hostPort) return;
+        v->hostAddress = mac->address;
+        v->hostPort = mac->port;
+        v->engine->setHost(mac->address, mac->port);
+        log("viewer " + id + " now at " + mac->address + ":" + std::to_string(mac->port));
+    };
+    if (directoryStale() && deps_.refreshDirectory) {
+        deps_.refreshDirectory(std::move(follow));
+    } else {
+        follow();
+    }
 }
 
 void LiveViewing::open(const std::string& id, const Done& done) {
@@ -173,6 +200,8 @@ void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Per
         return;
     }
     viewer->media->setEngine(viewer->engine);
+    viewer->hostAddress = mac.address;
+    viewer->hostPort = mac.port;
     auto& stored = *viewers.emplace(id, std::move(viewer)).first->second;
     if (stored.canvas) deps_.screens.addCanvas(id, stored.canvas);
     wireViewerInput(stored);

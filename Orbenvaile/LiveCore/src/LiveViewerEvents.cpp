@@ -214,6 +214,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
     }
     wireViewerInput(*still);
     publishViewer(*still);
+    if (std::holds_alternative<E::ViewerState::reconnecting>(state.value)) followHost(id);
 }
 
 void LiveViewing::keepEnded(LiveViewer& v, CloseKind kind, const std::string& reason) {

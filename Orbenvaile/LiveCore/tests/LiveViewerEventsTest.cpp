@@ -113,6 +113,48 @@ TEST_F(LiveViewerEventsTest, StatesSetTheBannerAndReconnectingStopsInput) {
     EXPECT_TRUE(input("mac-own").hasSend());
 }
 
+// A session about to try again goes where the directory now says its host listens (a host that
+// restarted on another port), reading the directory again first when its last read is old; a host
+// the directory no longer lists keeps its last address.
+TEST_F(LiveViewerEventsTest, ARetryGoesWhereTheDirectoryNowSaysTheHostIs) {
+    open("mac-own");
+    const auto engine = engines.last;
+    const auto retry = state({E::ViewerState::reconnecting{"cannot reach the other side: Connection refused", 2000,
+                                                           E::CloseKind::unreachable}});
+    const auto setHosts = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : engine->calls)
+            if (c.starts_with("setHost")) out.push_back(c);
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> directory;  // what changes before the retry
+        bool oldRead;
+        std::vector<std::string> told;  // every address the engine was given so far
+        int refreshes;                  // directory reads so far
+    };
+    const Step steps[] = {
+        {"the same address", [] {}, false, {}, 0},
+        {"a new port, read again", [&] { macs["mac-own"].port = 47900; }, true, {"setHost 192.168.1.20:47900"}, 1},
+        {"unchanged since", [] {}, false, {"setHost 192.168.1.20:47900"}, 1},
+        {"not listed now", [&] { macs.erase("mac-own"); }, true, {"setHost 192.168.1.20:47900"}, 2},
+        {"back on another address",
+         [&] { macs["mac-own"] = mac("mac-own", "uid-me", "192.168.1.21", 47901, {4, 1, 2, 3}); }, false,
+         {"setHost 192.168.1.20:47900", "setHost 192.168.1.21:47901"}, 2},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.directory();
+        if (step.oldRead) readAt = clock.wallMs() - LiveViewing::directoryMaxAgeMs;
+        deliver(*side, "mac-own", retry);
+        EXPECT_EQ(setHosts(), step.told);
+        EXPECT_EQ(refreshes, step.refreshes);
+        EXPECT_FALSE(engine->stopped);
+    }
+    EXPECT_EQ(logs.back(), "viewer mac-own now at 192.168.1.21:47901");
+}
+
 TEST_F(LiveViewerEventsTest, FileProgressInTheBanner) {
     struct Case {
         std::uint64_t sent, size;

@@ -55,6 +55,11 @@ std::vector<Person> filtered(const std::vector<Person>& people, const std::strin
 
 std::string myMacsTitle(std::size_t count) { return count == 1 ? "My Mac" : "My Macs"; }
 
+std::optional<std::string> viewingTitle(std::size_t viewed, const PeopleList& people) {
+    if (viewed == 0 || people.ownHeader) return std::nullopt;
+    return myMacsTitle(viewed);
+}
+
 std::optional<std::string> callSectionTitle(const CallSnapshot& call) {
     if (call.phase == CallPhase::idle) return std::nullopt;
     return call.participants.size() < 2 ? "Ongoing Call" : "Group Call";

@@ -114,6 +114,35 @@ TEST(PeopleListTest, SectionsHintsAndEmptyStates) {
     EXPECT_EQ(callSectionTitle(call), "Group Call");
 }
 
+// A viewed Mac is also one of the own-Mac list: the cards above it take no heading of their own
+// while that list has one, so "My Mac" shows once.
+TEST(PeopleListTest, TheViewedMacsShareTheOwnMacHeading) {
+    SessionSnapshot s;
+    const auto studio = person("m", "Studio");
+    const auto attic = person("n", "Attic");
+    struct Row {
+        const char* name;
+        std::size_t viewed;
+        std::vector<Person> own;
+        std::string search;
+        std::optional<std::string> viewingHeading;
+        std::optional<std::string> ownHeading;
+    };
+    const Row rows[] = {
+        {"nothing viewed", 0, {studio}, "", std::nullopt, "My Mac"},
+        {"the one own Mac viewed", 1, {studio}, "", std::nullopt, "My Mac"},
+        {"two viewed, two listed", 2, {studio, attic}, "", std::nullopt, "My Macs"},
+        {"a search that hides the list", 1, {studio}, "zz", "My Mac", std::nullopt},
+        {"two viewed, the list hidden", 2, {studio, attic}, "zz", "My Macs", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto list = peopleList(s, {}, row.own, row.search);
+        EXPECT_EQ(list.ownHeader, row.ownHeading);
+        EXPECT_EQ(viewingTitle(row.viewed, list), row.viewingHeading);
+    }
+}
+
 using R = PersonRelation;
 using A = RowControl::Action;
 

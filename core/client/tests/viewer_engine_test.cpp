@@ -236,6 +236,38 @@ TEST_F(ViewerEngineTest, StopWhileARetryWaitsClosesAtOnce) {
     EXPECT_TRUE(states[1].starts_with("reconnecting 2000: cannot reach the other side: ")) << states[1];
 }
 
+// A host that came back on another port is reached by the next attempt once the engine is told
+// where it now listens; the attempt before still went to the old port.
+TEST_F(ViewerEngineTest, ARetryGoesWhereTheHostNowListens) {
+    start_host();
+    auto gone = std::make_unique<ScriptedHost>(ScriptedHost::Behaviour::CloseAtOnce);
+    const std::uint16_t old_port = gone->port();
+    gone.reset();  // nothing listens there now
+    const std::uint16_t new_port = host->control_port();
+    auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
+    viewer_events->on_each = [weak, new_port](const model::ViewerEvent& e) {
+        const auto* s = test::state_of(e);
+        if (!s || !std::holds_alternative<model::ViewerState::Reconnecting>(s->value)) return;
+        if (auto v = weak->lock()) {
+            v->set_host("127.0.0.1", new_port);
+            v->wake();  // the retry's wait itself is not what is tested
+        }
+    };
+    connect(account_options(model::ProtocolVersion::V3, old_port));
+    *weak = viewer;
+    ASSERT_TRUE(viewer_events->wait([](const auto& events) {
+        for (const auto& state : test::states_of(events))
+            if (state == "streaming" || state.starts_with("closed")) return true;
+        return false;
+    }));
+    const auto states = viewer_events->states();
+    ASSERT_EQ(states.size(), 5u) << testing::PrintToString(states);
+    EXPECT_TRUE(states[1].starts_with("reconnecting 2000: cannot reach the other side: ")) << states[1];
+    EXPECT_EQ(std::vector<std::string>(states.begin() + 2, states.end()),
+              (std::vector<std::string>{"connecting", "waiting", "streaming"}));
+    EXPECT_TRUE(host_session());
+}
+
 // Before the host's welcome nothing the person asks for goes out: the host has seen the hello only.
 TEST_F(ViewerEngineTest, RequestsBeforeTheWelcomeAreDropped) {
     ScriptedHost silent(ScriptedHost::Behaviour::Silent);

@@ -449,5 +449,26 @@ TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
     EXPECT_EQ(invites, 1);
 }
 
+// The one own computer, viewed while it reconnects, is also the own list's one entry: one heading.
+TEST_F(WidgetsTest, MainPanelSaysMyComputerOnceForAViewedComputer) {
+    Person studio;
+    studio.id = "s1";
+    studio.name = "Me";
+    studio.deviceName = "Studio";
+    studio.uid = "uid-me";
+    SessionSnapshot s;
+    MainPanelView::Content c;
+    c.ownName = "Ann";
+    c.status = {"Online", Colour::green};
+    c.people = peopleList(s, {}, {studio}, "");
+    c.ownRows = {personRow(studio, "Studio", true, false, true, PersonRelation::available)};
+    c.viewing = {{"s1", "Studio", false}};
+    MainPanelView panel(c);
+    std::vector<std::string> sections;
+    for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
+    EXPECT_EQ(sections, (std::vector<std::string>{"People", "My computer"}));
+    EXPECT_TRUE(panel.findChild<QWidget*>("viewing-s1"));
+}
+
 }  // namespace
 }  // namespace Orbenvaile::main_window

@@ -305,6 +305,16 @@ void ViewerEngine::stop_ringing(bool answered_elsewhere) {
     });
 }
 
+void ViewerEngine::set_host(std::string host, std::uint16_t control_port) {
+    if (host.empty() || control_port == 0) return;
+    step([&](ViewerShared& s, session::ViewerMachine&, std::uint64_t) {
+        // A phone is reached only through the relay: an address for it would change the path.
+        if (s.config.options.host.empty()) return;
+        s.config.options.host = std::move(host);
+        s.config.options.control_port = control_port;
+    });
+}
+
 void ViewerEngine::wake() {
     step([&](ViewerShared& s, session::ViewerMachine&, std::uint64_t now) {
         if (s.retry_at) s.retry_at = now;

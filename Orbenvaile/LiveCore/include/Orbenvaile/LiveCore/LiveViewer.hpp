@@ -40,6 +40,10 @@ struct LiveViewer {
     bool hasPicture = false;
     // The engine ended the session; its window stays, saying why, until the person closes it.
     bool ended = false;
+    // Where its engine reaches the host, for a session opened from the directory; port 0 for a
+    // call's link, whose address the call side gave.
+    std::string hostAddress;
+    std::uint16_t hostPort = 0;
     std::optional<OrbenvaileEngine::ControlStatus> controlStatus;
     // Until the other side lets this request in (or asks for a password), it is given up at
     // `answerBy` (the main clock's time); `approvalAsked`: its host put it to the person there.
@@ -177,6 +181,11 @@ private:
     void log(const std::string& line) const;
     void post(CoreEvent event) const;
     void open(const std::string& id, const Done& done);
+    // The directory's last read is too old to act on.
+    bool directoryStale() const;
+    // A session about to try again goes where the directory now says its host is (read again
+    // when that read is old): a host that restarted may listen on another port.
+    void followHost(const std::string& id);
     void alreadyViewing(const LiveViewer& viewer, const Done& done) const;
     void connect(const std::string& id, const MacRecord& mac, const Person& person, const ViewerCredential& credential,
                  const Done& done);

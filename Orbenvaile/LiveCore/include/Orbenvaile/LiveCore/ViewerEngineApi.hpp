@@ -28,6 +28,8 @@ public:
     virtual void setCurtain(bool up) = 0;
     virtual void providePassword(const std::string& password) = 0;
     virtual void cancelPassword() = 0;
+    // Where the host is reached from the next attempt on; the attempt under way is left alone.
+    virtual void setHost(const std::string& host, std::uint16_t port) = 0;
     // What a call link asks of its engine; a session outside a call never uses these.
     virtual void stopRinging(bool /*answeredElsewhere*/) {}
     virtual void callAdd(const std::string& /*uid*/, const std::string& /*name*/) {}

@@ -36,6 +36,9 @@ public:
     void setCurtain(bool up) override { calls.push_back(up ? "setCurtain up" : "setCurtain down"); }
     void providePassword(const std::string& p) override { calls.push_back("providePassword " + p); }
     void cancelPassword() override { calls.push_back("cancelPassword"); }
+    void setHost(const std::string& host, std::uint16_t port) override {
+        calls.push_back("setHost " + host + ":" + std::to_string(port));
+    }
     void frameUndecodable() override { calls.push_back("frameUndecodable"); }
     void stop() override { calls.push_back("stop"), stopped = true; }
     void stopRinging(bool elsewhere) override { calls.push_back(elsewhere ? "stopRinging elsewhere" : "stopRinging"); }

@@ -68,6 +68,10 @@ public:
     void stop();
     void stop_ringing(bool answered_elsewhere);
     void wake();
+    // Where the host is reached from the next attempt on, as its directory entry now says (a host
+    // that restarted may listen on another port). The attempt under way and the time of a pending
+    // retry stay as they are; an empty host or port 0 changes nothing.
+    void set_host(std::string host, std::uint16_t control_port);
 
     // The session task, for tests that wait for its end.
     rt::JoinHandle<void>& task_for_testing() { return task_; }
