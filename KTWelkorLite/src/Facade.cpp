@@ -44,7 +44,6 @@ WelkorFacadeDependencies WelkorFacadeDependencies::standard(std::shared_ptr<disp
     };
     d.identityVault = std::make_shared<SecretStoreWelkorIdentityVault>(SecretStoreWelkorIdentityVault::secretFiles(),
                                                                       std::make_shared<NoCloudStore>());
-    d.isAppForeground = [] { return true; };
     d.distributionChannelProvider = detectedDistributionChannel;
     d.sleeper = std::make_shared<ThreadSleeper>();
     d.purchaseStore = std::make_shared<NoPurchaseStore>();
@@ -81,7 +80,7 @@ KTWelkorLite::KTWelkorLite(WelkorFacadeDependencies d) : deps_(std::move(d)) {
         !deps_.identityVault)
         throw std::invalid_argument("KTWelkorLite: a dependency is missing");
     if (!deps_.uuid) deps_.uuid = randomUUIDv4;
-    if (!deps_.isAppForeground) deps_.isAppForeground = [] { return true; };
+    if (!deps_.isAppForeground) deps_.isAppForeground = [this] { return !appHidden_.load(); };
     if (!deps_.distributionChannelProvider) deps_.distributionChannelProvider = detectedDistributionChannel;
     if (!deps_.sleeper) deps_.sleeper = std::make_shared<ThreadSleeper>();
     if (!deps_.purchaseStore) deps_.purchaseStore = std::make_shared<NoPurchaseStore>();
@@ -409,6 +408,9 @@ void KTWelkorLite::installObservers() {
 }
 
 void KTWelkorLite::applicationNotification(WelkorAppNotification notification) {
+    // Kept before configuration too: a configure that finishes while hidden defers its launch events.
+    if (notification == WelkorAppNotification::didHide) appHidden_ = true;
+    if (notification == WelkorAppNotification::didUnhide) appHidden_ = false;
     {
         std::lock_guard lock(lock_);
         if (!observersInstalled_) return;

@@ -113,7 +113,9 @@ private:
 };
 
 struct FacadeHarness {
-    explicit FacadeHarness(std::shared_ptr<WelkorTransport> transportOverride = nullptr) {
+    // `shellTells`: whether the application is in front comes from the shell's notices, as in the
+    // application, instead of from `foreground`.
+    explicit FacadeHarness(std::shared_ptr<WelkorTransport> transportOverride = nullptr, bool shellTells = false) {
         vault = std::make_shared<SecretStoreWelkorIdentityVault>(
             [secrets = secrets](const std::string&) { return secrets; }, std::make_shared<NoCloudStore>());
         WelkorFacadeDependencies d;
@@ -140,7 +142,7 @@ struct FacadeHarness {
             return identityStorage;
         };
         d.identityVault = vault;
-        d.isAppForeground = [this] { return foreground.load(); };
+        if (!shellTells) d.isAppForeground = [this] { return foreground.load(); };
         d.distributionChannelProvider = [] { return WelkorDistributionChannel::unknown; };
         d.sleeper = sleeper;
         d.purchaseStore = purchases;

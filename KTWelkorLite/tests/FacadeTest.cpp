@@ -225,6 +225,41 @@ TEST(FacadeLaunch, HiddenDefersUntilUnhide) {
     EXPECT_EQ(h.transport->names().size(), 3u);
 }
 
+// In the application the shell's hide and un-hide notices say whether it is in front: in front until
+// the first, and a hide before the configuration finishes defers the launch events.
+TEST(FacadeLaunch, TheShellsNoticesSayWhetherItIsInFront) {
+    using KTWelkorLite::WelkorAppNotification;
+    const std::vector<std::string> launch{"session_start", "first_launch", "app_launch"};
+    FacadeHarness front(nullptr, true);
+    front.configure(front.config());
+    EXPECT_EQ(front.transport->names(), launch);
+
+    FacadeHarness h(nullptr, true);
+    const auto tell = [&](WelkorAppNotification n) {
+        h.main->runSync([&] { h.facade->applicationNotification(n); });
+        h.settle();
+    };
+    tell(WelkorAppNotification::didHide);
+    h.configure(h.config());
+    EXPECT_TRUE(h.sink->has("Background launch; launch events deferred to foreground"));
+    // Neither switching analytics on nor adopting a user starts a session while hidden.
+    h.facade->setAnalyticsEnabled(true);
+    h.settle();
+    EXPECT_FALSE(h.facade->currentSessionID());
+    EXPECT_TRUE(h.transport->names().empty());
+    tell(WelkorAppNotification::didUnhide);
+    EXPECT_EQ(h.transport->names(), launch);
+
+    tell(WelkorAppNotification::didHide);
+    EXPECT_EQ(h.transport->names().back(), "session_end");
+    EXPECT_TRUE(h.facade->adoptUserID("22222222-2222-4222-8222-222222222222"));
+    h.settle();
+    EXPECT_FALSE(h.facade->currentSessionID());
+    tell(WelkorAppNotification::didUnhide);
+    EXPECT_TRUE(h.facade->currentSessionID());
+    EXPECT_EQ(h.transport->names().back(), "session_start");
+}
+
 TEST(FacadeSessions, BackgroundAfterTwoAndAHalfSeconds) {
     FacadeHarness h;
     h.configure(h.config());

@@ -6,6 +6,7 @@
 // The network operations block the calling thread: call them off the main executor.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,7 +53,8 @@ struct WelkorFacadeDependencies {
     std::function<std::shared_ptr<WelkorIdentityStorage>(const std::string& namespaceName)> identityStorageFactory;
     std::shared_ptr<WelkorIdentityVault> identityVault;
     std::vector<double> feedbackRetryDelays{1.0, 2.0, 4.0};
-    // Until the application shell reports its state, the application counts as in front.
+    // None: in front unless the application shell's last notice was a hide (and in front until its
+    // first notice).
     std::function<bool()> isAppForeground;
     std::function<WelkorDistributionChannel()> distributionChannelProvider;
     std::shared_ptr<WelkorSleeper> sleeper;
@@ -91,7 +93,8 @@ public:
     bool hasDiagnosticLogProvider() const;
     bool isConfigured() const;
     // From the application shell (on the main executor): un-hide, resign active, hide, quit.
-    // Acts only once the facade is configured.
+    // Acts only once the facade is configured; whether the application is hidden is kept from the
+    // first notice on.
     void applicationNotification(WelkorAppNotification notification);
 
     // ---- analytics switch and identities ----
@@ -238,6 +241,9 @@ private:
     std::shared_ptr<WelkorFeedbackClient> feedbackClient_;
     bool observersInstalled_ = false;
     int cloudToken_ = -1;
+
+    // From the shell's hide and un-hide notices; read from any thread.
+    std::atomic<bool> appHidden_{false};
 };
 
 }  // namespace KTWelkorLite

@@ -564,9 +564,10 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
         remove->setAccessibleName("Delete account…");
         remove->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
         connect(remove, &QPushButton::clicked, this, [this] {
-            QMessageBox box(QMessageBox::Warning, deleteTitle, deleteMessage, QMessageBox::Cancel, this);
+            QMessageBox box(QMessageBox::Warning, q(deleteTitle), q(deleteMessage), QMessageBox::Cancel, this);
+            box.setObjectName("deleteAccountConfirmation");
             box.setTextFormat(Qt::PlainText);
-            auto* confirm = box.addButton("Delete Account", QMessageBox::DestructiveRole);
+            auto* confirm = box.addButton(q("Delete Account"), QMessageBox::DestructiveRole);
             box.exec();
             if (box.clickedButton() == confirm) model_->session.deleteAccount();
         });

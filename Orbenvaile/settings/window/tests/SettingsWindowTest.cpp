@@ -11,13 +11,16 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <functional>
 
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
@@ -137,6 +140,47 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     window.inviteField()->setText("half@");
     window.redraw();
     EXPECT_EQ(window.inviteField()->text(), "half@");
+}
+
+// The confirmation before deleting the account is written in this platform's words, title, text
+// and buttons alike.
+TEST_F(SettingsWindowTest, DeleteAccountConfirmationSaysComputers) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    g.model->session.snapshot.set(adminWithTeam());
+    QApplication::processEvents();
+    QPushButton* remove = nullptr;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Delete account…") remove = b;
+    ASSERT_NE(remove, nullptr);
+
+    // The box runs its own loop: it is read, kept as a picture and cancelled from inside it.
+    QStringList shown;
+    int looks = 0;
+    std::function<void()> look = [&] {
+        QMessageBox* box = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "deleteAccountConfirmation" && w->isVisible()) box = qobject_cast<QMessageBox*>(w);
+        if (box == nullptr) {
+            if (++looks < 100) {
+                QTimer::singleShot(10, look);
+            } else if (QWidget* modal = QApplication::activeModalWidget()) {
+                modal->close();  // never left waiting in the box's loop
+            }
+            return;
+        }
+        shown << box->windowTitle() << box->text();
+        for (QAbstractButton* b : box->buttons()) shown << b->text();
+        ::testing::shell::screenshot(*box, ORBENVAILE_SCREENSHOTS, "delete-account-confirmation");
+        box->button(QMessageBox::Cancel)->click();
+    };
+    QTimer::singleShot(0, look);
+    remove->click();
+    ASSERT_FALSE(shown.isEmpty()) << "no confirmation came up";
+    EXPECT_EQ(shown.at(0).toStdString(), "Delete your Orbenvaile account?");
+    EXPECT_EQ(shown.at(1).toStdString(),
+              "Your account, your computers and your team membership are removed for good. This cannot be undone.");
+    for (const QString& text : shown) EXPECT_FALSE(text.contains("Mac")) << text.toStdString();
 }
 
 // The window's slots stand in for the sections it does not make: plain labels here.
