@@ -1,10 +1,13 @@
 // The X clipboard of one display for the end-to-end tests: "own FILE" holds CLIPBOARD with the
 // file's text (saying "ready" once it does) until it is ended; "read" prints the text it holds.
 // And a drag source, as a file manager is one: "drag X Y FILE" shows a small window at X,Y (saying
-// "ready" once it shows) that, pressed, drags FILE's address until released, then prints whether
-// the drop was taken and ends.
+// "ready" once it shows) that, pressed, drags FILE's address until released ("pointer in" when the
+// pointer comes over it, "pressed", "dragging" once the
+// drag has the pointer, "accepted" each time the window under it takes the drop), then prints
+// whether the drop was taken and ends.
 #include <QClipboard>
 #include <QDrag>
+#include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
 #include <QMimeData>
@@ -17,6 +20,11 @@
 #include <cstring>
 
 namespace {
+
+void say(const char* what) {
+    std::printf("%s\n", what);
+    std::fflush(stdout);
+}
 
 class DragSource : public QRasterWindow {
 public:
@@ -32,11 +40,20 @@ protected:
             std::fflush(stdout);
         }
     }
+    bool event(QEvent* e) override {
+        if (e->type() == QEvent::Enter) say("pointer in");
+        return QRasterWindow::event(e);
+    }
     void mousePressEvent(QMouseEvent*) override {
+        say("pressed");
         auto* drag = new QDrag(this);
         auto* data = new QMimeData;
         data->setUrls({QUrl::fromLocalFile(file_)});
         drag->setMimeData(data);
+        QObject::connect(drag, &QDrag::actionChanged, [](Qt::DropAction action) {
+            if (action == Qt::CopyAction) say("accepted");
+        });
+        QTimer::singleShot(0, [] { say("dragging"); });
         const Qt::DropAction done = drag->exec(Qt::CopyAction);
         std::printf("%s\n", done == Qt::CopyAction ? "taken" : "refused");
         std::fflush(stdout);

@@ -5,6 +5,7 @@
 // bus as a person would, checked on the other side. Each run prints a table (control, expected,
 // seen), the relay's counts, and the time from "Allow" to the first picture direct and relayed,
 // and writes screenshots into the build's screenshot folder.
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 
@@ -351,14 +352,26 @@ protected:
         };
         waitUntil([&] { return saidText().find("ready") != std::string::npos; }, 10s);
         const int tx = box.x + box.width / 2, ty = box.y + box.height / 2;
-        std::string line = "DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(sx + 40) +
-                           " " + std::to_string(sy + 40) + " sleep 0.3 mousedown 1 sleep 0.3";
+        const std::string xdotool = "DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool";
+        const auto says = [&](const char* what) { return saidText().find(what) != std::string::npos; };
+        // Each step waits for the source to have taken the last: a loaded machine may be slow to
+        // start the drag or to hear the picture accept it, and a release before that drops nothing.
+        run(xdotool + " mousemove " + std::to_string(sx + 40) + " " + std::to_string(sy + 40));
+        waitUntil([&] { return says("pointer in"); }, 10s);
+        // A press the source never hears (seen now and then on the second drag of a run) is
+        // pressed again, as a person would; the row says so.
+        run(xdotool + " mousedown 1");
+        const bool pressedOnce = waitUntil([&] { return says("pressed"); }, 3s);
+        if (!pressedOnce) run(xdotool + " mouseup 1 mousedown 1");
+        waitUntil([&] { return says("dragging"); }, 10s);
+        std::string line = xdotool;
         for (int i = 1; i <= 8; ++i)
             line += " mousemove " + std::to_string(sx + 40 + (tx - sx - 40) * i / 8) + " " +
-                    std::to_string(sy + 40 + (ty - sy - 40) * i / 8) + " sleep 0.15";
-        run(line + " sleep 0.3 mouseup 1");
-        waitUntil([&] { return saidText().find("taken") != std::string::npos || saidText().find("refused") != std::string::npos; },
-                  5s);
+                    std::to_string(sy + 40 + (ty - sy - 40) * i / 8) + " sleep 0.05";
+        run(line);
+        waitUntil([&] { return says("accepted"); }, 10s);
+        run(xdotool + " mouseup 1");
+        waitUntil([&] { return says("taken") || says("refused"); }, 30s);
         ::kill(source, SIGTERM);
         ::waitpid(source, nullptr, 0);
         const auto arrived = bo_->home() / "Downloads" / file.filename();
@@ -381,7 +394,10 @@ protected:
         shoot(xvfb_->display(), shot);
         std::error_code ec;
         const auto size = fs::file_size(arrived, ec);
-        seen = "drag " + (saidText().empty() ? std::string("said nothing") : saidText().substr(0, saidText().size() - 1)) +
+        std::string dragSaid = saidText();
+        std::replace(dragSaid.begin(), dragSaid.end(), '\n', ' ');
+        if (!pressedOnce) dragSaid = "(pressed twice) " + dragSaid;
+        seen = "drag " + (dragSaid.empty() ? std::string("said nothing") : dragSaid.substr(0, dragSaid.size() - 1)) +
                "; at Bo's: " + (ec ? std::string("no file") : std::to_string(size) + " of " + std::to_string(text.size()) + " bytes") +
                (told ? "; Ann is told it is in the Downloads folder there" : "; Ann is not told") +
                (elsewhere.empty() ? "" : "; found at" + elsewhere) + (boSays.empty() ? "" : "; Bo's log:" + boSays);
@@ -469,6 +485,9 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                        std::to_string(relayed) + " ms");
     std::printf("%s\n", figures_.back().c_str());
 
+    // Dropped while viewing, as in the direct row: the drop does not need control.
+    row("relayed viewer: a file dropped on the picture", "the file, whole, in Bo's Downloads folder; Ann is told",
+        [&](std::string& seen) { return dropFile("relayed-notes.txt", "relay-03-ann-file-sent", seen); });
     row("relayed viewer: Mode: View Only > View & Control", "the mode is control", [&](std::string& seen) {
         Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 2s);
         if (!mode || !mode.act()) return (seen = "no mode button", false);
@@ -501,8 +520,6 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             seen = "Bo's pointer " + before + " -> " + after + (told ? "; Bo is told" : "; Bo is not told");
             return moved && there && told;
         });
-    row("relayed viewer: a file dropped on the picture", "the file, whole, in Bo's Downloads folder; Ann is told",
-        [&](std::string& seen) { return dropFile("relayed-notes.txt", "relay-03-ann-file-sent", seen); });
     row("relay stopped mid-session, back on its port once Ann's window says so",
         "Ann's window says it reconnects, Bo's drops the viewer; the session comes back", [&](std::string& seen) {
             stopRelay();
