@@ -30,6 +30,40 @@ TEST(PasswordEditorTest, EightCharactersThatMatch) {
     }
 }
 
+// The editor keeps what the curtain's box would take of the same paste, so that every password
+// saved can be typed there; what is longer cannot be saved.
+TEST(PasswordEditorTest, KeepsWhatTheCurtainBoxTakes) {
+    const auto times = [](const std::string& piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    struct Row {
+        const char* name;
+        std::string typed;
+        std::size_t kept;  // characters
+    };
+    const std::vector<Row> rows = {
+        {"128 letters", std::string(128, 'a'), 128},
+        {"129 letters", std::string(129, 'a'), 128},
+        {"129 accented, two scalars each", times("e\u0301", 129), 128},
+        {"129 emoji", times("😀", 129), 128},
+        {"a flag after 127 letters", std::string(127, 'a') + "🇫🇷", 128},
+    };
+    for (const auto& row : rows) {
+        const std::string kept = PasswordEditor::fitted(row.typed);
+        OrbenvaileHelperKit::CurtainPasswordEntry box;
+        box.key(0, row.typed);
+        EXPECT_EQ(kept, box.text()) << row.name;
+        EXPECT_EQ(OrbenvaileHelperKit::graphemeCount(kept), row.kept) << row.name;
+        EXPECT_TRUE(row.typed.starts_with(kept)) << row.name;
+        EXPECT_EQ((PasswordEditor{row.typed, row.typed}.saveEnabled()),
+                  OrbenvaileHelperKit::graphemeCount(row.typed) <= 128)
+            << row.name;
+        EXPECT_TRUE((PasswordEditor{kept, kept}.saveEnabled())) << row.name;
+    }
+}
+
 TEST(PasswordRowTest, SetAndNotSet) {
     HostingSnapshot hosting;
     hosting.hasCurtainPassword = true;

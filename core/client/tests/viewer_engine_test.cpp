@@ -7,6 +7,7 @@
 #include "scripted_host.hpp"
 #include "viewer_engine_fixture.hpp"
 #include "engine/wipe_text.hpp"
+#include "orbenvaile/client/functions/free_functions.hpp"
 
 namespace orbenvaile::client {
 namespace {
@@ -114,6 +115,58 @@ TEST_F(ViewerEngineTest, OwnDevicesGiveThePasswordWhenAsked) {
         ASSERT_TRUE(viewer_events->wait_state("streaming")) << testing::PrintToString(viewer_events->states());
         EXPECT_EQ(viewer_events->states(), row.states);
         EXPECT_EQ(viewer_events->of<model::ViewerEvent::PasswordNeeded>().size(), 1u);
+        viewer->stop();
+        EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
+    }
+}
+
+// An own-devices password set in one spelling of an accented character is taken when typed in
+// the other, by a version-3 host and in an ov/1 exchange; a version-3 host still takes a record
+// stored before passwords were normalised when it is typed as it was then.
+TEST_F(ViewerEngineTest, OwnDevicesPasswordsInEitherSpelling) {
+    const std::string composed = "caf\u00e9 noir";
+    const std::string decomposed = "cafe\u0301 noir";
+    accounts_are_owners = true;
+    start_host();
+    struct Row {
+        const char* name;
+        std::string set;
+        bool old_record;  // the hash of the text as typed, as records were made before
+        model::ProtocolVersion protocol;
+        std::string typed;
+    };
+    const Row rows[] = {
+        {"set decomposed, version 3", decomposed, false, model::ProtocolVersion::V3, composed},
+        {"set decomposed, ov/1", decomposed, false, model::ProtocolVersion::Ov1, composed},
+        {"set composed, version 3", composed, false, model::ProtocolVersion::V3, decomposed},
+        {"set composed, ov/1", composed, false, model::ProtocolVersion::Ov1, decomposed},
+        {"old record, version 3", decomposed, true, model::ProtocolVersion::V3, decomposed},
+    };
+    for (const auto& row : rows) {
+        if (row.old_record) {
+            save_password(row.set);
+        } else {
+            ASSERT_TRUE(functions::set_own_devices_password(*secrets, row.set).ok()) << row.name;
+        }
+        ASSERT_TRUE(host->reload_password().ok()) << row.name;
+        viewer_events = std::make_shared<test::ViewerEvents>();
+        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
+        viewer_events->on_each = [weak, typed = row.typed](const model::ViewerEvent& e) {
+            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
+                if (auto v = weak->lock()) v->provide_password(typed);
+        };
+        connect(account_options(row.protocol));
+        *weak = viewer;
+        // A wrong password is asked for again until the host's wait closes the session.
+        EXPECT_TRUE(viewer_events->wait([](const auto& all) {
+            for (const auto& e : all)
+                if (const auto* s = test::state_of(e);
+                    s && (test::describe(*s) == "streaming" || test::describe(*s).starts_with("closed")))
+                    return true;
+            return false;
+        })) << row.name;
+        EXPECT_EQ(viewer_events->states().back(), "streaming")
+            << row.name << ": " << testing::PrintToString(viewer_events->states());
         viewer->stop();
         EXPECT_TRUE(viewer->task_for_testing().join_blocking().ok());
     }

@@ -288,12 +288,21 @@ void HostMachine::offer_own_devices_password(Connection& c, std::uint64_t connec
 
 void HostMachine::password_derived(std::uint64_t connection, std::optional<crypto::SecretBytes> hash,
                                    std::uint64_t now_us) {
+    std::vector<crypto::SecretBytes> hashes;
+    if (hash) hashes.push_back(std::move(*hash));
+    password_derived(connection, std::move(hashes), now_us);
+}
+
+void HostMachine::password_derived(std::uint64_t connection, std::vector<crypto::SecretBytes> hashes,
+                                   std::uint64_t now_us) {
     HostStep step(*this, now_us);
     Connection* c = find(connection);
     // The same test as the account check's answer: a connection refused while the derivation was
     // out (the host stopped, say) is not admitted by its result.
     if (c && phase(connection, *c) != Phase::Closing && c->expected_password_hash) {
-        const bool correct = hash && crypto::equal_ct(hash->view(), c->expected_password_hash->view());
+        bool correct = false;
+        for (const auto& hash : hashes)
+            correct = crypto::equal_ct(hash.view(), c->expected_password_hash->view()) || correct;
         c->expected_password_hash.reset();
         finish_password(connection, correct, now_us);
     }

@@ -1,11 +1,15 @@
 #include "orbenvaile/session/password_record.hpp"
 
 #include <nlohmann/json.hpp>
+#include <unicode/unorm2.h>
+#include <unicode/ustring.h>
 
 #include <algorithm>
 #include <set>
 #include <span>
 #include <vector>
+
+#include "orbenvaile/session/password_forms.hpp"
 
 namespace orbenvaile::session::password {
 namespace {
@@ -91,7 +95,62 @@ void append_array(std::string& out, ByteView bytes) {
     out.push_back(']');
 }
 
+// UTF-16 scratch space that is wiped before it is freed: it holds a password.
+struct Utf16 {
+    std::vector<UChar> units;
+    ~Utf16() { crypto::wipe(units.data(), units.size() * sizeof(UChar)); }
+};
+
+bool matches_exactly(const Record& record, std::string_view candidate) {
+    const auto digest = hash(candidate, record.salt, record.cost);
+    return digest && crypto::equal_ct(digest->view(), record.hash.view());
+}
+
 }  // namespace
+
+crypto::SecretBytes normalize(std::string_view password) {
+    const crypto::SecretBytes as_typed(as_bytes(password));
+    // ASCII is its own NFC form.
+    if (std::all_of(password.begin(), password.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return as_typed;
+    UErrorCode status = U_ZERO_ERROR;
+    const UNormalizer2* nfc = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status) || password.size() > 0x3FFFFFFF) return as_typed;
+    const auto length = static_cast<int32_t>(password.size());
+    Utf16 in;
+    in.units.resize(password.size());
+    int32_t in_length = 0;
+    // Ill-formed UTF-8 fails here and is kept as it came.
+    u_strFromUTF8(in.units.data(), length, &in_length, password.data(), length, &status);
+    if (U_FAILURE(status)) return as_typed;
+    Utf16 out;
+    out.units.resize(static_cast<std::size_t>(in_length) + 8);
+    int32_t out_length = unorm2_normalize(nfc, in.units.data(), in_length, out.units.data(),
+                                          static_cast<int32_t>(out.units.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        status = U_ZERO_ERROR;
+        Utf16 larger;
+        larger.units.resize(static_cast<std::size_t>(out_length));
+        out_length = unorm2_normalize(nfc, in.units.data(), in_length, larger.units.data(), out_length, &status);
+        std::swap(out.units, larger.units);
+    }
+    if (U_FAILURE(status)) return as_typed;
+    int32_t bytes = 0;
+    u_strToUTF8(nullptr, 0, &bytes, out.units.data(), out_length, &status);
+    if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return as_typed;
+    status = U_ZERO_ERROR;
+    crypto::SecretBytes normal(static_cast<std::size_t>(bytes));
+    u_strToUTF8(reinterpret_cast<char*>(normal.data()), bytes, nullptr, out.units.data(), out_length, &status);
+    if (U_FAILURE(status)) return as_typed;
+    return normal;
+}
+
+std::vector<crypto::SecretBytes> check_forms(std::string_view typed) {
+    std::vector<crypto::SecretBytes> forms;
+    forms.push_back(normalize(typed));
+    if (as_text(forms.front().view()) != typed) forms.emplace_back(as_bytes(typed));
+    return forms;
+}
 
 bool cost_in_bounds(const Cost& cost) {
     return cost.memory_kib >= kMinMemoryKib && cost.memory_kib <= kMaxMemoryKib && cost.iterations >= kMinIterations &&
@@ -152,7 +211,7 @@ Result<Record, std::string> make_record(std::string_view password, Bytes salt) {
     Record record;
     record.cost = kCurrentCost;
     record.salt = std::move(salt);
-    auto digest = hash(password, record.salt, record.cost);
+    auto digest = hash(as_text(normalize(password).view()), record.salt, record.cost);
     if (!digest) return Err(std::move(digest).error());
     record.hash = std::move(*digest);
     return record;
@@ -168,8 +227,9 @@ bool is_set(std::optional<std::string_view> stored) {
 bool matches(const Record& record, std::string_view candidate) {
     // A damaged record must not make a check derive with any cost it names.
     if (!cost_in_bounds(record.cost)) return false;
-    const auto digest = hash(candidate, record.salt, record.cost);
-    return digest && crypto::equal_ct(digest->view(), record.hash.view());
+    for (const auto& form : check_forms(candidate))
+        if (matches_exactly(record, as_text(form.view()))) return true;
+    return false;
 }
 
 Result<std::optional<Record>, std::string> read_own_devices_record(std::optional<std::string_view> stored) {

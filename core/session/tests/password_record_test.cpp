@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "orbenvaile/session/password_forms.hpp"
+
 namespace orbenvaile::session::password {
 namespace {
 
@@ -85,6 +87,32 @@ TEST(PasswordRecord, HashChecksAndRefusals) {
     EXPECT_EQ(no_passes.error().rfind("password parameters: ", 0), 0u);
     r.cost = {4, 1};
     EXPECT_FALSE(matches(r, " secret "));
+}
+
+// Canonically equal texts have one form; what is not UTF-8 is left as it came. A typed text is
+// checked in that form first, then as typed when that differs.
+TEST(PasswordRecord, NormalisedFormAndCheckForms) {
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::string normal;
+    };
+    const Case cases[] = {
+        {"ASCII", " hunter2 ", " hunter2 "},
+        {"e and a combining acute", "cafe\u0301", "caf\u00e9"},
+        {"already composed", "caf\u00e9", "caf\u00e9"},
+        {"Hangul jamo", "\u1100\u1161", "\uac00"},
+        {"two marks put in order", "a\u0307\u0323", "\u1ea1\u0307"},
+        {"ill-formed UTF-8", "caf\xc3", "caf\xc3"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(as_text(normalize(c.typed).view()), c.normal) << c.name;
+        const auto forms = check_forms(c.typed);
+        ASSERT_EQ(forms.size(), c.typed == c.normal ? 1u : 2u) << c.name;
+        EXPECT_EQ(as_text(forms.front().view()), c.normal) << c.name;
+        EXPECT_EQ(as_text(forms.back().view()), c.typed) << c.name;
+    }
 }
 
 TEST(PasswordRecord, NewRecordsTakeTheCurrentCostAndAFreshSalt) {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/SettingsRowsModel.hpp"
@@ -25,8 +26,14 @@ PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWi
         f->setObjectName(name);
         f->setEchoMode(QLineEdit::Password);
         f->setPlaceholderText(placeholder);
-        connect(f, &QLineEdit::textChanged, this, [this, slot](const QString& t) {
-            editor_.*slot = t.toStdString();
+        connect(f, &QLineEdit::textChanged, this, [this, f, slot](const QString& t) {
+            const std::string typed = t.toStdString();
+            std::string kept = PasswordEditor::fitted(typed);
+            if (kept.size() != typed.size()) {
+                const QSignalBlocker quiet(f);
+                f->setText(QString::fromStdString(kept));
+            }
+            editor_.*slot = std::move(kept);
             refresh();
         });
         layout->addWidget(f);

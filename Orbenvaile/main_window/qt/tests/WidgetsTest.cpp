@@ -239,6 +239,13 @@ TEST_F(WidgetsTest, PasswordEditorMicGateAndWatchers) {
     EXPECT_TRUE(save->isEnabled());
     save->click();
     EXPECT_EQ(saved, std::vector<std::string>{"12345678"});
+    // Beyond what the curtain's box takes, a paste is cut as the box cuts it.
+    first->setText(QString(129, 'a'));
+    second->setText(QString(129, 'a'));
+    EXPECT_EQ(first->text(), QString(128, 'a'));
+    EXPECT_EQ(second->text(), QString(128, 'a'));
+    save->click();
+    EXPECT_EQ(saved.back(), std::string(128, 'a'));
 
     MicGateView gate(true, -45.0f);
     std::vector<float> thresholds;

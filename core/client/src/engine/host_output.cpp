@@ -6,6 +6,7 @@
 
 #include "host_task.hpp"
 #include "orbenvaile/client/io/delivery.hpp"
+#include "orbenvaile/session/password_forms.hpp"
 #include "orbenvaile/session/password_record.hpp"
 
 namespace orbenvaile::client::engine {
@@ -145,15 +146,17 @@ void HostTask::derive_password(session::host_out::DerivePassword request) {
     const std::uint64_t connection = request.connection;
     auto inbox = inbox_sender_;
     auto job = [request = std::move(request), inbox]() mutable {
-        auto hash = session::password::hash(as_text(request.password.view()), request.salt, request.cost);
+        std::vector<crypto::SecretBytes> hashes;
+        for (const auto& form : session::password::check_forms(as_text(request.password.view()))) {
+            auto hash = session::password::hash(as_text(form.view()), request.salt, request.cost);
+            if (hash.ok()) hashes.push_back(std::move(hash.value()));
+        }
         request.password.clear();
-        std::optional<crypto::SecretBytes> result;
-        if (hash.ok()) result.emplace(std::move(hash.value()));
-        inbox.send_blocking(InboxMessage{inbox::PasswordDerived{request.connection, std::move(result)}});
+        inbox.send_blocking(InboxMessage{inbox::PasswordDerived{request.connection, std::move(hashes)}});
     };
     if (!runtime_.post_blocking(std::move(job)).ok()) {
         // No thread could take it: the check fails as a wrong derivation would.
-        inbox_sender_.offer(InboxMessage{inbox::PasswordDerived{connection, std::nullopt}});
+        inbox_sender_.offer(InboxMessage{inbox::PasswordDerived{connection, {}}});
     }
 }
 

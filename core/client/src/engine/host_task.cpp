@@ -123,7 +123,7 @@ asio::awaitable<void> HostTask::handle(InboxMessage message) {
         shared_->machine.connection_closed(closed->connection, closed->reason, shared_->now_us());
     } else if (auto* derived = std::get_if<inbox::PasswordDerived>(&message)) {
         std::lock_guard lock(shared_->mutex);
-        shared_->machine.password_derived(derived->connection, std::move(derived->hash), shared_->now_us());
+        shared_->machine.password_derived(derived->connection, std::move(derived->hashes), shared_->now_us());
     } else if (auto* file = std::get_if<inbox::FileOutcome>(&message)) {
         co_await finish_file(file->session, std::move(file->outcome));
     }

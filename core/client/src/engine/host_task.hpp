@@ -41,7 +41,7 @@ struct ControlClosed {
 };
 struct PasswordDerived {
     std::uint64_t connection;
-    std::optional<crypto::SecretBytes> hash;
+    std::vector<crypto::SecretBytes> hashes;  // one for each check form that could be derived
 };
 struct FileOutcome {
     std::uint64_t session;

@@ -7,7 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
-#include "orbenvaile/session/password_record.hpp"
+#include "orbenvaile/session/proofs.hpp"
 #include "viewer_task.hpp"
 
 namespace orbenvaile::client::engine {
@@ -183,15 +183,8 @@ void ViewerTask::start_derivation(AccessRequest offer) {
     const std::uint64_t attempt = offer.attempt;
     auto sender = messages_sender_;
     auto job = [password = std::move(*password), offer = std::move(offer), sender]() mutable {
-        std::optional<crypto::Secret<32>> key;
-        const session::password::Cost cost{offer.memory_kib, offer.iterations};
-        if (session::password::cost_in_bounds(cost)) {
-            auto hash = session::password::hash(as_text(password.view()), offer.salt, cost);
-            if (hash.ok() && hash.value().size() == 32) {
-                key.emplace();
-                std::copy_n(hash.value().data(), 32, key->data());
-            }
-        }
+        std::optional<crypto::Secret<32>> key =
+            session::derive_prs(password.view(), offer.salt, offer.memory_kib, offer.iterations);
         password.clear();
         sender.send_blocking(SessionMessage{viewer_msg::PasswordDerived{offer.attempt, std::move(key)}});
     };

@@ -2,11 +2,13 @@
 // models: password rows and their editor, the microphone gate's threshold, the watcher cards.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 #include "Orbenvaile/model/Values.hpp"
+#include "OrbenvaileHelperKit/CurtainPasswordEntry.hpp"
 
 namespace Orbenvaile::main_window {
 
@@ -31,6 +33,12 @@ inline constexpr const char* alwaysAllowFooter = "Remembered, still asked every 
 
 // The editor's two fields: characters are grapheme clusters, equality is canonical equivalence.
 struct PasswordEditor {
+    // The curtain's box takes no more, so a longer password could be saved and never typed there.
+    static constexpr std::size_t maxLength = OrbenvaileHelperKit::CurtainPasswordEntry::maxLength;
+    // A field's text as the editor keeps it: its first maxLength characters, as the curtain's box
+    // cuts a paste.
+    static std::string fitted(std::string text);
+
     std::string first;
     std::string second;
     bool mismatch() const;

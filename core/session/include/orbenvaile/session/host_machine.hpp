@@ -130,8 +130,9 @@ struct ReleaseRoute {
     std::uint64_t session;
     bool operator==(const ReleaseRoute&) const = default;
 };
-// The version-3 own-devices password check: Argon2id of `password` with the record's salt and
-// cost, run by the engine away from its lock; the result comes back via `password_derived`.
+// The version-3 own-devices password check: Argon2id of each check form of `password` with the
+// record's salt and cost, run by the engine away from its lock; the results come back via
+// `password_derived`.
 struct DerivePassword {
     std::uint64_t connection;
     crypto::SecretBytes password;
@@ -231,6 +232,9 @@ public:
                               std::uint64_t now_us);
     // The engine's answer to `DerivePassword`: the 32-byte hash, or nothing when it failed.
     void password_derived(std::uint64_t connection, std::optional<crypto::SecretBytes> hash, std::uint64_t now_us);
+    // The same with the hash of each of the typed password's check forms (password::check_forms)
+    // that could be derived: the password is right when one of them is the record's.
+    void password_derived(std::uint64_t connection, std::vector<crypto::SecretBytes> hashes, std::uint64_t now_us);
     void finish_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
     void close_viewer(std::uint64_t session, std::string_view reason, std::uint64_t now_us);
     // The engine's timer step: every timer that is due, in the order of `HostTimer`.
