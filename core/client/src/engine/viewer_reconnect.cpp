@@ -14,7 +14,12 @@ using model::CloseKind;
 using model::ViewerEvent;
 using model::ViewerState;
 
-ViewerEvent state_event(ViewerState state) { return ViewerEvent{ViewerEvent::State{std::move(state)}}; }
+// Filled in place: GCC's optimiser takes the moved state for uninitialised otherwise.
+ViewerEvent state_event(ViewerState state) {
+    ViewerEvent event{ViewerEvent::State{}};
+    std::get<ViewerEvent::State>(event.value).state = std::move(state);
+    return event;
+}
 
 }  // namespace
 
