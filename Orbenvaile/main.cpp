@@ -60,6 +60,7 @@
 #include "OrbenvaileEngine/platform/SecretStoreSwitch.hpp"
 #include "OrbenvaileEngine/platform/StandardSecretStores.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
@@ -168,12 +169,13 @@ private:
     std::optional<std::string> loadProblem_;
 };
 
-// $XDG_DATA_HOME when absolute, else ~/.local/share.
+// $XDG_DATA_HOME when absolute, else ~/.local/share (the home from the password database when
+// $HOME is unset). Never a shared temporary folder, where another user could make it first.
 std::filesystem::path dataHome() {
     const char* xdg = std::getenv("XDG_DATA_HOME");
     if (xdg != nullptr && *xdg == '/') return xdg;
-    const char* home = std::getenv("HOME");
-    return std::filesystem::path(home != nullptr ? home : "/tmp") / ".local" / "share";
+    const auto home = OrbenvaileEngine::platform::homeFolder(std::getenv("HOME"));
+    return home ? *home / ".local" / "share" : std::filesystem::path();
 }
 
 
@@ -312,9 +314,7 @@ public:
     AccountParts(AppContext& context, dispatch::LogSink& log)
         : config(backendSettings()),
           names(live::instanceNames(liveOptions)),
-          secretRoot(OrbenvaileEngine::platform::SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"),
-                                                                              std::getenv("HOME"))
-                         .value_or(dataHome() / "orbenvaile" / "secrets")),
+          secretRoot(dataHome().empty() ? std::filesystem::path() : dataHome() / "orbenvaile" / "secrets"),
           coreLog(startLog(log, names, config)),
           secretStores(openSecretStores(secretRoot)),
           secrets(std::make_shared<CoreSecretFiles>(secretStores->store(names.secretService))),

@@ -13,6 +13,7 @@
 #include <unicode/unistr.h>
 
 #include "Graphemes.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 #include "dispatch/SerialExecutor.hpp"
 
 namespace Orbenvaile {
@@ -39,14 +40,11 @@ LiveLog& LiveLog::shared() {
 
 fs::path LiveLog::defaultFolder() {
     const char* state = std::getenv("XDG_STATE_HOME");
-    fs::path base;
-    if (state && *state == '/') {
-        base = state;
-    } else {
-        const char* home = std::getenv("HOME");
-        base = fs::path(home && *home ? home : "/tmp") / ".local" / "state";
-    }
-    return base / "orbenvaile" / "logs";
+    if (state && *state == '/') return fs::path(state) / "orbenvaile" / "logs";
+    // Never a shared temporary folder: another user could make it first and plant links in it.
+    const auto home = OrbenvaileEngine::platform::homeFolder(std::getenv("HOME"));
+    if (!home) return {};
+    return *home / ".local" / "state" / "orbenvaile" / "logs";
 }
 
 void LiveLog::setMirror(Mirror mirror) {
@@ -75,13 +73,11 @@ void LiveLog::stderrMirror(int priority, Visibility visibility, std::string_view
 void LiveLog::open(const std::string& name) {
     executor_->runSync([&] {
         if (fd_ >= 0) return;
-        std::error_code ec;
-        fs::create_directories(folder_, ec);
-        if (ec || ::chmod(folder_.c_str(), 0700) != 0) {
-            std::string why = ec ? ec.message() : std::strerror(errno);
-            mirror(3, Visibility::publicText, "log file: " + why);
+        if (auto problem = OrbenvaileEngine::platform::makeProgramFolder(folder_)) {
+            mirror(3, Visibility::publicText, "log file: " + *problem);
             return;
         }
+        std::error_code ec;
         const fs::path current = folder_ / (name + ".log");
         const fs::path previous = folder_ / (name + ".1.log");
         fs::remove(previous, ec);

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -172,6 +173,52 @@ TEST_F(LiveLogTest, FolderThatCannotBeMadeLeavesOnlyTheMirror) {
     EXPECT_EQ(lines[1].second, "still mirrored");
     // The log's own trouble names no one and stays readable; a written line may name a peer.
     EXPECT_EQ(visibilities_, (std::vector{LiveLog::Visibility::publicText, LiveLog::Visibility::privateText}));
+}
+
+// With no $HOME and no XDG folder, the log once went under /tmp, where another user can make the
+// folder first and plant links in it. The home comes from the password database instead.
+TEST(LiveLogFolder, WithoutHomeOrStateFolderTheLogStaysInThePersonsHome) {
+    struct Saved {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+        ::unsetenv(name);
+    }
+    const fs::path folder = LiveLog::defaultFolder();
+    for (const auto& s : saved)
+        if (s.value) ::setenv(s.name, s.value->c_str(), 1);
+
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(folder, fs::path(entry->pw_dir) / ".local" / "state" / "orbenvaile" / "logs");
+    EXPECT_NE(folder.string().rfind(fs::temp_directory_path().string(), 0), 0u);
+}
+
+TEST_F(LiveLogTest, AFolderAnotherUserMadeFirstIsRefusedAndNothingIsWrittenInIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that belongs to another user";
+    const fs::path victim = root_ / "victim.txt";
+    std::ofstream(victim) << "the person's own file";
+    fs::create_directories(folder_);
+    fs::create_symlink(victim, folder_ / "orbenvaile.log");
+    for (const fs::path& planted : {root_ / "state", root_ / "state" / "orbenvaile", folder_}) {
+        ASSERT_EQ(::lchown(planted.c_str(), 65534, 65534), 0);
+        ::chmod(planted.c_str(), 0777);
+    }
+    auto log = makeLog();
+    log->open("orbenvaile");
+    log->write("a line");
+    log->flush();
+    EXPECT_FALSE(log->path());
+    EXPECT_EQ(readAll(victim), "the person's own file");
+    EXPECT_TRUE(fs::is_symlink(folder_ / "orbenvaile.log"));
+    EXPECT_FALSE(fs::exists(folder_ / "orbenvaile.1.log"));
+    const auto lines = mirrored();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], std::make_pair(3, "log file: \"" + (root_ / "state").string() + "\" belongs to another user"));
 }
 
 // Standard error is read by whoever runs the program and lands in the journal: it carries the

@@ -1,31 +1,38 @@
 #include "Orbenvaile/updater/Updater.hpp"
 
+#include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "Orbenvaile/updater/UpdateFeed.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 
 namespace Orbenvaile::updater {
 
 using dispatch::LogLevel;
 
-std::optional<UpdateError> verifyArchive(const std::filesystem::path& file, const UpdateItem& item) {
+std::optional<UpdateError> verifyArchive(int archive, const UpdateItem& item) {
     const UpdateError notVerified{UpdateError::updateNotVerified, "The downloaded update does not verify."};
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(file, ec);
-    if (ec || size != item.size) return notVerified;
-    std::ifstream in(file, std::ios::binary);
-    if (!in || sodium_init() < 0) return notVerified;
+    struct stat st {};
+    if (::fstat(archive, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) != item.size)
+        return notVerified;
+    if (sodium_init() < 0) return notVerified;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(buffer.data()),
-                                  static_cast<unsigned long long>(in.gcount()));
+    std::vector<unsigned char> buffer(1 << 16);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(archive, buffer.data(), buffer.size(), at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return notVerified;
+        if (n == 0) break;
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+        at += n;
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
@@ -34,6 +41,35 @@ std::optional<UpdateError> verifyArchive(const std::filesystem::path& file, cons
     if (item.sha256 != hex) return notVerified;
     return std::nullopt;
 }
+
+namespace {
+
+// Downloads, verifies and unpacks one archive through one descriptor: what is unpacked is what was
+// hashed, whatever becomes of the file's name meanwhile.
+std::optional<UpdateError> fetchVerifyStage(const UpdateItem& item, const std::filesystem::path& file,
+                                            UpdateFetcher& fetcher, UpdateInstaller& installer) {
+    const auto cannotDownload = [](const std::string& why) {
+        return UpdateError{UpdateError::downloadFailed, "The update could not be downloaded: " + why};
+    };
+    if (auto problem = OrbenvaileEngine::platform::makeProgramFolder(file.parent_path())) return cannotDownload(*problem);
+    // A file left by a run that ended half-way; the folder is this user's alone.
+    ::unlink(file.c_str());
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return cannotDownload(std::string("the download cannot be written: ") + std::strerror(errno));
+    std::optional<UpdateError> failure;
+    if (auto problem = fetcher.download(item.archive, fd, item.size)) {
+        failure = cannotDownload(*problem);
+    } else if (auto wrong = verifyArchive(fd, item)) {
+        failure = wrong;
+    } else if (auto unpacked = installer.stage(fd)) {
+        failure = UpdateError{UpdateError::installFailed, "The update could not be unpacked: " + *unpacked};
+    }
+    ::close(fd);
+    ::unlink(file.c_str());
+    return failure;
+}
+
+}  // namespace
 
 Updater::Updater(Config config, Ports ports) : config_(std::move(config)), ports_(ports) {}
 
@@ -169,17 +205,7 @@ void Updater::download(Origin origin, const UpdateItem& item) {
     std::weak_ptr<Updater*> weak = self_;
     const auto file = ports_.installer.downloadFolder() / ("orbenvaile-" + item.version + ".zip");
     ports_.worker.post([weak, origin, item, file, ports = ports_] {
-        std::optional<UpdateError> failure;
-        std::error_code ec;
-        std::filesystem::create_directories(file.parent_path(), ec);
-        if (auto problem = ports.fetcher.download(item.archive, file, item.size)) {
-            failure = UpdateError{UpdateError::downloadFailed, "The update could not be downloaded: " + *problem};
-        } else if (auto wrong = verifyArchive(file, item)) {
-            failure = wrong;
-        } else if (auto unpacked = ports.installer.stage(file)) {
-            failure = UpdateError{UpdateError::installFailed, "The update could not be unpacked: " + *unpacked};
-        }
-        std::filesystem::remove(file, ec);
+        const std::optional<UpdateError> failure = fetchVerifyStage(item, file, ports.fetcher, ports.installer);
         ports.main.post([weak, origin, item, failure] {
             if (auto self = weak.lock(); self && *self) (*self)->downloaded(origin, item, failure);
         });

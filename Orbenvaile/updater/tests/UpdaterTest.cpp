@@ -2,12 +2,16 @@
 // clock runs, so schedules and answers are exact.
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "Orbenvaile/updater/UpdateFeed.hpp"
 #include "Orbenvaile/updater/Updater.hpp"
+#include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "dispatch/ManualClock.hpp"
 
 namespace Orbenvaile::updater {
@@ -26,9 +30,9 @@ public:
         if (onFetch) onFetch();
         return {std::nullopt, feed};
     }
-    std::optional<std::string> download(const std::string& address, const fs::path& into, std::uint64_t) override {
+    std::optional<std::string> download(const std::string& address, int into, std::uint64_t) override {
         asked.push_back(address);
-        std::ofstream(into, std::ios::binary) << archive;
+        if (::write(into, archive.data(), archive.size()) != static_cast<ssize_t>(archive.size())) return "short write";
         return std::nullopt;
     }
 };
@@ -38,10 +42,22 @@ public:
     fs::path folder;
     bool inPlace = true;
     std::vector<std::string> calls;
+    std::function<void()> beforeStage;  // what another program does between the check and the unpacking
+    std::vector<std::string> staged;    // the bytes each unpacking read
     bool installsInPlace() const override { return inPlace; }
     fs::path downloadFolder() const override { return folder; }
-    std::optional<std::string> stage(const fs::path&) override {
+    std::optional<std::string> stage(int archive) override {
         calls.push_back("stage");
+        if (beforeStage) beforeStage();
+        std::string bytes;
+        char chunk[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(archive, chunk, sizeof chunk, at);
+            if (n <= 0) break;
+            bytes.append(chunk, static_cast<std::size_t>(n));
+            at += n;
+        }
+        staged.push_back(bytes);
         return std::nullopt;
     }
     std::optional<std::string> swap() override {
@@ -97,6 +113,7 @@ std::string base64(const std::string& bytes) {
 
 class UpdaterTest : public ::testing::Test {
 protected:
+    OrbenvaileEngine::platform::TempFolder temp{"updater"};
     dispatch::ManualClock clock;
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.main"));
     std::unique_ptr<dispatch::Executor> worker = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.w"));
@@ -122,7 +139,7 @@ protected:
         crypto_sign_keypair(reinterpret_cast<unsigned char*>(pk.data()),
                             reinterpret_cast<unsigned char*>(secretKey.data()));
         publicKey = base64(pk);
-        installer.folder = fs::temp_directory_path();
+        installer.folder = temp.path() / "cache" / "orbenvaile" / "updates";
         item = {{"version", "60"},
                 {"displayVersion", "1.6"},
                 {"archive", "https://u.example/60.zip"},
@@ -287,6 +304,100 @@ TEST_F(UpdaterTest, ACopyThatIsNotThePersonsOwnIsNeverDownloaded) {
     EXPECT_EQ(prompts.shown, std::vector<std::string>{"elsewhere 60"});
     EXPECT_EQ(fetcher.asked, std::vector<std::string>{"https://u.example/feed"});
     EXPECT_TRUE(installer.calls.empty());
+}
+
+// Another program that swaps the archive between its check and its unpacking gets nothing in:
+// the unpacking reads the very file that was hashed.
+TEST_F(UpdaterTest, WhatIsUnpackedIsWhatWasVerifiedEvenWhenTheFileIsSwapped) {
+    const fs::path file = installer.folder / "orbenvaile-60.zip";
+    installer.beforeStage = [&] {
+        const fs::path other = temp.path() / "other.zip";
+        std::ofstream(other, std::ios::binary) << "an unverified program";
+        fs::rename(other, file);
+    };
+    start();
+    updater->checkForUpdates();
+    clock.runPending();
+    prompts.answers.back()(true);
+    clock.runPending();
+    EXPECT_EQ(installer.staged, std::vector<std::string>{fetcher.archive});
+    EXPECT_EQ(delegate.calls.back(), "end ok");
+}
+
+TEST_F(UpdaterTest, ArchivesAreDownloadedOnlyIntoAFolderOfThisUsersOwn) {
+    const auto quoted = [](const fs::path& p) { return "\"" + p.string() + "\""; };
+    const fs::path shared = fs::temp_directory_path();
+    const fs::path victim = temp.path() / "victim.txt";
+    struct Row {
+        const char* what;
+        fs::path folder;
+        std::function<void(const fs::path& folder)> before;
+        std::optional<std::string> refused;
+        bool rootOnly = false;
+    };
+    const Row rows[] = {
+        {"the shared temporary folder",
+         shared,
+         {},
+         "The update could not be downloaded: " + quoted(shared) +
+             (::geteuid() == 0 ? " can be written by other users" : " belongs to another user")},
+        {"a folder another user made first",
+         temp.path() / "planted" / "updates",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chown(folder.c_str(), 65534, 65534);
+             ::chmod(folder.c_str(), 0777);
+         },
+         "The update could not be downloaded: " + quoted(temp.path() / "planted" / "updates") +
+             " belongs to another user",
+         true},
+        {"a link planted under the download's name",
+         temp.path() / "own" / "updates",
+         [&](const fs::path& folder) {
+             fs::create_directories(folder);
+             fs::create_symlink(victim, folder / "orbenvaile-60.zip");
+         },
+         std::nullopt},
+        {"an older copy's folder open to reading",
+         temp.path() / "older" / "updates",
+         [](const fs::path& folder) {
+             fs::create_directories(folder);
+             ::chmod(folder.c_str(), 0755);
+         },
+         std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.rootOnly && ::geteuid() != 0) continue;  // only root can make another user's folder
+        std::ofstream(victim) << "the person's own file";
+        installer.folder = row.folder;
+        installer.staged.clear();
+        if (row.before) row.before(row.folder);
+        std::error_code ignored;
+        const bool leftoverInShared = fs::exists(shared / "orbenvaile-60.zip", ignored);
+        delegate.reasons.clear();
+        prompts.answers.clear();
+        start();
+        updater->checkForUpdates();
+        clock.runPending();
+        prompts.answers.back()(true);
+        clock.runPending();
+        EXPECT_EQ(delegate.reasons, row.refused ? std::vector<std::string>{*row.refused} : std::vector<std::string>{});
+        EXPECT_EQ(installer.staged, row.refused ? std::vector<std::string>{} : std::vector<std::string>{fetcher.archive});
+        std::ifstream in(victim);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the person's own file");
+        if (!row.refused) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(row.folder.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0700u);
+            EXPECT_TRUE(fs::is_empty(row.folder)) << "the download is removed after use";
+        } else if (row.folder != shared) {
+            EXPECT_TRUE(fs::is_empty(row.folder)) << "nothing is written into a refused folder";
+        } else if (!leftoverInShared) {
+            EXPECT_FALSE(fs::exists(shared / "orbenvaile-60.zip"));
+        }
+        updater.reset();
+    }
 }
 
 TEST_F(UpdaterTest, OnlyAFeedAsNewAsAnyReadAndSignedWithinThirtyDaysIsRead) {

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <cstdio>
+#include <unistd.h>
+
+#include <cerrno>
 #include <functional>
 #include <memory>
 
@@ -77,15 +79,22 @@ UpdateFetcher::Fetched CurlUpdateFetcher::fetch(const std::string& address, std:
     return out;
 }
 
-std::optional<std::string> CurlUpdateFetcher::download(const std::string& address, const std::filesystem::path& into,
-                                                       std::uint64_t limit) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(into.c_str(), "wb"), std::fclose);
-    if (!file) return "the download cannot be written";
+std::optional<std::string> CurlUpdateFetcher::download(const std::string& address, int into, std::uint64_t limit) {
+    bool written = true;
     Sink sink;
     sink.limit = limit;
-    sink.take = [&file](const char* data, std::size_t n) { return std::fwrite(data, 1, n, file.get()) == n; };
+    sink.take = [into, &written](const char* data, std::size_t n) {
+        while (n > 0) {
+            const ssize_t done = ::write(into, data, n);
+            if (done < 0 && errno == EINTR) continue;
+            if (done <= 0) return written = false;
+            data += done;
+            n -= static_cast<std::size_t>(done);
+        }
+        return true;
+    };
     auto problem = perform(address, sink, options_);
-    if (std::fflush(file.get()) != 0 && !problem) problem = "the download cannot be written";
+    if (!written) return "the download cannot be written";
     return problem;
 }
 

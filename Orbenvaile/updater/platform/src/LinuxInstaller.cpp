@@ -1,5 +1,6 @@
 #include "Orbenvaile/updater/platform/LinuxInstaller.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -44,11 +45,19 @@ bool ownedAndWritable(const fs::path& p) {
 
 }  // namespace
 
-std::optional<std::string> unpackZip(const fs::path& archive, const fs::path& into) {
+std::optional<std::string> unpackZip(int archive, const fs::path& into) {
+    // The archive takes a descriptor of its own and closes it; the caller's stays open.
+    const int own = ::fcntl(archive, F_DUPFD_CLOEXEC, 0);
+    if (own < 0 || ::lseek(own, 0, SEEK_SET) != 0) {
+        if (own >= 0) ::close(own);
+        return "the archive cannot be read";
+    }
     int error = 0;
-    std::unique_ptr<zip_t, int (*)(zip_t*)> za(zip_open(archive.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error),
-                                              zip_close);
-    if (!za) return "the archive cannot be read";
+    std::unique_ptr<zip_t, int (*)(zip_t*)> za(zip_fdopen(own, ZIP_CHECKCONS, &error), zip_close);
+    if (!za) {
+        ::close(own);
+        return "the archive cannot be read";
+    }
     const zip_int64_t entries = zip_get_num_entries(za.get(), 0);
     if (entries <= 0 || entries > maxEntries) return "the archive holds no files or too many";
     std::error_code ec;
@@ -130,7 +139,7 @@ bool LinuxInstaller::installsInPlace() const {
     return ownedAndWritable(root_) && ownedAndWritable(root_.parent_path());
 }
 
-std::optional<std::string> LinuxInstaller::stage(const fs::path& archive) {
+std::optional<std::string> LinuxInstaller::stage(int archive) {
     if (!installsInPlace()) return "this copy is not the person's own to replace";
     const fs::path staging = stagingFolder();
     std::optional<std::string> problem = unpackZip(archive, staging);

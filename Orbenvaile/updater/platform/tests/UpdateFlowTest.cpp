@@ -1,5 +1,6 @@
 // Whole update cycles against the stand-in feed over HTTPS on loopback: the wrapper, the
 // machinery, the libcurl transfers and the installer on a temporary program folder.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -36,6 +37,17 @@ std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// An open descriptor of `p`, as the updater hands its download on.
+struct OpenFile {
+    explicit OpenFile(const fs::path& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~OpenFile() {
+        if (fd >= 0) ::close(fd);
+    }
+    OpenFile(const OpenFile&) = delete;
+    OpenFile& operator=(const OpenFile&) = delete;
+    const int fd;
+};
 
 void write(const fs::path& p, const std::string& text, fs::perms perms) {
     fs::create_directories(p.parent_path());
@@ -285,7 +297,7 @@ TEST_F(UpdateFlowTest, ArchiveEntriesThatWouldLandOutsideOrAreNotPlainFilesAreRe
         const fs::path archive = temp.path() / "bad.zip";
         std::ofstream(archive, std::ios::binary) << zip;
         const fs::path into = temp.path() / "inner" / "unpacked";
-        EXPECT_TRUE(unpackZip(archive, into).has_value());
+        EXPECT_TRUE(unpackZip(OpenFile(archive).fd, into).has_value());
         EXPECT_FALSE(fs::exists(temp.path() / "inner" / "escaped"));
         EXPECT_FALSE(fs::exists(temp.path() / "escaped"));
     }
@@ -302,7 +314,8 @@ TEST_F(UpdateFlowTest, ArchiveEntriesThatWouldLandOutsideOrAreNotPlainFilesAreRe
     for (const auto& files : elsewhere) {
         SCOPED_TRACE(files.begin()->first);
         std::ofstream(archive, std::ios::binary | std::ios::trunc) << testing_update_feed::makeZip(files);
-        EXPECT_EQ(installer->stage(archive), std::optional<std::string>("the archive does not hold the program"));
+        EXPECT_EQ(installer->stage(OpenFile(archive).fd),
+                  std::optional<std::string>("the archive does not hold the program"));
         EXPECT_FALSE(fs::exists(installer->stagingFolder()));
     }
     EXPECT_EQ(installer->swap(), std::optional<std::string>("no unpacked version to install"));

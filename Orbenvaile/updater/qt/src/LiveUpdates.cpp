@@ -7,6 +7,7 @@
 #include "Orbenvaile/updater/platform/CurlUpdateFetcher.hpp"
 #include "Orbenvaile/updater/platform/LinuxInstaller.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 #include "dispatch/SerialExecutor.hpp"
 
 namespace Orbenvaile::updater::qt {
@@ -15,12 +16,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path downloadsFolder() {
+// Never a shared temporary folder: another user could make it first and swap the archive there.
+// Empty when no home is known: downloads are then refused.
+fs::path downloadsFolder(const std::optional<fs::path>& home) {
     const char* cache = std::getenv("XDG_CACHE_HOME");
-    const char* home = std::getenv("HOME");
-    const fs::path base = cache != nullptr && *cache == '/' ? fs::path(cache)
-                                                            : fs::path(home != nullptr ? home : "/tmp") / ".cache";
-    return base / "orbenvaile" / "updates";
+    if (cache != nullptr && *cache == '/') return fs::path(cache) / "orbenvaile" / "updates";
+    if (!home) return {};
+    return *home / ".cache" / "orbenvaile" / "updates";
 }
 
 }  // namespace
@@ -35,9 +37,9 @@ struct LiveUpdates::Parts {
 };
 
 LiveUpdates::LiveUpdates(Options options) : parts_(std::make_unique<Parts>()) {
-    const char* home = std::getenv("HOME");
+    const auto home = OrbenvaileEngine::platform::homeFolder(std::getenv("HOME"));
     parts_->installer = std::make_unique<platform::LinuxInstaller>(platform::LinuxInstaller::Options{
-        options.program, downloadsFolder(), home != nullptr ? std::optional<fs::path>(home) : std::nullopt,
+        options.program, downloadsFolder(home), home,
         [this, arguments = options.arguments](const fs::path& program) {
             platform::relaunchAtExit(program, arguments);
             if (quit) quit();

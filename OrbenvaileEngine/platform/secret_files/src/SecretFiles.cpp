@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
+
 namespace OrbenvaileEngine::platform {
 
 namespace {
@@ -27,16 +29,15 @@ std::string hexName(std::string_view name) {
     return out;
 }
 
-// Makes each missing folder of `folder` with mode 0700.
+// Makes each missing folder of `folder` with mode 0700 and checks that nobody else owns or can
+// write it: a planted item would be taken as this computer's own secret.
 void makeFolders(const std::filesystem::path& folder) {
-    std::filesystem::path built;
-    for (const auto& part : folder) {
-        built /= part;
-        if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) fail("cannot make the folder", errno);
-    }
-    struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) fail("cannot make the folder", errno);
-    if (!S_ISDIR(st.st_mode)) fail("cannot make the folder", ENOTDIR);
+    if (auto problem = makeProgramFolder(folder)) throw PlatformError{PlatformError::Failed{"secret files: " + *problem}};
+}
+
+void checkFolder(const std::filesystem::path& folder) {
+    if (auto problem = programFolderProblem(folder))
+        throw PlatformError{PlatformError::Failed{"secret files: " + *problem}};
 }
 
 void writeAll(int fd, const SecretBytes& value) {
@@ -96,6 +97,7 @@ std::filesystem::path SecretFileStore::itemPath(std::string_view name) const {
 }
 
 std::vector<std::string> SecretFileStore::names() const {
+    checkFolder(folder_);
     std::vector<std::string> out;
     std::error_code error;
     std::filesystem::directory_iterator entries(folder_, error);
@@ -122,6 +124,7 @@ std::vector<std::string> SecretFileStore::names() const {
 
 std::optional<SecretBytes> SecretFileStore::load(std::string_view name) {
     const auto path = itemPath(name);
+    checkFolder(folder_);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "OrbenvaileEngine/platform/SecretFiles.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 
 namespace OrbenvaileEngine::platform {
 
@@ -33,7 +34,8 @@ std::shared_ptr<SecretStore> standardSecretStore(const std::string& service) {
         maker = installed();
     }
     if (maker) return maker(service);
-    const auto root = SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    const auto home = homeFolder(std::getenv("HOME"));
+    const auto root = SecretFileStore::standardRoot(std::getenv("XDG_DATA_HOME"), home ? home->c_str() : nullptr);
     if (!root) return nullptr;
     return std::make_shared<SecretFileStore>(*root, service);
 }

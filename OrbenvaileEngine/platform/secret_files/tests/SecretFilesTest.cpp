@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
@@ -131,6 +134,46 @@ TEST(SecretFiles, FailuresNameTheSystemErrorAndNeverTheSecret) {
     EXPECT_THROW(ok.load("dir"), PlatformError);
 }
 
+// A secrets folder someone else made first (as under a shared /tmp) could hand this program a
+// planted connection key, or swap an item between saves: it is neither read nor written.
+TEST(SecretFiles, AFolderAnotherUserMadeOrCanWriteIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder that belongs to another user";
+    TempFolder temp("secret-files");
+    struct Row {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        std::string problem;
+    };
+    const auto root = temp.path() / "secrets";
+    const auto folder = root / "svc";
+    const Row rows[] = {
+        {"another user's", 65534, 0700, "\"" + folder.string() + "\" belongs to another user"},
+        {"open to all", ::geteuid(), 0777, "\"" + folder.string() + "\" can be written by other users"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SecretFileStore planted(root, "svc");
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(folder);
+        std::ofstream(planted.itemPath("connection-key")) << "planted";
+        ASSERT_EQ(::chown(folder.c_str(), row.owner, row.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), row.mode), 0);
+        for (auto* step : {+[](SecretFileStore& s) { (void)s.load("connection-key"); },
+                           +[](SecretFileStore& s) { s.save("connection-key", bytes("ours")); },
+                           +[](SecretFileStore& s) { (void)s.names(); }}) {
+            try {
+                step(planted);
+                ADD_FAILURE() << "the folder was used";
+            } catch (const PlatformError& e) {
+                EXPECT_EQ(reasonOf(e), "secret files: " + row.problem);
+            }
+        }
+        std::ifstream in(planted.itemPath("connection-key"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "planted");
+    }
+}
+
 TEST(SecretFiles, ConcurrentSavesAndLoadsNeverTear) {
     TempFolder temp("secret-files");
     SecretFileStore store(temp.path(), "svc");
@@ -187,6 +230,23 @@ TEST(StandardSecretStores, TheInstalledChoiceElseTheStandardFiles) {
     } else {
         ::unsetenv("XDG_DATA_HOME");
     }
+}
+
+// With neither $HOME nor $XDG_DATA_HOME, the files go under the home the password database names.
+TEST(StandardSecretStores, WithoutHomeTheFilesStayInThePersonsHome) {
+    std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+    for (const char* name : {"HOME", "XDG_DATA_HOME"}) {
+        const char* value = std::getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        ::unsetenv(name);
+    }
+    const auto files = std::dynamic_pointer_cast<SecretFileStore>(standardSecretStore("svc"));
+    for (const auto& [name, value] : saved)
+        if (value) ::setenv(name, value->c_str(), 1);
+    const struct passwd* entry = ::getpwuid(::geteuid());
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(files, nullptr);
+    EXPECT_EQ(files->folder(), std::filesystem::path(entry->pw_dir) / ".local" / "share" / "orbenvaile" / "secrets" / "svc");
 }
 
 TEST(FakeSecretStore, FailsOnCue) {

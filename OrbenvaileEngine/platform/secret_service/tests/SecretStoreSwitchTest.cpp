@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
+#include "OrbenvaileEngine/platform/CoreSecretStore.hpp"
 #include "OrbenvaileEngine/platform/SecretStoreSwitch.hpp"
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "orbenvaile/client/identity/session.hpp"
@@ -139,21 +141,20 @@ TEST_F(SwitchTest, FilesAreMovedIntoTheKeyringOncePerService) {
     EXPECT_EQ(store->load("identity.session"), bytes(R"({"uid":"u1"})"));
     EXPECT_EQ(store->load("connection-key"), big);
     EXPECT_EQ(store->load("password.curtain"), SecretBytes{});
-    EXPECT_EQ(filesIn(files.folder()), std::vector<std::string>{"70772e.tmp-abc123"});
+    EXPECT_EQ(filesIn(files.folder()), (std::vector<std::string>{"70772e.tmp-abc123", keyringMarkerName}));
     EXPECT_NE(log().find("3 item(s) of com.quellmark.orbenvaile.engine moved from the secret files into the keyring"),
               std::string::npos)
         << log();
     EXPECT_EQ(log().find("other"), std::string::npos) << "a service not asked for is left alone\n" << log();
     EXPECT_EQ(otherFiles.load("c.w.a.u.i"), bytes("other"));
 
-    // Asked again, the same store; a file a later run without the keyring leaves is moved at the
-    // next start, not now.
-    files.save("identity.session", bytes("newer, from a run without the keyring"));
+    // Asked again, the same store; a file left meanwhile is looked at the next start, not now.
+    files.save("password.curtain", {});
     EXPECT_EQ(chosen.store("com.quellmark.orbenvaile.engine"), store);
-    EXPECT_EQ(store->load("identity.session"), bytes(R"({"uid":"u1"})"));
+    EXPECT_EQ(filesIn(files.folder()), (std::vector<std::string>{files.itemPath("password.curtain").filename(),
+                                                                 "70772e.tmp-abc123", keyringMarkerName}));
     SecretStoreSwitch nextStart(options());
-    EXPECT_EQ(nextStart.store("com.quellmark.orbenvaile.engine")->load("identity.session"),
-              bytes("newer, from a run without the keyring"));
+    EXPECT_EQ(nextStart.store("com.quellmark.orbenvaile.engine")->load("password.curtain"), SecretBytes{});
     EXPECT_EQ(files.names(), std::vector<std::string>{});
 
     const auto listed = keyring_.secretTool({"search", "--all", "service", "com.quellmark.orbenvaile.engine"});
@@ -270,7 +271,8 @@ TEST_F(SwitchTest, TheSessionSurvivesRestartsInTheKeyring) {
         CoreView store(secondRun.store(service));
         EXPECT_EQ(core::identity::load_session(store), session);
     }
-    EXPECT_EQ(filesIn(SecretFileStore(root_, service).folder()), std::vector<std::string>{}) << "no secret file left";
+    EXPECT_EQ(filesIn(SecretFileStore(root_, service).folder()), std::vector<std::string>{keyringMarkerName})
+        << "no secret file left";
     const auto listed = keyring_.secretTool({"search", "--all", "service", service});
     std::cout << "secret-tool search --all service " << service << "\n";
     std::istringstream lines(listed);
@@ -295,7 +297,93 @@ TEST_F(SwitchTest, TheSessionSurvivesRestartsInTheKeyring) {
     for (const auto& reason : {loading, saving, removing})
         EXPECT_TRUE(reason.starts_with("secret service: the keyring does not answer: ")) << reason;
     EXPECT_FALSE(core::identity::save_session(store, session).ok());
-    EXPECT_EQ(filesIn(SecretFileStore(root_, service).folder()), std::vector<std::string>{});
+    EXPECT_EQ(filesIn(SecretFileStore(root_, service).folder()), std::vector<std::string>{keyringMarkerName});
     ASSERT_TRUE(keyring_.restart());
     EXPECT_EQ(core::identity::load_session(store), session);
+}
+
+namespace {
+
+// This computer's identity as the engine keeps it: made in the store at its first use.
+SecretBytes identityOf(const std::shared_ptr<SecretStore>& store) {
+    return OrbenvaileEngine::connectionIdentity(std::make_shared<CoreSecretStore>(store))->publicKey();
+}
+
+}  // namespace
+
+// A start during which the keyring does not answer once made a new connection key in the files,
+// and the next start moved it over the keyring's: everyone who trusted this computer lost it.
+TEST_F(SwitchTest, AStartWithoutTheKeyringNeverMakesANewIdentityAndTriesAgain) {
+    const std::string service = "com.quellmark.orbenvaile.engine";
+    SecretBytes first;
+    {
+        SecretStoreSwitch withKeyring(options());
+        ASSERT_TRUE(withKeyring.usesSecretService()) << log();
+        first = identityOf(withKeyring.store(service));
+    }
+
+    keyring_.kill();
+    lines_.clear();
+    SecretStoreSwitch without(options());
+    ASSERT_FALSE(without.usesSecretService());
+    const auto store = without.store(service);
+    const auto refused = failureOf([&] { (void)identityOf(store); });
+    EXPECT_TRUE(refused.starts_with("secret store: the desktop's keyring is needed, since this computer's secrets "
+                                    "are kept there, and it cannot be used now (secret service: "))
+        << refused;
+    EXPECT_TRUE(refused.ends_with("); it is tried again at the next use")) << refused;
+    EXPECT_EQ(SecretFileStore(root_, service).names(), std::vector<std::string>{}) << "no key made in the files";
+    EXPECT_NE(log().find("secret store: " + service + " needs the desktop's keyring"), std::string::npos) << log();
+    EXPECT_NE(std::dynamic_pointer_cast<SecretFileStore>(without.store("another.service")), nullptr)
+        << "a service never kept in the keyring still uses its files";
+
+    // The keyring comes back during the run: the same store reaches it.
+    ASSERT_TRUE(keyring_.restart());
+    EXPECT_EQ(identityOf(store), first);
+    EXPECT_TRUE(without.usesSecretService());
+
+    SecretStoreSwitch later(options());
+    EXPECT_EQ(identityOf(later.store(service)), first);
+    EXPECT_EQ(filesIn(SecretFileStore(root_, service).folder()), std::vector<std::string>{keyringMarkerName});
+}
+
+// What a move finds in the keyring decides: an item the keyring holds with another value is never
+// overwritten; its file is set aside and the choice logged.
+TEST_F(SwitchTest, AMoveNeverOverwritesAKeyringItemWithAnotherValue) {
+    auto files = std::make_shared<SecretFileStore>(root_, "svc");
+    auto keyring = std::make_shared<SecretServiceStore>(SecretServiceConnection::connect(std::chrono::seconds(20)), "svc");
+    struct Row {
+        const char* name;
+        std::optional<std::string> inKeyring;
+        std::string inFile;
+        std::string kept;
+        bool setAside;
+    };
+    const Row rows[] = {
+        {"connection-key", "the key everyone trusts", "a key made without the keyring", "the key everyone trusts", true},
+        {"same", "one value", "one value", "one value", false},
+        {"only-in-file", std::nullopt, "from the file", "from the file", false},
+    };
+    for (const auto& row : rows) {
+        if (row.inKeyring) keyring->save(row.name, bytes(*row.inKeyring));
+        files->save(row.name, bytes(row.inFile));
+    }
+    const auto move = moveSecretFiles(*files, *keyring, [this](const std::string& line) { lines_.push_back(line); });
+    EXPECT_EQ(move.setAside, std::vector<std::string>{"connection-key"});
+    EXPECT_EQ(move.leftBehind, std::vector<std::string>{});
+    EXPECT_EQ(move.moved.size(), 2u);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(keyring->load(row.name), bytes(row.kept));
+        EXPECT_EQ(files->load(row.name), std::nullopt);
+    }
+    const auto left = filesIn(files->folder());
+    ASSERT_EQ(left.size(), 1u);
+    const std::string asideName = files->itemPath("connection-key").filename().string() + ".set-aside-";
+    EXPECT_TRUE(left[0].starts_with(asideName)) << left[0];
+    std::ifstream aside(files->folder() / left[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), "a key made without the keyring");
+    EXPECT_EQ(lines_, std::vector<std::string>{"secret store: \"connection-key\" is in the keyring with another value: "
+                                               "the keyring's is kept, the file set aside as " + left[0]});
+    EXPECT_EQ(log().find("trust"), std::string::npos) << "no secret in the log";
 }

@@ -39,7 +39,8 @@ public:
 
     // The process-wide log in defaultFolder(), made on first use and never released.
     static LiveLog& shared();
-    // $XDG_STATE_HOME/orbenvaile/logs, or ~/.local/state/orbenvaile/logs.
+    // $XDG_STATE_HOME/orbenvaile/logs, or ~/.local/state/orbenvaile/logs (the home from the
+    // password database when $HOME is unset); empty when no home is known.
     static std::filesystem::path defaultFolder();
     // Writes "<6>text" / "<3>text" lines to standard error, a private text as "<private>".
     static void stderrMirror(int priority, Visibility visibility, std::string_view text);

@@ -31,9 +31,9 @@ public:
     virtual ~UpdateFetcher() = default;
     // The body at `address` (https only), refused when larger than `limit` bytes.
     virtual Fetched fetch(const std::string& address, std::size_t limit) = 0;
-    // What `address` serves, written to `into`; refused past `limit` bytes. None: it worked.
-    virtual std::optional<std::string> download(const std::string& address, const std::filesystem::path& into,
-                                                std::uint64_t limit) = 0;
+    // What `address` serves, written to the open file `into`; refused past `limit` bytes. None: it
+    // worked.
+    virtual std::optional<std::string> download(const std::string& address, int into, std::uint64_t limit) = 0;
 };
 
 // Where and how this copy of the program is replaced.
@@ -42,10 +42,11 @@ public:
     virtual ~UpdateInstaller() = default;
     // The program's folder belongs to the person, so the program may replace it.
     virtual bool installsInPlace() const = 0;
-    // Where archives are downloaded to.
+    // Where archives are downloaded to: a folder of this user's alone, made when missing.
     virtual std::filesystem::path downloadFolder() const = 0;
-    // Unpacks a verified archive beside the program (worker). None: it worked.
-    virtual std::optional<std::string> stage(const std::filesystem::path& archive) = 0;
+    // Unpacks a verified archive beside the program (worker), read from the open file `archive` it
+    // was verified from: the name may have been given another file since. None: it worked.
+    virtual std::optional<std::string> stage(int archive) = 0;
     // Swaps the unpacked copy in place of the program's folder. None: it worked.
     virtual std::optional<std::string> swap() = 0;
     // Ends this process and starts the swapped-in program.
@@ -134,7 +135,8 @@ private:
     std::shared_ptr<Updater*> self_ = std::make_shared<Updater*>(this);
 };
 
-// Size first, then SHA-256, read in pieces. None: `file` is what `item` names.
-std::optional<UpdateError> verifyArchive(const std::filesystem::path& file, const UpdateItem& item);
+// Size first, then SHA-256, read in pieces from the start of the open file `archive`. None: it is
+// what `item` names.
+std::optional<UpdateError> verifyArchive(int archive, const UpdateItem& item);
 
 }  // namespace Orbenvaile::updater

@@ -1,7 +1,8 @@
 // The Linux secret store: $XDG_DATA_HOME/orbenvaile/secrets/<service>/ (0700), one file (0600)
 // per item, named by the item's name in lower-case hex so no name can leave the folder. A save
 // writes a temporary file, flushes it, renames it over the item and flushes the folder. Reads of
-// an item never see a half-written value.
+// an item never see a half-written value. A folder that belongs to another user or that others
+// can write is refused, for reads too.
 #pragma once
 
 #include <filesystem>

@@ -17,7 +17,7 @@ using SecretStoreMaker = std::function<std::shared_ptr<SecretStore>(const std::s
 void installStandardSecretStores(SecretStoreMaker maker);
 
 // The store of `service`; none when nothing is installed and no data folder is known
-// ($XDG_DATA_HOME, $HOME).
+// ($XDG_DATA_HOME, else the home folder).
 std::shared_ptr<SecretStore> standardSecretStore(const std::string& service);
 
 }  // namespace OrbenvaileEngine::platform

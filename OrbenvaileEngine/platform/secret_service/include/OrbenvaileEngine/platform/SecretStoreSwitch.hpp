@@ -5,7 +5,13 @@
 // While the keyring is in use, the items a run without it left in the files of a service are
 // moved into the keyring when that service's store is first asked for: each file is removed once
 // the keyring gives its value back. An item that cannot be moved stays in its file, is logged,
-// and is still read from there until it is saved or removed again.
+// and is still read from there until it is saved or removed again. An item the keyring already
+// holds with another value keeps the keyring's: the file is set aside, never moved over it.
+//
+// Once a service's store is in the keyring, a marker in its secret folder says so. A later start
+// without the keyring then keeps nothing of that service in files (a new connection key there
+// would replace this computer's identity at the next move): its store fails with the reason and
+// tries the keyring again at each use.
 #pragma once
 
 #include <chrono>
@@ -26,10 +32,16 @@ namespace OrbenvaileEngine::platform {
 struct SecretFilesMove {
     std::vector<std::string> moved;
     std::vector<std::string> leftBehind;  // still in their files
+    std::vector<std::string> setAside;    // `into` held another value: kept, the file renamed aside
 };
 
-// Moves every item of `files` into `into`: save, read back, then remove the file. A failure of one
-// item leaves its file as it is and goes on with the next; each failure is logged without a secret.
+// The file in a service's secret folder that says its items live in the keyring.
+inline constexpr const char* keyringMarkerName = "moved-to-keyring";
+
+// Moves every item of `files` into `into`: save, read back, then remove the file. An item `into`
+// already holds with the same value only loses its file; with another value, `into` keeps its own
+// and the file is renamed to "<file>.set-aside-<UTC time>", logged. A failure of one item leaves
+// its file as it is and goes on with the next; each failure is logged without a secret.
 SecretFilesMove moveSecretFiles(SecretFileStore& files, SecretStore& into,
                                 const std::function<void(const std::string&)>& log);
 
@@ -50,18 +62,21 @@ public:
 
     explicit SecretStoreSwitch(Options options);
 
-    bool usesSecretService() const { return connection_ != nullptr; }
+    // True once the keyring answered, at start or at a later try.
+    bool usesSecretService() const;
     // The line logged at start.
     const std::string& choice() const { return choice_; }
 
     // The store of `service`, the same one for every call; thread-safe.
     std::shared_ptr<SecretStore> store(const std::string& service);
 
+    struct Keyring;
+
 private:
     void log(const std::string& line) const;
 
     Options options_;
-    std::shared_ptr<SecretServiceConnection> connection_;
+    std::shared_ptr<Keyring> keyring_;
     std::string choice_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<SecretStore>> stores_;

@@ -22,8 +22,7 @@ public:
     explicit CurlUpdateFetcher(Options options) : options_(std::move(options)) {}
 
     Fetched fetch(const std::string& address, std::size_t limit) override;
-    std::optional<std::string> download(const std::string& address, const std::filesystem::path& into,
-                                        std::uint64_t limit) override;
+    std::optional<std::string> download(const std::string& address, int into, std::uint64_t limit) override;
 
 private:
     Options options_;

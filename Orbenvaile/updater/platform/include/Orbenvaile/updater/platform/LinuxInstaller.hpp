@@ -33,7 +33,7 @@ public:
 
     bool installsInPlace() const override;
     std::filesystem::path downloadFolder() const override { return options_.downloads; }
-    std::optional<std::string> stage(const std::filesystem::path& archive) override;
+    std::optional<std::string> stage(int archive) override;
     std::optional<std::string> swap() override;
     void relaunch() override;
 
@@ -42,9 +42,10 @@ private:
     std::filesystem::path root_;
 };
 
-// Unpacks the zip archive `archive` into `into` (made anew). Entries that would land outside it,
-// links and devices are refused. None: it worked.
-std::optional<std::string> unpackZip(const std::filesystem::path& archive, const std::filesystem::path& into);
+// Unpacks the zip archive in the open file `archive` (read from its start; the descriptor stays
+// open) into `into` (made anew). Entries that would land outside it, links and devices are
+// refused. None: it worked.
+std::optional<std::string> unpackZip(int archive, const std::filesystem::path& into);
 
 }  // namespace Orbenvaile::updater::platform
 
