@@ -282,32 +282,34 @@ TEST(Tree, WalksAndRemovesTreesDeeperThanDescriptorsAndPaths) {
 
 // The packer's library writes a count of 0xFFFF without ZIP64 records for 65,535 entries (a folder
 // of 65,534 files); from 65,536 entries on it writes them. Both must read back. The archives are
-// made by that library with stored entries, the same end records as the packer's.
-TEST_F(ArchiveTest, FoldersAroundTheSixteenBitEntryCountUnpack) {
-    for (const int files : {65'534, 65'535, 65'536}) {
-        SCOPED_TRACE(files);
-        const fs::path archive = source.path() / "many.zip";
-        int error = 0;
-        zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-        ASSERT_NE(za, nullptr);
-        ASSERT_GE(zip_dir_add(za, "many/", ZIP_FL_ENC_UTF_8), 0);
-        for (int i = 0; i < files; ++i) {
-            const std::string name = "many/" + std::to_string(i);
-            const zip_int64_t idx = zip_file_add(za, name.c_str(), zip_source_buffer(za, nullptr, 0, 0), 0);
-            ASSERT_GE(idx, 0);
-            zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
-        }
-        ASSERT_EQ(zip_close(za), 0);
-        auto listed = read_central_directory(archive.string());
-        ASSERT_TRUE(listed) << listed.error().text();
-        EXPECT_EQ(listed.value().size(), files + 1u);
-        auto saved = unpack_folder(archive.string(), downloads.path().string());
-        ASSERT_TRUE(saved) << saved.error().text();
-        EXPECT_EQ(std::distance(fs::directory_iterator(saved.value()), fs::directory_iterator()), files);
-        EXPECT_EQ(remove_tree(saved.value()), 0);
-        EXPECT_EQ(downloads_count(), 0u);
+// made by that library with stored entries, the same end records as the packer's. Each size is a
+// case of its own: each makes and unpacks some 65,000 files.
+struct SixteenBitEntryCount : ArchiveTest, ::testing::WithParamInterface<int> {};
+
+TEST_P(SixteenBitEntryCount, FoldersAroundItUnpack) {
+    const int files = GetParam();
+    const fs::path archive = source.path() / "many.zip";
+    int error = 0;
+    zip_t* za = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(za, nullptr);
+    ASSERT_GE(zip_dir_add(za, "many/", ZIP_FL_ENC_UTF_8), 0);
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "many/" + std::to_string(i);
+        const zip_int64_t idx = zip_file_add(za, name.c_str(), zip_source_buffer(za, nullptr, 0, 0), 0);
+        ASSERT_GE(idx, 0);
+        zip_set_file_compression(za, static_cast<zip_uint64_t>(idx), ZIP_CM_STORE, 0);
     }
+    ASSERT_EQ(zip_close(za), 0);
+    auto listed = read_central_directory(archive.string());
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed.value().size(), files + 1u);
+    auto saved = unpack_folder(archive.string(), downloads.path().string());
+    ASSERT_TRUE(saved) << saved.error().text();
+    EXPECT_EQ(std::distance(fs::directory_iterator(saved.value()), fs::directory_iterator()), files);
+    EXPECT_EQ(remove_tree(saved.value()), 0);
+    EXPECT_EQ(downloads_count(), 0u);
 }
+INSTANTIATE_TEST_SUITE_P(ArchiveTest, SixteenBitEntryCount, ::testing::Values(65'534, 65'535, 65'536));
 
 // The same sizes from the viewer's own packer. Disabled in the suite: each file gets a deflate
 // state of its own, whose large allocations cost minutes per folder under AddressSanitizer. Run it
