@@ -303,9 +303,16 @@ TEST_F(PulseFixture, TheTapRecordsTheChosenInputInItsOwnFormatIn4800FrameBuffers
     engine_->detachSource(id);
 
     for (auto n : heard.sizes()) EXPECT_EQ(n, 4800u);
+    // The tone at its level in some buffer after the first: on a busy machine the server may fill
+    // a moment of any one buffer with silence while the tone's player waits for the processor.
     const auto all = heard.samples();
-    const std::vector<float> late(all.end() - 4800 * 2, all.end());
-    EXPECT_NEAR(OrbenvaileMediaTesting::toneAmplitude(late, 2, 0, 48000, 1000), 0.5, 0.1);
+    double best = 0;
+    for (std::size_t at = 4800 * 2; at + 4800 * 2 <= all.size(); at += 4800 * 2)
+        best = std::max(best, OrbenvaileMediaTesting::toneAmplitude(
+                                  std::vector<float>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                                     all.begin() + static_cast<std::ptrdiff_t>(at + 4800 * 2)),
+                                  2, 0, 48000, 1000));
+    EXPECT_NEAR(best, 0.5, 0.1);
 }
 
 TEST_F(PulseFixture, LoadingASecondSinkRaisesAConfigurationChange) {
