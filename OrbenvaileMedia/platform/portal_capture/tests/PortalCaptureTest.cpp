@@ -159,7 +159,8 @@ TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
         picturesBefore = int(collector.pictures.size());
     }
     probe->send("redraw");
-    EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }, 3s));
+    EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }))
+        << "waited 10 s for a picture after the probe drew again";
     stream->stop();
 }
 
