@@ -11,11 +11,19 @@
 
 #include "Orbenvaile/main_window/AvatarTile.hpp"
 #include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "KeyedRows.hpp"
 #include "MainListRows.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
+
+namespace {
+
+// The most of the header's width the team's name takes.
+constexpr int teamNameWidth = 170;
+
+}  // namespace
 
 MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {
     setObjectName("main");
@@ -133,6 +141,7 @@ void MainPanelView::showMissedBadge(const SidebarBadge& badge) {
 QLayout* MainPanelView::buildHeader() {
     header_ = new QHBoxLayout;
     header_->setContentsMargins(18, 8, 18, 8);
+    header_->setSpacing(8);
     search_ = new QLineEdit(this);
     search_->setObjectName("search");
     search_->setPlaceholderText("Search people...");
@@ -156,13 +165,14 @@ void MainPanelView::showHeader(const Content& c) {
         team_ = nullptr;
     } else {
         if (!team_) {
-            team_ = text(this, "team", c.teamName, 3, true);
-            team_->setWordWrap(false);
-            team_->setToolTip("Your team");
+            // A long name gives way ("…") and leaves the search field its room.
+            team_ = oneLine(this, "team", c.teamName, 3, true);
+            team_->setMaximumWidth(teamNameWidth);
             header_->insertWidget(0, team_);
             if (isVisible()) team_->show();
         }
-        team_->setText(q(c.teamName));
+        static_cast<ElidedLabel*>(team_)->setFullText(q(c.teamName));
+        team_->setToolTip("Your team");
     }
     // The field is the search text's source: it changes only when the text is set from elsewhere
     // (cleared), so typing keeps its cursor and selection.

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
@@ -18,6 +19,16 @@ QLabel* text(QWidget* parent, const char* name, const std::string& value, int po
     l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSize(std::max(6, f.pointSize() + pointDelta));
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+QLabel* oneLine(QWidget* parent, const char* name, const std::string& value, int pointDelta, bool bold) {
+    auto* l = new ElidedLabel(q(value), parent);
+    l->setObjectName(name);
     QFont f = l->font();
     f.setPointSize(std::max(6, f.pointSize() + pointDelta));
     f.setBold(bold);

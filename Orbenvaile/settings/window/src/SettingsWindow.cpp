@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
@@ -63,7 +65,10 @@ QVBoxLayout* section(QVBoxLayout* list, const char* title) {
 
 QHBoxLayout* valueRow(QVBoxLayout* into, const std::string& name, QWidget* value) {
     auto* row = new QHBoxLayout;
-    row->addWidget(label(name, Tint::secondary));
+    // A row's name stays on one line; the value gives way.
+    auto* title = label(name, Tint::secondary);
+    title->setWordWrap(false);
+    row->addWidget(title);
     row->addStretch();
     row->addWidget(value);
     into->addLayout(row);
@@ -86,7 +91,9 @@ QHBoxLayout* teamHeader(const SessionSnapshot& session) {
     auto* header = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     names->addWidget(label(session.team->name, Tint::primary, 11, true));
-    auto* id = label(session.team->id, Tint::secondary, 7);
+    // The id is what support asks for; named, so it does not read as part of the team's name.
+    auto* id = label("Team ID " + session.team->id, Tint::secondary, 7);
+    id->setObjectName("teamID");
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(id);
     header->addLayout(names);
@@ -390,7 +397,14 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
     s->addWidget(access);
     valueRow(s, "Mac name", label(macNameText(computerName_ ? computerName_() : std::nullopt)));
     s->addWidget(label("Shown next to your name when more than one of your Macs is online.", Tint::secondary, 8));
-    auto* device = label(deviceIDText(model_->session.snapshot.get().deviceID), Tint::secondary, 7);
+    // One line, cut in the middle; the whole id shows as its tooltip.
+    auto* device = new main_window::ElidedLabel(q(deviceIDText(model_->session.snapshot.get().deviceID)), nullptr,
+                                                Qt::ElideMiddle);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(7);
+    device->setFont(mono);
+    device->setStyleSheet(QString("color: %1;").arg(colour(Tint::secondary)));
+    device->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     device->setObjectName("deviceID");
     device->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueRow(s, "Device ID", device);
