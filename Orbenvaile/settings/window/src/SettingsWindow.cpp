@@ -187,6 +187,7 @@ void SettingsWindow::followModels() {
         subscriptions_.push_back(o->observe(queue));
     subscriptions_.push_back(m.settings.openAtLoginError.observe(queue));
     subscriptions_.push_back(m.settings.relaunchServiceError.observe(queue));
+    subscriptions_.push_back(m.settings.keepAwakeError.observe(queue));
     subscriptions_.push_back(m.settings.microphoneStatus.observe(queue));
     subscriptions_.push_back(m.settings.cameraStatus.observe(queue));
     subscriptions_.push_back(m.settings.shareQuality().observe(queue));
@@ -361,11 +362,14 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
            {"Your teammates do not see this Mac and their calls never ring here. It stays in your own My Macs list, "
             "so you can still view and control it from your other Macs.",
             false});
-    toggle(s, "Keep this Mac awake while Orbenvaile is running", settings.keepAwake().get(),
+    // Ticked only while the system holds it awake; its refusal is said in red instead.
+    const auto& refused = settings.keepAwakeError.get();
+    toggle(s, "Keep this Mac awake while Orbenvaile is running", settings.keepAwake().get() && !refused,
            [this](bool on) { model_->settings.setKeepAwake(on); },
-           {"The Mac never idle-sleeps, so your other Macs can always reach it. Closing the lid still sleeps it. On "
-            "battery this costs power.",
-            false});
+           refused ? Caption{*refused, true}
+                   : Caption{"The Mac never idle-sleeps, so your other Macs can always reach it. Closing the lid still "
+                             "sleeps it. On battery this costs power.",
+                             false});
     toggle(s, "Open Orbenvaile at login", settings.openAtLogin.get(),
            [this](bool on) { model_->settings.setOpenAtLogin(on); }, openAtLoginCaption(settings.openAtLoginError.get()));
     toggle(s, "Relaunch Orbenvaile if it quits unexpectedly", settings.relaunchService.get(),
@@ -486,9 +490,9 @@ void SettingsWindow::addSharing(QVBoxLayout* list) {
         });
         av->addWidget(box);
     };
-    picker("Microphone (input)", "Microphone", settings.inputDevices.get(), settings.effectiveInputUID(),
+    picker("Microphone (input)", "Microphone", audioChoices(settings.inputDevices.get(), true), settings.effectiveInputUID(),
            [this](auto v) { model_->settings.setEffectiveInputUID(std::move(v)); });
-    picker("Speakers (output)", "Speakers", settings.outputDevices.get(), settings.effectiveOutputUID(),
+    picker("Speakers (output)", "Speakers", audioChoices(settings.outputDevices.get(), false), settings.effectiveOutputUID(),
            [this](auto v) { model_->settings.setEffectiveOutputUID(std::move(v)); });
     picker("Camera", "Camera", cameraChoices(settings.cameraDevices.get()), settings.effectiveCameraID(),
            [this](auto v) { model_->settings.setEffectiveCameraID(std::move(v)); });
