@@ -14,6 +14,7 @@
 #include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "KeyedRows.hpp"
 #include "MainListRows.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -100,13 +101,13 @@ void MainPanelView::addVersion(const Content& c) {
     version->setFont(mono);
     version->setWordWrap(false);
     version->setAlignment(Qt::AlignHCenter);
-    version->setToolTip(q(c.versionHelp));
+    version->setToolTip(views::plainTip(q(c.versionHelp)));
     tint(version, Colour::secondary);
     sidebar_->addWidget(version);
 }
 
 void MainPanelView::showSidebar(const Content& c) {
-    avatarButton_->setToolTip(q(c.ownName + " • " + c.status.text));
+    avatarButton_->setToolTip(views::plainTip(q(c.ownName + " • " + c.status.text)));
     avatarButton_->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
     avatar_->setLook(c.ownName, c.status.colour, false);
     status_->setText(q(c.status.text));

@@ -6,6 +6,7 @@
 
 #include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::main_window::parts {
@@ -66,7 +67,7 @@ QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::s
     b->setIcon(views::symbolIcon(symbol, filled ? QColor(Qt::white) : colour));
     b->setIconSize(QSize(18, 18));
     b->setText(q(help));
-    b->setToolTip(q(help));
+    b->setToolTip(views::plainTip(q(help)));
     b->setAccessibleName(q(help));
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b->setFixedSize(34, 34);

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QSlider>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
 
@@ -348,8 +349,32 @@ TEST_F(WidgetsTest, PeoplesTextsShowAsTypedNeverAsMarkup) {
     c.status = mainStatus(s, CallSnapshot::idle());
     c.people = peopleList(s, {bo}, {}, "");
     c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::available)};
+    CallSnapshot call;
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.sharerID = "bo";
+    c.call = callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1)));
+    c.watchers = {{"7", tagged, false, false, false, false, false}};
     MainPanelView panel(c);
     ControlIndicatorView indicator(tagged, "F12");
+    // Tooltips too: what a tooltip draws is the text as typed.
+    int tips = 0;
+    for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
+        for (auto* w : view->findChildren<QWidget*>()) {
+            const QString tip = w->toolTip();
+            if (!tip.contains("Bo")) continue;
+            QTextDocument drawn;
+            if (Qt::mightBeRichText(tip)) {
+                drawn.setHtml(tip);
+            } else {
+                drawn.setPlainText(tip);
+            }
+            EXPECT_TRUE(drawn.toPlainText().contains(QString::fromStdString(tagged)))
+                << w->objectName().toStdString() << "'s tooltip draws as " << drawn.toPlainText().toStdString();
+            ++tips;
+        }
+    }
+    EXPECT_GE(tips, 1);
     for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
         bool shown = false;
         for (auto* label : view->findChildren<QLabel*>()) {

@@ -17,6 +17,7 @@
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
@@ -57,7 +58,7 @@ void stripToggle(QToolButton* button, const Toggle& t) {
     button->setIconSize(QSize(14, 14));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setText(q(t.help));
-    button->setToolTip(q(t.help));
+    button->setToolTip(views::plainTip(q(t.help)));
     button->setAccessibleName(q(t.help));
     button->setEnabled(t.enabled);
     button->setStyleSheet(t.on ? "color: white; background: #0a60d0; border-radius: 5px; padding: 1px 6px;"

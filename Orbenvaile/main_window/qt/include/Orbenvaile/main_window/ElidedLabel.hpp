@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QResizeEvent>
 
+#include "Orbenvaile/views/PlainTip.hpp"
+
 namespace Orbenvaile::main_window {
 
 class ElidedLabel final : public QLabel {
@@ -18,7 +20,7 @@ public:
     void setFullText(const QString& full) {
         full_ = full;
         setAccessibleName(full);
-        setToolTip(full);
+        setToolTip(views::plainTip(full));
         if (sized_) {
             elide();
         } else {
