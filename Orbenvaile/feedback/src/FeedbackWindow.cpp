@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
@@ -99,6 +100,11 @@ QHBoxLayout* FeedbackWindow::makeActions() {
     counter_->setTextFormat(Qt::PlainText);
     counter_->setObjectName("feedbackCounter");
     actions->addWidget(counter_);
+    // A sheet here is a window of its own: it needs its own way out, as Escape gives too.
+    close_ = new QPushButton("Close");
+    close_->setObjectName("feedbackClose");
+    connect(close_, &QPushButton::clicked, this, [this] { close(); });
+    actions->addWidget(close_);
     send_ = new QPushButton("Send");
     send_->setDefault(true);
     actions->addWidget(send_);
@@ -216,6 +222,14 @@ void FeedbackWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
 }
 
+void FeedbackWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();  // refused while the composer works, as any dismissal
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
 void FeedbackWindow::closeEvent(QCloseEvent* event) {
     // No dismissal while the composer works.
     if (model_->isBusy()) {
@@ -272,6 +286,7 @@ void FeedbackWindow::refresh() {
     styleRed(counter_, vs.counterIsRed);
     send_->setText(QString::fromStdString(vs.sendButtonTitle));
     send_->setEnabled(vs.sendEnabled);
+    close_->setEnabled(!model_->isBusy());
     logs_->setVisible(vs.showsLogsSwitch);
     logs_->setEnabled(vs.logsSwitchEnabled && vs.editorEnabled);
     logs_->setChecked(model_->includeDiagnosticLogs());

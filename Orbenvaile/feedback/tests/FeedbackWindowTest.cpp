@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QBuffer>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -252,6 +253,32 @@ TEST_F(FeedbackWindowX, PastesCountsRetriesAndPreviews) {
     window->close();
     EXPECT_TRUE(dismissed);
     delete window;
+}
+
+// The composer has its own way out: a "Close" button, and Escape from wherever the focus is.
+TEST_F(FeedbackWindowX, CloseAndEscapeDismissTheComposer) {
+    auto clipboard = std::make_shared<QtFeedbackClipboard>();
+    auto model = fx->composer(main, facade, clipboard);
+    for (const bool escape : {false, true}) {
+        SCOPED_TRACE(escape ? "Escape" : "Close");
+        int dismissed = 0;
+        auto* window = new FeedbackWindow(model, clipboard, std::nullopt, [&] { ++dismissed; });
+        window->show();
+        ASSERT_TRUE(spinUntil([&] { return window->isVisible(); }));
+        auto* close = window->findChild<QPushButton*>("feedbackClose");
+        ASSERT_NE(close, nullptr);
+        EXPECT_TRUE(close->isVisible() && close->isEnabled());
+        if (escape) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+            QApplication::sendEvent(window->editor(), &press);
+        } else {
+            shoot(window, "feedback-close-button");
+            close->click();
+        }
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(dismissed, 1);
+        delete window;
+    }
 }
 
 // The composer as a sheet of the settings window: raised from the tray's "Send Feedback…" (the flag

@@ -131,6 +131,7 @@ void AppModel::start() {
     listener_ = l;
     core->setListener(l);
     keepAwake.setSystemAwake(settings.keepAwake());
+    settings.keepAwakeHeld(keepAwake.systemAssertion() != 0);
 
     const ShareSettings share = settings.shareSettings();
     const bool hidden = settings.hiddenFromOthers();

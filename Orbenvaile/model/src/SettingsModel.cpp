@@ -105,7 +105,19 @@ void SettingsModel::setHiddenFromOthers(bool value) {
 void SettingsModel::setKeepAwake(bool value) {
     keepAwake_.set(value);
     defaults_.setBool(kKeepAwake, value);
-    if (auto model = app.lock()) model->keepAwake.setSystemAwake(value);
+    if (auto model = app.lock()) {
+        model->keepAwake.setSystemAwake(value);
+        keepAwakeHeld(model->keepAwake.systemAssertion() != 0);
+    }
+}
+
+void SettingsModel::keepAwakeHeld(bool held) {
+    if (!keepAwake_.get() || held) {
+        keepAwakeError.set(std::nullopt);
+        return;
+    }
+    keepAwakeError.set("The system did not let Orbenvaile keep this computer awake, so it may sleep when idle. "
+                       "Turn this on again to ask once more.");
 }
 
 void SettingsModel::setUnattendedAccess(bool value) {

@@ -229,5 +229,22 @@ TEST_F(ModelTest, HelperChangesCopyTheStateAndAlwaysTellTheFacade) {
     EXPECT_TRUE(matches);
 }
 
+// Keeping this computer awake is said to be on only while the system holds it: a refusal at the
+// start or at the switch is told beside it, and goes when the switch is off or a later ask works.
+TEST_F(ModelTest, KeepAwakeRefusedByTheSystemIsToldNotShownAsOn) {
+    power.failCreate = true;
+    started();
+    ASSERT_TRUE(app->settings.keepAwake().get());
+    EXPECT_TRUE(app->settings.keepAwakeError.get().has_value()) << "refused at the start";
+    app->settings.setKeepAwake(false);
+    EXPECT_FALSE(app->settings.keepAwakeError.get().has_value()) << "off: nothing to tell";
+    app->settings.setKeepAwake(true);
+    EXPECT_TRUE(app->settings.keepAwakeError.get().has_value()) << "refused again";
+    power.failCreate = false;
+    app->settings.setKeepAwake(true);
+    EXPECT_FALSE(app->settings.keepAwakeError.get().has_value()) << "held at the second ask";
+    EXPECT_NE(app->keepAwake.systemAssertion(), 0u);
+}
+
 }  // namespace
 }  // namespace Orbenvaile::testing

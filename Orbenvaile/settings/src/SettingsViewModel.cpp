@@ -170,6 +170,11 @@ std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras) 
     return cameras;
 }
 
+std::vector<AudioDevice> audioChoices(const std::vector<AudioDevice>& devices, bool input) {
+    if (devices.empty()) return {AudioDevice{"", input ? "No microphone found" : "No speakers found"}};
+    return devices;
+}
+
 bool accessRowsChanged(const HostingSnapshot& drawn, const HostingSnapshot& now) {
     return now.hasOwnDevicesPassword != drawn.hasOwnDevicesPassword ||
            now.hasCurtainPassword != drawn.hasCurtainPassword || now.reachability != drawn.reachability ||

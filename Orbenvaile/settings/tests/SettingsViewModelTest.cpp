@@ -171,6 +171,9 @@ TEST(SettingsSharing, ChoicesAndCaptions) {
     EXPECT_NE(bandwidthCaption(VideoQuality::medium).find("About 3 Mbit/s at most per viewer."), std::string::npos);
     EXPECT_EQ(cameraChoices({}), (std::vector<AudioDevice>{{"", "No camera"}}));
     EXPECT_EQ(cameraChoices({{"/dev/video0", "Webcam"}}), (std::vector<AudioDevice>{{"/dev/video0", "Webcam"}}));
+    EXPECT_EQ(audioChoices({}, true), (std::vector<AudioDevice>{{"", "No microphone found"}}));
+    EXPECT_EQ(audioChoices({}, false), (std::vector<AudioDevice>{{"", "No speakers found"}}));
+    EXPECT_EQ(audioChoices({{"sink", "Speakers"}}, false), (std::vector<AudioDevice>{{"sink", "Speakers"}}));
 
     MissedCall viewed;
     viewed.isViewed = true;

@@ -32,6 +32,7 @@
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
 #include "Orbenvaile/views/AppIcon.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::shell {
@@ -550,7 +551,7 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
     if (!tray_) return;
     if (name) {
         tray_->setIcon(views::appIcon(QColor(255, 59, 48)));
-        tray_->setToolTip(shown(*name + " is controlling this Mac (" + takeBackShortcutText + " stops it)"));
+        tray_->setToolTip(views::plainTip(shown(*name + " is controlling this Mac (" + takeBackShortcutText + " stops it)")));
     } else {
         tray_->setIcon(views::appIcon());
         tray_->setToolTip("Orbenvaile");

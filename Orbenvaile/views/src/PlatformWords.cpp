@@ -11,7 +11,10 @@ bool wordChar(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') 
 const std::vector<std::pair<std::string_view, std::string_view>>& platformWordTable() {
     // Whole phrases only: a name such as "Mac Studio" or "MacKenzie" in the same text stays.
     static const std::vector<std::pair<std::string_view, std::string_view>> table = {
-        {"macOS lists it in Login Items.", "It is listed in Startup Applications."},
+        // The relauncher here is a systemd user unit, not an autostart entry.
+        {"macOS lists it in Login Items.", "It runs as the systemd user service orbenvaile-relauncher."},
+        // Only crashes are caught on this system; nothing watches for hangs.
+        {"crash and hang reports", "crash reports"},
         {"macOS may ask you", "you may need"},
         {"macOS and Mac model versions", "system and computer model versions"},
         {"Login Items", "Startup Applications"},

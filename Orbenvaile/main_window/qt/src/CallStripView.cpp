@@ -8,16 +8,26 @@
 
 #include "Orbenvaile/main_window/AvatarTile.hpp"
 #include "Orbenvaile/main_window/LevelBar.hpp"
-#include "ElidedLabel.hpp"
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
 
+namespace {
+
+// From this many controls on, they stand on their own line.
+constexpr std::size_t controlsBesideTexts = 6;
+
+}  // namespace
+
 CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent), strip_(strip) {
     setObjectName("callStrip");
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(12, 12, 12, 12);
+    card->setSpacing(8);
+    auto* layout = new QHBoxLayout;
     layout->setSpacing(10);
+    card->addLayout(layout);
     layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -35,7 +45,8 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     dot->setFixedSize(6, 6);
     dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
     statusRow->addWidget(dot);
-    status_ = text(this, "status", strip.status, -1);
+    // One line: the controls keep their room, the status gives way ("…").
+    status_ = static_cast<ElidedLabel*>(oneLine(this, "status", strip.status, -1));
     tint(status_, Colour::secondary);
     statusRow->addWidget(status_);
     if (strip.showsLevel) statusRow->addWidget(new LevelBar(level, Colour::blue, this));
@@ -47,14 +58,25 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     for (const auto& control : strip.controls) {
         auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
         b->setEnabled(control.enabled);
-        if (control.action == StripControl::Action::options) b->setAccessibleName("Sharing options");
+        if (control.action == StripControl::Action::options) {
+            b->setAccessibleName("Sharing options");
+            b->setFixedSize(18, 34);
+            b->setIconSize(QSize(12, 12));
+        }
         const auto action = control.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (onAction) onAction(action);
         });
         controls->addWidget(b);
     }
-    layout->addLayout(controls);
+    if (strip.controls.size() < controlsBesideTexts) {
+        layout->addLayout(controls);
+    } else {
+        // So many controls beside the texts would leave the status unreadable (or push the
+        // hang-up button out of the popover): they take a line of their own under them.
+        controls->insertStretch(0);
+        card->addLayout(controls);
+    }
 }
 
 bool CallStripView::showStatus(const CallStrip& strip) {
@@ -62,7 +84,7 @@ bool CallStripView::showStatus(const CallStrip& strip) {
     drawn.status = strip.status;
     if (!(drawn == strip)) return false;
     strip_ = strip;
-    status_->setText(q(strip.status));
+    status_->setFullText(q(strip.status));
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <QPushButton>
 
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -31,7 +32,7 @@ ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::s
     row->addWidget(message);
     auto* stop = new QPushButton(q(texts.button), this);
     stop->setObjectName("stop");
-    stop->setToolTip(q(texts.tooltip));
+    stop->setToolTip(views::plainTip(q(texts.tooltip)));
     stop->setAccessibleName(q(texts.accessibility));
     stop->setFlat(true);
     stop->setStyleSheet("QPushButton { color: #ff3b30; background: white; border: none; border-radius: 10px; "

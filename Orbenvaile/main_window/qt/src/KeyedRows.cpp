@@ -36,6 +36,45 @@ void KeyedRows::show(std::vector<Row> rows) {
         layout_->removeWidget(w);
         delete w;
     }
+    followScreenWithTab();
+}
+
+namespace {
+
+// The places Tab stops at inside a row, as they stand in it: top to bottom, left to right.
+std::vector<QWidget*> tabStops(QWidget* row) {
+    std::vector<QWidget*> stops;
+    if (row->focusPolicy() & Qt::TabFocus) stops.push_back(row);
+    for (QWidget* w : row->findChildren<QWidget*>())
+        if ((w->focusPolicy() & Qt::TabFocus) && w->focusProxy() == nullptr) stops.push_back(w);
+    const auto at = [row](QWidget* w) { return w == row ? QPoint(0, 0) : w->mapTo(row, QPoint(0, 0)); };
+    std::stable_sort(stops.begin(), stops.end(), [&](QWidget* a, QWidget* b) {
+        const QPoint pa = at(a), pb = at(b);
+        return pa.y() != pb.y() ? pa.y() < pb.y() : pa.x() < pb.x();
+    });
+    return stops;
+}
+
+}  // namespace
+
+void KeyedRows::followScreenWithTab() {
+    // Qt's tab order is the order widgets were made in: a row made later, or moved, would be
+    // reached out of turn. The rows' stops are chained in the list's order, after the last stop
+    // that comes before the list.
+    QWidget* previous = nullptr;
+    for (QWidget* w = list_->previousInFocusChain(); w != nullptr && w != list_; w = w->previousInFocusChain()) {
+        if (list_->isAncestorOf(w)) continue;
+        if (w->focusPolicy() & Qt::TabFocus) {
+            previous = w;
+            break;
+        }
+    }
+    for (const auto& [key, row] : shown_) {
+        for (QWidget* stop : tabStops(row)) {
+            if (previous != nullptr) QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
+    }
 }
 
 QWidget* KeyedRows::widget(const std::string& key) const {

@@ -36,6 +36,8 @@ public:
     static Row fixed(std::string key, const QString& look, std::function<QWidget*(QWidget* list)> make);
 
 private:
+    void followScreenWithTab();
+
     QWidget* list_;
     QVBoxLayout* layout_;
     std::vector<std::pair<std::string, QWidget*>> shown_;

@@ -11,11 +11,20 @@
 
 #include "Orbenvaile/main_window/AvatarTile.hpp"
 #include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "KeyedRows.hpp"
 #include "MainListRows.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
+
+namespace {
+
+// The most of the header's width the team's name takes.
+constexpr int teamNameWidth = 170;
+
+}  // namespace
 
 MainPanelView::MainPanelView(const Content& c, QWidget* parent) : QWidget(parent) {
     setObjectName("main");
@@ -92,13 +101,13 @@ void MainPanelView::addVersion(const Content& c) {
     version->setFont(mono);
     version->setWordWrap(false);
     version->setAlignment(Qt::AlignHCenter);
-    version->setToolTip(q(c.versionHelp));
+    version->setToolTip(views::plainTip(q(c.versionHelp)));
     tint(version, Colour::secondary);
     sidebar_->addWidget(version);
 }
 
 void MainPanelView::showSidebar(const Content& c) {
-    avatarButton_->setToolTip(q(c.ownName + " • " + c.status.text));
+    avatarButton_->setToolTip(views::plainTip(q(c.ownName + " • " + c.status.text)));
     avatarButton_->setAccessibleName(q(c.ownName + ", " + c.status.text + ". Settings"));
     avatar_->setLook(c.ownName, c.status.colour, false);
     status_->setText(q(c.status.text));
@@ -133,6 +142,7 @@ void MainPanelView::showMissedBadge(const SidebarBadge& badge) {
 QLayout* MainPanelView::buildHeader() {
     header_ = new QHBoxLayout;
     header_->setContentsMargins(18, 8, 18, 8);
+    header_->setSpacing(8);
     search_ = new QLineEdit(this);
     search_->setObjectName("search");
     search_->setPlaceholderText("Search people...");
@@ -156,13 +166,14 @@ void MainPanelView::showHeader(const Content& c) {
         team_ = nullptr;
     } else {
         if (!team_) {
-            team_ = text(this, "team", c.teamName, 3, true);
-            team_->setWordWrap(false);
-            team_->setToolTip("Your team");
+            // A long name gives way ("…") and leaves the search field its room.
+            team_ = oneLine(this, "team", c.teamName, 3, true);
+            team_->setMaximumWidth(teamNameWidth);
             header_->insertWidget(0, team_);
             if (isVisible()) team_->show();
         }
-        team_->setText(q(c.teamName));
+        static_cast<ElidedLabel*>(team_)->setFullText(q(c.teamName));
+        team_->setToolTip("Your team");
     }
     // The field is the search text's source: it changes only when the text is set from elsewhere
     // (cleared), so typing keeps its cursor and selection.

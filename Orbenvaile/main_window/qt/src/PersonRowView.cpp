@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/AvatarTile.hpp"
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "WidgetParts.hpp"
 
@@ -24,7 +25,7 @@ PersonRowView::PersonRowView(const Person& person, const PersonRowModel& row, QW
     layout->addWidget(avatar_);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    title_ = text(this, "title", row.title, 1, true);
+    title_ = static_cast<ElidedLabel*>(oneLine(this, "title", row.title, 1, true));
     status_ = text(this, "status", row.status, -1);
     texts->addWidget(title_);
     texts->addWidget(status_);
@@ -49,7 +50,7 @@ void PersonRowView::showTexts(const PersonRowModel& row) {
     // Read as one element: the title and the status line.
     setAccessibleName(q(row.title));
     setAccessibleDescription(q(row.status));
-    title_->setText(q(row.title));
+    title_->setFullText(q(row.title));
     if (row.titleSecondary) {
         tint(title_, Colour::secondary);
     } else {

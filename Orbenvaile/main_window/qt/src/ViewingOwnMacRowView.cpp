@@ -25,14 +25,9 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* name = text(this, "name", card.name, 1);
-    name->setWordWrap(false);
-    // One line each: in a narrow list the end is cut rather than the buttons pushed out.
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    texts->addWidget(name);
-    auto* detail = text(this, "detail", card.detail, -1);
-    detail->setWordWrap(false);
-    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line each: in a narrow list the end gives way ("…") rather than the buttons pushed out.
+    texts->addWidget(oneLine(this, "name", card.name, 1));
+    auto* detail = oneLine(this, "detail", card.detail, -1);
     tint(detail, Colour::secondary);
     texts->addWidget(detail);
     row->addLayout(texts, 1);

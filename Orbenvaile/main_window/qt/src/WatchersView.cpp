@@ -8,6 +8,7 @@
 
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/SettingsRowsModel.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -38,7 +39,7 @@ WatchersView::WatchersView(const std::vector<Watcher>& watchers, bool helperRead
             const bool give = card.button == WatcherCard::Button::giveControl;
             auto* b = new QPushButton(give ? "Give control" : "View only", box);
             b->setObjectName(give ? "giveControl" : "viewOnly");
-            b->setToolTip(q(card.buttonHelp));
+            b->setToolTip(views::plainTip(q(card.buttonHelp)));
             connect(b, &QPushButton::clicked, this, [this, w, give] {
                 if (onSetMayControl) onSetMayControl(w, give);
             });

@@ -4,7 +4,9 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::main_window::parts {
@@ -18,6 +20,16 @@ QLabel* text(QWidget* parent, const char* name, const std::string& value, int po
     l->setTextFormat(Qt::PlainText);
     l->setObjectName(name);
     l->setWordWrap(true);
+    QFont f = l->font();
+    f.setPointSize(std::max(6, f.pointSize() + pointDelta));
+    f.setBold(bold);
+    l->setFont(f);
+    return l;
+}
+
+QLabel* oneLine(QWidget* parent, const char* name, const std::string& value, int pointDelta, bool bold) {
+    auto* l = new ElidedLabel(q(value), parent);
+    l->setObjectName(name);
     QFont f = l->font();
     f.setPointSize(std::max(6, f.pointSize() + pointDelta));
     f.setBold(bold);
@@ -55,7 +67,7 @@ QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::s
     b->setIcon(views::symbolIcon(symbol, filled ? QColor(Qt::white) : colour));
     b->setIconSize(QSize(18, 18));
     b->setText(q(help));
-    b->setToolTip(q(help));
+    b->setToolTip(views::plainTip(q(help)));
     b->setAccessibleName(q(help));
     b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     b->setFixedSize(34, 34);

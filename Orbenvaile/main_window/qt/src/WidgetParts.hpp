@@ -22,6 +22,8 @@ QString q(const std::string& s);
 QString id(const std::string& s);
 
 QLabel* text(QWidget* parent, const char* name, const std::string& value, int pointDelta = 0, bool bold = false);
+// One line that ends in "…" where the room runs out, whole for assistive technologies.
+QLabel* oneLine(QWidget* parent, const char* name, const std::string& value, int pointDelta = 0, bool bold = false);
 void tint(QLabel* l, Colour c);
 
 // "Sign out" as a flat button that calls whatever `onSignOut` holds when pressed.

@@ -545,6 +545,17 @@ TEST_F(PopoverScreensTest, ThePeopleListChangesRowByRow) {
         EXPECT_EQ(search->text(), "Pat") << step.what;
         EXPECT_EQ(screens.searchText(), "Pat") << step.what;
         EXPECT_EQ(bar->value(), scrolled) << step.what;
+        // Tab goes from the search field through the rows as they stand on screen.
+        QWidget* list = area->widget();
+        std::vector<std::pair<int, int>> reached;  // each stop's row top, then its place in the row
+        for (QWidget* w = search->nextInFocusChain(); w != search; w = w->nextInFocusChain()) {
+            if (!list->isAncestorOf(w) || !(w->focusPolicy() & Qt::TabFocus)) continue;
+            QWidget* rowOf = w;
+            while (rowOf->parentWidget() != list) rowOf = rowOf->parentWidget();
+            reached.emplace_back(rowOf->y(), w->mapTo(rowOf, QPoint(0, 0)).x());
+        }
+        ASSERT_GE(reached.size(), step.order.size()) << step.what;
+        EXPECT_TRUE(std::is_sorted(reached.begin(), reached.end())) << step.what << ": Tab jumps about the list";
     }
     shootWidget(screens, "popover-main-row-by-row.png");
 }

@@ -12,6 +12,7 @@
 #include <QCheckBox>
 #include <QSlider>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
 
@@ -157,45 +158,61 @@ TEST_F(WidgetsTest, MainPanelWithACallAndPeople) {
     EXPECT_EQ(textOf<QLabel>(searching, "emptyTitle"), "No one matches \"zz\"");
 }
 
-// A call with a long name: the strip's buttons and the person row's stay inside the popover,
-// the name giving way ("…"), whole for assistive technologies.
+// A call with a long name, alone or while I share my screen (six buttons): the strip's buttons
+// and the person row's stay inside the popover, the texts giving way ("…"), whole for assistive
+// technologies.
 TEST_F(WidgetsTest, ALongNameInTheCallStripLeavesEveryButtonInThePopover) {
-    Person bo;
-    bo.id = "bo";
-    bo.name = "bo.berg-with-a-long-address@example.com";
-    bo.isOnline = true;
-    SessionSnapshot s;
-    s.connection = ConnectionState::online;
-    s.team = Team{"t", "Acme"};
-    CallSnapshot call;
-    call.phase = CallPhase::connected;
-    call.participants = {"bo"};
-    call.connectedAt = WallTime(std::chrono::seconds(1000));
-    MainPanelView::Content c;
-    c.teamName = "Acme";
-    c.ownName = "Ann";
-    c.status = mainStatus(s, call);
-    c.callTitle = callSectionTitle(call);
-    c.call = callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1009)));
-    c.people = peopleList(s, {bo}, {}, "");
-    c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::inCallWithYou)};
-    MainPanelView view(c);
-    view.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
-    view.show();
-    QApplication::processEvents();
-    shoot(view, "main-in-call-long-name.png");
-    int buttons = 0;
-    for (auto* b : view.findChildren<QAbstractButton*>()) {
-        if (!b->isVisible()) continue;
-        ++buttons;
-        const QRect at(b->mapTo(&view, QPoint(0, 0)), b->size());
-        EXPECT_TRUE(view.rect().contains(at)) << b->accessibleName().toStdString() << " at " << at.x() << ".."
-                                              << at.right() << " of " << view.width();
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "sharing" : "not sharing");
+        Person bo;
+        bo.id = "bo";
+        bo.name = "bo.berg-with-a-long-address@example.com";
+        bo.isOnline = true;
+        SessionSnapshot s;
+        s.connection = ConnectionState::online;
+        s.team = Team{"t", "Acme"};
+        CallSnapshot call;
+        call.phase = CallPhase::connected;
+        call.participants = {"bo"};
+        call.connectedAt = WallTime(std::chrono::seconds(1000));
+        call.isSharingScreen = sharing;
+        MainPanelView::Content c;
+        c.teamName = "Acme";
+        c.ownName = "Ann";
+        c.status = mainStatus(s, call);
+        c.callTitle = callSectionTitle(call);
+        c.call = callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1009)));
+        c.level = 0.5f;
+        c.people = peopleList(s, {bo}, {}, "");
+        c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::inCallWithYou)};
+        MainPanelView view(c);
+        view.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+        view.show();
+        QApplication::processEvents();
+        // Shown as the popover is, at its size: no adjusting to what the contents would like.
+        const QImage image = view.grab().toImage();
+        ASSERT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) +
+                               (sharing ? "/main-in-call-sharing-long-name.png" : "/main-in-call-long-name.png")));
+        for (const auto& cut : testing::shell::cutTexts(view)) ADD_FAILURE() << "text cut off: " << cut;
+        int buttons = 0;
+        for (auto* b : view.findChildren<QAbstractButton*>()) {
+            if (!b->isVisible()) continue;
+            ++buttons;
+            const QRect at(b->mapTo(&view, QPoint(0, 0)), b->size());
+            EXPECT_TRUE(view.rect().contains(at)) << b->accessibleName().toStdString() << " at " << at.x() << ".."
+                                                  << at.right() << " of " << view.width();
+        }
+        EXPECT_GE(buttons, sharing ? 8 : 7);
+        auto* strip = view.findChild<CallStripView*>("callStrip");
+        auto* title = strip->findChild<QLabel*>("title");
+        EXPECT_EQ(title->accessibleName().toStdString(), "You, bo.berg-with-a-long-address@example.com");
+        EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("…"))) << title->text().toStdString();
+        auto* hangUp = strip->findChild<QToolButton*>("phone.down.fill");
+        ASSERT_NE(hangUp, nullptr);
+        const QRect end(hangUp->mapTo(strip, QPoint(0, 0)), hangUp->size());
+        EXPECT_TRUE(strip->rect().contains(end)) << "the hang-up button at " << end.x() << ".." << end.right()
+                                                 << " of the card's " << strip->width();
     }
-    EXPECT_GE(buttons, 7);
-    auto* title = view.findChild<CallStripView*>("callStrip")->findChild<QLabel*>("title");
-    EXPECT_EQ(title->accessibleName().toStdString(), "You, bo.berg-with-a-long-address@example.com");
-    EXPECT_TRUE(title->text().endsWith(QString::fromUtf8("…"))) << title->text().toStdString();
 }
 
 TEST_F(WidgetsTest, LicencesAndMissedCalls) {
@@ -332,8 +349,32 @@ TEST_F(WidgetsTest, PeoplesTextsShowAsTypedNeverAsMarkup) {
     c.status = mainStatus(s, CallSnapshot::idle());
     c.people = peopleList(s, {bo}, {}, "");
     c.teamRows = {personRow(bo, std::nullopt, false, false, false, PersonRelation::available)};
+    CallSnapshot call;
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.sharerID = "bo";
+    c.call = callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1)));
+    c.watchers = {{"7", tagged, false, false, false, false, false}};
     MainPanelView panel(c);
     ControlIndicatorView indicator(tagged, "F12");
+    // Tooltips too: what a tooltip draws is the text as typed.
+    int tips = 0;
+    for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
+        for (auto* w : view->findChildren<QWidget*>()) {
+            const QString tip = w->toolTip();
+            if (!tip.contains("Bo")) continue;
+            QTextDocument drawn;
+            if (Qt::mightBeRichText(tip)) {
+                drawn.setHtml(tip);
+            } else {
+                drawn.setPlainText(tip);
+            }
+            EXPECT_TRUE(drawn.toPlainText().contains(QString::fromStdString(tagged)))
+                << w->objectName().toStdString() << "'s tooltip draws as " << drawn.toPlainText().toStdString();
+            ++tips;
+        }
+    }
+    EXPECT_GE(tips, 1);
     for (QWidget* view : std::initializer_list<QWidget*>{&panel, &indicator}) {
         bool shown = false;
         for (auto* label : view->findChildren<QLabel*>()) {
@@ -454,6 +495,34 @@ TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
     EXPECT_EQ(sections, (std::vector<std::string>{"My computers", "Screen source", "People"}));
     static_cast<QToolButton*>(panel.inviteGuestButton())->click();
     EXPECT_EQ(invites, 1);
+}
+
+// At the popover's own size, with a long team name and my screen shown to someone: the header's
+// name gives way to the search field and the cards' texts end in "…", nothing cut short silently.
+TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
+    MainPanelView::Content c;
+    c.teamName = "Velmora Corp Engineering and Design";
+    c.ownName = "Ann";
+    c.status = {"Online", Colour::green};
+    c.people.header = "People";
+    c.viewing = {{"s1", "Studio with a rather long computer name", true}};
+    c.watchers = {{"7", "Bo", false, false, false, false, false}};
+    MainPanelView panel(c);
+    panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+    panel.show();
+    QApplication::processEvents();
+    ASSERT_TRUE(panel.grab().toImage().save(QString(ORBENVAILE_SCREENSHOTS) + "/main-sharing-long-team.png"));
+    for (const auto& cut : testing::shell::cutTexts(panel)) ADD_FAILURE() << "text cut off: " << cut;
+    auto* name = panel.findChild<QWidget*>("sharing")->findChild<QLabel*>("name");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->accessibleName().toStdString(), "This computer is showing its screen");
+    EXPECT_TRUE(name->text() == name->accessibleName() || name->text().endsWith(QString::fromUtf8("…")))
+        << name->text().toStdString();
+    auto* team = panel.findChild<QLabel*>("team");
+    auto* search = panel.findChild<QLineEdit*>("search");
+    ASSERT_TRUE(team && search);
+    EXPECT_LE(team->geometry().right() + 6, search->geometry().left()) << "the team's name runs into the search field";
+    EXPECT_GE(search->width(), 120) << "room left to type a search";
 }
 
 // The one own computer, viewed while it reconnects, is also the own list's one entry: one heading.

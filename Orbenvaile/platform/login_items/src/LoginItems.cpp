@@ -124,14 +124,30 @@ LoginItem::Status SystemdUserUnit::status() {
     return Status::notRegistered;
 }
 
+namespace {
+
+// What a person reads when systemd did not do it: what was asked, and why in words, not the bus's
+// own message ("Not connected to D-Bus server").
+std::string unitFailure(bool registered, const std::string& unit, const QDBusMessage& reply) {
+    const std::string asked = std::string("systemd could not ") + (registered ? "enable " : "disable ") + unit + ": ";
+    const QString name = reply.errorName();
+    if (name == "org.freedesktop.DBus.Error.Disconnected" || name == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+        name == "org.freedesktop.DBus.Error.NameHasNoOwner" || name == "org.freedesktop.DBus.Error.NoReply" ||
+        name == "org.freedesktop.DBus.Error.Timeout")
+        return asked + "your session's service manager (systemd --user) does not answer.";
+    return asked + reply.errorMessage().toStdString();
+}
+
+}  // namespace
+
 std::optional<std::string> SystemdUserUnit::setRegistered(bool registered) {
     auto call = managerCall(registered ? "EnableUnitFiles" : "DisableUnitFiles");
     call << QStringList{QString::fromStdString(unit_)} << false;  // not only for this boot
     if (registered) call << true;                                  // replace links of others
     QDBusMessage reply = bus_.call(call, QDBus::Block, callTimeoutMs);
-    if (reply.type() == QDBusMessage::ErrorMessage) return reply.errorMessage().toStdString();
+    if (reply.type() == QDBusMessage::ErrorMessage) return unitFailure(registered, unit_, reply);
     QDBusMessage reload = bus_.call(managerCall("Reload"), QDBus::Block, callTimeoutMs);
-    if (reload.type() == QDBusMessage::ErrorMessage) return reload.errorMessage().toStdString();
+    if (reload.type() == QDBusMessage::ErrorMessage) return unitFailure(registered, unit_, reload);
     return std::nullopt;
 }
 

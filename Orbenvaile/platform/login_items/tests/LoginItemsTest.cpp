@@ -135,7 +135,9 @@ TEST(SystemdUserUnitTest, NoBusIsNotFoundAndAnError) {
     testing::shell::ensureCoreApplication();
     SystemdUserUnit unit(QDBusConnection::connectToBus("unix:path=/nonexistent/bus", "nobus"), "x.service");
     EXPECT_EQ(unit.status(), Status::notFound);
-    EXPECT_TRUE(unit.setRegistered(true));
+    // Said in words a person can act on, not as the bus's own message.
+    EXPECT_EQ(unit.setRegistered(true),
+              "systemd could not enable x.service: your session's service manager (systemd --user) does not answer.");
 }
 
 }  // namespace

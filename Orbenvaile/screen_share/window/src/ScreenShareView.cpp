@@ -17,6 +17,7 @@
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
@@ -37,13 +38,18 @@ const char* fill(Tint tint) {
     }
 }
 
-void pill(QLabel* label, const std::optional<Banner>& banner) {
+// `space` keeps the pill off the area's edge (8 above the control banner, 12 below the status
+// banner). A black pill also gets a faint light edge: on the black waiting screen it would not
+// show at all.
+void pill(QLabel* label, const std::optional<Banner>& banner, const char* space) {
     label->setVisible(banner.has_value());
     if (!banner) return;
     label->setText(q(banner->text));
+    const bool black = banner->tint != Tint::red && banner->tint != Tint::orange && banner->tint != Tint::green;
     label->setStyleSheet(QString("color: white; font-weight: 600; padding: 4px 10px; border-radius: 10px; "
-                                 "background: %1;")
-                             .arg(fill(banner->tint)));
+                                 "background: %1; %2 %3")
+                             .arg(fill(banner->tint), space,
+                                  black ? "border: 1px solid rgba(255, 255, 255, 110);" : "border: none;"));
 }
 
 void stripToggle(QToolButton* button, const Toggle& t) {
@@ -52,7 +58,7 @@ void stripToggle(QToolButton* button, const Toggle& t) {
     button->setIconSize(QSize(14, 14));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
     button->setText(q(t.help));
-    button->setToolTip(q(t.help));
+    button->setToolTip(views::plainTip(q(t.help)));
     button->setAccessibleName(q(t.help));
     button->setEnabled(t.enabled);
     button->setStyleSheet(t.on ? "color: white; background: #0a60d0; border-radius: 5px; padding: 1px 6px;"
@@ -277,8 +283,8 @@ void ScreenShareView::redraw() {
         if (item->text() != text) item->setText(text);
     }
 
-    pill(controlBanner_, controlBanner(session, std::chrono::system_clock::now()));
-    pill(statusBanner_, statusBanner(session));
+    pill(controlBanner_, controlBanner(session, std::chrono::system_clock::now()), "margin-top: 8px;");
+    pill(statusBanner_, statusBanner(session), "margin-bottom: 12px;");
 
     const auto waiting = waitingScreen(session);
     waiting_->setVisible(waiting.has_value());

@@ -121,6 +121,20 @@ TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
     // What a person sees at the banner's place is the banner.
     EXPECT_EQ(view.childAt(banner->mapTo(&view, banner->rect().center())), banner);
     shot(view, "screen-share-waiting-for-allow");
+    // On the black waiting screen the black pill still shows its edge, and it stands 12 above the
+    // area's bottom.
+    const QImage picture = view.grab().toImage();
+    auto* waiting = view.findChild<QWidget*>("waitingScreen");
+    const QRect area(waiting->mapTo(&view, QPoint(0, 0)), waiting->size());
+    const QRect pill(banner->mapTo(&view, banner->contentsRect().topLeft()) - QPoint(10, 4),
+                     banner->contentsRect().size() + QSize(20, 8));
+    int edge = 0;
+    for (int x = pill.left() - 2; x <= pill.left() + 4; ++x) edge = std::max(edge, qGray(picture.pixel(x, pill.center().y())));
+    EXPECT_GT(edge, 40) << "the pill's edge cannot be told from the black behind it";
+    int lowest = -1;  // the lowest row the pill draws in, under its middle
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        if (qGray(picture.pixel(pill.center().x(), y)) > 40) lowest = y;
+    EXPECT_EQ(area.bottom() - lowest, 12) << "space under the status banner";
 }
 
 // An own computer's request that could not get through: the window stays and says why in place

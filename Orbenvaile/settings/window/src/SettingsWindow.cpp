@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -16,6 +17,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 
+#include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
@@ -63,7 +65,10 @@ QVBoxLayout* section(QVBoxLayout* list, const char* title) {
 
 QHBoxLayout* valueRow(QVBoxLayout* into, const std::string& name, QWidget* value) {
     auto* row = new QHBoxLayout;
-    row->addWidget(label(name, Tint::secondary));
+    // A row's name stays on one line; the value gives way.
+    auto* title = label(name, Tint::secondary);
+    title->setWordWrap(false);
+    row->addWidget(title);
     row->addStretch();
     row->addWidget(value);
     into->addLayout(row);
@@ -86,7 +91,9 @@ QHBoxLayout* teamHeader(const SessionSnapshot& session) {
     auto* header = new QHBoxLayout;
     auto* names = new QVBoxLayout;
     names->addWidget(label(session.team->name, Tint::primary, 11, true));
-    auto* id = label(session.team->id, Tint::secondary, 7);
+    // The id is what support asks for; named, so it does not read as part of the team's name.
+    auto* id = label("Team ID " + session.team->id, Tint::secondary, 7);
+    id->setObjectName("teamID");
     id->setTextInteractionFlags(Qt::TextSelectableByMouse);
     names->addWidget(id);
     header->addLayout(names);
@@ -180,6 +187,7 @@ void SettingsWindow::followModels() {
         subscriptions_.push_back(o->observe(queue));
     subscriptions_.push_back(m.settings.openAtLoginError.observe(queue));
     subscriptions_.push_back(m.settings.relaunchServiceError.observe(queue));
+    subscriptions_.push_back(m.settings.keepAwakeError.observe(queue));
     subscriptions_.push_back(m.settings.microphoneStatus.observe(queue));
     subscriptions_.push_back(m.settings.cameraStatus.observe(queue));
     subscriptions_.push_back(m.settings.shareQuality().observe(queue));
@@ -354,11 +362,14 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
            {"Your teammates do not see this Mac and their calls never ring here. It stays in your own My Macs list, "
             "so you can still view and control it from your other Macs.",
             false});
-    toggle(s, "Keep this Mac awake while Orbenvaile is running", settings.keepAwake().get(),
+    // Ticked only while the system holds it awake; its refusal is said in red instead.
+    const auto& refused = settings.keepAwakeError.get();
+    toggle(s, "Keep this Mac awake while Orbenvaile is running", settings.keepAwake().get() && !refused,
            [this](bool on) { model_->settings.setKeepAwake(on); },
-           {"The Mac never idle-sleeps, so your other Macs can always reach it. Closing the lid still sleeps it. On "
-            "battery this costs power.",
-            false});
+           refused ? Caption{*refused, true}
+                   : Caption{"The Mac never idle-sleeps, so your other Macs can always reach it. Closing the lid still "
+                             "sleeps it. On battery this costs power.",
+                             false});
     toggle(s, "Open Orbenvaile at login", settings.openAtLogin.get(),
            [this](bool on) { model_->settings.setOpenAtLogin(on); }, openAtLoginCaption(settings.openAtLoginError.get()));
     toggle(s, "Relaunch Orbenvaile if it quits unexpectedly", settings.relaunchService.get(),
@@ -390,7 +401,14 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
     s->addWidget(access);
     valueRow(s, "Mac name", label(macNameText(computerName_ ? computerName_() : std::nullopt)));
     s->addWidget(label("Shown next to your name when more than one of your Macs is online.", Tint::secondary, 8));
-    auto* device = label(deviceIDText(model_->session.snapshot.get().deviceID), Tint::secondary, 7);
+    // One line, cut in the middle; the whole id shows as its tooltip.
+    auto* device = new main_window::ElidedLabel(q(deviceIDText(model_->session.snapshot.get().deviceID)), nullptr,
+                                                Qt::ElideMiddle);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSize(7);
+    device->setFont(mono);
+    device->setStyleSheet(QString("color: %1;").arg(colour(Tint::secondary)));
+    device->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     device->setObjectName("deviceID");
     device->setTextInteractionFlags(Qt::TextSelectableByMouse);
     valueRow(s, "Device ID", device);
@@ -472,9 +490,9 @@ void SettingsWindow::addSharing(QVBoxLayout* list) {
         });
         av->addWidget(box);
     };
-    picker("Microphone (input)", "Microphone", settings.inputDevices.get(), settings.effectiveInputUID(),
+    picker("Microphone (input)", "Microphone", audioChoices(settings.inputDevices.get(), true), settings.effectiveInputUID(),
            [this](auto v) { model_->settings.setEffectiveInputUID(std::move(v)); });
-    picker("Speakers (output)", "Speakers", settings.outputDevices.get(), settings.effectiveOutputUID(),
+    picker("Speakers (output)", "Speakers", audioChoices(settings.outputDevices.get(), false), settings.effectiveOutputUID(),
            [this](auto v) { model_->settings.setEffectiveOutputUID(std::move(v)); });
     picker("Camera", "Camera", cameraChoices(settings.cameraDevices.get()), settings.effectiveCameraID(),
            [this](auto v) { model_->settings.setEffectiveCameraID(std::move(v)); });

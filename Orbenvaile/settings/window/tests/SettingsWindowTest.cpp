@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
@@ -140,6 +141,54 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     window.inviteField()->setText("half@");
     window.redraw();
     EXPECT_EQ(window.inviteField()->text(), "half@");
+}
+
+// Rows that say what is true here: keeping awake refused by the system is not ticked and says
+// why; with no sound server the microphone and speaker lists say none was found; the team's id
+// is named as one; the device id stays on one line beside its name.
+TEST_F(SettingsWindowTest, RowsSayWhatIsTrueOnThisComputer) {
+    Graph g;
+    g.power.refuse = true;
+    SettingsWindow window(g.model, [] { return std::optional<std::string>("Studio"); });
+    g.model->session.snapshot.set(adminWithTeam());
+    g.model->settings.setKeepAwake(true);
+    QApplication::processEvents();
+    QCheckBox* awake = nullptr;
+    for (auto* box : window.findChildren<QCheckBox*>())
+        if (box->text().startsWith("Keep this computer awake")) awake = box;
+    ASSERT_NE(awake, nullptr);
+    EXPECT_FALSE(awake->isChecked()) << "ticked while the system refused";
+    bool told = false;
+    for (auto* l : window.findChildren<QLabel*>())
+        told |= l->text().startsWith("The system did not let Orbenvaile keep this computer awake");
+    EXPECT_TRUE(told);
+    for (const char* name : {"Microphone", "Speakers"}) {
+        QComboBox* list = nullptr;
+        for (auto* c : window.findChildren<QComboBox*>())
+            if (c->accessibleName() == name) list = c;
+        ASSERT_NE(list, nullptr) << name;
+        ASSERT_EQ(list->count(), 1) << name;
+        EXPECT_EQ(list->currentText().toStdString(),
+                  std::string(name) == "Microphone" ? "No microphone found" : "No speakers found");
+    }
+    EXPECT_EQ(window.findChild<QLabel*>("teamID")->text(), "Team ID t-8f2c");
+    auto* device = window.findChild<QLabel*>("deviceID");
+    EXPECT_EQ(device->accessibleName().toStdString(), std::string(64, 'a'));
+    screenshot(window, "settings-keep-awake-refused");
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+    scroll->ensureWidgetVisible(device);
+    QApplication::processEvents();
+    EXPECT_TRUE(device->text() == device->accessibleName() || device->text().count(QString::fromUtf8("…")) == 1)
+        << device->text().toStdString();
+    screenshot(window, "settings-device-id");
+    g.power.refuse = false;
+    g.model->settings.setKeepAwake(true);
+    QApplication::processEvents();
+    for (auto* box : window.findChildren<QCheckBox*>()) {
+        if (box->text().startsWith("Keep this computer awake")) {
+            EXPECT_TRUE(box->isChecked()) << "held at the second ask";
+        }
+    }
 }
 
 // The confirmation before deleting the account is written in this platform's words, title, text

@@ -93,6 +93,31 @@ struct Attributes {
 
 }  // namespace
 
+std::string SecretServiceConnection::itemLabel(std::string_view service, std::string_view name) {
+    // What a person sees in a keyring manager: what the item is for, in words. The attributes,
+    // not the label, find the item, so a label may change.
+    static constexpr std::string_view engine = "com.quellmark.orbenvaile.engine";
+    static const std::pair<std::string_view, std::string_view> items[] = {
+        {"identity.session", "Orbenvaile sign-in"},
+        {"connection-key", "Orbenvaile connection key of this computer"},
+        {"password.access", "Orbenvaile own-devices password"},
+        {"password.curtain", "Orbenvaile curtain password"},
+    };
+    std::string label;
+    if (service == engine || service.starts_with(std::string(engine) + ".")) {
+        for (const auto& [item, words] : items)
+            if (name == item) label = words;
+        if (label.empty()) label = "Orbenvaile key";
+        // A second copy of the program on one account (its instance name) keeps its own items.
+        if (service.size() > engine.size()) label += " (copy \"" + std::string(service.substr(engine.size() + 1)) + "\")";
+        return label;
+    }
+    if (service.find("diagnostics") != std::string_view::npos) return "Orbenvaile error log sharing key";
+    if (service.find("crash") != std::string_view::npos) return "Orbenvaile crash report sharing key";
+    if (service.find("analytics") != std::string_view::npos) return "Orbenvaile usage data key";
+    return "Orbenvaile key";
+}
+
 // One thread with its own main context runs every libsecret call; a watchdog cancels a call that
 // outlasts the patience (a keyring prompt nobody answers, a keyring that hangs).
 struct SecretServiceConnection::Worker {
@@ -351,7 +376,7 @@ void SecretServiceConnection::save(const std::string& service, std::string_view 
         w->withService([&](SecretService* secrets) {
             Worker::Watch watch(*w);
             Attributes attributes(service, key);
-            const std::string label = "Orbenvaile: " + key + " (" + service + ")";
+            const std::string label = itemLabel(service, key);
             static const char empty = 0;
             SecretValue* secret =
                 secret_value_new(value.empty() ? &empty : reinterpret_cast<const gchar*>(value.data()),

@@ -86,7 +86,7 @@ TEST_F(KeyringStore, ValuesOfEveryShapeComeBackAsSaved) {
     const auto listed = keyring_.secretTool(
         {"search", "--all", "service", "com.quellmark.orbenvaile.engine", "name", "identity.session"});
     EXPECT_EQ(countOf(listed, "label = "), 1u) << listed;
-    EXPECT_NE(listed.find("label = Orbenvaile: identity.session (com.quellmark.orbenvaile.engine)"), std::string::npos)
+    EXPECT_NE(listed.find("label = Orbenvaile sign-in\n"), std::string::npos)
         << listed;
 
     // The same name of another service (a second instance) is another item.
@@ -220,5 +220,28 @@ TEST(SecretServiceConnection, NoBusIsAPlatformError) {
         ::setenv("DBUS_SESSION_BUS_ADDRESS", kept.c_str(), 1);
     } else {
         ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    }
+}
+
+// A keyring manager shows what each item is for, never the program's own names for them.
+TEST(SecretServiceLabels, ItemsAreLabelledInWords) {
+    const struct {
+        const char* service;
+        const char* name;
+        const char* label;
+    } cases[] = {
+        {"com.quellmark.orbenvaile.engine", "identity.session", "Orbenvaile sign-in"},
+        {"com.quellmark.orbenvaile.engine", "connection-key", "Orbenvaile connection key of this computer"},
+        {"com.quellmark.orbenvaile.engine", "password.access", "Orbenvaile own-devices password"},
+        {"com.quellmark.orbenvaile.engine", "password.curtain", "Orbenvaile curtain password"},
+        {"com.quellmark.orbenvaile.engine", "something.new", "Orbenvaile key"},
+        {"com.quellmark.orbenvaile.engine.b", "identity.session", "Orbenvaile sign-in (copy \"b\")"},
+        {"com.quellmark.orbenvaile.welkor-diagnostics", "user", "Orbenvaile error log sharing key"},
+        {"com.welkor.analytics", "installation_id", "Orbenvaile usage data key"},
+    };
+    for (const auto& c : cases) {
+        const std::string label = SecretServiceConnection::itemLabel(c.service, c.name);
+        EXPECT_EQ(label, c.label) << c.service << " " << c.name;
+        EXPECT_EQ(label.find("com."), std::string::npos) << label;
     }
 }

@@ -158,9 +158,8 @@ TEST_F(SwitchTest, FilesAreMovedIntoTheKeyringOncePerService) {
     EXPECT_EQ(files.names(), std::vector<std::string>{});
 
     const auto listed = keyring_.secretTool({"search", "--all", "service", "com.quellmark.orbenvaile.engine"});
-    for (const char* label : {"Orbenvaile: identity.session (com.quellmark.orbenvaile.engine)",
-                              "Orbenvaile: connection-key (com.quellmark.orbenvaile.engine)",
-                              "Orbenvaile: password.curtain (com.quellmark.orbenvaile.engine)"})
+    for (const char* label :
+         {"Orbenvaile sign-in\n", "Orbenvaile connection key of this computer\n", "Orbenvaile curtain password\n"})
         EXPECT_NE(listed.find(std::string("label = ") + label), std::string::npos) << listed;
 }
 
@@ -278,7 +277,8 @@ TEST_F(SwitchTest, TheSessionSurvivesRestartsInTheKeyring) {
     std::istringstream lines(listed);
     for (std::string line; std::getline(lines, line);)
         if (!line.starts_with("secret = ")) std::cout << line << "\n";
-    EXPECT_NE(listed.find("label = Orbenvaile: identity.session (" + service + ")"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("label = " + SecretServiceConnection::itemLabel(service, "identity.session")), std::string::npos)
+        << listed;
 
     ASSERT_TRUE(keyring_.restart());  // a new login: the keyring daemon starts again
     SecretStoreSwitch thirdRun(options());

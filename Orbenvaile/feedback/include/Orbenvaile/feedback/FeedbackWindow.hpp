@@ -95,6 +95,7 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -122,6 +123,7 @@ private:
     QProgressBar* progress_ = nullptr;
     QLabel* counter_ = nullptr;
     QPushButton* send_ = nullptr;
+    QPushButton* close_ = nullptr;
     QWidget* chips_ = nullptr;
     QHBoxLayout* chipsLayout_ = nullptr;
     QCheckBox* logs_ = nullptr;

@@ -260,6 +260,8 @@ public:
     Observable<std::optional<std::string>> openAtLoginError;
     Observable<bool> relaunchService{false};
     Observable<std::optional<std::string>> relaunchServiceError;
+    // Set while keeping this computer awake is on and the system refused it.
+    Observable<std::optional<std::string>> keepAwakeError;
     Observable<std::vector<DisplayChoice>> displays;
     Observable<std::vector<AudioDevice>> inputDevices;
     Observable<std::vector<AudioDevice>> outputDevices;
@@ -269,6 +271,8 @@ public:
     Observable<bool> screenRecordingGranted{false};
 
     ShareSettings shareSettings() const;
+    // Whether the system holds this computer awake now; told beside the switch when it refused.
+    void keepAwakeHeld(bool held);
     void pushShareSettings();
     void setOpenAtLogin(bool on);
     void setRelaunchService(bool on);

@@ -98,6 +98,9 @@ int bandwidthMbit(VideoQuality quality);
 std::string bandwidthCaption(VideoQuality quality);
 // The camera picker's entries: the cameras, or the one entry "No camera" (id empty) without any.
 std::vector<AudioDevice> cameraChoices(const std::vector<AudioDevice>& cameras);
+// The microphone or speaker picker's entries: the devices, or one entry (id empty) that says none
+// was found, as with no sound server running.
+std::vector<AudioDevice> audioChoices(const std::vector<AudioDevice>& devices, bool input);
 // Whether a hosting change alters what the access rows show (the passwords set, how this computer
 // is reached, the "Always allow" list); watchers coming and going do not.
 bool accessRowsChanged(const HostingSnapshot& drawn, const HostingSnapshot& now);

@@ -17,9 +17,10 @@ namespace testing::shell {
 class FakePower final : public Orbenvaile::PowerAssertions {
 public:
     std::vector<std::string> calls;
+    bool refuse = false;  // as a system with no power manager that answers
     std::uint32_t create(Kind kind, const std::string& name) override {
         calls.push_back(std::string(kind == Kind::preventIdleSystemSleep ? "system " : "display ") + name);
-        return next++;
+        return refuse ? 0 : next++;
     }
     void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
     void declareUserActivity(const std::string& name) override { calls.push_back("activity " + name); }

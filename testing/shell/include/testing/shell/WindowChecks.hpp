@@ -1,12 +1,15 @@
 // For window tests: what a person would see wrong in a shown window. Texts cut off: a label or
 // button whose text needs more room than it has, or that reaches outside what its window or a
 // parent shows, named with the room it lacks (scrolled lists count only across: what lies below
-// their fold scrolls into view). Symbols not drawn: a widget that names a symbol (its "symbol"
-// property) and shows no picture.
+// their fold scrolls into view); a button with only a picture that reaches outside; a short label
+// (a row's name, a few words) broken over two lines; neighbours in a row or column that run into
+// each other. Symbols not drawn: a widget that names a symbol (its "symbol" property) and shows
+// no picture.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QBoxLayout>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QIcon>
@@ -18,6 +21,7 @@
 #include <QStyle>
 #include <QToolButton>
 #include <algorithm>
+#include <optional>
 #include <QWidget>
 #include <string>
 #include <vector>
@@ -58,6 +62,45 @@ inline QRect textPart(const QLabel& l, const QRect& room, const QSize& need) {
     return QStyle::alignedRect(l.layoutDirection(), l.alignment(), size, room);
 }
 
+// A label's text of a few words and no sentence: a name or a row's title, which reads wrong broken.
+inline bool shortText(const QString& text) {
+    const QString plain = text.simplified();
+    if (plain.contains(". ") || plain.endsWith('.') || plain.contains('\n')) return false;
+    return plain.count(' ') < 4;
+}
+
+// A short word-wrapped label laid out on more than one line.
+inline std::optional<std::string> brokenOverLines(const QLabel& l, const QRect& room) {
+    if (!l.wordWrap() || !shortText(l.text()) || Qt::mightBeRichText(l.text())) return std::nullopt;
+    const QFontMetrics fm(l.font());
+    const QRect wrapped = fm.boundingRect(QRect(0, 0, room.width(), 100000), Qt::TextWordWrap, l.text());
+    if (wrapped.height() < 2 * fm.lineSpacing()) return std::nullopt;
+    return describe(l, l.text()) + " breaks over " + std::to_string(wrapped.height() / fm.lineSpacing()) +
+           " lines in " + std::to_string(room.width()) + " across";
+}
+
+// Items of one row or column (a box layout) that overlap: the row had less room than it needs.
+inline void runInto(const QLayout& layout, std::vector<std::string>& out) {
+    const auto* box = qobject_cast<const QBoxLayout*>(&layout);
+    std::vector<std::pair<QRect, std::string>> items;
+    for (int i = 0; i < layout.count(); ++i) {
+        QLayoutItem* item = layout.itemAt(i);
+        if (item->spacerItem() != nullptr) continue;
+        if (QLayout* inner = item->layout()) {
+            runInto(*inner, out);
+            if (!inner->isEmpty()) items.emplace_back(item->geometry(), "a row of " + std::to_string(inner->count()));
+            continue;
+        }
+        if (const QWidget* w = item->widget(); w != nullptr && !w->isHidden())
+            items.emplace_back(w->geometry(), describe(*w, w->accessibleName()));
+    }
+    if (box == nullptr) return;
+    for (std::size_t a = 0; a + 1 < items.size(); ++a)
+        for (std::size_t b = a + 1; b < items.size(); ++b)
+            if (items[a].first.intersects(items[b].first))
+                out.push_back(items[a].second + " runs into " + items[b].second);
+}
+
 }  // namespace detail
 
 // What `root` (a shown window or widget) shows cut off; empty when every text fits.
@@ -84,6 +127,7 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
                 const int flags = l->wordWrap() ? Qt::TextWordWrap : 0;
                 need = fm.boundingRect(QRect(0, 0, l->wordWrap() ? room.width() : 100000, 100000), flags, text).size();
             }
+            if (auto broken = detail::brokenOverLines(*l, room)) cut.push_back(*broken);
             if (need.width() > room.width() + 1 || need.height() > room.height() + 1)
                 cut.push_back(detail::describe(*l, text) + " needs " + std::to_string(need.width()) + "x" +
                               std::to_string(need.height()) + ", has " + std::to_string(room.width()) + "x" +
@@ -95,9 +139,14 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
         }
         if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
             const QString text = b->text();
-            if (text.isEmpty()) continue;
-            if (const auto* t = qobject_cast<const QToolButton*>(b); t && t->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            const auto* t = qobject_cast<const QToolButton*>(b);
+            if (text.isEmpty() || (t && t->toolButtonStyle() == Qt::ToolButtonIconOnly)) {
+                // A picture only: it must still be wholly shown.
+                if (const QWidget* by = detail::clippedBy(*b, b->rect(), root))
+                    cut.push_back(detail::describe(*b, b->accessibleName()) + " reaches outside its " +
+                                  by->metaObject()->className() + " \"" + by->objectName().toStdString() + "\"");
                 continue;
+            }
             const QSize hint = b->sizeHint();
             if (hint.width() > b->width() + 1 || hint.height() > b->height() + 1)
                 cut.push_back(detail::describe(*b, text) + " needs " + std::to_string(hint.width()) + "x" +
@@ -108,6 +157,8 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
                               " \"" + by->objectName().toStdString() + "\"");
         }
     }
+    for (const QWidget* w : widgets)
+        if (w->isVisible() && w->layout() != nullptr) detail::runInto(*w->layout(), cut);
     return cut;
 }
 

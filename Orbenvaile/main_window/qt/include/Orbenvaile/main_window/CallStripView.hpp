@@ -10,6 +10,8 @@ class QLabel;
 
 namespace Orbenvaile::main_window {
 
+class ElidedLabel;
+
 // The ongoing call's card: the pictured person, the title, the status line with the level, and the
 // call's controls.
 class CallStripView final : public QWidget {
@@ -22,7 +24,7 @@ public:
 
 private:
     CallStrip strip_;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
 };
 
 }  // namespace Orbenvaile::main_window

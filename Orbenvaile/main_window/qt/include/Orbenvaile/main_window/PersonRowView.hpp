@@ -12,6 +12,7 @@ class QLabel;
 namespace Orbenvaile::main_window {
 
 class AvatarTile;
+class ElidedLabel;
 
 // One person of the list: the picture, the title and status line, read as one element, and the
 // controls of the person's relation to this computer.
@@ -32,7 +33,7 @@ private:
     Person person_;
     PersonRowModel row_;
     AvatarTile* avatar_ = nullptr;
-    QLabel* title_ = nullptr;
+    ElidedLabel* title_ = nullptr;  // one line: a long name gives way to the buttons
     QLabel* status_ = nullptr;
     QHBoxLayout* controls_ = nullptr;
 };

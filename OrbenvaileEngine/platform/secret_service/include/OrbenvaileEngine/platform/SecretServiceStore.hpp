@@ -1,7 +1,8 @@
 // The desktop's keyring (GNOME Keyring, KWallet, KeePassXC) as a secret store, over the Secret
 // Service D-Bus interface through libsecret. One item per secret, in the keyring's default
 // collection, found by two attributes of the program's schema: "service" and "name". Items carry
-// the label "Orbenvaile: <name> (<service>)" so a person recognises them in a keyring manager.
+// a label that says in words what they are for ("Orbenvaile sign-in"), so a person recognises
+// them in a keyring manager.
 //
 // All libsecret work runs on one thread of the connection's own, with its own GLib main context;
 // callers on any thread wait for their call. A call that fails on the
@@ -23,6 +24,8 @@ class SecretServiceConnection {
 public:
     // The attribute schema of every item of this program.
     static constexpr const char* schemaName = "com.quellmark.orbenvaile.Secret";
+    // The label an item of `service` under `name` is stored with.
+    static std::string itemLabel(std::string_view service, std::string_view name);
 
     // Opens a session with the Secret Service on this session's D-Bus bus. Throws PlatformError
     // when no bus or no Secret Service answers. A call that takes longer than `patience` (a keyring
