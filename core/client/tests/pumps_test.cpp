@@ -9,6 +9,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -237,6 +238,34 @@ TEST(ConnectHost, LiteralAndNamedAddresses) {
     auto bad = test::run(io::connect_host("not a host name", 9));
     ASSERT_TRUE(bad.ok());
     EXPECT_FALSE(bad.value().ok());
+}
+
+// A keyframe's burst, sent while nothing reads the socket (its thread waits for a processor),
+// is all there once it reads: a thousand datagrams of a picture's size overflow the system's
+// default receive buffer.
+TEST(ConnectHost, ABurstWaitsWholeInTheReceiveBuffer) {
+    constexpr int kBurst = 1000;
+    constexpr std::size_t kSize = 1200;
+    std::ifstream limit_file("/proc/sys/net/core/rmem_max");
+    long limit = 0;
+    limit_file >> limit;
+    if (limit < io::kDatagramReceiveBuffer)
+        GTEST_SKIP() << "the system caps receive buffers at " << limit << " bytes (net.core.rmem_max)";
+    asio::io_context peer_context;
+    asio::ip::udp::socket peer(peer_context, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    const std::uint16_t port = peer.local_endpoint().port();
+    auto opened = test::run(io::connect_host("127.0.0.1", port));
+    ASSERT_TRUE(opened.ok() && opened.value().ok());
+    asio::ip::udp::socket& socket = opened.value().value();
+    peer.connect(socket.local_endpoint());
+    const Bytes datagram(kSize, 0x5a);
+    for (int i = 0; i < kBurst; ++i) peer.send(asio::buffer(datagram));
+    socket.non_blocking(true);
+    int received = 0;
+    Bytes buffer(2048);
+    std::error_code ec;
+    while (socket.receive(asio::buffer(buffer), 0, ec) == kSize && !ec) ++received;
+    EXPECT_EQ(received, kBurst);
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ struct TestRelay::State {
                 ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len) != 0)
                 throw std::runtime_error("the test relay cannot listen");
             udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            // Room for a keyframe's burst while this thread waits for a processor, as a relay
+            // server's own set-up gives it.
+            const int room = 4 << 20;
+            ::setsockopt(udp, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
             if (::bind(udp, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0) {
                 port = ntohs(at.sin_port);
                 set_non_blocking(listener);

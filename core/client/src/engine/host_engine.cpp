@@ -10,6 +10,7 @@
 #include "orbenvaile/client/engine/host_addresses.hpp"
 #include "orbenvaile/client/engine/own_devices_password.hpp"
 #include "orbenvaile/client/io/delivery.hpp"
+#include "orbenvaile/client/io/pumps.hpp"
 #include "orbenvaile/client/io/runtime.hpp"
 
 namespace orbenvaile::client::engine {
@@ -69,6 +70,7 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     if (ec) return Err(io_error(ec));
     asio::ip::udp::socket udp(context);
     udp.open(udp_at->protocol(), ec);
+    if (!ec) io::widen_receive_buffer(udp);
     if (!ec) udp.bind(*udp_at, ec);
     if (ec) return Err(io_error(ec));  // the listener closes as it goes
     acceptor.non_blocking(true, ec);

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "orbenvaile/client/io/delivery.hpp"
+#include "orbenvaile/client/io/pumps.hpp"
 #include "orbenvaile/session/address.hpp"
 
 namespace orbenvaile::client::engine {
@@ -270,6 +271,7 @@ asio::awaitable<void> HostTask::rebind_sockets() {
     auto open_udp = [&](const asio::ip::udp::endpoint& at, std::error_code& ec) {
         asio::ip::udp::socket u(runtime_.context());
         u.open(at.protocol(), ec);
+        if (!ec) io::widen_receive_buffer(u);
         if (!ec) u.bind(at, ec);
         if (!ec) u.non_blocking(true, ec);
         return u;

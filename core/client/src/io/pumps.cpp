@@ -43,6 +43,11 @@ rt::JoinHandle<void> PumpedConnection::finish_writing(rt::Runtime& runtime, std:
     return runtime.spawn(abort_after(std::move(writer), grace));
 }
 
+void widen_receive_buffer(asio::ip::udp::socket& socket) {
+    std::error_code ignored;  // a smaller buffer still works, only with less room
+    socket.set_option(asio::socket_base::receive_buffer_size(kDatagramReceiveBuffer), ignored);
+}
+
 asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::string host, std::uint16_t port) {
     auto executor = co_await asio::this_coro::executor;
     std::error_code ec;
@@ -69,6 +74,7 @@ asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::st
     }
     asio::ip::udp::socket socket(executor);
     socket.open(target.protocol(), ec);
+    if (!ec) widen_receive_buffer(socket);
     if (!ec) socket.bind(asio::ip::udp::endpoint(target.protocol(), 0), ec);
     if (!ec) socket.connect(target, ec);
     if (ec) co_return Err(ec.message());

@@ -148,9 +148,16 @@ Result<PumpedConnection, std::string> start_pumps(rt::Runtime& runtime, asio::ip
     return c;
 }
 
+// Room for a picture's burst of datagrams while the thread that reads them waits for a
+// processor: a keyframe of a few hundred datagrams overflows the system's default receive buffer
+// (some 200 KB) on a busy machine, and every datagram past it is lost. Best effort: the system
+// caps the size at its own limit (net.core.rmem_max).
+inline constexpr int kDatagramReceiveBuffer = 4 << 20;
+void widen_receive_buffer(asio::ip::udp::socket& socket);
+
 // A datagram socket connected to the first address `host` resolves to (a literal address is used
-// as it is; a name is resolved on a blocking thread). Fails with "no address" when nothing
-// resolves, otherwise with the system's text.
+// as it is; a name is resolved on a blocking thread), its receive buffer widened. Fails with "no
+// address" when nothing resolves, otherwise with the system's text.
 asio::awaitable<Result<asio::ip::udp::socket, std::string>> connect_host(std::string host, std::uint16_t port);
 
 // A stream connected to `host`, trying the addresses it resolves to in order (a literal address
