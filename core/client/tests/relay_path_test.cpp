@@ -82,6 +82,12 @@ TEST_F(RelayPathTest, AViewerFromOutsideStreamsAndControlsThroughTheRelay) {
     // Video goes host to viewer as relay datagrams; input comes back on the joined connection.
     constexpr std::uint32_t kFrames = 20;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
+        // Never more than four frames ahead of what the sink has taken: the queue to the
+        // platform holds eight, and a sink left behind (its thread waiting for a processor) is
+        // the drop-to-a-keyframe case, tested on its own.
+        if (i >= 4) {
+            ASSERT_TRUE(media->wait_frames(i - 4)) << "the sink took " << media->frames().size() << " of " << i << " frames";
+        }
         ASSERT_EQ(host->submit_video(*session, frame_bytes(i, i == 0 ? 40'000 : 3'000 + i * 10), i == 0), i);
         std::this_thread::sleep_for(2ms);
     }

@@ -203,10 +203,23 @@ TEST_F(ViewerEngineTest, VideoArrivesWholeAndInOrder) {
     constexpr std::uint32_t kFrames = 60;
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         const Bytes frame = frame_bytes(i, i == 0 ? 120'000 : 6'000 + i * 50);
+        // Never more than four frames ahead of what the sink has taken: the queue to the
+        // platform holds eight, and a sink left behind (its thread waiting for a processor) is
+        // the drop-to-a-keyframe case, tested on its own.
+        if (i >= 4) {
+            ASSERT_TRUE(media->wait_frames(i - 4)) << "the sink took " << media->frames().size() << " of " << i << " frames";
+        }
         ASSERT_EQ(host->submit_video(*session, frame, i == 0), i);
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(media->wait_frames(kFrames)) << media->frames().size();
+    ASSERT_TRUE(media->wait_frames(kFrames)) << [&] {
+        const auto s = viewer->stats();
+        return std::to_string(media->frames().size()) + " frames arrived; the viewer delivered " +
+               std::to_string(s.frames_delivered) + ", lost " + std::to_string(s.frames_lost) + ", asked for " +
+               std::to_string(s.keyframe_requests) + " keyframes, rebuilt " + std::to_string(s.frames_recovered_by_fec) +
+               " by parity and " + std::to_string(s.frames_recovered_by_retransmit) + " by resends (round trip " +
+               std::to_string(s.round_trip_ms) + " ms)";
+    }();
     const auto frames = media->frames();
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         EXPECT_EQ(frames[i].id, i);
