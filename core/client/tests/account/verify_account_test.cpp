@@ -172,6 +172,10 @@ TEST_F(VerifyAccountTest, AnIdTokenTheIdentityServiceIssuedProvesTheOwnAccount) 
     const auto sig = fixed_key(1).sign(kMessage);
     check.signature = Bytes(sig.begin(), sig.end());
     check.id_token = standin_.issue_id_token(standin::User{"u-ann", "ann@example.com", std::nullopt, true});
+    // Read again once the token is minted: a busy machine may take past a second's turn since the
+    // start, and a token issued after the host's "now" is one from the future.
+    now_ = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
     auto handle = start_task<AccountDecision>("account::verify_account_task",
                                               [=] { return verify_account_task(s, check, std::nullopt); });
     const AccountDecision d = decision_outcome(handle.join_blocking());
