@@ -213,9 +213,13 @@ protected:
         std::printf("%s: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n",
                     road.c_str(), pw, ph, px, py, psnr, x, y);
 
-        EXPECT_EQ(quit(viewer_.pid), 0) << readAll(viewerLog);
+        // A copy that does not end cleanly shows its own log file too: what it did while quitting.
+        const auto ownLog = [&](const char* role) {
+            return "\n--- its log file\n" + readAll(root_ / role / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        };
+        EXPECT_EQ(quit(viewer_.pid), 0) << readAll(viewerLog) << ownLog("viewer");
         viewer_.pid = -1;
-        EXPECT_EQ(quit(host_.pid), 0) << readAll(root_ / "host.log");
+        EXPECT_EQ(quit(host_.pid), 0) << readAll(root_ / "host.log") << ownLog("host");
         host_.pid = -1;
         EXPECT_NE(readAll(viewerLog).find("quitting\n"), std::string::npos);
         EXPECT_NE(readAll(root_ / "host.log").find("quitting\n"), std::string::npos);
