@@ -211,6 +211,43 @@ TEST_P(ScreenEdgesTest, ThePopoverAndTheGuestCodeStayInsideTheScreen) {
     expectInside("the incoming request", h.shell->incomingWindows().current());
 }
 
+// Sharing in a call, watched by a colleague: the popover shows every control, and the sharing
+// options menu and the preview window open inside the screen.
+TEST_P(ScreenEdgesTest, SharingInACallTheMenuAndThePreviewStayInsideTheScreen) {
+    ShellHarness h;
+    openPopoverAtTheIcon(h);
+    HostingSnapshot hosting;
+    hosting.watchers.push_back({"7", "Eve Evans", false, false, false, false, false});
+    h.model().hosting.setSnapshot(hosting);
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.isSharingScreen = true;
+    h.model().call.setSnapshot(call);
+    h.clock.runPending();
+    pumpFor(300);
+    expectInside("the popover in a call", h.shell->popover());
+
+    auto* options = h.shell->popover()->findChild<QAbstractButton*>("chevron.down");
+    ASSERT_NE(options, nullptr);
+    options->click();
+    ASSERT_TRUE(pumpUntil([] { return shownWindow("sharingOptions") != nullptr; })) << "no sharing options menu";
+    pumpFor(200);
+    expectInside("the sharing options menu");
+    shootScreen("edge-" + edge_ + "-sharing-options");
+    shownWindow("sharingOptions")->close();
+    pumpFor(100);
+
+    auto presenter = h.model().presenter.lock();
+    ASSERT_NE(presenter, nullptr);
+    presenter->showLocalPreview();
+    ASSERT_TRUE(pumpUntil([] { return shownWindow("previewWindow") != nullptr; })) << "no preview window";
+    pumpFor(200);
+    expectInside("the preview window", shownWindow("previewWindow"));
+    shootScreen("edge-" + edge_ + "-preview");
+    shownWindow("previewWindow")->close();
+}
+
 INSTANTIATE_TEST_SUITE_P(TrayOnEachEdge, ScreenEdgesTest, ::testing::Values("top", "bottom", "left", "right"),
                          [](const auto& info) { return std::string(info.param); });
 

@@ -15,13 +15,18 @@ namespace Orbenvaile::main_window {
 
 CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* parent) : QWidget(parent), strip_(strip) {
     setObjectName("callStrip");
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 12, 12, 12);
+    // Two lines: the people and the status over the whole width, the controls below them. Beside
+    // six controls the list's width left the names and the time a few letters at most.
+    auto* card = new QVBoxLayout(this);
+    card->setContentsMargins(12, 12, 12, 12);
+    card->setSpacing(8);
+    auto* layout = new QHBoxLayout;
     layout->setSpacing(10);
+    card->addLayout(layout);
     layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    // The controls keep their room in the popover's width; the names give way.
+    // The names give way (with "…") when they are longer than the card.
     auto* title = new ElidedLabel(q(strip.title), this);
     title->setObjectName("title");
     QFont font = title->font();
@@ -35,7 +40,14 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     dot->setFixedSize(6, 6);
     dot->setStyleSheet("background: " + qColour(strip.dot).name() + "; border-radius: 3px;");
     statusRow->addWidget(dot);
-    status_ = text(this, "status", strip.status, -1);
+    // One line, like the title.
+    status_ = new ElidedLabel(q(strip.status), this);
+    status_->setObjectName("status");
+    QFont small = status_->font();
+    small.setPointSize(std::max(6, small.pointSize() - 1));
+    status_->setFont(small);
+    // Its whole width when there is room; the stretch behind it takes the rest.
+    status_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     tint(status_, Colour::secondary);
     statusRow->addWidget(status_);
     if (strip.showsLevel) statusRow->addWidget(new LevelBar(level, Colour::blue, this));
@@ -44,17 +56,23 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     layout->addLayout(texts, 1);
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
+    controls->addStretch();
     for (const auto& control : strip.controls) {
         auto* b = iconButton(this, control.symbol, control.help, control.tint, control.filled);
         b->setEnabled(control.enabled);
-        if (control.action == StripControl::Action::options) b->setAccessibleName("Sharing options");
+        if (control.action == StripControl::Action::options) {
+            // A narrow chevron beside the square buttons.
+            b->setAccessibleName("Sharing options");
+            b->setFixedSize(18, 34);
+            b->setIconSize(QSize(12, 12));
+        }
         const auto action = control.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] {
             if (onAction) onAction(action);
         });
         controls->addWidget(b);
     }
-    layout->addLayout(controls);
+    card->addLayout(controls);
 }
 
 bool CallStripView::showStatus(const CallStrip& strip) {
@@ -62,7 +80,7 @@ bool CallStripView::showStatus(const CallStrip& strip) {
     drawn.status = strip.status;
     if (!(drawn == strip)) return false;
     strip_ = strip;
-    status_->setText(q(strip.status));
+    status_->setFullText(q(strip.status));
     return true;
 }
 

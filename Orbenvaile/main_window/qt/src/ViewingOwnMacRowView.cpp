@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "ElidedLabel.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -25,14 +26,19 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    auto* name = text(this, "name", card.name, 1);
-    name->setWordWrap(false);
-    // One line each: in a narrow list the end is cut rather than the buttons pushed out.
-    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // One line each: in a narrow list the end gives way to "…" rather than the buttons pushed out.
+    const auto line = [this](const char* objectName, const std::string& value, int pointDelta) {
+        auto* l = new ElidedLabel(q(value), this);
+        l->setObjectName(objectName);
+        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        QFont f = l->font();
+        f.setPointSize(std::max(6, f.pointSize() + pointDelta));
+        l->setFont(f);
+        return l;
+    };
+    auto* name = line("name", card.name, 1);
     texts->addWidget(name);
-    auto* detail = text(this, "detail", card.detail, -1);
-    detail->setWordWrap(false);
-    detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* detail = line("detail", card.detail, -1);
     tint(detail, Colour::secondary);
     texts->addWidget(detail);
     row->addLayout(texts, 1);

@@ -98,9 +98,15 @@ inline std::vector<std::string> cutTexts(const QWidget& root) {
         }
         if (const auto* b = qobject_cast<const QAbstractButton*>(w)) {
             const QString text = b->text();
-            if (text.isEmpty()) continue;
-            if (const auto* t = qobject_cast<const QToolButton*>(b); t && t->toolButtonStyle() == Qt::ToolButtonIconOnly)
+            // A button that shows only its symbol has no text to cut, but is cut itself where it
+            // leaves what its parents show.
+            if (const auto* t = qobject_cast<const QToolButton*>(b);
+                text.isEmpty() || (t && t->toolButtonStyle() == Qt::ToolButtonIconOnly)) {
+                if (const QWidget* by = detail::clippedBy(*b, b->rect(), root))
+                    cut.push_back(detail::describe(*b, b->accessibleName()) + " reaches outside its " +
+                                  by->metaObject()->className() + " \"" + by->objectName().toStdString() + "\"");
                 continue;
+            }
             const QSize hint = b->sizeHint();
             if (hint.width() > b->width() + 1 || hint.height() > b->height() + 1)
                 cut.push_back(detail::describe(*b, text) + " needs " + std::to_string(hint.width()) + "x" +

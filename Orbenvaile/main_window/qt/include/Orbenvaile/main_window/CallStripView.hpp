@@ -6,9 +6,9 @@
 #include "Orbenvaile/main_window/CallStripModel.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 
-class QLabel;
-
 namespace Orbenvaile::main_window {
+
+class ElidedLabel;
 
 // The ongoing call's card: the pictured person, the title, the status line with the level, and the
 // call's controls.
@@ -22,7 +22,7 @@ public:
 
 private:
     CallStrip strip_;
-    QLabel* status_ = nullptr;
+    ElidedLabel* status_ = nullptr;
 };
 
 }  // namespace Orbenvaile::main_window
