@@ -552,6 +552,8 @@ void Shell::openSettings() {
         if (appUpdater) placed.updateRows = [u = appUpdater] { return new updater::qt::UpdateRows(*u); };
         settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress, std::move(placed));
         registry_.add(settings_, normalLevel, false, false, "settings");
+        // Where the desktop leaves room, not at its corner under a panel; moved freely after.
+        views::centreOnScreen(*settings_);
     }
     settings_->show();
     settings_->raise();

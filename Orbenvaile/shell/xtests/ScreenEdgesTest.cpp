@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QAbstractButton>
+#include <QAction>
+#include <QMenu>
 #include <QLabel>
 #include <QScreen>
 #include <QSystemTrayIcon>
@@ -178,7 +180,7 @@ protected:
     pid_t trayer_ = -1;
 };
 
-TEST_P(ScreenEdgesTest, ThePopoverAndTheGuestCodeStayInsideTheScreen) {
+TEST_P(ScreenEdgesTest, ThePopoverTheGuestCodeAndTheWindowsStayInsideTheScreen) {
     ShellHarness h;
     openPopoverAtTheIcon(h);
     expectInside("the popover", h.shell->popover());
@@ -209,6 +211,15 @@ TEST_P(ScreenEdgesTest, ThePopoverAndTheGuestCodeStayInsideTheScreen) {
     ASSERT_NE(h.shell->incomingWindows().current(), nullptr);
     pumpFor(200);
     expectInside("the incoming request", h.shell->incomingWindows().current());
+
+    // The settings window, from the tray's menu.
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Settings…") a->trigger();
+    ASSERT_NE(h.shell->settingsWindow(), nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->settingsWindow()->isVisible(); }));
+    pumpFor(200);
+    expectInside("the settings window");
+    h.shell->settingsWindow()->close();
 }
 
 // Sharing in a call, watched by a colleague: the popover shows every control, and the sharing
