@@ -1,21 +1,13 @@
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 
-#include <QGuiApplication>
-#include <QScreen>
 #include <QTimer>
 
 #include "Orbenvaile/telemetry/Sections.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 
 namespace Orbenvaile::feedback {
 
-QRect keptOnScreen(const QRect& wanted, const QRect& screen) {
-    QRect placed = wanted;
-    if (placed.right() > screen.right()) placed.moveRight(screen.right());
-    if (placed.bottom() > screen.bottom()) placed.moveBottom(screen.bottom());
-    if (placed.left() < screen.left()) placed.moveLeft(screen.left());
-    if (placed.top() < screen.top()) placed.moveTop(screen.top());
-    return placed;
-}
+QRect keptOnScreen(const QRect& wanted, const QRect& screen) { return views::keptInside(wanted, screen); }
 
 FeedbackPresenter::FeedbackPresenter(std::function<FeedbackWindow*(std::function<void()>)> makeWindow)
     : makeWindow_(std::move(makeWindow)) {
@@ -58,14 +50,11 @@ void FeedbackPresenter::update() {
             telemetry::FeedbackComposer::shared().setShown(false);
         });
         made->adjustSize();
-        const QRect over = host_->frameGeometry();
         // Centred over its host, but never past the screen's edges (a host near an edge, or
         // narrower than the sheet).
-        QScreen* screen = QGuiApplication::screenAt(over.center());
-        if (!screen) screen = host_->screen();
         QRect wanted(QPoint(0, 0), made->size());
-        wanted.moveCenter(over.center());
-        made->move(screen ? keptOnScreen(wanted, screen->availableGeometry()).topLeft() : wanted.topLeft());
+        wanted.moveCenter(host_->frameGeometry().center());
+        views::place(*made, wanted.topLeft());
         made->show();
         made->raise();
         made->activateWindow();

@@ -33,6 +33,7 @@
 #include "Orbenvaile/updater/qt/UpdateViews.hpp"
 #include "Orbenvaile/views/AppIcon.hpp"
 #include "Orbenvaile/views/PlainTip.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::shell {
@@ -95,18 +96,9 @@ void showSettingsResetAlert(const std::filesystem::path& kept) {
 }  // namespace
 
 QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoint>& pointer, const QRect& screen) {
-    QPoint origin;
-    if (icon || pointer) {
-        const QRect anchor = icon ? *icon : QRect(*pointer, QSize(1, 1));
-        const bool below = anchor.center().y() < screen.center().y();
-        origin.setX(anchor.center().x() - popoverWidth / 2);
-        origin.setY(below ? anchor.bottom() + 1 : anchor.top() - popoverHeight);
-    } else {
-        origin = QPoint(screen.right() + 1 - popoverWidth, screen.top());
-    }
-    origin.setX(std::clamp(origin.x(), screen.left(), std::max(screen.left(), screen.right() + 1 - popoverWidth)));
-    origin.setY(std::clamp(origin.y(), screen.top(), std::max(screen.top(), screen.bottom() + 1 - popoverHeight)));
-    return origin;
+    const QSize size(popoverWidth, popoverHeight);
+    if (icon || pointer) return views::popUpFrame(icon ? *icon : QRect(*pointer, QSize(1, 1)), size, screen).topLeft();
+    return views::keptInside(QRect(QPoint(screen.right() + 1 - popoverWidth, screen.top()), size), screen).topLeft();
 }
 
 bool isOurLink(const std::string& url) {
@@ -467,10 +459,7 @@ void Shell::showPopover() {
     if (windowMode_) {
         // An ordinary window: centred the first time, where the person left it after.
         if (!windowPlaced_) {
-            if (QScreen* screen = QGuiApplication::primaryScreen()) {
-                const QRect area = screen->availableGeometry();
-                popover_->move(area.center() - QPoint(popover_->width() / 2, popover_->height() / 2));
-            }
+            views::centreOnScreen(*popover_);
             windowPlaced_ = true;
         }
         bringPopoverForward();
@@ -491,7 +480,7 @@ void Shell::showPopover() {
         if (QScreen* s = QGuiApplication::screenAt(icon ? icon->center() : *pointer)) screen = s;
     }
     if (!screen) return;
-    popover_->move(popoverOrigin(icon, pointer, screen->availableGeometry()));
+    views::place(*popover_, popoverOrigin(icon, pointer, screen->availableGeometry()));
     bringPopoverForward();
 }
 
@@ -564,6 +553,8 @@ void Shell::openSettings() {
         if (appUpdater) placed.updateRows = [u = appUpdater] { return new updater::qt::UpdateRows(*u); };
         settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress, std::move(placed));
         registry_.add(settings_, normalLevel, false, false, "settings");
+        // Where the desktop leaves room, not at its corner under a panel; moved freely after.
+        views::centreOnScreen(*settings_);
     }
     settings_->show();
     settings_->raise();

@@ -13,6 +13,7 @@
 #include "Orbenvaile/screen_share/WindowFrames.hpp"
 #include "Orbenvaile/views/CameraBubbleView.hpp"
 #include "Orbenvaile/views/IncomingView.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/ScreenView.hpp"
 
 namespace Orbenvaile::shell {
@@ -42,13 +43,6 @@ protected:
         QWidget::closeEvent(event);
     }
 };
-
-void centre(QWidget* w) {
-    if (QScreen* s = QGuiApplication::primaryScreen()) {
-        const QRect area = s->availableGeometry();
-        w->move(area.center() - QPoint(w->width() / 2, w->height() / 2));
-    }
-}
 
 screen_share::FrameRect toFrame(const QRect& r) { return {r.x(), r.y(), r.width(), r.height()}; }
 
@@ -201,7 +195,7 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     view->onRespond = actions.respond;
     frame->onUserClose = actions.userClosed;
     frame->adjustSize();
-    centre(frame);
+    views::centreOnScreen(*frame);
     registry_.add(frame, floatingLevel, false, false, "incoming");
     frame->show();
     frame->raise();
@@ -231,13 +225,13 @@ void QtScreenWindows::show(const std::string& sessionID) {
     const std::string frameName = screen_share::viewerFrameName(sessionID);
     const auto saved = frames_ ? savedFrame(*frames_, frameName, screenWorkAreas()) : std::nullopt;
     if (saved) {
-        frame->setGeometry(*saved);
+        views::restore(*frame, *saved);
     } else {
         // Centred, each further window a step right and down from the last.
         frame->adjustSize();
-        centre(frame);
+        views::centreOnScreen(*frame);
         const int step = screen_share::cascadeStep * static_cast<int>(windows_.size());
-        frame->move(frame->pos() + QPoint(step, step));
+        views::place(*frame, frame->pos() + QPoint(step, step));
     }
     if (frames_) autosaveFrame(*frame, *frames_, frameName);
     frame->onUserClose = [this, sessionID] {
@@ -288,7 +282,7 @@ void QtPreviewWindow::show() {
     if (content != nullptr) frame->resize(screen_share::previewWidth, screen_share::previewHeight);
     const auto saved = frames_ ? savedFrame(*frames_, screen_share::previewFrameName, screenWorkAreas()) : std::nullopt;
     if (saved) {
-        frame->setGeometry(*saved);
+        views::restore(*frame, *saved);
     } else if (place) {
         place(*frame);
     }
@@ -321,7 +315,8 @@ void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::st
         panel->onStop = onStop;
         const QSize size = panel->sizeHint();
         const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());
-        panel->setGeometry(int(frame.x), int(frame.y), int(frame.width), int(frame.height));
+        panel->resize(int(frame.width), int(frame.height));
+        views::place(*panel, QPoint(int(frame.x), int(frame.y)));
         registry_.add(panel, statusLevel, true, false, "indicator:" + screen->name().toStdString());
         panel->show();
         panels_.push_back(panel);
@@ -339,7 +334,7 @@ std::unique_ptr<BubblePanel> QtBubblePanels::make(const CallCamera& camera, Poin
     bubble->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
     bubble->setAttribute(Qt::WA_ShowWithoutActivating);
     bubble->setAttribute(Qt::WA_DeleteOnClose);
-    bubble->move(int(origin.x), int(origin.y));
+    views::place(*bubble, QPoint(int(origin.x), int(origin.y)));
     // Only the circle takes the mouse.
     bubble->setMask(QRegion(0, 0, int(bubbleSize), int(bubbleSize), QRegion::Ellipse));
     registry_.add(bubble, floatingLevel, true, false, "camera:" + camera.id);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <QGuiApplication>
+#include <QApplication>
 #include <QImage>
 #include <QPixmap>
 #include <cstdlib>
@@ -12,7 +12,8 @@
 namespace Orbenvaile::views {
 namespace {
 
-// No icon theme at all: what a desktop without one (or a bare container) gives.
+// No icon theme at all: what a desktop without one (or a bare container) gives. A widgets
+// application: the placement tests of this suite show windows.
 class NoThemeApplication : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -20,7 +21,7 @@ public:
         static int argc = 1;
         static char name[] = "icons-test";
         static char* argv[] = {name, nullptr};
-        app_ = std::make_unique<QGuiApplication>(argc, argv);
+        app_ = std::make_unique<QApplication>(argc, argv);
         QIcon::setThemeSearchPaths({});
         QIcon::setFallbackSearchPaths({});
         QIcon::setThemeName("none");
@@ -29,7 +30,7 @@ public:
     void TearDown() override { app_.reset(); }
 
 private:
-    std::unique_ptr<QGuiApplication> app_;
+    std::unique_ptr<QApplication> app_;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new NoThemeApplication);
 

@@ -32,9 +32,9 @@ bool installed(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-pid_t spawnTrayHost(const std::string& display) {
+pid_t spawnTrayHost(const std::string& display, const std::string& edge) {
     if (!installed("trayer")) return -1;
-    return spawn({"trayer", "--edge", "top", "--align", "right", "--widthtype", "request", "--height", "24",
+    return spawn({"trayer", "--edge", edge, "--align", "right", "--widthtype", "request", "--height", "24",
                   "--SetDockType", "true"},
                  {"DISPLAY=" + display});
 }

@@ -31,7 +31,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    // The controls keep their room in the popover's width; the names give way.
+    // The names give way (with "…") when they are longer than the card.
     auto* title = new ElidedLabel(q(strip.title), this);
     title->setObjectName("title");
     QFont font = title->font();

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -45,9 +46,10 @@ void GuestInviteView::setCode(std::optional<std::string> code) {
 
 void GuestInviteView::popUpBelow(QWidget* anchor) {
     setWindowFlag(Qt::Popup, true);
-    adjustSize();
-    move(anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, anchor->height())));
-    show();
+    // An edge of its own: it opens over the popover, in the same colours.
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet("QWidget#guestInvite { background: palette(window); border: 1px solid palette(mid); }");
+    views::popUp(*this, *anchor);
 }
 
 GuestInviteView* guestInvitePopover(const std::shared_ptr<AppModel>& model, QWidget* parent) {

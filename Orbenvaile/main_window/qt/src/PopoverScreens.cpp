@@ -20,6 +20,7 @@
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/MissedCallsView.hpp"
 #include "Orbenvaile/model/Devices.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::main_window {
@@ -347,7 +348,11 @@ void PopoverScreens::showSharingOptions() {
         }
     }
     QWidget* anchor = current_ ? current_->findChild<QToolButton*>("chevron.down") : nullptr;
-    menu->popup(anchor ? anchor->mapToGlobal(QPoint(0, anchor->height())) : QCursor::pos());
+    if (anchor) {
+        views::popUp(*menu, *anchor);
+    } else {
+        menu->popup(QCursor::pos());
+    }
 }
 
 void PopoverScreens::syncAlert() {
@@ -472,11 +477,10 @@ void PopoverScreens::tick() {
     if (auto* sheet = sheet_ ? sheet_->findChild<MissedCallsView*>("missedCalls") : nullptr)
         sheet->setNow(wallNow(*model_));
     auto* strip = current_->findChild<CallStripView*>("callStrip");
-    auto* status = strip ? strip->findChild<QLabel*>("status") : nullptr;
-    if (!status) return;
-    const CallStrip now = callStrip(model_->call.snapshot().get(), model_->people.all.get(),
-                                    model_->session.snapshot.get(), ownComputerName(), wallNow(*model_));
-    status->setText(q(now.status));
+    if (!strip) return;
+    // Anything else that changed comes with the next redraw.
+    (void)strip->showStatus(callStrip(model_->call.snapshot().get(), model_->people.all.get(),
+                                      model_->session.snapshot.get(), ownComputerName(), wallNow(*model_)));
 }
 
 void PopoverScreens::maybeOpenSettings() {

@@ -616,6 +616,49 @@ TEST_F(PopoverScreensTest, TheCallCardStaysUntilTheCallChanges) {
     EXPECT_NE(now->findChild<QAbstractButton*>("mic.slash.fill"), nullptr);
 }
 
+// In a call that shares this computer's screen, watched by someone who may be given control, with
+// an own computer to control: every control lies inside the popover, none cut at its edge.
+TEST_F(PopoverScreensTest, InACallThatSharesTheScreenEveryControlShowsWhole) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    call.isSharingScreen = true;
+    call.connectedAt = WallTime(std::chrono::milliseconds(g.clock.wallMs()));
+    g.model->call.setSnapshot(call);
+    HostingSnapshot hosting;
+    hosting.watchers.push_back({"7", "Eve Evans", false, false, false, false, false});
+    g.model->hosting.setSnapshot(hosting);
+    g.model->hosting.helper = ControlServiceState::ready;
+    PopoverScreens screens(g.model);
+    screens.show();
+    g.settle(screens);
+    g.clock.advance(754'000'000);  // a call of some minutes
+    screens.refreshNow();
+    QCoreApplication::processEvents();
+    struct Control {
+        const char* within;
+        const char* name;
+    };
+    const Control controls[] = {{"callStrip", "eye"},           {"callStrip", "phone.down.fill"},
+                                {"sharing", "xmark"},           {"watcher-7", "giveControl"},
+                                {"watcher-7", "xmark"},         {"person-studio", "cursorarrow.click"}};
+    for (const auto& c : controls) {
+        auto* within = screens.findChild<QWidget*>(c.within);
+        ASSERT_NE(within, nullptr) << c.within;
+        auto* b = within->findChild<QAbstractButton*>(c.name);
+        ASSERT_NE(b, nullptr) << c.within << " " << c.name;
+        EXPECT_TRUE(b->isVisible()) << c.within << " " << c.name;
+    }
+    // No row is wider than the list shows: the list never scrolls across.
+    auto* list = screens.findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    EXPECT_LE(list->widget()->width(), list->viewport()->width());
+    shootWidget(screens, "popover-call-sharing.png");
+}
+
 TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
     Graph g;
     PopoverScreens screens(g.model);

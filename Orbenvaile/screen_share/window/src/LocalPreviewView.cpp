@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "PictureArea.hpp"
 
 namespace Orbenvaile::screen_share {
@@ -66,7 +67,7 @@ void placePreviewWindow(QWidget& window) {
     if (screen == nullptr) return;
     const QRect area = screen->availableGeometry();
     const Place place = previewPlace(area.x(), area.y(), area.width(), area.height(), window.width(), window.height());
-    window.move(place.x, place.y);
+    views::place(window, QPoint(place.x, place.y));
 }
 
 }  // namespace Orbenvaile::screen_share

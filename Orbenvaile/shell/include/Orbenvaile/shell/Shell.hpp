@@ -38,8 +38,8 @@ inline constexpr dispatch::Micros quitCallBudget = 1'000'000;
 // How often the shell looks again whether the desktop shows a tray.
 inline constexpr int trayWatchIntervalMs = 1000;
 
-// Where the popover's top-left corner goes: below the tray icon (above it when the icon sits in
-// the lower half of its screen), else at the pointer, else (no tray) at the top right of the
+// Where the popover's top-left corner goes: below the tray icon (above it when there is more room
+// above it), else at the pointer, else (no tray) at the top right of the
 // primary screen's work area; always inside `screen`, the work area of the screen it opens on.
 QPoint popoverOrigin(const std::optional<QRect>& icon, const std::optional<QPoint>& pointer, const QRect& screen);
 

@@ -17,9 +17,10 @@ pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>
 // Whether a tool is on PATH.
 bool installed(const char* tool);
 
-// A tray host (trayer, a strip at the top right, 24 pixels high) on `display`; -1 when trayer is
-// not installed. It takes the tray's selection a moment later.
-pid_t spawnTrayHost(const std::string& display);
+// A tray host (trayer, a strip 24 pixels thick at the right or lower end of `edge`: "top",
+// "bottom", "left" or "right") on `display`; -1 when trayer is not installed. It takes the tray's
+// selection a moment later.
+pid_t spawnTrayHost(const std::string& display, const std::string& edge = "top");
 // Ends a child started here and waits for it; nothing for -1.
 void stopChild(pid_t child);
 

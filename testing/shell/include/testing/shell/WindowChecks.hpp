@@ -4,12 +4,15 @@
 // their fold scrolls into view); a button with only a picture that reaches outside; a short label
 // (a row's name, a few words) broken over two lines; neighbours in a row or column that run into
 // each other. Symbols not drawn: a widget that names a symbol (its "symbol" property) and shows
-// no picture.
+// no picture. Windows reaching outside their screen: a shown window, pop-up or menu whose frame
+// leaves the available part (without panels) of the screen it is on.
 #pragma once
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QBoxLayout>
+#include <QScreen>
 #include <QCheckBox>
 #include <QFontMetrics>
 #include <QIcon>
@@ -183,6 +186,42 @@ inline std::vector<std::string> undrawnSymbols(const QWidget& root) {
         if (image.isNull() || !drawsSomething(image)) undrawn.push_back(symbol.toString().toStdString());
     }
     return undrawn;
+}
+
+// What of the shown top-level `window` reaches outside the available geometry of the screen that
+// holds its centre, named with the edges it passes; empty when it lies inside.
+inline std::vector<std::string> outsideScreen(const QWidget& window) {
+    if (!window.isVisible() || !window.isWindow()) return {};
+    const QRect frame = window.frameGeometry();
+    const std::string name = detail::describe(window, window.windowTitle());
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (screen == nullptr) return {name + " reaches outside its screen: it lies on no screen"};
+    const QRect area = screen->availableGeometry();
+    if (area.contains(frame)) return {};
+    const auto rect = [](const QRect& r) {
+        return std::to_string(r.width()) + "x" + std::to_string(r.height()) + "+" + std::to_string(r.x()) + "+" +
+               std::to_string(r.y());
+    };
+    std::string edges;
+    const auto edge = [&](bool past, const char* which) {
+        if (past) edges += std::string(edges.empty() ? "" : ", ") + which;
+    };
+    edge(frame.left() < area.left(), "left");
+    edge(frame.top() < area.top(), "top");
+    edge(frame.right() > area.right(), "right");
+    edge(frame.bottom() > area.bottom(), "bottom");
+    return {name + " reaches outside its screen (" + edges + "): " + rect(frame) + " on " + rect(area)};
+}
+
+// Every shown top-level window of the application that reaches outside its screen; the tray
+// icon's own window is the tray host's to place, inside its panel.
+inline std::vector<std::string> windowsOutsideTheirScreens() {
+    std::vector<std::string> out;
+    for (const QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->inherits("QSystemTrayIconSys")) continue;
+        for (auto& o : outsideScreen(*w)) out.push_back(std::move(o));
+    }
+    return out;
 }
 
 }  // namespace testing::shell

@@ -6,8 +6,6 @@
 #include "Orbenvaile/main_window/CallStripModel.hpp"
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 
-class QLabel;
-
 namespace Orbenvaile::main_window {
 
 class ElidedLabel;

@@ -19,7 +19,7 @@ class GuestInviteView final : public QWidget {
 public:
     explicit GuestInviteView(std::optional<std::string> code, QWidget* parent = nullptr);
     void setCode(std::optional<std::string> code);
-    // Opens as a popup below `anchor`, centred on it.
+    // Opens as a popup below `anchor` (above it near the bottom), centred on it, inside its screen.
     void popUpBelow(QWidget* anchor);
     std::function<void()> onNewCode;
     std::function<void()> onClosed;
