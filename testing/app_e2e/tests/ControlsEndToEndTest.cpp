@@ -45,6 +45,50 @@ struct Row {
     bool passed = false;
 };
 
+// Asks every shown top-level window of `display` whose title ends with `suffix` to close, as a
+// window manager's close button does (WM_DELETE_WINDOW); how many it asked.
+int closeAsTheWindowManagerDoes(const std::string& display, const std::string& suffix) {
+    Display* x = XOpenDisplay(display.c_str());
+    if (x == nullptr) return 0;
+    const Atom protocols = XInternAtom(x, "WM_PROTOCOLS", False);
+    const Atom close = XInternAtom(x, "WM_DELETE_WINDOW", False);
+    const Atom title = XInternAtom(x, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(x, "UTF8_STRING", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    int asked = 0;
+    if (XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count) != 0) {
+        for (unsigned i = 0; i < count; ++i) {
+            Atom type = 0;
+            int format = 0;
+            unsigned long items = 0, after = 0;
+            unsigned char* data = nullptr;
+            if (XGetWindowProperty(x, children[i], title, 0, 1024, False, utf8, &type, &format, &items, &after, &data) !=
+                    Success ||
+                data == nullptr)
+                continue;
+            const std::string name(reinterpret_cast<const char*>(data), items);
+            XFree(data);
+            XWindowAttributes a{};
+            if (!name.ends_with(suffix) || XGetWindowAttributes(x, children[i], &a) == 0 || a.map_state != IsViewable)
+                continue;
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = children[i];
+            e.xclient.message_type = protocols;
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(close);
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(x, children[i], False, NoEventMask, &e);
+            ++asked;
+        }
+        if (children != nullptr) XFree(children);
+    }
+    XSync(x, False);
+    XCloseDisplay(x);
+    return asked;
+}
+
 // What the host drew on its screen, as its X server was told: a client of the test's own on that
 // server follows every override-redirect window that covers the whole screen (the drawing overlay
 // is one, cut to its lines) and keeps every bounding shape such a window is given, until the
@@ -492,6 +536,35 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
         return said;
     });
 
+    // Closed as a person closes any window: the session ends at Bo's too, and asking again asks him.
+    row("viewer: closed with the window's close button, then Ask to see their screen again",
+        "Bo no longer lists Ann as a viewer; asking again shows Bo a new request", [&](std::string& seen) {
+            closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen");  // the ended session's window
+            goneFrom(true, Role::label, "The session has ended.", 5s);
+            openPopover(true);
+            Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
+            if (!ask || !ask.act()) return (seen = "no \"Ask to see their screen\" to press", false);
+            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+            if (!allow) return (seen = "Bo was not asked the first time", false);
+            std::this_thread::sleep_for(kArmed);
+            allow.act();
+            if (!waitForPrefix(false, "Stop ", 20s)) return (seen = "Bo lists no viewer after his Allow control", false);
+            const int closed = closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen");
+            const bool ended = waitUntil([&] { return !waitForPrefix(false, "Stop ", 100ms); }, 15s, 250ms);
+            openPopover(true);
+            Node again = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
+            const bool pressed = again && again.act();
+            Node asked = pressed ? waitFor(bo(), Role::pushButton, "Allow control", 20s) : Node();
+            shoot(boDisplay(), "10b-bo-asked-again");
+            seen = std::to_string(closed) + " window(s) closed; " +
+                   (ended ? "Bo's viewer card went" : "Bo still lists Ann as a viewer") +
+                   (!pressed ? "; no \"Ask to see their screen\" to press again"
+                    : asked  ? "; asked again, Bo sees a new request"
+                             : "; asked again, nothing at Bo's");
+            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s)) decline.act();
+            return closed == 1 && ended && asked;
+        });
+
     // ---- Bo's settings window, seen from Ann's copy ----------------------------------------
     row("Bo's settings: Hide this computer from others", "Ann can no longer ask for Bo's screen", [&](std::string& seen) {
         Node hide = waitFor(bo(), Role::checkBox, "Hide this computer from others", 5s);
@@ -680,15 +753,29 @@ TEST_F(ControlsEndToEnd, TheCallStripAndTheMainWindowActOnTheOtherSide) {
         if (Node stop = waitFor(ann(), Role::pushButton, "Stop sharing", 1s)) stop.act();
         return shown;
     });
-    row("call strip: End call", "Bo's strip goes; each copy keeps one call", [&](std::string& seen) {
+    // Ended while Ann shares her screen: what Bo watched through the call ends with it.
+    row("call strip: End call (while Ann shares her screen)",
+        "Bo's strip goes and he no longer sees Ann's screen; each copy keeps one call", [&](std::string& seen) {
+        if (!waitFor(ann(), Role::pushButton, "Stop sharing", 1s)) {
+            Node share = waitFor(ann(), Role::pushButton, "Share your screen with everyone", 2s);
+            if (!share || !share.act()) return (seen = "no \"Share your screen with everyone\" to press", false);
+        }
+        const auto watching = [&] {
+            return bool(bo().findIf([](const Node& n) { return n.showing() && n.name().starts_with("Mode: "); })) &&
+                   !bo().find(Role::label, "The session has ended.");
+        };
+        if (!waitUntil(watching, 20s)) return (seen = "Bo was not watching Ann's screen before the end", false);
         Node end = waitFor(ann(), Role::pushButton, "End call", 2s);
         if (!end || !end.act()) return (seen = "no such button to press", false);
         const bool gone = goneFrom(false, Role::pushButton, "End call", 15s);
         waitUntil([&] { return !history(app_->home()).empty() && !history(bo_->home()).empty(); }, 10s);
         const auto a = history(app_->home()), b = history(bo_->home());
-        seen = std::string(gone ? "Bo's strip gone" : "Bo's strip stays") + "; calls kept: Ann " +
+        const bool unseen = waitUntil([&] { return !watching(); }, 15s, 250ms);
+        shoot(boDisplay(), "08b-bo-after-end-call");
+        seen = std::string(gone ? "Bo's strip gone" : "Bo's strip stays") +
+               (unseen ? "; Bo no longer sees Ann's screen" : "; Bo still watches Ann's screen") + "; calls kept: Ann " +
                std::to_string(a.size()) + ", Bo " + std::to_string(b.size());
-        return gone && a.size() == 1 && b.size() == 1;
+        return gone && unseen && a.size() == 1 && b.size() == 1;
     });
 
     // ---- an unanswered ring ------------------------------------------------------------------
@@ -943,6 +1030,88 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
         [&](std::string& seen) { return shared(xvfb_->display(), otherX->display(), 256 * 1024, seen); });
     row("clipboard: a text copied at her other computer", "the same text on Ann's clipboard",
         [&](std::string& seen) { return shared(otherX->display(), xvfb_->display(), 1000, seen); });
+
+    // The other computer's program ends unexpectedly and is started again (as its watchdog does),
+    // listening on a new port: Ann's viewer follows the directory to it rather than retrying the
+    // old port for ever.
+    row("other computer: its program ends unexpectedly and starts again",
+        "Ann's viewer reaches it at its new port and controls it again; one heading for her own computers",
+        [&](std::string& seen) {
+            if (!annShows("You control vm")) return (seen = "Ann did not control the other computer before", false);
+            other.stop(SIGKILL);
+            auto env = session_->env();
+            for (auto& v : env)
+                if (v.starts_with("DISPLAY=")) v = "DISPLAY=" + otherX->display();
+            if (!other.start(env)) return (seen = "the other computer's program did not start again", false);
+            const bool reconnecting = waitUntil([&] { return annShows("Reconnecting"); }, 20s, 250ms);
+            // The restarted copy's own log says a viewer of its own account is ready.
+            const auto controlled = [&] {
+                std::ifstream in(other.home() / ".local/state/orbenvaile/logs/orbenvaile.log");
+                const std::string log((std::istreambuf_iterator<char>(in)), {});
+                return log.find(" ready: own device") != std::string::npos;
+            };
+            // The restarted copy asks for its password again: typed as at the first connection.
+            bool askedAgain = false;
+            const bool back = waitUntil(
+                [&] {
+                    if (!askedAgain && annShows("Password for ")) {
+                        Node field = waitFor(ann(), Role::any, "Password", 2s);
+                        Node connect = waitFor(ann(), Role::pushButton, "Connect", 2s);
+                        askedAgain = field && field.setText(password) && connect && connect.act();
+                    }
+                    return controlled();
+                },
+                60s, 500ms);
+            // And Ann controls it: a click on her picture moves its pointer.
+            std::string before, after;
+            bool moved = false;
+            if (back) {
+                Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
+                const auto box = frame ? frame.extents() : Node::Box{};
+                before = pointer(otherX->display());
+                if (box.width > 0)
+                    run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " +
+                        std::to_string(box.x + box.width / 3) + " " + std::to_string(box.y + box.height * 2 / 3) +
+                        " click 1");
+                moved = waitUntil([&] { return (after = pointer(otherX->display())) != before; }, 10s);
+            }
+            std::string said;
+            if (Node n = ann().findIf([](const Node& n) {
+                    return n.showing() && (n.name().starts_with("Reconnecting") || n.name().ends_with(" is gone"));
+                }))
+                said = n.name();
+            shoot(xvfb_->display(), "23-ann-own-after-restart");
+            openPopover(true);
+            int headings = 0;
+            waitUntil(
+                [&] {
+                    headings = 0;
+                    ann().findIf([&](const Node& n) {
+                        if (n.showing() && (n.name() == "My computer" || n.name() == "My computers")) ++headings;
+                        return false;
+                    });
+                    return headings > 0;
+                },
+                5s);
+            shoot(xvfb_->display(), "23b-ann-popover-after-restart");
+            seen = std::string(reconnecting ? "Ann's viewer said it reconnects" : "Ann's viewer did not say it reconnects") +
+                   (askedAgain ? "; its password asked again and typed" : "") +
+                   (back ? "; the restarted copy took Ann's session" : "; not reached again in the 60 s waited") +
+                   (moved ? "; a click moved its pointer " + before + " -> " + after : back ? "; a click moved nothing" : "") +
+                   (said.empty() ? "" : "; Ann's window says \"" + said + "\"") + "; " + std::to_string(headings) +
+                   " heading(s) for her own computers";
+            if (!back) {
+                // What each copy logged, for the reader of the details file.
+                for (const auto* run : {app_.get(), &other}) {
+                    std::error_code ec;
+                    for (const auto& e : fs::directory_iterator(run->home() / ".local/state/orbenvaile/logs", ec)) {
+                        std::ifstream in(e.path());
+                        details_ << "--- log " << e.path() << "\n" << in.rdbuf() << "\n";
+                    }
+                }
+            }
+            return back && moved && said.empty() && headings == 1;
+        });
 
     report("own-computer");
     if (HasFailure()) std::printf("%s\n%s\n", state().c_str(), other.output().c_str());

@@ -467,8 +467,12 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             seen += "; Ann's path: \"" + path.first + "\"; relay joins " + std::to_string(relay_->counts().joins - joins);
             return direct >= 0 && relay_->counts().joins == joins;
         });
-    row("direct viewer: a file dropped on the picture", "the file, whole, in Bo's Downloads folder; Ann is told",
-        [&](std::string& seen) { return dropFile("direct-notes.txt", "relay-01b-ann-file-sent-direct", seen); });
+    // Bo's home starts without a Downloads folder, as a fresh account's may: his copy makes it.
+    row("direct viewer: a file dropped on the picture (Bo has no Downloads folder)",
+        "the file, whole, in Bo's new Downloads folder; Ann is told", [&](std::string& seen) {
+            if (fs::exists(bo_->home() / "Downloads")) return (seen = "Bo's home already has a Downloads folder", false);
+            return dropFile("direct-notes.txt", "relay-01b-ann-file-sent-direct", seen);
+        });
     row("Bo's main window: Stop (viewer), direct", "Ann's viewer window says the session has ended",
         [&](std::string& seen) { return boStops(seen); });
     ASSERT_TRUE(SideNetwork::setForwarding(false));

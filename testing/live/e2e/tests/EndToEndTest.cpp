@@ -132,7 +132,11 @@ protected:
                                      "HOME=" + (base / "home").string(),
                                      "ORBENVAILE_E2E_ROLE=" + role,
                                      "ORBENVAILE_E2E_DIR=" + root_.string(),
-                                     "ASAN_OPTIONS=detect_leaks=0"};
+                                     // A sanitizer's report goes to a file beside the role's
+                                     // folders (its standard error is not kept).
+                                     "ASAN_OPTIONS=detect_leaks=0:log_path=" + (base / "sanitizer").string(),
+                                     "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:log_path=" +
+                                         (base / "sanitizer").string()};
         env.insert(env.end(), extra.begin(), extra.end());
         return testing::shell::spawn({ORBENVAILE_E2E_APP}, env, true);
     }
@@ -215,7 +219,13 @@ protected:
 
         // A copy that does not end cleanly shows its own log file too: what it did while quitting.
         const auto ownLog = [&](const char* role) {
-            return "\n--- its log file\n" + readAll(root_ / role / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+            std::string out =
+                "\n--- its log file\n" + readAll(root_ / role / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(root_ / role, ec))
+                if (e.path().filename().string().starts_with("sanitizer."))
+                    out += "\n--- " + e.path().filename().string() + "\n" + readAll(e.path());
+            return out;
         };
         EXPECT_EQ(quit(viewer_.pid), 0) << readAll(viewerLog) << ownLog("viewer");
         viewer_.pid = -1;
