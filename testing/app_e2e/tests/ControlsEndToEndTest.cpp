@@ -391,20 +391,34 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             shoot(xvfb_->display(), "02-ann-viewer");
             return window && picture && listed;
         });
-    row("viewer: Mode: View Only > View & Control", "the mode is control",
+    // Assistive technology's road: the menu's items are under its button in the tree, and one is
+    // chosen by its action.
+    row("viewer: Mode: View Only > View & Control", "the mode is control, chosen through the accessibility bus",
         [&](std::string& seen) {
             Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 2s);
             if (!mode) return (seen = "no mode button", false);
             const auto before = shoot(xvfb_->display(), "02b-ann-before-mode-menu");
-            mode.act();
+            mode.act({"ShowMenu", "Press"});
             long drawn = 0;
             waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"))) > 500; },
                       10s, 250ms);
-            // The second entry of the menu.
-            keys(xvfb_->display(), "Down Down Return");
+            Node item;
+            waitUntil(
+                [&] {
+                    Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
+                    item = fresh ? fresh.findIf([](const Node& n) {
+                        return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
+                    })
+                                 : Node();
+                    return bool(item);
+                },
+                10s);
+            if (item) item.act();
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
             seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
+                   (item ? ", its item pressed through the bus" : ", no showing item \"View & Control\" under the button") +
                    (set ? ", mode set" : ", mode unchanged");
+            if (!item) keys(xvfb_->display(), "Escape");
             return set;
         });
     row("viewer: a click on the picture", "Bo's pointer moves to the place clicked; Bo is told he is controlled", [&](std::string& seen) {
