@@ -482,6 +482,47 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                               : "; the overlay still showed after the 30 s waited for the line to go");
         return found == 3;
     });
+    // Bo's drawing overlay is his own window, left out of his picture: while a line of Ann's shows
+    // there, around and under it Ann sees his desktop (his root's colour here), not black.
+    row("viewer: the picture while Ann's line shows at Bo's", "Ann sees Bo's desktop, not black", [&](std::string& seen) {
+        Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
+        const auto box = frame ? frame.extents() : Node::Box{};
+        if (box.width <= 0) return (seen = "no viewer window", false);
+        Node draw = waitFor(ann(), Role::pushButton, "Draw on their screen", 2s);
+        if (!draw || !draw.act()) return (seen = "no \"Draw on their screen\" to press", false);
+        if (!waitFor(ann(), Role::pushButton, "Stop drawing", 10s)) return (seen = "drawing did not start", false);
+        if (Display* d = XOpenDisplay(boDisplay().c_str())) {
+            XSetWindowBackground(d, DefaultRootWindow(d), 0x2870a0);
+            XClearWindow(d, DefaultRootWindow(d));
+            XCloseDisplay(d);
+        }
+        // A line not yet ended stays on Bo's screen.
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 3) + " " +
+            std::to_string(box.y + box.height / 2) + " mousedown 1 sleep 0.2 mousemove " +
+            std::to_string(box.x + box.width / 2) + " " + std::to_string(box.y + box.height / 2 + 40));
+        const std::string crop = std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
+                                 std::to_string(box.x) + "+" + std::to_string(box.y);
+        double desk = 0;
+        waitUntil(
+            [&] {
+                const auto shot = shoot(xvfb_->display(), "04d-ann-sees-bo-desktop-under-the-line");
+                const std::string n = run("/usr/bin/convert '" + shot.string() + "' -crop " + crop +
+                                          " +repage -alpha off -fuzz 12% -fill black -opaque white -fill white -opaque '#2870a0' "
+                                          "-fill black +opaque white -colorspace Gray -format '%[fx:mean]' info:");
+                try {
+                    desk = std::stod(n);
+                } catch (...) {
+                    desk = 0;
+                }
+                return desk > 0.2;
+            },
+            15s, 500ms);
+        shoot(boDisplay(), "04e-bo-screen-with-the-line");
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mouseup 1");
+        if (Node stop = waitFor(ann(), Role::pushButton, "Stop drawing", 2s)) stop.act();
+        seen = std::to_string(int(desk * 100)) + "% of Ann's picture shows Bo's desktop colour";
+        return desk > 0.2;
+    });
     // The curtain is for one's own computers; on a teammate's the press is answered with why not.
     row("viewer: Raise the curtain", "Ann is told the curtain is only for her own computers; Bo's screen stays",
         [&](std::string& seen) {
