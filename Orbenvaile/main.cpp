@@ -598,7 +598,7 @@ int main(int argc, char** argv) {
     // Updates from the feed and key this build names; without them they stay off.
     updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
     shell::Shell shell(shell::ShellPlatform{system.power, system.hotKeys, system.sounds, system.settings(), system.presses,
-                                            defaults, log, context.clock, context.main},
+                                            defaults, log, context.clock, context.main, system.session.wayland},
                        facade, helper, options);
     shell.stopControlService = [helper] { helper->stop(); };
     shell.appUpdater = &updates.updater();

@@ -34,6 +34,11 @@ void HelperControlService::inject(const OrbenvaileHelperAPI::HelperInputEvent& e
     if (client && client->controller()) client->controller()->inject(event, session);
 }
 
+void HelperControlService::releaseHeld() {
+    const auto client = client_.lock();
+    if (client && client->controller()) client->controller()->injector().releaseAll();
+}
+
 void HelperControlService::closeControl(const std::string& session) {
     const auto client = client_.lock();
     if (client && client->controller()) client->controller()->closeControl(session);

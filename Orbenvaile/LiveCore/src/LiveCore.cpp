@@ -384,6 +384,11 @@ Async<> LiveCore::takeBackControl() {
     return done();
 }
 
+void LiveCore::holdRemoteInput(bool held) {
+    checkMain();
+    if (host_) host_->holdRemoteInput(held);
+}
+
 void LiveCore::closeHostedViewers(const std::string& reason) {
     checkMain();
     if (host_) host_->closeAllViewers(reason);

@@ -37,7 +37,7 @@ void deliver(ControlService& control, std::uint64_t session, const InputEvent& e
 
 void LiveHost::handleHostInput(std::uint64_t session, const InputEvent& event) {
     const auto it = hosted.find(session);
-    if (it == hosted.end() || !it->second.mayControl) return;
+    if (it == hosted.end() || !it->second.mayControl || inputHeld_) return;
     const auto control = deps_.control.lock();
     if (!control) return;
     HostedViewer& viewer = it->second;
@@ -110,6 +110,19 @@ void LiveHost::takeBackControl() {
     }
     log("control taken back");
     refreshHosting();
+}
+
+void LiveHost::holdRemoteInput(bool held) {
+    if (held == inputHeld_) return;
+    inputHeld_ = held;
+    if (!held) {
+        log("remote input let through again");
+        return;
+    }
+    // Nothing waits to land once the hold ends, and no key or button stays down through it.
+    for (auto& [session, viewer] : hosted) viewer.pendingInput.clear();
+    if (const auto control = deps_.control.lock()) control->releaseHeld();
+    log("remote input held back while this computer's person is asked");
 }
 
 void LiveHost::tellOwnViewersCurtain(bool up) {

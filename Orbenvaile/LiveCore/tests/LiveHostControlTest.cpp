@@ -69,6 +69,35 @@ TEST_F(LiveHostControlTest, DroppedInputTable) {
     }
 }
 
+// While the person is asked (a request window on a Wayland session), every viewer's input is
+// dropped, not queued: nothing of it lands once the hold ends, and what was held down is let go.
+TEST_F(LiveHostControlTest, HeldRemoteInputIsDroppedNotQueued) {
+    auto h = start();
+    ready(*h, viewer(5));
+    ready(*h, viewer(6));
+    h->handle(host::Input{5, key(1)});
+    clock.runPending();
+    h->handle(host::Input{6, key(2)});  // 6's control still opening: waits in its buffer
+    ASSERT_EQ(h->hosted.at(6).pendingInput.size(), 1u);
+
+    h->holdRemoteInput(true);
+    EXPECT_EQ(control->calls.back(), "release held");
+    EXPECT_TRUE(h->hosted.at(6).pendingInput.empty());
+    EXPECT_EQ(logs.back(), "remote input held back while this computer's person is asked");
+    h->handle(host::Input{5, key(3)});
+    h->handle(host::Input{6, key(4)});
+    clock.runPending();
+    EXPECT_EQ(injectedKeys(), std::vector<std::uint16_t>{1});
+    EXPECT_TRUE(h->hosted.at(6).pendingInput.empty());
+
+    h->holdRemoteInput(false);
+    EXPECT_EQ(logs.back(), "remote input let through again");
+    h->handle(host::Input{5, key(5)});
+    h->handle(host::Input{6, key(6)});
+    clock.runPending();
+    EXPECT_EQ(injectedKeys(), (std::vector<std::uint16_t>{1, 5, 6}));
+}
+
 TEST_F(LiveHostControlTest, OpenSessionInputIsSanitisedAndOnlyInjectedWhileReady) {
     auto h = start();
     ready(*h, viewer(5));

@@ -261,8 +261,12 @@ std::string relativeTime(WallTime when, WallTime now, const std::string& locale)
     return text;
 }
 
-IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut) {
-    return {name + " is controlling this Mac", "Stop  " + shortcut, "Take control back (" + shortcut + " works anywhere)",
+IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut, bool inputHeld) {
+    const std::string message = inputHeld ? name + " controls this Mac: their input waits until you answer"
+                                          : name + " is controlling this Mac";
+    if (shortcut.empty())
+        return {message, "Stop", "Take control back", "Stop " + name + " controlling this Mac"};
+    return {message, "Stop  " + shortcut, "Take control back (" + shortcut + " works anywhere)",
             "Stop " + name + " controlling this Mac"};
 }
 

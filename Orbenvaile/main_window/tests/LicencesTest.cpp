@@ -50,6 +50,10 @@ TEST(SmallTexts, MissedRowsAndTheControlIndicator) {
     EXPECT_EQ(indicatorTexts("Bo", "Ctrl+Alt+Super+."),
               (IndicatorTexts{"Bo is controlling this Mac", "Stop  Ctrl+Alt+Super+.", "Take control back (Ctrl+Alt+Super+. works anywhere)",
                               "Stop Bo controlling this Mac"}));
+    // Where no shortcut works (a Wayland session), none is named; held input is said.
+    EXPECT_EQ(indicatorTexts("Bo", "", true),
+              (IndicatorTexts{"Bo controls this Mac: their input waits until you answer", "Stop", "Take control back",
+                              "Stop Bo controlling this Mac"}));
 }
 
 }  // namespace

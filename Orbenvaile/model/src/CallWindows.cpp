@@ -49,6 +49,7 @@ void IncomingCallWindowManager::show(const IncomingCall& request) {
     };
     actions.userClosed = with([](IncomingCallWindowManager& m) { m.userClosed(); });
     window_ = windows_.open(request, incomingTitle(request.kind), std::move(actions));
+    if (onShown) onShown(true);
     startRingtone();
     timeout_ = model_.main().after(answerTimeout, [weak, request] {
         auto self = weak.lock();
@@ -72,7 +73,9 @@ void IncomingCallWindowManager::close() {
     current_.reset();
     // Dropping the window closes it without its close handling: this close is not the user's.
     auto window = std::move(window_);
+    const bool shown = window != nullptr;
     window.reset();
+    if (shown && onShown) onShown(false);
 }
 
 void IncomingCallWindowManager::userClosed() {
@@ -87,8 +90,8 @@ Rect indicatorFrame(const Rect& visible, double width, double height) {
 }
 
 ControlIndicatorManager::ControlIndicatorManager(AppModel& model, IndicatorPanels& panels, HotKeys& hotKeys,
-                                                 dispatch::LogSink& log)
-    : model_(model), panels_(panels), hotKeys_(hotKeys), log_(log),
+                                                 dispatch::LogSink& log, bool shortcutWorks)
+    : model_(model), panels_(panels), hotKeys_(hotKeys), log_(log), shortcutWorks_(shortcutWorks),
       self_(std::make_shared<ControlIndicatorManager*>(this)) {
     registerHotKey();
 }
@@ -96,6 +99,12 @@ ControlIndicatorManager::ControlIndicatorManager(AppModel& model, IndicatorPanel
 ControlIndicatorManager::~ControlIndicatorManager() { *self_ = nullptr; }
 
 void ControlIndicatorManager::registerHotKey() {
+    if (!shortcutWorks_) {
+        log_.write(dispatch::LogLevel::info, "app",
+                   "No take-back shortcut on a Wayland session: the control banner's Stop and the host card take "
+                   "control back");
+        return;
+    }
     std::weak_ptr<ControlIndicatorManager*> weak = self_;
     dispatch::Executor& main = model_.main();
     const int status = hotKeys_.registerTakeBack([weak, &main] {
@@ -115,11 +124,18 @@ void ControlIndicatorManager::takeBackFromShortcut() {
     model_.hosting.takeBackControl();
 }
 
+void ControlIndicatorManager::setInputHeld(bool held) {
+    if (held == inputHeld_) return;
+    inputHeld_ = held;
+    if (controller_) update(controller_);
+}
+
 void ControlIndicatorManager::update(const std::optional<std::string>& controller) {
+    controller_ = controller;
     panels_.closeAll();
     if (!controller) return;
     std::weak_ptr<ControlIndicatorManager*> weak = self_;
-    panels_.openOnEveryScreen(*controller, takeBackShortcutText, [weak] {
+    panels_.openOnEveryScreen(*controller, shortcut(), inputHeld_, [weak] {
         auto self = weak.lock();
         if (self && *self) (*self)->model_.hosting.takeBackControl();
     });
@@ -127,10 +143,21 @@ void ControlIndicatorManager::update(const std::optional<std::string>& controlle
 
 WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatch::LogSink& log)
     : incoming(model, views.incoming, views.sounds, log),
-      indicator(model, views.indicators, views.hotKeys, log),
+      indicator(model, views.indicators, views.hotKeys, log, !views.waylandSession),
       bubbles(views.bubbles),
       views_(views),
-      seq_(model.main()) {}
+      seq_(model.main()) {
+    if (!views.waylandSession) return;
+    // Nothing tells a remote press on the request window from the person's: while it asks, remote
+    // input is dropped (not queued, so nothing lands once it has gone), and the banner says so.
+    incoming.onShown = [this, &model](bool shown) {
+        model.hosting.holdRemoteInput(shown);
+        indicator.setInputHeld(shown);
+    };
+}
+
+// The request window closes after the indicator has gone: it tells nobody then.
+WindowCoordinator::~WindowCoordinator() { incoming.onShown = nullptr; }
 
 void WindowCoordinator::showIncoming(const IncomingCall& call) {
     seq_.check();

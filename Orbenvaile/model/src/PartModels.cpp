@@ -397,6 +397,10 @@ void HostingModel::takeBackControl() {
     appendJob([](OrbenvaileCore& c) { return c.takeBackControl(); });
 }
 
+void HostingModel::holdRemoteInput(bool held) {
+    if (auto model = app.lock()) model->core->holdRemoteInput(held);
+}
+
 void HostingModel::stopSharing() {
     appendJob([](OrbenvaileCore& c) -> Async<> {
         c.closeHostedViewers("stopped by the person at the Mac");

@@ -58,8 +58,9 @@ struct FakeViews : IncomingWindows, Sounds, ScreenWindows, PreviewWindow, Indica
     void show() override { calls.push_back("showPreview()"); }
     void close() override { calls.push_back("closePreview()"); }
     void closeAll() override { calls.push_back("closeIndicators()"); }
-    void openOnEveryScreen(const std::string& name, const std::string& shortcut, std::function<void()> onStop) override {
-        calls.push_back("indicators(" + name + "," + shortcut + ")");
+    void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
+                           std::function<void()> onStop) override {
+        calls.push_back("indicators(" + name + "," + shortcut + (inputHeld ? ",held" : "") + ")");
         stop = std::move(onStop);
     }
     int registerTakeBack(std::function<void()> pressed) override {
@@ -238,6 +239,48 @@ TEST_F(WindowsTest, IndicatorsAndTheTakeBackShortcut) {
 
     EXPECT_EQ(indicatorFrame({0, 0, 1920, 1050}, 300, 40), (Rect{810, 8, 300, 40}));
     EXPECT_EQ(indicatorFrame({1920, 30, 1280, 1000}, 300, 40), (Rect{2410, 38, 300, 40}));
+}
+
+// On a Wayland session no shortcut is registered nor named, and while a request window asks the
+// person, remote input is held back at once (not behind queued jobs) and the banner says so.
+TEST_F(WindowsTest, OnAWaylandSessionARequestWindowHoldsRemoteInputAndNoShortcutIsNamed) {
+    coordinator.reset();
+    views.hotKey = nullptr;
+    WindowViews wayland{views, views, views, views, views, views, views};
+    wayland.waylandSession = true;
+    coordinator = std::make_shared<WindowCoordinator>(*app, wayland, log);
+    app->presenter = coordinator;
+    EXPECT_FALSE(views.hotKey) << "a key grab a Wayland desktop does not deliver";
+    EXPECT_TRUE(log.contains("No take-back shortcut on a Wayland session"));
+    EXPECT_EQ(coordinator->indicator.shortcut(), "");
+
+    HostingSnapshot s;
+    s.watchers = {{"1", "Ann", false, true}};
+    app->hosting.setSnapshot(s);
+    views.calls.clear();
+    const struct {
+        const char* name;
+        std::function<void()> end;
+    } ends[] = {
+        {"answered", [&] { views.actions.respond(ConsentAnswer::decline, false); }},
+        {"closed by the person", [&] { views.actions.userClosed(); }},
+        {"timed out", [&] { clock.advance(answerTimeout); }},
+    };
+    for (const auto& e : ends) {
+        SCOPED_TRACE(e.name);
+        core->clear();
+        views.calls.clear();
+        app->call.setRinging(request("r1", IncomingKind::screenRequest));
+        EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
+        EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()", "indicators(Ann,,held)",
+                                      "loop(Submarine)"}));
+        views.calls.clear();
+        e.end();
+        ASSERT_GE(core->calls.size(), 2u);
+        EXPECT_EQ(core->calls[1], "holdRemoteInput(off)");
+        EXPECT_EQ(views.calls.back(), "indicators(Ann,)");
+        run();
+    }
 }
 
 TEST_F(WindowsTest, AFailedShortcutRegistrationIsLogged) {

@@ -93,6 +93,7 @@ public:
     Async<> hostingWatcherAction(std::string id) override { return step("hostingWatcherAction", "hostingWatcherAction(" + id + ")"); }
     Async<> setMayControl(std::string w, bool a) override { return step("setMayControl", "setMayControl(" + w + "," + flag(a) + ")"); }
     Async<> takeBackControl() override { return step("takeBackControl", "takeBackControl()"); }
+    void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
     Async<> setOwnDevicesPassword(std::string) override { return step("setOwnDevicesPassword", "setOwnDevicesPassword"); }
     Async<> setCurtainPassword(std::string) override { return step("setCurtainPassword", "setCurtainPassword"); }
     Async<std::string> newGuestCode() override {

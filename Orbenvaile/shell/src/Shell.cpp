@@ -196,7 +196,9 @@ bool Shell::hasArgument(const char* argument) const {
 void Shell::makeWindowCoordinator() {
     // It registers the take-back shortcut.
     windows_ = std::make_shared<WindowCoordinator>(
-        *model_, WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_},
+        *model_,
+        WindowViews{incoming_, platform_.sounds, screens_, preview_, indicators_, platform_.hotKeys, bubbles_,
+                    platform_.waylandSession},
         platform_.log);
     model_->presenter = windows_;
     QPointer<Shell> self(this);
@@ -540,7 +542,11 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
     if (!tray_) return;
     if (name) {
         tray_->setIcon(views::appIcon(QColor(255, 59, 48)));
-        tray_->setToolTip(views::plainTip(shown(*name + " is controlling this Mac (" + takeBackShortcutText + " stops it)")));
+        const std::string shortcut = windows_ ? windows_->indicator.shortcut() : takeBackShortcutText;
+        tray_->setToolTip(views::plainTip(shown(*name + " is controlling this Mac (" +
+                                                (shortcut.empty() ? std::string("take control back on their card")
+                                                                  : shortcut + " stops it") +
+                                                ")")));
     } else {
         tray_->setIcon(views::appIcon());
         tray_->setToolTip("Orbenvaile");

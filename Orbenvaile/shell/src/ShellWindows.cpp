@@ -303,10 +303,10 @@ void QtIndicatorPanels::closeAll() {
     panels_.clear();
 }
 
-void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut,
+void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                                           std::function<void()> onStop) {
     for (QScreen* screen : QGuiApplication::screens()) {
-        auto* panel = new main_window::ControlIndicatorView(name, shortcut);
+        auto* panel = new main_window::ControlIndicatorView(name, shortcut, inputHeld);
         panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                               Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
         panel->setAttribute(Qt::WA_ShowWithoutActivating);

@@ -435,20 +435,34 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             shoot(xvfb_->display(), "02-ann-viewer");
             return window && picture && listed;
         });
-    row("viewer: Mode: View Only > View & Control", "the mode is control",
+    // Assistive technology's road: the menu's items are under its button in the tree, and one is
+    // chosen by its action.
+    row("viewer: Mode: View Only > View & Control", "the mode is control, chosen through the accessibility bus",
         [&](std::string& seen) {
             Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 2s);
             if (!mode) return (seen = "no mode button", false);
             const auto before = shoot(xvfb_->display(), "02b-ann-before-mode-menu");
-            mode.act();
+            mode.act({"ShowMenu", "Press"});
             long drawn = 0;
             waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"))) > 500; },
                       10s, 250ms);
-            // The second entry of the menu.
-            keys(xvfb_->display(), "Down Down Return");
+            Node item;
+            waitUntil(
+                [&] {
+                    Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
+                    item = fresh ? fresh.findIf([](const Node& n) {
+                        return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
+                    })
+                                 : Node();
+                    return bool(item);
+                },
+                10s);
+            if (item) item.act();
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
             seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
+                   (item ? ", its item pressed through the bus" : ", no showing item \"View & Control\" under the button") +
                    (set ? ", mode set" : ", mode unchanged");
+            if (!item) keys(xvfb_->display(), "Escape");
             return set;
         });
     row("viewer: a click on the picture", "Bo's pointer moves to the place clicked; Bo is told he is controlled", [&](std::string& seen) {
@@ -511,6 +525,47 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
                 : gone        ? ""
                               : "; the overlay still showed after the 30 s waited for the line to go");
         return found == 3;
+    });
+    // Bo's drawing overlay is his own window, left out of his picture: while a line of Ann's shows
+    // there, around and under it Ann sees his desktop (his root's colour here), not black.
+    row("viewer: the picture while Ann's line shows at Bo's", "Ann sees Bo's desktop, not black", [&](std::string& seen) {
+        Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
+        const auto box = frame ? frame.extents() : Node::Box{};
+        if (box.width <= 0) return (seen = "no viewer window", false);
+        Node draw = waitFor(ann(), Role::pushButton, "Draw on their screen", 2s);
+        if (!draw || !draw.act()) return (seen = "no \"Draw on their screen\" to press", false);
+        if (!waitFor(ann(), Role::pushButton, "Stop drawing", 10s)) return (seen = "drawing did not start", false);
+        if (Display* d = XOpenDisplay(boDisplay().c_str())) {
+            XSetWindowBackground(d, DefaultRootWindow(d), 0x2870a0);
+            XClearWindow(d, DefaultRootWindow(d));
+            XCloseDisplay(d);
+        }
+        // A line not yet ended stays on Bo's screen.
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width / 3) + " " +
+            std::to_string(box.y + box.height / 2) + " mousedown 1 sleep 0.2 mousemove " +
+            std::to_string(box.x + box.width / 2) + " " + std::to_string(box.y + box.height / 2 + 40));
+        const std::string crop = std::to_string(box.width) + "x" + std::to_string(box.height) + "+" +
+                                 std::to_string(box.x) + "+" + std::to_string(box.y);
+        double desk = 0;
+        waitUntil(
+            [&] {
+                const auto shot = shoot(xvfb_->display(), "04d-ann-sees-bo-desktop-under-the-line");
+                const std::string n = run("/usr/bin/convert '" + shot.string() + "' -crop " + crop +
+                                          " +repage -alpha off -fuzz 12% -fill black -opaque white -fill white -opaque '#2870a0' "
+                                          "-fill black +opaque white -colorspace Gray -format '%[fx:mean]' info:");
+                try {
+                    desk = std::stod(n);
+                } catch (...) {
+                    desk = 0;
+                }
+                return desk > 0.2;
+            },
+            15s, 500ms);
+        shoot(boDisplay(), "04e-bo-screen-with-the-line");
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mouseup 1");
+        if (Node stop = waitFor(ann(), Role::pushButton, "Stop drawing", 2s)) stop.act();
+        seen = std::to_string(int(desk * 100)) + "% of Ann's picture shows Bo's desktop colour";
+        return desk > 0.2;
     });
     // The curtain is for one's own computers; on a teammate's the press is answered with why not.
     row("viewer: Raise the curtain", "Ann is told the curtain is only for her own computers; Bo's screen stays",

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -222,6 +223,118 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
                 pw, ph, px, py, psnr, x, y);
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
+
+    EXPECT_EQ(quit(viewer_), 0);
+    viewer_ = -1;
+    EXPECT_EQ(quit(host_), 0);
+    host_ = -1;
+}
+
+// While a request window asks the person at a Wayland host, the controller's input is dropped: on
+// this session nothing tells the controller's press on "Allow control" from the person's. The host's
+// control banner says the input waits and names no shortcut (none works here); once the window is
+// answered, new input lands, and none of what was dropped.
+TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered) {
+    host_ = start("host", hostX_->display(),
+                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    const auto hostLog = root_ / "host.log";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
+                        60000))
+        << readAll(hostLog);
+    ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
+    viewer_ = start("viewer", viewerX_->display(), {});
+    const auto viewerLog = root_ / "viewer.log";
+    const auto redrawing = [&](const std::function<bool()>& done, int ms) {
+        return waitFor(
+            [&] {
+                probe_->send("redraw");
+                return done();
+            },
+            ms);
+    };
+    ASSERT_TRUE(redrawing(
+        [&] {
+            const auto log = readAll(viewerLog);
+            return (log.find("picture drawn\n") != std::string::npos && log.find("control granted\n") != std::string::npos) ||
+                   log.find("failed") != std::string::npos;
+        },
+        90000))
+        << readAll(viewerLog) << "host:\n" << readAll(hostLog);
+    const auto seen = readAll(viewerLog);
+    ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+    ASSERT_GT(pw, 0) << seen;
+    const auto click = [&](int fx, int fy) {
+        run("DISPLAY=" + viewerX_->display() + " xdotool mousemove " + std::to_string(px + pw * fx / 8) + " " +
+            std::to_string(py + ph * fy / 8) + " click 1");
+    };
+    const auto pressed = [](const std::string& l) { return l == "button 272 pressed"; };
+    const auto countFrom = [&](std::size_t from, const std::function<bool(const std::string&)>& match) {
+        const auto lines = probe_->lines();
+        return std::count_if(lines.begin() + std::min(from, lines.size()), lines.end(), match);
+    };
+
+    // Control first works: a click lands, and the host's banner names the controller, no shortcut.
+    std::optional<std::size_t> first;
+    waitFor(
+        [&] {
+            click(2, 2);
+            first = probe_->waitFrom(0, pressed, 2s);
+            return first.has_value();
+        },
+        30000);
+    ASSERT_TRUE(first) << "no click reached the test client; host:\n" << readAll(hostLog);
+    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find("banner: E2E viewer is controlling this computer | Stop\n") !=
+                                     std::string::npos; },
+                        10000))
+        << readAll(hostLog);
+
+    // The host's person is asked: the controller's clicks and moves are dropped.
+    std::ofstream(root_ / "ask") << "\n";
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000)) << readAll(hostLog);
+    const std::string heldBanner =
+        "banner: E2E viewer controls this computer: their input waits until you answer | Stop\n";
+    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, 10000))
+        << readAll(hostLog);
+    const std::size_t heldFrom = probe_->lines().size();
+    for (int i = 0; i < 3; ++i) click(5, 5);
+    // The viewer's clicks have left it: they would have landed within this time.
+    std::this_thread::sleep_for(3s);
+    run("DISPLAY=" + hostX_->display() + " import -window root " + (root_ / "host-asked.png").string());
+    EXPECT_EQ(countFrom(heldFrom, pressed), 0) << "a click landed while the person was asked";
+    EXPECT_EQ(countFrom(heldFrom, [](const std::string& l) { return l.rfind("motion", 0) == 0; }), 0)
+        << "the pointer moved while the person was asked";
+
+    // Answered: the banner is as before, and the next click lands alone.
+    std::ofstream(root_ / "answer") << "\n";
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, 15000))
+        << readAll(hostLog);
+    const std::size_t after = probe_->lines().size();
+    std::optional<std::size_t> again;
+    waitFor(
+        [&] {
+            click(6, 6);
+            again = probe_->waitFrom(after, pressed, 2s);
+            return again.has_value();
+        },
+        20000);
+    ASSERT_TRUE(again) << "no click reached the test client after the answer; host:\n" << readAll(hostLog);
+    std::this_thread::sleep_for(1s);
+    const auto landed = countFrom(after, pressed);
+    EXPECT_GE(landed, 1);
+    EXPECT_LE(landed, 2) << "clicks dropped while asked landed later";
+    const auto log = readAll(hostLog);
+    EXPECT_NE(log.find("banner: E2E viewer is controlling this computer | Stop\n", log.find(heldBanner)), std::string::npos)
+        << "the banner still says the input waits; host:\n" << log;
+    const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    EXPECT_NE(hostFile.find("remote input held back while this computer's person is asked"), std::string::npos) << hostFile;
+    const fs::path shots = "/work/shots/capture";
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    fs::copy_file(root_ / "host-asked.png", shots / "wayland-host-asked-input-held.png",
+                  fs::copy_options::overwrite_existing, ignored);
 
     EXPECT_EQ(quit(viewer_), 0);
     viewer_ = -1;

@@ -12,9 +12,10 @@
 
 namespace Orbenvaile::main_window {
 
-ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, QWidget* parent)
+ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, bool inputHeld,
+                                           QWidget* parent)
     : QWidget(parent) {
-    const IndicatorTexts texts = indicatorTexts(name, shortcut);
+    const IndicatorTexts texts = indicatorTexts(name, shortcut, inputHeld);
     setObjectName("controlIndicator");
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     auto* row = new QHBoxLayout(this);

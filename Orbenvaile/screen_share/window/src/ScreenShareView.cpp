@@ -67,10 +67,22 @@ void stripToggle(QToolButton* button, const Toggle& t) {
 
 // Qt names an instant-popup button's "ShowMenu" action to assistive tools but does nothing when
 // it is asked for; this button's menu opens by that action (and by "Press") as it does by a click.
-// Queued, so the tool's call returns while the menu is up.
+// Queued, so the tool's call returns while the menu is up. Qt lists a pop-up menu under no node of
+// the tree, so its items could not be reached: the menu is this button's child, and each item is
+// pressed through it as by a click.
 class MenuButtonAccessible final : public QAccessibleWidget {
 public:
     explicit MenuButtonAccessible(QToolButton* button) : QAccessibleWidget(button, QAccessible::ButtonMenu) {}
+    int childCount() const override { return QAccessibleWidget::childCount() + (menu() ? 1 : 0); }
+    QAccessibleInterface* child(int index) const override {
+        const int own = QAccessibleWidget::childCount();
+        if (index < own) return QAccessibleWidget::child(index);
+        return index == own ? menu() : nullptr;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child && child == menu()) return QAccessibleWidget::childCount();
+        return QAccessibleWidget::indexOfChild(child);
+    }
     QStringList actionNames() const override {
         if (!widget()->isEnabled()) return {};
         return {showMenuAction(), pressAction()};
@@ -82,6 +94,12 @@ public:
             QMetaObject::invokeMethod(button, &QToolButton::showMenu, Qt::QueuedConnection);
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QAccessibleInterface* menu() const {
+        QMenu* items = static_cast<QToolButton*>(widget())->menu();
+        return items ? QAccessible::queryAccessibleInterface(items) : nullptr;
+    }
 };
 
 constexpr const char* menuForAssistiveTools = "orbenvaileMenuForAssistiveTools";
@@ -159,6 +177,11 @@ QToolButton* ScreenShareView::makeModeButton() {
         item->setData(static_cast<int>(m));
         connect(item, &QAction::triggered, this, [this, m] { model_->viewing.setMode(id_, m); });
     }
+    // An item pressed through the accessibility bus is triggered with the menu still up; chosen, it
+    // closes as after a click.
+    connect(modeMenu_, &QMenu::triggered, modeMenu_, [menu = modeMenu_] {
+        if (menu->isVisible()) menu->close();
+    });
     mode_->setMenu(modeMenu_);
     static const bool installed = [] {
         QAccessible::installFactory(menuButtonInterface);

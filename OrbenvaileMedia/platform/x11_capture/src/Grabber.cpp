@@ -1,5 +1,6 @@
 #include "Grabber.hpp"
 
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
@@ -9,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 
 namespace OrbenvaileMedia::x11 {
 
@@ -92,16 +94,25 @@ void Grabber::releaseImage() {
 
 void Grabber::makeTarget() {
     Display* d = x_.display();
-    target_ = XCreatePixmap(d, x_.root(), output_.mode->width, output_.mode->height, DefaultDepth(d, x_.screen()));
+    const int w = output_.mode->width, h = output_.mode->height;
     XRenderPictFormat* format = XRenderFindVisualFormat(d, DefaultVisual(d, x_.screen()));
+    target_ = XCreatePixmap(d, x_.root(), w, h, DefaultDepth(d, x_.screen()));
     targetPicture_ = XRenderCreatePicture(d, target_, format, 0, nullptr);
+    desktop_ = XCreatePixmap(d, x_.root(), w, h, DefaultDepth(d, x_.screen()));
+    desktopPicture_ = XRenderCreatePicture(d, desktop_, format, 0, nullptr);
+    const XRenderColor black{0, 0, 0, 0xffff};
+    XRenderFillRectangle(d, PictOpSrc, desktopPicture_, &black, 0, 0, w, h);
+    desktopFill_.reset();
 }
 
 void Grabber::releaseTarget() {
-    if (targetPicture_) XRenderFreePicture(x_.display(), targetPicture_);
-    if (target_) XFreePixmap(x_.display(), target_);
-    targetPicture_ = 0;
-    target_ = 0;
+    Display* d = x_.display();
+    if (targetPicture_) XRenderFreePicture(d, targetPicture_);
+    if (target_) XFreePixmap(d, target_);
+    if (desktopPicture_) XRenderFreePicture(d, desktopPicture_);
+    if (desktop_) XFreePixmap(d, desktop_);
+    targetPicture_ = desktopPicture_ = 0;
+    target_ = desktop_ = 0;
 }
 
 void Grabber::setOutput(const Output& output) {
@@ -141,12 +152,113 @@ void Grabber::setFilter(const ContentFilter& filter) {
     x_.syncFailed();
 }
 
+namespace {
+
+// What a window shows of itself on the root: its bounding shape (the whole window when it has
+// none), moved to where it is, less (dx, dy).
+XserverRegion shapeOf(Display* d, const TopLevel& window, int dx, int dy) {
+    const XserverRegion region = XFixesCreateRegionFromWindow(d, window.frame, WindowRegionBounding);
+    XFixesTranslateRegion(d, region, window.x + window.border - dx, window.y + window.border - dy);
+    return region;
+}
+
+// The pixmap named by the first of the root's properties `names` that holds one.
+Pixmap pixmapProperty(XConnection& x, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        Pixmap found = 0;
+        if (XGetWindowProperty(x.display(), x.root(), x.atom(name), 0, 1, False, XA_PIXMAP, &type, &format, &items,
+                               &after, &data) == Success &&
+            type == XA_PIXMAP && format == 32 && items == 1 && data)
+            found = static_cast<Pixmap>(*reinterpret_cast<unsigned long*>(data));
+        if (data) XFree(data);
+        if (found) return found;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool Grabber::drawWallpaper() {
+    Display* d = x_.display();
+    // Where wallpaper setters (and the desktops that draw one) leave it for others to draw.
+    const Pixmap wallpaper = pixmapProperty(x_, {"_XROOTPMAP_ID", "ESETROOT_PMAP_ID"});
+    if (!wallpaper) return false;
+    Window root;
+    int px, py;
+    unsigned int pw = 0, ph = 0, border, depth = 0;
+    x_.syncFailed();
+    // A setter that went may have left its id behind, no longer a pixmap.
+    if (!XGetGeometry(d, wallpaper, &root, &px, &py, &pw, &ph, &border, &depth) || x_.syncFailed() ||
+        depth != static_cast<unsigned>(DefaultDepth(d, x_.screen())) || pw == 0 || ph == 0)
+        return false;
+    XRenderPictureAttributes tiled{};
+    tiled.repeat = RepeatNormal;
+    const Picture picture = XRenderCreatePicture(d, wallpaper, XRenderFindVisualFormat(d, DefaultVisual(d, x_.screen())),
+                                                 CPRepeat, &tiled);
+    // Tiled from the root's corner, as the root draws it.
+    XRenderComposite(d, PictOpSrc, picture, None, targetPicture_, output_.x, output_.y, 0, 0, 0, 0,
+                     output_.mode->width, output_.mode->height);
+    XRenderFreePicture(d, picture);
+    return !x_.syncFailed();
+}
+
+void Grabber::drawDesktop(const std::vector<TopLevel>& windows) {
+    if (drawWallpaper()) return;
+    Display* d = x_.display();
+    const int w = output_.mode->width, h = output_.mode->height;
+    // Where the root shows now: the output less every window on it, left out or not.
+    XRectangle whole{0, 0, static_cast<unsigned short>(w), static_cast<unsigned short>(h)};
+    const XserverRegion bare = XFixesCreateRegion(d, &whole, 1);
+    for (const auto& window : windows) {
+        const XserverRegion shape = shapeOf(d, window, output_.x, output_.y);
+        XFixesSubtractRegion(d, bare, bare, shape);
+        XFixesDestroyRegion(d, shape);
+    }
+    int count = 0;
+    XRectangle* rects = XFixesFetchRegion(d, bare, &count);
+    if (count > 0) {
+        // The root's own colour for what was never seen, kept until the root shows another.
+        if (XImage* one = XGetImage(d, x_.root(), output_.x + rects[0].x, output_.y + rects[0].y, 1, 1, AllPlanes,
+                                    ZPixmap)) {
+            const unsigned long pixel = XGetPixel(one, 0, 0);
+            XDestroyImage(one);
+            if (desktopFill_ != pixel) {
+                desktopFill_ = pixel;
+                const XRenderColor colour{static_cast<unsigned short>(((pixel >> 16) & 0xff) * 257),
+                                          static_cast<unsigned short>(((pixel >> 8) & 0xff) * 257),
+                                          static_cast<unsigned short>((pixel & 0xff) * 257), 0xffff};
+                XRenderFillRectangle(d, PictOpSrc, desktopPicture_, &colour, 0, 0, w, h);
+            }
+        }
+        XRenderPictureAttributes include{};
+        include.subwindow_mode = IncludeInferiors;
+        const Picture root = XRenderCreatePicture(d, x_.root(), XRenderFindVisualFormat(d, DefaultVisual(d, x_.screen())),
+                                                  CPSubwindowMode, &include);
+        XFixesSetPictureClipRegion(d, desktopPicture_, 0, 0, bare);
+        XRenderComposite(d, PictOpSrc, root, None, desktopPicture_, output_.x, output_.y, 0, 0, 0, 0, w, h);
+        XFixesSetPictureClipRegion(d, desktopPicture_, 0, 0, None);
+        XRenderFreePicture(d, root);
+    }
+    if (rects) XFree(rects);
+    XFixesDestroyRegion(d, bare);
+    XRenderComposite(d, PictOpSrc, desktopPicture_, None, targetPicture_, 0, 0, 0, 0, 0, 0, w, h);
+}
+
 void Grabber::compose() {
     Display* d = x_.display();
-    const XRenderColor black{0, 0, 0, 0xffff};
-    XRenderFillRectangle(d, PictOpSrc, targetPicture_, &black, 0, 0, output_.mode->width, output_.mode->height);
+    const auto windows = topLevels(x_);
+    if (filter_.mode == ContentFilter::Mode::excluding) {
+        drawDesktop(windows);
+    } else {
+        const XRenderColor black{0, 0, 0, 0xffff};
+        XRenderFillRectangle(d, PictOpSrc, targetPicture_, &black, 0, 0, output_.mode->width, output_.mode->height);
+    }
     composed_.clear();
-    for (const auto& window : topLevels(x_)) {
+    for (const auto& window : windows) {
         if (!shows(filter_, window)) continue;
         if (window.x + window.width <= output_.x || window.y + window.height <= output_.y ||
             window.x >= output_.x + output_.mode->width || window.y >= output_.y + output_.mode->height)
@@ -158,8 +270,13 @@ void Grabber::compose() {
         attributes.subwindow_mode = IncludeInferiors;
         const Picture picture = XRenderCreatePicture(d, pixmap, format, CPSubwindowMode, &attributes);
         const bool hasAlpha = format->type == PictTypeDirect && format->direct.alphaMask;
+        // A shaped window shows only its shape; the rest of its pixmap is not on screen.
+        const XserverRegion shape = shapeOf(d, window, output_.x, output_.y);
+        XFixesSetPictureClipRegion(d, targetPicture_, 0, 0, shape);
         XRenderComposite(d, hasAlpha ? PictOpOver : PictOpSrc, picture, None, targetPicture_, 0, 0, 0, 0,
                          window.x - output_.x, window.y - output_.y, window.width, window.height);
+        XFixesSetPictureClipRegion(d, targetPicture_, 0, 0, None);
+        XFixesDestroyRegion(d, shape);
         XRenderFreePicture(d, picture);
         XFreePixmap(d, pixmap);
         composed_.push_back(window.frame);

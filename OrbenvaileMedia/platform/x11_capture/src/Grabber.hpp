@@ -1,5 +1,9 @@
 // Reads one output's picture from the X server: the root window through XShm, or, while the
-// filter leaves windows out, the shown top-level windows composed from their Composite pixmaps.
+// filter leaves windows out, the shown top-level windows composed from their Composite pixmaps,
+// each cut to its shape. Leaving windows out, the desktop shows under them as the person sees it:
+// the wallpaper a setter published on the root, else the root as it shows where no window covers
+// it (remembered, so what a left-out window covers keeps it). Showing only some applications,
+// nothing else shows (black).
 // The cursor is blended in when asked; the result is converted to NV12. One thread at a time.
 #pragma once
 
@@ -8,6 +12,7 @@
 #include <X11/extensions/Xrender.h>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "Nv12Converter.hpp"
@@ -43,6 +48,8 @@ private:
     void makeTarget();
     void releaseTarget();
     void compose();
+    void drawDesktop(const std::vector<TopLevel>& windows);
+    bool drawWallpaper();
     void drawCursor();
 
     XConnection& x_;
@@ -57,6 +64,9 @@ private:
     bool usesShm_ = false;
     Pixmap target_ = 0;
     Picture targetPicture_ = 0;
+    Pixmap desktop_ = 0;            // the root as last seen where no window covered it
+    Picture desktopPicture_ = 0;
+    std::optional<unsigned long> desktopFill_;  // the root's pixel last seen, under what was never seen
     std::vector<Window> composed_;
     std::unique_ptr<Nv12Converter> converter_;
 };

@@ -150,6 +150,7 @@ std::vector<TopLevel> topLevels(XConnection& x) {
         t.y = attributes.y;
         t.width = attributes.width + 2 * attributes.border_width;
         t.height = attributes.height + 2 * attributes.border_width;
+        t.border = attributes.border_width;
         t.depth = attributes.depth;
         t.visual = attributes.visual;
         windows.push_back(t);

@@ -37,6 +37,7 @@ struct TopLevel {
     int y = 0;
     int width = 0;                       // borders included
     int height = 0;
+    int border = 0;                      // its border's width, inside x, y, width and height
     int depth = 0;
     Visual* visual = nullptr;
 };

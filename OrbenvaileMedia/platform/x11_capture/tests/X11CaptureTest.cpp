@@ -5,11 +5,15 @@
 #include <X11/Xutil.h>
 #include <X11/cursorfont.h>
 #include <X11/extensions/Xrandr.h>
+#include <X11/extensions/shape.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "OrbenvaileMedia/KeyCodes.hpp"
@@ -308,6 +312,140 @@ TEST_F(X11Capture, WindowsLeftOutAndOnlyMode) {
     ASSERT_TRUE(all);
     EXPECT_TRUE(near(*all, 600, 400, green));
     c->stop().get();
+}
+
+// A picture as a PPM file under the screenshot folder (BT.709 video range back to RGB).
+void savePicture(const dispatch::PixelBuffer& p, const std::string& name) {
+    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
+    std::ofstream out(std::filesystem::path(ORBENVAILE_SCREENSHOTS) / (name + ".ppm"), std::ios::binary);
+    out << "P6\n" << p.width() << " " << p.height() << "\n255\n";
+    const auto clamp = [](double v) { return static_cast<char>(static_cast<unsigned char>(std::clamp(v, 0.0, 255.0))); };
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x) {
+            const auto c = at(p, x, y);
+            const double l = (c.y - 16) * 255 / 219, cb = (c.cb - 128) * 255 / 224, cr = (c.cr - 128) * 255 / 224;
+            const char rgb[3] = {clamp(l + 1.5748 * cr), clamp(l - 0.1873 * cb - 0.4681 * cr), clamp(l + 1.8556 * cb)};
+            out.write(rgb, 3);
+        }
+}
+
+// The X screen as the person at it sees it, beside the pictures.
+void saveScreen(Display* d, const std::string& name) {
+    const Window root = DefaultRootWindow(d);
+    XWindowAttributes a;
+    XGetWindowAttributes(d, root, &a);
+    XImage* image = XGetImage(d, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!image) return;
+    std::filesystem::create_directories(ORBENVAILE_SCREENSHOTS);
+    std::ofstream out(std::filesystem::path(ORBENVAILE_SCREENSHOTS) / (name + ".ppm"), std::ios::binary);
+    out << "P6\n" << a.width << " " << a.height << "\n255\n";
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long v = XGetPixel(image, x, y);
+            const char rgb[3] = {char((v >> 16) & 0xff), char((v >> 8) & 0xff), char(v & 0xff)};
+            out.write(rgb, 3);
+        }
+    XDestroyImage(image);
+}
+
+// Leaving this program's windows out, the desktop shows as the person sees it, around them and
+// where they were: the root's colour, and a wallpaper a setter published on the root (tiled from
+// the root's corner). The drawing overlay (the whole screen cut to its lines) leaves the desktop
+// under its lines: the person drawing sees what is under them, not the lines. A shaped window that
+// is shown shows only its shape.
+TEST_F(X11Capture, TheDesktopShowsWhereOwnWindowsAreLeftOut) {
+    Display* d = painter->d;
+    const Window root = DefaultRootWindow(d);
+    const Atom wallpaperName = XInternAtom(d, "_XROOTPMAP_ID", False);
+    struct RootBack {
+        Display* d;
+        Window root;
+        Atom name;
+        ~RootBack() {
+            XDeleteProperty(d, root, name);
+            XSetWindowBackground(d, root, 0);
+            XClearWindow(d, root);
+            XSync(d, False);
+        }
+    } restore{d, root, wallpaperName};
+    const Rgb desk{40, 110, 160}, red{200, 30, 30}, green{30, 200, 30}, blue{30, 30, 200};
+    XSetWindowBackground(d, root, painter->pixel(desk));
+    XClearWindow(d, root);
+    XSync(d, False);
+
+    window(100, 100, 600, 400, red, "Keeper", 4001);
+    const Window shaped = window(1500, 600, 300, 300, blue, "Shaper", 4003);
+    XRectangle half{0, 0, 150, 300};
+    XShapeCombineRectangles(d, shaped, ShapeBounding, 0, 0, &half, 1, ShapeSet, Unsorted);
+    const Window banner = window(900, 200, 500, 300, green, "Orbenvaile", 4100);
+    const Window overlay = window(0, 0, 1920, 1080, {255, 0, 0}, "Orbenvaile", 4100);
+    XRectangle lines[] = {{200, 700, 800, 8}, {1000, 300, 8, 600}};
+    XShapeCombineRectangles(d, overlay, ShapeBounding, 0, 0, lines, 2, ShapeSet, Unsorted);
+    XSync(d, False);
+
+    auto c = capture(false);
+    c->setExcludedWindows([banner, overlay] {
+        return std::vector<std::uint32_t>{static_cast<std::uint32_t>(banner), static_cast<std::uint32_t>(overlay)};
+    });
+    c->start().get();
+    const struct {
+        const char* where;
+        int x, y;
+        Rgb colour;
+    } colours[] = {
+        {"bare desktop", 1700, 1000, desk},
+        {"under the banner", 1200, 350, desk},
+        {"under a drawn line", 500, 704, desk},
+        {"under a drawn line over the banner", 1004, 400, desk},
+        {"a window that stays", 300, 300, red},
+        {"inside a shaped window's shape", 1550, 700, blue},
+        {"outside a shaped window's shape", 1720, 700, desk},
+    };
+    auto all = [&](const dispatch::PixelBuffer& p) {
+        return std::all_of(std::begin(colours), std::end(colours), [&](const auto& k) { return near(p, k.x, k.y, k.colour); });
+    };
+    auto picture = collector.waitFor(all);
+    ASSERT_TRUE(picture);
+    for (const auto& k : colours) EXPECT_TRUE(near(*picture, k.x, k.y, k.colour)) << k.where;
+    saveScreen(d, "desktop-colour-host-screen");
+    savePicture(*picture, "desktop-colour-viewer-picture");
+
+    // A wallpaper: 64 x 64, its left half one colour and its right half another.
+    const Rgb left{220, 180, 40}, right{90, 40, 140};
+    const Pixmap tile = XCreatePixmap(d, root, 64, 64, DefaultDepth(d, DefaultScreen(d)));
+    const GC gc = XCreateGC(d, tile, 0, nullptr);
+    XSetForeground(d, gc, painter->pixel(left));
+    XFillRectangle(d, tile, gc, 0, 0, 32, 64);
+    XSetForeground(d, gc, painter->pixel(right));
+    XFillRectangle(d, tile, gc, 32, 0, 32, 64);
+    XFreeGC(d, gc);
+    XSetWindowBackgroundPixmap(d, root, tile);
+    XChangeProperty(d, root, wallpaperName, XA_PIXMAP, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(&tile), 1);
+    XClearWindow(d, root);
+    XSync(d, False);
+    // Tiled from the root's corner: x % 64 below 32 is the left half.
+    const struct {
+        const char* where;
+        int x, y;
+        Rgb colour;
+    } tiles[] = {
+        {"bare desktop, a left half", 1680, 1000, left},
+        {"bare desktop, a right half", 1712, 1000, right},
+        {"under the banner, a left half", 1232, 350, left},
+        {"under the banner, a right half", 1264, 350, right},
+        {"under a drawn line, a left half", 464, 704, left},
+        {"under a drawn line, a right half", 496, 704, right},
+        {"a window that stays", 300, 300, red},
+    };
+    auto tiled = collector.waitFor([&](const dispatch::PixelBuffer& p) {
+        return std::all_of(std::begin(tiles), std::end(tiles), [&](const auto& k) { return near(p, k.x, k.y, k.colour); });
+    });
+    ASSERT_TRUE(tiled);
+    for (const auto& k : tiles) EXPECT_TRUE(near(*tiled, k.x, k.y, k.colour)) << k.where;
+    saveScreen(d, "desktop-wallpaper-host-screen");
+    savePicture(*tiled, "desktop-wallpaper-viewer-picture");
+    c->stop().get();
+    XFreePixmap(d, tile);
 }
 
 TEST_F(X11Capture, KeyCodesMatchTheServerKeymap) {

@@ -1,7 +1,10 @@
 #include "testing/live/E2eRole.hpp"
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QPainter>
 #include <QScreen>
 #include <QWidget>
@@ -237,7 +240,7 @@ void E2eRole::hostReady(const std::string& last) {
     auto* host = core_.host();
     ringing_ = shell_.model().call.ringing().observe([this] {
         const auto& ringing = shell_.model().call.ringing().get();
-        if (!ringing) return;
+        if (!ringing || ringing->id == askID) return;
         note("ringing " + ringing->caller.name);
         const auto request = *ringing;
         const bool decline = env("ORBENVAILE_E2E_ANSWER") == "decline";
@@ -255,7 +258,43 @@ void E2eRole::hostReady(const std::string& last) {
     if (const auto* screen = QGuiApplication::primaryScreen()) target_->setGeometry(screen->geometry());
     target_->show();
     std::filesystem::rename(partial, file);
+    hosting_ = true;
     note("hosting");
+}
+
+void E2eRole::hostPoll() {
+    if (!hosting_) return;
+    if (!asked_ && std::filesystem::exists(folder_ / "ask")) {
+        asked_ = true;
+        Orbenvaile::IncomingCall request;
+        request.id = askID;
+        request.caller.name = "Cy";
+        request.kind = Orbenvaile::IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        shell_.model().call.setRinging(request);
+        note("asked");
+    }
+    // Pressed until the window goes: a press before the window is armed is not taken.
+    if (asked_ && !answered_ && std::filesystem::exists(folder_ / "answer")) {
+        QWidget* window = shell_.incomingWindows().current();
+        if (window && window->isVisible()) {
+            if (auto* decline = window->findChild<QPushButton*>("decline")) decline->click();
+        } else {
+            answered_ = true;
+            note("answered the ask");
+        }
+    }
+    std::string banner;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() != "controlIndicator" || !w->isVisible()) continue;
+        const auto* message = w->findChild<QLabel*>("message");
+        const auto* stop = w->findChild<QPushButton*>("stop");
+        banner = (message ? message->text().toStdString() : "") + " | " + (stop ? stop->text().toStdString() : "");
+    }
+    if (banner != banner_) {
+        banner_ = banner;
+        note("banner: " + banner);
+    }
 }
 
 void E2eRole::viewer() {
@@ -312,6 +351,7 @@ void E2eRole::findHost() {
 }
 
 void E2eRole::poll() {
+    if (role_ == "host") hostPoll();
     if (role_ != "viewer") return;
     if (!observingFailures_) {
         observingFailures_ = true;

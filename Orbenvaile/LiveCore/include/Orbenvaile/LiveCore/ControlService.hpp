@@ -32,12 +32,15 @@ public:
     virtual void closeControl(const std::string& session) = 0;
     // None when done, else the refusal. Only with a controller.
     virtual std::optional<std::string> setCurtain(bool up) = 0;
+    // Lets go of every key and button remote input holds down.
+    virtual void releaseHeld() {}
 };
 
 // Over the control service's own client, held weakly like the rest of the application holds it.
 class HelperControlService final : public ControlService {
 public:
     explicit HelperControlService(std::weak_ptr<HelperClient> client) : client_(std::move(client)) {}
+    void releaseHeld() override;
 
     bool ready() const override;
     std::optional<OrbenvaileHelperAPI::CurtainStatus> curtain() const override;

@@ -105,6 +105,7 @@ public:
     Async<> hostingWatcherAction(std::string id) override;
     Async<> setMayControl(std::string watcher, bool allowed) override;
     Async<> takeBackControl() override;
+    void holdRemoteInput(bool held) override;
     Async<> setOwnDevicesPassword(std::string password) override;
     Async<> setCurtainPassword(std::string password) override;
     Async<std::string> newGuestCode() override;

@@ -212,6 +212,9 @@ public:
     void endControl(HostedViewer& viewer);
     void setMayControl(const std::string& watcher, bool allowed);
     void takeBackControl();
+    // While held, every viewer's input is dropped, not queued, and what it held down is let go.
+    void holdRemoteInput(bool held);
+    bool remoteInputHeld() const { return inputHeld_; }
     // The control service changed: whether it may post events, and whether the curtain can rise.
     void helperChanged(bool canControl, bool canCurtain);
     void handleCurtainRequest(std::uint64_t session, bool up);
@@ -223,6 +226,7 @@ public:
     class Relay;
 
 private:
+    bool inputHeld_ = false;
     // The captures read it on their own threads.
     struct WindowBox {
         std::mutex lock;

@@ -124,7 +124,9 @@ MissedRowStyle missedRowStyle(const MissedCall& call);
 // `locale` names the language, the user's when empty.
 std::string relativeTime(WallTime when, WallTime now, const std::string& locale = {});
 
-// The control indicator's texts for the controller's name and the shortcut.
+// The control indicator's texts for the controller's name and the shortcut (empty where none
+// works); with `inputHeld`, the message says the controller's input is held back while the person
+// is asked.
 struct IndicatorTexts {
     std::string message;
     std::string button;
@@ -132,7 +134,7 @@ struct IndicatorTexts {
     std::string accessibility;
     bool operator==(const IndicatorTexts&) const = default;
 };
-IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut);
+IndicatorTexts indicatorTexts(const std::string& name, const std::string& shortcut, bool inputHeld = false);
 
 // The sidebar's count: shown only above 0, read as the count and " new".
 struct SidebarBadge {

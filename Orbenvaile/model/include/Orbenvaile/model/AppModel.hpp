@@ -138,6 +138,8 @@ public:
     std::optional<Watcher> controllingWatcher() const;
 
     void takeBackControl();
+    // Drops remote input until called with false; at once, not behind the queued jobs.
+    void holdRemoteInput(bool held);
     void stopSharing();
     void stopWatcher(const Watcher& watcher);
     void setMayControl(const Watcher& watcher, bool allowed);

@@ -71,6 +71,8 @@ public:
     const std::optional<IncomingCall>& current() const { return current_; }
     bool hasWindow() const { return window_ != nullptr; }
     bool isRinging() const { return ringtone_ != nullptr; }
+    // Told true when a window opens and false when it is answered or gone.
+    std::function<void(bool shown)> onShown;
 
 private:
     void userClosed();
@@ -98,8 +100,10 @@ class IndicatorPanels {
 public:
     virtual ~IndicatorPanels() = default;
     virtual void closeAll() = 0;
-    // One panel on every screen there is now, showing `name`, `shortcut` and a stop button.
-    virtual void openOnEveryScreen(const std::string& name, const std::string& shortcut,
+    // One panel on every screen there is now, showing `name`, `shortcut` (none: no shortcut works
+    // here) and a stop button; with `inputHeld`, that the controller's input is held back while
+    // the person is asked.
+    virtual void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                                    std::function<void()> onStop) = 0;
 };
 
@@ -112,18 +116,29 @@ Rect indicatorFrame(const Rect& visible, double width, double height);
 
 class ControlIndicatorManager {
 public:
-    ControlIndicatorManager(AppModel& model, IndicatorPanels& panels, HotKeys& hotKeys, dispatch::LogSink& log);
+    // Without `shortcutWorks` (a Wayland session, where no program may grab a key for the whole
+    // desktop) no shortcut is registered nor named; the panel's stop button and the host card take
+    // control back.
+    ControlIndicatorManager(AppModel& model, IndicatorPanels& panels, HotKeys& hotKeys, dispatch::LogSink& log,
+                            bool shortcutWorks = true);
     ~ControlIndicatorManager();
 
     void registerHotKey();
     void update(const std::optional<std::string>& controller);
+    // The controller's input is held back (or let through again): the panels say so.
+    void setInputHeld(bool held);
     void takeBackFromShortcut();
+    // The shortcut as the panels and the tray name it; empty where it does not work.
+    std::string shortcut() const { return shortcutWorks_ ? takeBackShortcutText : ""; }
 
 private:
     AppModel& model_;
     IndicatorPanels& panels_;
     HotKeys& hotKeys_;
     dispatch::LogSink& log_;
+    const bool shortcutWorks_;
+    std::optional<std::string> controller_;
+    bool inputHeld_ = false;
     std::shared_ptr<ControlIndicatorManager*> self_;
 };
 
@@ -152,12 +167,17 @@ struct WindowViews {
     IndicatorPanels& indicators;
     HotKeys& hotKeys;
     BubblePanels& bubbles;
+    // A Wayland session: no key grab reaches this program, and input posted for a remote
+    // controller (portal, virtual devices) cannot be told from the person's. Remote input is then
+    // held back while an incoming-request window asks the person, and no shortcut is named.
+    bool waylandSession = false;
 };
 
 class WindowCoordinator final : public WindowPresenting {
 public:
     // Makes the managers; the indicator manager registers the take-back shortcut.
     WindowCoordinator(AppModel& model, WindowViews views, dispatch::LogSink& log);
+    ~WindowCoordinator() override;
 
     void showIncoming(const IncomingCall& call) override;
     void dismissIncoming(const std::string& id) override;

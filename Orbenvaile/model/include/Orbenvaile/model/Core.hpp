@@ -126,6 +126,8 @@ public:
     virtual Async<> hostingWatcherAction(std::string id) = 0;
     virtual Async<> setMayControl(std::string watcher, bool allowed) = 0;
     virtual Async<> takeBackControl() = 0;
+    // While held, every viewer's input is dropped (not queued) and nothing it held down stays down.
+    virtual void holdRemoteInput(bool held) { (void)held; }
     virtual Async<> setOwnDevicesPassword(std::string password) = 0;
     virtual Async<> setCurtainPassword(std::string password) = 0;
     virtual Async<std::string> newGuestCode() = 0;

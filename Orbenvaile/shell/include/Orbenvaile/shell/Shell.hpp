@@ -57,6 +57,9 @@ struct ShellPlatform {
     dispatch::LogSink& log;
     dispatch::Clock& clock;
     dispatch::Executor& main;
+    // A Wayland session: no take-back shortcut, and remote input held back while a request
+    // window asks the person (see WindowViews).
+    bool waylandSession = false;
 };
 
 struct ShellOptions {

@@ -138,7 +138,8 @@ class QtIndicatorPanels final : public IndicatorPanels {
 public:
     explicit QtIndicatorPanels(WindowRegistry& registry) : registry_(registry) {}
     void closeAll() override;
-    void openOnEveryScreen(const std::string& name, const std::string& shortcut, std::function<void()> onStop) override;
+    void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
+                           std::function<void()> onStop) override;
     const std::vector<QPointer<QWidget>>& panels() const { return panels_; }
 
 private:

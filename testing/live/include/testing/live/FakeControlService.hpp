@@ -39,6 +39,7 @@ public:
         calls.push_back("close " + session);
         open.erase(session);
     }
+    void releaseHeld() override { calls.push_back("release held"); }
     std::optional<std::string> setCurtain(bool up) override {
         calls.push_back(up ? "curtain up" : "curtain down");
         if (!curtainRefusal && status) status->isUp = up;

@@ -10,7 +10,10 @@
 //    "<port> <key in hex> <its id>" to host.txt and answers the prompt as above;
 //  - "viewer" on the account road: signs in the same way, waits for host.txt, reads the
 //    directory until it lists a computer of the account ORBENVAILE_E2E_PEER, and views that one.
-// With ORBENVAILE_E2E_ANSWER=decline the host declines the prompt instead. The viewer notes each
+// With ORBENVAILE_E2E_ANSWER=decline the host declines the prompt instead. Once hosting, the host
+// rings a request of its own when the file "ask" appears in the folder and leaves it open (notes
+// "asked"), presses its Decline when "answer" appears (notes "answered the ask"), and notes each
+// change of its control banner ("banner: <message> | <button>"). The viewer notes each
 // close of its session with what its window says then ("window says: <title> | <detail>"), every
 // failure message (and opens the popover that shows it), and the session's end.
 // The host also shows a test window over its screen that notes where it is clicked; the viewer
@@ -40,6 +43,8 @@ public:
     ~E2eRole();
 
     static constexpr const char* hostID = "e2e-host";
+    // The request the host rings of its own.
+    static constexpr const char* askID = "e2e-ask";
 
     // The backend settings: backend.json in the folder ORBENVAILE_E2E_BACKEND when it is set,
     // else the program's own.
@@ -58,6 +63,8 @@ private:
     // After the host has started: answers the prompt, shows the test window and writes host.txt
     // with `last` as its third word.
     void hostReady(const std::string& last);
+    // The host's own request and its banner, as the files in the folder ask.
+    void hostPoll();
     Orbenvaile::live::LiveAccount* account() const;
     dispatch::Async<> signIn(Orbenvaile::OrbenvaileCore& core);
     dispatch::Async<> refresh();
@@ -87,6 +94,9 @@ private:
     bool observingFailures_ = false;
     Orbenvaile::Subscription failure_;
     std::unique_ptr<QWidget> target_;  // the host's test window
+    bool hosting_ = false;
+    bool asked_ = false, answered_ = false;
+    std::string banner_;
 };
 
 }  // namespace OrbenvaileLiveTesting
