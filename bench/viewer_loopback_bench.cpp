@@ -1,7 +1,12 @@
 // A host engine and a viewer engine on loopback carrying the 1080p-shaped stream (a 250 KB
 // keyframe, then 30 KB delta frames at 60 a second) for ten seconds: submission-to-delivery
-// latency and the CPU time host and viewer spend per second of stream, clean and at 5 % loss.
+// latency and the CPU time host and viewer spend per second of stream, clean and at 5 % loss; and
+// on a long path (100 ms round trip, the control connection delayed as well) for 30 s at 5 % loss
+// each way and at 5 % loss in bursts of about 3: the shares of frame slots shown and of sent
+// frames that arrived whole.
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
 
 #include "loopback_session.hpp"
 
@@ -28,6 +33,34 @@ void run(benchmark::State& state, LoopbackSettings settings) {
     state.counters["corrupt"] = static_cast<double>(t.corrupt);
     state.counters["retransmitted"] = static_cast<double>(t.retransmissions);
     state.counters["parity_repaired"] = static_cast<double>(t.repaired_by_parity);
+    state.counters["keyframe_requests"] = static_cast<double>(t.keyframe_requests);
+    state.counters["skipped"] = static_cast<double>(t.skipped);
+    state.counters["held"] = static_cast<double>(t.held);
+    const double slots = static_cast<double>(t.submitted + t.skipped);
+    const double whole = static_cast<double>(t.delivered - std::min(t.delivered, t.corrupt));
+    state.counters["slots_shown_percent"] = slots > 0 ? 100.0 * whole / slots : 0.0;
+    state.counters["sent_whole_percent"] = t.submitted > 0 ? 100.0 * whole / static_cast<double>(t.submitted) : 0.0;
+}
+
+LoopbackSettings long_path(orbenvaile::testing::Impairment impairment) {
+    LoopbackSettings s;
+    s.seconds = 30;
+    impairment.delay_us = 50'000;  // each way
+    s.impairment = impairment;
+    s.seed = 1;
+    return s;
+}
+
+void BM_LoopbackLongPathAt5PercentLoss(benchmark::State& state) {
+    orbenvaile::testing::Impairment loss;
+    loss.loss = 0.05;
+    run(state, long_path(loss));
+}
+
+void BM_LoopbackLongPathAt5PercentLossInBurstsOf3(benchmark::State& state) {
+    orbenvaile::testing::Impairment bursts;
+    bursts.bursts = orbenvaile::testing::GilbertElliott::with_mean(0.05, 3.0);
+    run(state, long_path(bursts));
 }
 
 void BM_LoopbackStream1080p(benchmark::State& state) { run(state, LoopbackSettings{}); }
@@ -45,5 +78,7 @@ void BM_LoopbackStream1080pAt5PercentLoss(benchmark::State& state) {
 
 BENCHMARK(BM_LoopbackStream1080p)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 BENCHMARK(BM_LoopbackStream1080pAt5PercentLoss)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoopbackLongPathAt5PercentLoss)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoopbackLongPathAt5PercentLossInBurstsOf3)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -141,6 +141,7 @@ void fill_latency(Figures& f, std::vector<double> latencies) {
 void add(Figures& total, const Figures& f) {
     total.submitted += f.submitted;
     total.skipped += f.skipped;
+    total.held += f.held;
     total.delivered += f.delivered;
     total.corrupt += f.corrupt;
     total.repaired_by_parity += f.repaired_by_parity;
@@ -186,11 +187,20 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
             return result;
         }
     }
+    // The control connection takes the long path too: the viewer measures the round trip by it.
+    std::uint16_t control_port = host->controlPort();
+    if (forwarder) {
+        control_port = forwarder->carry_stream("127.0.0.1", "127.0.0.1", host->controlPort(), &result.failure);
+        if (control_port == 0) {
+            host->stop();
+            return result;
+        }
+    }
 
     oe::ViewerOptions o;
     o.protocol = oe::ProtocolVersion::ov1;
     o.host = "127.0.0.1";
-    o.controlPort = host->controlPort();
+    o.controlPort = control_port;
     o.trustedHostKey = host_signer->publicKey();
     o.credential = oe::ViewerCredential{oe::ViewerCredential::guest{"Loopback", kGuestCode}};
     o.width = 1920;
@@ -243,6 +253,7 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
             current.retransmissions = stats.framesRecoveredByRetransmit - last_stats.framesRecoveredByRetransmit;
             current.keyframe_requests = stats.keyframeRequests - last_stats.keyframeRequests;
             current.lost = stats.framesLost - last_stats.framesLost;
+            current.round_trip_ms = stats.roundTripMs;
             last_stats = stats;
             all_latencies.insert(all_latencies.end(), latencies.begin(), latencies.end());
             fill_latency(current, std::move(latencies));
@@ -260,6 +271,8 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
             const oe::FrameDecision decision = host->frameDecision(*session, false);
             if (!decision.encode) {
                 ++current.skipped;
+                // The other skips are spacing: this loop came round late and caught up.
+                if (decision.retryAfterMs == std::optional<std::uint32_t>(21)) ++current.held;
                 continue;
             }
             const bool keyframe = first || decision.forceKeyframe ||
@@ -280,6 +293,7 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
         result.cpu_seconds = cpu_seconds() - cpu_at_start;
         result.total.at_seconds = result.stream_seconds;
         fill_latency(result.total, std::move(all_latencies));
+        result.total.round_trip_ms = viewer->stats().roundTripMs;
     }
 
     viewer->stop();

@@ -25,7 +25,8 @@ struct StreamShape {
 struct LoopbackSettings {
     StreamShape shape;
     double seconds = 10.0;
-    std::optional<testing::Impairment> impairment;  // both directions
+    // Both directions, of the datagrams and of the control connection (its delay and jitter).
+    std::optional<testing::Impairment> impairment;
     std::uint64_t seed = 1;
 };
 
@@ -34,12 +35,14 @@ struct Figures {
     double at_seconds = 0;
     std::uint64_t submitted = 0;
     std::uint64_t skipped = 0;  // frames the host's pacing said not to encode
+    std::uint64_t held = 0;     // of those, held back for the viewer (queue too long or no acknowledgement)
     std::uint64_t delivered = 0;
     std::uint64_t corrupt = 0;
     std::uint64_t repaired_by_parity = 0;
     std::uint64_t retransmissions = 0;  // frames completed by retransmitted shards
     std::uint64_t keyframe_requests = 0;
     std::uint64_t lost = 0;
+    std::optional<double> round_trip_ms;  // the viewer's estimate at the end of the period
     std::optional<double> latency_median_ms;  // submission to delivery
     std::optional<double> latency_p99_ms;
 };
@@ -61,5 +64,7 @@ std::optional<LoopbackSettings> parse_arguments(const std::vector<std::string>& 
 extern const char* const kUsage;
 
 std::string format(const Figures& f);
+// The run's shares: frame slots shown, sent frames whole.
+std::string format_shares(const Figures& total);
 
 }  // namespace orbenvaile::tools

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("total  %s\n", format(result.total).c_str());
+    std::printf("shares %s\n", format_shares(result.total).c_str());
     std::printf("cpu    %.1f ms of host and viewer CPU time per second of stream (%.2f s over %.2f s)\n",
                 result.stream_seconds > 0 ? 1000.0 * result.cpu_seconds / result.stream_seconds : 0.0,
                 result.cpu_seconds, result.stream_seconds);

@@ -1,4 +1,5 @@
 // The loopback tool's command line and its lines of figures.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -13,7 +14,8 @@ const char* const kUsage =
     "  --keyframe-kb K     keyframe size in KB (250)\n"
     "  --delta-kb K        delta frame size in KB (30)\n"
     "  --keyframe-every N  a keyframe every N frames (0: only the first and those asked for)\n"
-    "impairment of the datagrams both ways, through a forwarder on 127.0.0.1:\n"
+    "impairment both ways, through a forwarder on 127.0.0.1 that carries the datagrams and the\n"
+    "control connection (which takes the same delay and jitter, and no loss):\n"
     "  --loss P            independent loss, percent\n"
     "  --burst-loss P      loss in bursts (Gilbert-Elliott), percent overall\n"
     "  --burst-length N    mean burst length in datagrams (3)\n"
@@ -99,13 +101,23 @@ std::string format(const Figures& f) {
     auto ms = [](const std::optional<double>& v) { return v ? *v : -1.0; };
     std::snprintf(line, sizeof line,
                   "%6.1f s  delivered %4llu/%4llu  parity-repaired %3llu  retransmitted %3llu  keyframe requests %2llu"
-                  "  lost %2llu  corrupt %llu  skipped %llu  latency median %.2f ms  p99 %.2f ms",
+                  "  lost %2llu  corrupt %llu  skipped %llu (held %llu)  rtt %.1f ms  latency median %.2f ms  p99 %.2f ms",
                   f.at_seconds, static_cast<unsigned long long>(f.delivered),
                   static_cast<unsigned long long>(f.submitted), static_cast<unsigned long long>(f.repaired_by_parity),
                   static_cast<unsigned long long>(f.retransmissions),
                   static_cast<unsigned long long>(f.keyframe_requests), static_cast<unsigned long long>(f.lost),
                   static_cast<unsigned long long>(f.corrupt), static_cast<unsigned long long>(f.skipped),
-                  ms(f.latency_median_ms), ms(f.latency_p99_ms));
+                  static_cast<unsigned long long>(f.held), ms(f.round_trip_ms), ms(f.latency_median_ms), ms(f.latency_p99_ms));
+    return line;
+}
+
+std::string format_shares(const Figures& t) {
+    const auto slots = static_cast<double>(t.submitted + t.skipped);
+    const auto whole = static_cast<double>(t.delivered - std::min(t.delivered, t.corrupt));
+    char line[256];
+    std::snprintf(line, sizeof line, "frame slots shown %.2f %%  sent frames whole %.2f %%  corrupt %llu",
+                  slots > 0 ? 100.0 * whole / slots : 0.0, t.submitted > 0 ? 100.0 * whole / static_cast<double>(t.submitted) : 0.0,
+                  static_cast<unsigned long long>(t.corrupt));
     return line;
 }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 
@@ -165,11 +168,241 @@ struct ImpairmentForwarder::Side {
     std::uint64_t model_hold_us = 1'000;
 };
 
+// Stream connections joined front to back. Each direction keeps its chunks in arrival order with
+// the time each may leave: its own delay draw, but never before the chunk ahead of it.
+class ImpairmentForwarder::StreamRelay {
+public:
+    StreamRelay(int listener, sockaddr_in back, const Impairment& to_back, const Impairment& to_front,
+                std::uint64_t seed)
+        : listener_(listener), back_(back), to_back_(to_back), to_front_(to_front), random_(seed) {
+        if (::pipe2(wake_, O_NONBLOCK | O_CLOEXEC) != 0) wake_[0] = wake_[1] = -1;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~StreamRelay() {
+        stopping_ = true;
+        if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
+        if (thread_.joinable()) thread_.join();
+        for (Joined& j : joined_) close_both(j);
+        for (int fd : {listener_, wake_[0], wake_[1]})
+            if (fd >= 0) ::close(fd);
+    }
+    StreamRelay(const StreamRelay&) = delete;
+    StreamRelay& operator=(const StreamRelay&) = delete;
+
+    std::uint64_t carried() const { return carried_; }
+
+private:
+    struct Chunk {
+        std::uint64_t at = 0;
+        std::vector<std::uint8_t> bytes;  // none: the sender finished its side
+    };
+    struct Way {
+        int from = -1;
+        int to = -1;
+        const Impairment* settings = nullptr;
+        std::deque<Chunk> waiting;
+        std::vector<std::uint8_t> out;
+        std::size_t out_at = 0;
+        std::uint64_t last_leave = 0;
+        bool read_done = false;
+        bool end_due = false;  // the end leaves once `out` is written
+        bool ended = false;
+    };
+    struct Joined {
+        int front = -1;
+        int back = -1;
+        Way to_back;
+        Way to_front;
+        bool dead = false;
+    };
+
+    static void close_both(Joined& j) {
+        for (int fd : {j.front, j.back})
+            if (fd >= 0) ::close(fd);
+        j.front = j.back = -1;
+    }
+
+    std::uint64_t leave_at(Way& w, std::uint64_t now) {
+        std::int64_t delay = w.settings->delay_us;
+        if (w.settings->jitter_us > 0) {
+            const auto j = static_cast<std::int64_t>(w.settings->jitter_us);
+            delay += std::uniform_int_distribution<std::int64_t>(-j, j)(random_);
+        }
+        w.last_leave = std::max(w.last_leave, now + static_cast<std::uint64_t>(std::max<std::int64_t>(delay, 0)));
+        return w.last_leave;
+    }
+
+    void accept_all() {
+        for (;;) {
+            const int front = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (front < 0) return;
+            const int back = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            // On loopback the connect is answered at once; the socket goes non-blocking after it.
+            if (back < 0 || ::connect(back, reinterpret_cast<const sockaddr*>(&back_), sizeof back_) != 0) {
+                ::close(front);
+                if (back >= 0) ::close(back);
+                continue;
+            }
+            ::fcntl(back, F_SETFL, ::fcntl(back, F_GETFL) | O_NONBLOCK);
+            const int one = 1;
+            ::setsockopt(front, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            ::setsockopt(back, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+            Joined& j = joined_.emplace_back();
+            j.front = front;
+            j.back = back;
+            j.to_back.from = j.to_front.to = front;
+            j.to_back.to = j.to_front.from = back;
+            j.to_back.settings = &to_back_;
+            j.to_front.settings = &to_front_;
+            ++carried_;
+        }
+    }
+
+    void read_side(Way& w, Joined& j, std::uint64_t now, std::vector<std::uint8_t>& buffer) {
+        for (;;) {
+            const ssize_t n = ::recv(w.from, buffer.data(), buffer.size(), 0);
+            if (n > 0) {
+                w.waiting.push_back(Chunk{leave_at(w, now), {buffer.begin(), buffer.begin() + n}});
+                continue;
+            }
+            if (n == 0) {
+                w.read_done = true;
+                w.waiting.push_back(Chunk{leave_at(w, now), {}});
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                j.dead = true;
+            }
+            return;
+        }
+    }
+
+    void release_and_write(Way& w, Joined& j, std::uint64_t now) {
+        while (!w.waiting.empty() && w.waiting.front().at <= now) {
+            Chunk& c = w.waiting.front();
+            if (c.bytes.empty()) w.end_due = true;
+            else w.out.insert(w.out.end(), c.bytes.begin(), c.bytes.end());
+            w.waiting.pop_front();
+        }
+        while (w.out_at < w.out.size()) {
+            const ssize_t n = ::send(w.to, w.out.data() + w.out_at, w.out.size() - w.out_at, MSG_NOSIGNAL);
+            if (n < 0) {
+                if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) j.dead = true;
+                break;
+            }
+            w.out_at += static_cast<std::size_t>(n);
+        }
+        if (w.out_at == w.out.size()) {
+            w.out.clear();
+            w.out_at = 0;
+            if (w.end_due && !w.ended) {
+                ::shutdown(w.to, SHUT_WR);
+                w.ended = true;
+            }
+        }
+    }
+
+    void run() {
+        std::vector<std::uint8_t> buffer(65536);
+        std::vector<pollfd> fds;
+        while (!stopping_) {
+            std::uint64_t now = now_us();
+            std::optional<std::uint64_t> next;
+            fds.clear();
+            fds.push_back({listener_, POLLIN, 0});
+            fds.push_back({wake_[0], POLLIN, 0});
+            for (Joined& j : joined_) {
+                for (Way* w : {&j.to_back, &j.to_front})
+                    if (!w->waiting.empty() && (!next || w->waiting.front().at < *next)) next = w->waiting.front().at;
+                const short front_events = static_cast<short>((j.to_back.read_done ? 0 : POLLIN) |
+                                                              (j.to_front.out.empty() ? 0 : POLLOUT));
+                const short back_events = static_cast<short>((j.to_front.read_done ? 0 : POLLIN) |
+                                                             (j.to_back.out.empty() ? 0 : POLLOUT));
+                fds.push_back({j.front, front_events, 0});
+                fds.push_back({j.back, back_events, 0});
+            }
+            int timeout = -1;
+            if (next) timeout = *next > now ? static_cast<int>((*next - now + 999) / 1000) : 0;
+            ::poll(fds.data(), fds.size(), timeout);
+            now = now_us();
+            if (fds[0].revents & POLLIN) accept_all();
+            std::size_t i = 2;
+            for (Joined& j : joined_) {
+                if (i + 1 >= fds.size()) break;  // joined in this round: polled from the next one on
+                const short front = fds[i++].revents;
+                const short back = fds[i++].revents;
+                if ((front & (POLLIN | POLLHUP | POLLERR)) && !j.to_back.read_done) read_side(j.to_back, j, now, buffer);
+                if ((back & (POLLIN | POLLHUP | POLLERR)) && !j.to_front.read_done) read_side(j.to_front, j, now, buffer);
+            }
+            for (Joined& j : joined_) {
+                release_and_write(j.to_back, j, now);
+                release_and_write(j.to_front, j, now);
+            }
+            for (auto it = joined_.begin(); it != joined_.end();) {
+                const bool finished = it->to_back.ended && it->to_front.ended;
+                if (it->dead || finished) {
+                    close_both(*it);
+                    it = joined_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+    }
+
+    int listener_ = -1;
+    int wake_[2] = {-1, -1};
+    sockaddr_in back_{};
+    Impairment to_back_;
+    Impairment to_front_;
+    std::mt19937_64 random_;
+    std::list<Joined> joined_;
+    std::atomic<std::uint64_t> carried_{0};
+    std::atomic<bool> stopping_{false};
+    std::thread thread_;
+};
+
+std::uint16_t ImpairmentForwarder::carry_stream(const std::string& front_ip, const std::string& back_ip,
+                                                std::uint16_t back_port, std::string* error) {
+    if (streams_) {
+        if (error) *error = "already carrying streams";
+        return 0;
+    }
+    sockaddr_in back{};
+    back.sin_family = AF_INET;
+    back.sin_port = htons(back_port);
+    if (::inet_pton(AF_INET, back_ip.c_str(), &back.sin_addr) != 1) {
+        if (error) *error = "not an address: " + back_ip;
+        return 0;
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return 0;
+    }
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, front_ip.c_str(), &a.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+        if (error) *error = front_ip + ": " + std::strerror(errno);
+        ::close(fd);
+        return 0;
+    }
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    // A stream of its own, so that carrying a stream does not shift the datagrams' choices.
+    streams_ = std::make_unique<StreamRelay>(fd, back, to_back_settings_, to_front_settings_, seed_ * 2 + 3);
+    return ntohs(a.sin_port);
+}
+
+std::uint64_t ImpairmentForwarder::streams_carried() const { return streams_ ? streams_->carried() : 0; }
+
 std::unique_ptr<ImpairmentForwarder> ImpairmentForwarder::start(const std::string& front_ip, std::uint16_t front_port,
                                                                 const std::string& back_ip, std::uint16_t back_port,
                                                                 Impairment to_back, Impairment to_front,
                                                                 std::uint64_t seed, std::string* error) {
     std::unique_ptr<ImpairmentForwarder> f(new ImpairmentForwarder());
+    f->to_back_settings_ = to_back;
+    f->to_front_settings_ = to_front;
+    f->seed_ = seed;
     f->front_ = open_udp(front_ip, front_port, error);
     if (f->front_ < 0) return nullptr;
     f->back_ = open_udp(front_ip, 0, error);
@@ -202,6 +435,7 @@ std::unique_ptr<ImpairmentForwarder> ImpairmentForwarder::start(const std::strin
 }
 
 ImpairmentForwarder::~ImpairmentForwarder() {
+    streams_.reset();
     stopping_ = true;
     if (wake_[1] >= 0) (void)!::write(wake_[1], "x", 1);
     if (thread_.joinable()) thread_.join();

@@ -6,8 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <chrono>
+#include <numeric>
 #include <thread>
+#include <vector>
 
 #include "orbenvaile/testing/impairment.hpp"
 
@@ -133,6 +137,98 @@ TEST(ImpairmentForwarder, CarriesBothWaysAndImpairsEachOnItsOwn) {
     EXPECT_GT(back_counts.dropped, 30u);
     ::close(front);
     ::close(back);
+}
+
+int listening_tcp(std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd, 4);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+int connected_tcp(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Reads until `want` bytes or the end of the stream, waiting at most `deadline` for each read.
+std::vector<std::uint8_t> read_some(int fd, std::size_t want, std::chrono::milliseconds deadline) {
+    std::vector<std::uint8_t> got;
+    std::uint8_t buffer[4096];
+    while (got.size() < want) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(deadline.count())) != 1) break;
+        const ssize_t n = ::recv(fd, buffer, std::min(sizeof buffer, want - got.size()), 0);
+        if (n <= 0) break;
+        got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+}
+
+// A stream through the forwarder keeps every byte in order however much the delays vary, takes at
+// least the delay each way, and ends on each side when the other side ends.
+TEST(ImpairmentForwarder, CarriesStreamsInOrderAndLateByTheDelay) {
+    std::uint16_t back_port = 0;
+    const int listener = listening_tcp(back_port);
+    Impairment slow;
+    slow.delay_us = 30'000;
+    slow.jitter_us = 25'000;
+    slow.loss = 0.5;  // a stream loses nothing
+    std::string error;
+    auto f = ImpairmentForwarder::start("127.0.0.1", 0, "127.0.0.1", 9, slow, slow, 5, &error);
+    ASSERT_TRUE(f) << error;
+    const std::uint16_t front_port = f->carry_stream("127.0.0.1", "127.0.0.1", back_port, &error);
+    ASSERT_NE(front_port, 0) << error;
+
+    const int front = connected_tcp(front_port);
+    ASSERT_GE(front, 0);
+    pollfd p{listener, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5'000), 1) << "the forwarder did not connect to the back";
+    const int back = ::accept(listener, nullptr, nullptr);
+    ASSERT_GE(back, 0);
+
+    // Many small writes, each drawing its own delay: none may overtake another.
+    std::vector<std::uint8_t> sent(3000);
+    std::iota(sent.begin(), sent.end(), std::uint8_t{0});
+    for (std::size_t at = 0; at < sent.size(); at += 100) {
+        ASSERT_EQ(::send(front, sent.data() + at, 100, 0), 100);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(read_some(back, sent.size(), std::chrono::seconds(5)), sent);
+    EXPECT_EQ(f->streams_carried(), 1u);
+
+    // One byte there and back takes at least both delays' floor (30 - 25 ms each way).
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint8_t ping = 0x5A;
+    ASSERT_EQ(::send(back, &ping, 1, 0), 1);
+    ASSERT_EQ(read_some(front, 1, std::chrono::seconds(5)), std::vector<std::uint8_t>{ping});
+    ASSERT_EQ(::send(front, &ping, 1, 0), 1);
+    ASSERT_EQ(read_some(back, 1, std::chrono::seconds(5)), std::vector<std::uint8_t>{ping});
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+
+    // The front ends: the back reads the end after the rest.
+    ASSERT_EQ(::send(front, "end", 3, 0), 3);
+    ::shutdown(front, SHUT_WR);
+    const auto tail = read_some(back, 10, std::chrono::seconds(5));
+    EXPECT_EQ(std::string(tail.begin(), tail.end()), "end");
+    ::close(back);
+    EXPECT_TRUE(read_some(front, 1, std::chrono::seconds(5)).empty()) << "the front was not ended";
+    ::close(front);
+    ::close(listener);
 }
 
 }  // namespace

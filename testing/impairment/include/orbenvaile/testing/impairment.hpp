@@ -1,7 +1,9 @@
 // A seeded UDP forwarder on loopback that stands between two datagram sockets and impairs what
 // it carries: independent loss, bursty loss (Gilbert-Elliott), delay with jitter, reordering and
 // duplication, each direction with its own settings. The same seed gives the same choices for the
-// same sequence of datagrams.
+// same sequence of datagrams. It can also carry stream (TCP) connections, such as the control
+// connection, delayed each way as that direction's datagrams are, so that a long path is long for
+// everything the peers exchange.
 #pragma once
 
 #include <atomic>
@@ -85,8 +87,18 @@ public:
     std::uint16_t front_port() const { return front_port_; }
     ImpairmentCounts counts(Direction direction) const;
 
+    // Also carries stream connections: listens on `front_ip` (any free port, which it gives back)
+    // and joins each connection made there to `back_ip`:`back_port`. What passes is delayed by
+    // the delay and jitter of its direction, never overtaking what went before; a stream loses,
+    // reorders and duplicates nothing. Gives 0 with the system's text when it cannot listen.
+    std::uint16_t carry_stream(const std::string& front_ip, const std::string& back_ip, std::uint16_t back_port,
+                               std::string* error = nullptr);
+    // Stream connections joined so far.
+    std::uint64_t streams_carried() const;
+
 private:
     struct Side;
+    class StreamRelay;
     ImpairmentForwarder() = default;
     void run();
 
@@ -96,6 +108,10 @@ private:
     std::uint16_t front_port_ = 0;
     std::unique_ptr<Side> to_back_;
     std::unique_ptr<Side> to_front_;
+    Impairment to_back_settings_;
+    Impairment to_front_settings_;
+    std::uint64_t seed_ = 0;
+    std::unique_ptr<StreamRelay> streams_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
