@@ -589,7 +589,7 @@ int main(int argc, char** argv) {
     options.arguments = arguments;
     if (instance.lock) options.instanceFolder = instance.folder;
     options.signInSheets = std::make_shared<LiveSignInSheets>(
-        signIn.web, LiveSignInSheets::startingWith(wiring.account()), account.config.hasGoogleSignIn());
+        signIn.web, LiveSignInSheets::startingWith(wiring.account()), LiveSignInSheets::Providers::of(account.config));
     options.webCallback = [&signIn](const std::string& url) { return signIn.web.deliver(url); };
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };
