@@ -281,6 +281,29 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
     EXPECT_EQ(lastSnapshot()->banner, "Sending a.pdf… 50%");
 }
 
+// Whatever the host does with a curtain request, the window says why nothing moved: a host that
+// drops it (it no longer counts this computer as its owner's in control) sends no answer.
+TEST_F(LiveViewerEventsTest, ACurtainRequestLeftUnansweredIsSaidInItsWindow) {
+    open("mac-own");
+    side->setViewerMode("mac-own", true);
+    ASSERT_FALSE(banner("mac-own"));
+    side->setCurtainForViewer("mac-own", true);
+    clock.advance(LiveViewing::curtainAnswerTime - 1);
+    EXPECT_FALSE(banner("mac-own"));
+    clock.advance(1);
+    EXPECT_EQ(banner("mac-own"), "The curtain did not move: no answer from that Mac in 10 s");
+    ASSERT_FALSE(emitted.empty());
+    EXPECT_EQ(std::get<events::ViewerUpdated>(emitted.back()).session.banner, banner("mac-own"));
+    EXPECT_EQ(logs.back(), "viewer mac-own: no answer to the curtain request");
+
+    // Answered in time: nothing more is said.
+    side->setCurtainForViewer("mac-own", true);
+    deliver(*side, "mac-own", {E::ViewerEvent::curtain{true, std::nullopt}});
+    EXPECT_FALSE(banner("mac-own"));
+    clock.advance(LiveViewing::curtainAnswerTime);
+    EXPECT_FALSE(banner("mac-own"));
+}
+
 TEST_F(LiveViewerEventsTest, Passwords) {
     open("mac-team", false);
     deliver(*side, "mac-team", {E::ViewerEvent::passwordNeeded{true}});

@@ -220,6 +220,8 @@ public:
     bool started = false;
     ControlServiceState state() const override { return currentState; }
     std::optional<bool> canControl() const override { return status; }
+    std::optional<std::string> curtainBlocked;
+    std::optional<std::string> curtainUnavailable() const override { return curtainBlocked; }
     void setCheckCurtainPassword(std::function<Async<bool>(std::string)> f) override { check = std::move(f); }
     void setCurtainPasswordIsSet(std::function<Async<bool>()> f) override { isSet = std::move(f); }
     void setOnChange(std::function<void()> f) override { onChange = std::move(f); }

@@ -170,6 +170,7 @@ void SettingsWindow::followModels() {
     subscriptions_.push_back(m.call.missedCalls().observe(queue));
     subscriptions_.push_back(m.hosting.helper.observe(queue));
     subscriptions_.push_back(m.hosting.savingPassword.observe(queue));
+    subscriptions_.push_back(m.hosting.curtainUnavailable.observe(queue));
     // The hosting snapshot changes with every watcher; only what the access rows show redraws.
     subscriptions_.push_back(m.hosting.snapshot().observe([this, queue] {
         if (accessRowsChanged(drawnAccess_, model_->hosting.snapshot().get())) queue();
@@ -372,9 +373,10 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
             false});
     const HostingSnapshot& hosting = model_->hosting.snapshot().get();
     drawnAccess_ = hosting;
-    auto* access = new main_window::AccessSettingsView(hosting, model_->hosting.savingPassword.get(), [this] {
-        return WallTime(std::chrono::milliseconds(model_->clock().wallMs()));
-    });
+    auto* access = new main_window::AccessSettingsView(
+        hosting, model_->hosting.savingPassword.get(),
+        [this] { return WallTime(std::chrono::milliseconds(model_->clock().wallMs())); }, nullptr,
+        model_->hosting.curtainUnavailable.get());
     access->onEdit = [this](main_window::PasswordKind kind) {
         openPasswordEditor(kind == main_window::PasswordKind::curtain);
     };

@@ -386,6 +386,29 @@ std::pair<bool, bool> typeInEditor(SettingsWindow& window, const QString& first,
     return {editor->findChild<QPushButton*>("save")->isEnabled(), !editor->findChild<QLabel*>("mismatch")->isHidden()};
 }
 
+// On a session where the curtain never rises (Wayland) the curtain password row says so first,
+// before its own note, and not on the own-devices row.
+TEST_F(SettingsWindowTest, TheCurtainRowSaysFirstWhenTheSessionNeverLetsItRise) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, [] { return std::optional<std::string>("Studio"); });
+    h.settle();
+    EXPECT_EQ(window.findChild<QWidget*>("curtainPassword")->findChild<QLabel*>("unavailable"), nullptr);
+    const std::string why =
+        "The curtain cannot rise in this session: the desktop lets no program shut out this computer's keyboard "
+        "and mouse. It can in an X11 session.";
+    h.g.model->hosting.curtainUnavailable.set(why);
+    h.settle();
+    auto* block = window.findChild<QWidget*>("curtainPassword");
+    auto* said = block->findChild<QLabel*>("unavailable");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text().toStdString(), why);
+    auto* note = block->findChild<QLabel*>("note");
+    EXPECT_LT(block->layout()->indexOf(said), block->layout()->indexOf(note));
+    EXPECT_EQ(window.findChild<QWidget*>("ownDevicesPassword")->findChild<QLabel*>("unavailable"), nullptr);
+    accessShot(window, "settings-curtain-wayland");
+    window.hide();
+}
+
 // The access rows in the real window, from nothing set through setting, listing and removing.
 TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
     HostedGraph h;

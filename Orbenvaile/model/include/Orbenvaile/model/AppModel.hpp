@@ -133,6 +133,8 @@ public:
     void setSnapshot(HostingSnapshot value);
     Observable<std::optional<std::string>> guestCode;
     Observable<ControlServiceState> helper{ControlServiceState::needsPermission};
+    // Why the curtain can never rise in this session (a Wayland one), said beside its password.
+    Observable<std::optional<std::string>> curtainUnavailable;
     Observable<bool> savingPassword{false};
 
     std::optional<Watcher> controllingWatcher() const;
