@@ -293,8 +293,15 @@ void LiveViewing::setViewerMode(const std::string& id, bool control) {
 void LiveViewing::setCurtainForViewer(const std::string& id, bool up) {
     LiveViewer* v = find(id);
     if (!v || !v->engine) return;
-    if (v->snapshot.kind == ViewerKind::callShare || v->isCall) throw CoreError::notAllowed(curtainOwnOnly);
-    if (v->snapshot.control.kind != ControlStatus::Kind::granted) throw CoreError::notAllowed(curtainNeedsControl);
+    const char* refusal = v->snapshot.kind == ViewerKind::callShare || v->isCall ? curtainOwnOnly
+                          : v->snapshot.control.kind != ControlStatus::Kind::granted ? curtainNeedsControl
+                                                                                      : nullptr;
+    if (refusal) {
+        // Said in the session's window, where the curtain was pressed, as well as to the caller.
+        v->snapshot.banner = refusal;
+        publishViewer(*v);
+        throw CoreError::notAllowed(refusal);
+    }
     v->engine->setCurtain(up);
     // A host that drops the request (an older one, or one that no longer counts this as one of
     // its owner's computers in control) sends nothing back.

@@ -254,6 +254,10 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
                   return std::nullopt;
               }()),
               CoreError::notAllowed("The curtain is only for your own Macs."));
+    // The window where it was pressed says so.
+    EXPECT_EQ(banner("mac-team"), "The curtain is only for your own Macs.");
+    ASSERT_FALSE(emitted.empty());
+    EXPECT_EQ(std::get<events::ViewerUpdated>(emitted.back()).session.banner, banner("mac-team"));
 
     open("mac-own");
     side->setViewerMode("mac-own", false);
@@ -263,6 +267,7 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
     } catch (const CoreError& e) {
         EXPECT_EQ(e, CoreError::notAllowed("The curtain needs control of that Mac."));
     }
+    EXPECT_EQ(banner("mac-own"), "The curtain needs control of that Mac.");
     side->setViewerMode("mac-own", true);
     side->setCurtainForViewer("mac-own", true);
     EXPECT_EQ(engines.last->calls.back(), "setCurtain up");

@@ -123,6 +123,30 @@ TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
     shot(view, "screen-share-waiting-for-allow");
 }
 
+// The curtain pressed for a colleague's computer: the window where it was pressed says why nothing
+// moved, in this platform's words.
+TEST_F(ScreenShareViewTest, ACurtainRefusalIsSaidInTheWindow) {
+    Graph g;
+    ViewerSession s;
+    s.id = "bo";
+    s.name = "Bo";
+    s.kind = ViewerKind::callShare;
+    s.connected = true;
+    s.mode = ScreenShareMode::control;
+    s.control = ControlStatus::granted();
+    s.banner = "The curtain is only for your own Macs.";
+    g.model->viewing.upsert(s);
+    ScreenShareView view(g.model, "bo");
+    view.resize(800, 600);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* banner = view.findChild<QLabel*>("statusBanner");
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "The curtain is only for your own computers.");
+    EXPECT_TRUE(view.findChild<QToolButton*>("curtainToggle")->isEnabled());
+    shot(view, "screen-share-curtain-refused");
+}
+
 // An own computer's request that could not get through: the window stays and says why in place
 // of the wait, in this platform's words, as the accessibility tree reads it.
 TEST_F(ScreenShareViewTest, ARequestThatCannotGetThroughSaysWhyInItsWindow) {
