@@ -250,6 +250,8 @@ public:
     AuthorizationStatus status(Media m) override { return m == Media::audio ? audio : video; }
     bool screenRecordingGranted() override { return screen; }
     void requestAccess(Media, std::function<void()> answered) override { pending.push_back(std::move(answered)); }
+    DesktopAccess desktop() override { return {}; }
+    bool openSettings() override { return false; }
 };
 
 class FakeAudio final : public AudioHardware {

@@ -183,6 +183,7 @@ void SettingsWindow::followModels() {
     subscriptions_.push_back(m.settings.relaunchServiceError.observe(queue));
     subscriptions_.push_back(m.settings.microphoneStatus.observe(queue));
     subscriptions_.push_back(m.settings.cameraStatus.observe(queue));
+    subscriptions_.push_back(m.settings.desktop.observe(queue));
     subscriptions_.push_back(m.settings.shareQuality().observe(queue));
     subscriptions_.push_back(m.settings.shareFps().observe(queue));
     for (const auto* o : std::initializer_list<const Observable<std::vector<AudioDevice>>*>{&m.settings.inputDevices, &m.settings.outputDevices, &m.settings.cameraDevices})
@@ -402,9 +403,15 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
     auto* s = section(list, "Permissions");
     SettingsModel& settings = model_->settings;
     const int microphone = statusNumber(settings.microphoneStatus.get());
-    for (const PermissionRow& row :
-         permissionRows(microphone, statusNumber(settings.cameraStatus.get()), settings.screenRecordingGranted.get(),
-                        model_->hosting.helper.get(), !settings.inputDevices.get().empty())) {
+    PermissionFacts facts;
+    facts.microphone = microphone;
+    facts.camera = statusNumber(settings.cameraStatus.get());
+    facts.screenRecording = settings.screenRecordingGranted.get();
+    facts.helper = model_->hosting.helper.get();
+    facts.hasMicrophone = !settings.inputDevices.get().empty();
+    facts.hasCamera = !settings.cameraDevices.get().empty();
+    facts.desktop = settings.desktop.get();
+    for (const PermissionRow& row : permissionRows(facts)) {
         auto* line = new QHBoxLayout;
         const char* mark = row.tint == Tint::green  ? "✔"
                            : row.tint == Tint::red  ? "✖"
@@ -425,7 +432,7 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
                 using A = PermissionButton::Action;
                 if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
                 if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
-                if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
+                if (action.action == A::openSettings) model_->settings.openDesktopSettings();
                 if (action.action == A::grantAccessibility && placed_.grantAccessibility) placed_.grantAccessibility();
             });
             line->addWidget(button);

@@ -202,6 +202,10 @@ public:
     virtual bool screenRecordingGranted() = 0;
     // Asks the user; `answered` may run on any thread, whatever the answer.
     virtual void requestAccess(Media media, std::function<void()> answered) = 0;
+    // What this session is, for the rows that say how it decides access.
+    virtual DesktopAccess desktop() = 0;
+    // Opens the desktop's own settings program; false when there is none or it did not start.
+    virtual bool openSettings() = 0;
 };
 
 class ScreenList {
@@ -269,6 +273,7 @@ public:
     Observable<AuthorizationStatus> microphoneStatus{AuthorizationStatus::notDetermined};
     Observable<AuthorizationStatus> cameraStatus{AuthorizationStatus::notDetermined};
     Observable<bool> screenRecordingGranted{false};
+    Observable<DesktopAccess> desktop;
 
     ShareSettings shareSettings() const;
     void pushShareSettings();
@@ -277,6 +282,8 @@ public:
     void refreshPermissions();
     void requestMicrophoneAccess();
     void requestCameraAccess();
+    // Opens the desktop's own settings program, saying so in the log when it could not.
+    void openDesktopSettings();
     void refreshDevices();
     // Reads the screens again (they come and go while the program runs).
     void refreshDisplays();
