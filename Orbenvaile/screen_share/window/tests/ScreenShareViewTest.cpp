@@ -145,6 +145,21 @@ TEST_F(ScreenShareViewTest, ACurtainRefusalIsSaidInTheWindow) {
     EXPECT_EQ(banner->text(), "The curtain is only for your own computers.");
     EXPECT_TRUE(view.findChild<QToolButton*>("curtainToggle")->isEnabled());
     shot(view, "screen-share-curtain-refused");
+
+    // One's own computer on a Wayland session: its reason, before any word about a password.
+    ViewerSession own = studio();
+    own.connected = true;
+    own.mode = ScreenShareMode::control;
+    own.control = ControlStatus::granted();
+    own.banner = "The curtain did not move: the curtain needs an X11 session on that computer";
+    g.model->viewing.upsert(own);
+    ScreenShareView ownView(g.model, "v1");
+    ownView.resize(800, 600);
+    ownView.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(ownView.findChild<QLabel*>("statusBanner")->text(),
+              "The curtain did not move: the curtain needs an X11 session on that computer");
+    shot(ownView, "screen-share-curtain-wayland-host");
 }
 
 // An own computer's request that could not get through: the window stays and says why in place
