@@ -238,7 +238,8 @@ public:
           cameras(cameraSource),
           session(wayland::chooseSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))),
           screenSource(makeScreenSource(defaults, log)),
-          screens(screenSource.get()) {
+          screens(screenSource.get()),
+          permissions(session.wayland, [this] { return controlWay(); }) {
         startControl(context, defaults, log);
     }
 
@@ -258,7 +259,6 @@ public:
     platform::CanberraSounds sounds;
     platform::XdgAutostart openAtLogin;
     platform::SystemdUserUnit relaunchService;
-    platform::DesktopPermissions permissions;
     std::unique_ptr<OrbenvaileMedia::pulse::PulseAudioEngine> pulse;
     platform::MediaAudioHardware audio;
     OrbenvaileMedia::v4l2::V4l2CameraSource cameraSource;
@@ -273,9 +273,19 @@ public:
     platform::X11PressSource presses;
     std::unique_ptr<x11::X11ControlPlatform> x11Control;
     std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
+    // After the session: the rows say how it decides access.
+    platform::DesktopPermissions permissions;
     views::CurtainView curtainView;
 
 private:
+    // How this session's input is posted, as the control platform chose it.
+    DesktopAccess::Control controlWay() const {
+        if (!session.wayland) return DesktopAccess::Control::xtest;
+        const std::string way = waylandControl ? waylandControl->inputBackEnd() : "none";
+        if (way == "portal") return DesktopAccess::Control::portal;
+        if (way == "wlroots") return DesktopAccess::Control::compositor;
+        return DesktopAccess::Control::none;
+    }
     static OrbenvaileMedia::pulse::PulseOptions pulseOptions() {
         OrbenvaileMedia::pulse::PulseOptions options;
         options.timeout = std::chrono::milliseconds(1000);
@@ -497,7 +507,7 @@ feedback::FeedbackWindow* TelemetryParts::feedbackWindow(std::function<void()> o
     return window;
 }
 
-// The settings window's slots: the telemetry sections, "Grant Access…", the licence list and the
+// The settings window's slots: the telemetry sections, "Check Again", the licence list and the
 // feedback sheet.
 settings::SettingsSlots TelemetryParts::settingsSlots(const std::shared_ptr<HelperClient>& client) {
     settings::SettingsSlots placed;
@@ -589,7 +599,7 @@ int main(int argc, char** argv) {
     options.arguments = arguments;
     if (instance.lock) options.instanceFolder = instance.folder;
     options.signInSheets = std::make_shared<LiveSignInSheets>(
-        signIn.web, LiveSignInSheets::startingWith(wiring.account()), account.config.hasGoogleSignIn());
+        signIn.web, LiveSignInSheets::startingWith(wiring.account()), LiveSignInSheets::Providers::of(account.config));
     options.webCallback = [&signIn](const std::string& url) { return signIn.web.deliver(url); };
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };

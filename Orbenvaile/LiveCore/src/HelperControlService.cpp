@@ -23,6 +23,11 @@ bool HelperControlService::hasController() const {
     return client && client->controller();
 }
 
+std::optional<std::string> HelperControlService::curtainUnavailable() const {
+    const auto client = client_.lock();
+    return client ? client->curtainUnavailable() : std::nullopt;
+}
+
 std::optional<std::string> HelperControlService::openControl(const OrbenvaileHelperAPI::ControlStart& start) {
     const auto client = client_.lock();
     if (!client || !client->controller()) return notStarted;

@@ -106,8 +106,11 @@ std::string LiveAccount::computerName() const {
 }
 
 std::optional<std::string> LiveAccount::signInNotice() const {
-    if (!deps_.config.hasBackend()) return std::string(notSetUp);
-    if (!deps_.config.hasGoogleSignIn()) return std::string(appleOnly);
+    const bool apple = deps_.config.hasAppleSignIn();
+    const bool google = deps_.config.hasGoogleSignIn();
+    if (!apple && !google) return std::string(notSetUp);
+    if (!google) return std::string(appleOnly);
+    if (!apple) return std::string(googleOnly);
     return std::nullopt;
 }
 

@@ -114,6 +114,8 @@ LiveConfig LiveConfig::parse(std::string_view text) {
     config.projectNumber = Orbenvaile::text(root, "ProjectNumber");
     config.apiKey = Orbenvaile::text(root, "FirebaseAPIKey");
     config.googleClientID = Orbenvaile::text(root, "GoogleClientID");
+    config.appleClientID = Orbenvaile::text(root, "AppleClientID");
+    config.appleRedirectURI = httpsAddress(Orbenvaile::text(root, "AppleRedirectURI"));
     config.appleRevokeURL = httpsAddress(Orbenvaile::text(root, "AppleRevokeURL"));
     config.pushURL = httpsAddress(Orbenvaile::text(root, "PushURL"));
     config.telemetryServiceRoot = optionalText(root, "TelemetryServiceRoot");

@@ -165,6 +165,11 @@ void LiveHost::handleCurtainRequest(std::uint64_t session, bool up) {
         answerCurtain(session, up, curtainNotYours);
         return;
     }
+    // What the session never allows is said first: no password would change it.
+    if (const auto why = up ? control->curtainUnavailable() : std::nullopt) {
+        answerCurtain(session, up, why);
+        return;
+    }
     if (up && !canCurtain) {
         answerCurtain(session, up, curtainNeedsPermission);
         return;

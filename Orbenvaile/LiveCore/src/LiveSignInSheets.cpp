@@ -5,16 +5,23 @@
 #include <array>
 
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
-#include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
 
 namespace Orbenvaile {
 
 namespace platform = OrbenvaileEngine::platform;
 namespace apple = OrbenvaileEngine::platform::AppleWebSignIn;
 
-LiveSignInSheets::LiveSignInSheets(platform::WebAuthenticator& web, StartGoogle googleStart, bool googleAvailable,
+LiveSignInSheets::Providers LiveSignInSheets::Providers::of(const LiveConfig& config) {
+    Providers out;
+    out.backend = config.hasBackend();
+    if (config.hasAppleSignIn()) out.apple = apple::Client{config.appleClientID, *config.appleRedirectURI};
+    out.google = config.hasGoogleSignIn();
+    return out;
+}
+
+LiveSignInSheets::LiveSignInSheets(platform::WebAuthenticator& web, StartGoogle googleStart, Providers providers,
                                    RandomFill random)
-    : web_(web), googleStart_(std::move(googleStart)), googleAvailable_(googleAvailable), random_(std::move(random)) {
+    : web_(web), googleStart_(std::move(googleStart)), providers_(std::move(providers)), random_(std::move(random)) {
     if (!random_) random_ = [](unsigned char* bytes, std::size_t size) { randombytes_buf(bytes, size); };
 }
 
@@ -58,9 +65,13 @@ dispatch::Async<std::string> LiveSignInSheets::webAuthentication(std::string url
 }
 
 dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
+    // Refused before any page opens: the screen already says sign-in is not set up.
+    if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
+    if (!providers_.apple) throw CoreError::notAllowed(appleUnavailable);
+    const apple::Client client = *providers_.apple;
     const apple::Attempt attempt{randomNonce(), randomNonce()};
     const std::string callback =
-        co_await webAuthentication(apple::authorizationURL(attempt), apple::callbackScheme, appleUnfinished);
+        co_await webAuthentication(apple::authorizationURL(attempt, client), apple::callbackScheme, appleUnfinished);
     apple::Credential credential;
     try {
         credential = apple::credential(callback, attempt);
@@ -74,12 +85,13 @@ dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
     out.idToken = std::move(credential.identityToken);
     out.nonce = attempt.rawNonce;
     out.authorizationCode = std::move(credential.authorizationCode);
-    out.appleClientID = apple::clientID;
+    out.appleClientID = client.id;
     co_return out;
 }
 
 dispatch::Async<SignInCredential> LiveSignInSheets::signInWithGoogle() {
-    if (!googleAvailable_) throw CoreError::notAllowed(googleUnavailable);
+    if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
+    if (!providers_.google) throw CoreError::notAllowed(googleUnavailable);
     const GoogleStart start = googleStart_();
     std::string callback = co_await webAuthentication(start.url, start.callbackScheme, googleUnfinished);
     SignInCredential out;

@@ -84,6 +84,7 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                        publishViewer(v);
                    },
                    [&](const E::ViewerEvent::curtain& e) {
+                       v.curtainAnswer.cancel();
                        s.curtainUp = e.up;
                        if (e.refusal) {
                            s.banner = "The curtain did not move: " + cleanReason(*e.refusal);
@@ -292,9 +293,26 @@ void LiveViewing::setViewerMode(const std::string& id, bool control) {
 void LiveViewing::setCurtainForViewer(const std::string& id, bool up) {
     LiveViewer* v = find(id);
     if (!v || !v->engine) return;
-    if (v->snapshot.kind == ViewerKind::callShare || v->isCall) throw CoreError::notAllowed(curtainOwnOnly);
-    if (v->snapshot.control.kind != ControlStatus::Kind::granted) throw CoreError::notAllowed(curtainNeedsControl);
+    const char* refusal = v->snapshot.kind == ViewerKind::callShare || v->isCall ? curtainOwnOnly
+                          : v->snapshot.control.kind != ControlStatus::Kind::granted ? curtainNeedsControl
+                                                                                      : nullptr;
+    if (refusal) {
+        // Said in the session's window, where the curtain was pressed, as well as to the caller.
+        v->snapshot.banner = refusal;
+        publishViewer(*v);
+        throw CoreError::notAllowed(refusal);
+    }
     v->engine->setCurtain(up);
+    // A host that drops the request (an older one, or one that no longer counts this as one of
+    // its owner's computers in control) sends nothing back.
+    v->curtainAnswer = deps_.main.after(curtainAnswerTime, [this, alive = owner_.ref(), id] {
+        if (!alive) return;
+        LiveViewer* waiting = find(id);
+        if (!waiting || waiting->ended) return;
+        log("viewer " + id + ": no answer to the curtain request");
+        waiting->snapshot.banner = curtainNoAnswer;
+        publishViewer(*waiting);
+    });
 }
 
 void LiveViewing::setDrawing(const std::string& id, bool on) {

@@ -25,7 +25,8 @@ struct FakeRevoker final : live::AppleRevoker {
 };
 
 inline LiveConfig fullConfig() {
-    return LiveConfig::parse(R"({"ProjectID":"p1","ProjectNumber":"1","FirebaseAPIKey":"k","GoogleClientID":"g.apps"})");
+    return LiveConfig::parse(R"({"ProjectID":"p1","ProjectNumber":"1","FirebaseAPIKey":"k","GoogleClientID":"g.apps",
+                                 "AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/apple"})");
 }
 
 struct AccountFixture {

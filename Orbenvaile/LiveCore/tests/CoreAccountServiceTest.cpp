@@ -224,7 +224,7 @@ TEST(CoreAccountService, GoogleSignInThroughTheBrowserAndTheStandInsPage) {
             const auto start = account.googleSignInStart();
             return LiveSignInSheets::GoogleStart{start.url, start.callbackScheme};
         },
-        config.hasGoogleSignIn());
+        LiveSignInSheets::Providers::of(config));
     // The running copy's side: the callback, once the browser has it, arrives as a forwarded address.
     auto poll = main.every(20'000, [&] {
         std::ifstream in(callbackFile);

@@ -15,7 +15,11 @@ using live::AccountFailure;
 
 TEST(LiveAccountSession, StartNoticeTable) {
     const LiveConfig noBackend;
-    const LiveConfig appleOnly = LiveConfig::parse(R"({"ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k"})");
+    const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
+    const std::string apple = R"("AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/apple")";
+    const LiveConfig noClients = LiveConfig::parse("{" + backend + "}");
+    const LiveConfig appleOnly = LiveConfig::parse("{" + backend + "," + apple + "}");
+    const LiveConfig googleOnly = LiveConfig::parse("{" + backend + R"(,"GoogleClientID":"g.apps"})");
     const std::string keyProblem = "This Mac's key cannot be used: secret store: unreadable";
     const struct {
         const char* name;
@@ -24,7 +28,9 @@ TEST(LiveAccountSession, StartNoticeTable) {
         std::optional<std::string> notice;
     } cases[] = {
         {"no backend", noBackend, {}, "Sign-in is not set up in this build of Orbenvaile yet."},
+        {"a backend without clients", noClients, {}, "Sign-in is not set up in this build of Orbenvaile yet."},
         {"no Google client", appleOnly, {}, "Google sign-in is not available in this build yet; Sign in with Apple is."},
+        {"no Apple client", googleOnly, {}, "Sign in with Apple is not available in this build yet; Google sign-in is."},
         {"everything", fullConfig(), {}, std::nullopt},
         {"start-up problem first", noBackend, keyProblem, keyProblem},
     };

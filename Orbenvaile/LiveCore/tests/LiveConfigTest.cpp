@@ -112,9 +112,10 @@ TEST(LiveConfig, AddressTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         const LiveConfig config =
-            LiveConfig::parse(nlohmann::json{{"PushURL", c.value}, {"AppleRevokeURL", c.value}}.dump());
+            LiveConfig::parse(nlohmann::json{{"PushURL", c.value}, {"AppleRevokeURL", c.value}, {"AppleRedirectURI", c.value}}.dump());
         EXPECT_EQ(config.pushURL, c.kept);
         EXPECT_EQ(config.appleRevokeURL, c.kept);
+        EXPECT_EQ(config.appleRedirectURI, c.kept);
     }
     EXPECT_FALSE(LiveConfig::parse(R"({"PushURL": 5})").pushURL);
 }
@@ -132,6 +133,31 @@ TEST(LiveConfig, TextsAreTrimmedStringsOnly) {
     EXPECT_FALSE(full.hasGoogleSignIn());
     EXPECT_TRUE(LiveConfig::parse(R"({"ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k","GoogleClientID":"g"})")
                     .hasGoogleSignIn());
+}
+
+// Sign in with Apple needs the backend, its service id and its return page, all from the file.
+TEST(LiveConfig, AppleSignInComesFromTheFile) {
+    const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
+    const struct {
+        std::string json;
+        bool signIn;
+    } cases[] = {
+        {"{}", false},
+        {"{" + backend + "}", false},
+        {R"({"AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/r"})", false},
+        {"{" + backend + R"(,"AppleClientID":"org.example.signin"})", false},
+        {"{" + backend + R"(,"AppleClientID":" ","AppleRedirectURI":"https://example.org/r"})", false},
+        {"{" + backend + R"(,"AppleClientID":"org.example.signin","AppleRedirectURI":"http://example.org/r"})", false},
+        {"{" + backend + R"(,"AppleClientID":" org.example.signin ","AppleRedirectURI":"https://example.org/r"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        const LiveConfig config = LiveConfig::parse(c.json);
+        EXPECT_EQ(config.hasAppleSignIn(), c.signIn);
+        if (c.signIn) {
+            EXPECT_EQ(config.appleClientID, "org.example.signin");
+        }
+    }
 }
 
 TEST(LiveConfig, EndpointsAreOverridesOnlyWhereGiven) {

@@ -271,11 +271,13 @@ TEST_F(LiveHostControlTest, CurtainRequestTable) {
         std::optional<std::string> password = "pw";
         bool storeFails = false;
         std::optional<std::string> serviceRefuses = {};
+        std::optional<std::string> sessionBlocks = {};
         bool up = true;
         Sent answer = {};
         std::vector<std::string> serviceCalls = {};
     };
     const std::string refusedAtService = "this Mac's keyboard and mouse cannot be shut out without the Accessibility permission";
+    const std::string wayland = "the curtain needs an X11 session on that computer";
     const Row rows[] = {
         {.name = "raised", .answer = {5, true, std::nullopt}, .serviceCalls = {"curtain up"}},
         {.name = "lowered without a password", .password = std::nullopt, .up = false,
@@ -290,10 +292,19 @@ TEST_F(LiveHostControlTest, CurtainRequestTable) {
         {.name = "password check fails", .storeFails = true, .answer = {5, false, LiveHost::curtainNeedsPassword}},
         {.name = "refused by the service", .serviceRefuses = refusedAtService, .answer = {5, false, refusedAtService},
          .serviceCalls = {"curtain up"}},
+        // A session that never lets the curtain rise says so before any password is asked about.
+        {.name = "session never allows it, no password", .password = std::nullopt, .sessionBlocks = wayland,
+         .answer = {5, false, wayland}},
+        {.name = "session never allows it, no permission", .canCurtain = false, .sessionBlocks = wayland,
+         .answer = {5, false, wayland}},
+        {.name = "session never allows it, password set", .sessionBlocks = wayland, .answer = {5, false, wayland}},
+        {.name = "lowering where it never rises", .sessionBlocks = wayland, .up = false, .answer = {5, false, std::nullopt},
+         .serviceCalls = {"curtain down"}},
     };
     for (const Row& r : rows) {
         control = std::make_shared<OrbenvaileLiveTesting::FakeControlService>();
         control->curtainRefusal = r.serviceRefuses;
+        control->curtainBlocked = r.sessionBlocks;
         store.curtain = r.password;
         store.fails = false;
         auto h = start();
@@ -315,7 +326,7 @@ TEST_F(LiveHostControlTest, CurtainRequestTable) {
                                        *r.answer.refusal)
                 << r.name;
         }
-        if (r.up && r.canCurtain && r.owner && r.mayControl && r.service) {
+        if (r.up && r.canCurtain && r.owner && r.mayControl && r.service && !r.sessionBlocks) {
             EXPECT_EQ(store.threads.back(), "orbenvaile.work") << r.name << ": the password check runs off main";
         }
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 
 #include "AccountFixture.hpp"
 #include "AsyncRun.hpp"
@@ -15,18 +16,22 @@ namespace {
 using testing::start;
 namespace platform = OrbenvaileEngine::platform;
 
+const LiveSignInSheets::Providers both{true, platform::AppleWebSignIn::Client{"org.example.signin", "https://example.org/apple"},
+                                       true};
+
 struct Sheets {
+    explicit Sheets(LiveSignInSheets::Providers providers = both) : providers(std::move(providers)) {}
     platform::FakeUrlOpener opener;
     platform::BrowserWebAuthenticator web{opener};
     int googleStarts = 0;
-    bool googleAvailable = true;
+    LiveSignInSheets::Providers providers;
     LiveSignInSheets sheets{web,
                             [this] {
                                 ++googleStarts;
                                 return LiveSignInSheets::GoogleStart{"https://accounts.example/o/oauth2/auth?x=1",
                                                                      "com.googleusercontent.apps.123"};
                             },
-                            true};
+                            providers};
 };
 
 // The query value of `name` in the address the browser was asked to open.
@@ -35,6 +40,60 @@ std::string queryValue(const std::string& url, const std::string& name) {
     if (at == std::string::npos) return {};
     const auto from = at + name.size() + 2;
     return url.substr(from, url.find('&', from) - from);
+}
+
+// A way the backend settings do not set up is refused at once, before any page opens; without a
+// backend both say sign-in is not set up, as the screen does.
+TEST(LiveSignInSheets, WaysNotSetUpAreRefusedBeforeAnyPageOpens) {
+    const platform::AppleWebSignIn::Client apple{"org.example.signin", "https://example.org/apple"};
+    const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
+    const struct {
+        const char* name;
+        LiveSignInSheets::Providers providers;
+        std::optional<std::string> appleRefusal;
+        std::optional<std::string> googleRefusal;
+    } cases[] = {
+        {"no backend", {}, notSetUp, notSetUp},
+        {"no backend, clients named", {false, apple, true}, notSetUp, notSetUp},
+        {"no Apple client", {true, std::nullopt, true}, "Sign in with Apple is not available in this build yet.", {}},
+        {"no Google client", {true, apple, false}, {}, "Google sign-in is not available in this build yet."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheets s(c.providers);
+        auto a = start(s.sheets.signInWithApple());
+        if (c.appleRefusal) {
+            ASSERT_TRUE(a->error);
+            EXPECT_EQ(*a->error, CoreError::notAllowed(*c.appleRefusal));
+            EXPECT_TRUE(s.opener.opened.empty());
+        } else {
+            EXPECT_EQ(s.opener.opened.size(), 1u);
+        }
+        s.opener.opened.clear();
+        auto g = start(s.sheets.signInWithGoogle());
+        if (c.googleRefusal) {
+            ASSERT_TRUE(g->error);
+            EXPECT_EQ(*g->error, CoreError::notAllowed(*c.googleRefusal));
+            EXPECT_TRUE(s.opener.opened.empty());
+            EXPECT_EQ(s.googleStarts, 0);
+        } else {
+            EXPECT_EQ(s.googleStarts, 1);
+        }
+    }
+}
+
+// The ways of signing in follow the settings file alone.
+TEST(LiveSignInSheets, ProvidersComeFromTheBackendSettings) {
+    using P = LiveSignInSheets::Providers;
+    const auto of = [](const std::string& json) {
+        const P p = P::of(LiveConfig::parse(json));
+        return std::tuple(p.backend, p.apple, p.google);
+    };
+    EXPECT_EQ(of("{}"), std::tuple(false, std::optional<platform::AppleWebSignIn::Client>(), false));
+    const auto full = testing::fullConfig();
+    const P p = P::of(full);
+    EXPECT_TRUE(p.backend && p.google);
+    EXPECT_EQ(p.apple, (platform::AppleWebSignIn::Client{"org.example.signin", "https://example.org/apple"}));
 }
 
 TEST(LiveSignInSheets, RandomNonces) {
@@ -64,7 +123,8 @@ TEST(LiveSignInSheets, AppleSignInGivesTheCredential) {
     EXPECT_EQ(c.provider, SignInProvider::apple);
     EXPECT_EQ(c.idToken, "tok");
     EXPECT_EQ(c.authorizationCode, "c1");
-    EXPECT_EQ(c.appleClientID, "com.quellmark.orbenvaile.signin");
+    EXPECT_EQ(c.appleClientID, "org.example.signin");
+    EXPECT_EQ(queryValue(url, "redirect_uri"), "https%3A%2F%2Fexample.org%2Fapple");
     EXPECT_FALSE(c.callbackURL);
     ASSERT_TRUE(c.nonce);
     EXPECT_EQ(queryValue(url, "nonce"), platform::AppleWebSignIn::sha256Hex(*c.nonce));
@@ -120,7 +180,7 @@ TEST(LiveSignInSheets, WindowFailuresAndCancellation) {
         void cancel() override {}
     } dropping;
     LiveSignInSheets sheets(dropping, [] { return LiveSignInSheets::GoogleStart{"https://g.example/", "g.app"}; },
-                            true);
+                            both);
     auto unfinished = start(sheets.signInWithGoogle());
     ASSERT_TRUE(unfinished->error);
     EXPECT_EQ(*unfinished->error, CoreError::other("Google sign-in did not finish."));
@@ -140,20 +200,11 @@ TEST(LiveSignInSheets, GoogleSignIn) {
     EXPECT_FALSE(out->value->nonce);
     EXPECT_EQ(out->value->callbackURL, callback);
 
-    // Not configured: refused at once, nothing started or opened.
-    int starts = 0;
+    // The start's own error comes through unchanged.
     platform::FakeUrlOpener opener;
     platform::BrowserWebAuthenticator web(opener);
-    LiveSignInSheets off(web, [&] { ++starts; return LiveSignInSheets::GoogleStart{}; }, false);
-    auto refused = start(off.signInWithGoogle());
-    ASSERT_TRUE(refused->error);
-    EXPECT_EQ(*refused->error, CoreError::notAllowed("Google sign-in is not available in this build yet."));
-    EXPECT_EQ(starts, 0);
-    EXPECT_TRUE(opener.opened.empty());
-
-    // The start's own error comes through unchanged.
     LiveSignInSheets failing(web, []() -> LiveSignInSheets::GoogleStart { throw CoreError::other("Sign-in is not available."); },
-                             true);
+                             both);
     auto failed = start(failing.signInWithGoogle());
     ASSERT_TRUE(failed->error);
     EXPECT_EQ(*failed->error, CoreError::other("Sign-in is not available."));
@@ -168,7 +219,7 @@ TEST(LiveSignInSheets, GoogleStartsThroughTheAccountSide) {
         account.engine.googleAnswer = {"https://accounts.example/o/oauth2/auth?y=2", "com.googleusercontent.apps.9"};
         platform::FakeUrlOpener opener;
         platform::BrowserWebAuthenticator web{opener};
-        LiveSignInSheets sheets{web, LiveSignInSheets::startingWith(*account.account), true};
+        LiveSignInSheets sheets{web, LiveSignInSheets::startingWith(*account.account), both};
         auto out = start(sheets.signInWithGoogle());
         if (withEngine) {
             ASSERT_EQ(opener.opened.size(), 1u);

@@ -254,6 +254,10 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
                   return std::nullopt;
               }()),
               CoreError::notAllowed("The curtain is only for your own Macs."));
+    // The window where it was pressed says so.
+    EXPECT_EQ(banner("mac-team"), "The curtain is only for your own Macs.");
+    ASSERT_FALSE(emitted.empty());
+    EXPECT_EQ(std::get<events::ViewerUpdated>(emitted.back()).session.banner, banner("mac-team"));
 
     open("mac-own");
     side->setViewerMode("mac-own", false);
@@ -263,6 +267,7 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
     } catch (const CoreError& e) {
         EXPECT_EQ(e, CoreError::notAllowed("The curtain needs control of that Mac."));
     }
+    EXPECT_EQ(banner("mac-own"), "The curtain needs control of that Mac.");
     side->setViewerMode("mac-own", true);
     side->setCurtainForViewer("mac-own", true);
     EXPECT_EQ(engines.last->calls.back(), "setCurtain up");
@@ -279,6 +284,29 @@ TEST_F(LiveViewerEventsTest, CurtainRequestsAndAnswers) {
     file("mac-own", "a.pdf", 1, 2);
     deliver(*side, "mac-own", {E::ViewerEvent::curtain{false, std::nullopt}});
     EXPECT_EQ(lastSnapshot()->banner, "Sending a.pdf… 50%");
+}
+
+// Whatever the host does with a curtain request, the window says why nothing moved: a host that
+// drops it (it no longer counts this computer as its owner's in control) sends no answer.
+TEST_F(LiveViewerEventsTest, ACurtainRequestLeftUnansweredIsSaidInItsWindow) {
+    open("mac-own");
+    side->setViewerMode("mac-own", true);
+    ASSERT_FALSE(banner("mac-own"));
+    side->setCurtainForViewer("mac-own", true);
+    clock.advance(LiveViewing::curtainAnswerTime - 1);
+    EXPECT_FALSE(banner("mac-own"));
+    clock.advance(1);
+    EXPECT_EQ(banner("mac-own"), "The curtain did not move: no answer from that Mac in 10 s");
+    ASSERT_FALSE(emitted.empty());
+    EXPECT_EQ(std::get<events::ViewerUpdated>(emitted.back()).session.banner, banner("mac-own"));
+    EXPECT_EQ(logs.back(), "viewer mac-own: no answer to the curtain request");
+
+    // Answered in time: nothing more is said.
+    side->setCurtainForViewer("mac-own", true);
+    deliver(*side, "mac-own", {E::ViewerEvent::curtain{true, std::nullopt}});
+    EXPECT_FALSE(banner("mac-own"));
+    clock.advance(LiveViewing::curtainAnswerTime);
+    EXPECT_FALSE(banner("mac-own"));
 }
 
 TEST_F(LiveViewerEventsTest, Passwords) {

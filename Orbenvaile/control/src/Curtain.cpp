@@ -56,9 +56,20 @@ Curtain::~Curtain() {
     }
 }
 
+std::optional<std::string> Curtain::unavailableOn(const control::ControlPlatform& platform) {
+    if (auto why = platform.shield.unavailable()) return why;
+    return platform.covers.unavailable();
+}
+
+std::optional<std::string> Curtain::unavailableHere(const control::ControlPlatform& platform) {
+    if (platform.shield.unavailable()) return std::string(sessionHere);
+    if (platform.covers.unavailable()) return std::string(screenHere);
+    return std::nullopt;
+}
+
 std::optional<std::string> Curtain::raise() {
     if (up_) return std::nullopt;
-    if (auto why = platform_.shield.unavailable()) return why;
+    if (auto why = unavailableOn(platform_)) return why;
     std::weak_ptr<Curtain> weak = weak_from_this();
     dispatch::Executor& main = platform_.main;
     control::InputShield::Handlers handlers;

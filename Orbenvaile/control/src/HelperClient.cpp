@@ -1,5 +1,7 @@
 #include "Orbenvaile/HelperClient.hpp"
 
+#include "Orbenvaile/Curtain.hpp"
+
 namespace Orbenvaile {
 
 void HelperClient::start() {
@@ -52,6 +54,10 @@ void HelperClient::statusChanged(const OrbenvaileHelperAPI::HelperStatus& status
     status_ = status;
     if (onChange) onChange(*this);
 }
+
+std::optional<std::string> HelperClient::curtainUnavailable() const { return Curtain::unavailableOn(platform_); }
+
+std::optional<std::string> HelperClient::curtainUnavailableHere() const { return Curtain::unavailableHere(platform_); }
 
 void HelperClient::openAccessibilitySettings() {
     if (controller_) controller_->requestPermission();

@@ -166,6 +166,7 @@ void AppModel::connectHelper() {
     helper->setOnChange([weak] {
         if (auto model = weak.lock()) model->helperChanged();
     });
+    hosting.curtainUnavailable.set(helper->curtainUnavailable());
     helper->start();
 }
 
@@ -173,6 +174,7 @@ void AppModel::helperChanged() {
     seq_.check();
     const ControlServiceState state = helper->state();
     hosting.helper.set(state);
+    hosting.curtainUnavailable.set(helper->curtainUnavailable());
     const bool able = state == ControlServiceState::ready && helper->canControl().value_or(false);
     append([able](OrbenvaileCore& c) { return c.helperChanged(able, able); });
 }

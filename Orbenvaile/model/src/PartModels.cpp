@@ -562,7 +562,15 @@ void ViewingModel::answerPassword(const std::string& id, std::optional<std::stri
 void ViewingModel::toggleCurtain(const std::string& id) {
     auto s = session(id);
     if (!s) return;
-    appendJob([id, up = !s->curtainUp](OrbenvaileCore& c) { return c.setCurtainForViewer(id, up); });
+    appendJob([id, up = !s->curtainUp](OrbenvaileCore& c) -> Async<> {
+        try {
+            co_await c.setCurtainForViewer(id, up);
+        } catch (const CoreError& e) {
+            // A refusal is said in the session's window, where the curtain was pressed; an alert
+            // would wait in the popover, closed while the person looks at that window.
+            if (e.kind() != CoreError::Kind::notAllowed) throw;
+        }
+    });
 }
 
 void ViewingModel::toggleDrawing(const std::string& id) {

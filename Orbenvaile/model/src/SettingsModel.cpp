@@ -58,6 +58,7 @@ SettingsModel::SettingsModel(Defaults& defaults, SettingsSystem system, dispatch
     microphoneStatus.set(system_.permissions.status(Permissions::Media::audio));
     cameraStatus.set(system_.permissions.status(Permissions::Media::video));
     screenRecordingGranted.set(system_.permissions.screenRecordingGranted());
+    desktop.set(system_.permissions.desktop());
     load();
     inputDevices.set(audioDevices(system_.audio, true, log_));
     outputDevices.set(audioDevices(system_.audio, false, log_));
@@ -236,8 +237,14 @@ void SettingsModel::refreshPermissions() {
     microphoneStatus.set(system_.permissions.status(Permissions::Media::audio));
     cameraStatus.set(system_.permissions.status(Permissions::Media::video));
     screenRecordingGranted.set(system_.permissions.screenRecordingGranted());
+    desktop.set(system_.permissions.desktop());
     openAtLogin.set(registered(system_.openAtLogin.status()));
     relaunchService.set(registered(system_.relaunchService.status()));
+}
+
+void SettingsModel::openDesktopSettings() {
+    if (!system_.permissions.openSettings())
+        log_.write(dispatch::LogLevel::error, "app", "The desktop's settings program could not be opened");
 }
 
 void SettingsModel::requestMicrophoneAccess() { requestAccess(Permissions::Media::audio); }

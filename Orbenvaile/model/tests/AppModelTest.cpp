@@ -246,5 +246,16 @@ TEST_F(ModelTest, KeepAwakeRefusedByTheSystemIsToldNotShownAsOn) {
     EXPECT_NE(app->keepAwake.systemAssertion(), 0u);
 }
 
+// Why the curtain can never rise in this session is known from the start, for the settings.
+TEST_F(ModelTest, TheCurtainsBlockIsReadAtStartAndAtEachHelperChange) {
+    helper->curtainBlocked = "The curtain cannot rise in this session";
+    started();
+    EXPECT_EQ(app->hosting.curtainUnavailable.get(), helper->curtainBlocked);
+    helper->curtainBlocked.reset();
+    helper->onChange();
+    run();
+    EXPECT_FALSE(app->hosting.curtainUnavailable.get());
+}
+
 }  // namespace
 }  // namespace Orbenvaile::testing

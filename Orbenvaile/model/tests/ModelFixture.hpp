@@ -221,6 +221,8 @@ public:
     bool started = false;
     ControlServiceState state() const override { return currentState; }
     std::optional<bool> canControl() const override { return status; }
+    std::optional<std::string> curtainBlocked;
+    std::optional<std::string> curtainUnavailable() const override { return curtainBlocked; }
     void setCheckCurtainPassword(std::function<Async<bool>(std::string)> f) override { check = std::move(f); }
     void setCurtainPasswordIsSet(std::function<Async<bool>()> f) override { isSet = std::move(f); }
     void setOnChange(std::function<void()> f) override { onChange = std::move(f); }
@@ -249,6 +251,8 @@ public:
     AuthorizationStatus status(Media m) override { return m == Media::audio ? audio : video; }
     bool screenRecordingGranted() override { return screen; }
     void requestAccess(Media, std::function<void()> answered) override { pending.push_back(std::move(answered)); }
+    DesktopAccess desktop() override { return {}; }
+    bool openSettings() override { return false; }
 };
 
 class FakeAudio final : public AudioHardware {

@@ -446,6 +446,25 @@ TEST_F(ModelTest, ViewerSessionsAndTheirWindows) {
                                   "setCurtainForViewer(p,true)", "stopViewing(nobody)"}));
 }
 
+// A curtain refused for a session is said in that session's window, not as an alert in the
+// popover; other failures still reach the alert.
+TEST_F(ModelTest, ACurtainRefusalIsNoPopoverAlert) {
+    started();
+    ViewerSession colleague;
+    colleague.id = "bo";
+    colleague.kind = ViewerKind::callShare;
+    app->viewing.upsert(colleague);
+    core->failures.emplace("setCurtainForViewer", CoreError::notAllowed("The curtain is only for your own Macs."));
+    app->viewing.toggleCurtain("bo");
+    run();
+    EXPECT_EQ(core->calls.back(), "setCurtainForViewer(bo,true)");
+    EXPECT_FALSE(app->call.failureMessage.get());
+    core->failures.emplace("setCurtainForViewer", CoreError::other("The connection dropped."));
+    app->viewing.toggleCurtain("bo");
+    run();
+    EXPECT_EQ(app->call.failureMessage.get(), std::optional<std::string>("The connection dropped."));
+}
+
 // Closing a screen's window ends its session unless the session belongs to a call: a colleague's
 // screen stops streaming and can be asked for again.
 TEST_F(ModelTest, ClosingAScreensWindowEndsItsSessionOutsideACall) {

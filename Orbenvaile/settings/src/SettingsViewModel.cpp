@@ -76,7 +76,7 @@ std::string unattendedExplanation(ControlServiceState helper) {
         "Your own Macs, signed in to your account and with your own-devices password, can connect without anyone "
         "here accepting.";
     if (helper == ControlServiceState::needsPermission)
-        text += " Control also needs the Accessibility permission (Permissions, below).";
+        text += " Control also needs a way to take input here (Remote control, under Permissions below).";
     return text;
 }
 
@@ -94,48 +94,74 @@ std::string lowered(std::string text) {
     return text;
 }
 
-const char* const paneBase = "x-apple.systempreferences:com.apple.preference.security?";
-
 PermissionRow granted(std::string title) {
     return {std::move(title), "checkmark.circle.fill", Tint::green, "Granted", std::nullopt};
 }
 
-PermissionRow denied(std::string title, const std::string& need, const std::string& pane) {
-    return {std::move(title), "xmark.circle.fill", Tint::red, "Denied: " + lowered(need),
-            PermissionButton{"Open System Settings", false, PermissionButton::Action::openPane, paneBase + pane}};
+// Where the desktop has its own settings program, a refused permission offers it.
+std::optional<PermissionButton> settingsButton(const DesktopAccess& desktop) {
+    if (!desktop.settingsApp) return std::nullopt;
+    return PermissionButton{"Open System Settings", false, PermissionButton::Action::openSettings};
 }
 
-PermissionRow capture(const char* title, int status, const char* need, const char* pane,
-                      PermissionButton::Action request) {
+PermissionRow capture(const char* title, int status, const char* need, PermissionButton::Action request,
+                      const DesktopAccess& desktop) {
     if (status == 3) return granted(title);
     if (status == 0)
-        return {title, "questionmark.circle.fill", Tint::orange, "Not asked yet",
-                PermissionButton{"Allow", true, request, {}}};
-    return denied(title, need, pane);
+        return {title, "questionmark.circle.fill", Tint::orange, "Not asked yet", PermissionButton{"Allow", true, request}};
+    return {title, "xmark.circle.fill", Tint::red, "Denied: " + lowered(need), settingsButton(desktop)};
+}
+
+PermissionRow screenRow(const PermissionFacts& facts) {
+    const char* title = "Screen capture";
+    if (!facts.screenRecording)
+        return {title, "xmark.circle.fill", Tint::red, "Denied: needed to share your screen", settingsButton(facts.desktop)};
+    if (facts.desktop.wayland)
+        return {title, "questionmark.circle.fill", Tint::blue, "The desktop asks when sharing starts", std::nullopt};
+    return {title, "checkmark.circle.fill", Tint::green, "Allowed: an X11 session lets Orbenvaile capture the screen",
+            std::nullopt};
+}
+
+PermissionRow controlRow(const PermissionFacts& facts) {
+    using C = DesktopAccess::Control;
+    const char* title = "Remote control";
+    const C way = facts.desktop.control;
+    if (facts.helper == ControlServiceState::ready && way != C::none) {
+        const char* through = way == C::xtest    ? "XTEST"
+                              : way == C::portal ? "the desktop's portal"
+                                                 : "the compositor";
+        return {title, "checkmark.circle.fill", Tint::green,
+                std::string("Granted through ") + through + ": people you allow can control this computer", std::nullopt};
+    }
+    std::string why;
+    switch (way) {
+        case C::xtest: why = "XTEST is not available on this display"; break;
+        case C::portal: why = "The desktop's portal has not allowed input yet"; break;
+        case C::compositor: why = "The compositor does not take input from Orbenvaile now"; break;
+        case C::none: why = "This desktop offers no way to take input (no remote desktop portal, no virtual input)"; break;
+    }
+    std::optional<PermissionButton> again;
+    if (way != C::none) again = PermissionButton{"Check Again", false, PermissionButton::Action::grantAccessibility};
+    return {title, "exclamationmark.circle.fill", Tint::orange, why + ": this computer can be viewed, not controlled",
+            again};
 }
 
 }  // namespace
 
-std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper,
-                                          bool hasMicrophone) {
+std::vector<PermissionRow> permissionRows(const PermissionFacts& facts) {
     std::vector<PermissionRow> rows;
-    if (hasMicrophone)
-        rows.push_back(capture("Microphone", microphone, "Needed to talk in calls", "Privacy_Microphone",
-                               PermissionButton::Action::requestMicrophone));
+    if (facts.hasMicrophone)
+        rows.push_back(capture("Microphone", facts.microphone, "Needed to talk in calls",
+                               PermissionButton::Action::requestMicrophone, facts.desktop));
     else
         rows.push_back({"Microphone", "mic.slash", Tint::secondary, noMicrophone, std::nullopt});
-    rows.push_back(capture("Camera", camera, "Needed to show your face in calls", "Privacy_Camera",
-                           PermissionButton::Action::requestCamera));
-    rows.push_back(screenRecording ? granted("Screen recording")
-                                   : denied("Screen recording", "Needed to share your screen", "Privacy_ScreenCapture"));
-    if (helper == ControlServiceState::ready)
-        rows.push_back({"Accessibility", "checkmark.circle.fill", Tint::green,
-                        "Granted: people you allow can control this Mac", std::nullopt});
+    if (facts.hasCamera)
+        rows.push_back(capture("Camera", facts.camera, "Needed to show your face in calls",
+                               PermissionButton::Action::requestCamera, facts.desktop));
     else
-        rows.push_back({"Accessibility", "exclamationmark.circle.fill", Tint::orange,
-                        "Needed to let people you allow control this Mac, and for the curtain. Without it this Mac can "
-                        "be viewed, not controlled",
-                        PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility, {}}});
+        rows.push_back({"Camera", "video.slash", Tint::secondary, noCamera, std::nullopt});
+    rows.push_back(screenRow(facts));
+    rows.push_back(controlRow(facts));
     return rows;
 }
 

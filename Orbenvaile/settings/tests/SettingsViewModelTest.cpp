@@ -116,7 +116,7 @@ TEST(SettingsThisMac, Rows) {
               "here accepting.");
     EXPECT_EQ(unattendedExplanation(ControlServiceState::needsPermission),
               unattendedExplanation(ControlServiceState::ready) +
-                  " Control also needs the Accessibility permission (Permissions, below).");
+                  " Control also needs a way to take input here (Remote control, under Permissions below).");
     EXPECT_EQ(deviceIDText(""), "—");
     EXPECT_EQ(deviceIDText("ab12"), "ab12");
     EXPECT_EQ(macNameText(std::nullopt), "This Mac");
@@ -126,33 +126,96 @@ TEST(SettingsThisMac, Rows) {
     EXPECT_TRUE(relaunchCaption("no systemd").error);
 }
 
+// Each row says what is true on the session it is drawn for.
 TEST(SettingsPermissions, RowTable) {
     using A = PermissionButton::Action;
-    const auto rows = permissionRows(3, 2, true, ControlServiceState::needsPermission);
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[0], (PermissionRow{"Microphone", "checkmark.circle.fill", Tint::green, "Granted", std::nullopt}));
-    EXPECT_EQ(rows[1].status, "Denied: needed to show your face in calls");
-    EXPECT_EQ(rows[1].button,
-              (PermissionButton{"Open System Settings", false, A::openPane,
-                                "x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"}));
-    EXPECT_EQ(rows[2].status, "Granted");
-    EXPECT_EQ(rows[3].symbol, "exclamationmark.circle.fill");
-    EXPECT_EQ(rows[3].button, (PermissionButton{"Grant Access…", false, A::grantAccessibility, {}}));
-
-    const auto asked = permissionRows(0, 1, false, ControlServiceState::ready);
-    EXPECT_EQ(asked[0].status, "Not asked yet");
-    EXPECT_EQ(asked[0].button, (PermissionButton{"Allow", true, A::requestMicrophone, {}}));
-    EXPECT_EQ(asked[1].status, "Denied: needed to show your face in calls");  // restricted counts as denied
-    EXPECT_EQ(asked[2].status, "Denied: needed to share your screen");
-    EXPECT_EQ(asked[3].status, "Granted: people you allow can control this Mac");
-    EXPECT_FALSE(asked[3].button);
-
-    for (const auto& row : permissionRows(3, 3, true, ControlServiceState::ready)) EXPECT_FALSE(row.button) << row.title;
-    // Without a microphone no status claims access to one, and there is nothing to ask for.
-    for (const int status : {0, 2, 3})
-        EXPECT_EQ(permissionRows(status, 3, true, ControlServiceState::ready, false)[0],
-                  (PermissionRow{"Microphone", "mic.slash", Tint::secondary, "No microphone found", std::nullopt}))
-            << status;
+    using C = DesktopAccess::Control;
+    const DesktopAccess x11{false, C::xtest, std::nullopt};
+    const DesktopAccess gnome{true, C::portal, "GNOME Settings"};
+    const DesktopAccess sway{true, C::compositor, std::nullopt};
+    const PermissionButton openSettings{"Open System Settings", false, A::openSettings};
+    const PermissionButton checkAgain{"Check Again", false, A::grantAccessibility};
+    const auto facts = [](DesktopAccess desktop) {
+        PermissionFacts f;
+        f.desktop = std::move(desktop);
+        return f;
+    };
+    struct Row {
+        const char* name;
+        PermissionFacts facts;
+        std::size_t row;
+        PermissionRow want;
+    };
+    auto noCameraHere = facts(x11);
+    noCameraHere.hasCamera = false;
+    noCameraHere.camera = 3;
+    auto noMicHere = facts(gnome);
+    noMicHere.hasMicrophone = false;
+    noMicHere.microphone = 0;
+    auto deniedX11 = facts(x11);
+    deniedX11.camera = 2;
+    auto deniedGnome = facts(gnome);
+    deniedGnome.camera = 1;  // restricted counts as denied
+    deniedGnome.microphone = 2;
+    auto notAsked = facts(x11);
+    notAsked.microphone = 0;
+    auto x11NoXtest = facts(x11);
+    x11NoXtest.helper = ControlServiceState::needsPermission;
+    auto portalNotYet = facts(gnome);
+    portalNotYet.helper = ControlServiceState::needsPermission;
+    auto noWay = facts(DesktopAccess{true, C::none, std::nullopt});
+    noWay.helper = ControlServiceState::needsPermission;
+    const Row rows[] = {
+        {"no camera", noCameraHere, 1, {"Camera", "video.slash", Tint::secondary, "No camera", std::nullopt}},
+        {"no microphone", noMicHere, 0, {"Microphone", "mic.slash", Tint::secondary, "No microphone found", std::nullopt}},
+        {"camera found", facts(x11), 1, {"Camera", "checkmark.circle.fill", Tint::green, "Granted", std::nullopt}},
+        {"camera refused, no settings program", deniedX11, 1,
+         {"Camera", "xmark.circle.fill", Tint::red, "Denied: needed to show your face in calls", std::nullopt}},
+        {"camera refused on GNOME", deniedGnome, 1,
+         {"Camera", "xmark.circle.fill", Tint::red, "Denied: needed to show your face in calls", openSettings}},
+        {"microphone refused on GNOME", deniedGnome, 0,
+         {"Microphone", "xmark.circle.fill", Tint::red, "Denied: needed to talk in calls", openSettings}},
+        {"microphone not asked", notAsked, 0,
+         {"Microphone", "questionmark.circle.fill", Tint::orange, "Not asked yet", PermissionButton{"Allow", true, A::requestMicrophone}}},
+        {"screen on X11", facts(x11), 2,
+         {"Screen capture", "checkmark.circle.fill", Tint::green,
+          "Allowed: an X11 session lets Orbenvaile capture the screen", std::nullopt}},
+        {"screen on Wayland", facts(gnome), 2,
+         {"Screen capture", "questionmark.circle.fill", Tint::blue, "The desktop asks when sharing starts", std::nullopt}},
+        {"control through XTEST", facts(x11), 3,
+         {"Remote control", "checkmark.circle.fill", Tint::green,
+          "Granted through XTEST: people you allow can control this computer", std::nullopt}},
+        {"control through the portal", facts(gnome), 3,
+         {"Remote control", "checkmark.circle.fill", Tint::green,
+          "Granted through the desktop's portal: people you allow can control this computer", std::nullopt}},
+        {"control through the compositor", facts(sway), 3,
+         {"Remote control", "checkmark.circle.fill", Tint::green,
+          "Granted through the compositor: people you allow can control this computer", std::nullopt}},
+        {"no XTEST", x11NoXtest, 3,
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
+          "XTEST is not available on this display: this computer can be viewed, not controlled", checkAgain}},
+        {"portal not yet", portalNotYet, 3,
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
+          "The desktop's portal has not allowed input yet: this computer can be viewed, not controlled", checkAgain}},
+        {"no way to take input", noWay, 3,
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
+          "This desktop offers no way to take input (no remote desktop portal, no virtual input): this computer can "
+          "be viewed, not controlled",
+          std::nullopt}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto drawn = permissionRows(r.facts);
+        ASSERT_EQ(drawn.size(), 4u);
+        EXPECT_EQ(drawn[r.row], r.want);
+    }
+    // No row names the other system's privacy settings.
+    for (const DesktopAccess& d : {x11, gnome, sway})
+        for (const auto& row : permissionRows(facts(d))) {
+            EXPECT_NE(row.title, "Accessibility");
+            EXPECT_NE(row.title, "Screen recording");
+            EXPECT_FALSE(row.button) << row.title;
+        }
     // The footnote: only the microphone and screen recording count.
     EXPECT_FALSE(permissionFootnote(3, true));
     EXPECT_TRUE(permissionFootnote(0, true));

@@ -19,10 +19,13 @@
 #include <gtest/gtest.h>
 #include <thread>
 
+#include "Orbenvaile/LiveCore/LiveConfig.hpp"
+#include "Orbenvaile/LiveCore/LiveSignInSheets.hpp"
 #include "Orbenvaile/shell/SingleInstance.hpp"
 #include "Orbenvaile/views/IncomingView.hpp"
 #include "ShellHarness.hpp"
 #include "testing/shell/Process.hpp"
+#include "testing/shell/WindowShots.hpp"
 
 namespace Orbenvaile::shell {
 namespace {
@@ -386,6 +389,38 @@ TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
         EXPECT_EQ(h.core->calls, (std::vector<std::string>{"hangUp"}));
         EXPECT_EQ(h.stops, 1);
     }
+}
+
+// Without a backend, "Sign in with Apple" opens no page: it says sign-in is not set up, as the
+// screen already does.
+TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
+    struct Opener final : OrbenvaileEngine::platform::UrlOpener {
+        std::vector<std::string> opened;
+        void open(const std::string& url, std::function<void(bool)>) override { opened.push_back(url); }
+    } opener;
+    OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
+    ShellOptions options{{"-openPopover"}, std::nullopt, true};
+    options.trayAvailable = [] { return true; };
+    options.signInSheets = std::make_shared<LiveSignInSheets>(
+        web, [] { return LiveSignInSheets::GoogleStart{}; }, LiveSignInSheets::Providers::of(LiveConfig{}));
+    ShellHarness h(options);
+    h.shell->launch();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
+    const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
+    for (const char* button : {"apple.logo", "g.circle.fill"}) {
+        SCOPED_TRACE(button);
+        h.model().call.failureMessage.set(std::nullopt);
+        QPushButton* press = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            press = h.shell->popoverView()->findChild<QPushButton*>(button);
+            return press != nullptr;
+        }));
+        press->click();
+        EXPECT_TRUE(pumpUntil([&] { return h.model().call.failureMessage.get() == std::optional<std::string>(notSetUp); }));
+        EXPECT_TRUE(opener.opened.empty());
+    }
+    pumpFor(100);
+    ::testing::shell::screenshot(*h.shell->popoverView(), ORBENVAILE_SCREENSHOTS, "sign-in-not-set-up");
 }
 
 TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {

@@ -53,7 +53,7 @@ void end(pid_t pid) {
 
 // One Xvfb on display `number`: its display once it says it is ready, none when it ended first
 // (the display was taken) or said nothing in time (`timedOut`).
-std::optional<std::string> startOn(const std::string& program, int number, int width, int height, pid_t& pid,
+std::optional<std::string> startOn(const std::string& program, int number, int width, int height, int depth, pid_t& pid,
                                    bool& timedOut) {
     timedOut = false;
     int fds[2];
@@ -70,7 +70,7 @@ std::optional<std::string> startOn(const std::string& program, int number, int w
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
     std::vector<std::string> args{program, ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", screen,
                                   "-nolisten", "tcp", "-br", "-noreset"};
     std::vector<char*> argv;
@@ -129,7 +129,7 @@ std::optional<std::string> startOn(const std::string& program, int number, int w
 // Xvfb's own search for a free display (-displayfd alone) starts at 0 for every server, and
 // servers started at the same moment wait on each other's lock files for seconds each: a display
 // number of our own choosing, far from the others', is tried instead, and another on a clash.
-std::unique_ptr<Xvfb> Xvfb::start(int width, int height, std::string& why) {
+std::unique_ptr<Xvfb> Xvfb::start(int width, int height, std::string& why, int depth) {
     const auto program = findProgram("Xvfb");
     if (program.empty()) {
         why = "Xvfb is not installed (the xvfb package): X11 tests skipped";
@@ -141,7 +141,7 @@ std::unique_ptr<Xvfb> Xvfb::start(int width, int height, std::string& why) {
     for (int attempt = 0; attempt < 20; ++attempt) {
         pid_t pid = -1;
         bool timedOut = false;
-        if (auto display = startOn(program, numbers(pick), width, height, pid, timedOut))
+        if (auto display = startOn(program, numbers(pick), width, height, depth, pid, timedOut))
             return std::unique_ptr<Xvfb>(new Xvfb(pid, *display));
         if (timedOut) {
             why = "Xvfb did not report its display within 15 s";

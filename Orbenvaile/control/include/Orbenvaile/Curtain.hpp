@@ -20,6 +20,12 @@ class Curtain : public std::enable_shared_from_this<Curtain> {
 public:
     static constexpr const char* refusal = "this Mac's keyboard and mouse cannot be shut out without the Accessibility permission";
     static constexpr const char* wrongPassword = "Wrong password";
+    // Said in this computer's settings where the session or the screen never lets it rise.
+    static constexpr const char* sessionHere =
+        "The curtain cannot rise in this session: the desktop lets no program shut out this computer's keyboard "
+        "and mouse. It can in an X11 session.";
+    static constexpr const char* screenHere =
+        "The curtain cannot rise on this screen: its covers need a true-colour display.";
     static constexpr const char* cannotCheck = "The password cannot be checked right now: try again";
     // The prompt watch looks this often, and repeats its line about the same prompts this rarely.
     static constexpr double promptInterval = 15;
@@ -37,6 +43,11 @@ public:
     ~Curtain();
     Curtain(const Curtain&) = delete;
     Curtain& operator=(const Curtain&) = delete;
+
+    // Why the curtain can never rise in this session, as the viewer who asks is told, and as
+    // this computer's settings say it; none when it can.
+    static std::optional<std::string> unavailableOn(const control::ControlPlatform& platform);
+    static std::optional<std::string> unavailableHere(const control::ControlPlatform& platform);
 
     // None when the curtain is up afterwards, else the refusal.
     std::optional<std::string> raise();

@@ -21,6 +21,10 @@ public:
     // Checks XTest again and publishes; there is no settings pane to open on X11.
     void openAccessibilitySettings();
 
+    // Why the curtain can never rise in this session: as a viewer is told, and as the settings say it.
+    std::optional<std::string> curtainUnavailable() const;
+    std::optional<std::string> curtainUnavailableHere() const;
+
     HelperState state() const { return state_; }
     const std::optional<OrbenvaileHelperAPI::HelperStatus>& status() const { return status_; }
     const std::shared_ptr<HelperController>& controller() const { return controller_; }

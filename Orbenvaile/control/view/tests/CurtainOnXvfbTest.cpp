@@ -28,12 +28,21 @@ constexpr int width = 1280, height = 800;
 // X key codes of Xvfb's default keymap.
 constexpr unsigned keyA = 38, keyB = 56, keyReturn = 36;
 
+// The screen as a person sees it, whatever the screen's true-colour depth.
 QImage screenshot(Display* d) {
     XImage* x = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
     QImage out(width, height, QImage::Format_RGB32);
     if (!x) return {};
+    const Visual* v = DefaultVisual(d, DefaultScreen(d));
+    const auto level = [](unsigned long pixel, unsigned long mask) {
+        const int shift = __builtin_ctzl(mask);
+        return static_cast<int>(((pixel & mask) >> shift) * 255 / (mask >> shift));
+    };
     for (int y = 0; y < height; ++y)
-        for (int i = 0; i < width; ++i) out.setPixel(i, y, 0xff000000u | (XGetPixel(x, i, y) & 0xffffffu));
+        for (int i = 0; i < width; ++i) {
+            const unsigned long p = XGetPixel(x, i, y);
+            out.setPixel(i, y, qRgb(level(p, v->red_mask), level(p, v->green_mask), level(p, v->blue_mask)));
+        }
     XDestroyImage(x);
     return out;
 }
@@ -131,6 +140,42 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
     after.save(QString(ORBENVAILE_SHOTS) + "/screen-lowered.png");
     EXPECT_GT(countNear(after, after.rect(), qRgb(255, 255, 255), 8), width * height * 9 / 10);  // the desktop
     EXPECT_TRUE(log.contains("curtain lowered with its password, typed at this Mac"));
+    main.runSync([&] {
+        controller->stop();
+        controller.reset();
+    });
+}
+
+// A 16-bit screen: the covers still show the clock and the texts, not plain black.
+TEST(CurtainOnXvfbTest, ASixteenBitScreenShowsTheView) {
+    std::string why;
+    auto xvfb = OrbenvaileMediaTesting::Xvfb::start(width, height, why, 16);
+    if (!xvfb) GTEST_SKIP() << why;
+    const std::string display = xvfb->display();
+    TestWindow desktop(display, 0, 0, width, height);
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    x11::X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+    CurtainView view(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    auto platform = x11.platform();
+    platform.curtainDrawing = &view;
+    std::shared_ptr<HelperController> controller;
+    main.runSync([&] {
+        controller = std::make_shared<HelperController>(platform);
+        controller->start();
+        ASSERT_EQ(controller->setCurtain(true), std::nullopt);
+    });
+    QImage shown;
+    const auto drawn = [&] {
+        shown = screenshot(desktop.display());
+        return countNear(shown, shown.rect(), qRgb(255, 255, 255), 30) > 500 &&
+               countNear(shown, shown.rect(), qRgb(0, 0, 0), 8) > width * height * 8 / 10;
+    };
+    EXPECT_TRUE(eventually(drawn, 5000)) << "the covers show no clock or text on a 16-bit screen";
+    QDir().mkpath(ORBENVAILE_SHOTS);
+    shown.save(QString(ORBENVAILE_SHOTS) + "/screen-16-bit.png");
     main.runSync([&] {
         controller->stop();
         controller.reset();

@@ -13,13 +13,15 @@
 namespace Orbenvaile::main_window {
 
 AccessSettingsView::AccessSettingsView(const HostingSnapshot& hosting, bool savingPassword,
-                                       std::function<WallTime()> now, QWidget* parent)
+                                       std::function<WallTime()> now, QWidget* parent,
+                                       std::optional<std::string> curtainUnavailable)
     : QWidget(parent), now_(std::move(now)) {
     setObjectName("accessRows");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     for (const PasswordKind kind : {PasswordKind::ownDevices, PasswordKind::curtain})
-        layout->addWidget(passwordBlock(kind, hosting, savingPassword));
+        layout->addWidget(
+            passwordBlock(kind, hosting, savingPassword, kind == PasswordKind::curtain ? curtainUnavailable : std::nullopt));
     if (hosting.reachability) {
         auto* reach = text(this, "reachability", *hosting.reachability, -3);
         tint(reach, Colour::secondary);
@@ -35,7 +37,8 @@ AccessSettingsView::AccessSettingsView(const HostingSnapshot& hosting, bool savi
     }
 }
 
-QWidget* AccessSettingsView::passwordBlock(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword) {
+QWidget* AccessSettingsView::passwordBlock(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword,
+                                           const std::optional<std::string>& unavailable) {
     const PasswordRow row = passwordRow(kind, hosting, savingPassword);
     auto* block = new QWidget(this);
     block->setObjectName(kind == PasswordKind::ownDevices ? "ownDevicesPassword" : "curtainPassword");
@@ -70,6 +73,11 @@ QWidget* AccessSettingsView::passwordBlock(PasswordKind kind, const HostingSnaps
         line->addWidget(remove);
     }
     blockLayout->addLayout(line);
+    if (unavailable) {
+        auto* why = text(block, "unavailable", *unavailable, -3);
+        tint(why, Colour::orange);
+        blockLayout->addWidget(why);
+    }
     auto* note = text(block, "note", passwordNote(kind), -3);
     tint(note, Colour::secondary);
     blockLayout->addWidget(note);

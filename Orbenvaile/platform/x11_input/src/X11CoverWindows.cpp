@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
@@ -79,9 +80,9 @@ struct X11CoverWindows::Impl : std::enable_shared_from_this<Impl> {
         sizes.clear();
     }
 
-    // 32-bit pixels go to the server as they are only on a 24-bit true-colour screen with the
-    // usual masks; anywhere else the covers stay black.
-    bool takesPictures() const {
+    // 32-bit pixels go to the server as they are on a 24-bit true-colour screen with the usual
+    // masks; other true-colour screens (16 or 30 bits) take them converted pixel by pixel.
+    bool plainPixels() const {
         Display* d = connection.get();
         const int s = DefaultScreen(d);
         const Visual* v = DefaultVisual(d, s);
@@ -89,31 +90,71 @@ struct X11CoverWindows::Impl : std::enable_shared_from_this<Impl> {
                v->blue_mask == 0x0000ff;
     }
 
+    bool trueColour() const {
+        Display* d = connection.get();
+        const int s = DefaultScreen(d);
+        const Visual* v = DefaultVisual(d, s);
+        return v->c_class == TrueColor && v->red_mask != 0 && v->green_mask != 0 && v->blue_mask != 0;
+    }
+
+    // One 8-bit channel placed in `mask`, scaled to the mask's width.
+    static unsigned long channel(std::uint32_t value, unsigned long mask) {
+        const int shift = __builtin_ctzl(mask);
+        const int bits = __builtin_popcountl(mask);
+        const unsigned long scaled = bits <= 8 ? value >> (8 - bits) : (value << (bits - 8)) | (value >> (16 - bits));
+        return (scaled << shift) & mask;
+    }
+
+    // The picture in the screen's own pixels; none when the server cannot take it.
+    XImage* image(control::CoverPicture& picture) {
+        Display* d = connection.get();
+        const int s = DefaultScreen(d);
+        Visual* v = DefaultVisual(d, s);
+        const auto width = static_cast<unsigned>(picture.width);
+        const auto height = static_cast<unsigned>(picture.height);
+        if (plainPixels())
+            return XCreateImage(d, v, 24, ZPixmap, 0, reinterpret_cast<char*>(picture.pixels.data()), width, height,
+                                32, static_cast<int>(width * 4));
+        XImage* out = XCreateImage(d, v, static_cast<unsigned>(DefaultDepth(d, s)), ZPixmap, 0, nullptr, width,
+                                   height, 32, 0);
+        if (!out) return nullptr;
+        out->data = static_cast<char*>(std::malloc(static_cast<std::size_t>(out->bytes_per_line) * height));
+        if (!out->data) {
+            XDestroyImage(out);
+            return nullptr;
+        }
+        for (unsigned y = 0; y < height; ++y) {
+            for (unsigned x = 0; x < width; ++x) {
+                const std::uint32_t p = picture.pixels[static_cast<std::size_t>(y) * width + x];
+                XPutPixel(out, static_cast<int>(x), static_cast<int>(y),
+                          channel((p >> 16) & 0xff, v->red_mask) | channel((p >> 8) & 0xff, v->green_mask) |
+                              channel(p & 0xff, v->blue_mask));
+            }
+        }
+        return out;
+    }
+
     // The window's background becomes the picture, so the server repaints it by itself.
     void paint(::Window w, const XRectangle& r) {
         Display* d = connection.get();
         const int s = DefaultScreen(d);
         control::CoverPicture picture;
-        if (content && takesPictures()) picture = content(r.width, r.height);
+        if (content && trueColour()) picture = content(r.width, r.height);
         const bool fits = picture.width == r.width && picture.height == r.height && picture.width > 0 &&
                           picture.height > 0 &&
                           picture.pixels.size() == static_cast<std::size_t>(picture.width) * picture.height;
-        if (!fits) {
+        XImage* pixels = fits ? image(picture) : nullptr;
+        if (!pixels) {
             XSetWindowBackground(d, w, BlackPixel(d, s));
             XClearWindow(d, w);
             return;
         }
-        const Pixmap pixmap = XCreatePixmap(d, w, r.width, r.height, 24);
-        XImage* image = XCreateImage(d, DefaultVisual(d, s), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(picture.pixels.data()), r.width, r.height, 32,
-                                     r.width * 4);
-        if (image) {
-            const GC gc = XCreateGC(d, pixmap, 0, nullptr);
-            XPutImage(d, pixmap, gc, image, 0, 0, 0, 0, r.width, r.height);
-            XFreeGC(d, gc);
-            image->data = nullptr;  // the vector keeps its pixels
-            XDestroyImage(image);
-        }
+        const Pixmap pixmap = XCreatePixmap(d, w, r.width, r.height, static_cast<unsigned>(DefaultDepth(d, s)));
+        const GC gc = XCreateGC(d, pixmap, 0, nullptr);
+        XPutImage(d, pixmap, gc, pixels, 0, 0, 0, 0, r.width, r.height);
+        XFreeGC(d, gc);
+        if (plainPixels()) pixels->data = nullptr;  // the vector keeps its pixels
+        XDestroyImage(pixels);
         XSetWindowBackgroundPixmap(d, w, pixmap);
         XFreePixmap(d, pixmap);
         XClearWindow(d, w);
@@ -236,6 +277,11 @@ void X11CoverWindows::redraw() {
     std::lock_guard lock(impl_->mutex);
     impl_->paintAll();
     XFlush(impl_->connection.get());
+}
+
+std::optional<std::string> X11CoverWindows::unavailable() const {
+    if (!impl_->connection.ok() || impl_->trueColour()) return std::nullopt;
+    return std::string(control::coversNeedTrueColour);
 }
 
 void X11CoverWindows::stopWatching() {

@@ -338,6 +338,56 @@ TEST_F(X11Test, CoversOnePerMonitorAboveEverything) {
     (void)a;
 }
 
+// On a true-colour screen of another depth the covers show their picture in the screen's own
+// pixels; on a colour-mapped screen they are unavailable and the curtain does not rise, saying why.
+TEST(X11CoverDepths, CoversDrawOnTrueColourScreensAndRefuseColourMappedOnes) {
+    for (const int depth : {16, 8}) {
+        SCOPED_TRACE(depth);
+        std::string why;
+        auto server = OrbenvaileMediaTesting::Xvfb::start(640, 400, why, depth);
+        if (!server) GTEST_SKIP() << why;
+        const std::string display = server->display();
+        dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+        X11CoverWindows covers(main, display);
+        covers.setContent([](int w, int h) {
+            return control::CoverPicture{w, h, std::vector<std::uint32_t>(static_cast<std::size_t>(w) * h, 0x00ff8000)};
+        });
+        if (depth == 8) {
+            EXPECT_EQ(covers.unavailable(), std::string(control::coversNeedTrueColour));
+            dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+            OrbenvaileEngine::platform::UserDefaults defaults;
+            dispatch::RecordingLogSink log;
+            X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+            main.runSync([&] {
+                auto controller = std::make_shared<HelperController>(x11.platform());
+                controller->start();
+                EXPECT_EQ(controller->setCurtain(true), std::string(control::coversNeedTrueColour));
+                EXPECT_FALSE(controller->curtain().isUp());
+                controller->stop();
+            });
+            continue;
+        }
+        EXPECT_EQ(covers.unavailable(), std::nullopt);
+        const auto ids = covers.cover();
+        ASSERT_EQ(ids.size(), 1u);
+        Display* d = XOpenDisplay(display.c_str());
+        ASSERT_NE(d, nullptr);
+        XImage* image = XGetImage(d, ids[0], 320, 200, 1, 1, AllPlanes, ZPixmap);
+        ASSERT_NE(image, nullptr);
+        const unsigned long pixel = XGetPixel(image, 0, 0);
+        const Visual* v = DefaultVisual(d, DefaultScreen(d));
+        const auto level = [&](unsigned long mask) {
+            return static_cast<int>(((pixel & mask) >> std::countr_zero(mask)) * 255 / (mask >> std::countr_zero(mask)));
+        };
+        EXPECT_GE(level(v->red_mask), 240) << "orange, not the black of a cover without its picture";
+        EXPECT_NEAR(level(v->green_mask), 128, 10);
+        EXPECT_LE(level(v->blue_mask), 10);
+        XDestroyImage(image);
+        XCloseDisplay(d);
+        covers.uncover();
+    }
+}
+
 // Another client holds the keyboard: the shield holds nothing and the curtain stays down.
 TEST_F(X11Test, OneFailedGrabRefusesTheWhole) {
     TestWindow window(display, 0, 0, width, height);

@@ -137,6 +137,45 @@ TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
     EXPECT_EQ(area.bottom() - lowest, 12) << "space under the status banner";
 }
 
+// The curtain pressed for a colleague's computer: the window where it was pressed says why nothing
+// moved, in this platform's words.
+TEST_F(ScreenShareViewTest, ACurtainRefusalIsSaidInTheWindow) {
+    Graph g;
+    ViewerSession s;
+    s.id = "bo";
+    s.name = "Bo";
+    s.kind = ViewerKind::callShare;
+    s.connected = true;
+    s.mode = ScreenShareMode::control;
+    s.control = ControlStatus::granted();
+    s.banner = "The curtain is only for your own Macs.";
+    g.model->viewing.upsert(s);
+    ScreenShareView view(g.model, "bo");
+    view.resize(800, 600);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* banner = view.findChild<QLabel*>("statusBanner");
+    ASSERT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->text(), "The curtain is only for your own computers.");
+    EXPECT_TRUE(view.findChild<QToolButton*>("curtainToggle")->isEnabled());
+    shot(view, "screen-share-curtain-refused");
+
+    // One's own computer on a Wayland session: its reason, before any word about a password.
+    ViewerSession own = studio();
+    own.connected = true;
+    own.mode = ScreenShareMode::control;
+    own.control = ControlStatus::granted();
+    own.banner = "The curtain did not move: the curtain needs an X11 session on that computer";
+    g.model->viewing.upsert(own);
+    ScreenShareView ownView(g.model, "v1");
+    ownView.resize(800, 600);
+    ownView.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    EXPECT_EQ(ownView.findChild<QLabel*>("statusBanner")->text(),
+              "The curtain did not move: the curtain needs an X11 session on that computer");
+    shot(ownView, "screen-share-curtain-wayland-host");
+}
+
 // An own computer's request that could not get through: the window stays and says why in place
 // of the wait, in this platform's words, as the accessibility tree reads it.
 TEST_F(ScreenShareViewTest, ARequestThatCannotGetThroughSaysWhyInItsWindow) {

@@ -177,6 +177,7 @@ void SettingsWindow::followModels() {
     subscriptions_.push_back(m.call.missedCalls().observe(queue));
     subscriptions_.push_back(m.hosting.helper.observe(queue));
     subscriptions_.push_back(m.hosting.savingPassword.observe(queue));
+    subscriptions_.push_back(m.hosting.curtainUnavailable.observe(queue));
     // The hosting snapshot changes with every watcher; only what the access rows show redraws.
     subscriptions_.push_back(m.hosting.snapshot().observe([this, queue] {
         if (accessRowsChanged(drawnAccess_, model_->hosting.snapshot().get())) queue();
@@ -190,6 +191,7 @@ void SettingsWindow::followModels() {
     subscriptions_.push_back(m.settings.keepAwakeError.observe(queue));
     subscriptions_.push_back(m.settings.microphoneStatus.observe(queue));
     subscriptions_.push_back(m.settings.cameraStatus.observe(queue));
+    subscriptions_.push_back(m.settings.desktop.observe(queue));
     subscriptions_.push_back(m.settings.shareQuality().observe(queue));
     subscriptions_.push_back(m.settings.shareFps().observe(queue));
     for (const auto* o : std::initializer_list<const Observable<std::vector<AudioDevice>>*>{&m.settings.inputDevices, &m.settings.outputDevices, &m.settings.cameraDevices})
@@ -383,9 +385,10 @@ void SettingsWindow::addThisMac(QVBoxLayout* list) {
             false});
     const HostingSnapshot& hosting = model_->hosting.snapshot().get();
     drawnAccess_ = hosting;
-    auto* access = new main_window::AccessSettingsView(hosting, model_->hosting.savingPassword.get(), [this] {
-        return WallTime(std::chrono::milliseconds(model_->clock().wallMs()));
-    });
+    auto* access = new main_window::AccessSettingsView(
+        hosting, model_->hosting.savingPassword.get(),
+        [this] { return WallTime(std::chrono::milliseconds(model_->clock().wallMs())); }, nullptr,
+        model_->hosting.curtainUnavailable.get());
     access->onEdit = [this](main_window::PasswordKind kind) {
         openPasswordEditor(kind == main_window::PasswordKind::curtain);
     };
@@ -418,9 +421,15 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
     auto* s = section(list, "Permissions");
     SettingsModel& settings = model_->settings;
     const int microphone = statusNumber(settings.microphoneStatus.get());
-    for (const PermissionRow& row :
-         permissionRows(microphone, statusNumber(settings.cameraStatus.get()), settings.screenRecordingGranted.get(),
-                        model_->hosting.helper.get(), !settings.inputDevices.get().empty())) {
+    PermissionFacts facts;
+    facts.microphone = microphone;
+    facts.camera = statusNumber(settings.cameraStatus.get());
+    facts.screenRecording = settings.screenRecordingGranted.get();
+    facts.helper = model_->hosting.helper.get();
+    facts.hasMicrophone = !settings.inputDevices.get().empty();
+    facts.hasCamera = !settings.cameraDevices.get().empty();
+    facts.desktop = settings.desktop.get();
+    for (const PermissionRow& row : permissionRows(facts)) {
         auto* line = new QHBoxLayout;
         const char* mark = row.tint == Tint::green  ? "✔"
                            : row.tint == Tint::red  ? "✖"
@@ -441,7 +450,7 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
                 using A = PermissionButton::Action;
                 if (action.action == A::requestMicrophone) model_->settings.requestMicrophoneAccess();
                 if (action.action == A::requestCamera) model_->settings.requestCameraAccess();
-                if (action.action == A::openPane && openAddress_) openAddress_(action.pane);
+                if (action.action == A::openSettings) model_->settings.openDesktopSettings();
                 if (action.action == A::grantAccessibility && placed_.grantAccessibility) placed_.grantAccessibility();
             });
             line->addWidget(button);

@@ -127,15 +127,6 @@ TEST_F(SettingsWindowTest, AdminSeesTheTeamAndInvites) {
     g.clock.runPending();
     EXPECT_EQ(g.core->invited, std::vector<std::string>{"dee@example.com"});
 
-    // A denied camera's button hands its pane's address to the desktop.
-    std::vector<std::string> opened;
-    g.permissions.video = AuthorizationStatus::denied;
-    SettingsWindow withPanes(g.model, {}, [&](const std::string& a) { opened.push_back(a); });
-    g.model->settings.refreshPermissions();
-    QApplication::processEvents();
-    for (auto* b : withPanes.findChildren<QPushButton*>())
-        if (b->accessibleName() == "Camera: Open Settings") b->click();
-    EXPECT_EQ(opened, std::vector<std::string>{"x-apple.systempreferences:com.apple.preference.security?Privacy_Camera"});
 
     // What is typed survives a redraw.
     window.inviteField()->setText("half@");
@@ -275,13 +266,13 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
     withTeam.insert(withTeam.begin() + 1, "Team");
     EXPECT_EQ(order(), withTeam);
 
-    // "Grant Access…" is offered while the control service needs permission, and hands over.
+    // "Check Again" is offered while input cannot be posted, and hands over.
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
     QPushButton* grant = nullptr;
     QPushButton* licence = nullptr;
     for (auto* b : window.findChildren<QPushButton*>()) {
-        if (b->accessibleName() == "Accessibility: Grant Access…") grant = b;
+        if (b->accessibleName() == "Remote control: Check Again") grant = b;
         if (b->text() == "Open-source licences…") licence = b;
     }
     ASSERT_NE(grant, nullptr);
@@ -339,6 +330,61 @@ TEST_F(SettingsWindowTest, MicrophoneRowSaysWhenThereIsNone) {
     window.show();  // shown: the devices are read again
     EXPECT_EQ(microphone(), "Granted");
     window.hide();
+}
+
+// The permission rows say what is true on the session they are drawn on: no camera, the screen
+// allowed on X11 or asked for by a Wayland desktop, control through XTEST or the portal, and
+// "Open Settings" only where the desktop's settings program is installed, which it then opens.
+TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    g.model->hosting.helper.set(ControlServiceState::ready);
+    const auto row = [&](const char* title) {
+        QApplication::processEvents();
+        auto* l = window.findChild<QLabel*>(QString("permission ") + title);
+        return l ? l->text().toStdString() : std::string("<no row>");
+    };
+    const auto permissionsShot = [&](const std::string& name) {
+        window.show();
+        QApplication::processEvents();
+        auto* box = window.findChild<QGroupBox*>("Permissions");
+        auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+        scroll->verticalScrollBar()->setValue(box->mapTo(scroll->widget(), QPoint(0, 0)).y() - 8);
+        screenshot(window, name);
+        window.hide();
+    };
+    // An X11 session without a camera or a settings program.
+    g.permissions.session = DesktopAccess{false, DesktopAccess::Control::xtest, std::nullopt};
+    g.model->settings.refreshPermissions();
+    EXPECT_EQ(row("Camera"), "No camera");
+    EXPECT_EQ(row("Screen capture"), "Allowed: an X11 session lets Orbenvaile capture the screen");
+    EXPECT_EQ(row("Remote control"), "Granted through XTEST: people you allow can control this computer");
+    EXPECT_EQ(row("Screen recording"), "<no row>");
+    EXPECT_EQ(row("Accessibility"), "<no row>");
+    permissionsShot("settings-permissions-x11");
+
+    // A GNOME Wayland session with a camera this user may not open.
+    g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, "GNOME Settings"};
+    g.permissions.video = AuthorizationStatus::denied;
+    g.cameras.list = {{"/dev/video0", "Integrated Camera"}};
+    g.model->settings.refreshDevices();
+    g.model->settings.refreshPermissions();
+    EXPECT_EQ(row("Camera"), "Denied: needed to show your face in calls");
+    EXPECT_EQ(row("Screen capture"), "The desktop asks when sharing starts");
+    EXPECT_EQ(row("Remote control"), "Granted through the desktop's portal: people you allow can control this computer");
+    permissionsShot("settings-permissions-wayland");
+    QPushButton* open = nullptr;
+    for (auto* b : window.findChildren<QPushButton*>())
+        if (b->accessibleName() == "Camera: Open Settings") open = b;
+    ASSERT_NE(open, nullptr);
+    open->click();
+    EXPECT_EQ(g.permissions.settingsOpened, 1);
+
+    // Without a settings program there is nothing to offer.
+    g.permissions.session.settingsApp.reset();
+    g.model->settings.refreshPermissions();
+    QApplication::processEvents();
+    for (auto* b : window.findChildren<QPushButton*>()) EXPECT_NE(b->accessibleName(), "Camera: Open Settings");
 }
 
 // The facade of this build hosting on a fake engine, with the core's password records in a secret
@@ -433,6 +479,29 @@ std::pair<bool, bool> typeInEditor(SettingsWindow& window, const QString& first,
     editor->findChild<QLineEdit*>("first")->setText(first);
     editor->findChild<QLineEdit*>("second")->setText(second);
     return {editor->findChild<QPushButton*>("save")->isEnabled(), !editor->findChild<QLabel*>("mismatch")->isHidden()};
+}
+
+// On a session where the curtain never rises (Wayland) the curtain password row says so first,
+// before its own note, and not on the own-devices row.
+TEST_F(SettingsWindowTest, TheCurtainRowSaysFirstWhenTheSessionNeverLetsItRise) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, [] { return std::optional<std::string>("Studio"); });
+    h.settle();
+    EXPECT_EQ(window.findChild<QWidget*>("curtainPassword")->findChild<QLabel*>("unavailable"), nullptr);
+    const std::string why =
+        "The curtain cannot rise in this session: the desktop lets no program shut out this computer's keyboard "
+        "and mouse. It can in an X11 session.";
+    h.g.model->hosting.curtainUnavailable.set(why);
+    h.settle();
+    auto* block = window.findChild<QWidget*>("curtainPassword");
+    auto* said = block->findChild<QLabel*>("unavailable");
+    ASSERT_NE(said, nullptr);
+    EXPECT_EQ(said->text().toStdString(), why);
+    auto* note = block->findChild<QLabel*>("note");
+    EXPECT_LT(block->layout()->indexOf(said), block->layout()->indexOf(note));
+    EXPECT_EQ(window.findChild<QWidget*>("ownDevicesPassword")->findChild<QLabel*>("unavailable"), nullptr);
+    accessShot(window, "settings-curtain-wayland");
+    window.hide();
 }
 
 // The access rows in the real window, from nothing set through setting, listing and removing.

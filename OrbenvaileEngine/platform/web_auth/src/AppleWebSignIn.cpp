@@ -75,9 +75,9 @@ std::string sha256Hex(const std::string& text) {
     return out;
 }
 
-std::string authorizationURL(const Attempt& attempt) {
+std::string authorizationURL(const Attempt& attempt, const Client& client) {
     const std::pair<const char*, std::string> items[] = {
-        {"client_id", clientID},           {"redirect_uri", redirectURI}, {"response_type", "code id_token"},
+        {"client_id", client.id}, {"redirect_uri", client.redirectURI}, {"response_type", "code id_token"},
         {"response_mode", "form_post"},    {"scope", "name email"},       {"state", attempt.state},
         {"nonce", sha256Hex(attempt.rawNonce)},
     };

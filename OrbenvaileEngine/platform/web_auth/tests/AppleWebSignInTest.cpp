@@ -8,14 +8,16 @@ namespace {
 namespace apple = AppleWebSignIn;
 const apple::Attempt attempt{"st-1", "raw-nonce"};
 
+// The client and its return page are the installation's, as given.
 TEST(AppleWebSignIn, AuthorizationAddress) {
-    const std::string url = apple::authorizationURL(attempt);
+    const std::string url =
+        apple::authorizationURL(attempt, {"org.example.signin", "https://signin.example.org/apple/return"});
     const std::string nonce = apple::sha256Hex("raw-nonce");
     ASSERT_EQ(nonce.size(), 64u);
     EXPECT_EQ(nonce.find_first_not_of("0123456789abcdef"), std::string::npos);
     EXPECT_EQ(apple::sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(url, std::string("https://appleid.apple.com/auth/authorize?client_id=com.quellmark.orbenvaile.signin") +
-                       "&redirect_uri=https%3A%2F%2Forbenvaile.quellmark.com%2Fsignin%2Fapple%2Freturn" +
+    EXPECT_EQ(url, std::string("https://appleid.apple.com/auth/authorize?client_id=org.example.signin") +
+                       "&redirect_uri=https%3A%2F%2Fsignin.example.org%2Fapple%2Freturn" +
                        "&response_type=code%20id_token&response_mode=form_post&scope=name%20email&state=st-1" +
                        "&nonce=" + nonce);
     EXPECT_EQ(url.find("raw-nonce"), std::string::npos);

@@ -26,6 +26,9 @@ public:
     virtual std::optional<OrbenvaileHelperAPI::CurtainStatus> curtain() const = 0;
     // The service has been started.
     virtual bool hasController() const = 0;
+    // Why the curtain can never rise in this session, as the viewer who asks is told; none when
+    // it can. Known before any password is asked about.
+    virtual std::optional<std::string> curtainUnavailable() const = 0;
     // None when the session is open, else the refusal. Only with a controller.
     virtual std::optional<std::string> openControl(const OrbenvaileHelperAPI::ControlStart& start) = 0;
     virtual void inject(const OrbenvaileHelperAPI::HelperInputEvent& event, const std::string& session) = 0;
@@ -45,6 +48,7 @@ public:
     bool ready() const override;
     std::optional<OrbenvaileHelperAPI::CurtainStatus> curtain() const override;
     bool hasController() const override;
+    std::optional<std::string> curtainUnavailable() const override;
     std::optional<std::string> openControl(const OrbenvaileHelperAPI::ControlStart& start) override;
     void inject(const OrbenvaileHelperAPI::HelperInputEvent& event, const std::string& session) override;
     void closeControl(const std::string& session) override;

@@ -16,6 +16,7 @@ public:
 
     ControlServiceState state() const override;
     std::optional<bool> canControl() const override;
+    std::optional<std::string> curtainUnavailable() const override { return client_->curtainUnavailableHere(); }
     // A check that throws answers "no match" (and "not set"): the curtain stays as it is.
     void setCheckCurtainPassword(std::function<dispatch::Async<bool>(std::string)> check) override;
     void setCurtainPasswordIsSet(std::function<dispatch::Async<bool>()> isSet) override;

@@ -40,7 +40,10 @@ struct LiveConfig {
     std::string projectNumber;
     std::string apiKey;
     std::string googleClientID;
-    std::optional<std::string> appleRevokeURL;  // https only
+    // Sign in with Apple on the web: the service id and the return page registered for it.
+    std::string appleClientID;
+    std::optional<std::string> appleRedirectURI;  // https only
+    std::optional<std::string> appleRevokeURL;    // https only
     std::optional<std::string> pushURL;         // https only
     std::optional<EndpointOverrides> endpoints;
     // The telemetry service; checked where it is used, absent when not set.
@@ -50,6 +53,7 @@ struct LiveConfig {
 
     bool hasBackend() const { return !projectID.empty() && !projectNumber.empty() && !apiKey.empty(); }
     bool hasGoogleSignIn() const { return hasBackend() && !googleClientID.empty(); }
+    bool hasAppleSignIn() const { return hasBackend() && !appleClientID.empty() && appleRedirectURI; }
     std::optional<std::string> relayProblem() const;
 
     // The settings file of the program in `programFolder`: beside it, else in

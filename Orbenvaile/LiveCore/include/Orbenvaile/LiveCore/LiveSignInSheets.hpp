@@ -3,10 +3,13 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "Orbenvaile/LiveCore/LiveConfig.hpp"
 #include "Orbenvaile/model/Core.hpp"
+#include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
 #include "OrbenvaileEngine/platform/WebAuthenticator.hpp"
 
 namespace Orbenvaile {
@@ -22,6 +25,16 @@ public:
     static constexpr const char* googleUnfinished = "Google sign-in did not finish.";
     static constexpr const char* appleUnexpected = "Sign in with Apple sent back something unexpected.";
     static constexpr const char* googleUnavailable = "Google sign-in is not available in this build yet.";
+    static constexpr const char* appleUnavailable = "Sign in with Apple is not available in this build yet.";
+
+    // The ways of signing in this installation's backend settings set up. Without a backend
+    // neither is; the Apple client is the settings' own, never one the program holds.
+    struct Providers {
+        bool backend = false;
+        std::optional<OrbenvaileEngine::platform::AppleWebSignIn::Client> apple;
+        bool google = false;
+        static Providers of(const LiveConfig& config);
+    };
 
     struct GoogleStart {
         std::string url;
@@ -34,7 +47,7 @@ public:
     // `random` fills its buffer from a secure source; tests may replace it.
     using RandomFill = std::function<void(unsigned char*, std::size_t)>;
 
-    LiveSignInSheets(OrbenvaileEngine::platform::WebAuthenticator& web, StartGoogle googleStart, bool googleAvailable,
+    LiveSignInSheets(OrbenvaileEngine::platform::WebAuthenticator& web, StartGoogle googleStart, Providers providers,
                      RandomFill random = {});
 
     dispatch::Async<SignInCredential> signInWithApple() override;
@@ -47,7 +60,7 @@ public:
 private:
     OrbenvaileEngine::platform::WebAuthenticator& web_;
     StartGoogle googleStart_;
-    bool googleAvailable_;
+    Providers providers_;
     RandomFill random_;
 };
 

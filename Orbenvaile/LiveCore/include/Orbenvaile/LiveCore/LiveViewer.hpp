@@ -50,6 +50,8 @@ struct LiveViewer {
     dispatch::Timer answerTimer;
     dispatch::Micros answerBy = 0;
     bool approvalAsked = false;
+    // A curtain request the host has not answered yet: its window says so when the time is up.
+    dispatch::Timer curtainAnswer;
 };
 
 class LiveViewing {
@@ -58,6 +60,9 @@ public:
     static constexpr const char* connecting = "Connecting…";
     static constexpr const char* curtainOwnOnly = "The curtain is only for your own Macs.";
     static constexpr const char* curtainNeedsControl = "The curtain needs control of that Mac.";
+    // Whatever the host does with a curtain request, the window says why nothing moved.
+    static constexpr dispatch::Micros curtainAnswerTime = 10'000'000;
+    static constexpr const char* curtainNoAnswer = "The curtain did not move: no answer from that Mac in 10 s";
     static constexpr const char* otherInControl = "Someone else controls it right now.";
     static constexpr const char* checkingPassword = "Checking the password…";
     // The directory is read again when its last read is this old.

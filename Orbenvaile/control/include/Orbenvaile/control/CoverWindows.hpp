@@ -4,9 +4,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace Orbenvaile::control {
+
+// The refusal of covers on a colour-mapped screen, as the viewer who asked is told.
+inline constexpr const char* coversNeedTrueColour = "the curtain needs a true-colour screen on that computer";
 
 // A picture for one cover: xRGB pixels (0x00RRGGBB), row after row, `width` * `height` of them.
 struct CoverPicture {
@@ -29,6 +34,9 @@ public:
     // another size) a cover is plain black.
     virtual void setContent(std::function<CoverPicture(int width, int height)> draw) = 0;
     virtual void redraw() = 0;
+    // Why covers could not show their picture on this screen (a colour-mapped one); none when
+    // they can. The curtain does not rise over covers that would stay black.
+    virtual std::optional<std::string> unavailable() const { return std::nullopt; }
 };
 
 }  // namespace Orbenvaile::control

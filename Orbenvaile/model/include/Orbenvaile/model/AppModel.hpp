@@ -133,6 +133,8 @@ public:
     void setSnapshot(HostingSnapshot value);
     Observable<std::optional<std::string>> guestCode;
     Observable<ControlServiceState> helper{ControlServiceState::needsPermission};
+    // Why the curtain can never rise in this session (a Wayland one), said beside its password.
+    Observable<std::optional<std::string>> curtainUnavailable;
     Observable<bool> savingPassword{false};
 
     std::optional<Watcher> controllingWatcher() const;
@@ -202,6 +204,10 @@ public:
     virtual bool screenRecordingGranted() = 0;
     // Asks the user; `answered` may run on any thread, whatever the answer.
     virtual void requestAccess(Media media, std::function<void()> answered) = 0;
+    // What this session is, for the rows that say how it decides access.
+    virtual DesktopAccess desktop() = 0;
+    // Opens the desktop's own settings program; false when there is none or it did not start.
+    virtual bool openSettings() = 0;
 };
 
 class ScreenList {
@@ -271,6 +277,7 @@ public:
     Observable<AuthorizationStatus> microphoneStatus{AuthorizationStatus::notDetermined};
     Observable<AuthorizationStatus> cameraStatus{AuthorizationStatus::notDetermined};
     Observable<bool> screenRecordingGranted{false};
+    Observable<DesktopAccess> desktop;
 
     ShareSettings shareSettings() const;
     // Whether the system holds this computer awake now; told beside the switch when it refused.
@@ -281,6 +288,8 @@ public:
     void refreshPermissions();
     void requestMicrophoneAccess();
     void requestCameraAccess();
+    // Opens the desktop's own settings program, saying so in the log when it could not.
+    void openDesktopSettings();
     void refreshDevices();
     // Reads the screens again (they come and go while the program runs).
     void refreshDisplays();

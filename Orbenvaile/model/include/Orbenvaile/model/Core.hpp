@@ -175,6 +175,8 @@ public:
     virtual ControlServiceState state() const = 0;
     // The status's "can control", none while the service has published no status.
     virtual std::optional<bool> canControl() const = 0;
+    // Why the curtain can never rise in this session, in this computer's words; none when it can.
+    virtual std::optional<std::string> curtainUnavailable() const = 0;
     virtual void setCheckCurtainPassword(std::function<dispatch::Async<bool>(std::string)> check) = 0;
     virtual void setCurtainPasswordIsSet(std::function<dispatch::Async<bool>()> isSet) = 0;
     virtual void setOnChange(std::function<void()> onChange) = 0;

@@ -283,6 +283,18 @@ struct HostingSnapshot {
     bool operator==(const HostingSnapshot&) const = default;
 };
 
+// How this desktop session decides access, for the permission rows: an X11 session lets any
+// client capture the screen and post input through XTEST; a Wayland desktop asks when sharing
+// starts and takes input through its portal or the compositor's own protocols.
+struct DesktopAccess {
+    enum class Control { xtest, portal, compositor, none };
+    bool wayland = false;
+    Control control = Control::xtest;
+    // The desktop's own settings program as people know it ("GNOME Settings"), where one is installed.
+    std::optional<std::string> settingsApp;
+    bool operator==(const DesktopAccess&) const = default;
+};
+
 struct ShareSettings {
     VideoQuality quality = VideoQuality::high;
     double framesPerSecond = 0.25;

@@ -62,11 +62,12 @@ std::string deviceIDText(const std::string& deviceID);
 
 // --- Permissions ---
 struct PermissionButton {
-    enum class Action { openPane, requestMicrophone, requestCamera, grantAccessibility };
+    // openSettings opens the desktop's own settings program; grantAccessibility looks again
+    // whether input can be posted.
+    enum class Action { openSettings, requestMicrophone, requestCamera, grantAccessibility };
     std::string title;
     bool prominent = false;
-    Action action = Action::openPane;
-    std::string pane;  // with openPane
+    Action action = Action::openSettings;
     bool operator==(const PermissionButton&) const = default;
 };
 
@@ -79,12 +80,24 @@ struct PermissionRow {
     bool operator==(const PermissionRow&) const = default;
 };
 
-// Microphone, Camera, Screen recording, Accessibility. Capture statuses: 0 not asked, 3 granted,
-// anything else denied. Without any microphone (no sound system, or one without inputs) access is
-// beside the point: the row says that there is none.
-std::vector<PermissionRow> permissionRows(int microphone, int camera, bool screenRecording, ControlServiceState helper,
-                                          bool hasMicrophone = true);
+// What the rows are drawn from. Capture statuses: 0 not asked, 3 granted, anything else denied.
+struct PermissionFacts {
+    int microphone = 3;
+    int camera = 3;
+    bool screenRecording = true;
+    ControlServiceState helper = ControlServiceState::ready;
+    bool hasMicrophone = true;
+    bool hasCamera = true;
+    DesktopAccess desktop;
+};
+
+// Microphone, Camera, Screen capture, Remote control, each saying what is true on this session:
+// without a microphone or camera there is no access to speak of; the screen is allowed on X11 and
+// asked for by the desktop on Wayland; control goes through XTEST, the desktop's portal or the
+// compositor. "Open Settings" is offered only where the desktop's own settings program is installed.
+std::vector<PermissionRow> permissionRows(const PermissionFacts& facts);
 inline constexpr const char* noMicrophone = "No microphone found";
+inline constexpr const char* noCamera = "No camera";
 std::optional<std::string> permissionFootnote(int microphone, bool screenRecording);
 
 // --- Screen sharing, devices, missed calls ---

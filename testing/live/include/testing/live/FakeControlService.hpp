@@ -19,6 +19,8 @@ public:
     std::optional<OrbenvaileHelperAPI::CurtainStatus> status = OrbenvaileHelperAPI::CurtainStatus{};
     std::optional<std::string> openRefusal;
     std::optional<std::string> curtainRefusal;
+    // Why the curtain can never rise in this session (a Wayland one); none where it can.
+    std::optional<std::string> curtainBlocked;
 
     std::vector<std::string> calls;  // "open <session> on <display>", "close <session>", "curtain up"
     std::set<std::string> open;
@@ -27,6 +29,7 @@ public:
     bool ready() const override { return isReady; }
     std::optional<OrbenvaileHelperAPI::CurtainStatus> curtain() const override { return status; }
     bool hasController() const override { return controller; }
+    std::optional<std::string> curtainUnavailable() const override { return curtainBlocked; }
     std::optional<std::string> openControl(const OrbenvaileHelperAPI::ControlStart& start) override {
         calls.push_back("open " + start.sessionID + " on " + std::to_string(start.displayID));
         if (!openRefusal) open.insert(start.sessionID);

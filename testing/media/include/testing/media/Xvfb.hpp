@@ -12,7 +12,8 @@ namespace OrbenvaileMediaTesting {
 class Xvfb {
 public:
     // None when Xvfb is not installed or did not come up within 15 s; `why` then says which.
-    static std::unique_ptr<Xvfb> start(int width, int height, std::string& why);
+    // `depth` is the screen's bits per pixel (8 gives a colour-mapped screen, 16 and 24 true colour).
+    static std::unique_ptr<Xvfb> start(int width, int height, std::string& why, int depth = 24);
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;

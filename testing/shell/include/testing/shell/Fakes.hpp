@@ -77,6 +77,13 @@ public:
         ++requests;
         answered();
     }
+    Orbenvaile::DesktopAccess session;
+    int settingsOpened = 0;
+    Orbenvaile::DesktopAccess desktop() override { return session; }
+    bool openSettings() override {
+        ++settingsOpened;
+        return session.settingsApp.has_value();
+    }
 };
 
 class FakeAudio final : public Orbenvaile::AudioHardware {

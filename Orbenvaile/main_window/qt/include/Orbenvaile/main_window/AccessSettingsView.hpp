@@ -2,6 +2,8 @@
 
 #include <QWidget>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -17,8 +19,10 @@ namespace Orbenvaile::main_window {
 class AccessSettingsView final : public QWidget {
 public:
     // `now` is read again every 30 seconds so the times since each person's last visit stay current.
+    // `curtainUnavailable`: why the curtain can never rise in this session, said first beside its
+    // password.
     AccessSettingsView(const HostingSnapshot& hosting, bool savingPassword, std::function<WallTime()> now,
-                       QWidget* parent = nullptr);
+                       QWidget* parent = nullptr, std::optional<std::string> curtainUnavailable = std::nullopt);
     std::function<void(PasswordKind)> onEdit;
     std::function<void(PasswordKind)> onRemovePassword;
     std::function<void(const AllowedPerson&)> onRemovePerson;
@@ -26,7 +30,8 @@ public:
     void refreshTimes();
 
 private:
-    QWidget* passwordBlock(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword);
+    QWidget* passwordBlock(PasswordKind kind, const HostingSnapshot& hosting, bool savingPassword,
+                           const std::optional<std::string>& unavailable);
     QWidget* alwaysAllowed(const std::vector<AllowedPerson>& people);
     QWidget* allowedRow(const AllowedPerson& person, QWidget* parent);
     std::function<WallTime()> now_;

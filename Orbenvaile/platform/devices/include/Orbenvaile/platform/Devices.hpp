@@ -1,6 +1,13 @@
 // The system lists the settings show, over the media layer's own back-ends.
 #pragma once
 
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/Devices.hpp"
 #include "OrbenvaileMedia/CameraSource.hpp"
@@ -49,15 +56,42 @@ AuthorizationStatus cameraAccess(const std::vector<std::string>& devices, const 
 // The /dev/video* devices, in name order.
 std::vector<std::string> videoDevices();
 
+// The desktop's own settings program: its name as people know it and its program.
+struct SettingsApp {
+    std::string name;
+    std::string program;
+    bool operator==(const SettingsApp&) const = default;
+};
+// The first known settings program `find` locates, the running desktop's own first
+// (`currentDesktop` is XDG_CURRENT_DESKTOP, names separated by ':'); `find` answers a program's
+// full path. None when none is installed.
+std::optional<std::pair<SettingsApp, std::string>> desktopSettingsApp(
+    std::string_view currentDesktop, const std::function<std::optional<std::string>(const std::string&)>& find);
+// A program's full path along `path` (PATH's form); none when no folder holds it as an executable file.
+std::optional<std::string> findOnPath(const std::string& program, std::string_view path);
+// Starts the program at `path` on its own (a new session, reaped at once: nothing here waits for
+// it); false when it could not start.
+bool launchDetached(const std::string& path, const std::vector<std::string>& arguments);
+
 // This desktop asks no permission for microphone or screen: access is decided when a device
-// opens. The camera counts as denied only when the video devices refuse us.
+// opens. The camera counts as denied only when the video devices refuse us. The rows also say
+// what the session is: X11 or Wayland, how input is posted (read when asked: the control platform
+// is chosen after this), and the desktop's settings program, looked for on PATH.
 class DesktopPermissions final : public Permissions {
 public:
+    DesktopPermissions(bool wayland, std::function<DesktopAccess::Control()> control);
     AuthorizationStatus status(Media media) override;
     bool screenRecordingGranted() override { return true; }
     void requestAccess(Media, std::function<void()> answered) override {
         if (answered) answered();
     }
+    DesktopAccess desktop() override;
+    bool openSettings() override;
+
+private:
+    std::optional<std::pair<SettingsApp, std::string>> settingsApp() const;
+    bool wayland_;
+    std::function<DesktopAccess::Control()> control_;
 };
 
 }  // namespace Orbenvaile::platform

@@ -7,12 +7,17 @@
 
 namespace OrbenvaileEngine::platform::AppleWebSignIn {
 
-inline constexpr const char* clientID = "com.quellmark.orbenvaile.signin";
-// The product's web return page: Apple posts its answer there, and the page sends the browser on
-// to the callback scheme with the answer in the query.
-inline constexpr const char* redirectURI = "https://orbenvaile.quellmark.com/signin/apple/return";
 inline constexpr const char* callbackScheme = "orbenvaile-signin";
 inline constexpr const char* authorizationPage = "https://appleid.apple.com/auth/authorize";
+
+// Who asks, as the installation's backend settings name it: the service id registered for web
+// sign-in and the product's web return page (Apple posts its answer there, and the page sends the
+// browser on to the callback scheme with the answer in the query). The program holds neither.
+struct Client {
+    std::string id;
+    std::string redirectURI;
+    bool operator==(const Client&) const = default;
+};
 
 struct Attempt {
     std::string state;
@@ -39,7 +44,7 @@ struct Failure {
 // Lower-case hexadecimal SHA-256 of the text's bytes.
 std::string sha256Hex(const std::string& text);
 
-std::string authorizationURL(const Attempt& attempt);
+std::string authorizationURL(const Attempt& attempt, const Client& client);
 // Throws Failure.
 Credential credential(const std::string& callbackURL, const Attempt& attempt);
 

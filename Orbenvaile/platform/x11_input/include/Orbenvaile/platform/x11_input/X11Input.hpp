@@ -113,7 +113,8 @@ private:
 
 // Override-redirect windows, one per XRandR monitor, with an empty input shape so clicks pass
 // through; raised again whenever another window is stacked or mapped above them. Each shows its
-// picture as its background (black without one).
+// picture as its background (black without one), in the pixels of the screen's true-colour visual
+// whatever its depth; a colour-mapped screen makes the covers unavailable.
 class X11CoverWindows final : public control::CoverWindows {
 public:
     X11CoverWindows(dispatch::Executor& main, std::string displayName = "");
@@ -124,6 +125,7 @@ public:
     void stopWatching() override;
     void setContent(std::function<control::CoverPicture(int width, int height)> draw) override;
     void redraw() override;
+    std::optional<std::string> unavailable() const override;
 
 private:
     struct Impl;
