@@ -507,7 +507,7 @@ feedback::FeedbackWindow* TelemetryParts::feedbackWindow(std::function<void()> o
     return window;
 }
 
-// The settings window's slots: the telemetry sections, "Check Again", the licence list and the
+// The settings window's slots: the telemetry sections, "Grant Access…", the licence list and the
 // feedback sheet.
 settings::SettingsSlots TelemetryParts::settingsSlots(const std::shared_ptr<HelperClient>& client) {
     settings::SettingsSlots placed;

@@ -141,7 +141,7 @@ PermissionRow controlRow(const PermissionFacts& facts) {
         case C::none: why = "This desktop offers no way to take input (no remote desktop portal, no virtual input)"; break;
     }
     std::optional<PermissionButton> again;
-    if (way != C::none) again = PermissionButton{"Check Again", false, PermissionButton::Action::grantAccessibility};
+    if (way != C::none) again = PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility};
     return {title, "exclamationmark.circle.fill", Tint::orange, why + ": this computer can be viewed, not controlled",
             again};
 }

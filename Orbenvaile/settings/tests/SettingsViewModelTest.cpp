@@ -134,7 +134,7 @@ TEST(SettingsPermissions, RowTable) {
     const DesktopAccess gnome{true, C::portal, "GNOME Settings"};
     const DesktopAccess sway{true, C::compositor, std::nullopt};
     const PermissionButton openSettings{"Open System Settings", false, A::openSettings};
-    const PermissionButton checkAgain{"Check Again", false, A::grantAccessibility};
+    const PermissionButton checkAgain{"Grant Access…", false, A::grantAccessibility};
     const auto facts = [](DesktopAccess desktop) {
         PermissionFacts f;
         f.desktop = std::move(desktop);

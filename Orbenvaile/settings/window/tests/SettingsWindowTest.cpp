@@ -266,13 +266,13 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
     withTeam.insert(withTeam.begin() + 1, "Team");
     EXPECT_EQ(order(), withTeam);
 
-    // "Check Again" is offered while input cannot be posted, and hands over.
+    // "Grant Access…" is offered while input cannot be posted, and hands over.
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
     QPushButton* grant = nullptr;
     QPushButton* licence = nullptr;
     for (auto* b : window.findChildren<QPushButton*>()) {
-        if (b->accessibleName() == "Remote control: Check Again") grant = b;
+        if (b->accessibleName() == "Remote control: Grant Access…") grant = b;
         if (b->text() == "Open-source licences…") licence = b;
     }
     ASSERT_NE(grant, nullptr);

@@ -119,7 +119,7 @@ public:
     // Telemetry hears the application hiding (no window shown), showing again, no longer being
     // active and quitting, from launch on.
     std::function<void(KTWelkorLite::WelkorAppNotification)> appNotification;
-    // What the settings window's slots hold (the telemetry sections, "Check Again", the licences);
+    // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
     // none: empty slots.
     std::function<settings::SettingsSlots()> settingsSlots;
     // The updater, started at launch; it gives the menu its "Check for Updates…" and the settings
