@@ -160,6 +160,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::
 }
 
 Shell::~Shell() {
+    if (options_.trayPresence) options_.trayPresence->changed = nullptr;
     subscriptions_.clear();
     if (model_) model_->presenter.reset();
     delete popover_.data();
@@ -267,13 +268,15 @@ void Shell::makeMenus() {
 }
 
 void Shell::watchTray() {
+    if (options_.useTray) {
+        // A tray host may start (or end) after us; its coming and going is told, never polled for.
+        if (!options_.trayPresence) options_.trayPresence = std::make_shared<QtTrayPresence>();
+        QPointer<Shell> self(this);
+        options_.trayPresence->changed = [self] {
+            if (self) self->updateTray();
+        };
+    }
     updateTray();
-    if (!options_.useTray) return;
-    // A tray host may start (or end) after us.
-    auto* watch = new QTimer(this);
-    watch->setInterval(trayWatchIntervalMs);
-    connect(watch, &QTimer::timeout, this, [this] { updateTray(); });
-    watch->start();
 }
 
 void Shell::followActivation() {
@@ -335,7 +338,7 @@ void Shell::showFirstWindow() {
 
 bool Shell::trayAvailable() const {
     if (!options_.useTray) return false;
-    return options_.trayAvailable ? options_.trayAvailable() : QSystemTrayIcon::isSystemTrayAvailable();
+    return options_.trayPresence && options_.trayPresence->available();
 }
 
 void Shell::updateTray() {

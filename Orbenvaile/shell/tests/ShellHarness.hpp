@@ -24,6 +24,25 @@ public:
     bool currentPressIsInjected() override { return injected; }
 };
 
+// A tray that comes and goes when the test says, and counts how often it was asked.
+class FakeTrayPresence final : public TrayPresence {
+public:
+    explicit FakeTrayPresence(bool shown = false) : shown_(shown) {}
+    bool available() override {
+        ++asks;
+        return shown_;
+    }
+    // The host comes or goes, and says so as a real one does.
+    void set(bool shown) {
+        shown_ = shown;
+        if (changed) changed();
+    }
+    int asks = 0;
+
+private:
+    bool shown_;
+};
+
 // Runs Qt's loop until `done` holds or `ms` pass; gives `done`'s last answer.
 inline bool pumpUntil(const std::function<bool()>& done, int ms = 5000) {
     QElapsedTimer t;

@@ -425,7 +425,7 @@ TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
 
 TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {
     ShellOptions options{{"-openPopover"}, std::nullopt, true};
-    options.trayAvailable = [] { return true; };
+    options.trayPresence = std::make_shared<FakeTrayPresence>(true);
     ShellHarness h(options);
     h.permissions.audio = AuthorizationStatus::notDetermined;
     h.shell->launch();
@@ -494,16 +494,21 @@ TEST(ShellTest, WithoutATrayTheMainWindowOpensAtStartHoldsTheMenuAndClosingItQui
 }
 
 TEST(ShellTest, ATrayThatComesLaterTakesTheIconAndTheWindowThenOnlyHides) {
-    bool tray = false;
+    auto tray = std::make_shared<FakeTrayPresence>(false);
     ShellOptions options;
-    options.trayAvailable = [&tray] { return tray; };
+    options.trayPresence = tray;
     ShellHarness h(options);
     h.shell->launch();
     QWidget* window = h.shell->popover();
     ASSERT_TRUE(window->isVisible());
     EXPECT_EQ(h.shell->tray(), nullptr);
-    tray = true;
-    ASSERT_TRUE(pumpUntil([&] { return h.shell->trayShown(); }, 3 * trayWatchIntervalMs));
+    // Asked once at launch, then never again while nothing is told: no poll.
+    EXPECT_EQ(tray->asks, 1);
+    pumpFor(50);
+    EXPECT_EQ(tray->asks, 1);
+    tray->set(true);
+    EXPECT_EQ(tray->asks, 2);
+    ASSERT_TRUE(h.shell->trayShown());
     ASSERT_NE(h.shell->tray(), nullptr);
     EXPECT_TRUE(h.shell->tray()->isVisible());
     EXPECT_TRUE(h.log.contains("A system tray is there: the icon shows in it"));
@@ -518,13 +523,21 @@ TEST(ShellTest, ATrayThatComesLaterTakesTheIconAndTheWindowThenOnlyHides) {
     EXPECT_FALSE(h.shell->menuBar()->isVisible());
     EXPECT_EQ(window->size(), QSize(popoverWidth, popoverHeight));
     h.shell->hidePopover();
+    // Word that changes nothing (another host taking over) leaves all as it is.
+    tray->set(true);
+    EXPECT_TRUE(h.shell->trayShown());
+    EXPECT_FALSE(window->isVisible());
     // The tray goes again: the icon hides and the window comes back within reach.
-    tray = false;
-    ASSERT_TRUE(pumpUntil([&] { return !h.shell->trayShown(); }, 3 * trayWatchIntervalMs));
+    tray->set(false);
+    EXPECT_FALSE(h.shell->trayShown());
     EXPECT_FALSE(h.shell->tray()->isVisible());
     EXPECT_TRUE(window->isVisible());
     EXPECT_FALSE(window->windowFlags() & Qt::FramelessWindowHint);
     EXPECT_TRUE(h.shell->menuBar()->isVisible());
+    EXPECT_EQ(tray->asks, 4);
+    // The shell gone, word from the tray reaches nothing.
+    h.shell.reset();
+    tray->set(true);
 }
 
 IncomingCall screenRequest(bool canGrantControl, bool canRemember, bool isRemembered) {

@@ -1,6 +1,7 @@
 #include <X11/extensions/XTest.h>
 
 #include <mutex>
+#include <optional>
 
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "X11Support.hpp"
@@ -11,10 +12,16 @@ struct X11Permissions::Impl {
     std::string name;
     std::mutex mutex;
     std::unique_ptr<Connection> connection;
+    // Whether the server has XTest: its extensions are fixed for its life, and a connection of
+    // ours that breaks ends the program, so the answer stands while the connection does.
+    std::optional<bool> xtest;
 
     // A connection, opened again while the display cannot be reached.
     Display* display() {
-        if (!connection || !connection->ok()) connection = std::make_unique<Connection>(name);
+        if (!connection || !connection->ok()) {
+            connection = std::make_unique<Connection>(name);
+            xtest.reset();
+        }
         return connection->ok() ? connection->get() : nullptr;
     }
 };
@@ -28,8 +35,13 @@ X11Permissions::~X11Permissions() = default;
 bool X11Permissions::canPostEvents() {
     std::lock_guard lock(impl_->mutex);
     Display* d = impl_->display();
-    int event, error, major, minor;
-    return d && XTestQueryExtension(d, &event, &error, &major, &minor);
+    if (!d) return false;
+    // Asked every two seconds: answered without a round trip to the server once known.
+    if (!impl_->xtest) {
+        int event, error, major, minor;
+        impl_->xtest = XTestQueryExtension(d, &event, &error, &major, &minor) != 0;
+    }
+    return *impl_->xtest;
 }
 
 bool X11Permissions::canListenEvents() {

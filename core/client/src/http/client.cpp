@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <charconv>
+#include <limits>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -181,6 +182,8 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
     std::vector<std::unique_ptr<Transfer>> incoming;  // guarded by mutex
     bool stopping = false;                            // guarded by mutex
     std::atomic<bool> cancels{false};
+    // How long the loop may sleep with nothing to do: until woken, where curl can wake it.
+    int idle_wait_ms = std::numeric_limits<int>::max();
 
     // Network thread only.
     std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
@@ -308,7 +311,9 @@ struct Client::Impl : std::enable_shared_from_this<Client::Impl> {
                 active.erase(it);
                 complete(std::move(t), code);
             }
-            curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+            // curl shortens the wait to its own next deadline (a time-out, a resolve, a retry);
+            // new work, a cancel and the end wake it at once.
+            curl_multi_poll(multi, nullptr, 0, idle_wait_ms, nullptr);
         }
         for (auto& [easy, t] : active) {
             curl_multi_remove_handle(multi, easy);
@@ -395,6 +400,8 @@ Result<std::shared_ptr<Client>, SetupFailure> make_client(const ClientConfig& co
     // curl's default pool follows the number of running transfers and would drop idle connections
     // as requests finish; a fixed pool keeps them for reuse until they have idled 90 s.
     curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, 64L);
+    // A library that cannot wake its own wait would leave new requests waiting: it polls instead.
+    if (curl_multi_wakeup(impl->multi) != CURLM_OK) impl->idle_wait_ms = 1000;
     // The thread keeps the state alive until it has finished, even if the client goes first.
     try {
         impl->thread = std::thread([self = impl] { self->run(); });

@@ -20,6 +20,7 @@
 #include "Orbenvaile/model/CallWindows.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
+#include "Orbenvaile/shell/TrayPresence.hpp"
 #include "Orbenvaile/updater/AppUpdater.hpp"
 #include "dispatch/Executor.hpp"
 
@@ -35,8 +36,6 @@ inline constexpr int popoverWidth = 470;
 inline constexpr int popoverHeight = 540;
 inline constexpr dispatch::Micros openPopoverDelay = 500'000;
 inline constexpr dispatch::Micros quitCallBudget = 1'000'000;
-// How often the shell looks again whether the desktop shows a tray.
-inline constexpr int trayWatchIntervalMs = 1000;
 
 // Where the popover's top-left corner goes: below the tray icon (above it when there is more room
 // above it), else at the pointer, else (no tray) at the top right of the
@@ -68,8 +67,9 @@ struct ShellOptions {
     std::optional<std::filesystem::path> instanceFolder;
     // The tray is used when the desktop has one.
     bool useTray = true;
-    // Whether the desktop shows a tray now; none: Qt's answer.
-    std::function<bool()> trayAvailable = {};
+    // Whether the desktop shows a tray, and word when that changes; none: Qt's answer, followed
+    // through the tray hosts' events.
+    std::shared_ptr<TrayPresence> trayPresence = {};
     // The sign-in sheets; none: sign-in is refused with the note of a build without it.
     std::shared_ptr<SignInProviding> signInSheets = {};
     // Takes a forwarded address that a web sign-in awaits; true when it did.
