@@ -400,7 +400,7 @@ TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
     } opener;
     OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
     ShellOptions options{{"-openPopover"}, std::nullopt, true};
-    options.trayAvailable = [] { return true; };
+    options.trayPresence = std::make_shared<FakeTrayPresence>(true);
     options.signInSheets = std::make_shared<LiveSignInSheets>(
         web, [] { return LiveSignInSheets::GoogleStart{}; }, LiveSignInSheets::Providers::of(LiveConfig{}));
     ShellHarness h(options);
