@@ -91,15 +91,9 @@ TEST_F(RelayPathTest, AViewerFromOutsideStreamsAndControlsThroughTheRelay) {
         ASSERT_EQ(host->submit_video(*session, frame_bytes(i, i == 0 ? 40'000 : 3'000 + i * 10), i == 0), i);
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(media->wait_frames(kFrames)) << [&] {
-        const auto s = viewer->stats();
-        return std::to_string(media->frames().size()) + " frames arrived; the viewer delivered " +
-               std::to_string(s.frames_delivered) + ", lost " + std::to_string(s.frames_lost) + ", asked for " +
-               std::to_string(s.keyframe_requests) + " keyframes, rebuilt " + std::to_string(s.frames_recovered_by_fec) +
-               " by parity and " + std::to_string(s.frames_recovered_by_retransmit) + " by resends (round trip " +
-               std::to_string(s.round_trip_ms) + " ms); the relay carried " + std::to_string(relay.counts().to_viewer) +
-               " datagrams to the viewer";
-    }();
+    ASSERT_TRUE(media->wait_frames(kFrames))
+        << stream_seen(media->frames().size(), viewer->stats()) << "; the relay carried "
+        << relay.counts().to_viewer << " datagrams to the viewer";
     const auto frames = media->frames();
     for (std::uint32_t i = 0; i < kFrames; ++i)
         EXPECT_EQ(frames[i].data, frame_bytes(i, i == 0 ? 40'000 : 3'000 + i * 10)) << i;

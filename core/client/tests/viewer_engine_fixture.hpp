@@ -119,6 +119,16 @@ private:
     std::vector<model::VideoFrame> frames_;
 };
 
+// What a viewer saw of a stream, for a test whose frames did not all arrive.
+inline std::string stream_seen(std::size_t arrived, const model::ViewerStats& s) {
+    return std::to_string(arrived) + " frames arrived; the viewer delivered " + std::to_string(s.frames_delivered) +
+           ", lost " + std::to_string(s.frames_lost) + ", asked for " + std::to_string(s.keyframe_requests) +
+           " keyframes, dropped " + std::to_string(s.frames_dropped_for_platform) + " for the sink, rebuilt " +
+           std::to_string(s.frames_recovered_by_fec) + " by parity and " +
+           std::to_string(s.frames_recovered_by_retransmit) + " by resends (round trip " +
+           std::to_string(s.round_trip_ms) + " ms)";
+}
+
 struct ViewerEngineFixture : HostEngineFixture {
     std::shared_ptr<ViewerEvents> viewer_events = std::make_shared<ViewerEvents>();
     std::shared_ptr<MediaRecorder> media = std::make_shared<MediaRecorder>();
