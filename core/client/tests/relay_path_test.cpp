@@ -92,7 +92,7 @@ TEST_F(RelayPathTest, AViewerFromOutsideStreamsAndControlsThroughTheRelay) {
         std::this_thread::sleep_for(2ms);
     }
     ASSERT_TRUE(media->wait_frames(kFrames))
-        << stream_seen(media->frames().size(), viewer->stats()) << "; the relay carried "
+        << test::stream_seen(media->frames().size(), viewer->stats()) << "; the relay carried "
         << relay.counts().to_viewer << " datagrams to the viewer";
     const auto frames = media->frames();
     for (std::uint32_t i = 0; i < kFrames; ++i)

@@ -212,7 +212,7 @@ TEST_F(ViewerEngineTest, VideoArrivesWholeAndInOrder) {
         ASSERT_EQ(host->submit_video(*session, frame, i == 0), i);
         std::this_thread::sleep_for(2ms);
     }
-    ASSERT_TRUE(media->wait_frames(kFrames)) << stream_seen(media->frames().size(), viewer->stats());
+    ASSERT_TRUE(media->wait_frames(kFrames)) << test::stream_seen(media->frames().size(), viewer->stats());
     const auto frames = media->frames();
     for (std::uint32_t i = 0; i < kFrames; ++i) {
         EXPECT_EQ(frames[i].id, i);
