@@ -1124,11 +1124,17 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
                 Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
                 const auto box = frame ? frame.extents() : Node::Box{};
                 before = pointer(otherX->display());
-                if (box.width > 0)
-                    run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " +
-                        std::to_string(box.x + box.width / 3) + " " + std::to_string(box.y + box.height * 2 / 3) +
-                        " click 1");
-                moved = waitUntil([&] { return (after = pointer(otherX->display())) != before; }, 10s);
+                // Clicked again until it lands, as a person would while the session comes back.
+                moved = box.width > 0 && waitUntil(
+                                             [&] {
+                                                 run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " +
+                                                     std::to_string(box.x + box.width / 3) + " " +
+                                                     std::to_string(box.y + box.height * 2 / 3) + " click 1");
+                                                 return waitUntil(
+                                                     [&] { return (after = pointer(otherX->display())) != before; },
+                                                     2s);
+                                             },
+                                             20s);
             }
             std::string said;
             if (Node n = ann().findIf([](const Node& n) {

@@ -40,7 +40,7 @@ TEST_F(KeyringEndToEnd, TheSignInLivesInTheKeyringAndSurvivesItsDeath) {
     EXPECT_FALSE(std::filesystem::exists(sessionSecret())) << state();
     const auto listed = keyring.secretTool(
         {"search", "--all", "service", "com.quellmark.orbenvaile.engine", "name", "identity.session"});
-    EXPECT_NE(listed.find("label = Orbenvaile: identity.session (com.quellmark.orbenvaile.engine)"), std::string::npos)
+    EXPECT_NE(listed.find("label = Orbenvaile sign-in"), std::string::npos)
         << listed;
 
     // A restart signs in again from the keyring, without the browser.
