@@ -142,6 +142,30 @@ protected:
     std::unique_ptr<WaylandSeat> seat_;
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> hostX_, viewerX_;
     std::unique_ptr<ChildProcess> probe_;
+    // The host on the Wayland seat, then the viewer once the host has written host.txt.
+    void startBoth() {
+        host_ = start("host", hostX_->display(),
+                      {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                       "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+        const auto hostLog = root_ / "host.log";
+        ASSERT_TRUE(waitFor(
+            [&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
+            60000))
+            << readAll(hostLog);
+        ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
+        viewer_ = start("viewer", viewerX_->display(), {});
+    }
+    // Waits for `done` while the test client draws again now and then: the compositor sends
+    // pictures only for damage.
+    bool redrawing(const std::function<bool()>& done, int ms) {
+        return waitFor(
+            [&] {
+                probe_->send("redraw");
+                return done();
+            },
+            ms);
+    }
+
     pid_t host_ = -1, viewer_ = -1;
     std::string compared_;  // what the last comparison said
     testing::shell::TempFolder temp_;
@@ -149,26 +173,10 @@ protected:
 };
 
 TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestClient) {
-    host_ = start("host", hostX_->display(),
-                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
-                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     const auto hostLog = root_ / "host.log";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
-                        60000))
-        << readAll(hostLog);
-    ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
-    viewer_ = start("viewer", viewerX_->display(), {});
 
-    // The compositor sends pictures only for damage: the test client draws again now and then.
     const auto viewerLog = root_ / "viewer.log";
-    const auto redrawing = [&](const std::function<bool()>& done, int ms) {
-        return waitFor(
-            [&] {
-                probe_->send("redraw");
-                return done();
-            },
-            ms);
-    };
     ASSERT_TRUE(redrawing(
         [&] {
             const auto log = readAll(viewerLog);
@@ -235,24 +243,9 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
 // control banner says the input waits and names no shortcut (none works here); once the window is
 // answered, new input lands, and none of what was dropped.
 TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered) {
-    host_ = start("host", hostX_->display(),
-                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
-                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     const auto hostLog = root_ / "host.log";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
-                        60000))
-        << readAll(hostLog);
-    ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
-    viewer_ = start("viewer", viewerX_->display(), {});
     const auto viewerLog = root_ / "viewer.log";
-    const auto redrawing = [&](const std::function<bool()>& done, int ms) {
-        return waitFor(
-            [&] {
-                probe_->send("redraw");
-                return done();
-            },
-            ms);
-    };
     ASSERT_TRUE(redrawing(
         [&] {
             const auto log = readAll(viewerLog);
