@@ -628,5 +628,8 @@ int main(int argc, char** argv) {
     shell.openLinks(arguments);
     const int code = QApplication::exec();
     updates.installOnQuit();
+    // Work still queued for the main thread goes now, while the parts it refers to live: an answer
+    // it carried wakes its waiter, which must still find its object.
+    context.main.dropPending();
     return code;
 }

@@ -45,6 +45,12 @@ QtMainExecutor::~QtMainExecutor() {
     }
 }
 
+void QtMainExecutor::dropPending() {
+    // Dropping a job may queue another (a woken waiter posting on), dropped in the next round.
+    for (int round = 0; round < 4; ++round)
+        QCoreApplication::removePostedEvents(impl_->context.get(), QEvent::MetaCall);
+}
+
 const QueueName& QtMainExecutor::name() const { return impl_->name; }
 
 void QtMainExecutor::post(Task task) {

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "dispatch/Async.hpp"
 #include "dispatch/Clock.hpp"
 #include "dispatch/QtMainExecutor.hpp"
 
@@ -110,6 +111,40 @@ TEST_F(QtMainExecutorTest, NothingPostedRunsAfterTheExecutorIsGone) {
     bool waited = false;
     QTimer::singleShot(20, &app, [&] { waited = true; });
     runUntil([&] { return waited; });
+    EXPECT_FALSE(ran);
+}
+
+// Queued work dropped at the end goes while what it refers to lives: a dropped answer wakes its
+// waiter there and then, and a job that waiter queues goes too. None of it runs.
+TEST_F(QtMainExecutorTest, DroppedWorkWakesItsWaitersWhileTheyStillLive) {
+    auto main = std::make_unique<QtMainExecutor>();
+    auto alive = std::make_shared<bool>(true);
+    bool ran = false;
+    bool woken = false;
+    bool wokenWhileAlive = false;
+    {
+        Deferred<int> answer;
+        spawn([](Deferred<int>::Waiting a, std::shared_ptr<bool> alive, bool& woken, bool& wokenWhileAlive,
+                 QtMainExecutor& main, bool& ran) -> Async<> {
+            try {
+                (void)co_await a;
+            } catch (const AbandonedError&) {
+                woken = true;
+                wokenWhileAlive = *alive;
+                main.post([&ran] { ran = true; });  // queued while being dropped: dropped as well
+            }
+        }(answer.wait(), alive, woken, wokenWhileAlive, *main, ran));
+        main->post([answer, &ran]() mutable {
+            ran = true;
+            answer.resolve(1);
+        });
+    }
+    main->dropPending();
+    EXPECT_TRUE(woken);
+    EXPECT_TRUE(wokenWhileAlive);
+    *alive = false;
+    main.reset();
+    QCoreApplication::processEvents();
     EXPECT_FALSE(ran);
 }
 

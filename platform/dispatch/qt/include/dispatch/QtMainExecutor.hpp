@@ -22,6 +22,10 @@ public:
     Timer after(Micros delay, Task task) override;
     Timer every(Micros interval, Task task) override;
     bool isCurrent() const override;
+    // Drops the work still queued, without running it, while what it refers to still exists: a
+    // dropped job may hold an answer others wait for, and they resume (with AbandonedError) as it
+    // goes. Call on the loop's thread once the loop has returned, before the parts it served go.
+    void dropPending();
 
     struct Impl;
 
