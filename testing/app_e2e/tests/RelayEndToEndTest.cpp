@@ -341,7 +341,10 @@ protected:
         std::ofstream(file) << text;
         // The drag source sits where the picture is not.
         const int sx = box.x > 100 ? 10 : 1180, sy = 10;
-        const auto said = folder_.path() / "drag.out";
+        // A file of this drag's own: the words of an earlier drag would pass every wait below
+        // before this drag's source even shows.
+        const auto said = folder_.path() / (name + ".drag.out");
+        fs::remove(said);
         const pid_t source = testing::shell::spawn(
             {"/bin/sh", "-c", std::string("exec ") + ORBENVAILE_E2E_CLIPBOARD + " drag " + std::to_string(sx) + " " +
                                   std::to_string(sy) + " '" + file.string() + "' > '" + said.string() + "'"},

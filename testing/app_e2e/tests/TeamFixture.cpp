@@ -1,8 +1,6 @@
 #include "TeamFixture.hpp"
 
-#include <sched.h>
 #include <sqlite3.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +8,7 @@
 
 #include "orbenvaile/client/directory/documents.hpp"
 #include "orbenvaile/client/firestore/value.hpp"
+#include "testing/shell/Process.hpp"
 
 namespace app_e2e {
 
@@ -55,13 +54,9 @@ std::string lines(const std::vector<HistoryRow>& rows) {
 }
 
 OwnNetwork::OwnNetwork() {
-    if (::geteuid() != 0) return;  // the fixture skips, saying why
-    if (::unshare(CLONE_NEWNET) != 0) {
-        networkWhy = "no network namespace of the test's own";
-        return;
-    }
+    if (!testing::shell::ownNetwork(networkWhy)) return;  // the fixture skips, saying why
     networkUp = std::system(
-                    "ip link set lo up && ip link add lan0 type veth peer name lan1 && "
+                    "ip link add lan0 type veth peer name lan1 && "
                     "ip addr add 10.77.0.1/24 dev lan0 && ip link set lan0 up && ip link set lan1 up") == 0;
     if (!networkUp) networkWhy = "the test's local network could not be made (ip from iproute2, veth)";
 }

@@ -1,6 +1,7 @@
 #include "testing/shell/Process.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -43,6 +44,13 @@ void stopChild(pid_t child) {
     if (child <= 0) return;
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+}
+
+bool ownNetwork(std::string& why) {
+    if (::geteuid() != 0) return (why = "a network of the test's own needs root", false);
+    if (::unshare(CLONE_NEWNET) != 0) return (why = "no network namespace of the test's own", false);
+    if (std::system("ip link set lo up") != 0) return (why = "the loopback of the test's network did not come up (ip from iproute2)", false);
+    return true;
 }
 
 TempFolder::TempFolder() {

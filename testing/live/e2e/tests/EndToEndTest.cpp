@@ -104,6 +104,9 @@ protected:
             if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
         }
         std::string why;
+        // The roles take the engine's usual port on loopback: in a network of the test's own, a
+        // test running beside this one cannot take it over once this one's host is gone.
+        if (!testing::shell::ownNetwork(why)) std::printf("on the machine's own loopback: %s\n", why.c_str());
         host_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
         if (host_.x) viewer_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
         if (!host_.x || !viewer_.x) GTEST_SKIP() << "no X server: " << why;

@@ -24,6 +24,11 @@ pid_t spawnTrayHost(const std::string& display, const std::string& edge = "top")
 // Ends a child started here and waits for it; nothing for -1.
 void stopChild(pid_t child);
 
+// Moves the calling thread (and every process and thread it starts later) into a network of its
+// own with only its loopback up, so that ports taken by tests running in parallel cannot meet.
+// Needs root; false with the reason in `why` otherwise.
+bool ownNetwork(std::string& why);
+
 // A folder under /tmp, removed with everything in it when the object goes.
 struct TempFolder {
     TempFolder();
