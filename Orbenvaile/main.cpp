@@ -630,6 +630,6 @@ int main(int argc, char** argv) {
     updates.installOnQuit();
     // Work still queued for the main thread goes now, while the parts it refers to live: an answer
     // it carried wakes its waiter, which must still find its object.
-    context.main.dropPending();
+    context.settleAtQuit();
     return code;
 }

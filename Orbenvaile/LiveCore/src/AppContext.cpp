@@ -25,4 +25,12 @@ std::vector<dispatch::Executor*> AppContext::threads() {
             &liveWork, &liveUtility, &captureWaiter, &callCamera};
 }
 
+void AppContext::settleAtQuit() {
+    // A dropped answer may wake a waiter that asks once more: a second round takes that too.
+    for (int round = 0; round < 2; ++round) {
+        for (dispatch::Executor* queue : {&account, &hostAccount, &callAccount}) queue->runSync([] {});
+        main.dropPending();
+    }
+}
+
 }  // namespace Orbenvaile

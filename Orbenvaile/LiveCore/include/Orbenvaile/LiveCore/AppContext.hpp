@@ -45,6 +45,11 @@ public:
     std::shared_ptr<dispatch::Executor> sharedMain();
     // The serial executors above, each a thread of its own.
     std::vector<dispatch::Executor*> threads();
+    // At quit, once the loop has returned and before the parts go: the account queues finish the
+    // requests under way, whose answers queue for the main thread, and then the main thread's
+    // queued work is dropped while the parts it refers to live. (An answer queued after the drop
+    // would go only with the main executor, after the parts, and wake its waiter there.)
+    void settleAtQuit();
 };
 
 }  // namespace Orbenvaile
