@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/telemetry/Telemetry.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 
 namespace Orbenvaile::feedback {
 
@@ -259,6 +260,12 @@ void FeedbackWindow::syncPreview() {
             preview_ = nullptr;
             model_->endPreview();
         };
+        // Over this window, at the size its content asks for, and inside the screen's free part
+        // (a window left where the system puts it opens at the screen's corner, under a panel).
+        preview_->resize(preview_->size().expandedTo(preview_->minimumSizeHint()));
+        QRect wanted(QPoint(0, 0), preview_->size());
+        wanted.moveCenter(frameGeometry().center());
+        views::place(*preview_, wanted.topLeft());
         preview_->show();
     } else if (!url && preview_) {
         auto* p = preview_;

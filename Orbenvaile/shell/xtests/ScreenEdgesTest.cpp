@@ -8,13 +8,19 @@
 
 #include <QAbstractButton>
 #include <QAction>
-#include <QMenu>
+#include <QDialog>
 #include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolButton>
 #include <filesystem>
+#include <functional>
 
 #include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "XvfbApp.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/shell/WindowChecks.hpp"
@@ -118,6 +124,39 @@ void expectInside(const std::string& what, const QWidget* window = nullptr) {
         for (const auto& cut : testing::shell::cutTexts(*window)) ADD_FAILURE() << what << ": text cut off: " << cut;
 }
 
+// The menu `open` shows with its own loop (a menu button's), checked and pictured while it is up,
+// then closed.
+void checkMenuWhileOpen(const std::string& what, const std::string& shot, const std::function<void()>& open) {
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr || seen) return;
+        seen = true;
+        poll.stop();
+        pumpFor(200);
+        expectInside(what, menu);
+        shootScreen(shot);
+        menu->close();
+    });
+    poll.start();
+    open();
+    ASSERT_TRUE(pumpUntil([&] { return seen && QApplication::activePopupWidget() == nullptr; }))
+        << what << " never opened";
+}
+
+// Moves the top-level `window` (its frame) into the corner of the screen's free part beside the
+// panel on `edge`, where a person may leave it and its menus open nearest that edge.
+void moveBesideThePanel(QWidget& window, const std::string& edge, const QRect& area) {
+    const QSize frame = window.frameGeometry().size();
+    QPoint at(area.right() + 1 - frame.width(), area.top());  // top right: beside a top or right panel
+    if (edge == "bottom") at.setY(area.bottom() + 1 - frame.height());
+    if (edge == "left") at.setX(area.left());
+    window.move(at);
+    pumpFor(100);
+}
+
 Person person(const char* id, const char* name, bool online) {
     Person p;
     p.id = id;
@@ -218,8 +257,92 @@ TEST_P(ScreenEdgesTest, ThePopoverTheGuestCodeAndTheWindowsStayInsideTheScreen) 
     ASSERT_NE(h.shell->settingsWindow(), nullptr);
     ASSERT_TRUE(pumpUntil([&] { return h.shell->settingsWindow()->isVisible(); }));
     pumpFor(200);
-    expectInside("the settings window");
+    expectInside("the settings window", h.shell->settingsWindow());
     h.shell->settingsWindow()->close();
+}
+
+// The tray's own menu, opened with the right button on the icon in the panel; the settings
+// window's menu of a colleague's role, with the window beside the panel.
+TEST_P(ScreenEdgesTest, TheTrayMenuAndTheRoleMenuStayInsideTheScreen) {
+    ShellHarness h;
+    openPopoverAtTheIcon(h);
+    h.shell->hidePopover();
+    QWidget* icon = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys") && w->isVisible()) icon = w;
+    ASSERT_NE(icon, nullptr) << "no tray icon window";
+    checkMenuWhileOpen("the tray menu", "edge-" + edge_ + "-tray-menu", [&] {
+        const QPointF local(icon->width() / 2.0, icon->height() / 2.0);
+        QMouseEvent press(QEvent::MouseButtonPress, local, icon->mapToGlobal(local), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QApplication::sendEvent(icon, &press);
+    });
+
+    SessionSnapshot session = h.model().session.snapshot.get();
+    session.members = {{"me", "ann@example.com", "Ann Lee", TeamRole::admin, std::nullopt},
+                       {"uid-bo", "bo@example.com", "Bo Berg", TeamRole::member, std::nullopt}};
+    h.model().session.snapshot.set(session);
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Settings…") a->trigger();
+    QWidget* settings = h.shell->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return settings->isVisible(); }));
+    pumpFor(200);
+    moveBesideThePanel(*settings, edge_, workArea(edge_));
+    QToolButton* role = nullptr;
+    for (auto* b : settings->findChildren<QToolButton*>())
+        if (b->accessibleName() == "Role of Bo Berg: Member") role = b;
+    ASSERT_NE(role, nullptr) << "no role menu for Bo";
+    ASSERT_TRUE(pumpUntil([&] { return role->isVisible(); }));
+    checkMenuWhileOpen("the role menu", "edge-" + edge_ + "-role-menu", [&] { role->showMenu(); });
+    settings->close();
+}
+
+// A colleague's screen in its viewer window: the window, its mode menu (the window beside the
+// panel), the password sheet; and, while someone controls this computer, the control banner.
+TEST_P(ScreenEdgesTest, TheViewerWindowItsMenuItsSheetAndTheControlBannerStayInsideTheScreen) {
+    ShellHarness h;
+    openPopoverAtTheIcon(h);
+    h.shell->hidePopover();
+    ViewerSession session;
+    session.id = "s1";
+    session.name = "Bo Berg";
+    session.kind = ViewerKind::ownMac;
+    session.connected = true;
+    h.model().viewing.setSessions({session});
+    h.shell->screenWindows().show("s1");
+    QWidget* viewer = h.shell->screenWindows().window("s1");
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return viewer->isVisible(); }));
+    pumpFor(200);
+    expectInside("the viewer window", viewer);
+    moveBesideThePanel(*viewer, edge_, workArea(edge_));
+    auto* view = viewer->findChild<screen_share::ScreenShareView*>();
+    ASSERT_NE(view, nullptr);
+    checkMenuWhileOpen("the viewer's mode menu", "edge-" + edge_ + "-viewer-mode-menu",
+                       [&] { view->modeButton()->showMenu(); });
+
+    session.asksPassword = true;
+    h.model().viewing.setSessions({session});
+    ASSERT_TRUE(pumpUntil([&] { return view->passwordSheet()->isVisible(); })) << "no password sheet";
+    pumpFor(200);
+    expectInside("the password sheet", view->passwordSheet());
+    shootScreen("edge-" + edge_ + "-viewer-password");
+    view->passwordSheet()->hide();
+    h.shell->screenWindows().close("s1");
+
+    h.controlledByBob();
+    ASSERT_TRUE(pumpUntil([&] { return !h.shell->indicatorPanels().panels().empty(); })) << "no control banner";
+    pumpFor(200);
+    for (const auto& panel : h.shell->indicatorPanels().panels())
+        if (panel) expectInside("the control banner", panel);
+    shootScreen("edge-" + edge_ + "-control-banner");
+    h.model().hosting.setSnapshot({});
+    ASSERT_TRUE(pumpUntil([&] {
+        for (const auto& panel : h.shell->indicatorPanels().panels())
+            if (panel) return false;
+        return true;
+    }));
 }
 
 // Sharing in a call, watched by a colleague: the popover shows every control, and the sharing
