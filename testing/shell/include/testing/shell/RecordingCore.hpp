@@ -23,6 +23,15 @@ public:
         return done();
     }
     void hangUp() override { calls.push_back("hangUp"); }
+    Async<> setMayControl(std::string watcher, bool allowed) override {
+        calls.push_back((allowed ? "setMayControl " : "setViewOnly ") + watcher);
+        return done();
+    }
+    Async<> acceptInvite(std::string teamID) override {
+        calls.push_back("acceptInvite " + teamID);
+        return done();
+    }
+    void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
 
 private:
     static Async<> done() { co_return; }
