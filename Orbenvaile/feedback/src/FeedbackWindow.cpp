@@ -263,9 +263,7 @@ void FeedbackWindow::syncPreview() {
         // Over this window, at the size its content asks for, and inside the screen's free part
         // (a window left where the system puts it opens at the screen's corner, under a panel).
         preview_->resize(preview_->size().expandedTo(preview_->minimumSizeHint()));
-        QRect wanted(QPoint(0, 0), preview_->size());
-        wanted.moveCenter(frameGeometry().center());
-        views::place(*preview_, wanted.topLeft());
+        views::centreOver(*preview_, *this);
         preview_->show();
     } else if (!url && preview_) {
         auto* p = preview_;

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QDialog>
+#include <QSet>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
@@ -296,6 +297,75 @@ TEST_P(ScreenEdgesTest, TheTrayMenuAndTheRoleMenuStayInsideTheScreen) {
     ASSERT_TRUE(pumpUntil([&] { return role->isVisible(); }));
     checkMenuWhileOpen("the role menu", "edge-" + edge_ + "-role-menu", [&] { role->showMenu(); });
     settings->close();
+}
+
+// The settings window's sheets (a password, the licences) and its confirmation (deleting the
+// account), with the window beside the panel; the camera bubbles of a call.
+TEST_P(ScreenEdgesTest, TheSettingsSheetsTheConfirmationAndTheCameraBubblesStayInsideTheScreen) {
+    ShellHarness h;
+    openPopoverAtTheIcon(h);
+    h.shell->hidePopover();
+    h.model().hosting.helper = ControlServiceState::ready;
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Settings…") a->trigger();
+    QWidget* settings = h.shell->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return settings->isVisible(); }));
+    pumpFor(200);
+    moveBesideThePanel(*settings, edge_, workArea(edge_));
+    const auto button = [&](const QString& name) -> QAbstractButton* {
+        for (auto* b : settings->findChildren<QAbstractButton*>())
+            if (b->accessibleName() == name && b->isEnabled()) return b;
+        return nullptr;
+    };
+    const auto sheet = [&](const char* what, const std::string& shot, QAbstractButton* opens) {
+        ASSERT_NE(opens, nullptr) << "nothing opens " << what;
+        const QWidgetList shown = QApplication::topLevelWidgets();
+        const QSet<QWidget*> before(shown.begin(), shown.end());
+        opens->click();
+        QWidget* opened = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->isVisible() && !before.contains(w) && w->parentWidget() == settings) opened = w;
+            return opened != nullptr;
+        })) << "no " << what;
+        pumpFor(200);
+        expectInside(what, opened);
+        shootScreen("edge-" + edge_ + "-" + shot);
+        opened->close();
+        pumpFor(100);
+    };
+    sheet("the password sheet", "settings-password", button("Own-devices password: Set…"));
+    sheet("the licences sheet", "settings-licences", button("Open-source licences…"));
+
+    // The confirmation waits in a loop of its own: it is looked at while up.
+    bool seen = false;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box->objectName() != "deleteAccountConfirmation" || seen) return;
+        seen = true;
+        poll.stop();
+        pumpFor(200);
+        expectInside("the delete-account confirmation", box);
+        shootScreen("edge-" + edge_ + "-delete-account");
+        box->close();
+    });
+    poll.start();
+    QAbstractButton* remove = button("Delete account…");
+    ASSERT_NE(remove, nullptr);
+    remove->click();
+    EXPECT_TRUE(seen) << "no delete-account confirmation";
+    settings->close();
+
+    auto presenter = h.model().presenter.lock();
+    ASSERT_NE(presenter, nullptr);
+    presenter->showCameras({{"self", "Ann Lee", true}, {"bo", "Bo Berg", false}});
+    pumpFor(300);
+    for (const auto& o : testing::shell::windowsOutsideTheirScreens()) ADD_FAILURE() << "the camera bubbles: " << o;
+    shootScreen("edge-" + edge_ + "-camera-bubbles");
+    presenter->showCameras({});
 }
 
 // A colleague's screen in its viewer window: the window, its mode menu (the window beside the
