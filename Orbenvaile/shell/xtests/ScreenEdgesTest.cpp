@@ -12,12 +12,14 @@
 #include <QSet>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QToolButton>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include "../tests/ShellHarness.hpp"
@@ -297,6 +299,41 @@ TEST_P(ScreenEdgesTest, TheTrayMenuAndTheRoleMenuStayInsideTheScreen) {
     ASSERT_TRUE(pumpUntil([&] { return role->isVisible(); }));
     checkMenuWhileOpen("the role menu", "edge-" + edge_ + "-role-menu", [&] { role->showMenu(); });
     settings->close();
+}
+
+// The program's notices and questions: that the settings were reset (with where the old file is),
+// and a link's question before it calls someone.
+TEST_P(ScreenEdgesTest, TheNoticeAndTheQuestionStayInsideTheScreen) {
+    testing::shell::TempFolder t;
+    const auto file = t.path / "a-settings-folder-with-a-long-name" / "defaults.json";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << "{not json";
+    ShellHarness h(ShellOptions{}, nullptr, nullptr, file);
+    openPopoverAtTheIcon(h);
+    h.shell->hidePopover();
+    const auto shownBox = [](const QString& starts) -> QMessageBox* {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text().startsWith(starts)) return b;
+        return nullptr;
+    };
+    QMessageBox* notice = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (notice = shownBox("Your settings could not be read")) != nullptr; }))
+        << "no notice that the settings were reset";
+    pumpFor(200);
+    expectInside("the settings notice", notice);
+    shootScreen("edge-" + edge_ + "-settings-notice");
+    notice->close();
+
+    h.core->linkAnswer = LinkProposal{person("bo", "Bo Berg", true), true};
+    h.shell->openLinks({"orbenvaile://call?who=bo"});
+    QMessageBox* question = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (question = shownBox("Call Bo Berg?")) != nullptr; })) << "no question";
+    pumpFor(200);
+    expectInside("the link's question", question);
+    shootScreen("edge-" + edge_ + "-link-question");
+    for (QAbstractButton* b : question->buttons())
+        if (b->text() == "Cancel") b->click();
+    ASSERT_TRUE(pumpUntil([&] { return !h.model().linkPromptPending; })) << "the question never ended";
 }
 
 // The settings window's sheets (a password, the licences) and its confirmation (deleting the
