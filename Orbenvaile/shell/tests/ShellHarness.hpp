@@ -99,6 +99,15 @@ struct ShellHarness {
         pumpFor(0);
     }
     AppModel& model() { return shell->model(); }
+    // Launches, then waits for the facade's first word on the session (signed out), so what a test
+    // sets after it stays; false when it never came.
+    bool launchAndSettle() {
+        SessionSnapshot restoring;
+        restoring.state = SessionState::restoring;
+        model().session.snapshot.set(restoring);
+        shell->launch();
+        return pumpUntil([&] { return model().session.snapshot.get().state == SessionState::signedOut; });
+    }
     // Someone ("Bob") controls this computer now.
     void controlledByBob() {
         HostingSnapshot hosting;

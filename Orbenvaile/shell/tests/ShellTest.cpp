@@ -618,7 +618,7 @@ TEST(ShellTest, OnWaylandThePopoversConsentButtonsHoldRemoteInputBackWhileShown)
     for (const bool wayland : {true, false}) {
         SCOPED_TRACE(wayland ? "Wayland" : "X11");
         ShellHarness h({}, nullptr, nullptr, {}, wayland);
-        h.shell->launch();
+        ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
         SessionSnapshot session;
         session.state = SessionState::ready;
         session.connection = ConnectionState::online;

@@ -399,8 +399,7 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
             SCOPED_TRACE(std::string(button.name) + ": " + row.name);
             platform::X11PressSource presses;
             ShellHarness h(ShellOptions{}, nullptr, &presses);
-            h.shell->launch();
-            pumpFor(200);  // the model's start has run: what is set now stays
+            ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
             button.setUp(h.model());
             h.shell->popoverView()->refreshNow();
             h.shell->showPopover();

@@ -200,7 +200,7 @@ protected:
 
     // A shell whose tray icon sits in the panel, with its popover open at the icon.
     void openPopoverAtTheIcon(ShellHarness& h) {
-        h.shell->launch();
+        ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
         ASSERT_NE(h.shell->tray(), nullptr);
         QRect last;
         int steady = 0;
