@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -270,6 +271,44 @@ TEST(ShellTest, SettingsThatCouldNotBeReadAreToldOnceWithWhereTheOldFileIs) {
     }
     // Told: the next start has nothing to tell.
     EXPECT_EQ(OrbenvaileEngine::platform::UserDefaults(file).takeResetNotice(), std::nullopt);
+}
+
+// A question closed with its window's close button or with Escape is no answer: it goes, nothing is
+// done, and the next link is asked about again (its buttons all act, and such a box refused both).
+TEST(ShellTest, AQuestionClosedOrEscapedIsNoAnswer) {
+    ShellHarness h(ShellOptions{{}, std::nullopt, false});
+    h.shell->launch();
+    Person bo;
+    bo.id = "bo";
+    bo.name = "Bo";
+    bo.isOnline = true;
+    h.core->linkAnswer = LinkProposal{bo, true};
+    const auto question = [] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text() == "Call Bo?") return b;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    const struct {
+        const char* how;
+        std::function<void(QMessageBox*)> dismiss;
+    } ways[] = {
+        {"closed", [](QMessageBox* box) { box->close(); }},
+        {"Escape",
+         [](QMessageBox* box) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(box, &escape);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        h.shell->openLinks({"orbenvaile://call?who=bo"});
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (box = question()) != nullptr; })) << "no question";
+        way.dismiss(box);
+        EXPECT_TRUE(pumpUntil([&] { return question() == nullptr && !h.model().linkPromptPending; }))
+            << "the question stays up";
+    }
+    EXPECT_EQ(h.model().call.snapshot().get().phase, CallPhase::idle) << "nobody was called";
 }
 
 TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
