@@ -24,6 +24,7 @@
 
 #include "../tests/ShellHarness.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
+#include "Orbenvaile/updater/qt/UpdateViews.hpp"
 #include "XvfbApp.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/shell/WindowChecks.hpp"
@@ -227,6 +228,26 @@ TEST_P(ScreenEdgesTest, ThePopoverTheGuestCodeAndTheWindowsStayInsideTheScreen) 
     openPopoverAtTheIcon(h);
     expectInside("the popover", h.shell->popover());
 
+    // The popover's own sheets: a failure's alert, and the missed calls.
+    h.model().call.failureMessage.set(std::string("Bo Berg did not answer. The call was not connected."));
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popoverView()->alert() != nullptr; })) << "no alert";
+    pumpFor(200);
+    expectInside("the popover's alert", h.shell->popover());
+    shootScreen("edge-" + edge_ + "-popover-alert");
+    h.model().call.failureMessage.set(std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popoverView()->alert() == nullptr; }));
+    const WallTime now(std::chrono::milliseconds(h.clock.wallMs()));
+    h.model().call.addMissedCall({"m1", "bo", "Bo Berg", now - std::chrono::minutes(3), false});
+    pumpFor(100);
+    auto* missed = h.shell->popoverView()->findChild<QAbstractButton*>("clock.arrow.circlepath");
+    ASSERT_NE(missed, nullptr);
+    missed->click();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popoverView()->missedCallsSheet() != nullptr; })) << "no sheet";
+    pumpFor(200);
+    expectInside("the missed calls", h.shell->popover());
+    shootScreen("edge-" + edge_ + "-popover-missed-calls");
+    h.shell->showPopover();
+
     // The guest code pop-up opens at its button, which sits at the popover's right.
     h.model().hosting.guestCode.set(std::string("2p94-847s"));
     auto* invite = h.shell->popover()->findChild<QAbstractButton*>("person.badge.key");
@@ -334,6 +355,39 @@ TEST_P(ScreenEdgesTest, TheNoticeAndTheQuestionStayInsideTheScreen) {
     for (QAbstractButton* b : question->buttons())
         if (b->text() == "Cancel") b->click();
     ASSERT_TRUE(pumpUntil([&] { return !h.model().linkPromptPending; })) << "the question never ended";
+}
+
+// The updater's own windows: an update offered, one to fetch by hand, a failed check.
+TEST_P(ScreenEdgesTest, TheUpdatersWindowsStayInsideTheScreen) {
+    updater::qt::QtUpdatePrompts prompts("1.0", [](const std::string&) {});
+    updater::UpdateItem item;
+    item.version = "784";
+    item.displayVersion = "1.1";
+    item.page = "https://example.com/releases/1.1";
+    const struct {
+        const char* what;
+        std::function<void()> open;
+    } windows[] = {
+        {"offer", [&] { prompts.offer(item, [](bool) {}); }},
+        {"elsewhere", [&] { prompts.elsewhere(item); }},
+        {"failed", [&] { prompts.finished(updater::UpdateError{updater::UpdateError::feedNotSigned, "The update feed is not signed."}); }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.what);
+        const QWidgetList before = QApplication::topLevelWidgets();
+        w.open();
+        QWidget* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (t->isVisible() && !before.contains(t) && qobject_cast<QMessageBox*>(t)) box = t;
+            return box != nullptr;
+        })) << "no window";
+        pumpFor(200);
+        expectInside(std::string("the updater's ") + w.what, box);
+        shootScreen("edge-" + edge_ + "-update-" + w.what);
+        box->close();
+        delete box;
+    }
 }
 
 // The settings window's sheets (a password, the licences) and its confirmation (deleting the
