@@ -12,6 +12,7 @@
 #include <QSet>
 #include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QScreen>
@@ -357,6 +358,28 @@ TEST_P(ScreenEdgesTest, TheNoticeAndTheQuestionStayInsideTheScreen) {
     ASSERT_TRUE(pumpUntil([&] { return !h.model().linkPromptPending; })) << "the question never ended";
 }
 
+// Without a tray the popover is the main window, with its menu bar; its menu opens inside too.
+TEST_P(ScreenEdgesTest, WithoutATrayTheMainWindowAndItsMenuStayInsideTheScreen) {
+    ShellOptions options;
+    options.useTray = false;
+    ShellHarness h(options);
+    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+    signedInWithATeam(h.model());
+    QWidget* window = h.shell->popover();
+    ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); })) << "no main window";
+    pumpFor(200);
+    expectInside("the main window", window);
+    QMenuBar* bar = h.shell->menuBar();
+    ASSERT_TRUE(bar != nullptr && bar->isVisible());
+    QAction* first = bar->actions().value(0);
+    ASSERT_TRUE(first != nullptr && first->menu() != nullptr);
+    checkMenuWhileOpen("the main window's menu", "edge-" + edge_ + "-main-window-menu", [&] {
+        bar->setActiveAction(first);
+        // The bar's menu runs on the bar's own turns: wait here for it to close.
+        pumpUntil([&] { return QApplication::activePopupWidget() == nullptr && !first->menu()->isVisible(); });
+    });
+}
+
 // The updater's own windows: an update offered, one to fetch by hand, a failed check.
 TEST_P(ScreenEdgesTest, TheUpdatersWindowsStayInsideTheScreen) {
     updater::qt::QtUpdatePrompts prompts("1.0", [](const std::string&) {});
@@ -469,12 +492,16 @@ TEST_P(ScreenEdgesTest, TheViewerWindowItsMenuItsSheetAndTheControlBannerStayIns
     session.id = "s1";
     session.name = "Bo Berg";
     session.kind = ViewerKind::ownMac;
-    session.connected = true;
     h.model().viewing.setSessions({session});
     h.shell->screenWindows().show("s1");
     QWidget* viewer = h.shell->screenWindows().window("s1");
     ASSERT_NE(viewer, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return viewer->isVisible(); }));
+    pumpFor(200);
+    expectInside("the viewer window while it waits", viewer);
+    shootScreen("edge-" + edge_ + "-viewer-waiting");
+    session.connected = true;
+    h.model().viewing.setSessions({session});
     pumpFor(200);
     expectInside("the viewer window", viewer);
     moveBesideThePanel(*viewer, edge_, workArea(edge_));
@@ -528,7 +555,7 @@ TEST_P(ScreenEdgesTest, SharingInACallTheMenuAndThePreviewStayInsideTheScreen) {
     options->click();
     ASSERT_TRUE(pumpUntil([] { return shownWindow("sharingOptions") != nullptr; })) << "no sharing options menu";
     pumpFor(200);
-    expectInside("the sharing options menu");
+    expectInside("the sharing options menu", shownWindow("sharingOptions"));
     shootScreen("edge-" + edge_ + "-sharing-options");
     shownWindow("sharingOptions")->close();
     pumpFor(100);
