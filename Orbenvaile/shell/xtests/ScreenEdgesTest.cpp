@@ -247,7 +247,9 @@ TEST_P(ScreenEdgesTest, ThePopoverTheGuestCodeAndTheWindowsStayInsideTheScreen) 
     pumpFor(200);
     expectInside("the missed calls", h.shell->popover());
     shootScreen("edge-" + edge_ + "-popover-missed-calls");
-    h.shell->showPopover();
+    for (auto* b : h.shell->popoverView()->missedCallsSheet()->findChildren<QAbstractButton*>())
+        if (b->text() == "Close") b->click();
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->popoverView()->missedCallsSheet() == nullptr; }));
 
     // The guest code pop-up opens at its button, which sits at the popover's right.
     h.model().hosting.guestCode.set(std::string("2p94-847s"));
