@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/telemetry/Telemetry.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 
 namespace Orbenvaile::feedback {
 
@@ -259,6 +260,10 @@ void FeedbackWindow::syncPreview() {
             preview_ = nullptr;
             model_->endPreview();
         };
+        // Over this window, at the size its content asks for, and inside the screen's free part
+        // (a window left where the system puts it opens at the screen's corner, under a panel).
+        preview_->resize(preview_->size().expandedTo(preview_->minimumSizeHint()));
+        views::centreOver(*preview_, *this);
         preview_->show();
     } else if (!url && preview_) {
         auto* p = preview_;

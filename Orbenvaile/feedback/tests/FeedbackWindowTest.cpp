@@ -35,6 +35,12 @@
 #include "testing/live/ClipboardOwner.hpp"
 #include "testing/live/XDisplay.hpp"
 #include "testing/shell/ModelGraph.hpp"
+#include "testing/shell/WindowChecks.hpp"
+
+#include <QDialog>
+#include <QMenu>
+#include <QTimer>
+#include <QToolButton>
 
 using namespace Orbenvaile::feedback;
 using KTWelkorLite::WelkorFeedbackComposerModel;
@@ -441,4 +447,147 @@ TEST_F(FeedbackWindowX, WithNoServiceSendSaysWhyAndTheSheetStaysOnTheScreen) {
     flag.setShown(false);
     delete settingsWindow;
     QApplication::processEvents();
+}
+
+// Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace {
+
+// Sets (or, with an empty area, removes) the root window's _NET_WORKAREA, as a window manager does
+// beside a panel; Qt's screens follow it.
+void setWorkArea(const std::string& display, const QRect& area) {
+    Display* d = XOpenDisplay(display.c_str());
+    if (d == nullptr) return;
+    const Atom workarea = XInternAtom(d, "_NET_WORKAREA", False);
+    if (area.isEmpty()) {
+        XDeleteProperty(d, DefaultRootWindow(d), workarea);
+    } else {
+        const long value[4] = {area.x(), area.y(), area.width(), area.height()};
+        XChangeProperty(d, DefaultRootWindow(d), workarea, XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(value), 4);
+    }
+    XSync(d, False);
+    XCloseDisplay(d);
+}
+
+void expectInside(const std::string& what, const QWidget* window) {
+    for (const auto& o : ::testing::shell::windowsOutsideTheirScreens()) ADD_FAILURE() << what << ": " << o;
+    for (const auto& cut : ::testing::shell::cutTexts(*window)) ADD_FAILURE() << what << ": text cut off: " << cut;
+}
+
+void shootScreen(const std::string& name) {
+    const char* folder = std::getenv("ORBENVAILE_SHOTS");
+    const std::string dir = folder != nullptr && *folder != '\0' ? folder : ORBENVAILE_SCREENSHOTS;
+    std::filesystem::create_directories(dir);
+    QScreen* s = QGuiApplication::primaryScreen();
+    ASSERT_TRUE(s->grabWindow(0).save(QString::fromStdString(dir + "/" + name + ".png")));
+}
+
+}  // namespace
+
+// With a desktop's panel on each edge of the screen in turn (the work area beside it), the feedback
+// sheet over a settings window left in the corner beside the panel, its "Add attachment" menu, the
+// file chooser and an attachment's preview stay inside the screen's free part with no text cut.
+TEST_F(FeedbackWindowX, TheSheetItsMenuTheFileChooserAndThePreviewStayInsideTheScreenAtEachEdge) {
+    struct Core final : Orbenvaile::LiveCore {
+        Core() : LiveCore("this-device") {}
+    };
+    ::testing::shell::ModelGraph<Core> graph;
+    auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
+    flag.setShown(false);
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
+        auto board = std::make_shared<QtFeedbackClipboard>();
+        return new FeedbackWindow(fx->composer(main, facade, board), board, std::nullopt, std::move(onDismiss));
+    });
+    const auto picture = fx->home.path() / "screen.png";
+    QImage image(640, 400, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture.string())));
+    const QRect full = QGuiApplication::primaryScreen()->geometry();
+    constexpr int panel = 24;
+    const struct {
+        const char* edge;
+        QRect area;
+    } edges[] = {
+        {"top", full.adjusted(0, panel, 0, 0)},
+        {"bottom", full.adjusted(0, 0, 0, -panel)},
+        {"left", full.adjusted(panel, 0, 0, 0)},
+        {"right", full.adjusted(0, 0, -panel, 0)},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.edge);
+        const std::string edge = e.edge;
+        setWorkArea(x->display(), e.area);
+        ASSERT_TRUE(spinUntil([&] { return QGuiApplication::primaryScreen()->availableGeometry() == e.area; }))
+            << "the screen's available geometry never left the panel out";
+
+        Orbenvaile::settings::SettingsSlots placed;
+        placed.shown = [&](QWidget& w) { presenter.setHost(&w); };
+        auto* settingsWindow = new Orbenvaile::settings::SettingsWindow(graph.model, {}, {}, std::move(placed));
+        settingsWindow->show();
+        ASSERT_TRUE(spinUntil([&] { return settingsWindow->isVisible(); }));
+        const QSize frame = settingsWindow->frameGeometry().size();
+        QPoint corner(e.area.right() + 1 - frame.width(), e.area.top());
+        if (edge == "bottom") corner.setY(e.area.bottom() + 1 - frame.height());
+        if (edge == "left") corner.setX(e.area.left());
+        settingsWindow->move(corner);
+        flag.setShown(true);
+        ASSERT_TRUE(spinUntil([&] { return presenter.window() && presenter.window()->isVisible(); }));
+        FeedbackWindow* sheet = presenter.window();
+        ASSERT_TRUE(spinUntil([&] { return sheet->isActiveWindow(); }));
+        expectInside("the feedback sheet", sheet);
+
+        // "Add attachment" opens its menu with a loop of its own: it is looked at while up.
+        QToolButton* add = nullptr;
+        for (auto* b : sheet->findChildren<QToolButton*>())
+            if (b->text() == "Add attachment") add = b;
+        ASSERT_NE(add, nullptr);
+        bool menuSeen = false;
+        QTimer poll;
+        poll.setInterval(50);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr || menuSeen) return;
+            menuSeen = true;
+            poll.stop();
+            expectInside("the \"Add attachment\" menu", menu);
+            shootScreen("edge-" + edge + "-feedback-add-menu");
+            menu->close();
+        });
+        poll.start();
+        add->showMenu();
+        ASSERT_TRUE(spinUntil([&] { return menuSeen && QApplication::activePopupWidget() == nullptr; }));
+
+        sheet->chooseFiles();
+        QDialog* chooser = nullptr;
+        ASSERT_TRUE(spinUntil([&] {
+            chooser = sheet->findChild<QDialog*>();
+            return chooser != nullptr && chooser->isVisible();
+        })) << "no file chooser";
+        spinUntil([] { return false; }, 200);
+        expectInside("the file chooser", chooser);
+        shootScreen("edge-" + edge + "-feedback-file-chooser");
+        chooser->reject();
+
+        dispatch::spawn(sheet->model().importPickedFiles(
+            WelkorFeedbackComposerModel::PickerResult(std::vector<std::filesystem::path>{picture})));
+        ASSERT_TRUE(spinUntil([&] { return sheet->model().attachments().size() == 1 && !sheet->model().isBusy(); }));
+        QApplication::processEvents();
+        auto chips = sheet->chips()->findChildren<QPushButton*>();
+        ASSERT_FALSE(chips.empty());
+        chips.front()->click();
+        ASSERT_TRUE(spinUntil([&] { return sheet->previewWindow() && sheet->previewWindow()->isVisible(); }));
+        spinUntil([] { return false; }, 200);
+        expectInside("the attachment preview", sheet->previewWindow());
+        shootScreen("edge-" + edge + "-feedback-preview");
+        sheet->previewWindow()->close();
+        ASSERT_TRUE(spinUntil([&] { return !sheet->model().previewURL(); }));
+
+        flag.setShown(false);
+        delete settingsWindow;
+        QApplication::processEvents();
+    }
+    setWorkArea(x->display(), {});
 }

@@ -146,14 +146,28 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
       indicator(model, views.indicators, views.hotKeys, log, !views.waylandSession),
       bubbles(views.bubbles),
       views_(views),
-      seq_(model.main()) {
+      seq_(model.main()),
+      model_(model) {
     if (!views.waylandSession) return;
-    // Nothing tells a remote press on the request window from the person's: while it asks, remote
-    // input is dropped (not queued, so nothing lands once it has gone), and the banner says so.
-    incoming.onShown = [this, &model](bool shown) {
-        model.hosting.holdRemoteInput(shown);
-        indicator.setInputHeld(shown);
-    };
+    incoming.onShown = [this](bool shown) { holdWhileAsking("request window", shown); };
+}
+
+void WindowCoordinator::holdWhileAsking(const std::string& asker, bool asking) {
+    seq_.check();
+    if (!views_.waylandSession) return;
+    // Nothing tells a remote press on a consent button from the person's: while one is offered,
+    // remote input is dropped (not queued, so nothing lands once it has gone), and the banner says
+    // so. Held while any asker asks.
+    const bool was = !asking_.empty();
+    if (asking) {
+        asking_.insert(asker);
+    } else {
+        asking_.erase(asker);
+    }
+    const bool held = !asking_.empty();
+    if (held == was) return;
+    model_.hosting.holdRemoteInput(held);
+    indicator.setInputHeld(held);
 }
 
 // The request window closes after the indicator has gone: it tells nobody then.

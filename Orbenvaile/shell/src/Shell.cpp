@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -106,6 +107,24 @@ bool isOurLink(const std::string& url) {
     return colon != std::string::npos && url.compare(0, colon, "orbenvaile") == 0 && colon == 10;
 }
 
+// Closing a question's window or pressing Escape in it is no answer, as on every other window: a
+// box whose buttons all act would otherwise refuse both and stay up.
+class DismissedAsNoAnswer final : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const bool escape = event->type() == QEvent::KeyPress &&
+                            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel);
+        if (event->type() != QEvent::Close && !escape) return false;
+        auto* box = static_cast<QWidget*>(watched);
+        box->hide();
+        box->deleteLater();  // gone: the question's answer is "none"
+        return true;
+    }
+};
+
 // The application's questions, as message boxes that do not block the loop.
 class Shell::QtAlerts final : public Alerts {
 public:
@@ -129,6 +148,7 @@ public:
             answer.resolve(it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin()));
         });
         QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.resolve(-1); });
+        box->installEventFilter(new DismissedAsNoAnswer(box));
         box->show();
         QApplication::alert(box);
         co_return co_await answer;
@@ -163,6 +183,7 @@ Shell::~Shell() {
     if (options_.trayPresence) options_.trayPresence->changed = nullptr;
     subscriptions_.clear();
     if (model_) model_->presenter.reset();
+    if (popover_) popover_->removeEventFilter(this);
     delete popover_.data();
     delete settings_.data();
     delete menu_;
@@ -232,6 +253,9 @@ void Shell::makePopover() {
     };
     popoverView_->onOpenSettings = [self] {
         if (self) self->openSettings();
+    };
+    popoverView_->onOffersConsent = [self](bool) {
+        if (self) self->holdWhilePopoverAsks();
     };
     popoverView_->computerName = options_.computerName;
     popoverView_->openSettingsOnFirstMain = hasArgument("-openSettings");
@@ -518,7 +542,16 @@ void Shell::togglePopover() {
     }
 }
 
+void Shell::holdWhilePopoverAsks() {
+    if (!windows_ || !popover_ || !popoverView_) return;
+    windows_->holdWhileAsking("popover", popover_->isVisible() && popoverView_->offersConsent());
+}
+
 bool Shell::eventFilter(QObject* watched, QEvent* event) {
+    // Shown before it is mapped, hidden after it is unmapped: held for all the time it can be
+    // pressed.
+    if (watched == popover_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        holdWhilePopoverAsks();
     if (watched == popover_ && event->type() == QEvent::Close && windowMode_) {
         // Closing the main window ends the program only where no tray keeps it within reach.
         event->ignore();

@@ -79,16 +79,17 @@ struct ShellHarness {
     int finished = -1;
     int stops = 0;
 
-    // The settings are kept in memory unless `defaultsFile` is given.
+    // The settings are kept in memory unless `defaultsFile` is given; `waylandSession` makes the
+    // shell one of a Wayland session.
     explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr,
-                          std::optional<std::filesystem::path> defaultsFile = {})
+                          std::optional<std::filesystem::path> defaultsFile = {}, bool waylandSession = false)
         : ownDefaults(defaultsFile ? std::make_unique<OrbenvaileEngine::platform::UserDefaults>(*defaultsFile)
                                    : std::make_unique<OrbenvaileEngine::platform::UserDefaults>()),
           defaults(*ownDefaults) {
         shell = std::make_unique<Shell>(
             ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
                           SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},
-                          presses ? *presses : fakePresses, defaults, log, clock, main},
+                          presses ? *presses : fakePresses, defaults, log, clock, main, waylandSession},
             core, nullptr, std::move(options));
         shell->onFinished = [this](int code) { finished = code; };
         shell->stopControlService = [this] { ++stops; };
@@ -98,6 +99,15 @@ struct ShellHarness {
         pumpFor(0);
     }
     AppModel& model() { return shell->model(); }
+    // Launches, then waits for the facade's first word on the session (signed out), so what a test
+    // sets after it stays; false when it never came.
+    bool launchAndSettle() {
+        SessionSnapshot restoring;
+        restoring.state = SessionState::restoring;
+        model().session.snapshot.set(restoring);
+        shell->launch();
+        return pumpUntil([&] { return model().session.snapshot.get().state == SessionState::signedOut; });
+    }
     // Someone ("Bob") controls this computer now.
     void controlledByBob() {
         HostingSnapshot hosting;

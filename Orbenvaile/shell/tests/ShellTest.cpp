@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSystemTrayIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -270,6 +271,44 @@ TEST(ShellTest, SettingsThatCouldNotBeReadAreToldOnceWithWhereTheOldFileIs) {
     }
     // Told: the next start has nothing to tell.
     EXPECT_EQ(OrbenvaileEngine::platform::UserDefaults(file).takeResetNotice(), std::nullopt);
+}
+
+// A question closed with its window's close button or with Escape is no answer: it goes, nothing is
+// done, and the next link is asked about again (its buttons all act, and such a box refused both).
+TEST(ShellTest, AQuestionClosedOrEscapedIsNoAnswer) {
+    ShellHarness h(ShellOptions{{}, std::nullopt, false});
+    h.shell->launch();
+    Person bo;
+    bo.id = "bo";
+    bo.name = "Bo";
+    bo.isOnline = true;
+    h.core->linkAnswer = LinkProposal{bo, true};
+    const auto question = [] {
+        for (auto* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible() && b->text() == "Call Bo?") return b;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    const struct {
+        const char* how;
+        std::function<void(QMessageBox*)> dismiss;
+    } ways[] = {
+        {"closed", [](QMessageBox* box) { box->close(); }},
+        {"Escape",
+         [](QMessageBox* box) {
+             QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+             QApplication::sendEvent(box, &escape);
+         }},
+    };
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way.how);
+        h.shell->openLinks({"orbenvaile://call?who=bo"});
+        QMessageBox* box = nullptr;
+        ASSERT_TRUE(pumpUntil([&] { return (box = question()) != nullptr; })) << "no question";
+        way.dismiss(box);
+        EXPECT_TRUE(pumpUntil([&] { return question() == nullptr && !h.model().linkPromptPending; }))
+            << "the question stays up";
+    }
+    EXPECT_EQ(h.model().call.snapshot().get().phase, CallPhase::idle) << "nobody was called";
 }
 
 TEST(ShellTest, ASignInCallbackIsTheSignInsNotALinkNorAReopen) {
@@ -607,6 +646,75 @@ TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"takeBackControl"}));
     h.model().hosting.setSnapshot({});
     EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
+}
+
+// On a Wayland session a remote press cannot be told from the person's: while the popover is shown
+// with "Give control" or "Join", remote input is held back (the banner says so) and let through
+// once the popover hides or no such button is left; a request window asking at the same time keeps
+// it held. On X11, where each press is judged, nothing is held.
+TEST(ShellTest, OnWaylandThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
+    using Calls = std::vector<std::string>;
+    for (const bool wayland : {true, false}) {
+        SCOPED_TRACE(wayland ? "Wayland" : "X11");
+        ShellHarness h({}, nullptr, nullptr, {}, wayland);
+        ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+        SessionSnapshot session;
+        session.state = SessionState::ready;
+        session.connection = ConnectionState::online;
+        session.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+        session.team = Team{"t0", "Design"};
+        session.role = TeamRole::admin;
+        h.model().session.snapshot.set(session);
+        // Bob controls; Eve only watches, so the popover offers to give her control.
+        HostingSnapshot hosting;
+        hosting.watchers = {{"7", "Bob", false, true, true, false, false}, {"8", "Eve", false, false, false, false, false}};
+        h.model().hosting.helper = ControlServiceState::ready;
+        h.model().hosting.setSnapshot(hosting);
+        h.shell->popoverView()->refreshNow();
+        ASSERT_NE(h.shell->popoverView()->findChild<QPushButton*>("giveControl"), nullptr);
+        const auto banner = [&] {
+            const auto& panels = h.shell->indicatorPanels().panels();
+            return panels.empty() || !panels.front() ? std::string()
+                                                     : panels.front()->findChild<QLabel*>("message")->text().toStdString();
+        };
+        h.shell->hidePopover();  // shown at launch as the main window (no tray here)
+        h.core->calls.clear();
+
+        h.shell->showPopover();
+        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{}) << "before it can be pressed";
+        EXPECT_EQ(banner(), wayland ? "Bob controls this computer: their input waits until you answer"
+                                    : "Bob is controlling this computer");
+        h.shell->hidePopover();
+        EXPECT_EQ(h.core->calls, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{});
+        EXPECT_EQ(banner(), "Bob is controlling this computer");
+
+        // A request window while the popover asks: held until both are gone.
+        h.core->calls.clear();
+        h.shell->showPopover();
+        h.model().call.setRinging(screenRequest(true, true, false));
+        h.model().call.setRinging(std::nullopt);
+        EXPECT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
+        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{}) << "the popover still asks";
+
+        // Eve leaves: nothing left to grant, the popover lets input through while still shown.
+        hosting.watchers.pop_back();
+        h.model().hosting.setSnapshot(hosting);
+        h.shell->popoverView()->refreshNow();
+        EXPECT_TRUE(h.shell->popover()->isVisible());
+        EXPECT_EQ(h.core->calls, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{});
+
+        // An invitation to a team: "Join" holds too.
+        h.core->calls.clear();
+        session.state = SessionState::noTeam;
+        session.team.reset();
+        session.invites = {{"t1", "Acme", std::string("Bo")}};
+        h.model().session.snapshot.set(session);
+        h.shell->popoverView()->refreshNow();
+        ASSERT_NE(h.shell->popoverView()->findChild<QPushButton*>("join"), nullptr);
+        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{});
+        h.shell->hidePopover();
+        h.model().hosting.setSnapshot({});
+    }
 }
 
 TEST(ShellTest, CameraBubblesOpenInSlotsAndCloseWithTheirCameras) {

@@ -20,7 +20,9 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "../tests/ShellHarness.hpp"
@@ -266,8 +268,9 @@ protected:
     Client client;
 };
 
-TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
-    const Row rows[] = {
+// The ways a press reaches a consent button, and whether each may grant.
+std::vector<Row> pressRows() {
+    return {
         {"XTEST click", [](Client& c, QWidget* control, AtspiPress&) { c.xtestClick(centreOf(control)); }, false},
         {"XTEST key",
          [](Client& c, QWidget* control, AtspiPress&) {
@@ -308,6 +311,10 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
          },
          true},
     };
+}
+
+TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
+    const std::vector<Row> rows = pressRows();
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         const bool atspiRow = std::strncmp(row.name, "AT-SPI", 6) == 0;
@@ -352,6 +359,68 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
             if (notice) {
                 EXPECT_EQ(notice->text(), injectedPressNotice);
             }
+        }
+    }
+}
+
+// The popover's consent buttons take the same judgement: "Give control" for a watcher and "Join"
+// for a team's invitation grant only through the person's own devices. (The accessibility bus's
+// press is judged on its own the same way; its row stays with the request window.)
+TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses) {
+    struct Button {
+        const char* name;
+        std::function<void(AppModel&)> setUp;
+        const char* granted;  // the core's call when it grants
+    };
+    const auto signedIn = [](SessionState state) {
+        SessionSnapshot s;
+        s.state = state;
+        s.connection = ConnectionState::online;
+        s.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+        s.invites = {{"t1", "Acme", std::string("Bo")}};
+        if (state == SessionState::ready) s.team = Team{"t0", "Design"};
+        return s;
+    };
+    const Button buttons[] = {
+        {"giveControl",
+         [&](AppModel& m) {
+             m.session.snapshot.set(signedIn(SessionState::ready));
+             HostingSnapshot hosting;
+             hosting.watchers = {{"8", "Eve", false, false, false, false, false}};
+             m.hosting.helper = ControlServiceState::ready;
+             m.hosting.setSnapshot(hosting);
+         },
+         "setMayControl 8"},
+        {"join", [&](AppModel& m) { m.session.snapshot.set(signedIn(SessionState::noTeam)); }, "acceptInvite t1"},
+    };
+    for (const auto& button : buttons) {
+        for (const auto& row : pressRows()) {
+            if (std::strncmp(row.name, "AT-SPI", 6) == 0) continue;
+            SCOPED_TRACE(std::string(button.name) + ": " + row.name);
+            platform::X11PressSource presses;
+            ShellHarness h(ShellOptions{}, nullptr, &presses);
+            ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+            button.setUp(h.model());
+            h.shell->popoverView()->refreshNow();
+            h.shell->showPopover();
+            QWidget* window = h.shell->popover();
+            ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+            pumpFor(200);
+            QPointer<QPushButton> control = h.shell->popoverView()->findChild<QPushButton*>(button.name);
+            ASSERT_TRUE(control && control->isVisible());
+            int clicked = 0;
+            QObject::connect(control, &QPushButton::clicked, control, [&] { ++clicked; });
+            window->activateWindow();
+            ASSERT_TRUE(pumpUntil([&] { return window->isActiveWindow(); }));
+            h.core->calls.clear();
+
+            AtspiPress unused;
+            row.press(client, control, unused);
+            ASSERT_TRUE(control) << "the button was made again under the press";
+            ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach the button";
+            pumpFor(200);
+            std::printf("%s, row \"%s\": %s\n", button.name, row.name, h.core->calls.empty() ? "refused" : "granted");
+            EXPECT_EQ(h.core->calls, row.grants ? std::vector<std::string>{button.granted} : std::vector<std::string>{});
         }
     }
 }

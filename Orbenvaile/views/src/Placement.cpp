@@ -145,6 +145,14 @@ void centreOnScreen(QWidget& window) {
     place(window, s->availableGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
 }
 
+void centreOver(QWidget& window, const QWidget& over) {
+    // A window never sized is laid out when it shows: place it at that size.
+    if (!window.testAttribute(Qt::WA_Resized)) window.adjustSize();
+    QRect wanted(QPoint(0, 0), window.size().grownBy(frameMargins(window)));
+    wanted.moveCenter(over.window()->frameGeometry().center());
+    place(window, wanted.topLeft());
+}
+
 void popUp(QWidget& popup, const QWidget& anchor) {
     popup.adjustSize();
     const QRect at(anchor.mapToGlobal(QPoint(0, 0)), anchor.size());

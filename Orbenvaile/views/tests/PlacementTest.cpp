@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QScreen>
+#include <QVBoxLayout>
 #include <QWidget>
 
 namespace Orbenvaile::views {
@@ -66,6 +67,31 @@ TEST(Placement, AWindowLargerThanTheScreenIsMadeToFitWhereItCanShrink) {
     EXPECT_LE(window.width(), area.width());
     EXPECT_LE(window.height(), area.height());
     EXPECT_EQ(window.pos(), area.topLeft());
+}
+
+// A sheet opens centred over its window at the size it will show at (laid out, never sized
+// before), and inside the screen's free part when its window stands at the edge.
+TEST(Placement, ASheetOpensCentredOverItsWindowAndInsideTheScreen) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect area = screen->availableGeometry();
+    QWidget host;
+    host.resize(400, 300);
+    host.move(area.center() - QPoint(200, 150));
+    QWidget sheet(&host, Qt::Sheet);
+    auto* layout = new QVBoxLayout(&sheet);
+    auto* content = new QWidget;
+    content->setFixedSize(600, 400);  // larger than its window
+    layout->addWidget(content);
+    centreOver(sheet, host);
+    EXPECT_GE(sheet.width(), 600);
+    EXPECT_LE(sheet.width(), 640) << "placed at the size it shows at, not a default one";
+    EXPECT_LE((sheet.frameGeometry().center() - host.frameGeometry().center()).manhattanLength(), 2);
+
+    // The window in the screen's top left corner: the sheet over it would reach past two edges.
+    host.move(area.topLeft());
+    centreOver(sheet, host);
+    EXPECT_EQ(sheet.frameGeometry().topLeft(), area.topLeft());
 }
 
 }  // namespace

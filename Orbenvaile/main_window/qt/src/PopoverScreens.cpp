@@ -1,5 +1,6 @@
 #include "Orbenvaile/main_window/PopoverScreens.hpp"
 
+#include <QAbstractButton>
 #include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
@@ -100,6 +101,21 @@ void PopoverScreens::refreshNow() {
     const bool ticking = inCall || sheet_;
     if (ticking && !ticker_->isActive()) ticker_->start();
     if (!ticking) ticker_->stop();
+    // A button just made shows on the loop's next turn: what counts is that nothing hides it.
+    const auto shown = [this](const QWidget* w) {
+        for (; w != nullptr && w != this; w = w->parentWidget())
+            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
+        return true;
+    };
+    bool offers = false;
+    if (current_)
+        for (auto* b : current_->findChildren<QAbstractButton*>())
+            if ((b->objectName() == "giveControl" || b->objectName() == "join") && b->isEnabled() && shown(b))
+                offers = true;
+    if (offers != offersConsent_) {
+        offersConsent_ = offers;
+        if (onOffersConsent) onOffersConsent(offers);
+    }
 }
 
 void PopoverScreens::rebuild() {

@@ -21,6 +21,7 @@
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
+#include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::settings {
@@ -558,6 +559,8 @@ void SettingsWindow::openPasswordEditor(bool curtain) {
     };
     sheet->onCancel = [sheet] { sheet->close(); };
     passwordSheet_ = sheet;
+    // Over this window; left to the system it opens at the screen's corner, under a panel there.
+    views::centreOver(*sheet, *this);
     sheet->show();
 }
 
@@ -583,6 +586,7 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
         sheet->setAttribute(Qt::WA_DeleteOnClose);
         sheet->onDone = [sheet] { sheet->close(); };
         licencesSheet_ = sheet;
+        views::centreOver(*sheet, *this);
         sheet->show();
     });
     s->addWidget(licences);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "Orbenvaile/model/AppModel.hpp"
@@ -169,7 +170,8 @@ struct WindowViews {
     BubblePanels& bubbles;
     // A Wayland session: no key grab reaches this program, and input posted for a remote
     // controller (portal, virtual devices) cannot be told from the person's. Remote input is then
-    // held back while an incoming-request window asks the person, and no shortcut is named.
+    // held back while an incoming-request window (or the popover, see holdWhileAsking) asks the
+    // person, and no shortcut is named.
     bool waylandSession = false;
 };
 
@@ -187,6 +189,10 @@ public:
     void closeLocalPreview() override;
     void showControlled(const std::optional<std::string>& by) override;
     void showCameras(const std::vector<CallCamera>& cameras) override;
+    // On a Wayland session, remote input is held back while any window named `asker` (the
+    // request window, the popover with a consent button) offers a press that grants something;
+    // elsewhere nothing is held.
+    void holdWhileAsking(const std::string& asker, bool asking);
 
     IncomingCallWindowManager incoming;
     ControlIndicatorManager indicator;
@@ -197,6 +203,8 @@ public:
 private:
     WindowViews views_;
     dispatch::SequenceChecker seq_;
+    AppModel& model_;
+    std::set<std::string> asking_;
 };
 
 }  // namespace Orbenvaile

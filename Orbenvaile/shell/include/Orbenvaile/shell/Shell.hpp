@@ -57,7 +57,7 @@ struct ShellPlatform {
     dispatch::Clock& clock;
     dispatch::Executor& main;
     // A Wayland session: no take-back shortcut, and remote input held back while a request
-    // window asks the person (see WindowViews).
+    // window or the popover's "Give control" or "Join" asks the person (see WindowViews).
     bool waylandSession = false;
 };
 
@@ -175,6 +175,10 @@ private:
     void setWindowMode(bool asWindow);
     // Shows, raises and activates the popover where it stands; the directory is then in view.
     void bringPopoverForward();
+    // On a Wayland session remote input is held back while the popover is shown with a button
+    // that grants something ("Give control", "Join"): a remote press cannot be told from the
+    // person's there.
+    void holdWhilePopoverAsks();
     void finish();
 
     ShellPlatform platform_;

@@ -42,6 +42,10 @@ void restore(QWidget& window, const QRect& geometry);
 // Centres `window` on the available area of the primary screen.
 void centreOnScreen(QWidget& window);
 
+// Centres the top-level `window` (a sheet, a preview) over the window `over`, at the size it will
+// show at, kept inside the screen as `place` does.
+void centreOver(QWidget& window, const QWidget& over);
+
 // Shows the pop-up `popup` for the control `anchor` (see popUpFrame).
 void popUp(QWidget& popup, const QWidget& anchor);
 

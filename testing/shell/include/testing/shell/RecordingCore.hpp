@@ -1,6 +1,7 @@
 // The facade of this build that also records the host-side calls the shell's tests look for.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,8 @@ class RecordingCore final : public Orbenvaile::LiveCore {
 public:
     RecordingCore() : LiveCore("this-device") {}
     std::vector<std::string> calls;
+    // What a link names, in place of the core's own lists; none: the core answers.
+    std::optional<Orbenvaile::LinkProposal> linkAnswer;
 
     Async<> respondToApproval(std::string id, Orbenvaile::ConsentAnswer answer, bool remember) override {
         const char* names[] = {"decline", "allowView", "allowControl"};
@@ -23,6 +26,19 @@ public:
         return done();
     }
     void hangUp() override { calls.push_back("hangUp"); }
+    Async<std::optional<Orbenvaile::LinkProposal>> open(std::string link) override {
+        if (linkAnswer) co_return linkAnswer;
+        co_return co_await LiveCore::open(std::move(link));
+    }
+    Async<> setMayControl(std::string watcher, bool allowed) override {
+        calls.push_back((allowed ? "setMayControl " : "setViewOnly ") + watcher);
+        return done();
+    }
+    Async<> acceptInvite(std::string teamID) override {
+        calls.push_back("acceptInvite " + teamID);
+        return done();
+    }
+    void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
 
 private:
     static Async<> done() { co_return; }
