@@ -1,7 +1,7 @@
-// A host engine and a viewer engine on loopback carrying the 1080p-shaped stream (a 250 KB
-// keyframe, then 30 KB delta frames at 60 a second) for ten seconds: submission-to-delivery
-// latency and the CPU time host and viewer spend per second of stream, clean and at 5 % loss; and
-// on a long path (100 ms round trip, the control connection delayed as well) for 30 s at 5 % loss
+// A host engine and a viewer engine on loopback carrying the 1080p-shaped stream (a 200 KB
+// keyframe, the most the encoders make of a busy desktop, then 30 KB delta frames at 60 a second)
+// for ten seconds: submission-to-delivery latency and the CPU time host and viewer spend per
+// second of stream, clean and at 5 % loss; and on a long path (100 ms round trip, the control connection delayed as well) for 30 s at 5 % loss
 // each way and at 5 % loss in bursts of about 3: the shares of frame slots shown and of sent
 // frames that arrived whole.
 #include <benchmark/benchmark.h>
@@ -36,6 +36,7 @@ void run(benchmark::State& state, LoopbackSettings settings) {
     state.counters["keyframe_requests"] = static_cast<double>(t.keyframe_requests);
     state.counters["skipped"] = static_cast<double>(t.skipped);
     state.counters["held"] = static_cast<double>(t.held);
+    state.counters["dropped_media_queue_full"] = static_cast<double>(t.dropped);
     const double slots = static_cast<double>(t.submitted + t.skipped);
     const double whole = static_cast<double>(t.delivered - std::min(t.delivered, t.corrupt));
     state.counters["slots_shown_percent"] = slots > 0 ? 100.0 * whole / slots : 0.0;

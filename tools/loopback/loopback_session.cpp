@@ -148,9 +148,20 @@ void add(Figures& total, const Figures& f) {
     total.retransmissions += f.retransmissions;
     total.keyframe_requests += f.keyframe_requests;
     total.lost += f.lost;
+    total.dropped += f.dropped;
 }
 
 }  // namespace
+
+// The size an encoder at `bits_per_second` gives a frame of the shape: its rate buffer holds a
+// picture to half a second of the rate (and 200 KB), and the deltas' average to the rate.
+std::size_t encoded_size(const StreamShape& shape, bool keyframe, std::uint64_t bits_per_second) {
+    const std::size_t shaped = keyframe ? shape.keyframe_bytes : shape.delta_bytes;
+    if (!shape.follow_rate || bits_per_second == 0) return shaped;
+    const std::uint64_t limit = keyframe ? bits_per_second / 16
+                                         : bits_per_second / 8 / std::max<std::uint32_t>(shape.frames_per_second, 1);
+    return static_cast<std::size_t>(std::min<std::uint64_t>(shaped, std::max<std::uint64_t>(limit, 1'000)));
+}
 
 RunResult run_loopback(const LoopbackSettings& settings, const std::function<void(const Figures&)>& each_second) {
     RunResult result;
@@ -230,6 +241,9 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
         if (!viewer_events->streaming) result.failure = viewer_events->closed_reason.value_or("no stream within 10 s");
     }
     if (!session && result.failure.empty()) result.failure = "the host never admitted the viewer";
+    // As the host's media pipeline does once its encoder runs: the host's bitrate floor then
+    // follows the picture's size.
+    if (result.failure.empty()) host->sendStream(*session, oe::StreamInfo{0, 1920, 1080, 1920, 1080, std::string("hevc")});
 
     if (result.failure.empty()) {
         const auto start = Clock::now();
@@ -253,6 +267,7 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
             current.retransmissions = stats.framesRecoveredByRetransmit - last_stats.framesRecoveredByRetransmit;
             current.keyframe_requests = stats.keyframeRequests - last_stats.keyframeRequests;
             current.lost = stats.framesLost - last_stats.framesLost;
+            current.dropped = stats.framesDroppedForPlatform - last_stats.framesDroppedForPlatform;
             current.round_trip_ms = stats.roundTripMs;
             last_stats = stats;
             all_latencies.insert(all_latencies.end(), latencies.begin(), latencies.end());
@@ -277,7 +292,7 @@ RunResult run_loopback(const LoopbackSettings& settings, const std::function<voi
             }
             const bool keyframe = first || decision.forceKeyframe ||
                                   (shape.keyframe_every != 0 && since_keyframe + 1 >= shape.keyframe_every);
-            const Bytes frame = frames.make(next_id, keyframe ? shape.keyframe_bytes : shape.delta_bytes);
+            const Bytes frame = frames.make(next_id, encoded_size(shape, keyframe, decision.bitsPerSecond));
             const auto submitted_at = Clock::now();
             sink->submitted(next_id, submitted_at);
             const auto given = host->submitVideo(*session, frame, keyframe);

@@ -17,9 +17,15 @@ namespace orbenvaile::tools {
 
 struct StreamShape {
     std::uint32_t frames_per_second = 60;
-    std::size_t keyframe_bytes = 250'000;
+    // What the encoders make of a busy 1080p desktop at most: their rate buffer holds a picture to
+    // 200 KB (175 shards, which carry parity); 30 KB deltas are a screen that keeps changing.
+    std::size_t keyframe_bytes = 200'000;
     std::size_t delta_bytes = 30'000;
     std::uint32_t keyframe_every = 0;  // frames; 0: only the first and those the viewer asks for
+    // As the encoders do at the rate each frame decision gives: the average held to the rate and
+    // a picture to half a second of it, so frames shrink when the host lowers its estimate (and a
+    // restarted encoder's keyframe is a small one). Off: the sizes above whatever the rate.
+    bool follow_rate = true;
 };
 
 struct LoopbackSettings {
@@ -42,6 +48,7 @@ struct Figures {
     std::uint64_t retransmissions = 0;  // frames completed by retransmitted shards
     std::uint64_t keyframe_requests = 0;
     std::uint64_t lost = 0;
+    std::uint64_t dropped = 0;  // whole frames the viewer dropped because its media queue was full
     std::optional<double> round_trip_ms;  // the viewer's estimate at the end of the period
     std::optional<double> latency_median_ms;  // submission to delivery
     std::optional<double> latency_p99_ms;
@@ -54,6 +61,10 @@ struct RunResult {
     double stream_seconds = 0;
     std::string failure;        // why the session did not run, if it did not
 };
+
+// The size an encoder at `bits_per_second` gives a frame of the shape (the shape's own size when
+// it does not follow the rate).
+std::size_t encoded_size(const StreamShape& shape, bool keyframe, std::uint64_t bits_per_second);
 
 // Runs the session; `each_second` sees every period's figures as it ends.
 RunResult run_loopback(const LoopbackSettings& settings, const std::function<void(const Figures&)>& each_second = {});

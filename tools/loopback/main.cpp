@@ -16,9 +16,10 @@ int main(int argc, char** argv) {
         std::fputs(help ? kUsage : (error + "\n" + kUsage).c_str(), help ? stdout : stderr);
         return help ? 0 : 2;
     }
-    std::printf("streaming %.0f s at %u frames a second: keyframe %zu KB, deltas %zu KB%s\n", settings->seconds,
+    std::printf("streaming %.0f s at %u frames a second: keyframe %zu KB, deltas %zu KB%s%s\n", settings->seconds,
                 settings->shape.frames_per_second, settings->shape.keyframe_bytes / 1000,
-                settings->shape.delta_bytes / 1000, settings->impairment ? ", through the impairment forwarder" : "");
+                settings->shape.delta_bytes / 1000, settings->shape.follow_rate ? " (less at lower rates)" : "",
+                settings->impairment ? ", through the impairment forwarder" : "");
     const RunResult result = run_loopback(*settings, [](const Figures& f) {
         std::printf("%s\n", format(f).c_str());
         std::fflush(stdout);

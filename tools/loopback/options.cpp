@@ -11,9 +11,10 @@ const char* const kUsage =
     "usage: orbenvaile-loopback [options]\n"
     "  --seconds S         how long to stream (10)\n"
     "  --fps N             frames a second (60)\n"
-    "  --keyframe-kb K     keyframe size in KB (250)\n"
+    "  --keyframe-kb K     keyframe size in KB (200)\n"
     "  --delta-kb K        delta frame size in KB (30)\n"
     "  --keyframe-every N  a keyframe every N frames (0: only the first and those asked for)\n"
+    "  --follow-rate 0|1   frames shrink with the rate the host gives, as the encoders' do (1)\n"
     "impairment both ways, through a forwarder on 127.0.0.1 that carries the datagrams and the\n"
     "control connection (which takes the same delay and jitter, and no loss):\n"
     "  --loss P            independent loss, percent\n"
@@ -70,6 +71,7 @@ std::optional<LoopbackSettings> parse_arguments(const std::vector<std::string>& 
         else if (name == "--keyframe-kb") s.shape.keyframe_bytes = static_cast<std::size_t>(v * 1000);
         else if (name == "--delta-kb") s.shape.delta_bytes = static_cast<std::size_t>(v * 1000);
         else if (name == "--keyframe-every") s.shape.keyframe_every = static_cast<std::uint32_t>(v);
+        else if (name == "--follow-rate") ok = v <= 1, s.shape.follow_rate = v != 0;
         else if (name == "--loss") ok = percent(imp.loss);
         else if (name == "--burst-loss") ok = v <= 99, burst_loss = v / 100.0, impaired = true;
         else if (name == "--burst-length") burst_length = v;
@@ -101,11 +103,12 @@ std::string format(const Figures& f) {
     auto ms = [](const std::optional<double>& v) { return v ? *v : -1.0; };
     std::snprintf(line, sizeof line,
                   "%6.1f s  delivered %4llu/%4llu  parity-repaired %3llu  retransmitted %3llu  keyframe requests %2llu"
-                  "  lost %2llu  corrupt %llu  skipped %llu (held %llu)  rtt %.1f ms  latency median %.2f ms  p99 %.2f ms",
+                  "  lost %2llu  dropped %2llu  corrupt %llu  skipped %llu (held %llu)  rtt %.1f ms  latency median %.2f ms  p99 %.2f ms",
                   f.at_seconds, static_cast<unsigned long long>(f.delivered),
                   static_cast<unsigned long long>(f.submitted), static_cast<unsigned long long>(f.repaired_by_parity),
                   static_cast<unsigned long long>(f.retransmissions),
                   static_cast<unsigned long long>(f.keyframe_requests), static_cast<unsigned long long>(f.lost),
+                  static_cast<unsigned long long>(f.dropped),
                   static_cast<unsigned long long>(f.corrupt), static_cast<unsigned long long>(f.skipped),
                   static_cast<unsigned long long>(f.held), ms(f.round_trip_ms), ms(f.latency_median_ms), ms(f.latency_p99_ms));
     return line;

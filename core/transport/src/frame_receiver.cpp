@@ -11,8 +11,10 @@ namespace {
 
 std::uint64_t since(std::uint64_t now, std::uint64_t then) { return now > then ? now - then : 0; }
 
-// How long after an ask the same frame or position may be asked for again: the wait, once more
-// for each earlier ask, at most four times over.
+// How long after an ask a frame known only by its id may be asked for again: the wait, once more
+// for each earlier ask, at most four times over. (A missing shard is asked for again after one
+// wait: the wait already covers the path's round trip, and on a long path every extra wait holds
+// the frames behind it, and the host's acknowledgement, for another round trip.)
 std::uint64_t repeat_after(std::uint32_t times_asked, std::uint64_t wait) {
     return std::min<std::uint64_t>(std::max<std::uint32_t>(times_asked, 1), 4) * wait;
 }
@@ -136,7 +138,7 @@ void FrameReceiver::want_keyframe() {
 
 std::uint64_t FrameReceiver::ask_due_at(const MissingShard& ms, std::uint64_t wait) const {
     // A shard merely overtaken by a later one turns up within the reorder delay.
-    return ms.asked ? ms.asked_at + repeat_after(ms.ask_count, wait) : ms.noted_at + settings_.nack_first_delay_us;
+    return ms.asked ? ms.asked_at + wait : ms.noted_at + settings_.nack_first_delay_us;
 }
 
 void FrameReceiver::mark_tail_seen(ReceivedFrame& f, std::uint64_t now) {

@@ -297,9 +297,10 @@ TEST_F(ReceiverFixture, MissingShardsWaitForTheReorderDelay) {
     EXPECT_EQ(delivered_ids(), (std::vector<std::uint32_t>{0, 1}));
 }
 
-// A position is asked for again only after min(times asked, 4) loss-list waits. The clock jumps
-// from one wake-up to the next, so a missing wake-up would show as a missing ask.
-TEST_F(ReceiverFixture, ReAsksBackOff) {
+// A missing shard is asked for again one loss-list wait after each ask, as long as it is
+// missing: on a 100 ms path a longer pause holds every frame behind it for another round trip.
+// The clock jumps from one wake-up to the next, so a missing wake-up would show as a missing ask.
+TEST_F(ReceiverFixture, AMissingShardIsAskedAgainEveryWait) {
     TransportSettings t;
     t.max_asks = 10;  // no giving up here
     rx = FrameReceiver(t);
@@ -311,7 +312,7 @@ TEST_F(ReceiverFixture, ReAsksBackOff) {
     give(f.shards[0], 1000);
     give(f.shards[2], 1000);  // 1 is lost for good
     std::vector<std::uint64_t> asks;
-    for (std::uint64_t now = 1000; now < 700'000;) {
+    for (std::uint64_t now = 1000; now < 400'000;) {
         for (const auto& n : only<Datagram::Nack>(poll(now))) {
             EXPECT_EQ(n.positions.to_vector(), (std::vector<std::uint16_t>{1}));
             asks.push_back(now);
@@ -322,8 +323,9 @@ TEST_F(ReceiverFixture, ReAsksBackOff) {
         now = *next;
     }
     const std::uint64_t w = 42'500;
-    EXPECT_EQ(asks, (std::vector<std::uint64_t>{4000, 4000 + w, 4000 + 3 * w, 4000 + 6 * w, 4000 + 10 * w,
-                                                4000 + 14 * w}));
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t at = 4000; at < 400'000; at += w) expected.push_back(at);
+    EXPECT_EQ(asks, expected);
 }
 
 // A shard that no ask brings is given up once it has been asked for `max_asks` times and the
@@ -335,8 +337,9 @@ TEST(ReceiverGiveUp, AnUnanswerableShardIsGivenUp) {
         std::vector<std::uint64_t> asks;          // after the first, which is 3 ms after the loss
         std::uint64_t given_up;
     } cases[] = {
-        {"wait 42.5 ms before any measurement", std::nullopt, {0, 42'500, 127'500}, 255'000},
-        {"wait 15 ms on a short path", 5'000, {0, 15'000, 45'000, 90'000}, 150'000},
+        {"wait 42.5 ms before any measurement", std::nullopt, {0, 42'500, 85'000}, 127'500},
+        // Asked every wait until the give-up time has run since the first ask.
+        {"wait 15 ms on a short path", 5'000, {0, 15'000, 30'000, 45'000, 60'000, 75'000, 90'000, 105'000}, 120'000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

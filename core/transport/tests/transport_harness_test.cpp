@@ -398,7 +398,7 @@ std::vector<PathCase> path_cases() {
              EXPECT_EQ(out.frames.size(), out.submitted.size());
              for (const RateSample& r : out.rate) EXPECT_FALSE(r.last_decrease) << "a cut at " << r.at;
          }},
-        {"a lost shard is asked for after the reorder delay, then again with the backoff",
+        {"a lost shard is asked for after the reorder delay, then again after each wait",
          // Frame 20 loses data shard 1 and both parity shards, and the first two resends of shard 1.
          [resends = std::make_shared<int>(0)](Packet& p) {
              const auto s = p.shard();
@@ -413,7 +413,7 @@ std::vector<PathCase> path_cases() {
              ASSERT_EQ(asks.size(), 3u);
              const std::uint64_t wait = 42'500;  // no round trip measured yet
              EXPECT_EQ(asks[1].at - asks[0].at, wait);
-             EXPECT_EQ(asks[2].at - asks[1].at, 2 * wait);
+             EXPECT_EQ(asks[2].at - asks[1].at, wait);
              for (const Ask& a : asks) EXPECT_EQ(a.positions, (std::vector<std::uint16_t>{1}));
              EXPECT_EQ(out.asks.size(), 3u);
              EXPECT_EQ(out.host.retransmissions_sent, 3u);
@@ -434,9 +434,9 @@ std::vector<PathCase> path_cases() {
              ASSERT_FALSE(out.keyframe_requests.empty());
              const auto [asked_at, wanted] = out.keyframe_requests.front();
              EXPECT_EQ(wanted, 20u);
-             // Three asks, then once due again and 120 ms after the first: well before the host
-             // would let the frame go.
-             EXPECT_EQ(asked_at - (asks[0].at - one_way), 3 * 42'500u + 127'500u);
+             // Three asks a wait apart, then once due again and 120 ms after the first: well before
+             // the host would let the frame go.
+             EXPECT_EQ(asked_at - (asks[0].at - one_way), 3 * 42'500u);
              EXPECT_EQ(out.viewer.frames_lost, 1u);
              ASSERT_EQ(out.forced_keyframes.size(), 1u);
              EXPECT_GT(out.forced_keyframes[0], asked_at);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <random>
 
 namespace OrbenvaileMediaTesting {
 
@@ -32,6 +34,61 @@ void fillMoving(dispatch::PixelBuffer& p, int frame) {
 dispatch::PixelBufferRef movingPicture(int width, int height, int frame) {
     auto p = dispatch::PixelBuffer::make(width, height);
     fillMoving(*p, frame);
+    return p;
+}
+
+dispatch::PixelBufferRef screenPicture(int width, int height) {
+    auto p = dispatch::PixelBuffer::make(width, height);
+    std::mt19937 random(20261217);
+    // A smooth texture everywhere (the right third keeps it, like a photograph on the desktop).
+    for (int y = 0; y < height; ++y) {
+        auto* row = p->luma() + static_cast<std::ptrdiff_t>(y) * p->lumaStride();
+        for (int x = 0; x < width; ++x) {
+            const double v = 128 + 50 * std::sin(x * 0.031 + std::sin(y * 0.017) * 3) * std::cos(y * 0.023 + x * 0.004) +
+                             (static_cast<int>(random() % 17) - 8);
+            row[x] = static_cast<std::uint8_t>(std::clamp(v, 16.0, 235.0));
+        }
+    }
+    // Two text windows: light and dark paper, lines of 7x14 character cells, each glyph a few
+    // strokes of a 5x9 grid, words of 2 to 9 glyphs, lines of uneven length.
+    const int split = width / 3;
+    struct Window {
+        int left, right;
+        std::uint8_t paper, ink;
+    };
+    for (const Window w : {Window{0, split, 235, 30}, Window{split, 2 * split, 24, 200}}) {
+        for (int y = 0; y < height; ++y) {
+            auto* row = p->luma() + static_cast<std::ptrdiff_t>(y) * p->lumaStride();
+            std::fill(row + w.left, row + w.right, w.paper);
+        }
+        for (int line = 0; (line + 1) * 14 <= height; ++line) {
+            const int end = w.left + 4 + static_cast<int>(random() % static_cast<unsigned>(w.right - w.left - 8));
+            int x = w.left + 4 + 28 * static_cast<int>(random() % 4);
+            while (x + 7 <= end) {
+                for (int glyphs = 2 + static_cast<int>(random() % 8); glyphs > 0 && x + 7 <= end; --glyphs, x += 7) {
+                    for (int stroke = 2 + static_cast<int>(random() % 3); stroke > 0; --stroke) {
+                        const int gx = static_cast<int>(random() % 5), gy = static_cast<int>(random() % 9);
+                        const bool across = random() % 2 != 0;
+                        const int length = 2 + static_cast<int>(random() % 4);
+                        for (int i = 0; i < length; ++i) {
+                            const int px = x + 1 + (across ? std::min(4, gx + i) : gx);
+                            const int py = line * 14 + 3 + (across ? gy : std::min(8, gy + i));
+                            p->luma()[static_cast<std::ptrdiff_t>(py) * p->lumaStride() + px] = w.ink;
+                        }
+                    }
+                }
+                x += 7;  // the space between words
+            }
+        }
+    }
+    for (int y = 0; y < p->chromaHeight(); ++y) {
+        auto* row = p->chroma() + static_cast<std::ptrdiff_t>(y) * p->chromaStride();
+        for (int x = 0; x < p->chromaWidth(); ++x) {
+            const bool text = 2 * x < 2 * split;
+            row[2 * x] = static_cast<std::uint8_t>(text ? 128 : 96 + (x * 64) / std::max(1, p->chromaWidth()));
+            row[2 * x + 1] = static_cast<std::uint8_t>(text ? 128 : 160 - (y * 64) / std::max(1, p->chromaHeight()));
+        }
+    }
     return p;
 }
 

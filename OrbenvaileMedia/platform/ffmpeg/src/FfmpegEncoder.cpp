@@ -1,5 +1,6 @@
 #include "FfmpegEncoder.hpp"
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <utility>
@@ -12,6 +13,26 @@ extern "C" {
 #include "OrbenvaileMedia/NalTypes.hpp"
 
 namespace OrbenvaileMedia::ffmpeg {
+
+namespace {
+
+// The transport sends a picture with parity only up to 200 shards (about 229 KB); a larger
+// keyframe crosses a lossy path bare and waits a round trip for every lost shard. A rate buffer
+// of at most 200 KB, and at most half a second of the rate, holds every picture within it,
+// keyframes too, while the average stays the rate asked for.
+constexpr std::int64_t largestPictureBits = 1'600'000;
+
+std::int64_t rateBufferBits(int bitsPerSecond) {
+    return std::clamp<std::int64_t>(bitsPerSecond / 2, 1'000, largestPictureBits);
+}
+
+void setRateBuffer(AVCodecContext& c, int bitsPerSecond) {
+    c.bit_rate = bitsPerSecond;
+    c.rc_max_rate = bitsPerSecond;
+    c.rc_buffer_size = static_cast<int>(rateBufferBits(bitsPerSecond));
+}
+
+}  // namespace
 
 FfmpegEncoder::FfmpegEncoder(const VideoEncoderSettings& settings, const FfmpegOptions& options)
     : settings_(settings),
@@ -42,7 +63,7 @@ std::int32_t FfmpegEncoder::openContext() {
     c->pix_fmt = h264 ? AV_PIX_FMT_NV12 : AV_PIX_FMT_YUV420P;
     c->time_base = AVRational{1, 1'000'000};
     c->framerate = AVRational{settings_.framesPerSecond > 0 ? settings_.framesPerSecond : 30, 1};
-    c->bit_rate = settings_.bitsPerSecond;
+    setRateBuffer(*c, settings_.bitsPerSecond);
     c->gop_size = -1;
     c->max_b_frames = 0;
     if (settings_.minAllowedFrameQP) c->qmin = *settings_.minAllowedFrameQP;
@@ -187,8 +208,8 @@ std::int32_t FfmpegEncoder::encode(const dispatch::PixelBufferRef& picture, std:
 void FfmpegEncoder::setRates(int bitsPerSecond, int framesPerSecond) {
     std::lock_guard lock(mutex_);
     if (settings_.codec == VideoCodec::h264 && context_ && framesPerSecond == settings_.framesPerSecond) {
-        // libx264 reconfigures its bit rate before the next frame.
-        context_->bit_rate = bitsPerSecond;
+        // libx264 reconfigures its bit rate and rate buffer before the next frame.
+        setRateBuffer(*context_, bitsPerSecond);
         settings_.bitsPerSecond = bitsPerSecond;
         pendingRates_.reset();
         return;

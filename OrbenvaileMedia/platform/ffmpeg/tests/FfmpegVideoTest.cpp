@@ -215,6 +215,48 @@ TEST(FfmpegEncoding, NewRatesKeepTheStreamDecodable) {
     }
 }
 
+// The transport protects a picture with parity only up to 200 shards of 1146 bytes; a keyframe
+// beyond that crosses a lossy path unprotected. A busy 1080p desktop at the highest rate the host
+// asks for, and after a change of rate, must still give keyframes within it, and the frames
+// after a keyframe bring the picture to a faithful one within a fifth of a second.
+TEST(FfmpegEncoding, KeyframesOfABusyScreenStayWithinWhatTheTransportProtects) {
+    constexpr std::size_t protectedBytes = 200 * 1146;
+    constexpr std::size_t framesPerKeyframe = 12;
+    const auto screen = OrbenvaileMediaTesting::screenPicture(1920, 1080);
+    for (const auto codec : allVideoCodecs) {
+        if (!FfmpegVideoBackends::hasEncoder(codec)) continue;
+        for (const auto& [first, second] : {std::pair{40'000'000, 20'000'000}, std::pair{20'000'000, 40'000'000}}) {
+            FfmpegVideoBackends backends(FfmpegOptions{.threads = 2});
+            auto settings = settingsFor(codec, 1920, 1080, first);
+            settings.framesPerSecond = 60;
+            VideoEncoder encoder(backends, settings);
+            VideoDecoder decoder(backends, codec);
+            std::vector<VideoEncoder::Output> outputs;
+            dispatch::PixelBufferRef shown;
+            encoder.setOnFrame([&](const VideoEncoder::Output& o) { outputs.push_back(o); });
+            decoder.setOnFrame([&](const dispatch::PixelBufferRef& p, std::uint32_t) { shown = p; });
+            for (std::size_t i = 0; i < 2 * framesPerKeyframe; ++i) {
+                const bool forced = i == framesPerKeyframe;
+                const int rate = i < framesPerKeyframe ? first : second;
+                if (forced) encoder.update(second, 60);  // x264 at once, x265 with this keyframe
+                ASSERT_TRUE(encoder.encode(screen, static_cast<std::int64_t>(i) * 16'667, 0, forced));
+                ASSERT_EQ(outputs.size(), i + 1);
+                const auto& o = outputs[i];
+                ASSERT_EQ(o.isKeyframe, i == 0 || forced);
+                if (o.isKeyframe) {
+                    EXPECT_LE(o.payload.size(), protectedBytes) << wireName(codec) << " at " << rate << " bit/s, frame " << i;
+                }
+                shown.reset();
+                decoder.decode(o.payload, 0);
+                ASSERT_TRUE(shown) << wireName(codec) << " frame " << i;
+                if (i % framesPerKeyframe == framesPerKeyframe - 1) {
+                    EXPECT_GT(lumaPsnr(*screen, *shown), 34.0) << wireName(codec) << " at " << rate << " bit/s, frame " << i;
+                }
+            }
+        }
+    }
+}
+
 TEST(FfmpegEncoding, SizeTheEncoderRefusesIsNoHardwareEncoder) {
     if (!FfmpegVideoBackends::hasEncoder(VideoCodec::hevc)) GTEST_SKIP();
     FfmpegVideoBackends backends;

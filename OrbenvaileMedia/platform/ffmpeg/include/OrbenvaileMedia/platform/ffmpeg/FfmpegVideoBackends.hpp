@@ -1,9 +1,10 @@
 // Video coding on FFmpeg's libavcodec: H.264 through libx264 and HEVC through libx265, decoded
 // by FFmpeg's own h264 and hevc decoders. The encoders make no B-frames, look ahead at nothing,
 // never place a keyframe on a scene cut, have an endless GOP (keyframes only when forced, as
-// IDR), use a speed preset and slice threads, and write BT.709 video range into the VUI; their
-// parameter sets come from the codec's global header. Decoders run with low delay and one picture
-// out per frame in; their pictures reach the view as NV12 that shares the decoder's luma plane.
+// IDR), use a speed preset and slice threads, keep every picture (keyframes too) within a rate
+// buffer of at most 200 KB, and write BT.709 video range into the VUI; their parameter sets come
+// from the codec's global header. Decoders run with low delay and one picture out per frame in;
+// their pictures reach the view as NV12 that shares the decoder's luma plane.
 //
 // Statuses are FFmpeg's error numbers (AVERROR). Software counts as hardware here: an encoder
 // that cannot open at a size reports its status as noHardwareEncoder. x264 takes a new bit rate in
