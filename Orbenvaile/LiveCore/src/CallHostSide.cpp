@@ -23,9 +23,7 @@ std::shared_ptr<calls::HostEngineApi> CallHostSide::engine() {
 }
 
 const std::map<std::uint64_t, oe::ApprovalRequest>& CallHostSide::approvals() const {
-    approvals_.clear();
-    for (const auto& [id, request] : host_.approvals) approvals_[id] = calls::toCallRequest(request);
-    return approvals_;
+    return host_.approvals;
 }
 
 void CallHostSide::setCallAudio(std::shared_ptr<calls::CallPlayer> player, std::vector<std::uint64_t> sessions) {

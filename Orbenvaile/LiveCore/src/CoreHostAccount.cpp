@@ -22,16 +22,15 @@ T take(orbenvaile::Result<T, model::AccountError> outcome) {
 }  // namespace
 
 AccountDecision CoreHostAccount::decision(const model::AccountDecision& d) {
-    AccountDecision out;
     if (const auto* v = std::get_if<model::AccountDecision::Verified>(&d.value)) {
-        out.verified = true;
         const auto& r = v->verdict;
-        out.verdict = {r.device.uid, r.device.verified_email, r.device.public_key, r.known, r.is_owner, r.group};
-    } else if (const auto* f = std::get_if<model::AccountDecision::Refused>(&d.value)) {
-        out.refusal = f->refusal == model::AccountRefusal::RegistrationRequired ? AccountRefusal::registrationRequired
-                                                                                 : AccountRefusal::refused;
+        return {AccountDecision::verified{AccountVerdict{
+            DeviceRecord{r.device.uid, r.device.verified_email, r.device.public_key}, r.known, r.is_owner, r.group}}};
     }
-    return out;
+    const auto& f = std::get<model::AccountDecision::Refused>(d.value);
+    return {AccountDecision::refused{f.refusal == model::AccountRefusal::RegistrationRequired
+                                         ? AccountRefusal::registrationRequired
+                                         : AccountRefusal::refused}};
 }
 
 void CoreHostAccount::verifyAccount(const AccountCheck& check, std::optional<std::string> myUid,
@@ -62,8 +61,8 @@ void CoreHostAccount::verifyAccount(const AccountCheck& check, std::optional<std
     });
 }
 
-void CoreHostAccount::registerDevice(const host::RegisterDevice& device) {
-    (void)take(engine_.register_device(model::DeviceRecord{device.device, device.verifiedEmail, device.publicKey}));
+void CoreHostAccount::registerDevice(const DeviceRecord& device) {
+    (void)take(engine_.register_device(model::DeviceRecord{device.uid, device.verifiedEmail, device.publicKey}));
 }
 
 bool CoreHostAccount::isAllowedClient(const std::string& deviceId) {

@@ -4,6 +4,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "CoreVocabulary.hpp"
 #include "LiveSupport.hpp"
 
 namespace Orbenvaile::live {
@@ -13,8 +14,8 @@ public:
     Relay(LiveHost* core, dispatch::WeakOwner::Ref alive, dispatch::Executor& main, CallSide& calls)
         : core_(core), alive_(std::move(alive)), main_(main), calls_(calls) {}
 
-    void onEvent(HostEvent event) override {
-        if (auto* audio = std::get_if<host::Audio>(&event)) {
+    void onEvent(const HostEvent& event) override {
+        if (const auto* audio = std::get_if<HostEvent::audio>(&event.value)) {
             Player player;
             int stream = -1;
             {
@@ -29,11 +30,12 @@ public:
             return;
         }
         if (!alive_) return;
-        if (auto* frame = std::get_if<host::CameraFrame>(&event)) {
-            calls_.receiveCameraFrame("session-" + std::to_string(frame->session), frame->data, frame->isKeyframe);
+        if (const auto* frame = std::get_if<HostEvent::cameraFrame>(&event.value)) {
+            calls_.receiveCameraFrame("session-" + std::to_string(frame->session), frame->frame.data,
+                                      frame->frame.isKeyframe);
             return;
         }
-        main_.post([core = core_, alive = alive_, event = std::move(event)] {
+        main_.post([core = core_, alive = alive_, event = event.value] {
             if (alive) core->handle(event);
         });
     }
@@ -101,14 +103,16 @@ void LiveHost::setCallAudio(Player player, std::vector<std::uint64_t> callSessio
 }
 
 HostOptions LiveHost::options(const std::string& controlAddress) const {
-    HostOptions o;
-    o.controlAddress = controlAddress;
-    o.udpAddress = "0.0.0.0:0";
+    auto o = HostOptions::init(controlAddress, "0.0.0.0:0");
+    // This Mac takes one viewer more than the engine's usual start, and passes call cameras on.
+    o.maxViewers = 4;
+    o.camera = true;
     o.downloadFolder = deps_.downloadFolder ? deps_.downloadFolder() : std::nullopt;
     if (relayConfigured()) {
         const RelayEndpoint relay{config_.relayHost, config_.relayPort};
         o.relays = {relay};
-        o.rendezvous = RendezvousOptions{relay, *config_.relayPublicKey, accountUid};
+        o.rendezvous = RendezvousOptions{
+            relay, OrbenvaileEngine::Data(config_.relayPublicKey->begin(), config_.relayPublicKey->end()), accountUid};
     }
     o.build = config_.build;
     return o;
@@ -172,50 +176,51 @@ std::uint32_t LiveHost::drawingDisplay(std::uint64_t session) const {
     return deps_.mainDisplay ? deps_.mainDisplay() : 0;
 }
 
-void LiveHost::handle(const HostEvent& event) {
+void LiveHost::handle(const HostEventCase& event) {
+    using H = HostEvent;
     std::visit(
         Overload{
-            [&](const host::Log& e) { log("host: " + e.message); },
-            [&](const host::ApprovalRequested& e) { approvalRequested(e.request); },
-            [&](const host::ApprovalResolved& e) { approvalResolved(e.id, e.outcome); },
-            [&](const host::VerifyAccount& e) { verifyAccount(e.check); },
-            [&](const host::RegisterDevice& e) { registerDevice(e); },
-            [&](const host::MissedCall& e) {
+            [&](const H::log& e) { log("host: " + e.message); },
+            [&](const H::approvalRequested& e) { approvalRequested(e.request); },
+            [&](const H::approvalResolved& e) { approvalResolved(e.id, e.outcome); },
+            [&](const H::verifyAccount& e) { verifyAccount(e.check); },
+            [&](const H::registerDevice& e) { registerDevice(e.device); },
+            [&](const H::missedCall& e) {
                 if (deps_.calls.callHasPendingRequest(e.address)) {
                     deps_.calls.recordMissedCall("missed-" + e.name, e.name, deps_.clock.wallMs());
                 }
             },
-            [&](const host::InvitationUsed&) {},
-            [&](const host::ViewerReady& e) { viewerReady(e.viewer); },
-            [&](const host::ViewerClosed& e) { viewerClosed(e.session, e.reason); },
-            [&](const host::Input& e) { handleHostInput(e.session, e.event); },
-            [&](const host::Clipboard& e) { clipboardFromViewer(e.session, e.text); },
-            [&](const host::Resize& e) { resize(e); },
-            [&](const host::AudioState&) {},
-            [&](const host::Audio&) {},        // handled on the delivery thread
-            [&](const host::CameraFrame&) {},  // handled on the delivery thread
-            [&](const host::CameraState& e) {
+            [&](const H::invitationUsed&) {},
+            [&](const H::viewerReady& e) { viewerReady(e.viewer); },
+            [&](const H::viewerClosed& e) { viewerClosed(e.session, e.reason); },
+            [&](const H::input& e) { handleHostInput(e.session, mediaInput(e.event)); },
+            [&](const H::clipboard& e) { clipboardFromViewer(e.session, e.text); },
+            [&](const H::resize& e) { resize(e); },
+            [&](const H::audioState&) {},
+            [&](const H::audio&) {},        // handled on the delivery thread
+            [&](const H::cameraFrame&) {},  // handled on the delivery thread
+            [&](const H::cameraState& e) {
                 const std::string key = "session-" + std::to_string(e.session);
                 deps_.calls.remoteCameraChanged(key, e.on, deps_.calls.cameraName(e.session).value_or("Someone"));
             },
-            [&](const host::Share& e) { deps_.calls.handleCallShare(e.session, e.share); },
-            [&](const host::Draw& e) {
+            [&](const H::share& e) { deps_.calls.handleCallShare(e.session, e.share); },
+            [&](const H::draw& e) {
                 if (deps_.draw) deps_.draw(e, drawingDisplay(e.session));
             },
-            [&](const host::FileReceived& e) {
+            [&](const H::fileReceived& e) {
                 log("file received: " + std::filesystem::path(e.path).filename().string());
             },
-            [&](const host::FileFailed& e) { log("file failed: " + e.error); },
-            [&](const host::Codecs& e) { codecsChanged(e); },
-            [&](const host::CallAdd& e) { deps_.calls.callAddRequested(e.session, e.uid, e.name); },
-            [&](const host::VideoPaused&) {},
-            [&](const host::WatchLoad&) {},
-            [&](const host::RelayRegistered& e) {
+            [&](const H::fileFailed& e) { log("file failed: " + e.error); },
+            [&](const H::codecs& e) { codecsChanged(e); },
+            [&](const H::callAdd& e) { deps_.calls.callAddRequested(e.session, e.uid, e.name); },
+            [&](const H::videoPaused&) {},
+            [&](const H::watchLoad&) {},
+            [&](const H::relayRegistered& e) {
                 log("registered at relay " + e.relay.host + ":" + std::to_string(e.relay.port));
                 snapshot.reachability.reset();
                 publish();
             },
-            [&](const host::Curtain& e) { handleCurtainRequest(e.session, e.up); },
+            [&](const H::curtain& e) { handleCurtainRequest(e.session, e.up); },
         },
         event);
 }
@@ -251,15 +256,15 @@ void LiveHost::verifyAccount(const AccountCheck& check) {
     deps_.account->verifyAccount(check, accountUid, [asked, conn](AccountDecision decision) {
         auto engine = asked.lock();
         if (!engine) return;
-        if (decision.verified) {
-            engine->accountVerified(conn, decision.verdict);
-        } else {
-            engine->accountRefused(conn, decision.refusal);
-        }
+        std::visit(Overload{
+                       [&](const AccountDecision::verified& v) { engine->accountVerified(conn, v.verdict); },
+                       [&](const AccountDecision::refused& r) { engine->accountRefused(conn, r.refusal); },
+                   },
+                   decision.value);
     });
 }
 
-void LiveHost::registerDevice(const host::RegisterDevice& device) {
+void LiveHost::registerDevice(const DeviceRecord& device) {
     if (!deps_.account) return;
     try {
         deps_.account->registerDevice(device);

@@ -46,7 +46,7 @@ void LiveHost::viewerReady(const ViewerInfo& info) {
 
     if (info.device && !info.isOwner && deps_.account) {
         try {
-            deps_.account->allowedClientUsed(info.device->deviceId, deps_.clock.wallMs());
+            deps_.account->allowedClientUsed(OrbenvaileEngine::deviceId(info.device->publicKey), deps_.clock.wallMs());
         } catch (const std::exception&) {
         }
     }
@@ -185,7 +185,7 @@ void LiveHost::viewerClosed(std::uint64_t session, const std::string& reason) {
     refreshHosting();
 }
 
-void LiveHost::resize(const host::Resize& e) {
+void LiveHost::resize(const HostEvent::resize& e) {
     const auto it = hosted.find(e.session);
     if (it != hosted.end() && it->second.stream) {
         it->second.stream->resize(static_cast<int>(std::clamp<std::int64_t>(e.width, 0, INT32_MAX)),
@@ -193,7 +193,7 @@ void LiveHost::resize(const host::Resize& e) {
     }
 }
 
-void LiveHost::codecsChanged(const host::Codecs& e) {
+void LiveHost::codecsChanged(const HostEvent::codecs& e) {
     codecsBySession[e.session] = e.decoders;
     const auto it = hosted.find(e.session);
     if (it == hosted.end() || !it->second.stream) return;

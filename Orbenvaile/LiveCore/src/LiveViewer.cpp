@@ -3,6 +3,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "CoreVocabulary.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 
 namespace Orbenvaile::live {
@@ -283,19 +284,7 @@ std::shared_ptr<ViewerEngineApi> LiveViewing::openLink(const LinkRequest& link) 
 }
 
 E::InputEvent LiveViewing::coreInput(const OrbenvaileMedia::InputEvent& event) {
-    using In = OrbenvaileMedia::InputEvent;
-    if (const auto* p = event.pointer()) {
-        static constexpr E::PointerPhase phases[] = {E::PointerPhase::move, E::PointerPhase::down, E::PointerPhase::up};
-        static constexpr E::MouseButton buttons[] = {E::MouseButton::left, E::MouseButton::right,
-                                                     E::MouseButton::middle};
-        std::optional<E::MouseButton> button;
-        if (p->button) button = buttons[static_cast<int>(*p->button)];
-        return {
-            E::InputEvent::pointer{phases[static_cast<int>(p->phase)], button, p->x, p->y, p->clicks, p->modifiers}};
-    }
-    if (const auto* s = event.scroll()) return {E::InputEvent::scroll{s->x, s->y, s->deltaX, s->deltaY, s->modifiers}};
-    if (const auto* k = event.key()) return {E::InputEvent::key{k->code, k->down, k->isModifier, k->modifiers}};
-    return {E::InputEvent::text{std::get<In::Text>(event.value).text}};
+    return live::coreInput(event);
 }
 
 E::DrawPiece LiveViewing::corePiece(const OrbenvaileMedia::DrawPiece& piece) {

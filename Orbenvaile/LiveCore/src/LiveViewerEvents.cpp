@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "CoreVocabulary.hpp"
 #include "LiveSupport.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/LiveCore/LiveViewer.hpp"
@@ -20,13 +21,6 @@ std::string cleanReason(const std::string& text) {
 
 bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;
-}
-
-// Both enumerations list the kinds in one order; the core's counts from 1.
-CloseKind closeKind(E::CloseKind kind) {
-    static_assert(static_cast<int>(E::CloseKind::dropped) == 1 && static_cast<int>(CloseKind::dropped) == 0);
-    static_assert(static_cast<int>(E::CloseKind::stopped) == 16 && static_cast<int>(CloseKind::stopped) == 15);
-    return static_cast<CloseKind>(static_cast<int>(kind) - 1);
 }
 
 }  // namespace
@@ -155,7 +149,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
     // An ended session's window keeps saying why; a late word of its stopped engine changes nothing.
     if (v.ended) return;
     if (const auto* closed = std::get_if<E::ViewerState::closed>(&state.value)) {
-        sessionClosed(v, closeKind(closed->kind), closed->reason);
+        sessionClosed(v, modelCloseKind(closed->kind), closed->reason);
         return;
     }
     std::visit(Overload{
@@ -200,7 +194,7 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        if (v.isCall && was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, false);
                        s.connected = false;
                        s.banner = "Reconnecting… (" + cleanReason(r.reason) + ")";
-                       s.closed = SessionClose{closeKind(r.kind), cleanReason(r.reason), false};
+                       s.closed = SessionClose{modelCloseKind(r.kind), cleanReason(r.reason), false};
                        log("viewer " + id + " reconnecting: " + r.reason);
                    },
                    [](const E::ViewerState::closed&) {},

@@ -154,10 +154,10 @@ LiveHost::Deps LiveWiring::Parts::hostDeps(LiveWiring& w, Platform& p) {
     deps.displays = [screens = p.screens] { return displaysOf(screens); };
     deps.downloadFolder = downloadFolder;
     deps.mainDisplay = [screens = p.screens] { return screens ? screens->displays().mainDisplay : 0u; };
-    deps.draw = [overlay = w.overlay_.get()](const host::Draw& d, std::uint32_t display) {
+    deps.draw = [overlay = w.overlay_.get()](const HostEvent::draw& d, std::uint32_t display) {
         std::vector<AnnotationLines::Point> points;
-        for (const auto& pt : d.points) points.push_back({pt.x, pt.y});
-        overlay->show(d.session, d.stroke, points, d.end, display);
+        for (const auto& pt : d.draw.points) points.push_back({pt.x, pt.y});
+        overlay->show(d.session, d.draw.stroke, points, d.draw.end, display);
     };
     deps.closeOverlay = [overlay = w.overlay_.get()] { overlay->close(); };
     deps.sendToViewedMacs = toViewedMacs(viewing);

@@ -42,7 +42,7 @@ TEST_F(CallHostSideTest, PendingRequestsInTheEnginesForm) {
     ring.name = "Bo";
     ring.call = true;
     ring.address = "10.0.0.9:5000";
-    ring.account = ApprovalAccount{"bo-uid", "bo@example.com", "bo-device", false};
+    ring.account = ApprovalAccount{.email = "bo@example.com", .deviceId = "bo-device", .uid = "bo-uid", .owner = false};
     h->approvals[9] = ring;
     const auto& approvals = side.approvals();
     ASSERT_EQ(approvals.size(), 1u);

@@ -272,16 +272,15 @@ TEST(CoreHostAccount, AccountCheckAsksTheEngineAndRefusesItsFailure) {
     auto guard = main.after(30'000'000, [&] { main.quit(); });
     main.run();
     ASSERT_TRUE(decision);
-    EXPECT_FALSE(decision->verified);
+    EXPECT_TRUE(std::holds_alternative<live::AccountDecision::refused>(decision->value));
 
     const auto verified = live::CoreHostAccount::decision(model::AccountDecision{model::AccountDecision::Verified{
         model::AccountVerdict{model::DeviceRecord{"u2", "bo@example.com", {4, 5}}, true, false, std::string("g1")}}});
-    EXPECT_TRUE(verified.verified);
-    EXPECT_EQ(verified.verdict, (live::AccountVerdict{"u2", "bo@example.com", {4, 5}, true, false, "g1"}));
+    EXPECT_EQ(verified, (live::AccountDecision{live::AccountDecision::verified{
+                            live::AccountVerdict{{"u2", "bo@example.com", {4, 5}}, true, false, "g1"}}}));
     const auto refused = live::CoreHostAccount::decision(
         model::AccountDecision{model::AccountDecision::Refused{model::AccountRefusal::RegistrationRequired}});
-    EXPECT_FALSE(refused.verified);
-    EXPECT_EQ(refused.refusal, live::AccountRefusal::registrationRequired);
+    EXPECT_EQ(refused, (live::AccountDecision{live::AccountDecision::refused{live::AccountRefusal::registrationRequired}}));
 
     // The allowed-client list lives in the engine's local store.
     host.addAllowedClient({"dev-1", "u2", std::nullopt, 1000, std::nullopt});

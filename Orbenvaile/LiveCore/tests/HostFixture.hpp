@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
+#include "Orbenvaile/LiveCore/LiveViewer.hpp"
 #include "dispatch/ManualClock.hpp"
 #include "testing/live/FakeHostEngine.hpp"
 #include "testing/live/FakePasteboard.hpp"
 
 namespace Orbenvaile::live {
+
+// A viewer's input as the engine reports it, from the media module's record.
+inline HostEvent::input inputFrom(std::uint64_t session, const InputEvent& event) {
+    return {session, LiveViewing::coreInput(event)};
+}
 
 struct HostFixture : ::testing::Test {
     dispatch::ManualClock clock;

@@ -33,7 +33,7 @@ struct HostedFixture : HostFixture {
 
     // A viewer of this screen, streaming once its 0.3 s have passed.
     void ready(LiveHost& h, ViewerInfo info, bool wait = true) {
-        h.handle(host::ViewerReady{std::move(info)});
+        h.handle(HostEvent::viewerReady{std::move(info)});
         if (wait) clock.advance(LiveHost::streamDelay);
     }
     static ViewerInfo viewer(std::uint64_t session, bool owner = false) {

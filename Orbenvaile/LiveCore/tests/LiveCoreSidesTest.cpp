@@ -62,7 +62,7 @@ struct Rig {
         google.provider = SignInProvider::google;
         google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
         await(core.signIn(google));
-        core.host()->handle(host::ViewerReady{{.session = 5, .width = 1280, .height = 720}});
+        core.host()->handle(HostEvent::viewerReady{{.session = 5, .width = 1280, .height = 720}});
         clock.advance(LiveHost::streamDelay);
         await(core.viewMac("mac-own"));
         hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});

@@ -20,13 +20,15 @@ struct ApprovalsTest : HostFixture {
         h->canControl = true;
     }
     static ApprovalRequest guest(std::uint64_t id) {
-        return {.id = id, .name = "Visitor", .guest = true, .address = "192.0.2.7:5000"};
+        return {.id = id, .name = "Visitor", .address = "192.0.2.7:5000", .guest = true};
     }
     static ApprovalRequest fromAccount(std::uint64_t id, bool owner) {
-        return {.id = id, .name = "Bob", .account = ApprovalAccount{"u-bob", "bob@example.com", "dev-bob", owner},
-                .address = "192.0.2.8:5000"};
+        return {.id = id,
+                .name = "Bob",
+                .address = "192.0.2.8:5000",
+                .account = ApprovalAccount{.email = "bob@example.com", .deviceId = "dev-bob", .uid = "u-bob", .owner = owner}};
     }
-    void request(const ApprovalRequest& r) { h->handle(host::ApprovalRequested{r}); }
+    void request(const ApprovalRequest& r) { h->handle(HostEvent::approvalRequested{r}); }
 };
 
 TEST_F(ApprovalsTest, PromptTable) {
@@ -172,7 +174,7 @@ TEST_F(ApprovalsTest, WithoutRelayTheFirstSnapshotAndEveryReloadWhileHostingSayS
     h->reloadAllowedPeople();
     clock.runPending();
     EXPECT_EQ(h->snapshot.reachability, LiveHost::relayMissing);
-    h->handle(host::RelayRegistered{{"relay.example.net", 3478}});
+    h->handle(HostEvent::relayRegistered{{"relay.example.net", 3478}});
     EXPECT_FALSE(h->snapshot.reachability);
     h->reloadAllowedPeople();
     clock.runPending();

@@ -23,7 +23,7 @@ struct LiveHostControlTest : HostedFixture {
 TEST_F(LiveHostControlTest, InputIsBufferedWhileOpeningAndOnlyTheNewest256Replayed) {
     auto h = start();
     ready(*h, viewer(5));
-    for (std::uint16_t code = 0; code < 300; ++code) h->handle(host::Input{5, key(code)});
+    for (std::uint16_t code = 0; code < 300; ++code) h->handle(inputFrom(5, key(code)));
     EXPECT_TRUE(h->hosted.at(5).controlOpening);
     EXPECT_EQ(h->hosted.at(5).pendingInput.size(), LiveHost::maxPendingInput);
     EXPECT_TRUE(control->calls.empty()) << "the open runs as its own step";
@@ -39,7 +39,7 @@ TEST_F(LiveHostControlTest, InputIsBufferedWhileOpeningAndOnlyTheNewest256Replay
     EXPECT_TRUE(std::get<events::Hosting>(emitted.back()).snapshot.watchers[0].isControlling);
 
     // Open: straight through.
-    h->handle(host::Input{5, key(400)});
+    h->handle(inputFrom(5, key(400)));
     EXPECT_EQ(injectedKeys().back(), 400);
 }
 
@@ -59,7 +59,7 @@ TEST_F(LiveHostControlTest, DroppedInputTable) {
         auto h = start();
         ready(*h, viewer(5));
         r.setUp(*h);
-        h->handle(host::Input{r.session, key(1)});
+        h->handle(inputFrom(r.session, key(1)));
         clock.runPending();
         if (control) {
             EXPECT_TRUE(control->calls.empty()) << r.name;
@@ -75,25 +75,25 @@ TEST_F(LiveHostControlTest, HeldRemoteInputIsDroppedNotQueued) {
     auto h = start();
     ready(*h, viewer(5));
     ready(*h, viewer(6));
-    h->handle(host::Input{5, key(1)});
+    h->handle(inputFrom(5, key(1)));
     clock.runPending();
-    h->handle(host::Input{6, key(2)});  // 6's control still opening: waits in its buffer
+    h->handle(inputFrom(6, key(2)));  // 6's control still opening: waits in its buffer
     ASSERT_EQ(h->hosted.at(6).pendingInput.size(), 1u);
 
     h->holdRemoteInput(true);
     EXPECT_EQ(control->calls.back(), "release held");
     EXPECT_TRUE(h->hosted.at(6).pendingInput.empty());
     EXPECT_EQ(logs.back(), "remote input held back while this computer's person is asked");
-    h->handle(host::Input{5, key(3)});
-    h->handle(host::Input{6, key(4)});
+    h->handle(inputFrom(5, key(3)));
+    h->handle(inputFrom(6, key(4)));
     clock.runPending();
     EXPECT_EQ(injectedKeys(), std::vector<std::uint16_t>{1});
     EXPECT_TRUE(h->hosted.at(6).pendingInput.empty());
 
     h->holdRemoteInput(false);
     EXPECT_EQ(logs.back(), "remote input let through again");
-    h->handle(host::Input{5, key(5)});
-    h->handle(host::Input{6, key(6)});
+    h->handle(inputFrom(5, key(5)));
+    h->handle(inputFrom(6, key(6)));
     clock.runPending();
     EXPECT_EQ(injectedKeys(), (std::vector<std::uint16_t>{1, 5, 6}));
 }
@@ -101,7 +101,7 @@ TEST_F(LiveHostControlTest, HeldRemoteInputIsDroppedNotQueued) {
 TEST_F(LiveHostControlTest, OpenSessionInputIsSanitisedAndOnlyInjectedWhileReady) {
     auto h = start();
     ready(*h, viewer(5));
-    h->handle(host::Input{5, InputEvent::Pointer{InputEvent::PointerPhase::down, std::nullopt, 1.5, -0.5, 9, ~0ull}});
+    h->handle(inputFrom(5, InputEvent::Pointer{InputEvent::PointerPhase::down, std::nullopt, 1.5, -0.5, 9, ~0ull}));
     clock.runPending();
     ASSERT_EQ(control->injected.size(), 1u);
     const auto* p = control->injected[0].first.pointer();
@@ -111,17 +111,17 @@ TEST_F(LiveHostControlTest, OpenSessionInputIsSanitisedAndOnlyInjectedWhileReady
     EXPECT_EQ(p->modifiers, 0x9F0000u);
 
     // A rejected event is dropped and the next one goes on.
-    h->handle(host::Input{5, InputEvent::Scroll{std::nan(""), 0, 1, 1, 0}});
-    h->handle(host::Input{5, InputEvent::Text{"hi"}});
+    h->handle(inputFrom(5, InputEvent::Scroll{std::nan(""), 0, 1, 1, 0}));
+    h->handle(inputFrom(5, InputEvent::Text{"hi"}));
     ASSERT_EQ(control->injected.size(), 2u);
     EXPECT_EQ(control->injected[1].first.textValue()->text, "hi");
 
     control->isReady = false;
-    h->handle(host::Input{5, key(1)});
+    h->handle(inputFrom(5, key(1)));
     EXPECT_EQ(control->injected.size(), 2u) << "not ready: dropped";
     control->isReady = true;
     control->controller = false;
-    h->handle(host::Input{5, key(1)});
+    h->handle(inputFrom(5, key(1)));
     EXPECT_EQ(control->injected.size(), 2u) << "no controller: dropped";
 }
 
@@ -129,15 +129,15 @@ TEST_F(LiveHostControlTest, RefusedOpenDiscardsTheBufferAndTheNextInputTriesAgai
     auto h = start();
     ready(*h, viewer(5));
     control->openRefusal = "Orbenvaile needs the Accessibility permission to be controlled";
-    h->handle(host::Input{5, key(1)});
-    h->handle(host::Input{5, key(2)});
+    h->handle(inputFrom(5, key(1)));
+    h->handle(inputFrom(5, key(2)));
     clock.runPending();
     EXPECT_EQ(logs.back(), "control 5 refused: Orbenvaile needs the Accessibility permission to be controlled");
     EXPECT_TRUE(h->hosted.at(5).pendingInput.empty());
     EXPECT_FALSE(h->hosted.at(5).controlOpening || h->hosted.at(5).controlOpen);
 
     control->openRefusal.reset();
-    h->handle(host::Input{5, key(3)});
+    h->handle(inputFrom(5, key(3)));
     clock.runPending();
     EXPECT_EQ(control->calls, (std::vector<std::string>{"open 5 on 11", "open 5 on 11"}));
     EXPECT_EQ(injectedKeys(), std::vector<std::uint16_t>{3});
@@ -145,7 +145,7 @@ TEST_F(LiveHostControlTest, RefusedOpenDiscardsTheBufferAndTheNextInputTriesAgai
     // Without a started service the refusal is our own.
     ready(*h, viewer(6));
     control->controller = false;
-    h->handle(host::Input{6, key(1)});
+    h->handle(inputFrom(6, key(1)));
     clock.runPending();
     EXPECT_EQ(logs.back(), std::string("control 6 refused: ") + LiveHost::controlNotStarted);
 }
@@ -157,7 +157,7 @@ TEST_F(LiveHostControlTest, SessionEndedWhileOpeningIsClosedAtOnce) {
     };
     const Row rows[] = {
         {"control withdrawn", [](LiveHost& h) { h.setMayControl("5", false); }},
-        {"viewer gone", [](LiveHost& h) { h.handle(host::ViewerClosed{5, "left"}); }},
+        {"viewer gone", [](LiveHost& h) { h.handle(HostEvent::viewerClosed{5, "left"}); }},
         {"control taken back", [](LiveHost& h) { h.takeBackControl(); }},
         {"hosting stopped", [](LiveHost& h) { h.stopHosting(); }},
     };
@@ -165,7 +165,7 @@ TEST_F(LiveHostControlTest, SessionEndedWhileOpeningIsClosedAtOnce) {
         control = std::make_shared<OrbenvaileLiveTesting::FakeControlService>();
         auto h = start();
         ready(*h, viewer(5));
-        h->handle(host::Input{5, key(1)});
+        h->handle(inputFrom(5, key(1)));
         r.meanwhile(*h);
         clock.runPending();
         EXPECT_TRUE(control->open.empty()) << r.name;
@@ -187,7 +187,7 @@ TEST_F(LiveHostControlTest, DisplayOfTheControlSession) {
         auto info = viewer(5);
         info.requestedDisplay = 12u;
         ready(*h, info, r.streaming);
-        h->handle(host::Input{5, key(1)});
+        h->handle(inputFrom(5, key(1)));
         clock.runPending();
         EXPECT_EQ(control->calls.front(), "open 5 on " + std::to_string(r.expected));
     }
@@ -224,7 +224,7 @@ TEST_F(LiveHostControlTest, TakeBackControlAndLosingThePermission) {
     ready(*h, viewer(6));
     ready(*h, viewer(7));
     h->hosted.at(7).mayControl = false;
-    h->handle(host::Input{5, key(1)});
+    h->handle(inputFrom(5, key(1)));
     clock.runPending();
     h->takeBackControl();
     EXPECT_EQ(logs.back(), "control taken back");
@@ -236,9 +236,9 @@ TEST_F(LiveHostControlTest, TakeBackControlAndLosingThePermission) {
     auto g = start();
     ready(*g, viewer(5));
     ready(*g, viewer(6));
-    g->handle(host::Input{5, key(1)});
+    g->handle(inputFrom(5, key(1)));
     clock.runPending();
-    g->handle(host::Input{6, key(1)});  // still opening
+    g->handle(inputFrom(6, key(1)));  // still opening
     g->helperChanged(false, false);
     clock.runPending();
     EXPECT_EQ(engine().policy, (HostPolicy{false, false, false}));
@@ -251,7 +251,7 @@ TEST_F(LiveHostControlTest, TakeBackControlAndLosingThePermission) {
 TEST_F(LiveHostControlTest, StoppedStreamClosesTheControlSession) {
     auto h = start();
     ready(*h, viewer(5));
-    h->handle(host::Input{5, key(1)});
+    h->handle(inputFrom(5, key(1)));
     clock.runPending();
     ASSERT_EQ(control->open.count("5"), 1u);
     h->stopStreaming(h->hosted.at(5));
@@ -314,7 +314,7 @@ TEST_F(LiveHostControlTest, CurtainRequestTable) {
         if (!r.service) control.reset();
         store.fails = r.storeFails;
         engine().curtains.clear();
-        h->handle(host::Curtain{5, r.up});
+        h->handle(HostEvent::curtain{5, r.up});
         clock.runPending();
         ASSERT_EQ(engine().curtains.size(), 1u) << r.name;
         EXPECT_EQ(engine().curtains[0], r.answer) << r.name;
@@ -336,11 +336,11 @@ TEST_F(LiveHostControlTest, RefusalsReportTheCurtainAsItIs) {
     auto h = start();
     ready(*h, viewer(5));  // not this account's
     control->status->isUp = true;
-    h->handle(host::Curtain{5, false});
+    h->handle(HostEvent::curtain{5, false});
     EXPECT_EQ(engine().curtains.back(), (Sent{5, true, LiveHost::curtainNotYours}));
     control->status.reset();
     h->curtainUp = true;
-    h->handle(host::Curtain{5, false});
+    h->handle(HostEvent::curtain{5, false});
     EXPECT_EQ(engine().curtains.back(), (Sent{5, true, LiveHost::curtainNotYours})) << "the state last seen";
 }
 

@@ -17,7 +17,7 @@ TEST_F(LiveHostStreamingTest, ViewerReadyTable) {
         bool mayControl;
         bool noted;  // the always-allowed device's last use is noted
     };
-    const DeviceRecord device{"u2", "bo@example.com", "dev-2"};
+    const DeviceRecord device{"u2", "bo@example.com", {4, 2}};
     const Row rows[] = {
         {"guest", {.session = 1, .guestName = "Ann", .width = 800, .height = 600}, false, "Ann",
          "viewer 1 ready: guest, 800x600", true, false},
@@ -36,7 +36,7 @@ TEST_F(LiveHostStreamingTest, ViewerReadyTable) {
         account.used.clear();
         engine().curtains.clear();
         emitted.clear();
-        h->handle(host::ViewerReady{r.info});
+        h->handle(HostEvent::viewerReady{r.info});
         ASSERT_EQ(h->hosted.count(r.info.session), 1u) << r.name;
         const auto& v = h->hosted.at(r.info.session);
         EXPECT_EQ(v.name, r.shownAs) << r.name;
@@ -44,7 +44,7 @@ TEST_F(LiveHostStreamingTest, ViewerReadyTable) {
         EXPECT_EQ(logs.back(), r.log) << r.name;
         EXPECT_EQ(account.used.size(), r.noted ? 1u : 0u) << r.name;
         if (r.noted) {
-            EXPECT_EQ(account.used[0], std::make_pair(std::string("dev-2"), clock.wallMs()));
+            EXPECT_EQ(account.used[0], std::make_pair(OrbenvaileEngine::deviceId(device.publicKey), clock.wallMs()));
         }
         // An own device is told the curtain's state at once.
         EXPECT_EQ(engine().curtains.size(), r.info.isOwner ? 1u : 0u) << r.name;
@@ -63,14 +63,14 @@ TEST_F(LiveHostStreamingTest, ViewerReadyTable) {
     }
 
     // A call's viewer goes to the call side and is not hosted here.
-    h->handle(host::ViewerReady{{.session = 7, .guestName = "Cy", .isCall = true}});
+    h->handle(HostEvent::viewerReady{{.session = 7, .guestName = "Cy", .isCall = true}});
     EXPECT_EQ(calls.hooks.back(), "joinCallSession 7 Cy");
     EXPECT_EQ(h->hosted.count(7), 0u);
 
     // Nobody may control while control is off, and a failing allowed-list note changes nothing.
     h->canControl = false;
     account.usedFails = true;
-    h->handle(host::ViewerReady{{.session = 8, .device = device}});
+    h->handle(HostEvent::viewerReady{{.session = 8, .device = device}});
     EXPECT_FALSE(h->hosted.at(8).mayControl);
 }
 
@@ -92,14 +92,14 @@ TEST_F(LiveHostStreamingTest, StreamStartsAfterThreeTenthsOfASecond) {
 
     // Decoders told within the 0.3 s choose the codec from the start.
     ready(*h, viewer(6), false);
-    h->handle(host::Codecs{6, {"hevc", "h264"}});
+    h->handle(HostEvent::codecs{6, {"hevc", "h264"}});
     clock.advance(LiveHost::streamDelay);
     ASSERT_EQ(media.streams.size(), 2u);
     EXPECT_EQ(media.streams[1]->plan.codec, VideoCodec::hevc);
 
     // Closed within the 0.3 s: never streamed.
     ready(*h, viewer(7), false);
-    h->handle(host::ViewerClosed{7, "gone"});
+    h->handle(HostEvent::viewerClosed{7, "gone"});
     clock.advance(LiveHost::streamDelay);
     EXPECT_EQ(media.streams.size(), 2u);
 
@@ -113,7 +113,7 @@ TEST_F(LiveHostStreamingTest, StreamStartsAfterThreeTenthsOfASecond) {
     EXPECT_EQ(media.streams.size(), 3u);
 
     // Replaced while streaming: the old stream and control session do not run on.
-    h->handle(host::Input{8, InputEvent::Text{"x"}});
+    h->handle(inputFrom(8, InputEvent::Text{"x"}));
     clock.runPending();
     ASSERT_EQ(control->open.count("8"), 1u);
     ready(*h, viewer(8));
@@ -182,7 +182,7 @@ TEST_F(LiveHostStreamingTest, CaptureSizeTable) {
     for (const Row& r : rows) {
         media.displayList = {{11, r.displayWidth, r.displayHeight, true}};
         auto h = start();
-        if (!r.decoders.empty()) h->handle(host::Codecs{1, r.decoders});
+        if (!r.decoders.empty()) h->handle(HostEvent::codecs{1, r.decoders});
         ready(*h, {.session = 1, .width = r.width, .height = r.height});
         ASSERT_FALSE(media.streams.empty());
         const auto& plan = media.streams.back()->plan;
@@ -259,7 +259,7 @@ TEST_F(LiveHostStreamingTest, SystemSoundForViewersWhoAskOutsideACall) {
 
 TEST_F(LiveHostStreamingTest, EncodedSizeIsAnnouncedAndPipelineErrorsLogged) {
     auto h = start();
-    h->handle(host::Codecs{5, {"hevc"}});
+    h->handle(HostEvent::codecs{5, {"hevc"}});
     ready(*h, viewer(5));
     const auto& plan = media.streams.back()->plan;
     plan.onEncodedSize(1280, 720);
@@ -275,9 +275,9 @@ TEST_F(LiveHostStreamingTest, CodecChangeRestartsOnlyForAnotherCodec) {
     auto h = start();
     ready(*h, viewer(5));
     ASSERT_EQ(media.streams.size(), 1u);
-    h->handle(host::Codecs{5, {"h264"}});
+    h->handle(HostEvent::codecs{5, {"h264"}});
     EXPECT_EQ(media.streams.size(), 1u) << "the codec in use: no restart";
-    h->handle(host::Codecs{5, {"hevc"}});
+    h->handle(HostEvent::codecs{5, {"hevc"}});
     ASSERT_EQ(media.streams.size(), 2u);
     EXPECT_TRUE(media.streams[0]->stopped);
     EXPECT_EQ(media.streams[1]->plan.codec, VideoCodec::hevc);
@@ -287,11 +287,11 @@ TEST_F(LiveHostStreamingTest, CodecChangeRestartsOnlyForAnotherCodec) {
 
 TEST_F(LiveHostStreamingTest, ResizeGoesToTheCapture) {
     auto h = start();
-    h->handle(host::Resize{5, 800, 600});  // not hosted: nothing
+    h->handle(HostEvent::resize{5, 800, 600});  // not hosted: nothing
     ready(*h, viewer(5), false);
-    h->handle(host::Resize{5, 800, 600});  // not streaming yet: nothing
+    h->handle(HostEvent::resize{5, 800, 600});  // not streaming yet: nothing
     clock.advance(LiveHost::streamDelay);
-    h->handle(host::Resize{5, 1024, 768});
+    h->handle(HostEvent::resize{5, 1024, 768});
     EXPECT_EQ(media.streams[0]->resizes, (std::vector<std::pair<int, int>>{{1024, 768}}));
 }
 
@@ -299,8 +299,8 @@ TEST_F(LiveHostStreamingTest, ViewerClosedStopsItsStream) {
     auto h = start();
     ready(*h, viewer(5));
     ready(*h, viewer(6));
-    h->handle(host::Codecs{5, {"h264"}});
-    h->handle(host::ViewerClosed{5, "left"});
+    h->handle(HostEvent::codecs{5, {"h264"}});
+    h->handle(HostEvent::viewerClosed{5, "left"});
     EXPECT_TRUE(media.streams[0]->stopped);
     EXPECT_EQ(logs.back(), "viewer 5 closed: left");
     EXPECT_EQ(h->codecsBySession.count(5), 0u);
@@ -308,15 +308,15 @@ TEST_F(LiveHostStreamingTest, ViewerClosedStopsItsStream) {
     EXPECT_EQ(watcherIds(), std::vector<std::string>{"6"});
 
     logs.clear();
-    h->handle(host::ViewerClosed{5, "again"});
+    h->handle(HostEvent::viewerClosed{5, "again"});
     EXPECT_TRUE(logs.empty()) << "not hosted: nothing";
 
     // A call's session is the call side's to clean up.
     calls.callSessions = {6};
-    h->handle(host::ViewerClosed{6, "call over"});
+    h->handle(HostEvent::viewerClosed{6, "call over"});
     EXPECT_EQ(h->hosted.count(6), 1u);
     calls.callSessions.clear();
-    h->handle(host::ViewerClosed{6, "left"});
+    h->handle(HostEvent::viewerClosed{6, "left"});
     EXPECT_EQ(overlayClosed, 1) << "the last viewer went: the drawing overlay closes";
     EXPECT_TRUE(media.streams[1]->stopped);
 }

@@ -16,7 +16,7 @@ live::ApprovalRequest hostRequest(std::uint64_t id, const std::string& who, bool
     r.name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(r.name[0])));
     r.call = true;
     r.address = "10.0.0.9:5000";
-    r.account = live::ApprovalAccount{who + "-uid", std::nullopt, who + "-device", false};
+    r.account = live::ApprovalAccount{.deviceId = who + "-device", .uid = who + "-uid"};
     r.joinCall = joinCall;
     return r;
 }
@@ -31,7 +31,7 @@ void carryCallWith(Rig& rig, LiveHostCalls& calls, const std::string& who) {
     live::ViewerInfo session;
     session.session = 5;
     session.isCall = true;
-    session.device = live::DeviceRecord{who + "-uid", std::nullopt, who + "-device"};
+    session.device = live::DeviceRecord{who + "-uid", std::nullopt, {}};
     calls.joinCallSession(session, request.name);
     rig.journal.clear();
     rig.events.clear();

@@ -1,6 +1,7 @@
 #include "orbenvaile/session/host_approvals.hpp"
 
 #include "orbenvaile/session/host_limits.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 
 namespace orbenvaile::session {
 
@@ -11,7 +12,7 @@ ApprovalResult resolve_approval(ApprovalOutcome asked, const ApprovalFacts& fact
             r.reported = ApprovalOutcome::Denied;
             r.hold_guest_group = facts.guest;
             r.log = "denied " + facts.prompt_label;
-            r.failure = Refusal{CloseTag::Denied, "the person at the host said no"};
+            r.failure = Refusal{CloseTag::Denied, peer_failure::kDeclined};
             break;
         case ApprovalOutcome::TimedOut:
             r.reported = ApprovalOutcome::TimedOut;
@@ -19,7 +20,7 @@ ApprovalResult resolve_approval(ApprovalOutcome asked, const ApprovalFacts& fact
             r.log = "refused " + facts.prompt_label + ": nobody at the host answered in " +
                     std::to_string(facts.timeout_seconds) + " s";
             r.missed_call = facts.call;
-            r.failure = Refusal{CloseTag::TimedOut, "nobody at the host answered"};
+            r.failure = Refusal{CloseTag::TimedOut, peer_failure::kNoAnswer};
             break;
         case ApprovalOutcome::Withdrawn:
             r.reported = ApprovalOutcome::Withdrawn;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "orbenvaile/session/peer_failures.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
 
@@ -437,10 +438,10 @@ void HostMachine::serve_viewer_timer(std::uint64_t session, HostTimer kind, std:
         case HostTimer::VideoPath:
             log("viewer " + v.info.remote_address + ": the video path did not come up in " +
                 std::to_string(whole_seconds_up(config_.path_timeout_us)) + " s; closing the session");
-            close_viewer(session, "the video path did not come up", now_us);
+            close_viewer(session, peer_failure::kVideoPathDown, now_us);
             break;
         case HostTimer::Silence:
-            close_viewer(session, "viewer went silent", now_us);
+            close_viewer(session, peer_failure::kViewerSilent, now_us);
             break;
         case HostTimer::Sender:
             v.sender.tick(v.link, now_us);

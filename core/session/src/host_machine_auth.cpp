@@ -3,6 +3,7 @@
 #include "host_flags.hpp"
 #include "orbenvaile/session/host_checks.hpp"
 #include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 #include "orbenvaile/session/text.hpp"
 
 namespace orbenvaile::session {
@@ -112,7 +113,7 @@ void HostMachine::ask_about_guest(std::uint64_t connection, const std::string& n
     if (yes(hello.call) && do_not_disturb_) {
         log("'" + name + "' (" + address + ") called: not disturbed");
         push(host_out::MissedCall{name, address});
-        send_failure(connection, CloseTag::DoNotDisturb, "they are not taking calls right now", now_us);
+        send_failure(connection, CloseTag::DoNotDisturb, peer_failure::kNotTakingCalls, now_us);
     } else if (viewers_.size() >= config_.max_viewers) {
         refuse_viewer_limit(connection, now_us);
     } else if (!asking_) {
@@ -229,14 +230,12 @@ void HostMachine::check_own_devices_password(std::uint64_t connection, std::uint
         log("refused " + label + ": a device of this Mac's account, and this Mac has no own-devices password yet" +
             (c->verdict->known ? "" : "; not registered"));
         send_failure(connection, CloseTag::Password,
-                     ov1 ? "choose an own-devices password at that Mac first: it takes no new device without one"
-                         : "choose a Quorel password at that Mac first: it takes no new device without one",
-                     now_us);
+                     ov1 ? peer_failure::kNoOwnDevicesPassword : peer_failure::kNoPassword, now_us);
         return;
     }
     if (!ov1 && typed.size() == 0) {
         log("refused " + label + ": it sent no Quorel password");
-        send_failure(connection, CloseTag::Password, "this Mac's Quorel password is needed", now_us);
+        send_failure(connection, CloseTag::Password, peer_failure::kPasswordNeeded, now_us);
         return;
     }
     if (password_penalised(connection, *c, now_us)) return;
@@ -263,8 +262,7 @@ bool HostMachine::password_penalised(std::uint64_t connection, const Connection&
                              ": wrong Quorel passwords a moment ago; it must wait before each new try (said once per address)");
     const bool ov1 = c.protocol == Protocol::Ov1;
     send_failure(connection, CloseTag::Password,
-                 ov1 ? "too many wrong own-devices passwords; try again in " + seconds + " s"
-                     : "too many wrong Quorel passwords; try again in " + seconds + " s",
+                 (ov1 ? peer_failure::kOwnDevicesPasswordsLocked : peer_failure::kPasswordsLocked) + seconds + " s",
                  now_us);
     return true;
 }
@@ -332,7 +330,8 @@ void HostMachine::finish_password(std::uint64_t connection, bool correct, std::u
     // Both protocols counted the try when it went out.
     const bool ov1 = c->protocol == Protocol::Ov1;
     log("refused " + label + ": wrong Quorel password" + (c->verdict->known ? "" : "; not registered"));
-    send_failure(connection, CloseTag::Password, ov1 ? "wrong own-devices password" : "wrong Quorel password", now_us);
+    send_failure(connection, CloseTag::Password,
+                 ov1 ? peer_failure::kWrongOwnDevicesPassword : peer_failure::kWrongPassword, now_us);
 }
 
 // ---- After the proof --------------------------------------------------------------------------
@@ -371,7 +370,7 @@ void HostMachine::ask_about_account(std::uint64_t connection, const Connection& 
     if (do_not_disturb_ && call) {
         log(name + " (" + address + ") called: not disturbed");
         push(host_out::MissedCall{name, address});
-        send_failure(connection, CloseTag::DoNotDisturb, "they are not taking calls right now", now_us);
+        send_failure(connection, CloseTag::DoNotDisturb, peer_failure::kNotTakingCalls, now_us);
         return;
     }
     const std::string group = verdict.group ? *verdict.group : (verdict.is_owner ? "this Mac's account" : "none");

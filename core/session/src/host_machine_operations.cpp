@@ -5,6 +5,7 @@
 
 #include "host_rates.hpp"
 #include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/wire/camera.hpp"
 #include "orbenvaile/wire/json_writer.hpp"
@@ -41,10 +42,10 @@ void HostMachine::stop(std::uint64_t now_us) {
     HostStep step(*this, now_us);
     std::vector<std::uint64_t> sessions;
     for (const auto& [id, v] : viewers_) sessions.push_back(id);
-    for (const auto session : sessions) close_viewer(session, "host stopped", now_us);
+    for (const auto session : sessions) close_viewer(session, peer_failure::kHostStopped, now_us);
     std::vector<std::uint64_t> ids;
     for (const auto& [id, c] : connections_) ids.push_back(id);
-    for (const auto id : ids) send_failure(id, CloseTag::HostStopped, "host stopped", now_us);
+    for (const auto id : ids) send_failure(id, CloseTag::HostStopped, peer_failure::kHostStopped, now_us);
 }
 
 void HostMachine::withdraw_browsers() {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "orbenvaile/session/peer_failures.hpp"
+
 namespace orbenvaile::session {
 
 namespace {
@@ -78,11 +80,11 @@ Result<RegistrationMessage, std::string> build_registration(ByteView relay_key, 
     shared.reset();
     out.own_key_hash = crypto::sha256(signer.public_key);
 
-    if (!signer.sign) return Err{std::string("the host identity could not be verified")};
+    if (!signer.sign) return Err{std::string(peer_failure::kHostUnverified)};
     Result<Signature64, std::string> signature =
         signer.sign(registration_signed_text(relay_key, ephemeral_public, out.own_key_hash, timestamp_ms));
     if (!signature) {
-        if (signature.error().empty()) return Err{std::string("the host identity could not be verified")};
+        if (signature.error().empty()) return Err{std::string(peer_failure::kHostUnverified)};
         return Err{"signer: " + signature.error()};
     }
 

@@ -7,6 +7,7 @@
 #include "orbenvaile/session/address.hpp"
 #include "orbenvaile/session/cpace.hpp"
 #include "orbenvaile/session/password_record.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "orbenvaile/session/text.hpp"
 #include "orbenvaile/session/viewer_close.hpp"
@@ -349,7 +350,7 @@ void ViewerMachine::on_challenge(const wire::Challenge& c) {
     challenged_ = true;
     fallback_.stop();
 
-    const std::string not_verified = "the host identity could not be verified";
+    const std::string not_verified = peer_failure::kHostUnverified;
     if (!hello_ || !hello_->key_share || hello_->key_share->size() != 32 || !c.host_key ||
         !host_key_is_pinned(*c.host_key) || !crypto::p256_is_valid_public_key(*c.host_key) || !c.key_share ||
         !c.signature || c.signature->size() != 64) {
@@ -748,7 +749,8 @@ void ViewerMachine::run_tick(std::uint64_t now_us) {
 void ViewerMachine::serve(ViewerTimer kind, std::uint64_t now_us) {
     switch (kind) {
         case ViewerTimer::Silence:
-            close(model::CloseKind::HostGone, "connection lost: the host stopped answering");
+            close(model::CloseKind::HostGone,
+                  std::string(peer_failure::kConnectionLost) + " the host stopped answering");
             break;
         case ViewerTimer::Receiver:
             poll_receiver(now_us);
@@ -758,7 +760,7 @@ void ViewerMachine::serve(ViewerTimer kind, std::uint64_t now_us) {
             send_path_probe(now_us);
             break;
         case ViewerTimer::RelayAnswer:
-            close(model::CloseKind::NoPath, "the relay server does not answer");
+            close(model::CloseKind::NoPath, peer_failure::kRelaySilent);
             break;
         case ViewerTimer::Keepalive:
             keepalive_.start(now_us + kKeepaliveEveryUs);

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <utility>
 
+#include "orbenvaile/session/peer_failures.hpp"
+
 namespace orbenvaile::client::call {
 
 using model::CallDirection;
@@ -49,9 +51,9 @@ CallTime system_call_time() {
 }
 
 CallEndReason refusal_reason(std::string_view failure_text) {
-    if (failure_text == "the person at the host said no") return CallEndReason::Declined;
-    if (failure_text == "nobody at the host answered") return CallEndReason::NoAnswer;
-    if (failure_text == "they are not taking calls right now") return CallEndReason::NotDisturbed;
+    if (failure_text == session::peer_failure::kDeclined) return CallEndReason::Declined;
+    if (failure_text == session::peer_failure::kNoAnswer) return CallEndReason::NoAnswer;
+    if (failure_text == session::peer_failure::kNotTakingCalls) return CallEndReason::NotDisturbed;
     return CallEndReason::Failed;
 }
 

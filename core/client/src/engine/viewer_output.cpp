@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include "orbenvaile/session/peer_failures.hpp"
 #include "orbenvaile/session/proofs.hpp"
 #include "viewer_task.hpp"
 
@@ -138,8 +139,9 @@ asio::awaitable<void> connect_task(rt::Sender<SessionMessage> owner, std::uint64
         co_await owner.send(std::move(done));
         co_return;
     }
-    SessionMessage failed{viewer_msg::ConnectionClosed{attempt, id, "cannot reach the other side: " + connected.error(),
-                                                       model::CloseKind::Unreachable}};
+    SessionMessage failed{viewer_msg::ConnectionClosed{
+        attempt, id, std::string(session::peer_failure::kCannotReach) + " " + connected.error(),
+        model::CloseKind::Unreachable}};
     co_await owner.send(std::move(failed));
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "orbenvaile/client/engine/viewer_after_close.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 #include "viewer_shared.hpp"
 
 namespace orbenvaile::client::engine {
@@ -46,7 +47,7 @@ AfterClose after_close(const CloseFacts& f) {
 }
 
 std::string ViewerShared::password_needed_reason() const {
-    return is_ov1() ? "this Mac's own-devices password is needed" : "this Mac's Quorel password is needed";
+    return is_ov1() ? session::peer_failure::kOwnDevicesPasswordNeeded : session::peer_failure::kPasswordNeeded;
 }
 
 void ViewerShared::close_machine(CloseKind kind, const std::string& reason, std::uint64_t now) {

@@ -6,6 +6,8 @@
 
 #include <stdexcept>
 
+#include "orbenvaile/session/peer_failures.hpp"
+
 namespace orbenvaile::client::engine {
 
 namespace out = session::viewer_out;
@@ -254,7 +256,9 @@ void ViewerTask::handle(SessionMessage message) {
                                                       std::move(make));
         std::lock_guard lock(shared_->mutex);
         if (!pumped.ok()) {
-            if (attempt == shared_->attempt) shared_->machine->path_failed(model::CloseKind::Unreachable, "cannot reach the other side: " + pumped.error());
+            if (attempt == shared_->attempt)
+                shared_->machine->path_failed(model::CloseKind::Unreachable,
+                                              std::string(session::peer_failure::kCannotReach) + " " + pumped.error());
             return;
         }
         open_.emplace(id, std::move(pumped.value()));

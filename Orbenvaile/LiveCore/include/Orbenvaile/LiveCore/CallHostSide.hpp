@@ -31,7 +31,6 @@ private:
     LiveHost& host_;
     std::shared_ptr<OrbenvaileEngine::HostEngine> core_;
     std::shared_ptr<calls::HostEngineApi> engine_;
-    mutable std::map<std::uint64_t, OrbenvaileEngine::ApprovalRequest> approvals_;
 };
 
 }  // namespace Orbenvaile::live

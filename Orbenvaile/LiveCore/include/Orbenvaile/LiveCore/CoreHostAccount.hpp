@@ -22,7 +22,7 @@ public:
     // Anything that goes wrong refuses.
     void verifyAccount(const AccountCheck& check, std::optional<std::string> myUid,
                        std::function<void(AccountDecision)> done) override;
-    void registerDevice(const host::RegisterDevice& device) override;
+    void registerDevice(const DeviceRecord& device) override;
     bool isAllowedClient(const std::string& deviceId) override;
     void addAllowedClient(const AllowedClientRecord& client) override;
     void removeAllowedClient(const std::string& deviceId) override;

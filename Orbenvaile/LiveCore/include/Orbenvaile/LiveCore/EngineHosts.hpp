@@ -1,5 +1,4 @@
-// The host side's real engine: host engines through the core interface, their options and events
-// carried between the core's records and the host side's own.
+// The host side's real engine: host engines through the core interface.
 #pragma once
 
 #include <functional>
@@ -20,10 +19,6 @@ public:
 
     // Throws std::runtime_error with the engine's reason.
     std::shared_ptr<HostEngine> start(const HostOptions& options, std::shared_ptr<HostListener> listener) override;
-
-    static OrbenvaileEngine::HostOptions engineOptions(const HostOptions& options);
-    // The event as the host side takes it.
-    static HostEvent liveEvent(const OrbenvaileEngine::HostEvent& event);
 
 private:
     std::function<std::shared_ptr<OrbenvaileEngine::Signer>()> identity_;

@@ -10,230 +10,40 @@
 #include <variant>
 #include <vector>
 
+#include "OrbenvaileEngine/CoreObjects.hpp"
+#include "OrbenvaileEngine/Records.hpp"
 #include "OrbenvaileMedia/HostVideoTransport.hpp"
 #include "OrbenvaileMedia/InputEvent.hpp"
 
-namespace OrbenvaileEngine {
-class HostEngine;
-}
-
 namespace Orbenvaile::live {
 
-struct RelayEndpoint {
-    std::string host;
-    std::uint16_t port = 0;
-    bool operator==(const RelayEndpoint&) const = default;
-};
+// The records that cross the core's interface, generated from its one declaration, under the
+// names the host side uses.
+using OrbenvaileEngine::AccountCheck;
+using OrbenvaileEngine::AccountDecision;
+using OrbenvaileEngine::AccountRefusal;
+using OrbenvaileEngine::AccountVerdict;
+using OrbenvaileEngine::AllowedClientRecord;
+using OrbenvaileEngine::ApprovalAccount;
+using OrbenvaileEngine::ApprovalOutcome;
+using OrbenvaileEngine::ApprovalRequest;
+using OrbenvaileEngine::ClipboardSharing;
+using OrbenvaileEngine::DeviceRecord;
+using OrbenvaileEngine::DisplayInfo;
+using OrbenvaileEngine::HostEvent;
+using OrbenvaileEngine::HostListener;
+using OrbenvaileEngine::HostOptions;
+using OrbenvaileEngine::HostPolicy;
+using OrbenvaileEngine::RelayEndpoint;
+using OrbenvaileEngine::RendezvousOptions;
+using OrbenvaileEngine::ShareInfo;
+using OrbenvaileEngine::StreamInfo;
+using OrbenvaileEngine::ViewerInfo;
+// One host event's case; the host side dispatches on it.
+using HostEventCase = decltype(HostEvent::value);
 
-struct RendezvousOptions {
-    RelayEndpoint relay;
-    std::string relayKey;
-    std::optional<std::string> accountUid;
-    bool operator==(const RendezvousOptions&) const = default;
-};
-
-struct HostOptions {
-    std::string controlAddress;
-    std::string udpAddress;
-    std::uint32_t maxViewers = 4;
-    bool canPrompt = true;
-    std::optional<std::string> downloadFolder;
-    std::vector<RelayEndpoint> relays;
-    bool followsViewerRelay = false;
-    std::optional<RendezvousOptions> rendezvous;
-    std::optional<std::string> build;
-    bool sendsLoad = false;
-    bool audio = true;
-    bool camera = true;
-    bool callsOnly = false;
-    bool operator==(const HostOptions&) const = default;
-};
-
-struct HostPolicy {
-    bool unattended = false;
-    bool allowsBrowsers = false;
-    bool canInjectInput = false;
-    bool operator==(const HostPolicy&) const = default;
-};
-
-struct DisplayInfo {
-    std::uint32_t id = 0;
-    int width = 0;
-    int height = 0;
-    bool isMain = false;
-    bool operator==(const DisplayInfo&) const = default;
-};
-
-enum class ClipboardSharing { off, ownDevices };
-enum class ApprovalOutcome { allowed, denied, timedOut, withdrawn };
-
-// The account behind a request, when it carries one.
-struct ApprovalAccount {
-    std::string uid;
-    std::optional<std::string> email;
-    std::string deviceId;  // the fingerprint of the asking device's key
-    bool owner = false;    // this computer's own account
-    bool operator==(const ApprovalAccount&) const = default;
-};
-
-struct ApprovalRequest {
-    std::uint64_t id = 0;
-    std::string name = {};  // made safe to show by the engine
-    std::optional<ApprovalAccount> account = {};
-    bool guest = false;
-    bool browser = false;
-    bool call = false;
-    std::string address = {};
-    bool joinCall = false;  // rings this person into the asker's running call
-    bool operator==(const ApprovalRequest&) const = default;
-};
-
-struct AllowedClientRecord {
-    std::string id;
-    std::string uid;
-    std::optional<std::string> email;
-    std::int64_t addedAtMs = 0;
-    std::optional<std::int64_t> lastUsedAtMs;
-    bool operator==(const AllowedClientRecord&) const = default;
-};
-
-// A viewer's proof of its account, as the engine hands it on for checking.
-struct AccountCheck {
-    std::uint64_t conn = 0;
-    std::string uid = {};
-    std::vector<std::uint8_t> publicKey = {};
-    std::vector<std::uint8_t> signature = {};
-    std::vector<std::uint8_t> message = {};
-    std::optional<std::string> idToken = {};
-    std::string remoteAddress = {};
-    bool operator==(const AccountCheck&) const = default;
-};
-enum class AccountRefusal { refused, notOnTeam, registrationRequired };
-// What the account engine found out about a checked viewer; the engine takes it back as it is.
-struct AccountVerdict {
-    std::string uid;
-    std::optional<std::string> verifiedEmail;
-    std::vector<std::uint8_t> publicKey;
-    bool known = false;
-    bool isOwner = false;
-    std::optional<std::string> group;
-    bool operator==(const AccountVerdict&) const = default;
-};
-struct AccountDecision {
-    bool verified = false;
-    AccountRefusal refusal = AccountRefusal::refused;
-    AccountVerdict verdict = {};
-};
-
-struct DrawPoint {
-    double x = 0;
-    double y = 0;
-    bool operator==(const DrawPoint&) const = default;
-};
-
-// A signed-in device as the engine reports it; `deviceId` is the fingerprint of its public key.
-struct DeviceRecord {
-    std::string uid;
-    std::optional<std::string> verifiedEmail;
-    std::string deviceId;
-    bool operator==(const DeviceRecord&) const = default;
-};
-
-// A viewer the engine admitted, as it reported it when the viewer became ready.
-struct ViewerInfo {
-    std::uint64_t session = 0;
-    std::optional<DeviceRecord> device = {};
-    bool isOwner = false;  // of this computer's own account, with the own-devices password
-    std::optional<std::string> guestName = {};
-    bool browser = false;
-    std::optional<std::uint32_t> requestedDisplay = {};
-    std::int64_t width = 0;  // what the viewer could show at the welcome
-    std::int64_t height = 0;
-    bool audio = false;
-    bool sharesClipboard = false;
-    bool isCall = false;
-    bool operator==(const ViewerInfo&) const = default;
-};
-
-// What is encoded for a viewer now.
-struct StreamInfo {
-    std::uint32_t display = 0;
-    std::int64_t width = 0;
-    std::int64_t height = 0;
-    std::int64_t sourceWidth = 0;
-    std::int64_t sourceHeight = 0;
-    std::optional<std::string> codec;  // "hevc" or "h264"
-    bool operator==(const StreamInfo&) const = default;
-};
-
-// A call peer's word on showing its screen: where its host engine listens, the one-time
-// invitation to come in with, the name to show, and the key its host signs with. A message
-// without a port (or without an invitation or key) opens nothing.
-struct ShareInfo {
-    std::optional<std::uint16_t> port = {};
-    std::optional<std::vector<std::uint8_t>> invitation = {};
-    std::optional<std::string> name = {};
-    std::optional<bool> asks = {};
-    std::optional<std::vector<std::uint8_t>> hostKey = {};
-    bool operator==(const ShareInfo&) const = default;
-};
-
-// The core's input record has the cases and fields of the media module's one.
+// Viewers' input as the control service takes it: the media module's record.
 using InputEvent = OrbenvaileMedia::InputEvent;
-
-struct AudioPacket {
-    std::uint16_t seq = 0;
-    std::vector<std::uint8_t> payload;
-    bool operator==(const AudioPacket&) const = default;
-};
-
-// Host events, in the engine's order of cases.
-namespace host {
-struct Log { std::string message; };
-struct ApprovalRequested { ApprovalRequest request; };
-struct ApprovalResolved { std::uint64_t id = 0; ApprovalOutcome outcome = ApprovalOutcome::allowed; };
-struct VerifyAccount { AccountCheck check; };
-struct RegisterDevice {
-    std::string device;  // the account's uid
-    std::optional<std::string> verifiedEmail = {};
-    std::vector<std::uint8_t> publicKey = {};
-};
-struct MissedCall { std::string name; std::string address; };
-struct InvitationUsed { std::string invitation; };
-struct ViewerReady { ViewerInfo viewer; };
-struct ViewerClosed { std::uint64_t session = 0; std::string reason; };
-struct Input { std::uint64_t session = 0; InputEvent event = InputEvent::Pointer{}; };
-struct Clipboard { std::uint64_t session = 0; std::string text; };
-struct Resize { std::uint64_t session = 0; int width = 0; int height = 0; };
-struct AudioState { std::uint64_t session = 0; };
-struct Audio { std::uint64_t session = 0; AudioPacket packet; };
-struct CameraFrame { std::uint64_t session = 0; std::vector<std::uint8_t> data; bool isKeyframe = false; };
-struct CameraState { std::uint64_t session = 0; bool on = false; };
-struct Share { std::uint64_t session = 0; ShareInfo share; };
-struct Draw { std::uint64_t session = 0; std::uint32_t stroke = 0; std::vector<DrawPoint> points; bool end = false; };
-struct FileReceived { std::uint64_t session = 0; std::string path; };
-struct FileFailed { std::uint64_t session = 0; std::string error; };
-struct Codecs { std::uint64_t session = 0; std::vector<std::string> decoders; };
-struct CallAdd { std::uint64_t session = 0; std::string uid; std::string name; };
-struct VideoPaused { std::uint64_t session = 0; bool paused = false; };
-struct WatchLoad { bool watching = false; };
-struct RelayRegistered { RelayEndpoint relay; };
-struct Curtain { std::uint64_t session = 0; bool up = false; };
-}  // namespace host
-
-using HostEvent =
-    std::variant<host::Log, host::ApprovalRequested, host::ApprovalResolved, host::VerifyAccount, host::RegisterDevice,
-                 host::MissedCall, host::InvitationUsed, host::ViewerReady, host::ViewerClosed, host::Input,
-                 host::Clipboard, host::Resize, host::AudioState, host::Audio, host::CameraFrame, host::CameraState,
-                 host::Share, host::Draw, host::FileReceived, host::FileFailed, host::Codecs, host::CallAdd,
-                 host::VideoPaused, host::WatchLoad, host::RelayRegistered, host::Curtain>;
-
-// Called by the engine on its delivery thread, one event at a time.
-class HostListener {
-public:
-    virtual ~HostListener() = default;
-    virtual void onEvent(HostEvent event) = 0;
-};
 
 // One running host engine.
 class HostEngine {
@@ -303,7 +113,7 @@ public:
     virtual void verifyAccount(const AccountCheck& check, std::optional<std::string> myUid,
                                std::function<void(AccountDecision)> done) = 0;
     // These throw on failure.
-    virtual void registerDevice(const host::RegisterDevice& device) = 0;
+    virtual void registerDevice(const DeviceRecord& device) = 0;
     virtual bool isAllowedClient(const std::string& deviceId) = 0;
     virtual void addAllowedClient(const AllowedClientRecord& client) = 0;
     virtual void removeAllowedClient(const std::string& deviceId) = 0;

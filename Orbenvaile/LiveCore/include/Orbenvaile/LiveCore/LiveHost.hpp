@@ -66,7 +66,7 @@ public:
         std::function<std::optional<std::string>()> downloadFolder = {};
         std::function<std::uint32_t()> mainDisplay = {};
         // The annotation overlay: a piece to show on a display, and closing it.
-        std::function<void(const host::Draw&, std::uint32_t display)> draw = {};
+        std::function<void(const HostEvent::draw&, std::uint32_t display)> draw = {};
         std::function<void()> closeOverlay = {};
         // What the viewer side sends copied text to (Macs this one views).
         std::function<void(const std::string&)> sendToViewedMacs = {};
@@ -157,7 +157,7 @@ public:
     std::string newGuestCode();
 
     // The dispatch on the main executor.
-    void handle(const HostEvent& event);
+    void handle(const HostEventCase& event);
 
     // The listener the engine gets (also for tests that play the engine's thread).
     std::shared_ptr<HostListener> listener() const;
@@ -194,8 +194,8 @@ public:
     // Also for the call side, with a hosted viewer it added itself.
     void startStreaming(std::uint64_t session, int fps);
     void stopStreaming(HostedViewer& viewer);
-    void resize(const host::Resize& event);
-    void codecsChanged(const host::Codecs& event);
+    void resize(const HostEvent::resize& event);
+    void codecsChanged(const HostEvent::codecs& event);
     // Compares the windows left out of capture, then publishes.
     void refreshHosting();
     // The windows every capture leaves out now.
@@ -239,7 +239,7 @@ private:
     void approvalRequested(const ApprovalRequest& request);
     void approvalResolved(std::uint64_t id, ApprovalOutcome outcome);
     void verifyAccount(const AccountCheck& check);
-    void registerDevice(const host::RegisterDevice& device);
+    void registerDevice(const DeviceRecord& device);
     void clipboardFromViewer(std::uint64_t session, const std::string& text);
     OrbenvaileMedia::CaptureDisplay streamDisplay(const HostedViewer& viewer,
                                                   const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const;

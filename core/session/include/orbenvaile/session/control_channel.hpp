@@ -10,6 +10,7 @@
 #include "orbenvaile/crypto/crypto.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/model/records.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 
 namespace orbenvaile::session {
 
@@ -21,9 +22,8 @@ constexpr std::uint64_t kLimitAdmitted = 1024 * 1024 + crypto::kAeadTag;
 
 inline constexpr std::string_view kMalformedControlMessage = "malformed control message";
 inline constexpr std::string_view kControlAuthFailed = "a control message failed authentication";
-inline constexpr std::string_view kRelayUnknownHost =
-    "the relay server does not know this Mac: it is not sharing, or not reachable that way";
-inline constexpr std::string_view kRelayClosed = "the relay server closed the connection";
+inline constexpr std::string_view kRelayUnknownHost = peer_failure::kRelayUnknownHost;
+inline constexpr std::string_view kRelayClosed = peer_failure::kRelayClosed;
 
 // A key with the counter of the last frame it sealed or opened.
 struct ChannelKey {

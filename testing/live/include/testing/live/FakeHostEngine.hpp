@@ -184,9 +184,9 @@ public:
                        std::function<void(live::AccountDecision)> done) override {
         pending.push_back(std::move(done));
     }
-    void registerDevice(const live::host::RegisterDevice& device) override {
+    void registerDevice(const live::DeviceRecord& device) override {
         if (registerFails) throw std::runtime_error("directory unreachable");
-        registered.push_back(device.device);
+        registered.push_back(device.uid);
     }
 
     std::set<std::string> allowed;  // device ids

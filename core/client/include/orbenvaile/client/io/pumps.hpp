@@ -27,13 +27,15 @@
 #include "orbenvaile/client/rt/runtime.hpp"
 #include "orbenvaile/model/bytes.hpp"
 #include "orbenvaile/model/result.hpp"
+#include "orbenvaile/session/peer_failures.hpp"
 
 namespace orbenvaile::client::io {
 
 inline constexpr std::size_t kReadBuffer = 65'536;
 
-inline constexpr const char* kPeerClosed = "the other side closed the connection";
-inline constexpr const char* kConnectionLost = "connection lost: ";
+inline constexpr const char* kPeerClosed = session::peer_failure::kPeerClosed;
+// A space and the system's words follow.
+inline constexpr const char* kConnectionLost = session::peer_failure::kConnectionLost;
 
 // End the sending direction after everything queued before it is written.
 struct CloseWrite {};
@@ -73,8 +75,9 @@ asio::awaitable<void> read_pump(asio::ip::tcp::socket socket, rt::Sender<Message
             continue;
         }
         if (ec == asio::error::operation_aborted) throw std::system_error(ec);  // aborted: ends as such
-        std::string reason = (ec == asio::error::eof || (!ec && n == 0)) ? std::string(kPeerClosed)
-                                                                         : kConnectionLost + ec.message();
+        std::string reason = (ec == asio::error::eof || (!ec && n == 0))
+                                 ? std::string(kPeerClosed)
+                                 : std::string(kConnectionLost) + " " + ec.message();
         Message end = make.closed(std::move(reason));
         co_await owner.send(std::move(end));
         co_return;
@@ -98,7 +101,7 @@ asio::awaitable<void> write_pump(asio::ip::tcp::socket socket, rt::Receiver<Writ
                                                   asio::experimental::as_tuple(asio::use_awaitable));
         if (ec) {
             if (ec == asio::error::operation_aborted) throw std::system_error(ec);
-            Message end = closed(kConnectionLost + ec.message());
+            Message end = closed(std::string(kConnectionLost) + " " + ec.message());
             co_await owner.send(std::move(end));
             co_return;
         }
