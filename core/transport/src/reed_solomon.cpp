@@ -39,34 +39,41 @@ Tables build_tables() {
     return t;
 }
 
-// The r x r inverse of `a` by Gauss-Jordan elimination, or nothing when `a` is singular.
-std::optional<std::vector<std::uint8_t>> invert(std::vector<std::uint8_t> a, std::size_t r) {
-    const auto& mul = tables().mul;
-    std::vector<std::uint8_t> inv(r * r, 0);
+// a * b through the log and exp tables (under 1 KiB, so they stay in L1 where the 64 KiB product
+// table would not, in the set-up of a decoding matrix that runs between passes over the shards).
+std::uint8_t product(const Tables& t, std::uint8_t a, std::uint8_t b) {
+    return a == 0 || b == 0 ? 0 : t.exp[t.log[a] + t.log[b]];
+}
+
+// The r x r inverse of `a` into `inv` by Gauss-Jordan elimination (`a` is used up); false when
+// `a` is singular.
+bool invert(std::uint8_t* a, std::uint8_t* inv, std::size_t r) {
+    const Tables& t = tables();
+    std::fill_n(inv, r * r, std::uint8_t{0});
     for (std::size_t i = 0; i < r; ++i) inv[i * r + i] = 1;
     for (std::size_t p = 0; p < r; ++p) {
         std::size_t pivot = p;
         while (pivot < r && a[pivot * r + p] == 0) ++pivot;
-        if (pivot == r) return std::nullopt;
+        if (pivot == r) return false;
         if (pivot != p) {
-            std::swap_ranges(a.begin() + pivot * r, a.begin() + pivot * r + r, a.begin() + p * r);
-            std::swap_ranges(inv.begin() + pivot * r, inv.begin() + pivot * r + r, inv.begin() + p * r);
+            std::swap_ranges(a + pivot * r, a + pivot * r + r, a + p * r);
+            std::swap_ranges(inv + pivot * r, inv + pivot * r + r, inv + p * r);
         }
         const std::uint8_t f = inverse(a[p * r + p]);
         for (std::size_t c = 0; c < r; ++c) {
-            a[p * r + c] = mul[f][a[p * r + c]];
-            inv[p * r + c] = mul[f][inv[p * r + c]];
+            a[p * r + c] = product(t, f, a[p * r + c]);
+            inv[p * r + c] = product(t, f, inv[p * r + c]);
         }
         for (std::size_t row = 0; row < r; ++row) {
             const std::uint8_t e = a[row * r + p];
             if (row == p || e == 0) continue;
             for (std::size_t c = 0; c < r; ++c) {
-                a[row * r + c] ^= mul[e][a[p * r + c]];
-                inv[row * r + c] ^= mul[e][inv[p * r + c]];
+                a[row * r + c] ^= product(t, e, a[p * r + c]);
+                inv[row * r + c] ^= product(t, e, inv[p * r + c]);
             }
         }
     }
-    return inv;
+    return true;
 }
 
 using detail::Entry;
@@ -79,7 +86,7 @@ constexpr std::array<std::string_view, 5> kernel_names = {"table", "avx2", "avx5
 constexpr KernelImpl kernel_impls[] = {
     {Kernel::table, Entry::byte, detail::table::dot},
 #if defined(__x86_64__)
-    {Kernel::avx2, Entry::nibbles, detail::avx2::dot},
+    {Kernel::avx2, Entry::byte, detail::avx2::dot},
     {Kernel::avx512, Entry::nibbles, detail::avx512::dot},
     {Kernel::gfni256, Entry::affine, detail::gfni256::dot},
     {Kernel::gfni512, Entry::affine, detail::gfni512::dot},
@@ -264,53 +271,91 @@ private:
 // Everything reconstruct needs for one loss pattern: the r x k decoding matrix over the sources
 // (present data shards in index order, then the parity shards used), prepared for one kernel kind.
 struct DecodePlan {
+    DecodePlan(Entry e, std::size_t k_, std::span<const std::uint8_t> missing, std::span<const std::uint8_t> rows)
+        : k(k_), r(missing.size()), coefs(e, k_, missing.size()) {
+        std::copy(missing.begin(), missing.end(), pattern.begin());
+        std::copy(rows.begin(), rows.end(), pattern.begin() + static_cast<std::ptrdiff_t>(r));
+    }
+
     std::size_t k;
-    std::vector<std::uint8_t> pattern;  // the lost data indices, then the parity indices used
+    std::size_t r;
+    std::array<std::uint8_t, 2 * max_total_shards> pattern;  // the lost data indices, then the parity rows used
     Prepared coefs;
+
+    std::span<const std::uint8_t> key() const { return {pattern.data(), 2 * r}; }
 };
+
+// Below this many table look-ups (r * r * present shards), the product inv * C is worked out byte by
+// byte: for the few losses of a small frame that is cheaper than preparing it for the kernel.
+constexpr std::size_t scalar_product_limit = 4096;
 
 // The decoding matrix: rebuilt shard a = sum over b of inv[a][b] * (parity rows[b] + sum over
 // present i of c(rows[b], i) * data i), so the coefficient of data i is (inv * C)[a][i] and that of
-// parity rows[b] is inv[a][b]. The product inv * C goes through the kernel itself.
+// parity rows[b] is inv[a][b]. A large product inv * C goes through the kernel itself.
 std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_t k,
                                             std::span<const std::uint8_t> missing,
                                             std::span<const std::uint8_t> rows) {
     const std::size_t r = missing.size();
+    const std::size_t p = k - r;
+    const Tables& t = tables();
     const Coefficients cauchy;
-    std::vector<std::uint8_t> a(r * r);
+    // One buffer per thread for the working matrices: a and inv (r x r), C and inv * C (r x p).
+    thread_local std::vector<std::uint8_t> scratch;
+    scratch.resize(2 * r * r + 2 * r * p);
+    std::uint8_t* a = scratch.data();
+    std::uint8_t* inv = a + r * r;
+    std::uint8_t* c_rows = inv + r * r;
+    std::uint8_t* folded = c_rows + r * p;
     for (std::size_t x = 0; x < r; ++x)
         for (std::size_t y = 0; y < r; ++y) a[x * r + y] = cauchy(rows[x], missing[y]);
-    const auto inv = invert(std::move(a), r);
-    if (!inv) return nullptr;
+    if (!invert(a, inv, r)) return nullptr;
 
-    std::vector<std::uint8_t> present;
-    for (std::size_t i = 0, lost = 0; i < k; ++i) {
+    std::array<std::uint8_t, max_total_shards> present;
+    for (std::size_t i = 0, lost = 0, n = 0; i < k; ++i) {
         if (lost < r && missing[lost] == i)
             ++lost;
         else
-            present.push_back(static_cast<std::uint8_t>(i));
+            present[n++] = static_cast<std::uint8_t>(i);
     }
-    const std::size_t p = present.size();
-    std::vector<std::uint8_t> c_rows(r * p), product(r * p);
-    std::vector<const std::uint8_t*> c_ptr(r);
-    std::vector<std::uint8_t*> product_ptr(r);
-    for (std::size_t b = 0; b < r; ++b) {
+    auto plan = std::make_shared<DecodePlan>(kernel.entry, k, missing, rows);
+    Prepared& out = plan->coefs;
+    for (std::size_t x = 0; x < r; ++x)
+        for (std::size_t y = 0; y < r; ++y) out.set(p + y, x, inv[x * r + y]);
+    if (r * r * p <= scalar_product_limit) {
+        // In the log domain: c(rows[b], i) is never 0 and its log is 255 - log((255 - rows[b]) ^ i),
+        // so each term is one exp look-up (indices stay below 510, within the doubled exp table).
+        std::uint8_t* log_c = c_rows;
+        for (std::size_t b = 0; b < r; ++b)
+            for (std::size_t i = 0; i < p; ++i)
+                log_c[b * p + i] = static_cast<std::uint8_t>(255 - t.log[(255 - rows[b]) ^ present[i]]);
+        for (std::size_t x = 0; x < r; ++x) {
+            std::uint8_t* row = folded + x * p;
+            std::fill_n(row, p, std::uint8_t{0});
+            for (std::size_t b = 0; b < r; ++b) {
+                const std::uint8_t e = inv[x * r + b];
+                if (e == 0) continue;
+                const std::uint8_t* times_e = t.exp.data() + t.log[e];  // times_e[log y] = e * y
+                const std::uint8_t* logs = log_c + b * p;
+                for (std::size_t i = 0; i < p; ++i) row[i] ^= times_e[logs[i]];
+            }
+            for (std::size_t i = 0; i < p; ++i) out.set(i, x, row[i]);
+        }
+        return plan;
+    }
+    for (std::size_t b = 0; b < r; ++b)
         for (std::size_t i = 0; i < p; ++i) c_rows[b * p + i] = cauchy(rows[b], present[i]);
-        c_ptr[b] = c_rows.data() + b * p;
-        product_ptr[b] = product.data() + b * p;
+    std::array<const std::uint8_t*, max_total_shards> c_ptr;
+    std::array<std::uint8_t*, max_total_shards> product_ptr;
+    for (std::size_t b = 0; b < r; ++b) {
+        c_ptr[b] = c_rows + b * p;
+        product_ptr[b] = folded + b * p;
     }
     Prepared inv_entries(kernel.entry, r, r);
     for (std::size_t x = 0; x < r; ++x)
-        for (std::size_t y = 0; y < r; ++y) inv_entries.set(y, x, (*inv)[x * r + y]);
+        for (std::size_t y = 0; y < r; ++y) inv_entries.set(y, x, inv[x * r + y]);
     kernel.dot(inv_entries.bytes(), r, r, r, c_ptr.data(), product_ptr.data(), p);
-
-    auto plan = std::make_shared<DecodePlan>(DecodePlan{k, {}, Prepared(kernel.entry, k, r)});
-    plan->pattern.assign(missing.begin(), missing.end());
-    plan->pattern.insert(plan->pattern.end(), rows.begin(), rows.end());
-    for (std::size_t x = 0; x < r; ++x) {
-        for (std::size_t i = 0; i < p; ++i) plan->coefs.set(i, x, product[x * p + i]);
-        for (std::size_t y = 0; y < r; ++y) plan->coefs.set(p + y, x, (*inv)[x * r + y]);
-    }
+    for (std::size_t x = 0; x < r; ++x)
+        for (std::size_t i = 0; i < p; ++i) out.set(i, x, folded[x * p + i]);
     return plan;
 }
 
@@ -330,7 +375,7 @@ public:
     void keep(std::shared_ptr<const DecodePlan> plan) {
         std::lock_guard lock(mutex_);
         for (const auto& p : plans_)
-            if (matches(p, plan->coefs.entry, plan->k, plan->pattern)) return;  // another thread was first
+            if (matches(p, plan->coefs.entry, plan->k, plan->key())) return;  // another thread was first
         std::rotate(plans_.rbegin(), plans_.rbegin() + 1, plans_.rend());
         plans_.front() = std::move(plan);
     }
@@ -338,7 +383,7 @@ public:
 private:
     static bool matches(const std::shared_ptr<const DecodePlan>& p, Entry e, std::size_t k,
                         std::span<const std::uint8_t> pattern) {
-        return p && p->coefs.entry == e && p->k == k && std::ranges::equal(p->pattern, pattern);
+        return p && p->coefs.entry == e && p->k == k && std::ranges::equal(p->key(), pattern);
     }
 
     std::mutex mutex_;
@@ -503,11 +548,10 @@ bool reconstruct(std::span<std::optional<Bytes>> data, std::span<const std::opti
         if (d) src[c++] = padding.full(*d, s);
     for (std::uint8_t j : rows) src[c++] = padding.full(*parity[j], s);
 
-    std::vector<Bytes> rebuilt(r, Bytes(s));
+    // Nothing can fail from here on, so the rebuilt shards are written straight into their slots.
     std::array<std::uint8_t*, max_total_shards> dst;
-    for (std::size_t a = 0; a < r; ++a) dst[a] = rebuilt[a].data();
+    for (std::size_t a = 0; a < r; ++a) dst[a] = data[missing[a]].emplace(s).data();
     kernel.dot(plan->coefs.bytes(), r, r, k, src.data(), dst.data(), s);
-    for (std::size_t a = 0; a < r; ++a) data[missing[a]] = std::move(rebuilt[a]);
     return true;
 }
 

@@ -38,6 +38,7 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, Src x, Coef c) {
         return _mm512_xor_si512(acc, _mm512_gf2p8affine_epi64_epi8(x, c, 0));
     }
+    static constexpr bool coefs_first(std::size_t) { return false; }
     static constexpr bool column_pairs = true;
     static RS_TARGET Vec mul_add2(Vec acc, Src x, Coef c, Src y, Coef d) {
         return _mm512_ternarylogic_epi64(acc, _mm512_gf2p8affine_epi64_epi8(x, c, 0),
@@ -79,6 +80,7 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, Src x, Coef c) {
         return _mm256_xor_si256(acc, _mm256_gf2p8affine_epi64_epi8(x, c, 0));
     }
+    static constexpr bool coefs_first(std::size_t) { return false; }
     static constexpr bool column_pairs = false;
     static Vec mul_add2(Vec, Src, Coef, Src, Coef);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

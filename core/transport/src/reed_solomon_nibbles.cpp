@@ -41,6 +41,7 @@ struct Ops {
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
         return _mm512_ternarylogic_epi64(acc, _mm512_shuffle_epi8(c.lo, x.lo), _mm512_shuffle_epi8(c.hi, x.hi), 0x96);
     }
+    static constexpr bool coefs_first(std::size_t) { return false; }
     static constexpr bool column_pairs = false;
     static Vec mul_add2(Vec, const Src&, const Coef&, const Src&, const Coef&);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm512_storeu_si512(p, v); }
@@ -58,6 +59,33 @@ namespace {
 #undef RS_TARGET
 #define RS_TARGET __attribute__((target("avx2")))
 
+// The nibble products of every coefficient, each 16-byte table stored twice over so that a plain
+// 32-byte load gives it in both lanes (a broadcast from memory would cost a shuffle). This kernel
+// takes the coefficients as bytes and looks their tables up here: 16 KiB, which stay in L1 beside
+// the sources however large the matrix.
+struct NibbleProducts {
+    std::uint8_t t[256][64];  // c * x for x = 0..15 twice, then c * (x << 4) twice
+};
+constexpr std::uint8_t field_product(unsigned a, unsigned b) {
+    unsigned p = 0;
+    for (; b != 0; b >>= 1) {
+        if (b & 1) p ^= a;
+        a <<= 1;
+        if (a & 0x100) a ^= 0x11D;
+    }
+    return static_cast<std::uint8_t>(p);
+}
+constexpr NibbleProducts make_nibble_products() {
+    NibbleProducts n{};
+    for (unsigned c = 0; c < 256; ++c)
+        for (unsigned x = 0; x < 16; ++x) {
+            n.t[c][x] = n.t[c][16 + x] = field_product(c, x);
+            n.t[c][32 + x] = n.t[c][48 + x] = field_product(c, x << 4);
+        }
+    return n;
+}
+alignas(64) constexpr NibbleProducts nibble_products = make_nibble_products();
+
 struct Ops {
     using Vec = __m256i;
     struct Src {
@@ -65,9 +93,9 @@ struct Ops {
     };
     using Coef = Src;
     static constexpr std::size_t width = 32;
-    static constexpr std::size_t entry_size = 32;
-    static constexpr std::size_t max_rows = 6;
-    static constexpr std::size_t vectors(std::size_t g) { return g <= 3 ? 2 : 1; }
+    static constexpr std::size_t entry_size = 1;
+    static constexpr std::size_t max_rows = 4;
+    static constexpr std::size_t vectors(std::size_t g) { return g <= 2 ? 4 : 2; }
 
     static RS_TARGET Vec zero() { return _mm256_setzero_si256(); }
     static RS_TARGET Src source(const std::uint8_t* p) {
@@ -76,12 +104,18 @@ struct Ops {
         return {_mm256_and_si256(x, mask), _mm256_and_si256(_mm256_srli_epi64(x, 4), mask)};
     }
     static RS_TARGET Coef coef(const std::uint8_t* e) {
-        return {_mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e))),
-                _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(e + 16)))};
+        const std::uint8_t* t = nibble_products.t[*e];
+        return {_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
+                _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 32))};
     }
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
-        return _mm256_xor_si256(acc, _mm256_xor_si256(_mm256_shuffle_epi8(c.lo, x.lo), _mm256_shuffle_epi8(c.hi, x.hi)));
+        // Each half goes straight into the accumulator, so one temporary is enough and the
+        // register groups fit without spilling; the empty asm keeps GCC from pairing the halves first.
+        __m256i a = _mm256_xor_si256(acc, _mm256_shuffle_epi8(c.lo, x.lo));
+        __asm__("" : "+x"(a));
+        return _mm256_xor_si256(a, _mm256_shuffle_epi8(c.hi, x.hi));
     }
+    static constexpr bool coefs_first(std::size_t g) { return g <= 2; }
     static constexpr bool column_pairs = false;
     static Vec mul_add2(Vec, const Src&, const Coef&, const Src&, const Coef&);
     static RS_TARGET void store(std::uint8_t* p, Vec v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }

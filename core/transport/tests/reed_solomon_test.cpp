@@ -248,6 +248,21 @@ TEST_P(ReedSolomonKernel, RandomLossPatternsLargeFrame) {
     EXPECT_EQ(rebuild(sh, tail, s, frame.size()), frame);
 }
 
+// Many losses among few data shards: the decoding matrix is then worked out by the kernel over rows
+// shorter than one vector, where a few losses have it worked out byte by byte.
+TEST_P(ReedSolomonKernel, ManyLossesAmongFewDataShards) {
+    std::mt19937 rng(8);
+    const std::size_t k = 40, m = 20, s = 100;
+    const Bytes frame = random_frame(rng, k * s - 9);
+    const Shards sh = cut(frame, s, m);
+    std::vector<std::size_t> spread, with_parity_lost;
+    for (std::size_t a = 0; a < m; ++a) spread.push_back(a * 2 + 1);
+    for (std::size_t a = 0; a < 15; ++a) with_parity_lost.push_back(k - 1 - a);
+    for (std::size_t j : {0u, 3u, 7u, 12u, 19u}) with_parity_lost.push_back(k + j);
+    EXPECT_EQ(rebuild(sh, spread, s, frame.size()), frame);
+    EXPECT_EQ(rebuild(sh, with_parity_lost, s, frame.size()), frame);
+}
+
 TEST_P(ReedSolomonKernel, TooManyLossesLeaveTheFrameIncomplete) {
     std::mt19937 rng(3);
     const std::size_t s = 16;
