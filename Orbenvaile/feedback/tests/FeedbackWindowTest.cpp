@@ -453,24 +453,9 @@ TEST_F(FeedbackWindowX, WithNoServiceSendSaysWhyAndTheSheetStaysOnTheScreen) {
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-namespace {
+#include "testing/shell/WorkArea.hpp"
 
-// Sets (or, with an empty area, removes) the root window's _NET_WORKAREA, as a window manager does
-// beside a panel; Qt's screens follow it.
-void setWorkArea(const std::string& display, const QRect& area) {
-    Display* d = XOpenDisplay(display.c_str());
-    if (d == nullptr) return;
-    const Atom workarea = XInternAtom(d, "_NET_WORKAREA", False);
-    if (area.isEmpty()) {
-        XDeleteProperty(d, DefaultRootWindow(d), workarea);
-    } else {
-        const long value[4] = {area.x(), area.y(), area.width(), area.height()};
-        XChangeProperty(d, DefaultRootWindow(d), workarea, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(value), 4);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-}
+namespace {
 
 void expectInside(const std::string& what, const QWidget* window) {
     for (const auto& o : ::testing::shell::windowsOutsideTheirScreens()) ADD_FAILURE() << what << ": " << o;
@@ -519,7 +504,7 @@ TEST_F(FeedbackWindowX, TheSheetItsMenuTheFileChooserAndThePreviewStayInsideTheS
     for (const auto& e : edges) {
         SCOPED_TRACE(e.edge);
         const std::string edge = e.edge;
-        setWorkArea(x->display(), e.area);
+        ::testing::shell::setWorkArea(x->display(), e.area);
         ASSERT_TRUE(spinUntil([&] { return QGuiApplication::primaryScreen()->availableGeometry() == e.area; }))
             << "the screen's available geometry never left the panel out";
 
@@ -589,5 +574,5 @@ TEST_F(FeedbackWindowX, TheSheetItsMenuTheFileChooserAndThePreviewStayInsideTheS
         delete settingsWindow;
         QApplication::processEvents();
     }
-    setWorkArea(x->display(), {});
+    ::testing::shell::setWorkArea(x->display(), {});
 }

@@ -29,6 +29,7 @@
 #include "XvfbApp.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/shell/WindowChecks.hpp"
+#include "testing/shell/WorkArea.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xatom.h>
@@ -70,21 +71,8 @@ QRect workArea(const std::string& edge) {
     return {0, 0, kWidth - kPanel, kHeight};
 }
 
-// Sets (or, with an empty area, removes) the root window's _NET_WORKAREA, as a window manager does.
-void setWorkArea(const QRect& area) {
-    Display* d = XOpenDisplay(EdgesEnvironment::display.c_str());
-    if (d == nullptr) return;
-    const Atom workarea = XInternAtom(d, "_NET_WORKAREA", False);
-    if (area.isEmpty()) {
-        XDeleteProperty(d, DefaultRootWindow(d), workarea);
-    } else {
-        const long value[4] = {area.x(), area.y(), area.width(), area.height()};
-        XChangeProperty(d, DefaultRootWindow(d), workarea, XA_CARDINAL, 32, PropModeReplace,
-                        reinterpret_cast<const unsigned char*>(value), 4);
-    }
-    XSync(d, False);
-    XCloseDisplay(d);
-}
+// Sets (or, with an empty area, removes) the free area of the test's screen.
+void setWorkArea(const QRect& area) { ::testing::shell::setWorkArea(EdgesEnvironment::display, area); }
 
 bool trayTaken() {
     Display* d = XOpenDisplay(EdgesEnvironment::display.c_str());
