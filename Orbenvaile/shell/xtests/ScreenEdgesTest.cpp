@@ -150,6 +150,16 @@ void moveBesideThePanel(QWidget& window, const std::string& edge, const QRect& a
     pumpFor(100);
 }
 
+// Opens the settings window from the tray's menu; null when it does not show.
+QWidget* openSettingsFromTheMenu(ShellHarness& h) {
+    for (QAction* a : h.shell->trayMenu()->actions())
+        if (a->text() == "Settings…") a->trigger();
+    QWidget* settings = h.shell->settingsWindow();
+    if (settings == nullptr || !pumpUntil([&] { return settings->isVisible(); })) return nullptr;
+    pumpFor(200);
+    return settings;
+}
+
 Person person(const char* id, const char* name, bool online) {
     Person p;
     p.id = id;
@@ -267,13 +277,10 @@ TEST_P(ScreenEdgesTest, ThePopoverTheGuestCodeAndTheWindowsStayInsideTheScreen) 
     expectInside("the incoming request", h.shell->incomingWindows().current());
 
     // The settings window, from the tray's menu.
-    for (QAction* a : h.shell->trayMenu()->actions())
-        if (a->text() == "Settings…") a->trigger();
-    ASSERT_NE(h.shell->settingsWindow(), nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return h.shell->settingsWindow()->isVisible(); }));
-    pumpFor(200);
-    expectInside("the settings window", h.shell->settingsWindow());
-    h.shell->settingsWindow()->close();
+    QWidget* settings = openSettingsFromTheMenu(h);
+    ASSERT_NE(settings, nullptr) << "the settings window did not show";
+    expectInside("the settings window", settings);
+    settings->close();
 }
 
 // The tray's own menu, opened with the right button on the icon in the panel; the settings
@@ -297,12 +304,8 @@ TEST_P(ScreenEdgesTest, TheTrayMenuAndTheRoleMenuStayInsideTheScreen) {
     session.members = {{"me", "ann@example.com", "Ann Lee", TeamRole::admin, std::nullopt},
                        {"uid-bo", "bo@example.com", "Bo Berg", TeamRole::member, std::nullopt}};
     h.model().session.snapshot.set(session);
-    for (QAction* a : h.shell->trayMenu()->actions())
-        if (a->text() == "Settings…") a->trigger();
-    QWidget* settings = h.shell->settingsWindow();
-    ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return settings->isVisible(); }));
-    pumpFor(200);
+    QWidget* settings = openSettingsFromTheMenu(h);
+    ASSERT_NE(settings, nullptr) << "the settings window did not show";
     moveBesideThePanel(*settings, edge_, workArea(edge_));
     QToolButton* role = nullptr;
     for (auto* b : settings->findChildren<QToolButton*>())
@@ -410,12 +413,8 @@ TEST_P(ScreenEdgesTest, TheSettingsSheetsTheConfirmationAndTheCameraBubblesStayI
     openPopoverAtTheIcon(h);
     h.shell->hidePopover();
     h.model().hosting.helper = ControlServiceState::ready;
-    for (QAction* a : h.shell->trayMenu()->actions())
-        if (a->text() == "Settings…") a->trigger();
-    QWidget* settings = h.shell->settingsWindow();
-    ASSERT_NE(settings, nullptr);
-    ASSERT_TRUE(pumpUntil([&] { return settings->isVisible(); }));
-    pumpFor(200);
+    QWidget* settings = openSettingsFromTheMenu(h);
+    ASSERT_NE(settings, nullptr) << "the settings window did not show";
     moveBesideThePanel(*settings, edge_, workArea(edge_));
     const auto button = [&](const QString& name) -> QAbstractButton* {
         for (auto* b : settings->findChildren<QAbstractButton*>())
