@@ -116,6 +116,17 @@ protected:
     std::optional<QApplication> app;
     std::shared_ptr<dispatch::QtMainExecutor> main;
     std::shared_ptr<KTWelkorLite::KTWelkorLite> facade;
+
+    // The composer's sheet as the program makes it, over this fixture's facade.
+    FeedbackWindow* makeSheet(std::function<void()> onDismiss) {
+        auto clipboard = std::make_shared<QtFeedbackClipboard>();
+        return new FeedbackWindow(fx->composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
+    }
+};
+
+// The core behind a settings window's model.
+struct ThisDeviceCore final : Orbenvaile::LiveCore {
+    ThisDeviceCore() : LiveCore("this-device") {}
 };
 
 }  // namespace
@@ -290,17 +301,13 @@ TEST_F(FeedbackWindowX, CloseAndEscapeDismissTheComposer) {
 // The composer as a sheet of the settings window: raised from the tray's "Send Feedback…" (the flag
 // raised, then the settings window opened) or from the window's own section.
 TEST_F(FeedbackWindowX, TheFlagShowsTheSheetOverTheSettingsWindow) {
-    struct Core final : Orbenvaile::LiveCore {
-        Core() : LiveCore("this-device") {}
-    };
-    ::testing::shell::ModelGraph<Core> graph;
+    ::testing::shell::ModelGraph<ThisDeviceCore> graph;
     auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
     flag.setShown(false);
     int made = 0;
-    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) {
         ++made;
-        auto clipboard = std::make_shared<QtFeedbackClipboard>();
-        return new FeedbackWindow(fx->composer(main, facade, clipboard), clipboard, std::nullopt, std::move(onDismiss));
+        return makeSheet(std::move(onDismiss));
     });
     auto* section = new Orbenvaile::telemetry::FeedbackSectionView;
     Orbenvaile::settings::SettingsSlots placed;
@@ -419,16 +426,10 @@ TEST_F(FeedbackWindowX, WithNoServiceSendSaysWhyAndTheSheetStaysOnTheScreen) {
     shoot(window, "feedback-no-service");
     delete window;
 
-    struct Core final : Orbenvaile::LiveCore {
-        Core() : LiveCore("this-device") {}
-    };
-    ::testing::shell::ModelGraph<Core> graph;
+    ::testing::shell::ModelGraph<ThisDeviceCore> graph;
     auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
     flag.setShown(false);
-    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
-        auto board = std::make_shared<QtFeedbackClipboard>();
-        return new FeedbackWindow(fx->composer(main, facade, board), board, std::nullopt, std::move(onDismiss));
-    });
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) { return makeSheet(std::move(onDismiss)); });
     Orbenvaile::settings::SettingsSlots placed;
     placed.shown = [&](QWidget& w) { presenter.setHost(&w); };
     auto* settingsWindow = new Orbenvaile::settings::SettingsWindow(graph.model, {}, {}, std::move(placed));
@@ -476,16 +477,10 @@ void shootScreen(const std::string& name) {
 // sheet over a settings window left in the corner beside the panel, its "Add attachment" menu, the
 // file chooser and an attachment's preview stay inside the screen's free part with no text cut.
 TEST_F(FeedbackWindowX, TheSheetItsMenuTheFileChooserAndThePreviewStayInsideTheScreenAtEachEdge) {
-    struct Core final : Orbenvaile::LiveCore {
-        Core() : LiveCore("this-device") {}
-    };
-    ::testing::shell::ModelGraph<Core> graph;
+    ::testing::shell::ModelGraph<ThisDeviceCore> graph;
     auto& flag = Orbenvaile::telemetry::FeedbackComposer::shared();
     flag.setShown(false);
-    FeedbackPresenter presenter([&](std::function<void()> onDismiss) -> FeedbackWindow* {
-        auto board = std::make_shared<QtFeedbackClipboard>();
-        return new FeedbackWindow(fx->composer(main, facade, board), board, std::nullopt, std::move(onDismiss));
-    });
+    FeedbackPresenter presenter([&](std::function<void()> onDismiss) { return makeSheet(std::move(onDismiss)); });
     const auto picture = fx->home.path() / "screen.png";
     QImage image(640, 400, QImage::Format_RGB32);
     image.fill(Qt::darkCyan);
