@@ -221,15 +221,6 @@ protected:
                     road.c_str(), pw, ph, px, py, psnr, x, y);
 
         // A copy that does not end cleanly shows its own log file too: what it did while quitting.
-        const auto ownLog = [&](const char* role) {
-            std::string out =
-                "\n--- its log file\n" + readAll(root_ / role / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-            std::error_code ec;
-            for (const auto& e : fs::directory_iterator(root_ / role, ec))
-                if (e.path().filename().string().starts_with("sanitizer."))
-                    out += "\n--- " + e.path().filename().string() + "\n" + readAll(e.path());
-            return out;
-        };
         EXPECT_EQ(quit(viewer_.pid), 0) << readAll(viewerLog) << ownLog("viewer");
         viewer_.pid = -1;
         EXPECT_EQ(quit(host_.pid), 0) << readAll(root_ / "host.log") << ownLog("host");
@@ -263,6 +254,25 @@ protected:
         const fs::path shots = "/work/shots/close";
         fs::create_directories(shots);
         run("DISPLAY=" + viewer_.x->display() + " import -window root " + (shots / (name + ".png")).string());
+    }
+    // The role's own log file and any sanitizer report it left.
+    std::string ownLog(const char* role) {
+        std::string out =
+            "\n--- its log file\n" + readAll(root_ / role / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root_ / role, ec))
+            if (e.path().filename().string().starts_with("sanitizer."))
+                out += "\n--- " + e.path().filename().string() + "\n" + readAll(e.path());
+        return out;
+    }
+    // Whether the role's process still runs, for a wait that ran out.
+    static std::string running(pid_t pid) {
+        int status = 0;
+        if (pid <= 0) return "not started";
+        if (::waitpid(pid, &status, WNOHANG) == 0) return "still running";
+        return WIFEXITED(status)     ? "exited with " + std::to_string(WEXITSTATUS(status))
+               : WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status))
+                                     : "gone";
     }
     std::string logs() {
         return "viewer:\n" + readAll(root_ / "viewer.log") + "host:\n" + readAll(root_ / "host.log") +
@@ -302,7 +312,8 @@ TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCl
                    readAll(root_ / "viewer.log").find("failed") != std::string::npos;
         },
         30000))
-        << readAll(root_ / "viewer.log");
+        << "the viewer " << running(viewer_.pid) << "\n"
+        << logs() << ownLog("viewer");
     const auto viewerSeen = readAll(root_ / "viewer.log");
     EXPECT_NE(viewerSeen.find("signed in as " + accounts.viewer().uid + "\n"), std::string::npos) << viewerSeen;
     EXPECT_EQ(wordAfter(viewerSeen, "found "), macID) << viewerSeen;
