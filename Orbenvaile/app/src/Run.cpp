@@ -57,8 +57,6 @@ int run(int argc, char** argv, Variations variations) {
     shell::ShellOptions options;
     options.arguments = arguments;
     if (instance.lock) options.instanceFolder = instance.folder;
-    options.signInSheets = std::make_shared<LiveSignInSheets>(signIn.web, LiveSignInSheets::startingWith(wiring.account()),
-                                                              LiveSignInSheets::Providers::of(live.account.config));
     options.webCallback = [&signIn](const std::string& url) { return signIn.web.deliver(url); };
     options.computerName = [] { return std::optional<std::string>(live::computerName()); };
     options.openAddress = [&signIn](const std::string& address) { signIn.openAddress(address); };
@@ -67,21 +65,26 @@ int run(int argc, char** argv, Variations variations) {
     // Updates from the feed and key this build names; without them they stay off.
     updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
     auto& system = live.system;
-    shell::Shell shell(shell::ShellPlatform{system.power, system.hotKeys, system.sounds, system.settings(), system.presses,
-                                            defaults, log, context.clock, context.main, system.session.wayland},
-                       live.facade, live.helper, options);
-    shell.stopControlService = [helper = live.helper] { helper->stop(); };
-    shell.appUpdater = &updates.updater();
-    updates.quit = [&shell] { shell.requestQuit(); };
+    const shell::ShellPlatform platform{system.power, system.hotKeys,  system.sounds, system.settings(), system.presses,
+                                        defaults,     log,            context.clock, context.main,      system.session.wayland};
+    shell::QtAlerts alerts;
+    const auto model = shell::makeAppModel(
+        platform, alerts, live.facade, live.helper,
+        std::make_shared<LiveSignInSheets>(signIn.web, LiveSignInSheets::startingWith(wiring.account()),
+                                           LiveSignInSheets::Providers::of(live.account.config)));
+    TelemetryParts telemetry(context, live.account.config, running.previousRunUnclean(), program);
+    auto hooks = telemetry.hooks(model, live.client);
+    hooks.stopControlService = [helper = live.helper] { helper->stop(); };
+    hooks.appUpdater = &updates.updater();
     // A session's window: the viewing view around the session's canvas.
-    shell.screenWindows().makeContent = [&shell, &wiring](const std::string& id) -> QWidget* {
-        return new screen_share::ScreenShareView(shell.model().shared_from_this(), id,
-                                                 [&wiring, id] { return wiring.canvas(id); });
+    hooks.sessionContent = [model, &wiring](const std::string& id) -> QWidget* {
+        return new screen_share::ScreenShareView(model, id, [&wiring, id] { return wiring.canvas(id); });
     };
+    shell::Shell shell(platform, model, std::move(hooks), options);
+    // The updater's own hook: the quit rule is the shell's.
+    updates.quit = [&shell] { shell.requestQuit(); };
     Composition composition{context, shell, *live.facade, wiring};
     const auto variation = variations.afterShell ? variations.afterShell(composition) : nullptr;
-    TelemetryParts telemetry(context, live.account.config, running.previousRunUnclean(), program);
-    telemetry.attach(shell, live.client);
     shell::installQuitSignals(&shell, [&shell] { shell.requestQuit(); });
     shell.launch();
     shell.openLinks(arguments);

@@ -29,17 +29,19 @@ telemetry::TelemetryStartUpOptions TelemetryParts::options(const LiveConfig& con
     return out;
 }
 
-void TelemetryParts::attach(shell::Shell& shell, std::shared_ptr<HelperClient> client) {
-    shell_ = &shell;
-    startUp.bindModel(shell.model().shared_from_this());
-    shell.configureTelemetry = [this] { startUp.configure(); };
-    shell.startSharing = [this] { startUp.startSharing(); };
-    shell.becameActive = [this] { startUp.becameActive(); };
-    shell.appNotification = [](KTWelkorLite::WelkorAppNotification notice) {
+shell::ShellHooks TelemetryParts::hooks(const std::shared_ptr<AppModel>& model, std::shared_ptr<HelperClient> client) {
+    model_ = model;
+    startUp.bindModel(model);
+    shell::ShellHooks hooks;
+    hooks.configureTelemetry = [this] { startUp.configure(); };
+    hooks.startSharing = [this] { startUp.startSharing(); };
+    hooks.becameActive = [this] { startUp.becameActive(); };
+    hooks.appNotification = [](KTWelkorLite::WelkorAppNotification notice) {
         KTWelkorLite::KTWelkorLite::shared().applicationNotification(notice);
     };
-    shell.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
-    shell.settingsSlots = [this, client] { return settingsSlots(client); };
+    hooks.sendFeedback = [] { telemetry::FeedbackComposer::shared().setShown(true); };
+    hooks.settingsSlots = [this, client] { return settingsSlots(client); };
+    return hooks;
 }
 
 feedback::FeedbackWindow* TelemetryParts::feedbackWindow(std::function<void()> onDismiss) {
@@ -53,7 +55,8 @@ feedback::FeedbackWindow* TelemetryParts::feedbackWindow(std::function<void()> o
     auto model = KTWelkorLite::WelkorFeedbackComposerModel::make(KTWelkorLite::KTWelkorLite::shared().shared_from_this(),
                                                                  env, "", {}, false, false, std::nullopt);
     std::optional<std::string> accountName;
-    if (const auto& account = shell_->model().session.snapshot.get().account) accountName = account->name;
+    if (const auto model = model_.lock())
+        if (const auto& account = model->session.snapshot.get().account) accountName = account->name;
     auto* window = new feedback::FeedbackWindow(model, clipboard, accountName, std::move(onDismiss));
     window->whyCannotSend = [] { return feedback::feedbackUnavailable(KTWelkorLite::KTWelkorLite::shared()); };
     return window;

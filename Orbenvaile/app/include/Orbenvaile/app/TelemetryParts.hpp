@@ -23,8 +23,8 @@ public:
     TelemetryParts(AppContext& context, const LiveConfig& config, bool previousRunUnclean,
                    const std::filesystem::path& program);
 
-    // Gives the shell telemetry's steps and the settings window's slots.
-    void attach(shell::Shell& shell, std::shared_ptr<HelperClient> client);
+    // Telemetry's steps and the settings window's slots, for the shell that shows `model`.
+    shell::ShellHooks hooks(const std::shared_ptr<AppModel>& model, std::shared_ptr<HelperClient> client);
 
     telemetry::TelemetryStartUp startUp;
     main_window::LicenceText licences;
@@ -38,7 +38,7 @@ private:
     settings::SettingsSlots settingsSlots(const std::shared_ptr<HelperClient>& client);
 
     AppContext& context_;
-    shell::Shell* shell_ = nullptr;
+    std::weak_ptr<AppModel> model_;
 };
 
 }  // namespace Orbenvaile::app
