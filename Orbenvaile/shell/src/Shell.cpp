@@ -125,53 +125,60 @@ protected:
     }
 };
 
-// The application's questions, as message boxes that do not block the loop.
-class Shell::QtAlerts final : public Alerts {
-public:
-    Async<int> ask(AlertRequest request) override {
-        dispatch::Deferred<int> answer;
-        auto* box = new QMessageBox;
-        box->setTextFormat(Qt::PlainText);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setIcon(QMessageBox::Information);
-        box->setWindowTitle("Orbenvaile");
-        box->setText(shown(request.message));
-        box->setInformativeText(shown(request.informativeText));
-        // The box makes its informative label on demand, in rich-text-guessing mode.
-        if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
-            informative->setTextFormat(Qt::PlainText);
-        std::vector<QPushButton*> buttons;
-        for (const auto& b : request.buttons) buttons.push_back(box->addButton(shown(b), QMessageBox::ActionRole));
-        if (!buttons.empty()) box->setDefaultButton(buttons.front());
-        QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, buttons](QAbstractButton* clicked) mutable {
-            const auto it = std::find(buttons.begin(), buttons.end(), clicked);
-            answer.resolve(it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin()));
-        });
-        QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.resolve(-1); });
-        box->installEventFilter(new DismissedAsNoAnswer(box));
-        box->show();
-        QApplication::alert(box);
-        co_return co_await answer;
-    }
-};
+Async<int> QtAlerts::ask(AlertRequest request) {
+    dispatch::Deferred<int> answer;
+    auto* box = new QMessageBox;
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Information);
+    box->setWindowTitle("Orbenvaile");
+    box->setText(shown(request.message));
+    box->setInformativeText(shown(request.informativeText));
+    // The box makes its informative label on demand, in rich-text-guessing mode.
+    if (auto* informative = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+        informative->setTextFormat(Qt::PlainText);
+    std::vector<QPushButton*> buttons;
+    for (const auto& b : request.buttons) buttons.push_back(box->addButton(shown(b), QMessageBox::ActionRole));
+    if (!buttons.empty()) box->setDefaultButton(buttons.front());
+    QObject::connect(box, &QMessageBox::buttonClicked, box, [answer, buttons](QAbstractButton* clicked) mutable {
+        const auto it = std::find(buttons.begin(), buttons.end(), clicked);
+        answer.resolve(it == buttons.end() ? -1 : static_cast<int>(it - buttons.begin()));
+    });
+    QObject::connect(box, &QObject::destroyed, [answer]() mutable { answer.resolve(-1); });
+    box->installEventFilter(new DismissedAsNoAnswer(box));
+    box->show();
+    QApplication::alert(box);
+    co_return co_await answer;
+}
 
-Shell::Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::shared_ptr<ControlServiceClient> helper,
-             ShellOptions options)
+std::shared_ptr<AppModel> makeAppModel(const ShellPlatform& platform, Alerts& alerts,
+                                       std::shared_ptr<OrbenvaileCore> core,
+                                       std::shared_ptr<ControlServiceClient> helper,
+                                       std::shared_ptr<SignInProviding> signInSheets) {
+    return AppModel::make(AppModelDeps{std::move(core),
+                                       signInSheets ? std::move(signInSheets) : std::make_shared<NoSignIn>(),
+                                       std::move(helper), platform.main, platform.clock, platform.log,
+                                       platform.defaults, platform.power, alerts, platform.system});
+}
+
+Shell::Shell(ShellPlatform platform, std::shared_ptr<AppModel> model, ShellHooks hooks, ShellOptions options)
     : platform_(platform),
       options_(std::move(options)),
-      alerts_(std::make_unique<QtAlerts>()),
+      hooks_(std::move(hooks)),
+      model_(std::move(model)),
       registry_(options_.registry ? *options_.registry : ownRegistry_),
       incoming_(registry_, platform.clock, platform.presses),
       screens_(registry_, &platform.defaults),
       preview_(registry_, &platform.defaults),
       indicators_(registry_),
       bubbles_(registry_) {
-    model_ = AppModel::make(AppModelDeps{
-        std::move(core), options_.signInSheets ? options_.signInSheets : std::make_shared<NoSignIn>(), std::move(helper), platform.main, platform.clock, platform.log,
-        platform.defaults, platform.power, *alerts_, platform.system});
-    screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
-        return new screen_share::ScreenShareView(model_, sessionID);
-    };
+    if (hooks_.sessionContent) {
+        screens_.makeContent = hooks_.sessionContent;
+    } else {
+        screens_.makeContent = [this](const std::string& sessionID) -> QWidget* {
+            return new screen_share::ScreenShareView(model_, sessionID);
+        };
+    }
     screens_.log = [this](const std::string& line) { platform_.log.write(LogLevel::info, "app", line); };
     preview_.makeContent = [this]() -> QWidget* {
         return new screen_share::LocalPreviewView(model_, options_.previewSurface);
@@ -190,10 +197,10 @@ Shell::~Shell() {
 }
 
 void Shell::launch() {
-    if (configureTelemetry) configureTelemetry();
+    if (hooks_.configureTelemetry) hooks_.configureTelemetry();
     new AppPresence(
         [this](KTWelkorLite::WelkorAppNotification notice) {
-            if (appNotification) appNotification(notice);
+            if (hooks_.appNotification) hooks_.appNotification(notice);
         },
         this);
     makeWindowCoordinator();
@@ -203,7 +210,7 @@ void Shell::launch() {
     followActivation();
     askMicrophoneOnce();
     model_->start();
-    if (startSharing) startSharing();
+    if (hooks_.startSharing) hooks_.startSharing();
     startUpdates();
     noticeOldAgents();
     noticeSettingsReset();
@@ -267,7 +274,7 @@ void Shell::makeMenus() {
     connect(settingsAction, &QAction::triggered, this, [this] { openSettings(); });
     auto* feedbackAction = new QAction("Send Feedback…", this);
     connect(feedbackAction, &QAction::triggered, this, [this] {
-        if (sendFeedback) sendFeedback();
+        if (hooks_.sendFeedback) hooks_.sendFeedback();
         openSettings();
     });
     auto* quitAction = new QAction("Quit Orbenvaile", this);
@@ -276,7 +283,7 @@ void Shell::makeMenus() {
     menu_->addAction("Open Orbenvaile", this, [this] { showPopover(); });
     menu_->addAction(settingsAction);
     menu_->addAction(feedbackAction);
-    if (appUpdater) updater::qt::addUpdateMenuItem(*menu_, *appUpdater);
+    if (hooks_.appUpdater) updater::qt::addUpdateMenuItem(*menu_, *hooks_.appUpdater);
     menu_->addSeparator();
     menu_->addAction(quitAction);
     menuBar_ = new QMenuBar(popover_);
@@ -284,7 +291,7 @@ void Shell::makeMenus() {
     QMenu* appMenu = menuBar_->addMenu("Orbenvaile");
     appMenu->addAction(settingsAction);
     appMenu->addAction(feedbackAction);
-    if (appUpdater) updater::qt::addUpdateMenuItem(*appMenu, *appUpdater);
+    if (hooks_.appUpdater) updater::qt::addUpdateMenuItem(*appMenu, *hooks_.appUpdater);
     appMenu->addSeparator();
     appMenu->addAction(quitAction);
     popover_->layout()->setMenuBar(menuBar_);
@@ -307,7 +314,7 @@ void Shell::followActivation() {
     std::weak_ptr<AppModel> weakModel = model_;
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [this, weakModel](Qt::ApplicationState state) {
         if (auto m = weakModel.lock()) m->setAppActive(state == Qt::ApplicationActive);
-        if (state == Qt::ApplicationActive && becameActive) becameActive();
+        if (state == Qt::ApplicationActive && hooks_.becameActive) hooks_.becameActive();
     });
 }
 
@@ -323,8 +330,8 @@ void Shell::askMicrophoneOnce() {
 }
 
 void Shell::startUpdates() {
-    if (appUpdater) {
-        appUpdater->start(model_);
+    if (hooks_.appUpdater) {
+        hooks_.appUpdater->start(model_);
     } else {
         platform_.log.write(LogLevel::info, "app", "no update feed or key in this build: updates are off");
     }
@@ -591,8 +598,8 @@ void Shell::showControlledState(const std::optional<std::string>& name) {
 
 void Shell::openSettings() {
     if (!settings_) {
-        auto placed = settingsSlots ? settingsSlots() : settings::SettingsSlots{};
-        if (appUpdater) placed.updateRows = [u = appUpdater] { return new updater::qt::UpdateRows(*u); };
+        auto placed = hooks_.settingsSlots ? hooks_.settingsSlots() : settings::SettingsSlots{};
+        if (hooks_.appUpdater) placed.updateRows = [u = hooks_.appUpdater] { return new updater::qt::UpdateRows(*u); };
         settings_ = new settings::SettingsWindow(model_, options_.computerName, options_.openAddress, std::move(placed));
         registry_.add(settings_, normalLevel, false, false, "settings");
         // Where the desktop leaves room, not at its corner under a panel; moved freely after.
@@ -617,9 +624,9 @@ void Shell::requestQuit() {
 }
 
 void Shell::finish() {
-    if (stopControlService) stopControlService();
-    if (onFinished) {
-        onFinished(0);
+    if (hooks_.stopControlService) hooks_.stopControlService();
+    if (hooks_.onFinished) {
+        hooks_.onFinished(0);
     } else {
         QCoreApplication::exit(0);
     }

@@ -86,8 +86,9 @@ TEST(AppPresence, StateChangesAndQuitting) {
 TEST(AppPresence, TheShellTellsTelemetryAboutItsWindows) {
     Notices heard;
     {
-        ShellHarness h(ShellOptions{{}, std::nullopt, false});
-        h.shell->appNotification = [&](Notice n) { heard.push_back(n); };
+        ShellHarness h(ShellOptions{{}, std::nullopt, false}, [&](ShellHarness&, ShellHooks& hooks) {
+            hooks.appNotification = [&](Notice n) { heard.push_back(n); };
+        });
         h.shell->launch();
         h.shell->showPopover();
         ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }));

@@ -75,25 +75,34 @@ struct ShellHarness {
     dispatch::ManualClock clock;
     dispatch::QtMainExecutor main;
     std::shared_ptr<testing::shell::RecordingCore> core = std::make_shared<testing::shell::RecordingCore>();
+    QtAlerts alerts;
     std::unique_ptr<Shell> shell;
     int finished = -1;
     int stops = 0;
 
+    // The hooks a test gives the shell, made on the harness's parts before the shell.
+    using HooksOf = std::function<void(ShellHarness&, ShellHooks&)>;
+
     // The settings are kept in memory unless `defaultsFile` is given; `waylandSession` makes the
-    // shell one of a Wayland session.
+    // shell one of a Wayland session. The last steps are counted unless `hooksOf` gives its own.
     explicit ShellHarness(ShellOptions options = {}, HotKeys* hotKeys = nullptr, PressSource* presses = nullptr,
-                          std::optional<std::filesystem::path> defaultsFile = {}, bool waylandSession = false)
+                          std::optional<std::filesystem::path> defaultsFile = {}, bool waylandSession = false,
+                          const HooksOf& hooksOf = {}, std::shared_ptr<SignInProviding> signInSheets = {})
         : ownDefaults(defaultsFile ? std::make_unique<OrbenvaileEngine::platform::UserDefaults>(*defaultsFile)
                                    : std::make_unique<OrbenvaileEngine::platform::UserDefaults>()),
           defaults(*ownDefaults) {
-        shell = std::make_unique<Shell>(
-            ShellPlatform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
-                          SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},
-                          presses ? *presses : fakePresses, defaults, log, clock, main, waylandSession},
-            core, nullptr, std::move(options));
-        shell->onFinished = [this](int code) { finished = code; };
-        shell->stopControlService = [this] { ++stops; };
+        const ShellPlatform platform{power, hotKeys ? *hotKeys : fakeHotKeys, sounds,
+                                     SettingsSystem{openAtLogin, relaunchService, permissions, audio, cameras, screens},
+                                     presses ? *presses : fakePresses, defaults, log, clock, main, waylandSession};
+        ShellHooks hooks;
+        hooks.onFinished = [this](int code) { finished = code; };
+        hooks.stopControlService = [this] { ++stops; };
+        if (hooksOf) hooksOf(*this, hooks);
+        shell = std::make_unique<Shell>(platform, makeAppModel(platform, alerts, core, nullptr, std::move(signInSheets)),
+                                        std::move(hooks), std::move(options));
     }
+    ShellHarness(ShellOptions options, const HooksOf& hooksOf)
+        : ShellHarness(std::move(options), nullptr, nullptr, {}, false, hooksOf) {}
     ~ShellHarness() {
         shell.reset();
         pumpFor(0);

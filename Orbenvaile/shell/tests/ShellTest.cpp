@@ -440,9 +440,9 @@ TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
     OrbenvaileEngine::platform::BrowserWebAuthenticator web(opener);
     ShellOptions options{{"-openPopover"}, std::nullopt, true};
     options.trayPresence = std::make_shared<FakeTrayPresence>(true);
-    options.signInSheets = std::make_shared<LiveSignInSheets>(
-        web, [] { return LiveSignInSheets::GoogleStart{}; }, LiveSignInSheets::Providers::of(LiveConfig{}));
-    ShellHarness h(options);
+    ShellHarness h(options, nullptr, nullptr, {}, false, {},
+                   std::make_shared<LiveSignInSheets>(web, [] { return LiveSignInSheets::GoogleStart{}; },
+                                                      LiveSignInSheets::Providers::of(LiveConfig{})));
     h.shell->launch();
     ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
     const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";

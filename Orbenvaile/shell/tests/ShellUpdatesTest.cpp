@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "../../updater/tests/ScriptedFramework.hpp"
 #include "Orbenvaile/updater/AppUpdater.hpp"
 #include "ShellHarness.hpp"
@@ -21,17 +23,19 @@ QStringList visibleCommands(QMenu& menu) {
 TEST(ShellUpdatesTest, TheCheckIsOfferedOnlyWhileUpdatesAreOn) {
     for (const bool on : {false, true}) {
         SCOPED_TRACE(on ? "feed and key in the build" : "no feed in the build");
-        ShellHarness h(ShellOptions{{}, std::nullopt, false});
         updater::ScriptedFramework* framework = nullptr;
-        updater::AppUpdater appUpdater(
-            on ? updater::UpdateBuildValues{"https://updates.example/feed", "a2V5"} : updater::UpdateBuildValues{},
-            [&framework](const updater::UpdateBuildValues&) {
-                auto f = std::make_unique<updater::ScriptedFramework>();
-                framework = f.get();
-                return f;
-            },
-            h.main, h.log);
-        h.shell->appUpdater = &appUpdater;
+        std::optional<updater::AppUpdater> appUpdater;
+        ShellHarness h(ShellOptions{{}, std::nullopt, false}, [&](ShellHarness& made, ShellHooks& hooks) {
+            appUpdater.emplace(
+                on ? updater::UpdateBuildValues{"https://updates.example/feed", "a2V5"} : updater::UpdateBuildValues{},
+                [&framework](const updater::UpdateBuildValues&) {
+                    auto f = std::make_unique<updater::ScriptedFramework>();
+                    framework = f.get();
+                    return f;
+                },
+                made.main, made.log);
+            hooks.appUpdater = &*appUpdater;
+        });
         h.shell->launch();
 
         int offLines = 0;

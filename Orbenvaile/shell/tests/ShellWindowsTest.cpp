@@ -8,6 +8,9 @@
 #include <QScreen>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "Orbenvaile/screen_share/WindowFrames.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "ShellHarness.hpp"
@@ -169,18 +172,19 @@ TEST(ShellWindowFrames, ThePreviewComesBackWhereItWasLeft) {
 // "Send Feedback…" raises the flag before the settings window opens, and the window says when it
 // is on screen, which is where the feedback sheet comes up.
 TEST(ShellSettingsSheet, SendFeedbackRaisesTheFlagThenOpensSettings) {
-    ShellHarness h(ShellOptions{{}, std::nullopt, false});
     std::vector<std::string> steps;
     QWidget* host = nullptr;
-    h.shell->sendFeedback = [&] { steps.push_back("flag"); };
-    h.shell->settingsSlots = [&] {
-        settings::SettingsSlots placed;
-        placed.shown = [&](QWidget& window) {
-            steps.push_back(window.isVisible() ? "shown" : "shown, not visible");
-            host = &window;
+    ShellHarness h(ShellOptions{{}, std::nullopt, false}, [&](ShellHarness&, ShellHooks& hooks) {
+        hooks.sendFeedback = [&] { steps.push_back("flag"); };
+        hooks.settingsSlots = [&] {
+            settings::SettingsSlots placed;
+            placed.shown = [&](QWidget& window) {
+                steps.push_back(window.isVisible() ? "shown" : "shown, not visible");
+                host = &window;
+            };
+            return placed;
         };
-        return placed;
-    };
+    });
     h.shell->launch();
     QAction* send = nullptr;
     for (QAction* a : h.shell->trayMenu()->actions())
@@ -192,6 +196,38 @@ TEST(ShellSettingsSheet, SendFeedbackRaisesTheFlagThenOpensSettings) {
     // Again with the window already open: the flag, and no second showing.
     send->trigger();
     EXPECT_EQ(steps, (std::vector<std::string>{"flag", "shown", "flag"}));
+}
+
+// A viewing session's window holds what the creator's hook makes (the program's canvas), else the
+// viewing view alone.
+TEST(ShellScreenWindows, ASessionsWindowHoldsTheContentTheCreatorGave) {
+    for (const bool given : {true, false}) {
+        SCOPED_TRACE(given ? "content given" : "no content given");
+        ShellHarness h(ShellOptions{{}, std::nullopt, false}, [&](ShellHarness&, ShellHooks& hooks) {
+            if (given)
+                hooks.sessionContent = [](const std::string& id) -> QWidget* {
+                    auto* label = new QLabel(QString::fromStdString(id));
+                    label->setObjectName("given");
+                    return label;
+                };
+        });
+        h.shell->screenWindows().show("s1");
+        QWidget* window = h.shell->screenWindows().window("s1");
+        ASSERT_NE(window, nullptr);
+        const auto* label = window->findChild<QLabel*>("given");
+        EXPECT_EQ(label != nullptr, given);
+        if (label) {
+            EXPECT_EQ(label->text(), "s1");
+        }
+        // The view has no meta-object of its own to find it by.
+        const auto children = window->findChildren<QWidget*>();
+        const bool viewingView = std::any_of(children.begin(), children.end(), [](QWidget* w) {
+            return dynamic_cast<screen_share::ScreenShareView*>(w) != nullptr;
+        });
+        EXPECT_EQ(viewingView, !given);
+        h.shell->screenWindows().close("s1");
+        pumpFor(0);
+    }
 }
 
 }  // namespace

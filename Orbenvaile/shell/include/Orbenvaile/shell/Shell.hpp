@@ -70,8 +70,6 @@ struct ShellOptions {
     // Whether the desktop shows a tray, and word when that changes; none: Qt's answer, followed
     // through the tray hosts' events.
     std::shared_ptr<TrayPresence> trayPresence = {};
-    // The sign-in sheets; none: sign-in is refused with the note of a build without it.
-    std::shared_ptr<SignInProviding> signInSheets = {};
     // Takes a forwarded address that a web sign-in awaits; true when it did.
     std::function<bool(const std::string&)> webCallback = {};
     // The computer's name as the settings window shows it; none: "This Mac".
@@ -85,10 +83,50 @@ struct ShellOptions {
     std::function<QWidget*()> previewSurface = {};
 };
 
+// What the shell's creator does at the shell's steps; each is given at construction.
+struct ShellHooks {
+    // Runs the last steps (before the process exits with `code`); none: Qt's loop ends with it.
+    std::function<void(int code)> onFinished = {};
+    // The last steps' first one: stops the control service.
+    std::function<void()> stopControlService = {};
+    // Telemetry's steps: configuring it (before the windows), starting crash and error-log
+    // sharing (after the control service), each activation, and "Send Feedback…" (before the
+    // settings window opens).
+    std::function<void()> configureTelemetry = {};
+    std::function<void()> startSharing = {};
+    std::function<void()> becameActive = {};
+    std::function<void()> sendFeedback = {};
+    // Telemetry hears the application hiding (no window shown), showing again, no longer being
+    // active and quitting, from launch on.
+    std::function<void(KTWelkorLite::WelkorAppNotification)> appNotification = {};
+    // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
+    // none: empty slots.
+    std::function<settings::SettingsSlots()> settingsSlots = {};
+    // The updater, started at launch; it gives the menu its "Check for Updates…" and the settings
+    // window its update rows. The creator keeps it past the shell; none: updates are off.
+    updater::AppUpdater* appUpdater = nullptr;
+    // The content of a viewing session's window; none: the viewing view without a canvas.
+    std::function<QWidget*(const std::string& sessionID)> sessionContent = {};
+};
+
+// The application's questions, as message boxes that do not block the loop.
+class QtAlerts final : public Alerts {
+public:
+    dispatch::Async<int> ask(AlertRequest request) override;
+};
+
+// The model a shell shows, made by the shell's creator before the shell: on the facade `core` and
+// the control service `helper`, asking its questions through `alerts`, which outlives it. Without
+// sign-in sheets sign-in is refused with the note of a build without it.
+std::shared_ptr<AppModel> makeAppModel(const ShellPlatform& platform, Alerts& alerts,
+                                       std::shared_ptr<OrbenvaileCore> core,
+                                       std::shared_ptr<ControlServiceClient> helper,
+                                       std::shared_ptr<SignInProviding> signInSheets = {});
+
 class Shell final : public QObject {
 public:
-    Shell(ShellPlatform platform, std::shared_ptr<OrbenvaileCore> core, std::shared_ptr<ControlServiceClient> helper,
-          ShellOptions options);
+    // `model` is the one made for this shell by makeAppModel.
+    Shell(ShellPlatform platform, std::shared_ptr<AppModel> model, ShellHooks hooks, ShellOptions options);
     ~Shell() override;
 
     // The start-up steps after the single-instance rule and the marker.
@@ -104,28 +142,6 @@ public:
     void showControlledState(const std::optional<std::string>& name);
     // The quit rule: at once while no call is on, else after leaving the call.
     void requestQuit();
-
-    // Runs the last steps (before the process exits with `code`); set by the creator.
-    std::function<void(int code)> onFinished;
-    // The last steps' first one: stops the control service.
-    std::function<void()> stopControlService;
-    // Telemetry's steps, set by the creator: configuring it (before the windows), starting crash
-    // and error-log sharing (after the control service), each activation, and "Send Feedback…"
-    // (before the settings window opens).
-    std::function<void()> configureTelemetry;
-    std::function<void()> startSharing;
-    std::function<void()> becameActive;
-    std::function<void()> sendFeedback;
-    // Telemetry hears the application hiding (no window shown), showing again, no longer being
-    // active and quitting, from launch on.
-    std::function<void(KTWelkorLite::WelkorAppNotification)> appNotification;
-    // What the settings window's slots hold (the telemetry sections, "Grant Access…", the licences);
-    // none: empty slots.
-    std::function<settings::SettingsSlots()> settingsSlots;
-    // The updater, started at launch; it gives the menu its "Check for Updates…" and the settings
-    // window its update rows. Set by the creator, which keeps it past the shell; none: updates are
-    // off.
-    updater::AppUpdater* appUpdater = nullptr;
 
     AppModel& model() const { return *model_; }
     WindowCoordinator& windows() const { return *windows_; }
@@ -149,7 +165,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    class QtAlerts;
     // The start-up steps, in launch's order.
     void makeWindowCoordinator();
     // The popover; without a tray, the main window.
@@ -183,7 +198,7 @@ private:
 
     ShellPlatform platform_;
     ShellOptions options_;
-    std::unique_ptr<QtAlerts> alerts_;
+    ShellHooks hooks_;
     std::shared_ptr<AppModel> model_;
     WindowRegistry ownRegistry_;
     WindowRegistry& registry_;

@@ -1,0 +1,45 @@
+#include "Orbenvaile/app/LiveParts.hpp"
+
+#include <string>
+
+#include "Orbenvaile/model/Devices.hpp"
+
+namespace Orbenvaile::app {
+
+LiveConfig backendSettings(const Variations& variations) {
+    return variations.backend ? variations.backend() : LiveConfig::load();
+}
+
+live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system, AccountParts& account,
+                                       shell::WindowRegistry& windows,
+                                       OrbenvaileEngine::platform::UserDefaults& defaults,
+                                       const std::shared_ptr<HelperClient>& client, const Variations& variations) {
+    return {.context = context,
+            .audio = system.sound(),
+            .screens = system.screenSource.get(),
+            .registry = windows,
+            .build = appShortVersion(),
+            .backend = account.config,
+            .secretsRoot = account.secretRoot,
+            .secretService = account.names.secretService,
+            .secrets = account.secretStores->store(account.names.secretService),
+            .helper = client,
+            .account = account.accountDeps(context, defaults, variations.prepareAccount),
+            .hostAccount = account.hostAccount.get(),
+            .defaults = defaults,
+            .callAccount = account.callAccount.get(),
+            .cameras = &system.cameraSource,
+            .playSound = [&sounds = system.sounds](const std::string& name) { sounds.play(name); },
+            .prepareViewing = variations.prepareViewing};
+}
+
+LiveParts::LiveParts(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log,
+                     const Variations& variations)
+    : system(context, defaults, log),
+      client(system.helperClient()),
+      helper(std::make_shared<ControlServiceAdapter>(client, log)),
+      account(context, log, backendSettings(variations)),
+      wiring(livePlatform(context, system, account, windows, defaults, client, variations)),
+      facade(std::make_shared<LiveCore>(std::string(), wiring.sides())) {}
+
+}  // namespace Orbenvaile::app
