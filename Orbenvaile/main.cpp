@@ -592,7 +592,7 @@ int main(int argc, char** argv) {
     // The sides on the engines, the media and the renderer, with the key the account side reads
     // from the same secret store; then the facade over them.
     live::LiveWiring wiring(livePlatform(context, system, account, windows, defaults, client));
-    const auto facade = std::make_shared<LiveCore>(std::string(), wiring.sides());
+    const auto facade = std::make_shared<LiveCore>(wiring.sides());
     WebSignIn signIn(context, log, account, program, knowsProgram);
 
     shell::ShellOptions options;
