@@ -9,7 +9,10 @@ LiveSides::LiveSides(Ground g)
       host(hostDeps(g), std::move(g.hostConfig)),
       viewing(viewingDeps(g), std::move(g.viewingConfig)),
       directory(account, g.hostAccount, g.defaults, [this] { return host.shareFramesPerSecond; }),
-      driver(driverDeps(g)) {}
+      driver(driverDeps(g)) {
+    // Every side exists now: the host side may reach the driver from here on.
+    hostCalls.ready();
+}
 
 LiveSides::~LiveSides() = default;
 

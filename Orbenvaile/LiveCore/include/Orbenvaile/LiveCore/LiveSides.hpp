@@ -63,7 +63,7 @@ public:
 
     // In the order they are made. The account side reaches the host, viewing and call sides below
     // it, and the host and call sides reach each other (the host through `hostCalls`, the driver
-    // through `callHost`); none of them is used before all exist.
+    // through `callHost`); `hostCalls` refuses to be used before the constructor marks it ready.
     CoreEvents events;
     LiveAccount account;
     LiveHost host;
