@@ -1,8 +1,13 @@
 // The facade over the sides the program makes (LiveSides), on fakes of the engines: every
-// operation reaches the side that does it.
+// operation of the facade reaches the side that does it, the call side included, and the table
+// has a row for each operation the facade declares.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 
 #include "AccountFixture.hpp"
 #include "AsyncRun.hpp"
@@ -67,14 +72,17 @@ struct Rig {
     dispatch::OnManualExecutor onMain{*main};
     testing::FakeAccountService accounts = accountsOfTheTeam();
     OrbenvaileLiveTesting::FakeCallHistory history;
-    OrbenvaileLiveTesting::FakeSides fakes{*main, clock,
+    OrbenvaileLiveTesting::FakeSides fakes{*main,
+                                           clock,
                                            {.accounts = &accounts,
                                             .config = testing::fullConfig(),
                                             .thisMacID = std::string(64, 'a'),
                                             .callHistory = &history,
                                             .account = [](LiveAccount::Deps& d) {
                                                 d.computerName = [] { return std::string("Ann's Desk"); };
-                                                d.localAddress = [] { return std::optional<std::string>("192.168.1.20"); };
+                                                d.localAddress = [] {
+                                                    return std::optional<std::string>("192.168.1.20");
+                                                };
                                             }}};
     LiveCore core{fakes.facade()};
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
@@ -159,13 +167,55 @@ struct Row {
     bool setUp = true;  // false: the rig is made but not started
 };
 
+// What only the call side answers when there is no call to act on.
+std::optional<CoreError> refusedUnless(std::optional<CoreError> got, const std::string& sentence) {
+    if (got && got->message() == sentence) return std::nullopt;
+    return got ? got : CoreError::other("no refusal");
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
+        // The facade's own.
+        {"setListener",
+         [](Rig& r) {
+             auto fresh = std::make_shared<Listener>();
+             r.core.setListener(fresh);
+             r.listener->events.clear();
+             r.listener = fresh;
+             return r.await(r.core.stopViewing("mac-own"));
+         },
+         [](Rig& r) { return r.listener->events.back() == CoreEvent(events::ViewerEnded{"mac-own"}); }},
         // Account side.
+        {"start", [](Rig& r) { return r.await(r.core.start()); },
+         [](Rig& r) {
+             const auto sessions = r.listener->all<events::Session>();
+             const auto missed = r.listener->all<events::MissedCallEvent>();
+             return sessions.size() == 1 && sessions[0].snapshot.state == SessionState::signedOut &&
+                    sessions[0].snapshot.deviceID == std::string(64, 'a') && missed.size() == 1 &&
+                    missed[0].call.id == "missed-1";
+         },
+         false},
+        {"signIn", [](Rig& r) { return r.await(r.signIn()); },
+         [](Rig& r) {
+             return r.accounts.count("googleFinish") == 1 && r.core.account()->session().state == SessionState::ready &&
+                    r.core.host()->hosting();
+         },
+         false},
         {"createTeam", [](Rig& r) { return r.await(r.core.createTeam("Lab")); },
          [](Rig& r) { return r.accounts.count("createTeam Lab") == 1; }},
         {"invite", [](Rig& r) { return r.await(r.core.invite("bo@example.com")); },
          [](Rig& r) { return r.accounts.count("invite t1 bo@example.com") == 1; }},
+        {"withdrawInvite",
+         [](Rig& r) {
+             return refusedUnless(r.await(r.core.withdrawInvite("cy@example.com")),
+                                  "An invitation cannot be withdrawn yet: it stays valid until cy@example.com "
+                                  "answers it.");
+         },
+         [](Rig& r) {
+             const auto sessions = r.listener->all<events::Session>();
+             return !sessions.empty() && sessions.back().snapshot.team == r.core.account()->session().team &&
+                    sessions.back().snapshot.state == SessionState::ready;
+         }},
         {"setRole", [](Rig& r) { return r.await(r.core.setRole("u2", TeamRole::admin)); },
          [](Rig& r) { return r.accounts.count("setAdmin t1 u2 true") == 1; }},
         {"acceptInvite", [](Rig& r) { return r.await(r.core.acceptInvite("t9")); },
@@ -182,7 +232,8 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return r.accounts.published.size() == 1 && r.accounts.published[0].name == "Ann's Desk"; }},
         {"setAllowsBrowsers", [](Rig& r) { return r.await(r.core.setAllowsBrowsers(true)); },
          [](Rig& r) {
-             return r.core.allowsBrowsers() && r.core.account()->allowsBrowsers() && r.hostEngine().policy.allowsBrowsers;
+             return r.core.allowsBrowsers() && r.core.account()->allowsBrowsers() &&
+                    r.hostEngine().policy.allowsBrowsers;
          }},
         {"setDirectoryVisible", [](Rig& r) { return r.await(r.core.setDirectoryVisible(true)); },
          [](Rig& r) { return r.core.directoryVisible() && r.core.account()->directoryVisible(); }},
@@ -211,6 +262,8 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.hostEngine().viewOnly.count(5) == 1; }},
         {"takeBackControl", [](Rig& r) { return r.await(r.core.takeBackControl()); },
          [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.fakes.logs.back() == "control taken back"; }},
+        {"holdRemoteInput", [](Rig& r) { return r.core.holdRemoteInput(true), std::nullopt; },
+         [](Rig& r) { return r.fakes.control->calls.back() == "release held"; }},
         {"closeHostedViewers",
          [](Rig& r) { return r.core.closeHostedViewers("stopped by the person at the Mac"), std::nullopt; },
          [](Rig& r) { return r.hostCalled("closeViewer 5 stopped by the person at the Mac"); }},
@@ -230,12 +283,15 @@ const std::vector<Row>& rows() {
          },
          [](Rig& r) { return r.hostCalled("approve 3 view"); }},
         {"setOwnDevicesPassword", [](Rig& r) { return r.await(r.core.setOwnDevicesPassword("pw")); },
-         [](Rig& r) { return r.fakes.passwords.own == std::optional<std::string>("pw") && r.hostCalled("reloadPassword"); }},
+         [](Rig& r) {
+             return r.fakes.passwords.own == std::optional<std::string>("pw") && r.hostCalled("reloadPassword");
+         }},
         {"setCurtainPassword", [](Rig& r) { return r.await(r.core.setCurtainPassword("pw")); },
          [](Rig& r) { return r.fakes.passwords.curtain == std::optional<std::string>("pw"); }},
         {"newGuestCode",
          [](Rig& r) -> std::optional<CoreError> {
-             if (r.answer(r.core.newGuestCode()) != std::optional<std::string>("ABCD-1001")) return CoreError::other("code");
+             if (r.answer(r.core.newGuestCode()) != std::optional<std::string>("ABCD-1001"))
+                 return CoreError::other("code");
              return std::nullopt;
          },
          [](Rig& r) { return r.hostEngine().guestCode == std::optional<std::string>("ABCD-1001"); }},
@@ -259,21 +315,117 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return !r.core.host()->canControl && !r.core.host()->hosted.at(5).mayControl; }},
         {"setUnattended", [](Rig& r) { return r.core.setUnattended(true), std::nullopt; },
          [](Rig& r) { return r.core.host()->unattended && r.hostEngine().policy.unattended; }},
-        {"setShareSettings", [](Rig& r) { return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7})); },
+        {"setShareSettings",
+         [](Rig& r) {
+             return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7}));
+         },
          [](Rig& r) {
              // The call side reads the same rate.
              return r.core.host()->shareDisplay == 7u && r.core.host()->shareFramesPerSecond == 5 &&
                     r.fakes.sides().directory.framesPerSecond() == 5;
          }},
         // Viewing side.
+        {"viewMac", [](Rig& r) { return r.await(r.core.viewMac("m2")); },
+         [](Rig& r) {
+             return r.core.viewing()->viewers.count("m2") == 1 &&
+                    r.fakes.viewerEngines.attempts.back().host == "10.0.0.2";
+         }},
+        {"cancelScreenRequest",
+         [](Rig& r) {
+             r.core.viewing()->pendingScreenRequest = "mac-own";
+             return r.await(r.core.cancelScreenRequest());
+         },
+         [](Rig& r) {
+             return !r.core.viewing()->pendingScreenRequest && r.core.viewing()->viewers.empty() &&
+                    r.listener->all<events::ScreenRequestPending>().size() == 1;
+         }},
         {"stopViewing", [](Rig& r) { return r.await(r.core.stopViewing("mac-own")); },
          [](Rig& r) { return r.fakes.viewerEngines.last->stopped && r.core.viewing()->viewers.empty(); }},
         {"setViewerMode", [](Rig& r) { return r.await(r.core.setViewerMode("mac-own", false)); },
          [](Rig& r) { return r.viewed().mode == ScreenShareMode::view; }},
+        {"setCurtainForViewer",
+         [](Rig& r) {
+             r.core.viewing()->makeRelay("mac-own")->onEvent(
+                 {OrbenvaileEngine::ViewerEvent::state{{OrbenvaileEngine::ViewerState::streaming{}}}});
+             r.clock.runPending();
+             return r.await(r.core.setCurtainForViewer("mac-own", true));
+         },
+         [](Rig& r) { return r.viewerCalled("setCurtain up"); }},
         {"setDrawing", [](Rig& r) { return r.await(r.core.setDrawing("mac-own", true)); },
          [](Rig& r) { return r.viewed().isDrawing; }},
         {"submitViewerPassword", [](Rig& r) { return r.await(r.core.submitViewerPassword("mac-own", "pw")); },
          [](Rig& r) { return r.viewerCalled("providePassword pw"); }},
+        // Call side.
+        {"call", [](Rig& r) { return r.await(r.core.call("m2", false)); },
+         [](Rig& r) {
+             const auto& call = r.core.calls()->call();
+             return call && r.fakes.viewerEngines.attempts.back().host == "10.0.0.2" && r.lastCall() &&
+                    r.lastCall()->phase != CallPhase::connected;
+         }},
+        {"joinCall",
+         [](Rig& r) { return refusedUnless(r.await(r.core.joinCall("call-9")), "That call is not reachable."); },
+         [](Rig& r) { return !r.core.calls()->call(); }},
+        {"answerJoinRequest", [](Rig& r) { return r.await(r.core.answerJoinRequest("approval-9", true)); },
+         [](Rig& r) {
+             const auto ended = r.listener->all<events::IncomingCallEnded>();
+             return !ended.empty() && ended.back().id == "approval-9";
+         }},
+        {"shareScreenInCall",
+         [](Rig& r) {
+             r.callBo();
+             return refusedUnless(r.await(r.core.shareScreenInCall(true)), "Screen sharing needs a connected call.");
+         },
+         [](Rig& r) { return r.lastCall() && !r.lastCall()->isSharingScreen; }},
+        {"hangUp",
+         [](Rig& r) {
+             r.callBo();
+             r.core.hangUp();
+             r.clock.runPending();
+             return std::nullopt;
+         },
+         [](Rig& r) { return !r.core.calls()->call() && !r.core.callConnected(); }},
+        {"setCamera",
+         [](Rig& r) {
+             r.callBo();
+             return r.await(r.core.setCamera(true));
+         },
+         [](Rig& r) { return r.lastCall() && r.lastCall()->isCameraOn; }},
+        {"selectCamera",
+         [](Rig& r) {
+             r.callBo();
+             return r.await(r.core.selectCamera("cam-2", true));
+         },
+         [](Rig& r) { return r.lastCall() && r.lastCall()->isCameraOn; }},
+        {"publishCall",
+         [](Rig& r) {
+             r.callBo();
+             r.listener->events.clear();
+             r.core.publishCall();
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.listener->all<events::Call>().size() == 1; }},
+        {"setMuted",
+         [](Rig& r) {
+             r.callBo();
+             r.core.setMuted(true);
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.core.muted() && r.core.calls()->audio().muted() && r.lastCall()->isMuted; }},
+        {"setMicGate", [](Rig& r) { return r.core.setMicGate(false, -30.0f), std::nullopt; },
+         [](Rig& r) {
+             auto& audio = r.core.calls()->audio();
+             audio.start([](const calls::Bytes&) {});
+             r.clock.runPending();
+             const bool gated =
+                 !r.fakes.callMedia.gates.empty() && r.fakes.callMedia.gates.back() == std::pair(false, -30.0f);
+             audio.stop();
+             return gated;
+         }},
+        {"setAudioDevices", [](Rig& r) { return r.core.setAudioDevices("mic-2", std::nullopt), std::nullopt; },
+         [](Rig& r) {
+             return r.fakes.audioDevices ==
+                    decltype(r.fakes.audioDevices){{std::optional<std::string>("mic-2"), std::nullopt}};
+         }},
     };
     return table;
 }
@@ -286,6 +438,27 @@ TEST(LiveCoreSides, EveryOperationReachesItsSide) {
         EXPECT_FALSE(error) << error->message();
         EXPECT_TRUE(row.reached(r));
     }
+}
+
+// The operations as the facade declares them: every one it overrides has a row, and every row
+// names one of them.
+TEST(LiveCoreSides, TheTableHasARowForEveryOperation) {
+    std::ifstream header(ORBENVAILE_LIVECORE_HEADER);
+    ASSERT_TRUE(header) << ORBENVAILE_LIVECORE_HEADER;
+    std::set<std::string> declared;
+    const std::regex operation(R"(\b(\w+)\([^()]*(\([^()]*\))?[^()]*\)\s*(const\s*)?override;)");
+    for (std::string line; std::getline(header, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, operation) && m[1] != "LiveCore") declared.insert(m[1]);
+    }
+    std::set<std::string> named;
+    for (const Row& row : rows()) EXPECT_TRUE(named.insert(row.operation).second) << "twice: " << row.operation;
+    std::vector<std::string> withoutRow, notDeclared;
+    std::set_difference(declared.begin(), declared.end(), named.begin(), named.end(), std::back_inserter(withoutRow));
+    std::set_difference(named.begin(), named.end(), declared.begin(), declared.end(), std::back_inserter(notDeclared));
+    EXPECT_EQ(withoutRow, std::vector<std::string>{}) << "operations without a row";
+    EXPECT_EQ(notDeclared, std::vector<std::string>{}) << "rows of no operation";
+    EXPECT_EQ(declared.size(), 50u);
 }
 
 }  // namespace
