@@ -4,15 +4,11 @@
 #include <QStandardPaths>
 #include <cstring>
 
-#include "Orbenvaile/LiveCore/AccountDirectory.hpp"
-#include "Orbenvaile/LiveCore/AccountViewing.hpp"
 #include "Orbenvaile/LiveCore/BackendConfigs.hpp"
-#include "Orbenvaile/LiveCore/CallHostSide.hpp"
-#include "Orbenvaile/LiveCore/CallViewerSide.hpp"
+#include "Orbenvaile/LiveCore/LiveSides.hpp"
 #include "Orbenvaile/LiveLog/LiveLog.hpp"
 #include "Orbenvaile/LiveRenderer/LocalPreview.hpp"
 #include "Orbenvaile/LiveRenderer/VideoGLView.hpp"
-#include "Orbenvaile/calls/LiveHostCalls.hpp"
 #include "Orbenvaile/calls/PipelineMedia.hpp"
 #include "Orbenvaile/platform/QtPasteboard.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
@@ -77,9 +73,7 @@ std::vector<AppWindow> appWindowsOf(const shell::WindowRegistry& registry) {
     return out;
 }
 
-// In the order they are made. The sides come last, each complete: the account side reaches the
-// host, viewing and call sides below it, and the host and call sides reach each other (the host
-// through `hostCalls`, the driver through `callHost`); none of them is used before all exist.
+// In the order they are made; the sides come last, each complete.
 struct LiveWiring::Parts {
     Parts(LiveWiring& wiring, Platform& p);
 
@@ -96,24 +90,13 @@ struct LiveWiring::Parts {
     std::shared_ptr<HelperControlService> control;
     calls::CoreMachines machines;
     Drain drain;
-
-    CoreEvents events;
-    LiveAccount account;
-    LiveHost host;
-    LiveViewing viewing;
-    CallHostSide callHost{host};
-    CallViewerSide callViewers{viewing};
-    AccountDirectory directory;
     calls::PipelineMedia callMedia;
-    calls::LiveHostCalls hostCalls{driver};
-    calls::CallDriver driver;
+    LiveSides sides;
 
 private:
-    LiveAccount::Deps accountDeps(Platform& p);
-    LiveHost::Deps hostDeps(LiveWiring& wiring, Platform& p);
-    LiveViewing::Deps viewingDeps(Platform& p);
+    LiveSides::Ground ground(LiveWiring& wiring, Platform& p);
+    void hostParts(LiveHost::Deps& deps, LiveWiring& wiring, Platform& p);
     calls::PipelineMedia::Deps callMediaDeps(LiveWiring& wiring, Platform& p);
-    calls::CallDriver::Deps driverDeps(Platform& p);
 };
 
 LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
@@ -122,35 +105,47 @@ LiveWiring::Parts::Parts(LiveWiring& w, Platform& p)
       screens(w.renderer_, backends, audio, p.context.executors, p.context.clock),
       hostEngines([&w] { return w.identity_; }, [&w] { return w.secrets_; }),
       passwords([&w] { return w.secrets_; }),
+      media(p.screens ? std::make_unique<CaptureHostMedia>(
+                            *p.screens,
+                            OrbenvaileMedia::HostPipeline::Environment{backends, p.context.clock, p.context.executors,
+                                                                       p.context.liveUtility,
+                                                                       OrbenvaileStreaming::opusSoundEncoders()},
+                            p.context.captureWaiter)
+                      : nullptr),
       control(std::make_shared<HelperControlService>(p.helper)),
       drain{p.context},
-      account(accountDeps(p)),
-      host(hostDeps(w, p), hostConfigOf(p.backend, p.build)),
-      viewing(viewingDeps(p), viewingConfigOf(p.backend, p.build)),
-      directory(account, p.hostAccount, p.defaults, [this] { return host.shareFramesPerSecond; }),
       callMedia(callMediaDeps(w, p)),
-      driver(driverDeps(p)) {
-    host.hasIdentity = static_cast<bool>(w.identity_);
+      sides(ground(w, p)) {
+    sides.host.hasIdentity = static_cast<bool>(w.identity_);
     if (audio) {
         audio->setOnError([](const OrbenvaileMedia::AudioError& e) { log(std::string("audio: ") + e.what()); });
     }
 }
 
-LiveAccount::Deps LiveWiring::Parts::accountDeps(Platform& p) {
-    LiveAccount::Deps deps = p.account;
-    deps.post = events.sink();
-    // Missed calls are announced by the facade's start, before the account side's.
-    deps.hooks = sideHooks(&host, &viewing, &driver);
-    return deps;
+LiveSides::Ground LiveWiring::Parts::ground(LiveWiring& w, Platform& p) {
+    auto& c = p.context;
+    return LiveSides::Ground{.main = c.main,
+                             .clock = c.clock,
+                             .log = log,
+                             .account = p.account,
+                             .hostEngines = hostEngines,
+                             .pasteboard = pasteboard,
+                             .hostAccount = p.hostAccount,
+                             .viewerEngines = viewerEngines,
+                             .viewerScreens = screens,
+                             .defaults = p.defaults,
+                             .machines = machines,
+                             .callMedia = callMedia,
+                             .callAccount = p.callAccount,
+                             .cameraQueue = &c.callCamera,
+                             .hostConfig = hostConfigOf(p.backend, p.build),
+                             .viewingConfig = viewingConfigOf(p.backend, p.build),
+                             .callConfig = callConfigOf(p.backend, p.build),
+                             .host = [this, &w, &p](LiveHost::Deps& deps) { hostParts(deps, w, p); },
+                             .viewing = p.prepareViewing};
 }
 
-LiveHost::Deps LiveWiring::Parts::hostDeps(LiveWiring& w, Platform& p) {
-    auto& c = p.context;
-    LiveHost::Deps deps{
-        .main = c.main, .clock = c.clock, .engines = hostEngines, .pasteboard = pasteboard, .calls = hostCalls};
-    deps.account = p.hostAccount;
-    deps.log = log;
-    deps.emit = events.sink();
+void LiveWiring::Parts::hostParts(LiveHost::Deps& deps, LiveWiring& w, Platform& p) {
     deps.displays = [screens = p.screens] { return displaysOf(screens); };
     deps.downloadFolder = downloadFolder;
     deps.mainDisplay = [screens = p.screens] { return screens ? screens->displays().mainDisplay : 0u; };
@@ -160,35 +155,15 @@ LiveHost::Deps LiveWiring::Parts::hostDeps(LiveWiring& w, Platform& p) {
         overlay->show(d.session, d.draw.stroke, points, d.draw.end, display);
     };
     deps.closeOverlay = [overlay = w.overlay_.get()] { overlay->close(); };
-    deps.sendToViewedMacs = toViewedMacs(viewing);
     deps.passwordFlags = [this]() -> std::pair<bool, bool> {
         return {passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
     };
-    deps.worker = &c.liveWork;
+    deps.worker = &p.context.liveWork;
     deps.passwords = &passwords;
-    if (p.screens) {
-        media = std::make_unique<CaptureHostMedia>(
-            *p.screens,
-            OrbenvaileMedia::HostPipeline::Environment{backends, c.clock, c.executors, c.liveUtility,
-                                                       OrbenvaileStreaming::opusSoundEncoders()},
-            c.captureWaiter);
-        deps.media = media.get();
-    }
+    deps.media = media.get();
     deps.control = control;
     deps.appWindows = [registry = &p.registry] { return appWindowsOf(*registry); };
     deps.playSound = p.playSound;
-    return deps;
-}
-
-LiveViewing::Deps LiveWiring::Parts::viewingDeps(Platform& p) {
-    LiveViewing::Deps deps{
-        .main = p.context.main, .clock = p.context.clock, .engines = viewerEngines, .screens = screens};
-    deps.log = log;
-    deps.emit = events.sink();
-    viewFromAccount(deps, account, p.hostAccount, p.defaults);
-    deps.takeClipboard = throughClipboardWatch(host);
-    deps.calls = callHooks(driver);
-    return p.prepareViewing ? p.prepareViewing(std::move(deps)) : deps;
 }
 
 // Faces are drawn on the main thread; a late picture for a face that is gone makes a new one.
@@ -217,21 +192,6 @@ calls::PipelineMedia::Deps LiveWiring::Parts::callMediaDeps(LiveWiring& w, Platf
     return deps;
 }
 
-calls::CallDriver::Deps LiveWiring::Parts::driverDeps(Platform& p) {
-    return calls::CallDriver::Deps{.main = p.context.main,
-                                   .clock = p.context.clock,
-                                   .machines = machines,
-                                   .host = callHost,
-                                   .viewers = callViewers,
-                                   .directory = directory,
-                                   .account = p.callAccount,
-                                   .media = callMedia,
-                                   .config = callConfigOf(p.backend, p.build),
-                                   .emit = events.sink(),
-                                   .log = log,
-                                   .cameraQueue = &p.context.callCamera};
-}
-
 LiveWiring::LiveWiring(Platform p)
     : main_(p.context.main),
       executors_(p.context.executors),
@@ -242,7 +202,8 @@ LiveWiring::LiveWiring(Platform p)
     parts_ = std::make_unique<Parts>(*this, p);
     // The share settings' display, as the host side keeps it; the main display for 0 or once the
     // parts are gone.
-    renderer_.previewDisplay = [owner = owner_.ref(), host = &parts_->host, screens = p.screens]() -> std::uint32_t {
+    renderer_.previewDisplay = [owner = owner_.ref(), host = &parts_->sides.host,
+                                screens = p.screens]() -> std::uint32_t {
         if (owner && host->shareDisplay != 0) return host->shareDisplay;
         return screens ? screens->displays().mainDisplay : 0u;
     };
@@ -270,25 +231,19 @@ void LiveWiring::loadIdentity(const Platform& p) {
 // Hosting stops and every viewing session ends before the sides and their parts go.
 LiveWiring::~LiveWiring() {
     owner_.invalidate();
-    parts_->host.stopHosting();
-    parts_->viewing.endAll();
+    parts_->sides.host.stopHosting();
+    parts_->sides.viewing.endAll();
 }
 
 LiveCore::Sides LiveWiring::sides() {
-    return {.main = &main_,
-            .events = &parts_->events,
-            .account = &parts_->account,
-            .host = &parts_->host,
-            .viewing = &parts_->viewing,
-            .calls = &parts_->driver,
-            .audioDevices = [graph = parts_->audio](const std::optional<std::string>& input,
-                                                        const std::optional<std::string>& output) {
-                if (graph) graph->setDevices(input, output);
-            }};
+    return parts_->sides.facade(main_, [graph = parts_->audio](const std::optional<std::string>& input,
+                                                               const std::optional<std::string>& output) {
+        if (graph) graph->setDevices(input, output);
+    });
 }
 
 LiveAccount& LiveWiring::account() {
-    return parts_->account;
+    return parts_->sides.account;
 }
 
 QWidget* LiveWiring::canvas(const std::string& id) {

@@ -10,6 +10,7 @@
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "orbenvaile/client/engine/memory_secret_store.hpp"
+#include "testing/live/FakeSides.hpp"
 
 namespace Orbenvaile {
 namespace {
@@ -79,18 +80,17 @@ struct Recorder final : CoreEventListener {
 
 TEST(LiveCoreAccountSide, AccountEntriesGoToTheAccountSide) {
     testing::AccountFixture f;  // for its clock and fake engine
-    live::LiveAccount::Deps deps{*f.main, f.clock};
-    deps.account = &f.engine;
-    deps.config = testing::fullConfig();
-    live::CoreEvents events;
-    deps.post = events.sink();
-    live::LiveAccount account(std::move(deps));
-    LiveCore facade("dev-1", {.events = &events, .account = &account});
+    dispatch::OnManualExecutor onMain(*f.main);
+    OrbenvaileLiveTesting::FakeSides sides(*f.main, f.clock, {.accounts = &f.engine, .config = testing::fullConfig()});
+    LiveCore facade(sides.facade());
     auto recorder = std::make_shared<Recorder>();
     facade.setListener(recorder);
     f.await(facade.start());
-    ASSERT_EQ(recorder->events.size(), 1u);  // the account side's session only
-    EXPECT_EQ(std::get<events::Session>(recorder->events.back()).snapshot.notice, std::nullopt);
+    std::vector<SessionSnapshot> sessions;
+    for (const auto& e : recorder->events)
+        if (const auto* s = std::get_if<events::Session>(&e)) sessions.push_back(s->snapshot);
+    ASSERT_EQ(sessions.size(), 1u);  // the account side's session only
+    EXPECT_EQ(sessions[0].notice, std::nullopt);
     SignInCredential google;
     google.provider = SignInProvider::google;
     google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";

@@ -38,16 +38,29 @@ TEST(AccountViewing, ViewMacUsesTheAccountSidesDirectoryAndCredential) {
     live::viewFromAccount(parts, *f.account, &hostAccount, defaults);
     EXPECT_EQ(parts.signedInUid(), std::optional<std::string>("u1"));
     live::LiveViewing viewing(std::move(parts), {});
-    LiveCore facade("", {.viewing = &viewing});
+    // Opens `id`; the error the job ended with, if any.
+    const auto view = [&](const std::string& id) {
+        std::optional<CoreError> failed;
+        bool finished = false;
+        viewing.viewMac(id, [&](std::optional<CoreError> e) {
+            failed = std::move(e);
+            finished = true;
+        });
+        f.clock.runPending();
+        EXPECT_TRUE(finished) << id;
+        return failed;
+    };
 
     // A Mac that is not online, or not in the directory at all, is refused without a connection.
     for (const char* id : {"mac-off", "mac-nobody"}) {
-        EXPECT_EQ(f.failure(facade.viewMac(id)).message(), live::LiveViewing::notOnline) << id;
+        const auto failed = view(id);
+        ASSERT_TRUE(failed) << id;
+        EXPECT_EQ(failed->message(), live::LiveViewing::notOnline) << id;
     }
     EXPECT_TRUE(engines.attempts.empty());
 
     // A team member's Mac: the account's uid, no token.
-    f.await(facade.viewMac("mac-ann"));
+    EXPECT_FALSE(view("mac-ann"));
     ASSERT_EQ(engines.attempts.size(), 1u);
     EXPECT_EQ(engines.attempts[0].host, "10.0.0.6");
     using Account = OrbenvaileEngine::ViewerCredential::account;
@@ -56,7 +69,7 @@ TEST(AccountViewing, ViewMacUsesTheAccountSidesDirectoryAndCredential) {
     EXPECT_EQ(hostAccount.tokenFetches, 0);
 
     // The first connection to an own Mac carries the account engine's ID token.
-    f.await(facade.viewMac("mac-own"));
+    EXPECT_FALSE(view("mac-own"));
     ASSERT_EQ(engines.attempts.size(), 2u);
     EXPECT_EQ(engines.attempts[1].host, "10.0.0.5");
     EXPECT_EQ(std::get<Account>(engines.attempts[1].credential.value).idToken, std::optional<std::string>("id-token"));

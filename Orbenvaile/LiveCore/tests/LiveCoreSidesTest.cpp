@@ -1,141 +1,117 @@
-// The facade composed as the application composes it: its account, host and viewing sides, each
-// real and on fakes of the engines, and every operation reaching the side that does it.
+// The facade over the sides the program makes (LiveSides), on fakes of the engines: every
+// operation of the facade reaches the side that does it, the call side included, and the table
+// has a row for each operation the facade declares.
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <set>
 
 #include "AccountFixture.hpp"
 #include "AsyncRun.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
-#include "dispatch/ManualClock.hpp"
-#include "testing/live/FakeControlService.hpp"
-#include "testing/live/FakeHostEngine.hpp"
-#include "testing/live/FakeHostMedia.hpp"
-#include "testing/live/FakePasteboard.hpp"
-#include "testing/live/FakeViewerEngine.hpp"
+#include "testing/live/FakeSides.hpp"
 
 namespace Orbenvaile::live {
 namespace {
 
-using Fakes = OrbenvaileLiveTesting::FakeHostEngine;
-
 struct Listener final : CoreEventListener {
     std::vector<CoreEvent> events;
     void post(CoreEvent event) override { events.push_back(std::move(event)); }
+    template <class T>
+    std::vector<T> all() const {
+        std::vector<T> out;
+        for (const auto& e : events)
+            if (const auto* t = std::get_if<T>(&e)) out.push_back(*t);
+        return out;
+    }
 };
 
-// A signed-in facade in a team, hosting one viewer (session 5, allowed to control) and viewing the
-// own Mac "mac-own".
+PersonRecord withMac(std::string id, std::string uid, std::string name, std::string address) {
+    PersonRecord p;
+    p.id = id;
+    p.uid = uid;
+    p.name = name;
+    p.online = true;
+    p.mac = MacRecord{id, uid, name + "'s Mac", std::move(address), 47800, {4, 1, 2, 3}, true, true};
+    return p;
+}
+
+// The account engine's directory: the team "Design" of Ann (u1, admin), Ann's own Mac "mac-own",
+// and Bo (u2) with a Mac, who is not in the team.
+testing::FakeAccountService accountsOfTheTeam() {
+    testing::FakeAccountService accounts;
+    accounts.directory.teams.push_back({"t1", "Design", {testing::teamPerson("u1", "ann@example.com", true)}, {}});
+    accounts.directory.people.push_back(withMac("mac-own", "u1", "Studio", "192.168.1.20"));
+    PersonRecord bo = withMac("m2", "u2", "Bo", "10.0.0.2");
+    bo.email = "bo@example.com";
+    accounts.directory.people.push_back(bo);
+    return accounts;
+}
+
+// A call Bo missed an hour ago, for the start's announcement.
+OrbenvaileEngine::CallHistoryRecord missedCall(std::int64_t nowMs) {
+    OrbenvaileEngine::CallHistoryRecord missed;
+    missed.id = "missed-1";
+    missed.direction = OrbenvaileEngine::CallDirection::incoming;
+    missed.peer = "Bo";
+    missed.access = "call";
+    missed.address = "m2";
+    missed.startedAtMs = missed.endedAtMs = nowMs - 3'600'000;
+    missed.endReason = "missed";
+    return missed;
+}
+
+// The facade over the program's sides on fakes. Once set up it is signed in to a team, hosting one
+// viewer (session 5, allowed to control) and viewing Ann's own Mac "mac-own".
 struct Rig {
     dispatch::ManualClock clock;
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "orbenvaile"});
-    std::unique_ptr<dispatch::Executor> worker = clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"));
-    // Host side.
-    OrbenvaileLiveTesting::FakeHostEngineFactory hostEngines;
-    OrbenvaileLiveTesting::FakePasteboard board;
-    OrbenvaileLiveTesting::RecordingCallSide callSide;
-    OrbenvaileLiveTesting::FakeAccountEngine hostAccount;
-    OrbenvaileLiveTesting::FakePasswordStore passwords;
-    OrbenvaileLiveTesting::FakeHostMedia media;
-    std::shared_ptr<OrbenvaileLiveTesting::FakeControlService> control =
-        std::make_shared<OrbenvaileLiveTesting::FakeControlService>();
-    // Viewing side.
-    OrbenvaileLiveTesting::FakeViewerEngineFactory viewerEngines;
-    OrbenvaileLiveTesting::FakeViewerScreens screens{clock};
-    // Account side.
-    testing::FakeAccountService accounts;
-    testing::FakeRevoker revoker;
-
-    std::vector<std::string> logs;
+    dispatch::OnManualExecutor onMain{*main};
+    testing::FakeAccountService accounts = accountsOfTheTeam();
+    OrbenvaileLiveTesting::FakeCallHistory history;
+    OrbenvaileLiveTesting::FakeSides fakes{*main,
+                                           clock,
+                                           {.accounts = &accounts,
+                                            .config = testing::fullConfig(),
+                                            .thisMacID = std::string(64, 'a'),
+                                            .callHistory = &history,
+                                            .account = [](LiveAccount::Deps& d) {
+                                                d.computerName = [] { return std::string("Ann's Desk"); };
+                                                d.localAddress = [] {
+                                                    return std::optional<std::string>("192.168.1.20");
+                                                };
+                                            }}};
+    LiveCore core{fakes.facade()};
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
-    CoreEvents events;
-    std::unique_ptr<LiveHost> hostSide;
-    std::unique_ptr<LiveViewing> viewingSide;
-    std::unique_ptr<LiveAccount> accountSide;
-    std::unique_ptr<LiveCore> facade;
-    LiveCore& core;
 
-    Rig() : core(compose()) {
+    explicit Rig(bool setUp = true) {
+        history.stored = {missedCall(clock.wallMs())};
+        fakes.hostAccount.token = "id-token";
         core.setListener(listener);
+        if (!setUp) return;
+        expectDone(core.start());
+        expectDone(signIn());
         core.host()->canControl = true;
         core.host()->canCurtain = true;
-        await(core.start());
+        core.host()->handle(HostEvent::viewerReady{{.session = 5, .width = 1280, .height = 720}});
+        clock.advance(LiveHost::streamDelay);
+        expectDone(core.viewMac("mac-own"));
+        fakes.hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});
+    }
+
+    dispatch::Async<> signIn() {
         SignInCredential google;
         google.provider = SignInProvider::google;
         google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
-        await(core.signIn(google));
-        core.host()->handle(HostEvent::viewerReady{{.session = 5, .width = 1280, .height = 720}});
-        clock.advance(LiveHost::streamDelay);
-        await(core.viewMac("mac-own"));
-        hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});
+        return core.signIn(google);
     }
-    ~Rig() {
-        hostSide->stopHosting();
-        viewingSide->endAll();
+    void expectDone(dispatch::Async<> job) {
+        const auto error = await(std::move(job));
+        EXPECT_FALSE(error) << error->message();
     }
-
-    // The sides as the application links them, then the facade over them.
-    LiveCore& compose() {
-        auto log = [this](const std::string& line) { logs.push_back(line); };
-        LiveHost::Deps host{.main = *main, .clock = clock, .engines = hostEngines, .pasteboard = board,
-                            .calls = callSide, .account = &hostAccount};
-        host.log = log;
-        host.passwords = &passwords;
-        host.worker = worker.get();
-        host.media = &media;
-        host.control = control;
-        host.mainDisplay = [] { return 11u; };
-        host.emit = events.sink();
-        host.sendToViewedMacs = [this](const std::string& text) { toViewedMacs(*viewingSide)(text); };
-        hostSide = std::make_unique<LiveHost>(std::move(host), LiveHost::Config{});
-
-        LiveViewing::Deps viewing{.main = *main, .clock = clock, .engines = viewerEngines, .screens = screens};
-        viewing.log = log;
-        viewing.emit = events.sink();
-        viewing.takeClipboard = throughClipboardWatch(*hostSide);
-        viewing.findMac = [](const std::string& id) -> std::optional<MacRecord> {
-            if (id != "mac-own") return std::nullopt;
-            return MacRecord{"mac-own", "u1", "Studio", "192.168.1.20", 47800, {4, 1, 2, 3}, true, true};
-        };
-        viewing.findPerson = [](const std::string& id) -> std::optional<Person> {
-            if (id != "mac-own") return std::nullopt;
-            Person p;
-            p.id = id;
-            p.name = "Studio";
-            p.uid = "u1";
-            return p;
-        };
-        viewing.signedInUid = [] { return std::optional<std::string>("u1"); };
-        viewing.credential = [](const MacRecord&, std::function<void(std::optional<ViewerCredential>)> done) {
-            done(ViewerCredential{"u1", std::nullopt});
-        };
-        viewingSide = std::make_unique<LiveViewing>(std::move(viewing), LiveViewing::Config{});
-
-        accounts.directory.teams.push_back({"t1", "Design", {testing::teamPerson("u1", "ann@example.com", true)}, {}});
-        PersonRecord bo;
-        bo.id = "m2";
-        bo.uid = "u2";
-        bo.name = "Bo";
-        bo.email = "bo@example.com";
-        bo.online = true;
-        accounts.directory.people.push_back(bo);
-        LiveAccount::Deps account{*main, clock};
-        account.account = &accounts;
-        account.revoker = &revoker;
-        account.config = testing::fullConfig();
-        account.identityKey = std::vector<std::uint8_t>(65, 4);
-        account.thisMacID = std::string(64, 'a');
-        account.log = log;
-        account.computerName = [] { return std::string("Ann's Desk"); };
-        account.localAddress = [] { return std::optional<std::string>("192.168.1.20"); };
-        account.post = events.sink();
-        account.hooks = sideHooks(hostSide.get(), viewingSide.get(), nullptr);
-        accountSide = std::make_unique<LiveAccount>(std::move(account));
-        facade = std::make_unique<LiveCore>("dev-1", LiveCore::Sides{.events = &events,
-                                                                     .account = accountSide.get(),
-                                                                     .host = hostSide.get(),
-                                                                     .viewing = viewingSide.get()});
-        return *facade;
-    }
-
     // Runs a job to its end; gives its error, if any.
     std::optional<CoreError> await(dispatch::Async<> job) {
         auto out = testing::start(std::move(job));
@@ -144,13 +120,29 @@ struct Rig {
         if (out->other) return LiveCore::describe(out->other);
         return out->error;
     }
-    Fakes& hostEngine() { return *hostEngines.last; }
+    template <class T>
+    std::optional<T> answer(dispatch::Async<T> job) {
+        auto out = testing::start(std::move(job));
+        clock.runPending();
+        return out->value;
+    }
+    // Places a call to Bo; it rings.
+    void callBo() {
+        expectDone(core.call("m2", false));
+        ASSERT_TRUE(core.calls()->call());
+    }
+    std::optional<CallSnapshot> lastCall() const {
+        const auto calls = listener->all<events::Call>();
+        if (calls.empty()) return std::nullopt;
+        return calls.back().snapshot;
+    }
+    OrbenvaileLiveTesting::FakeHostEngine& hostEngine() { return *fakes.hostEngines.last; }
     bool hostCalled(const std::string& call) {
         const auto& c = hostEngine().calls;
         return std::find(c.begin(), c.end(), call) != c.end();
     }
     bool viewerCalled(const std::string& call) {
-        const auto& c = viewerEngines.last->calls;
+        const auto& c = fakes.viewerEngines.last->calls;
         return std::find(c.begin(), c.end(), call) != c.end();
     }
     const ViewerSession& viewed() { return core.viewing()->viewers.at("mac-own")->snapshot; }
@@ -163,21 +155,67 @@ TEST(LiveCoreSides, TheRigIsSignedInHostingAndViewing) {
     EXPECT_EQ(r.hostEngine().accountUid, std::optional<std::string>("u1"));  // hosting carries the account
     ASSERT_TRUE(r.core.host()->hosted.at(5).mayControl);
     ASSERT_TRUE(r.core.viewing()->viewers.count("mac-own"));
+    EXPECT_EQ(r.fakes.viewerEngines.attempts.back().host, "192.168.1.20");
 }
 
-TEST(LiveCoreSides, EveryOperationReachesItsSide) {
-    using Check = std::function<bool(Rig&)>;
-    using Run = std::function<std::optional<CoreError>(Rig&)>;
-    const struct Row {
-        const char* operation;
-        Run run;
-        Check reached;
-    } rows[] = {
+using Run = std::function<std::optional<CoreError>(Rig&)>;
+using Check = std::function<bool(Rig&)>;
+struct Row {
+    const char* operation;
+    Run run;
+    Check reached;
+    bool setUp = true;  // false: the rig is made but not started
+};
+
+// What only the call side answers when there is no call to act on.
+std::optional<CoreError> refusedUnless(std::optional<CoreError> got, const std::string& sentence) {
+    if (got && got->message() == sentence) return std::nullopt;
+    return got ? got : CoreError::other("no refusal");
+}
+
+const std::vector<Row>& rows() {
+    static const std::vector<Row> table = {
+        // The facade's own.
+        {"setListener",
+         [](Rig& r) {
+             auto fresh = std::make_shared<Listener>();
+             r.core.setListener(fresh);
+             r.listener->events.clear();
+             r.listener = fresh;
+             return r.await(r.core.stopViewing("mac-own"));
+         },
+         [](Rig& r) { return r.listener->events.back() == CoreEvent(events::ViewerEnded{"mac-own"}); }},
         // Account side.
+        {"start", [](Rig& r) { return r.await(r.core.start()); },
+         [](Rig& r) {
+             const auto sessions = r.listener->all<events::Session>();
+             const auto missed = r.listener->all<events::MissedCallEvent>();
+             return sessions.size() == 1 && sessions[0].snapshot.state == SessionState::signedOut &&
+                    sessions[0].snapshot.deviceID == std::string(64, 'a') && missed.size() == 1 &&
+                    missed[0].call.id == "missed-1";
+         },
+         false},
+        {"signIn", [](Rig& r) { return r.await(r.signIn()); },
+         [](Rig& r) {
+             return r.accounts.count("googleFinish") == 1 && r.core.account()->session().state == SessionState::ready &&
+                    r.core.host()->hosting();
+         },
+         false},
         {"createTeam", [](Rig& r) { return r.await(r.core.createTeam("Lab")); },
          [](Rig& r) { return r.accounts.count("createTeam Lab") == 1; }},
         {"invite", [](Rig& r) { return r.await(r.core.invite("bo@example.com")); },
          [](Rig& r) { return r.accounts.count("invite t1 bo@example.com") == 1; }},
+        {"withdrawInvite",
+         [](Rig& r) {
+             return refusedUnless(r.await(r.core.withdrawInvite("cy@example.com")),
+                                  "An invitation cannot be withdrawn yet: it stays valid until cy@example.com "
+                                  "answers it.");
+         },
+         [](Rig& r) {
+             const auto sessions = r.listener->all<events::Session>();
+             return !sessions.empty() && sessions.back().snapshot.team == r.core.account()->session().team &&
+                    sessions.back().snapshot.state == SessionState::ready;
+         }},
         {"setRole", [](Rig& r) { return r.await(r.core.setRole("u2", TeamRole::admin)); },
          [](Rig& r) { return r.accounts.count("setAdmin t1 u2 true") == 1; }},
         {"acceptInvite", [](Rig& r) { return r.await(r.core.acceptInvite("t9")); },
@@ -186,40 +224,53 @@ TEST(LiveCoreSides, EveryOperationReachesItsSide) {
          [](Rig& r) { return r.accounts.count("declineInvite t9") == 1; }},
         {"deleteAccount", [](Rig& r) { return r.await(r.core.deleteAccount()); },
          [](Rig& r) { return r.accounts.count("handovers") == 1 && r.accounts.deleted; }},
-        {"publishThisMac", [](Rig& r) { return r.await(r.core.publishThisMac(true)); },
-         [](Rig& r) { return r.accounts.count("publishMac") >= 2; }},
+        {"publishThisMac",
+         [](Rig& r) {
+             r.accounts.published.clear();
+             return r.await(r.core.publishThisMac(true));
+         },
+         [](Rig& r) { return r.accounts.published.size() == 1 && r.accounts.published[0].name == "Ann's Desk"; }},
         {"setAllowsBrowsers", [](Rig& r) { return r.await(r.core.setAllowsBrowsers(true)); },
-         [](Rig& r) { return r.core.account()->allowsBrowsers() && r.hostEngine().policy.allowsBrowsers; }},
+         [](Rig& r) {
+             return r.core.allowsBrowsers() && r.core.account()->allowsBrowsers() &&
+                    r.hostEngine().policy.allowsBrowsers;
+         }},
         {"setDirectoryVisible", [](Rig& r) { return r.await(r.core.setDirectoryVisible(true)); },
-         [](Rig& r) { return r.core.account()->directoryVisible(); }},
+         [](Rig& r) { return r.core.directoryVisible() && r.core.account()->directoryVisible(); }},
         {"open",
          [](Rig& r) -> std::optional<CoreError> {
-             auto out = testing::start(r.core.open("orbenvaile://call?who=bo%40example.com"));
-             r.clock.runPending();
-             if (!out->value || !*out->value || (*out->value)->person.id != "m2") return CoreError::other("no proposal");
+             const auto proposal = r.answer(r.core.open("orbenvaile://call?who=bo%40example.com"));
+             if (!proposal || !*proposal || (*proposal)->person.id != "m2") return CoreError::other("no proposal");
              return std::nullopt;
          },
-         [](Rig&) { return true; }},
+         [](Rig& r) { return r.core.account()->people().size() == 2; }},
         {"setHiddenFromOthers", [](Rig& r) { return r.core.setHiddenFromOthers(true), std::nullopt; },
-         [](Rig& r) { return r.core.account()->hiddenFromOthers(); }},
-        {"signOut", [](Rig& r) { return r.await(r.core.signOut()); },
+         [](Rig& r) { return r.core.hiddenFromOthers() && r.core.account()->hiddenFromOthers(); }},
+        {"signOut",
          [](Rig& r) {
-             return r.accounts.calls.back() == "signOut" && r.core.account()->session().state == SessionState::signedOut &&
+             r.callBo();
+             return r.await(r.core.signOut());
+         },
+         [](Rig& r) {
+             // The call ends, then hosting and the viewing sessions.
+             return r.accounts.calls.back() == "signOut" &&
+                    r.core.account()->session().state == SessionState::signedOut && !r.core.calls()->call() &&
                     !r.core.host()->hosting() && r.core.viewing()->viewers.empty();
          }},
         // Host side.
         {"setMayControl", [](Rig& r) { return r.await(r.core.setMayControl("5", false)); },
-         [](Rig& r) {
-             return !r.core.host()->hosted.at(5).mayControl && r.hostEngine().viewOnly.count(5) == 1;
-         }},
+         [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.hostEngine().viewOnly.count(5) == 1; }},
         {"takeBackControl", [](Rig& r) { return r.await(r.core.takeBackControl()); },
-         [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.logs.back() == "control taken back"; }},
-        {"closeHostedViewers", [](Rig& r) { return r.core.closeHostedViewers("stopped by the person at the Mac"), std::nullopt; },
+         [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.fakes.logs.back() == "control taken back"; }},
+        {"holdRemoteInput", [](Rig& r) { return r.core.holdRemoteInput(true), std::nullopt; },
+         [](Rig& r) { return r.fakes.control->calls.back() == "release held"; }},
+        {"closeHostedViewers",
+         [](Rig& r) { return r.core.closeHostedViewers("stopped by the person at the Mac"), std::nullopt; },
          [](Rig& r) { return r.hostCalled("closeViewer 5 stopped by the person at the Mac"); }},
         {"hostingWatcherAction", [](Rig& r) { return r.await(r.core.hostingWatcherAction("5")); },
          [](Rig& r) { return r.hostCalled("closeViewer 5 stopped by the person at the Mac"); }},
         {"removeAllowedClient", [](Rig& r) { return r.core.removeAllowedClient("dev-x"), std::nullopt; },
-         [](Rig& r) { return r.hostAccount.allowed.count("dev-x") == 0 && r.hostAccount.records.empty(); }},
+         [](Rig& r) { return r.fakes.hostAccount.allowed.count("dev-x") == 0 && r.fakes.hostAccount.records.empty(); }},
         {"reloadAllowedPeople", [](Rig& r) { return r.await(r.core.reloadAllowedPeople()); },
          [](Rig& r) {
              const auto& allowed = r.core.host()->snapshot.alwaysAllowed;
@@ -232,54 +283,182 @@ TEST(LiveCoreSides, EveryOperationReachesItsSide) {
          },
          [](Rig& r) { return r.hostCalled("approve 3 view"); }},
         {"setOwnDevicesPassword", [](Rig& r) { return r.await(r.core.setOwnDevicesPassword("pw")); },
-         [](Rig& r) { return r.passwords.own == std::optional<std::string>("pw") && r.hostCalled("reloadPassword"); }},
+         [](Rig& r) {
+             return r.fakes.passwords.own == std::optional<std::string>("pw") && r.hostCalled("reloadPassword");
+         }},
         {"setCurtainPassword", [](Rig& r) { return r.await(r.core.setCurtainPassword("pw")); },
-         [](Rig& r) { return r.passwords.curtain == std::optional<std::string>("pw"); }},
+         [](Rig& r) { return r.fakes.passwords.curtain == std::optional<std::string>("pw"); }},
         {"newGuestCode",
          [](Rig& r) -> std::optional<CoreError> {
-             auto out = testing::start(r.core.newGuestCode());
-             r.clock.runPending();
-             if (out->error) return out->error;
-             return out->value == std::optional<std::string>("ABCD-1001") ? std::nullopt
-                                                                            : std::optional(CoreError::other("code"));
+             if (r.answer(r.core.newGuestCode()) != std::optional<std::string>("ABCD-1001"))
+                 return CoreError::other("code");
+             return std::nullopt;
          },
          [](Rig& r) { return r.hostEngine().guestCode == std::optional<std::string>("ABCD-1001"); }},
-        {"curtainPasswordIsSet and curtainPasswordMatches",
+        {"curtainPasswordIsSet",
          [](Rig& r) -> std::optional<CoreError> {
-             r.passwords.curtain = "pw";
-             auto set = testing::start(r.core.curtainPasswordIsSet());
-             auto right = testing::start(r.core.curtainPasswordMatches("pw"));
-             auto wrong = testing::start(r.core.curtainPasswordMatches("nope"));
-             r.clock.runPending();
-             if (set->value != std::optional(true) || right->value != std::optional(true) ||
-                 wrong->value != std::optional(false))
+             r.fakes.passwords.curtain = "pw";
+             if (r.answer(r.core.curtainPasswordIsSet()) != std::optional(true)) return CoreError::other("not set");
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.fakes.passwords.threads.size() == 1; }},
+        {"curtainPasswordMatches",
+         [](Rig& r) -> std::optional<CoreError> {
+             r.fakes.passwords.curtain = "pw";
+             if (r.answer(r.core.curtainPasswordMatches("pw")) != std::optional(true) ||
+                 r.answer(r.core.curtainPasswordMatches("nope")) != std::optional(false))
                  return CoreError::other("answers");
              return std::nullopt;
          },
-         [](Rig& r) { return r.passwords.threads.size() == 3; }},
+         [](Rig& r) { return r.fakes.passwords.threads.size() == 2; }},
         {"helperChanged", [](Rig& r) { return r.await(r.core.helperChanged(false, false)); },
          [](Rig& r) { return !r.core.host()->canControl && !r.core.host()->hosted.at(5).mayControl; }},
         {"setUnattended", [](Rig& r) { return r.core.setUnattended(true), std::nullopt; },
          [](Rig& r) { return r.core.host()->unattended && r.hostEngine().policy.unattended; }},
-        {"setShareSettings", [](Rig& r) { return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7})); },
-         [](Rig& r) { return r.core.host()->shareDisplay == 7u && r.core.host()->shareFramesPerSecond == 5; }},
+        {"setShareSettings",
+         [](Rig& r) {
+             return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7}));
+         },
+         [](Rig& r) {
+             // The call side reads the same rate.
+             return r.core.host()->shareDisplay == 7u && r.core.host()->shareFramesPerSecond == 5 &&
+                    r.fakes.sides().directory.framesPerSecond() == 5;
+         }},
         // Viewing side.
+        {"viewMac", [](Rig& r) { return r.await(r.core.viewMac("m2")); },
+         [](Rig& r) {
+             return r.core.viewing()->viewers.count("m2") == 1 &&
+                    r.fakes.viewerEngines.attempts.back().host == "10.0.0.2";
+         }},
+        {"cancelScreenRequest",
+         [](Rig& r) {
+             r.core.viewing()->pendingScreenRequest = "mac-own";
+             return r.await(r.core.cancelScreenRequest());
+         },
+         [](Rig& r) {
+             return !r.core.viewing()->pendingScreenRequest && r.core.viewing()->viewers.empty() &&
+                    r.listener->all<events::ScreenRequestPending>().size() == 1;
+         }},
         {"stopViewing", [](Rig& r) { return r.await(r.core.stopViewing("mac-own")); },
-         [](Rig& r) { return r.viewerEngines.last->stopped && r.core.viewing()->viewers.empty(); }},
+         [](Rig& r) { return r.fakes.viewerEngines.last->stopped && r.core.viewing()->viewers.empty(); }},
         {"setViewerMode", [](Rig& r) { return r.await(r.core.setViewerMode("mac-own", false)); },
          [](Rig& r) { return r.viewed().mode == ScreenShareMode::view; }},
+        {"setCurtainForViewer",
+         [](Rig& r) {
+             r.core.viewing()->makeRelay("mac-own")->onEvent(
+                 {OrbenvaileEngine::ViewerEvent::state{{OrbenvaileEngine::ViewerState::streaming{}}}});
+             r.clock.runPending();
+             return r.await(r.core.setCurtainForViewer("mac-own", true));
+         },
+         [](Rig& r) { return r.viewerCalled("setCurtain up"); }},
         {"setDrawing", [](Rig& r) { return r.await(r.core.setDrawing("mac-own", true)); },
          [](Rig& r) { return r.viewed().isDrawing; }},
         {"submitViewerPassword", [](Rig& r) { return r.await(r.core.submitViewerPassword("mac-own", "pw")); },
          [](Rig& r) { return r.viewerCalled("providePassword pw"); }},
+        // Call side.
+        {"call", [](Rig& r) { return r.await(r.core.call("m2", false)); },
+         [](Rig& r) {
+             const auto& call = r.core.calls()->call();
+             return call && r.fakes.viewerEngines.attempts.back().host == "10.0.0.2" && r.lastCall() &&
+                    r.lastCall()->phase != CallPhase::connected;
+         }},
+        {"joinCall",
+         [](Rig& r) { return refusedUnless(r.await(r.core.joinCall("call-9")), "That call is not reachable."); },
+         [](Rig& r) { return !r.core.calls()->call(); }},
+        {"answerJoinRequest", [](Rig& r) { return r.await(r.core.answerJoinRequest("approval-9", true)); },
+         [](Rig& r) {
+             const auto ended = r.listener->all<events::IncomingCallEnded>();
+             return !ended.empty() && ended.back().id == "approval-9";
+         }},
+        {"shareScreenInCall",
+         [](Rig& r) {
+             r.callBo();
+             return refusedUnless(r.await(r.core.shareScreenInCall(true)), "Screen sharing needs a connected call.");
+         },
+         [](Rig& r) { return r.lastCall() && !r.lastCall()->isSharingScreen; }},
+        {"hangUp",
+         [](Rig& r) {
+             r.callBo();
+             r.core.hangUp();
+             r.clock.runPending();
+             return std::nullopt;
+         },
+         [](Rig& r) { return !r.core.calls()->call() && !r.core.callConnected(); }},
+        {"setCamera",
+         [](Rig& r) {
+             r.callBo();
+             return r.await(r.core.setCamera(true));
+         },
+         [](Rig& r) { return r.lastCall() && r.lastCall()->isCameraOn; }},
+        {"selectCamera",
+         [](Rig& r) {
+             r.callBo();
+             return r.await(r.core.selectCamera("cam-2", true));
+         },
+         [](Rig& r) { return r.lastCall() && r.lastCall()->isCameraOn; }},
+        {"publishCall",
+         [](Rig& r) {
+             r.callBo();
+             r.listener->events.clear();
+             r.core.publishCall();
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.listener->all<events::Call>().size() == 1; }},
+        {"setMuted",
+         [](Rig& r) {
+             r.callBo();
+             r.core.setMuted(true);
+             return std::nullopt;
+         },
+         [](Rig& r) { return r.core.muted() && r.core.calls()->audio().muted() && r.lastCall()->isMuted; }},
+        {"setMicGate", [](Rig& r) { return r.core.setMicGate(false, -30.0f), std::nullopt; },
+         [](Rig& r) {
+             auto& audio = r.core.calls()->audio();
+             audio.start([](const calls::Bytes&) {});
+             r.clock.runPending();
+             const bool gated =
+                 !r.fakes.callMedia.gates.empty() && r.fakes.callMedia.gates.back() == std::pair(false, -30.0f);
+             audio.stop();
+             return gated;
+         }},
+        {"setAudioDevices", [](Rig& r) { return r.core.setAudioDevices("mic-2", std::nullopt), std::nullopt; },
+         [](Rig& r) {
+             return r.fakes.audioDevices ==
+                    decltype(r.fakes.audioDevices){{std::optional<std::string>("mic-2"), std::nullopt}};
+         }},
     };
-    for (const Row& row : rows) {
+    return table;
+}
+
+TEST(LiveCoreSides, EveryOperationReachesItsSide) {
+    for (const Row& row : rows()) {
         SCOPED_TRACE(row.operation);
-        Rig r;
+        Rig r(row.setUp);
         const auto error = row.run(r);
         EXPECT_FALSE(error) << error->message();
         EXPECT_TRUE(row.reached(r));
     }
+}
+
+// The operations as the facade declares them: every one it overrides has a row, and every row
+// names one of them.
+TEST(LiveCoreSides, TheTableHasARowForEveryOperation) {
+    std::ifstream header(ORBENVAILE_LIVECORE_HEADER);
+    ASSERT_TRUE(header) << ORBENVAILE_LIVECORE_HEADER;
+    std::set<std::string> declared;
+    const std::regex operation(R"(\b(\w+)\([^()]*(\([^()]*\))?[^()]*\)\s*(const\s*)?override;)");
+    for (std::string line; std::getline(header, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, operation) && m[1] != "LiveCore") declared.insert(m[1]);
+    }
+    std::set<std::string> named;
+    for (const Row& row : rows()) EXPECT_TRUE(named.insert(row.operation).second) << "twice: " << row.operation;
+    std::vector<std::string> withoutRow, notDeclared;
+    std::set_difference(declared.begin(), declared.end(), named.begin(), named.end(), std::back_inserter(withoutRow));
+    std::set_difference(named.begin(), named.end(), declared.begin(), declared.end(), std::back_inserter(notDeclared));
+    EXPECT_EQ(withoutRow, std::vector<std::string>{}) << "operations without a row";
+    EXPECT_EQ(notDeclared, std::vector<std::string>{}) << "rows of no operation";
+    EXPECT_EQ(declared.size(), 50u);
 }
 
 }  // namespace

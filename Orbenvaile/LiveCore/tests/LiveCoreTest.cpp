@@ -7,6 +7,7 @@
 #include "OrbenvaileEngine/Records.hpp"
 #include "dispatch/ManualClock.hpp"
 #include "testing/control/FakeControlPlatform.hpp"
+#include "testing/live/FakeSides.hpp"
 
 namespace Orbenvaile {
 namespace {
@@ -51,112 +52,27 @@ Outcome<bool> run(Async<> task) {
     return out;
 }
 
-struct Recorder final : CoreEventListener {
-    std::vector<CoreEvent> events;
-    void post(CoreEvent event) override { events.push_back(std::move(event)); }
-};
-
-TEST(LiveCoreTest, StartAndSignOutPublishTheSignedOutSessionWithTheNote) {
-    LiveCore core("dev-1");
-    auto recorder = std::make_shared<Recorder>();
-    core.setListener(recorder);
-    ASSERT_TRUE(run(core.start()).value);
-    ASSERT_TRUE(run(core.signOut()).value);
-    ASSERT_EQ(recorder->events.size(), 2u);
-    for (const auto& e : recorder->events) {
-        const auto& s = std::get<events::Session>(e).snapshot;
-        EXPECT_EQ(s.state, SessionState::signedOut);
-        EXPECT_EQ(s.connection, ConnectionState::offline);
-        EXPECT_EQ(s.deviceID, "dev-1");
-        EXPECT_EQ(s.notice, std::optional<std::string>("Sign-in is not set up in this build of Orbenvaile yet."));
-        EXPECT_FALSE(s.account);
-        EXPECT_FALSE(s.team);
-    }
-    core.setListener(nullptr);
-    ASSERT_TRUE(run(core.start()).value);  // nobody listens: nothing breaks
-    EXPECT_EQ(recorder->events.size(), 2u);
-}
-
-TEST(LiveCoreTest, LinksFindNobody) {
-    LiveCore core("d");
-    for (const char* link : {"orbenvaile://mac?name=x", "orbenvaile://call?who=ann", "orbenvaile://mac", "https://x",
-                             "", "ORBENVAILE://call?who=a#frag"}) {
-        auto out = run(core.open(link));
-        ASSERT_TRUE(out.value) << link;
-        EXPECT_FALSE(*out.value) << link;
-        EXPECT_FALSE(out.error) << link;
-    }
-}
-
+// The values the settings give are kept by the facade as well as handed to the sides.
 TEST(LiveCoreTest, KeepsTheValuesTheSettingsGive) {
-    LiveCore core("d");
+    dispatch::ManualClock clock;
+    auto main = clock.makeExecutor({"main", "main"});
+    dispatch::OnManualExecutor onMain(*main);
+    OrbenvaileLiveTesting::FakeSides fakes(*main, clock);
+    LiveCore core(fakes.facade());
     core.setUnattended(true);
     core.setHiddenFromOthers(true);
     EXPECT_TRUE(run(core.setAllowsBrowsers(true)).value);
     EXPECT_TRUE(run(core.setShareSettings({VideoQuality::medium, 5, 7})).value);
     EXPECT_TRUE(run(core.setDirectoryVisible(true)).value);
     EXPECT_TRUE(run(core.helperChanged(true, true)).value);
-    EXPECT_TRUE(run(core.publishThisMac(true)).value);
-    EXPECT_TRUE(run(core.setRole("u", TeamRole::admin)).value);
+    core.setMuted(true);
     EXPECT_TRUE(core.unattended());
     EXPECT_TRUE(core.hiddenFromOthers());
     EXPECT_TRUE(core.allowsBrowsers());
     EXPECT_TRUE(core.directoryVisible());
     EXPECT_TRUE(core.canControl());
+    EXPECT_TRUE(core.muted());
     EXPECT_EQ(core.shareSettings(), (ShareSettings{VideoQuality::medium, 5, 7}));
-    EXPECT_EQ(run(core.curtainPasswordIsSet()).value, std::optional<bool>(false));
-    EXPECT_EQ(run(core.curtainPasswordMatches("pw")).value, std::optional<bool>(false));
-}
-
-// Without the sides the application gives it, the facade answers as an idle one would: nobody is
-// signed in, nothing is hosted or viewed; no operation answers that it is missing.
-TEST(LiveCoreTest, WithoutItsSidesTheFacadeAnswersAsAnIdleOne) {
-    LiveCore core("d");
-    auto recorder = std::make_shared<Recorder>();
-    core.setListener(recorder);
-    const CoreError notOpen = CoreError::other("This Mac is not open to connections right now.");
-    struct Row {
-        const char* what;
-        Outcome<bool> got;
-        std::optional<CoreError> want;
-    };
-    SignInCredential credential;
-    const Row rows[] = {
-        {"signIn", run(core.signIn(credential)), CoreError::other("Sign-in is not set up in this build of Orbenvaile yet.")},
-        {"invite", run(core.invite("a@b")), CoreError::notAllowed("Create a team first.")},
-        {"withdrawInvite", run(core.withdrawInvite("a@b")),
-         CoreError::notAllowed("An invitation cannot be withdrawn yet: it stays valid until a@b answers it.")},
-        {"createTeam", run(core.createTeam("t")), CoreError::notSignedIn()},
-        {"acceptInvite", run(core.acceptInvite("t")), CoreError::notSignedIn()},
-        {"declineInvite", run(core.declineInvite("t")), CoreError::notSignedIn()},
-        {"deleteAccount", run(core.deleteAccount()), CoreError::notSignedIn()},
-        {"call", run(core.call("p", false)), CoreError::notSignedIn()},
-        {"joinCall", run(core.joinCall("c")), CoreError::notSignedIn()},
-        {"setCamera", run(core.setCamera(true)), CoreError::notSignedIn()},
-        {"viewMac", run(core.viewMac("m")), CoreError::notAllowed("That Mac is not online.")},
-        {"setCurtainPassword", run(core.setCurtainPassword("x")), notOpen},
-        {"setOwnDevicesPassword", run(core.setOwnDevicesPassword("x")), notOpen},
-        {"takeBackControl", run(core.takeBackControl()), std::nullopt},
-        {"setMayControl", run(core.setMayControl("5", true)), std::nullopt},
-        {"hostingWatcherAction", run(core.hostingWatcherAction("5")), std::nullopt},
-        {"reloadAllowedPeople", run(core.reloadAllowedPeople()), std::nullopt},
-        {"stopViewing", run(core.stopViewing("m")), std::nullopt},
-        {"cancelScreenRequest", run(core.cancelScreenRequest()), std::nullopt},
-    };
-    for (const auto& row : rows) {
-        EXPECT_EQ(row.got.error, row.want) << row.what;
-        EXPECT_EQ(row.got.value.has_value(), !row.want) << row.what;
-    }
-    auto code = run(core.newGuestCode());
-    ASSERT_TRUE(code.error);
-    EXPECT_EQ(*code.error, notOpen);
-
-    // An answer to a prompt only closes it.
-    recorder->events.clear();
-    EXPECT_TRUE(run(core.respondToApproval("approval-1", ConsentAnswer::allowView, false)).value);
-    EXPECT_EQ(recorder->events, std::vector<CoreEvent>{events::IncomingCallEnded{"approval-1"}});
-    core.closeHostedViewers("stopped by the person at the Mac");  // nothing to close
-    core.removeAllowedClient("dev-x");                               // no list to take it from
 }
 
 TEST(LiveCoreTest, DescribeTranslatesEveryErrorByOneTable) {
@@ -200,7 +116,7 @@ Async<bool> answerThrows() {
 }
 
 TEST(ControlServiceAdapterTest, CarriesStateStatusAndPasswordQuestions) {
-    testing::control::FakeControlPlatform f;
+    ::testing::control::FakeControlPlatform f;
     auto client = std::make_shared<HelperClient>(f.platform());
     ControlServiceAdapter adapter(client, f.log);
     EXPECT_EQ(adapter.state(), ControlServiceState::needsPermission);
@@ -226,21 +142,26 @@ TEST(ControlServiceAdapterTest, CarriesStateStatusAndPasswordQuestions) {
     adapter.stop();
 }
 
-// A facade given its main executor is called there only: in debug builds a call from any other
-// thread stops the program, saying which operation and where it came from.
+// The facade is called on its main executor only: in debug builds a call from any other thread
+// stops the program, saying which operation and where it came from.
 TEST(LiveCoreTest, OperationsRunOnTheMainExecutorItIsGiven) {
     dispatch::ManualClock clock;
     auto main = clock.makeExecutor({"main", "main"});
     auto other = clock.makeExecutor({"other", "other"});
-    LiveCore core("d", {.main = main.get()});
+    std::optional<OrbenvaileLiveTesting::FakeSides> fakes;
+    std::optional<LiveCore> core;
     main->runSync([&] {
-        core.hangUp();
-        EXPECT_FALSE(core.callConnected());
+        fakes.emplace(*main, clock);
+        core.emplace(fakes->facade());
+        core->hangUp();
+        EXPECT_FALSE(core->callConnected());
     });
-    EXPECT_DEBUG_DEATH(core.hangUp(), "hangUp.* runs on main, called from a thread of no executor");
-    EXPECT_DEBUG_DEATH(other->runSync([&] { core.setMuted(true); }), "setMuted.* runs on main, called from other");
-    LiveCore unchecked("d");  // a facade for a test, without an executor
-    unchecked.hangUp();
+    EXPECT_DEBUG_DEATH(core->hangUp(), "hangUp.* runs on main, called from a thread of no executor");
+    EXPECT_DEBUG_DEATH(other->runSync([&] { core->setMuted(true); }), "setMuted.* runs on main, called from other");
+    main->runSync([&] {
+        core.reset();
+        fakes.reset();
+    });
 }
 
 }  // namespace

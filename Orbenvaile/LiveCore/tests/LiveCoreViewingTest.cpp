@@ -2,6 +2,7 @@
 // the jobs, events reach the installed listener.
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "ViewerFixture.hpp"
+#include "testing/live/FakeSides.hpp"
 
 namespace Orbenvaile::live {
 namespace {
@@ -28,20 +29,27 @@ std::optional<CoreError> outcome(dispatch::Async<> job) {
     return error;
 }
 
+// The program's sides, the viewing side on this fixture's engines, screens and directory.
 struct LiveCoreViewingTest : ViewerFixture {
-    CoreEvents events;
-    std::unique_ptr<LiveViewing> viewing;
+    dispatch::OnManualExecutor onMain{*main};
+    std::unique_ptr<OrbenvaileLiveTesting::FakeSides> sides;
     std::unique_ptr<LiveCore> core_;
     std::shared_ptr<Listener> listener = std::make_shared<Listener>();
 
     void SetUp() override {
-        LiveViewing::Deps deps{.main = *main, .clock = clock, .engines = engines, .screens = screens};
-        deps.log = [this](const std::string& l) { logs.push_back(l); };
-        deps.emit = events.sink();
-        useDirectory(deps);
-        viewing = std::make_unique<LiveViewing>(std::move(deps), config);
-        core_ = std::make_unique<LiveCore>("dev-1", LiveCore::Sides{.events = &events, .viewing = viewing.get()});
+        sides = std::make_unique<OrbenvaileLiveTesting::FakeSides>(
+            *main, clock,
+            OrbenvaileLiveTesting::FakeSides::Options{
+                .viewerEngines = &engines, .viewerScreens = &screens, .viewing = [this](LiveViewing::Deps deps) {
+                    useDirectory(deps);
+                    return deps;
+                }});
+        core_ = std::make_unique<LiveCore>(sides->facade());
         core_->setListener(listener);
+    }
+    void TearDown() override {
+        core_.reset();
+        sides.reset();
     }
     LiveCore& core() { return *core_; }
 };

@@ -60,7 +60,7 @@ struct LiveWiringTest : ::testing::Test {
                                                                    .helper = {},
                                                                    .account = {context.main, context.clock},
                                                                    .defaults = defaults});
-        facade = std::make_unique<LiveCore>("", wiring->sides());
+        facade = std::make_unique<LiveCore>(wiring->sides());
     }
     void TearDown() override {
         facade.reset();

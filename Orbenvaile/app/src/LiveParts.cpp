@@ -40,6 +40,6 @@ LiveParts::LiveParts(AppContext& context, OrbenvaileEngine::platform::UserDefaul
       helper(std::make_shared<ControlServiceAdapter>(client, log)),
       account(context, log, backendSettings(variations)),
       wiring(livePlatform(context, system, account, windows, defaults, client, variations)),
-      facade(std::make_shared<LiveCore>(std::string(), wiring.sides())) {}
+      facade(std::make_shared<LiveCore>(wiring.sides())) {}
 
 }  // namespace Orbenvaile::app

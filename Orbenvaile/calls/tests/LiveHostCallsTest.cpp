@@ -37,10 +37,23 @@ void carryCallWith(Rig& rig, LiveHostCalls& calls, const std::string& who) {
     rig.events.clear();
 }
 
+// The host side holds the hooks before the driver exists; a hook used before whoever makes both
+// says the driver is ready stops the program in debug builds, naming the hook.
+TEST(LiveHostCallsTest, AHookUsedBeforeTheDriverIsReadyStopsTheProgram) {
+    Rig rig;
+    LiveHostCalls calls(*rig.driver);
+    EXPECT_DEBUG_DEATH(calls.incomingCallRequest(hostRequest(7, "bo")),
+                       "incomingCallRequest.*the host side used the call driver before it was made");
+    EXPECT_DEBUG_DEATH((void)calls.callSessionClosed(5), "callSessionClosed.*before it was made");
+    calls.ready();
+    EXPECT_FALSE(calls.callSessionClosed(5));
+}
+
 TEST(LiveHostCallsTest, TheHostSidesRequestsRingAndResolve) {
     Rig rig;
     rig.addPerson("bo", "Bo");
     LiveHostCalls calls(*rig.driver);
+    calls.ready();
     calls.incomingCallRequest(hostRequest(7, "bo"));
     ASSERT_TRUE(rig.driver->call());
     EXPECT_EQ(rig.all<events::IncomingCallOffered>().at(0).call.caller.id, "bo");
@@ -53,6 +66,7 @@ TEST(LiveHostCallsTest, CallSessionsJoinAndLeaveThroughTheHostSide) {
     Rig rig;
     rig.addPerson("bo", "Bo");
     LiveHostCalls calls(*rig.driver);
+    calls.ready();
     live::ViewerInfo stray;
     stray.session = 9;
     stray.isCall = true;
@@ -83,6 +97,7 @@ TEST(LiveHostCallsTest, TheRingIntoACallFlagDecidesWhatARequestBecomes) {
         rig.addPerson("bo", "Bo");
         rig.addPerson("cy", "Cy");
         LiveHostCalls calls(*rig.driver);
+        calls.ready();
         if (row.carrying) carryCallWith(rig, calls, "cy");
         calls.incomingCallRequest(hostRequest(8, "bo", row.joinCall));
         ASSERT_TRUE(rig.driver->call());
@@ -107,6 +122,7 @@ TEST(LiveHostCallsTest, AcceptingARingIntoACallKnocksOnItsHubAndDeniesTheRingOnc
     rig.addPerson("bo", "Bo");
     rig.directory.macRecords["bo"].id = "bo-device";  // Bo's call runs on the Mac that rang
     LiveHostCalls calls(*rig.driver);
+    calls.ready();
     calls.incomingCallRequest(hostRequest(8, "bo", true));
     const auto answered = start(rig.driver->answerJoinRequest("approval-8", true));
     rig.clock.runPending();
@@ -128,6 +144,7 @@ TEST(LiveHostCallsTest, AShareMessageFromACallSessionOpensTheSharersScreen) {
     rig.addPerson("bo", "Bo");
     rig.addPerson("cy", "Cy");
     LiveHostCalls calls(*rig.driver);
+    calls.ready();
     carryCallWith(rig, calls, "cy");
     oe::ViewerInfo cy;
     cy.session = 5;

@@ -23,7 +23,6 @@
 #include <utility>
 
 #include "KTWelkorLite/Facade.hpp"
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/feedback/FeedbackWindow.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "Orbenvaile/telemetry/LoopbackService.hpp"
@@ -34,6 +33,7 @@
 #include "dispatch/QtMainExecutor.hpp"
 #include "testing/live/ClipboardOwner.hpp"
 #include "testing/live/XDisplay.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowChecks.hpp"
 
@@ -125,9 +125,7 @@ protected:
 };
 
 // The core behind a settings window's model.
-struct ThisDeviceCore final : Orbenvaile::LiveCore {
-    ThisDeviceCore() : LiveCore("this-device") {}
-};
+struct ThisDeviceCore final : ::testing::shell::IdleCore {};
 
 }  // namespace
 

@@ -21,12 +21,12 @@
 #include <functional>
 #include <map>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/PopoverScreens.hpp"
 #include "Shots.hpp"
 #include "dispatch/Log.hpp"
 #include "dispatch/ManualClock.hpp"
 #include "testing/shell/Fakes.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 
 namespace Orbenvaile::main_window {
@@ -36,8 +36,7 @@ using dispatch::Async;
 
 // The facade of this build, writing down the operations the popover's controls reach; a failure
 // set for an operation is thrown by it.
-struct RecordingFacade final : LiveCore {
-    RecordingFacade() : LiveCore("this-device") {}
+struct RecordingFacade final : ::testing::shell::IdleCore {
     std::vector<std::string> calls;
     std::map<std::string, std::string> failures;
 

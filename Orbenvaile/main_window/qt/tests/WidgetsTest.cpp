@@ -16,9 +16,9 @@
 #include <QToolButton>
 #include <cstdlib>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Shots.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 
 namespace Orbenvaile::main_window {
@@ -435,8 +435,7 @@ TEST_F(WidgetsTest, GuestInviteAsksForACodeOnlyWithoutOne) {
 }
 
 // A facade handing out numbered guest codes.
-struct CodeMaker final : LiveCore {
-    CodeMaker() : LiveCore("this-device") {}
+struct CodeMaker final : ::testing::shell::IdleCore {
     int made = 0;
     Async<std::string> newGuestCode() override { co_return "code-" + std::to_string(++made); }
 };

@@ -23,16 +23,15 @@
 #include <filesystem>
 #include <functional>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
 
 namespace Orbenvaile::screen_share {
 namespace {
 
-class PasswordRecorder final : public LiveCore {
+class PasswordRecorder final : public ::testing::shell::IdleCore {
 public:
-    PasswordRecorder() : LiveCore("this-device") {}
     std::vector<std::optional<std::string>> passwords;
     std::vector<std::string> stops;
     void closeHostedViewers(const std::string& reason) override { stops.push_back("viewers: " + reason); }

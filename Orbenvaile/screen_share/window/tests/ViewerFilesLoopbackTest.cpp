@@ -29,6 +29,7 @@
 #include "Orbenvaile/LiveRenderer/LiveRenderer.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "OrbenvaileEngine/CoreObjects.hpp"
+#include "testing/live/FakeSides.hpp"
 #include "testing/media/FakeVideoBackends.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
@@ -39,11 +40,15 @@ namespace {
 namespace E = OrbenvaileEngine;
 namespace fs = std::filesystem;
 
-// The viewing side on the real viewer engine and canvas, signed in as "uid-me" and finding every
-// Mac at `mac`, which the test fills in once its host runs.
+// The program's sides on fakes, the viewing side on the real viewer engine and canvas, signed in as
+// "uid-me" and finding every Mac at `mac`, which the test fills in once its host runs.
 struct ViewingParts {
     ViewingParts(dispatch::Executor& main, dispatch::ManualClock& clock)
-        : screens(renderer, backends, nullptr, clock, clock), viewingSide(deps(main, clock), {}) {}
+        : screens(renderer, backends, nullptr, clock, clock),
+          fakes(main, clock,
+                {.viewerEngines = &engines,
+                 .viewerScreens = &screens,
+                 .viewing = [this, &clock](live::LiveViewing::Deps d) { return directory(std::move(d), clock); }}) {}
 
     LiveRenderer renderer;
     OrbenvaileMediaTesting::FakeVideoBackends backends;
@@ -52,14 +57,11 @@ struct ViewingParts {
     live::EngineViewerFactory engines{[this] { return viewerKey; }};
     live::MacRecord mac;
     std::vector<std::string> logs;
-    live::CoreEvents events;
-    live::LiveViewing viewingSide;
+    OrbenvaileLiveTesting::FakeSides fakes;
 
 private:
-    live::LiveViewing::Deps deps(dispatch::Executor& main, dispatch::ManualClock& clock) {
-        live::LiveViewing::Deps d{.main = main, .clock = clock, .engines = engines, .screens = screens};
+    live::LiveViewing::Deps directory(live::LiveViewing::Deps d, dispatch::ManualClock& clock) {
         d.log = [this](const std::string& line) { logs.push_back(line); };
-        d.emit = events.sink();
         d.directoryReadAt = [&clock] { return std::optional<std::int64_t>(clock.wallMs()); };
         d.refreshDirectory = [](std::function<void()> done) { done(); };
         d.findMac = [this](const std::string&) { return std::optional<live::MacRecord>(mac); };
@@ -82,7 +84,7 @@ private:
 class ViewingCore final : public ViewingParts, public LiveCore {
 public:
     ViewingCore(dispatch::Executor& main, dispatch::ManualClock& clock)
-        : ViewingParts(main, clock), LiveCore("this-device", {.events = &events, .viewing = &viewingSide}) {}
+        : ViewingParts(main, clock), LiveCore(fakes.facade()) {}
 };
 
 // A folder of its own under the temporary folder, removed with everything in it.

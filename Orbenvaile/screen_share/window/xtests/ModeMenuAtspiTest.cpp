@@ -20,10 +20,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "testing/atspi/Atspi.hpp"
 #include "testing/media/Xvfb.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/PrivateBus.hpp"
 #include "testing/shell/Process.hpp"
@@ -110,9 +110,8 @@ void screenshotWithPopup(QWidget& window, QWidget& popup, const std::string& nam
     image.save(QString::fromStdString((std::filesystem::path(ORBENVAILE_SCREENSHOTS) / (name + ".png")).string()));
 }
 
-class ModeRecorder final : public LiveCore {
+class ModeRecorder final : public ::testing::shell::IdleCore {
 public:
-    ModeRecorder() : LiveCore("this-device") {}
     std::vector<std::string> modes;
     Async<> setViewerMode(std::string id, bool control) override {
         modes.push_back(id + (control ? " control" : " view"));

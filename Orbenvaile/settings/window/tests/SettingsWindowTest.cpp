@@ -27,9 +27,8 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
-#include "testing/shell/ModelGraph.hpp"
-#include "testing/live/FakeHostEngine.hpp"
-#include "testing/live/FakePasteboard.hpp"
+#include "testing/live/FakeSides.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
 
@@ -37,9 +36,8 @@ namespace Orbenvaile::settings {
 namespace {
 
 // The facade of this build, recording the invitations it is asked for.
-class InviteRecorder final : public LiveCore {
+class InviteRecorder final : public ::testing::shell::IdleCore {
 public:
-    InviteRecorder() : LiveCore("this-device") {}
     std::vector<std::string> invited;
     Async<> invite(std::string email) override {
         invited.push_back(email);
@@ -387,42 +385,29 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     for (auto* b : window.findChildren<QPushButton*>()) EXPECT_NE(b->accessibleName(), "Camera: Open Settings");
 }
 
-// The facade of this build hosting on a fake engine, with the core's password records in a secret
-// store in memory and the always-allowed list in a fake account engine: what the settings window
-// stores is what the host and the curtain would read.
+// The facade over the program's sides on fakes, hosting on the fake engine, with the core's
+// password records in a secret store in memory and the always-allowed list in the fake account
+// engine: what the settings window stores is what the host and the curtain would read.
 struct HostParts {
     HostParts(dispatch::Executor& main, dispatch::ManualClock& clock)
-        : worker(clock.makeExecutor(dispatch::QueueName::fromLabel("orbenvaile.work"))),
-          hostSide(deps(main, clock), {}) {}
+        : fakes(main, clock, {.host = [this](live::LiveHost::Deps& d) {
+                    d.passwords = &passwords;
+                    d.passwordFlags = [this] {
+                        return std::pair{passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
+                    };
+                }}) {}
 
-    std::unique_ptr<dispatch::Executor> worker;
-    OrbenvaileLiveTesting::FakeHostEngineFactory engines;
-    OrbenvaileLiveTesting::FakePasteboard board;
-    OrbenvaileLiveTesting::RecordingCallSide callSide;
-    OrbenvaileLiveTesting::FakeAccountEngine hostAccount;
     std::shared_ptr<OrbenvaileEngine::SecretStore> secrets = OrbenvaileEngine::memorySecretStore();
     live::EnginePasswords passwords{[this] { return secrets; }};
-    live::CoreEvents events;
-    live::LiveHost hostSide;
-
-private:
-    live::LiveHost::Deps deps(dispatch::Executor& main, dispatch::ManualClock& clock) {
-        live::LiveHost::Deps d{
-            .main = main, .clock = clock, .engines = engines, .pasteboard = board, .calls = callSide, .account = &hostAccount};
-        d.passwords = &passwords;
-        d.passwordFlags = [this] {
-            return std::pair{passwords.ownDevicesPasswordIsSet(), passwords.curtainPasswordIsSet()};
-        };
-        d.worker = worker.get();
-        d.emit = events.sink();
-        return d;
-    }
+    OrbenvaileLiveTesting::FakeSides fakes;
+    OrbenvaileLiveTesting::FakeHostEngineFactory& engines = fakes.hostEngines;
+    OrbenvaileLiveTesting::FakeAccountEngine& hostAccount = fakes.hostAccount;
 };
 
 class HostingCore final : public HostParts, public LiveCore {
 public:
     HostingCore(dispatch::Executor& main, dispatch::ManualClock& clock)
-        : HostParts(main, clock), LiveCore("this-device", {.events = &events, .host = &hostSide}) {}
+        : HostParts(main, clock), LiveCore(fakes.facade()) {}
 };
 
 struct HostedGraph {

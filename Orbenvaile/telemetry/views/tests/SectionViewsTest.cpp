@@ -12,8 +12,8 @@
 #include <QScrollArea>
 #include <filesystem>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 
 #include "Orbenvaile/telemetry/QtTesting.hpp"
@@ -186,9 +186,7 @@ TEST_F(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
 }
 
 namespace {
-struct Facade final : LiveCore {
-    Facade() : LiveCore("this-device") {}
-};
+struct Facade final : ::testing::shell::IdleCore {};
 }  // namespace
 
 // The four sections in the settings window's slots: kept across redraws, live, between "Missed

@@ -11,18 +11,16 @@
 #include <QPushButton>
 #include <QScrollArea>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "ScriptedFramework.hpp"
+#include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 #include "testing/shell/WindowShots.hpp"
 
 namespace Orbenvaile::updater::qt {
 namespace {
 
-struct PlainCore final : LiveCore {
-    PlainCore() : LiveCore("this-device") {}
-};
+struct PlainCore final : ::testing::shell::IdleCore {};
 
 using UpdateViewsTest = ::testing::shell::XvfbWindowTest;
 

@@ -13,7 +13,8 @@ namespace Orbenvaile::live {
 
 class AccountDirectory final : public calls::Directory {
 public:
-    // All three outlive this object; `framesPerSecond` gives the share settings' rate.
+    // All three outlive this object; `hostAccount` may be none (no account engine), and
+    // `framesPerSecond` gives the host side's share settings' rate.
     AccountDirectory(LiveAccount& account, AccountEngineApi* hostAccount,
                      OrbenvaileEngine::platform::UserDefaults& defaults, std::function<double()> framesPerSecond)
         : account_(account), hostAccount_(hostAccount), defaults_(defaults), fps_(std::move(framesPerSecond)) {}
@@ -30,7 +31,7 @@ public:
     std::optional<std::string> accountName() const override;
     dispatch::Async<> publishThisMac(bool force) override { return account_.publishThisMac(force); }
     std::optional<calls::Bytes> identityKey() const override { return account_.identityKey(); }
-    double framesPerSecond() const override { return fps_ ? fps_() : 0.25; }
+    double framesPerSecond() const override { return fps_(); }
 
     static OrbenvaileEngine::MacRecord callMac(const MacRecord& m);
 

@@ -1,7 +1,6 @@
 // The application's one facade over the core: its account side, its host side, its viewing side
 // and the call side, built complete before it and given to it whole, and each operation handed to
-// the side that does it. A side it was not given (a facade made for a test) answers as an idle one
-// would: no account signs in, nothing is hosted or viewed, no call is running.
+// the side that does it.
 #pragma once
 
 #include <exception>
@@ -28,34 +27,30 @@ class CallDriver;
 
 class LiveCore : public OrbenvaileCore {
 public:
-    // The note of a facade without an account side.
-    static constexpr const char* signInNote = "Sign-in is not set up in this build of Orbenvaile yet.";
-
-    // The sides, built before the facade and outliving it; those left out answer idle.
+    // The sides, built complete before the facade and outliving it.
     struct Sides {
-        // The executor every operation is called on, checked in debug builds; none: not checked.
-        dispatch::Executor* main = nullptr;
-        // Where the sides' events go; none: the facade's own.
-        live::CoreEvents* events = nullptr;
-        live::LiveAccount* account = nullptr;
-        live::LiveHost* host = nullptr;
-        live::LiveViewing* viewing = nullptr;
-        calls::CallDriver* calls = nullptr;
+        // The executor every operation is called on, checked in debug builds.
+        dispatch::Executor& main;
+        // Where the sides' events go.
+        live::CoreEvents& events;
+        live::LiveAccount& account;
+        live::LiveHost& host;
+        live::LiveViewing& viewing;
+        calls::CallDriver& calls;
         // Points the call's audio at the chosen microphone and speaker (none: the desktop's
-        // default); none: the choice is only kept.
+        // default); where there is no audio graph it does nothing.
         std::function<void(const std::optional<std::string>& input, const std::optional<std::string>& output)>
-            audioDevices = {};
+            audioDevices;
     };
 
-    // `deviceID` is this computer's id in the sessions it publishes without an account side.
-    explicit LiveCore(std::string deviceID);
-    LiveCore(std::string deviceID, Sides sides);
+    explicit LiveCore(Sides sides);
     ~LiveCore() override;
 
-    live::LiveAccount* account() const { return account_; }
-    live::LiveViewing* viewing() const { return viewing_; }
-    live::LiveHost* host() const { return host_; }
-    calls::CallDriver* calls() const { return calls_; }
+    // The sides; never null.
+    live::LiveAccount* account() const { return &account_; }
+    live::LiveViewing* viewing() const { return &viewing_; }
+    live::LiveHost* host() const { return &host_; }
+    calls::CallDriver* calls() const { return &calls_; }
     // Whether a call is connected now (this Mac's published status says so).
     bool callConnected() const;
     static bool callConnected(const calls::CallDriver& calls);
@@ -136,21 +131,15 @@ public:
     void removeAllowedClient(const std::string& id) override;
 
 private:
-    void post(CoreEvent event);
-    SessionSnapshot signedOutSession() const;
-    void checkMain(std::source_location where = std::source_location::current()) const {
-        if (sequence_) sequence_->check(where);
-    }
+    void checkMain(std::source_location where = std::source_location::current()) const { sequence_.check(where); }
 
-    const std::string deviceID_;
-    live::CoreEvents ownEvents_;
     live::CoreEvents& events_;
-    live::LiveAccount* const account_;
-    live::LiveHost* const host_;
-    live::LiveViewing* const viewing_;
-    calls::CallDriver* const calls_;
+    live::LiveAccount& account_;
+    live::LiveHost& host_;
+    live::LiveViewing& viewing_;
+    calls::CallDriver& calls_;
     const decltype(Sides::audioDevices) audioDevices_;
-    std::optional<dispatch::SequenceChecker> sequence_;
+    const dispatch::SequenceChecker sequence_;
     bool missedCallsLoaded_ = false;
     bool unattended_ = false;
     bool allowsBrowsers_ = false;
@@ -170,8 +159,8 @@ private:
 namespace live {
 
 // The account side's reach into the other sides: hosting carries the signed-in account, and
-// signing out ends the viewing sessions, the call and hosting. Each side given outlives the hooks.
-LiveAccount::Hooks sideHooks(LiveHost* host, LiveViewing* viewing, calls::CallDriver* calls);
+// signing out ends the viewing sessions, the call and hosting. Each side outlives the hooks.
+LiveAccount::Hooks sideHooks(LiveHost& host, LiveViewing& viewing, calls::CallDriver& calls);
 // Copied text between the host and viewing sides: what this computer copies goes to the viewed
 // Macs; what a viewed Mac copies comes in through the host side's watch, so it is not offered back.
 std::function<void(const std::string&)> toViewedMacs(LiveViewing& viewing);

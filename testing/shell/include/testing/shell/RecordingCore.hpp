@@ -1,17 +1,16 @@
-// The facade of this build that also records the host-side calls the shell's tests look for.
+// An idle facade that also records the host-side calls the shell's tests look for.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "Orbenvaile/LiveCore/LiveCore.hpp"
+#include "testing/shell/IdleCore.hpp"
 
 namespace testing::shell {
 
-class RecordingCore final : public Orbenvaile::LiveCore {
+class RecordingCore final : public IdleCore {
 public:
-    RecordingCore() : LiveCore("this-device") {}
     std::vector<std::string> calls;
     // What a link names, in place of the core's own lists; none: the core answers.
     std::optional<Orbenvaile::LinkProposal> linkAnswer;
@@ -28,7 +27,7 @@ public:
     void hangUp() override { calls.push_back("hangUp"); }
     Async<std::optional<Orbenvaile::LinkProposal>> open(std::string link) override {
         if (linkAnswer) co_return linkAnswer;
-        co_return co_await LiveCore::open(std::move(link));
+        co_return co_await IdleCore::open(std::move(link));
     }
     Async<> setMayControl(std::string watcher, bool allowed) override {
         calls.push_back((allowed ? "setMayControl " : "setViewOnly ") + watcher);
@@ -39,9 +38,6 @@ public:
         return done();
     }
     void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
-
-private:
-    static Async<> done() { co_return; }
 };
 
 }  // namespace testing::shell
