@@ -95,12 +95,12 @@ TEST(LiveCoreAccountSide, AccountEntriesGoToTheAccountSide) {
     google.provider = SignInProvider::google;
     google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c";
     f.await(facade.signIn(google));
-    EXPECT_EQ(facade.account()->session().state, SessionState::noTeam);
+    EXPECT_EQ(facade.account().session().state, SessionState::noTeam);
     EXPECT_EQ(f.engine.count("googleFinish"), 1u);
     EXPECT_EQ(f.failure(facade.invite("bo@example.com")), CoreError::notAllowed("Create a team first."));
     f.await(facade.setAllowsBrowsers(true));
     EXPECT_TRUE(facade.allowsBrowsers());
-    EXPECT_TRUE(facade.account()->allowsBrowsers());
+    EXPECT_TRUE(facade.account().allowsBrowsers());
 }
 
 }  // namespace

@@ -94,9 +94,9 @@ struct Rig {
         if (!setUp) return;
         expectDone(core.start());
         expectDone(signIn());
-        core.host()->canControl = true;
-        core.host()->canCurtain = true;
-        core.host()->handle(HostEvent::viewerReady{{.session = 5, .width = 1280, .height = 720}});
+        core.host().canControl = true;
+        core.host().canCurtain = true;
+        core.host().handle(HostEvent::viewerReady{{.session = 5, .width = 1280, .height = 720}});
         clock.advance(LiveHost::streamDelay);
         expectDone(core.viewMac("mac-own"));
         fakes.hostAccount.addAllowedClient({"dev-x", "u3", "cy@example.com", 1, std::nullopt});
@@ -129,7 +129,7 @@ struct Rig {
     // Places a call to Bo; it rings.
     void callBo() {
         expectDone(core.call("m2", false));
-        ASSERT_TRUE(core.calls()->call());
+        ASSERT_TRUE(core.calls().call());
     }
     std::optional<CallSnapshot> lastCall() const {
         const auto calls = listener->all<events::Call>();
@@ -145,16 +145,16 @@ struct Rig {
         const auto& c = fakes.viewerEngines.last->calls;
         return std::find(c.begin(), c.end(), call) != c.end();
     }
-    const ViewerSession& viewed() { return core.viewing()->viewers.at("mac-own")->snapshot; }
+    const ViewerSession& viewed() { return core.viewing().viewers.at("mac-own")->snapshot; }
 };
 
 TEST(LiveCoreSides, TheRigIsSignedInHostingAndViewing) {
     Rig r;
-    ASSERT_EQ(r.core.account()->session().state, SessionState::ready);
-    ASSERT_TRUE(r.core.host()->hosting());
+    ASSERT_EQ(r.core.account().session().state, SessionState::ready);
+    ASSERT_TRUE(r.core.host().hosting());
     EXPECT_EQ(r.hostEngine().accountUid, std::optional<std::string>("u1"));  // hosting carries the account
-    ASSERT_TRUE(r.core.host()->hosted.at(5).mayControl);
-    ASSERT_TRUE(r.core.viewing()->viewers.count("mac-own"));
+    ASSERT_TRUE(r.core.host().hosted.at(5).mayControl);
+    ASSERT_TRUE(r.core.viewing().viewers.count("mac-own"));
     EXPECT_EQ(r.fakes.viewerEngines.attempts.back().host, "192.168.1.20");
 }
 
@@ -197,8 +197,8 @@ const std::vector<Row>& rows() {
          false},
         {"signIn", [](Rig& r) { return r.await(r.signIn()); },
          [](Rig& r) {
-             return r.accounts.count("googleFinish") == 1 && r.core.account()->session().state == SessionState::ready &&
-                    r.core.host()->hosting();
+             return r.accounts.count("googleFinish") == 1 && r.core.account().session().state == SessionState::ready &&
+                    r.core.host().hosting();
          },
          false},
         {"createTeam", [](Rig& r) { return r.await(r.core.createTeam("Lab")); },
@@ -213,7 +213,7 @@ const std::vector<Row>& rows() {
          },
          [](Rig& r) {
              const auto sessions = r.listener->all<events::Session>();
-             return !sessions.empty() && sessions.back().snapshot.team == r.core.account()->session().team &&
+             return !sessions.empty() && sessions.back().snapshot.team == r.core.account().session().team &&
                     sessions.back().snapshot.state == SessionState::ready;
          }},
         {"setRole", [](Rig& r) { return r.await(r.core.setRole("u2", TeamRole::admin)); },
@@ -232,20 +232,20 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return r.accounts.published.size() == 1 && r.accounts.published[0].name == "Ann's Desk"; }},
         {"setAllowsBrowsers", [](Rig& r) { return r.await(r.core.setAllowsBrowsers(true)); },
          [](Rig& r) {
-             return r.core.allowsBrowsers() && r.core.account()->allowsBrowsers() &&
+             return r.core.allowsBrowsers() && r.core.account().allowsBrowsers() &&
                     r.hostEngine().policy.allowsBrowsers;
          }},
         {"setDirectoryVisible", [](Rig& r) { return r.await(r.core.setDirectoryVisible(true)); },
-         [](Rig& r) { return r.core.directoryVisible() && r.core.account()->directoryVisible(); }},
+         [](Rig& r) { return r.core.directoryVisible() && r.core.account().directoryVisible(); }},
         {"open",
          [](Rig& r) -> std::optional<CoreError> {
              const auto proposal = r.answer(r.core.open("orbenvaile://call?who=bo%40example.com"));
              if (!proposal || !*proposal || (*proposal)->person.id != "m2") return CoreError::other("no proposal");
              return std::nullopt;
          },
-         [](Rig& r) { return r.core.account()->people().size() == 2; }},
+         [](Rig& r) { return r.core.account().people().size() == 2; }},
         {"setHiddenFromOthers", [](Rig& r) { return r.core.setHiddenFromOthers(true), std::nullopt; },
-         [](Rig& r) { return r.core.hiddenFromOthers() && r.core.account()->hiddenFromOthers(); }},
+         [](Rig& r) { return r.core.hiddenFromOthers() && r.core.account().hiddenFromOthers(); }},
         {"signOut",
          [](Rig& r) {
              r.callBo();
@@ -254,14 +254,14 @@ const std::vector<Row>& rows() {
          [](Rig& r) {
              // The call ends, then hosting and the viewing sessions.
              return r.accounts.calls.back() == "signOut" &&
-                    r.core.account()->session().state == SessionState::signedOut && !r.core.calls()->call() &&
-                    !r.core.host()->hosting() && r.core.viewing()->viewers.empty();
+                    r.core.account().session().state == SessionState::signedOut && !r.core.calls().call() &&
+                    !r.core.host().hosting() && r.core.viewing().viewers.empty();
          }},
         // Host side.
         {"setMayControl", [](Rig& r) { return r.await(r.core.setMayControl("5", false)); },
-         [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.hostEngine().viewOnly.count(5) == 1; }},
+         [](Rig& r) { return !r.core.host().hosted.at(5).mayControl && r.hostEngine().viewOnly.count(5) == 1; }},
         {"takeBackControl", [](Rig& r) { return r.await(r.core.takeBackControl()); },
-         [](Rig& r) { return !r.core.host()->hosted.at(5).mayControl && r.fakes.logs.back() == "control taken back"; }},
+         [](Rig& r) { return !r.core.host().hosted.at(5).mayControl && r.fakes.logs.back() == "control taken back"; }},
         {"holdRemoteInput", [](Rig& r) { return r.core.holdRemoteInput(true), std::nullopt; },
          [](Rig& r) { return r.fakes.control->calls.back() == "release held"; }},
         {"closeHostedViewers",
@@ -273,12 +273,12 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return r.fakes.hostAccount.allowed.count("dev-x") == 0 && r.fakes.hostAccount.records.empty(); }},
         {"reloadAllowedPeople", [](Rig& r) { return r.await(r.core.reloadAllowedPeople()); },
          [](Rig& r) {
-             const auto& allowed = r.core.host()->snapshot.alwaysAllowed;
+             const auto& allowed = r.core.host().snapshot.alwaysAllowed;
              return allowed.size() == 1 && allowed[0].name == "cy@example.com";
          }},
         {"respondToApproval",
          [](Rig& r) {
-             r.core.host()->approvals[3] = ApprovalRequest{.id = 3, .name = "Cy"};
+             r.core.host().approvals[3] = ApprovalRequest{.id = 3, .name = "Cy"};
              return r.await(r.core.respondToApproval("approval-3", ConsentAnswer::allowView, false));
          },
          [](Rig& r) { return r.hostCalled("approve 3 view"); }},
@@ -312,40 +312,40 @@ const std::vector<Row>& rows() {
          },
          [](Rig& r) { return r.fakes.passwords.threads.size() == 2; }},
         {"helperChanged", [](Rig& r) { return r.await(r.core.helperChanged(false, false)); },
-         [](Rig& r) { return !r.core.host()->canControl && !r.core.host()->hosted.at(5).mayControl; }},
+         [](Rig& r) { return !r.core.host().canControl && !r.core.host().hosted.at(5).mayControl; }},
         {"setUnattended", [](Rig& r) { return r.core.setUnattended(true), std::nullopt; },
-         [](Rig& r) { return r.core.host()->unattended && r.hostEngine().policy.unattended; }},
+         [](Rig& r) { return r.core.host().unattended && r.hostEngine().policy.unattended; }},
         {"setShareSettings",
          [](Rig& r) {
              return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7}));
          },
          [](Rig& r) {
              // The call side reads the same rate.
-             return r.core.host()->shareDisplay == 7u && r.core.host()->shareFramesPerSecond == 5 &&
+             return r.core.host().shareDisplay == 7u && r.core.host().shareFramesPerSecond == 5 &&
                     r.fakes.sides().directory.framesPerSecond() == 5;
          }},
         // Viewing side.
         {"viewMac", [](Rig& r) { return r.await(r.core.viewMac("m2")); },
          [](Rig& r) {
-             return r.core.viewing()->viewers.count("m2") == 1 &&
+             return r.core.viewing().viewers.count("m2") == 1 &&
                     r.fakes.viewerEngines.attempts.back().host == "10.0.0.2";
          }},
         {"cancelScreenRequest",
          [](Rig& r) {
-             r.core.viewing()->pendingScreenRequest = "mac-own";
+             r.core.viewing().pendingScreenRequest = "mac-own";
              return r.await(r.core.cancelScreenRequest());
          },
          [](Rig& r) {
-             return !r.core.viewing()->pendingScreenRequest && r.core.viewing()->viewers.empty() &&
+             return !r.core.viewing().pendingScreenRequest && r.core.viewing().viewers.empty() &&
                     r.listener->all<events::ScreenRequestPending>().size() == 1;
          }},
         {"stopViewing", [](Rig& r) { return r.await(r.core.stopViewing("mac-own")); },
-         [](Rig& r) { return r.fakes.viewerEngines.last->stopped && r.core.viewing()->viewers.empty(); }},
+         [](Rig& r) { return r.fakes.viewerEngines.last->stopped && r.core.viewing().viewers.empty(); }},
         {"setViewerMode", [](Rig& r) { return r.await(r.core.setViewerMode("mac-own", false)); },
          [](Rig& r) { return r.viewed().mode == ScreenShareMode::view; }},
         {"setCurtainForViewer",
          [](Rig& r) {
-             r.core.viewing()->makeRelay("mac-own")->onEvent(
+             r.core.viewing().makeRelay("mac-own")->onEvent(
                  {OrbenvaileEngine::ViewerEvent::state{{OrbenvaileEngine::ViewerState::streaming{}}}});
              r.clock.runPending();
              return r.await(r.core.setCurtainForViewer("mac-own", true));
@@ -358,13 +358,13 @@ const std::vector<Row>& rows() {
         // Call side.
         {"call", [](Rig& r) { return r.await(r.core.call("m2", false)); },
          [](Rig& r) {
-             const auto& call = r.core.calls()->call();
+             const auto& call = r.core.calls().call();
              return call && r.fakes.viewerEngines.attempts.back().host == "10.0.0.2" && r.lastCall() &&
                     r.lastCall()->phase != CallPhase::connected;
          }},
         {"joinCall",
          [](Rig& r) { return refusedUnless(r.await(r.core.joinCall("call-9")), "That call is not reachable."); },
-         [](Rig& r) { return !r.core.calls()->call(); }},
+         [](Rig& r) { return !r.core.calls().call(); }},
         {"answerJoinRequest", [](Rig& r) { return r.await(r.core.answerJoinRequest("approval-9", true)); },
          [](Rig& r) {
              const auto ended = r.listener->all<events::IncomingCallEnded>();
@@ -383,7 +383,7 @@ const std::vector<Row>& rows() {
              r.clock.runPending();
              return std::nullopt;
          },
-         [](Rig& r) { return !r.core.calls()->call() && !r.core.callConnected(); }},
+         [](Rig& r) { return !r.core.calls().call() && !r.core.callConnected(); }},
         {"setCamera",
          [](Rig& r) {
              r.callBo();
@@ -410,10 +410,10 @@ const std::vector<Row>& rows() {
              r.core.setMuted(true);
              return std::nullopt;
          },
-         [](Rig& r) { return r.core.muted() && r.core.calls()->audio().muted() && r.lastCall()->isMuted; }},
+         [](Rig& r) { return r.core.muted() && r.core.calls().audio().muted() && r.lastCall()->isMuted; }},
         {"setMicGate", [](Rig& r) { return r.core.setMicGate(false, -30.0f), std::nullopt; },
          [](Rig& r) {
-             auto& audio = r.core.calls()->audio();
+             auto& audio = r.core.calls().audio();
              audio.start([](const calls::Bytes&) {});
              r.clock.runPending();
              const bool gated =

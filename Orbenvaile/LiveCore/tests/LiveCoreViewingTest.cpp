@@ -62,7 +62,7 @@ TEST_F(LiveCoreViewingTest, JobsAnswerAndRefuseThroughTheFacade) {
 
     EXPECT_EQ(outcome(core().setCurtainForViewer("mac-own", true)),
               CoreError::notAllowed("The curtain needs control of that Mac."));
-    core().viewing()->makeRelay("mac-own")->onEvent(streaming());
+    core().viewing().makeRelay("mac-own")->onEvent(streaming());
     clock.runPending();
     EXPECT_FALSE(outcome(core().setCurtainForViewer("mac-own", true)).has_value());
     EXPECT_EQ(engines.last->calls.back(), "setCurtain up");

@@ -99,15 +99,12 @@ TEST(CompositionTest, TheRelayTheBackendSettingsNameIsTheRelayOfTheHostAndViewin
         dispatch::RecordingLogSink log;
         {
             LiveParts parts(context, defaults, log, variations);
-            ASSERT_NE(parts.facade->host(), nullptr);
-            ASSERT_NE(parts.facade->viewing(), nullptr);
-            ASSERT_NE(parts.facade->calls(), nullptr);
 
             // The account side read them (its first line in the log says which relay).
             EXPECT_TRUE(log.contains(row.startup));
 
             // Hosting registers at that relay and offers it to viewers.
-            const auto host = parts.facade->host()->options("0.0.0.0:0");
+            const auto host = parts.facade->host().options("0.0.0.0:0");
             if (row.relay) {
                 ASSERT_EQ(host.relays.size(), 1u);
                 EXPECT_EQ(host.relays.front().host, row.relay->first);
@@ -126,7 +123,7 @@ TEST(CompositionTest, TheRelayTheBackendSettingsNameIsTheRelayOfTheHostAndViewin
             mac.address = "192.0.2.7";
             mac.port = 47800;
             mac.key = std::vector<std::uint8_t>(32, 1);
-            const auto viewing = parts.facade->viewing()->options(mac, live::ViewerCredential{"uid", "token"}, true);
+            const auto viewing = parts.facade->viewing().options(mac, live::ViewerCredential{"uid", "token"}, true);
             if (row.relay) {
                 ASSERT_TRUE(viewing.fallback.has_value());
                 EXPECT_EQ(viewing.fallback->host, row.relay->first);

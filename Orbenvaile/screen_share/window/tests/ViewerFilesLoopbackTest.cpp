@@ -171,7 +171,7 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
         ViewingCore& core;
         E::HostEngine& host;
         ~Ending() {
-            core.viewing()->endAll();
+            core.viewing().endAll();
             host.stop();
         }
     } ending{*g.core, *host};
@@ -187,7 +187,7 @@ TEST_F(ViewerFilesLoopbackTest, DroppedFilesAndAFolderArriveAndTheBannerFollowsT
     m.key = std::vector<std::uint8_t>(hostPublicKey.begin(), hostPublicKey.end());
 
     std::optional<CoreError> failed;
-    g.core->viewing()->viewMac("mac-own", [&](std::optional<CoreError> e) { failed = std::move(e); });
+    g.core->viewing().viewMac("mac-own", [&](std::optional<CoreError> e) { failed = std::move(e); });
     ASSERT_FALSE(failed) << failed->message();
     if (!renderer.canvases.count("mac-own"))
         GTEST_SKIP() << "no OpenGL context on this display: the session has no canvas to drop on";

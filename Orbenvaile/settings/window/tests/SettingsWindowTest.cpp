@@ -417,14 +417,14 @@ struct HostedGraph {
     live::EnginePasswords& passwords = g.core->passwords;
 
     HostedGraph() {
-        g.core->host()->hasIdentity = true;
-        g.core->host()->startHosting();
+        g.core->host().hasIdentity = true;
+        g.core->host().startHosting();
         g.model->start();
         // At start the account side reads the passwords and the list once.
-        g.core->host()->reloadAllowedPeople();
+        g.core->host().reloadAllowedPeople();
         settle();
     }
-    ~HostedGraph() { g.core->host()->stopHosting(); }
+    ~HostedGraph() { g.core->host().stopHosting(); }
 
     // Runs the jobs and the store's work, then lets the window redraw.
     void settle() {
@@ -558,7 +558,7 @@ TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
     // A remembered person, with the time since they last came in.
     const std::int64_t now = h.g.clock.wallMs();
     h.account.addAllowedClient({"dev-bo", "u-bo", "bo@example.com", now - 3'600'000, now - 5 * 60'000});
-    h.g.core->host()->reloadAllowedPeople();
+    h.g.core->host().reloadAllowedPeople();
     h.settle();
     const auto people = window.findChildren<QWidget*>("allowedPerson");
     ASSERT_EQ(people.size(), 1);
@@ -585,7 +585,7 @@ TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
 TEST_F(SettingsWindowTest, AFailedRemovalLeavesThePersonListed) {
     HostedGraph h;
     h.account.addAllowedClient({"dev-cy", "u-cy", std::nullopt, 1, std::nullopt});
-    h.g.core->host()->reloadAllowedPeople();
+    h.g.core->host().reloadAllowedPeople();
     SettingsWindow window(h.g.model, {});
     h.settle();
     const auto people = window.findChildren<QWidget*>("allowedPerson");

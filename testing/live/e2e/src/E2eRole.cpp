@@ -124,7 +124,7 @@ E2eRole::E2eRole(Orbenvaile::shell::Shell& shell, Orbenvaile::LiveCore& core, li
     timer_.start(50);
     if (accountRoad_) {
         // The control service's answer may come later than the first prompt.
-        if (role_ == "host" && core_.host()) core_.host()->canControl = true;
+        if (role_ == "host") core_.host().canControl = true;
         // After the facade's start, which the shell has queued already.
         shell_.model().append([this](Orbenvaile::OrbenvaileCore& core) { return signIn(core); });
     } else if (role_ == "host") {
@@ -177,7 +177,7 @@ void E2eRole::note(const std::string& line) {
 }
 
 void E2eRole::host() {
-    auto* host = core_.host();
+    auto* host = &core_.host();
     host->canControl = true;  // the control service's answer may come later than the first prompt
     host->startHosting();
     if (!host->hosting() || !wiring_.identity()) {
@@ -195,7 +195,7 @@ void E2eRole::host() {
 }
 
 live::LiveAccount* E2eRole::account() const {
-    return core_.account();
+    return &core_.account();
 }
 
 // Signs in as the person of the provider token, as the sign-in sheet's answer would; the host then
@@ -222,7 +222,7 @@ dispatch::Async<> E2eRole::signIn(Orbenvaile::OrbenvaileCore& core) {
     signedIn_ = true;
     note("signed in as " + side->accountInfo()->uid);
     if (role_ != "host") co_return;
-    auto* host = core_.host();
+    auto* host = &core_.host();
     if (!host || !host->hosting() || !wiring_.identity()) {
         note("hosting failed");
         co_return;
@@ -237,7 +237,7 @@ dispatch::Async<> E2eRole::signIn(Orbenvaile::OrbenvaileCore& core) {
 }
 
 void E2eRole::hostReady(const std::string& last) {
-    auto* host = core_.host();
+    auto* host = &core_.host();
     ringing_ = shell_.model().call.ringing().observe([this] {
         const auto& ringing = shell_.model().call.ringing().get();
         if (!ringing || ringing->id == askID) return;
@@ -369,7 +369,7 @@ void E2eRole::poll() {
             viewer();
         return;
     }
-    auto* side = core_.viewing();
+    auto* side = &core_.viewing();
     if (!side) return;
     const auto it = side->viewers.find(sessionID_);
     if (it == side->viewers.end()) {

@@ -46,11 +46,11 @@ public:
     explicit LiveCore(Sides sides);
     ~LiveCore() override;
 
-    // The sides; never null.
-    live::LiveAccount* account() const { return &account_; }
-    live::LiveViewing* viewing() const { return &viewing_; }
-    live::LiveHost* host() const { return &host_; }
-    calls::CallDriver* calls() const { return &calls_; }
+    // The sides.
+    live::LiveAccount& account() const { return account_; }
+    live::LiveViewing& viewing() const { return viewing_; }
+    live::LiveHost& host() const { return host_; }
+    calls::CallDriver& calls() const { return calls_; }
     // Whether a call is connected now (this Mac's published status says so).
     bool callConnected() const;
     static bool callConnected(const calls::CallDriver& calls);

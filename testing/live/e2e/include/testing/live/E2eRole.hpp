@@ -29,7 +29,7 @@
 
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 #include "Orbenvaile/LiveCore/LiveConfig.hpp"
-#include "Orbenvaile/LiveCore/LiveWiring.hpp"
+#include "Orbenvaile/app/LiveWiring.hpp"
 #include "Orbenvaile/model/Observable.hpp"
 #include "Orbenvaile/shell/Shell.hpp"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "AsyncRun.hpp"
-#include "Orbenvaile/LiveCore/LiveWiring.hpp"
+#include "Orbenvaile/app/LiveWiring.hpp"
 #include "Orbenvaile/LiveRenderer/LocalPreview.hpp"
 #include "Orbenvaile/calls/CallDriver.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
@@ -81,7 +81,7 @@ TEST_F(LiveWiringTest, TheChosenDevicesAreTheOnesTheCallOpens) {
     facade->setAudioDevices("mic-2", "spk-2");
     EXPECT_EQ(sound->outputDevice(), "spk-2");
 
-    auto& audio = facade->calls()->audio();
+    auto& audio = facade->calls().audio();
     audio.start([](const calls::Bytes&) {});
     ASSERT_TRUE(pumpUntil([&] { return sound->tapInstalled(); }));
     EXPECT_EQ(sound->inputDevice(), "mic-2");
@@ -94,7 +94,7 @@ TEST_F(LiveWiringTest, TheChosenDevicesAreTheOnesTheCallOpens) {
 // A viewing session that comes and goes during a call (a screen shared in it, say) leaves the call's
 // microphone and the sound system running, and the devices chosen later still reach the call.
 TEST_F(LiveWiringTest, AViewingSessionThatEndsLeavesTheCallsSoundRunning) {
-    auto& audio = facade->calls()->audio();
+    auto& audio = facade->calls().audio();
     audio.start([](const calls::Bytes&) {});
     ASSERT_TRUE(pumpUntil([&] { return sound->tapInstalled(); }));
     {

@@ -1,4 +1,4 @@
-#include "Orbenvaile/LiveCore/LiveWiring.hpp"
+#include "Orbenvaile/app/LiveWiring.hpp"
 
 #include <QImage>
 #include <QStandardPaths>
