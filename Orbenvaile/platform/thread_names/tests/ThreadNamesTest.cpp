@@ -201,11 +201,19 @@ TEST(ThreadNames, EveryComponentsThreadsCarryTheirOwnNames) {
         auto running = row.start(servers, main);
         for (const auto& name : row.names) EXPECT_LE(name.size(), 15u) << name;
         EXPECT_EQ(missingNames(row.names), std::vector<std::string>{});
-        const auto names = threadNames();
+        // A thread carries the process's name from its start until it names itself: only one that
+        // keeps it is unnamed.
+        std::vector<std::string> names;
+        for (int i = 0; i < 100; ++i) {
+            names = threadNames();
+            if (std::count(names.begin(), names.end(), processName) == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         std::string list;
         for (const auto& name : names) list += " " + name;
         EXPECT_EQ(std::count(names.begin(), names.end(), processName), 0)
-            << "a thread carries the process's own name \"" << processName << "\"; the threads:" << list;
+            << "a thread still carries the process's own name \"" << processName << "\" after 5 s; the threads:"
+            << list;
     }
     if (!skipped.empty()) {
         std::string why = "rows left out:";
