@@ -200,6 +200,7 @@ struct Prepared {
         }
     }
     const std::uint8_t* bytes() const { return reinterpret_cast<const std::uint8_t*>(words.data()); }
+    std::uint8_t* mutable_bytes() { return reinterpret_cast<std::uint8_t*>(words.data()); }
 
     Entry entry;
     std::size_t size;
@@ -323,22 +324,27 @@ std::shared_ptr<const DecodePlan> make_plan(const KernelImpl& kernel, std::size_
         for (std::size_t y = 0; y < r; ++y) out.set(p + y, x, inv[x * r + y]);
     if (r * r * p <= scalar_product_limit) {
         // In the log domain: c(rows[b], i) is never 0 and its log is 255 - log((255 - rows[b]) ^ i),
-        // so each term is one exp look-up (indices stay below 510, within the doubled exp table).
-        std::uint8_t* log_c = c_rows;
-        for (std::size_t b = 0; b < r; ++b)
-            for (std::size_t i = 0; i < p; ++i)
-                log_c[b * p + i] = static_cast<std::uint8_t>(255 - t.log[(255 - rows[b]) ^ present[i]]);
-        for (std::size_t x = 0; x < r; ++x) {
-            std::uint8_t* row = folded + x * p;
-            std::fill_n(row, p, std::uint8_t{0});
-            for (std::size_t b = 0; b < r; ++b) {
-                const std::uint8_t e = inv[x * r + b];
-                if (e == 0) continue;
-                const std::uint8_t* times_e = t.exp.data() + t.log[e];  // times_e[log y] = e * y
-                const std::uint8_t* logs = log_c + b * p;
-                for (std::size_t i = 0; i < p; ++i) row[i] ^= times_e[logs[i]];
+        // so each term is one look-up in "times inv[x][b]" (indices stay below 510, within the
+        // doubled exp table). Column by column, each coefficient is summed in a register and
+        // written once, straight into the plan when the kernel takes plain bytes.
+        static constexpr std::array<std::uint8_t, 256> zeros{};
+        thread_local std::vector<const std::uint8_t*> times;
+        times.resize(r * r);
+        for (std::size_t x = 0; x < r * r; ++x) times[x] = inv[x] == 0 ? zeros.data() : t.exp.data() + t.log[inv[x]];
+        std::uint8_t* direct = out.entry == Entry::byte ? out.mutable_bytes() : nullptr;
+        std::array<std::uint8_t, max_total_shards> logs;
+        for (std::size_t i = 0; i < p; ++i) {
+            for (std::size_t b = 0; b < r; ++b)
+                logs[b] = static_cast<std::uint8_t>(255 - t.log[(255 - rows[b]) ^ present[i]]);
+            for (std::size_t x = 0; x < r; ++x) {
+                const std::uint8_t* const* row_times = times.data() + x * r;
+                std::uint8_t v = 0;
+                for (std::size_t b = 0; b < r; ++b) v ^= row_times[b][logs[b]];
+                if (direct != nullptr)
+                    direct[i * r + x] = v;
+                else
+                    out.set(i, x, v);
             }
-            for (std::size_t i = 0; i < p; ++i) out.set(i, x, row[i]);
         }
         return plan;
     }

@@ -59,12 +59,12 @@ namespace {
 #undef RS_TARGET
 #define RS_TARGET __attribute__((target("avx2")))
 
-// The nibble products of every coefficient, each 16-byte table stored twice over so that a plain
-// 32-byte load gives it in both lanes (a broadcast from memory would cost a shuffle). This kernel
-// takes the coefficients as bytes and looks their tables up here: 16 KiB, which stay in L1 beside
-// the sources however large the matrix.
+// The nibble products of every coefficient. This kernel takes the coefficients as bytes and looks
+// their tables up here, each 16-byte table broadcast to both lanes as it is loaded (a load alone,
+// no shuffle port): 8 KiB, which stay in L1 beside the sources however large the matrix, and
+// leave it room when a second thread shares the core (measured faster than a doubled 16 KiB table).
 struct NibbleProducts {
-    std::uint8_t t[256][64];  // c * x for x = 0..15 twice, then c * (x << 4) twice
+    std::uint8_t t[256][32];  // c * x for x = 0..15, then c * (x << 4)
 };
 constexpr std::uint8_t field_product(unsigned a, unsigned b) {
     unsigned p = 0;
@@ -79,8 +79,8 @@ constexpr NibbleProducts make_nibble_products() {
     NibbleProducts n{};
     for (unsigned c = 0; c < 256; ++c)
         for (unsigned x = 0; x < 16; ++x) {
-            n.t[c][x] = n.t[c][16 + x] = field_product(c, x);
-            n.t[c][32 + x] = n.t[c][48 + x] = field_product(c, x << 4);
+            n.t[c][x] = field_product(c, x);
+            n.t[c][16 + x] = field_product(c, x << 4);
         }
     return n;
 }
@@ -105,8 +105,8 @@ struct Ops {
     }
     static RS_TARGET Coef coef(const std::uint8_t* e) {
         const std::uint8_t* t = nibble_products.t[*e];
-        return {_mm256_load_si256(reinterpret_cast<const __m256i*>(t)),
-                _mm256_load_si256(reinterpret_cast<const __m256i*>(t + 32))};
+        return {_mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t))),
+                _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(t + 16)))};
     }
     static RS_TARGET Vec mul_add(Vec acc, const Src& x, const Coef& c) {
         // Each half goes straight into the accumulator, so one temporary is enough and the
