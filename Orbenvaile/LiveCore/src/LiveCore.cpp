@@ -81,7 +81,7 @@ LiveAccount::Hooks sideHooks(LiveHost& host, LiveViewing& viewing, calls::CallDr
     };
     h.setHostBrowsers = [&host](bool allows) {
         host.allowsBrowsers = allows;
-        if (host.engine()) host.engine()->setPolicy({host.unattended, allows, host.canControl});
+        host.applyPolicy();
     };
     h.reloadAllowedPeople = [&host] {
         return untilDone([&host](LiveViewing::Done done) { host.reloadAllowedPeople([done] { done(std::nullopt); }); });
@@ -268,7 +268,7 @@ void LiveCore::setUnattended(bool unattended) {
     checkMain();
     unattended_ = unattended;
     host_.unattended = unattended;
-    if (host_.engine()) host_.engine()->setPolicy({unattended, host_.allowsBrowsers, host_.canControl});
+    host_.applyPolicy();
 }
 
 Async<> LiveCore::helperChanged(bool canControl, bool canCurtain) {

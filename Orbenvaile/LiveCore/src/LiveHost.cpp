@@ -141,7 +141,7 @@ void LiveHost::startHosting() {
     engine->setCanPrompt(true);
     engine->setClipboardSharing(ClipboardSharing::ownDevices);
     engine->setDisplays(deps_.displays ? deps_.displays() : std::vector<DisplayInfo>{});
-    engine->setPolicy({unattended, allowsBrowsers, canControl});
+    applyPolicy();
     clipboard_.start([this](const std::string& text) { offerClipboard(text); });
 }
 

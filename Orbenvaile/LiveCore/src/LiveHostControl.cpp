@@ -133,10 +133,14 @@ void LiveHost::tellOwnViewersCurtain(bool up) {
     }
 }
 
+void LiveHost::applyPolicy() {
+    if (engine_) engine_->setPolicy({unattended, allowsBrowsers, canControl});
+}
+
 void LiveHost::helperChanged(bool control, bool curtain) {
     canControl = control;
     canCurtain = curtain;
-    if (engine_) engine_->setPolicy({unattended, allowsBrowsers, canControl});
+    applyPolicy();
     if (!canControl) {
         for (auto& [session, viewer] : hosted) {
             viewer.mayControl = false;

@@ -71,7 +71,7 @@ struct Rig {
     std::unique_ptr<dispatch::Executor> main = clock.makeExecutor({"main", "orbenvaile"});
     dispatch::OnManualExecutor onMain{*main};
     testing::FakeAccountService accounts = accountsOfTheTeam();
-    OrbenvaileLiveTesting::FakeCallHistory history;
+    calls::testing::FakeAccount history;
     OrbenvaileLiveTesting::FakeSides fakes{*main,
                                            clock,
                                            {.accounts = &accounts,
@@ -416,8 +416,8 @@ const std::vector<Row>& rows() {
              auto& audio = r.core.calls().audio();
              audio.start([](const calls::Bytes&) {});
              r.clock.runPending();
-             const bool gated =
-                 !r.fakes.callMedia.gates.empty() && r.fakes.callMedia.gates.back() == std::pair(false, -30.0f);
+             const auto* mic = r.fakes.callMedia.mic;
+             const bool gated = mic && !mic->gates.empty() && mic->gates.back() == std::pair(false, -30.0f);
              audio.stop();
              return gated;
          }},

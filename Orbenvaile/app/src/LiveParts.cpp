@@ -6,10 +6,14 @@
 
 namespace Orbenvaile::app {
 
+namespace {
+
+// The backend settings the variations name, else those beside the program.
 LiveConfig backendSettings(const Variations& variations) {
     return variations.backend ? variations.backend() : LiveConfig::load();
 }
 
+// What the live wiring is made on.
 live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system, AccountParts& account,
                                        shell::WindowRegistry& windows,
                                        OrbenvaileEngine::platform::UserDefaults& defaults,
@@ -32,6 +36,8 @@ live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system
             .playSound = [&sounds = system.sounds](const std::string& name) { sounds.play(name); },
             .prepareViewing = variations.prepareViewing};
 }
+
+}  // namespace
 
 LiveParts::LiveParts(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log,
                      const Variations& variations)

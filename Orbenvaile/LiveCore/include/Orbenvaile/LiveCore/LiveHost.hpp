@@ -122,6 +122,8 @@ public:
     double shareFramesPerSecond = ShareSettings{}.framesPerSecond;
     bool canCurtain = false;
     bool curtainUp = false;  // as the control service last showed it
+    // Gives the running engine the settings above that decide who may connect and control.
+    void applyPolicy();
 
     void startHosting();
     void stopHosting();

@@ -14,15 +14,6 @@
 
 namespace Orbenvaile::app {
 
-// The backend settings the variations name, else those beside the program.
-LiveConfig backendSettings(const Variations& variations);
-
-// What the live wiring is made on.
-live::LiveWiring::Platform livePlatform(AppContext& context, SystemParts& system, AccountParts& account,
-                                       shell::WindowRegistry& windows,
-                                       OrbenvaileEngine::platform::UserDefaults& defaults,
-                                       const std::shared_ptr<HelperClient>& client, const Variations& variations);
-
 class LiveParts {
 public:
     LiveParts(AppContext& context, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log,

@@ -14,6 +14,7 @@
 
 #include "Orbenvaile/LiveCore/LiveSides.hpp"
 #include "dispatch/ManualClock.hpp"
+#include "testing/live/CallMediaFakes.hpp"
 #include "testing/live/FakeAccountService.hpp"
 #include "testing/live/FakeControlService.hpp"
 #include "testing/live/FakeHostEngine.hpp"
@@ -24,75 +25,6 @@
 namespace OrbenvaileLiveTesting {
 
 namespace calls = Orbenvaile::calls;
-
-// The call's media: microphones, players and cameras that only record what they are told.
-class FakeCallMedia final : public calls::Media {
-public:
-    class Mic final : public calls::Microphone {
-    public:
-        explicit Mic(FakeCallMedia& media) : media_(media) {}
-        void setGate(bool enabled, float thresholdDb) override { media_.gates.emplace_back(enabled, thresholdDb); }
-        void start() override { media_.micRunning = true; }
-        void stop() override { media_.micRunning = false; }
-
-    private:
-        FakeCallMedia& media_;
-    };
-    class Player final : public calls::CallPlayer {
-    public:
-        void start() override {}
-        void stop() override {}
-        void play(std::uint8_t, std::uint16_t, const calls::Bytes&) override {}
-    };
-    class Camera final : public calls::CameraSource {
-    public:
-        explicit Camera(FakeCallMedia& media) : media_(media) {}
-        void start() override { media_.cameraRunning = true; }
-        void stop() override { media_.cameraRunning = false; }
-        void requestKeyframe() override {}
-
-    private:
-        FakeCallMedia& media_;
-    };
-
-    std::vector<std::pair<bool, float>> gates;  // every gate a microphone was given
-    bool micRunning = false;
-    bool cameraRunning = false;
-    std::vector<std::optional<std::string>> camerasMade;  // the device each camera was made for
-    int ids = 0;
-
-    void requestMicrophone(std::function<void(bool)> answer) override { answer(true); }
-    std::unique_ptr<calls::Microphone> makeMicrophone() override { return std::make_unique<Mic>(*this); }
-    std::shared_ptr<calls::CallPlayer> makePlayer() override { return std::make_shared<Player>(); }
-    calls::Permission cameraPermission() override { return calls::Permission::granted; }
-    void requestCamera(std::function<void(bool)> answer) override { answer(true); }
-    std::shared_ptr<calls::CameraSource> makeCamera(const std::optional<std::string>& deviceID) override {
-        camerasMade.push_back(deviceID);
-        return std::make_shared<Camera>(*this);
-    }
-    std::shared_ptr<calls::CameraReceiver> makeReceiver(const std::string&) override { return nullptr; }
-    void clearFace(const std::string&) override {}
-    void clearAllFaces() override {}
-    bool screenRecordingGranted() override { return true; }
-    bool requestScreenRecording() override { return true; }
-    std::optional<std::array<std::uint8_t, 16>> secureRandom() override { return std::array<std::uint8_t, 16>{}; }
-    std::string newUUID() override { return "uuid-" + std::to_string(++ids); }
-    std::string newCallID() override { return "call-" + std::to_string(++ids); }
-    std::optional<std::string> computerName() override { return "Desk"; }
-};
-
-// The account engine's call history and ring pushes, in memory.
-class FakeCallHistory final : public calls::AccountApi {
-public:
-    std::vector<OrbenvaileEngine::CallHistoryRecord> stored;  // newest first
-    std::vector<std::vector<std::string>> rings;
-    void addCall(const OrbenvaileEngine::CallHistoryRecord& r) override { stored.insert(stored.begin(), r); }
-    std::vector<OrbenvaileEngine::CallHistoryRecord> calls() override { return stored; }
-    dispatch::Async<std::uint32_t> requestRing(std::string, std::vector<std::string> uids, std::string) override {
-        rings.push_back(std::move(uids));
-        co_return 1;
-    }
-};
 
 // What a test changes in the sides on fakes.
 struct FakeSidesOptions {
@@ -146,7 +78,8 @@ public:
     FakeViewerScreens viewerScreens;
     OrbenvaileEngine::platform::UserDefaults defaults;
     calls::CoreMachines machines;
-    FakeCallMedia callMedia;
+    calls::testing::Journal journal;  // the call players' stops
+    calls::testing::FakeMedia callMedia{journal};
     std::vector<std::string> logs;
     std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> audioDevices;
 
