@@ -49,18 +49,26 @@ std::vector<std::string> threadNames() {
     return names;
 }
 
+// The thread names once `settled` holds for them, or as they are after 5 s.
+template <class Settled>
+std::vector<std::string> threadNamesOnce(Settled settled) {
+    auto names = threadNames();
+    for (int i = 0; i < 100 && !settled(names); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        names = threadNames();
+    }
+    return names;
+}
+
 // The names of `expected` that no thread carries after up to 5 s.
 std::vector<std::string> missingNames(const std::vector<std::string>& expected) {
-    std::vector<std::string> missing;
-    for (int i = 0; i < 100; ++i) {
-        const auto names = threadNames();
-        missing.clear();
+    const auto missingFrom = [&](const std::vector<std::string>& names) {
+        std::vector<std::string> missing;
         for (const auto& name : expected)
             if (std::find(names.begin(), names.end(), name) == names.end()) missing.push_back(name);
-        if (missing.empty()) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return missing;
+        return missing;
+    };
+    return missingFrom(threadNamesOnce([&](const auto& names) { return missingFrom(names).empty(); }));
 }
 
 // A private X server and sound server for the rows that need them.
@@ -203,12 +211,8 @@ TEST(ThreadNames, EveryComponentsThreadsCarryTheirOwnNames) {
         EXPECT_EQ(missingNames(row.names), std::vector<std::string>{});
         // A thread carries the process's name from its start until it names itself: only one that
         // keeps it is unnamed.
-        std::vector<std::string> names;
-        for (int i = 0; i < 100; ++i) {
-            names = threadNames();
-            if (std::count(names.begin(), names.end(), processName) == 0) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        const auto names = threadNamesOnce(
+            [&](const auto& seen) { return std::count(seen.begin(), seen.end(), processName) == 0; });
         std::string list;
         for (const auto& name : names) list += " " + name;
         EXPECT_EQ(std::count(names.begin(), names.end(), processName), 0)
