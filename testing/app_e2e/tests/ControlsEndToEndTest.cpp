@@ -604,7 +604,11 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             std::this_thread::sleep_for(kArmed);
             allow.act();
             if (!waitForPrefix(false, "Stop ", 20s)) return (seen = "Bo lists no viewer after his Allow control", false);
-            const int closed = closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen");
+            // Bo may list Ann before her window shows the session; a person closes the window they see.
+            if (!waitForPrefix(true, "Mode: ", 20s)) return (seen = "Ann's window did not show the session", false);
+            int closed = 0;
+            waitUntil([&] { return (closed = closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen")) > 0; }, 10s,
+                      250ms);
             const bool ended = waitUntil([&] { return !waitForPrefix(false, "Stop ", 100ms); }, 15s, 250ms);
             openPopover(true);
             Node again = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 10s);
