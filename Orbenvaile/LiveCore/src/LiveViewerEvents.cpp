@@ -247,6 +247,7 @@ void LiveViewing::fileProgress(LiveViewer& v, const E::FileProgress& p) {
     auto& s = v.snapshot;
     if (p.error) {
         s.banner = p.name + " was not sent: " + *p.error;
+        log("viewer " + v.id + ": file not sent: " + p.name + ": " + *p.error);
     } else if (!p.savedAs) {
         // Everything read and sent is not yet arrived: only the host's answer says where it was
         // saved, and the host may still give the file up.
@@ -258,6 +259,7 @@ void LiveViewing::fileProgress(LiveViewer& v, const E::FileProgress& p) {
         s.banner = "Sending " + p.name + "… " + std::to_string(percent) + "%";
     } else {
         s.banner = p.name + " is in the Downloads folder there";
+        log("viewer " + v.id + ": file sent: " + p.name);
         auto alive = owner_.ref();
         bannerTimers_.push_back(deps_.main.after(fileBannerTime, [this, alive, id = v.id, name = p.name] {
             if (alive) clearFileBanner(id, name);
@@ -336,13 +338,19 @@ void LiveViewing::submitViewerPassword(const std::string& id, const std::optiona
 
 void LiveViewing::sendViewerFiles(const std::string& id, const std::vector<std::string>& paths) {
     for (const auto& path : paths) {
+        const std::string name = std::filesystem::path(path).filename().string();
         LiveViewer* v = find(id);
-        if (!v || !v->engine) return;
+        if (!v || !v->engine) {
+            log("viewer " + id + ": file not sent: " + name + ": no session");
+            return;
+        }
         try {
             (void)v->engine->sendFile(path);
+            log("viewer " + id + ": file sending: " + name);
         } catch (...) {
             const CoreError error = LiveCore::describe(std::current_exception());
-            v->snapshot.banner = std::filesystem::path(path).filename().string() + " was not sent: " + error.message();
+            v->snapshot.banner = name + " was not sent: " + error.message();
+            log("viewer " + id + ": file not sent: " + name + ": " + error.message());
             publishViewer(*v);
         }
     }

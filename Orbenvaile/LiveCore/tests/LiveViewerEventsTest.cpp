@@ -176,8 +176,15 @@ TEST_F(LiveViewerEventsTest, FileProgressInTheBanner) {
     };
     open("mac-own");
     for (const auto& c : cases) {
+        logs.clear();
         file("mac-own", "a.pdf", c.sent, c.size, c.error, c.savedAs);
         EXPECT_EQ(lastSnapshot()->banner, c.banner) << c.sent << "/" << c.size << " " << c.savedAs.value_or("-");
+        // The log keeps how each file ended, not its progress.
+        const std::vector<std::string> ended =
+            c.error     ? std::vector<std::string>{"viewer mac-own: file not sent: a.pdf: " + *c.error}
+            : c.savedAs ? std::vector<std::string>{"viewer mac-own: file sent: a.pdf"}
+                        : std::vector<std::string>{};
+        EXPECT_EQ(logs, ended) << c.sent << "/" << c.size;
     }
 }
 

@@ -258,6 +258,24 @@ TEST_F(LiveViewerTest, DroppedFilesGoOutInOrderAndAFailureShowsInTheBanner) {
     EXPECT_EQ(engines.last->calls,
               (std::vector<std::string>{"sendFile /home/u/a.txt", "sendFile /home/u/b.txt", "sendFile /home/u/c"}));
     EXPECT_EQ(lastSnapshot()->banner, "b.txt was not sent: /home/u/b.txt cannot be read");
+    const std::vector<std::string> said(logs.end() - 3, logs.end());
+    EXPECT_EQ(said, (std::vector<std::string>{"viewer mac-own: file sending: a.txt",
+                                              "viewer mac-own: file not sent: b.txt: /home/u/b.txt cannot be read",
+                                              "viewer mac-own: file sending: c"}));
+}
+
+// A drop that finds no session says so in the log instead of vanishing.
+TEST_F(LiveViewerTest, FilesDroppedAfterTheSessionIsGoneAreLogged) {
+    auto side = make();
+    view(*side, "mac-own");
+    deliver(*side, "mac-own", streaming());
+    // The window, and so its drop target, may outlive the session by a moment.
+    const auto canvas = screens.canvases.at("mac-own");
+    side->endViewer("mac-own");
+    logs.clear();
+    canvas->input().performDragOperation({"/home/u/a.txt"});
+    clock.runPending();
+    EXPECT_EQ(logs, std::vector<std::string>{"viewer mac-own: file not sent: a.txt: no session"});
 }
 
 TEST_F(LiveViewerTest, EndingASession) {
