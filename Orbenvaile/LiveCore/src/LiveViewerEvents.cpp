@@ -348,10 +348,11 @@ void LiveViewing::sendViewerFiles(const std::string& id, const std::vector<std::
             (void)v->engine->sendFile(path);
             log("viewer " + id + ": file sending: " + name);
         } catch (...) {
-            const CoreError error = LiveCore::describe(std::current_exception());
-            v->snapshot.banner = name + " was not sent: " + error.message();
-            log("viewer " + id + ": file not sent: " + name + ": " + error.message());
-            publishViewer(*v);
+            // Refused before it was queued: told as a file the engine gave up.
+            E::FileProgress refused{};
+            refused.name = name;
+            refused.error = LiveCore::describe(std::current_exception()).message();
+            fileProgress(*v, refused);
         }
     }
 }
