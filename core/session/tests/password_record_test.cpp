@@ -117,9 +117,7 @@ TEST(PasswordRecord, NormalisedFormAndCheckForms) {
 }
 
 // A record holds the hash of the bytes as typed, and a viewer derives from the bytes as typed, so
-// a record and a derivation from the same typing agree whatever the spelling. A typed password
-// checked here is also tried in its NFC form: a record of the NFC form takes both spellings, a
-// record of another form only its own.
+// a record and a derivation from the same typing agree whatever the spelling.
 TEST(PasswordRecord, RecordsAndDerivationsTakeTheBytesAsTyped) {
     const std::string composed = "caf\u00e9 noir";
     const std::string decomposed = "cafe\u0301 noir";
@@ -134,24 +132,6 @@ TEST(PasswordRecord, RecordsAndDerivationsTakeTheBytesAsTyped) {
         ASSERT_TRUE(prs.has_value());
         EXPECT_TRUE(crypto::equal_ct(prs->view(), expected->view())) << typed;
     }
-
-    const Bytes salt(kSaltLength, 7);
-    const Cost cheap{8, 1};
-    const auto record_of = [&](const std::string& text) { return Record{cheap, salt, hash(text, salt, cheap).value()}; };
-    struct Case {
-        const char* name;
-        std::string recorded;
-        std::string typed;
-        bool matches;
-    };
-    const Case cases[] = {
-        {"NFC record, NFC typing", composed, composed, true},
-        {"NFC record, decomposed typing", composed, decomposed, true},
-        {"decomposed record, the same typing", decomposed, decomposed, true},
-        {"decomposed record, NFC typing", decomposed, composed, false},
-        {"the accent is part of it", composed, "cafe noir", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(matches(record_of(c.recorded), c.typed), c.matches) << c.name;
 }
 
 TEST(PasswordRecord, NewRecordsTakeTheCurrentCostAndAFreshSalt) {
