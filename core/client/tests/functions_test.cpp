@@ -261,55 +261,40 @@ TEST(FreeFunctions, CurtainPasswordLifecycle) {
     EXPECT_FALSE(curtain_password_matches(store, ""));
 }
 
-// A password set in one spelling of an accented character is taken in the other; a curtain
-// record stored before passwords were normalised (the hash of the text as typed) still takes
-// that text.
-TEST(FreeFunctions, CanonicallyEqualPasswordsAreOnePassword) {
+// Both records hold the hash of the password's bytes as typed. The curtain tries what is typed
+// as it is, then in its NFC form: a password set in NFC is taken in either spelling.
+TEST(FreeFunctions, PasswordsAreKeptAsTypedAndTheCurtainAlsoTriesTheNfcForm) {
     const std::string composed = "caf\u00e9 noir";
     const std::string decomposed = "cafe\u0301 noir";
-    const auto old_record = [](const std::string& typed) {
-        session::password::Record r;
-        r.cost = {8, 1};
-        r.salt = Bytes(session::password::kSaltLength, 0x21);
-        r.hash = session::password::hash(typed, r.salt, r.cost).value();
-        const std::string json = session::password::encode_record(r);
-        return Bytes(json.begin(), json.end());
-    };
     struct Case {
         const char* name;
-        std::optional<std::string> set;  // none: the old record of `old`
-        std::string old;
+        std::string set;
         std::string typed;
         bool matches;
     };
     const Case cases[] = {
-        {"set decomposed, typed composed", decomposed, "", composed, true},
-        {"set composed, typed decomposed", composed, "", decomposed, true},
-        {"set decomposed, typed the same", decomposed, "", decomposed, true},
-        {"the accent is part of it", composed, "", "cafe noir", false},
-        {"old record, typed as it was", std::nullopt, decomposed, decomposed, true},
-        {"old record, typed composed", std::nullopt, decomposed, composed, false},
-        {"old composed record, typed decomposed", std::nullopt, composed, decomposed, true},
+        {"set in NFC, typed the same", composed, composed, true},
+        {"set in NFC, typed decomposed", composed, decomposed, true},
+        {"set decomposed, typed the same", decomposed, decomposed, true},
+        {"set decomposed, typed in NFC", decomposed, composed, false},
+        {"the accent is part of it", composed, "cafe noir", false},
     };
     for (const auto& c : cases) {
         TestStore store;
-        if (c.set) {
-            ASSERT_TRUE(set_curtain_password(store, *c.set).ok()) << c.name;
-        } else {
-            store.items.insert_or_assign(std::string(kCurtainPasswordName), old_record(c.old));
-        }
+        ASSERT_TRUE(set_curtain_password(store, c.set).ok()) << c.name;
         EXPECT_EQ(curtain_password_matches(store, c.typed), c.matches) << c.name;
     }
 
-    // The own-devices record holds the composed form's hash: that is what a host compares and an
-    // ov/1 viewer derives.
     TestStore store;
+    ASSERT_TRUE(set_curtain_password(store, decomposed).ok());
     ASSERT_TRUE(set_own_devices_password(store, decomposed).ok());
-    const auto record = session::password::decode_record(as_text(store.items.at("password.access")));
-    ASSERT_TRUE(record.ok());
-    const auto expected = session::password::hash(composed, record->salt, record->cost);
-    ASSERT_TRUE(expected.ok());
-    EXPECT_TRUE(crypto::equal_ct(expected->view(), record->hash.view()));
+    for (const char* name : {"password.curtain", "password.access"}) {
+        const auto record = session::password::decode_record(as_text(store.items.at(name)));
+        ASSERT_TRUE(record.ok()) << name;
+        const auto expected = session::password::hash(decomposed, record->salt, record->cost);
+        ASSERT_TRUE(expected.ok()) << name;
+        EXPECT_TRUE(crypto::equal_ct(expected->view(), record->hash.view())) << name;
+    }
 }
 
 TEST(FreeFunctions, OwnDevicesPasswordAndFailures) {

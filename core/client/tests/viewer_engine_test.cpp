@@ -120,10 +120,11 @@ TEST_F(ViewerEngineTest, OwnDevicesGiveThePasswordWhenAsked) {
     }
 }
 
-// An own-devices password set in one spelling of an accented character is taken when typed in
-// the other, by a version-3 host and in an ov/1 exchange; a version-3 host still takes a record
-// stored before passwords were normalised when it is typed as it was then.
-TEST_F(ViewerEngineTest, OwnDevicesPasswordsInEitherSpelling) {
+// An own-devices password is the bytes as typed: a viewer that derives from a decomposed typing
+// is admitted under ov/1 by a host whose record was made from the same typing, an earlier record
+// of that typing included. A version-3 host also tries the NFC form of what was sent, so a
+// password set in NFC is taken there in either spelling.
+TEST_F(ViewerEngineTest, OwnDevicesPasswordsAreTheBytesAsTyped) {
     const std::string composed = "caf\u00e9 noir";
     const std::string decomposed = "cafe\u0301 noir";
     accounts_are_owners = true;
@@ -131,16 +132,17 @@ TEST_F(ViewerEngineTest, OwnDevicesPasswordsInEitherSpelling) {
     struct Row {
         const char* name;
         std::string set;
-        bool old_record;  // the hash of the text as typed, as records were made before
+        bool old_record;  // written by hand as the hash of `set`, as an earlier record may be
         model::ProtocolVersion protocol;
         std::string typed;
     };
     const Row rows[] = {
-        {"set decomposed, version 3", decomposed, false, model::ProtocolVersion::V3, composed},
-        {"set decomposed, ov/1", decomposed, false, model::ProtocolVersion::Ov1, composed},
-        {"set composed, version 3", composed, false, model::ProtocolVersion::V3, decomposed},
-        {"set composed, ov/1", composed, false, model::ProtocolVersion::Ov1, decomposed},
-        {"old record, version 3", decomposed, true, model::ProtocolVersion::V3, decomposed},
+        {"set decomposed, ov/1", decomposed, false, model::ProtocolVersion::Ov1, decomposed},
+        {"earlier record of the decomposed text, ov/1", decomposed, true, model::ProtocolVersion::Ov1, decomposed},
+        {"set in NFC, ov/1", composed, false, model::ProtocolVersion::Ov1, composed},
+        {"set decomposed, version 3", decomposed, false, model::ProtocolVersion::V3, decomposed},
+        {"set in NFC, version 3, typed the same", composed, false, model::ProtocolVersion::V3, composed},
+        {"set in NFC, version 3, typed decomposed", composed, false, model::ProtocolVersion::V3, decomposed},
     };
     for (const auto& row : rows) {
         if (row.old_record) {

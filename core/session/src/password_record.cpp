@@ -147,8 +147,9 @@ crypto::SecretBytes normalize(std::string_view password) {
 
 std::vector<crypto::SecretBytes> check_forms(std::string_view typed) {
     std::vector<crypto::SecretBytes> forms;
-    forms.push_back(normalize(typed));
-    if (as_text(forms.front().view()) != typed) forms.emplace_back(as_bytes(typed));
+    forms.emplace_back(as_bytes(typed));
+    auto normal = normalize(typed);
+    if (as_text(normal.view()) != typed) forms.push_back(std::move(normal));
     return forms;
 }
 
@@ -211,7 +212,7 @@ Result<Record, std::string> make_record(std::string_view password, Bytes salt) {
     Record record;
     record.cost = kCurrentCost;
     record.salt = std::move(salt);
-    auto digest = hash(as_text(normalize(password).view()), record.salt, record.cost);
+    auto digest = hash(password, record.salt, record.cost);
     if (!digest) return Err(std::move(digest).error());
     record.hash = std::move(*digest);
     return record;

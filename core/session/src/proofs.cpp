@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "orbenvaile/session/cpace.hpp"
-#include "orbenvaile/session/password_forms.hpp"
 #include "orbenvaile/session/password_record.hpp"
 
 namespace orbenvaile::session {
@@ -51,10 +50,7 @@ std::optional<crypto::Secret<32>> derive_prs(ByteView password, ByteView salt, s
                                              std::uint32_t iterations) {
     const password::Cost cost{memory_kib, iterations};
     if (!password::cost_in_bounds(cost)) return std::nullopt;
-    // The host proves its record's hash, so only one form can be tried: the normalised one that
-    // records are made from.
-    const crypto::SecretBytes normal = password::normalize(as_text(password));
-    Result<crypto::SecretBytes, std::string> hash = password::hash(as_text(normal.view()), salt, cost);
+    Result<crypto::SecretBytes, std::string> hash = password::hash(as_text(password), salt, cost);
     if (!hash || hash->size() != 32) return std::nullopt;
     crypto::Secret<32> prs;
     std::copy_n(hash->data(), 32, prs.data());

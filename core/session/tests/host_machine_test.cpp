@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "host_harness.hpp"
 #include "orbenvaile/session/text.hpp"
 
@@ -591,6 +593,48 @@ TEST(HostMachineAdmission, OwnDevicesPasswordByCPaceOnOv1) {
         h.pump();
     }
     EXPECT_EQ(h.derivations(), 0);  // ov/1 derives nothing on the host
+}
+
+// Under ov/1 both ends hash the bytes as typed: a record made from a decomposed typing admits a
+// viewer that derives from the same typing, and a text in another spelling is another password.
+TEST(HostMachineAdmission, OwnDevicesPasswordOnOv1IsTheBytesAsTyped) {
+    const std::string composed = "caf\u00e9 noir";
+    const std::string decomposed = "cafe\u0301 noir";
+    const auto device = device_key();
+    struct Try {
+        const char* name;
+        std::string set;
+        std::string typed;
+        const char* failure;  // "" admitted
+    };
+    const Try tries[] = {
+        {"decomposed, typed the same", decomposed, decomposed, ""},
+        {"NFC, typed the same", composed, composed, ""},
+        {"NFC, typed decomposed", composed, decomposed, "wrong own-devices password"},
+    };
+    for (const auto& t : tries) {
+        HostHarness h;
+        auto record = password::make_record(t.set);
+        ASSERT_TRUE(record.ok()) << t.name;
+        h.host().set_password_record(std::move(*record));
+        h.host().set_policy({true, false, true});
+        const auto id = h.account("192.168.1.33", device, "uid", std::nullopt, Protocol::Ov1);
+        h.verify(id, device, /*is_owner=*/true);
+        auto& v = h.viewer(id);
+        const auto* offer = v.last<wire::AccessOffer>();
+        ASSERT_NE(offer, nullptr) << t.name;
+        // The viewer's secret is the Argon2id hash of the typed bytes with the offered salt and cost.
+        const auto prs = password::hash(t.typed, offer->salt, {offer->memory_kib, offer->iterations});
+        ASSERT_TRUE(prs.ok() && prs->size() == 32) << t.name;
+        crypto::Secret<32> secret;
+        std::copy_n(prs->data(), 32, secret.data());
+        const auto answer = answer_own_devices_offer(secret, h.host_key(), device.public_key(), v.secrets, offer->share);
+        ASSERT_TRUE(answer.has_value()) << t.name;
+        h.send(id, wire::AccessProof{Bytes(answer->share.begin(), answer->share.end()),
+                                     Bytes(answer->confirm.begin(), answer->confirm.end())});
+        EXPECT_EQ(last_failure(v), t.failure) << t.name;
+        EXPECT_EQ(got_welcome(v), std::string(t.failure).empty()) << t.name;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "orbenvaile/session/password_forms.hpp"
+#include "orbenvaile/session/proofs.hpp"
 
 namespace orbenvaile::session::password {
 namespace {
@@ -89,8 +90,8 @@ TEST(PasswordRecord, HashChecksAndRefusals) {
     EXPECT_FALSE(matches(r, " secret "));
 }
 
-// Canonically equal texts have one form; what is not UTF-8 is left as it came. A typed text is
-// checked in that form first, then as typed when that differs.
+// Canonically equal texts have one NFC form; what is not UTF-8 is left as it came. A typed text
+// is checked as typed first, then in that form when it differs.
 TEST(PasswordRecord, NormalisedFormAndCheckForms) {
     struct Case {
         const char* name;
@@ -110,8 +111,26 @@ TEST(PasswordRecord, NormalisedFormAndCheckForms) {
         EXPECT_EQ(as_text(normalize(c.typed).view()), c.normal) << c.name;
         const auto forms = check_forms(c.typed);
         ASSERT_EQ(forms.size(), c.typed == c.normal ? 1u : 2u) << c.name;
-        EXPECT_EQ(as_text(forms.front().view()), c.normal) << c.name;
-        EXPECT_EQ(as_text(forms.back().view()), c.typed) << c.name;
+        EXPECT_EQ(as_text(forms.front().view()), c.typed) << c.name;
+        EXPECT_EQ(as_text(forms.back().view()), c.normal) << c.name;
+    }
+}
+
+// A record holds the hash of the bytes as typed, and a viewer derives from the bytes as typed, so
+// a record and a derivation from the same typing agree whatever the spelling.
+TEST(PasswordRecord, RecordsAndDerivationsTakeTheBytesAsTyped) {
+    const std::string composed = "caf\u00e9 noir";
+    const std::string decomposed = "cafe\u0301 noir";
+    for (const auto& typed : {decomposed, composed}) {
+        const Bytes salt(kSaltLength, 0x42);
+        const auto record = make_record(typed, salt);
+        ASSERT_TRUE(record.ok());
+        const auto expected = hash(typed, salt, kCurrentCost);
+        ASSERT_TRUE(expected.ok());
+        EXPECT_TRUE(crypto::equal_ct(record->hash.view(), expected->view())) << typed;
+        const auto prs = derive_prs(as_bytes(typed), salt, kCurrentCost.memory_kib, kCurrentCost.iterations);
+        ASSERT_TRUE(prs.has_value());
+        EXPECT_TRUE(crypto::equal_ct(prs->view(), expected->view())) << typed;
     }
 }
 

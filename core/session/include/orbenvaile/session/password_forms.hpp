@@ -1,6 +1,6 @@
-// The forms in which a password is hashed and checked. Records are made from the normalised form
-// (make_record) and a typed password is checked in each of its check forms (matches), so that
-// canonically equal texts are one password while records made from the text as typed still work.
+// The forms in which a typed password is checked where this computer checks it itself (matches,
+// the version-3 host's check). Records and the viewer's derivation take the bytes as typed; the
+// NFC form tried after them lets a password set in NFC be typed in another spelling.
 #pragma once
 
 #include <string_view>
@@ -10,12 +10,11 @@
 
 namespace orbenvaile::session::password {
 
-// Unicode NFC, so that a precomposed "é" and "e" with a combining acute are the same password.
+// Unicode NFC, in which a precomposed "é" and "e" with a combining acute are one text.
 // Text that is not UTF-8 stays as it is.
 crypto::SecretBytes normalize(std::string_view password);
 
-// The NFC form first, then the text as typed when that differs: records made before passwords
-// were normalised hold the hash of the typed text.
+// The text as typed first, then its NFC form when that differs.
 std::vector<crypto::SecretBytes> check_forms(std::string_view typed);
 
 }  // namespace orbenvaile::session::password
