@@ -330,17 +330,28 @@ TEST_F(SettingsWindowTest, MicrophoneRowSaysWhenThereIsNone) {
     window.hide();
 }
 
-// The permission rows say what is true on the session they are drawn on: no camera, the screen
-// allowed on X11 or asked for by a Wayland desktop, control through XTEST or the portal, and
-// "Open Settings" only where the desktop's settings program is installed, which it then opens.
+// The permission rows keep their own sentences on every session and say below them what is true on
+// the session they are drawn on: no camera, the screen granted on X11 or asked for by a Wayland
+// desktop, control through XTEST or the portal, and "Open Settings" only where the desktop's
+// settings program is installed, which it then opens. "Unattended access" names the control row.
 TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     Graph g;
     SettingsWindow window(g.model, {});
     g.model->hosting.helper.set(ControlServiceState::ready);
-    const auto row = [&](const char* title) {
+    const auto row = [&](const std::string& title) {
         QApplication::processEvents();
-        auto* l = window.findChild<QLabel*>(QString("permission ") + title);
+        auto* l = window.findChild<QLabel*>(QString::fromStdString("permission " + title));
         return l ? l->text().toStdString() : std::string("<no row>");
+    };
+    const auto unattendedLabel = [&]() -> QLabel* {
+        QApplication::processEvents();
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->text().startsWith("Your own computers, signed in")) return l;
+        return nullptr;
+    };
+    const auto unattended = [&] {
+        QLabel* l = unattendedLabel();
+        return l ? l->text().toStdString() : std::string("<no text>");
     };
     const auto permissionsShot = [&](const std::string& name) {
         window.show();
@@ -351,15 +362,37 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
         screenshot(window, name);
         window.hide();
     };
+    const std::string granted = "Granted: people you allow can control this computer";
+    const std::string needed =
+        "Needed to let people you allow control this computer, and for the curtain. Without it this computer can be "
+        "viewed, not controlled";
+    const std::string ownComputers =
+        "Your own computers, signed in to your account and with your own-devices password, can connect without "
+        "anyone here accepting.";
     // An X11 session without a camera or a settings program.
     g.permissions.session = DesktopAccess{false, DesktopAccess::Control::xtest, std::nullopt};
     g.model->settings.refreshPermissions();
     EXPECT_EQ(row("Camera"), "No camera");
-    EXPECT_EQ(row("Screen capture"), "Allowed: an X11 session lets Orbenvaile capture the screen");
-    EXPECT_EQ(row("Remote control"), "Granted through XTEST: people you allow can control this computer");
+    EXPECT_EQ(row("Screen capture"), "Granted");
+    EXPECT_EQ(row("Screen capture here"), "This X11 session lets Orbenvaile capture the screen.");
+    EXPECT_EQ(row("Remote control"), granted);
+    EXPECT_EQ(row("Remote control here"), "Through XTEST on this X11 session.");
     EXPECT_EQ(row("Screen recording"), "<no row>");
     EXPECT_EQ(row("Accessibility"), "<no row>");
+    EXPECT_EQ(unattended(), ownComputers);
     permissionsShot("settings-permissions-x11");
+
+    // The same session while XTEST cannot post input.
+    g.model->hosting.helper.set(ControlServiceState::needsPermission);
+    EXPECT_EQ(row("Remote control"), needed);
+    EXPECT_EQ(row("Remote control here"), "XTEST is not available on this display.");
+    EXPECT_EQ(unattended(), ownComputers + " Control also needs the Remote control permission (Permissions, below).");
+    permissionsShot("settings-permissions-x11-no-xtest");
+    window.show();
+    window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(unattendedLabel());
+    screenshot(window, "settings-unattended-x11-no-xtest");
+    window.hide();
+    g.model->hosting.helper.set(ControlServiceState::ready);
 
     // A GNOME Wayland session with a camera this user may not open.
     g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, "GNOME Settings"};
@@ -369,7 +402,9 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     g.model->settings.refreshPermissions();
     EXPECT_EQ(row("Camera"), "Denied: needed to show your face in calls");
     EXPECT_EQ(row("Screen capture"), "The desktop asks when sharing starts");
-    EXPECT_EQ(row("Remote control"), "Granted through the desktop's portal: people you allow can control this computer");
+    EXPECT_EQ(row("Screen capture here"), "<no row>");
+    EXPECT_EQ(row("Remote control"), granted);
+    EXPECT_EQ(row("Remote control here"), "Through the desktop's portal on this Wayland session.");
     permissionsShot("settings-permissions-wayland");
     QPushButton* open = nullptr;
     for (auto* b : window.findChildren<QPushButton*>())
