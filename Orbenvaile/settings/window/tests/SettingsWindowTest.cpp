@@ -22,11 +22,13 @@
 #include <QToolButton>
 #include <algorithm>
 #include <functional>
+#include <variant>
 
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "OrbenvaileHelperKit/CurtainPasswordEntry.hpp"
 #include "testing/live/FakeSides.hpp"
 #include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
@@ -614,6 +616,31 @@ TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
     EXPECT_EQ(passwordState(window, "ownDevicesPassword"), "Set");
     EXPECT_TRUE(window.findChildren<QWidget*>("allowedPerson").isEmpty());
     accessShot(window, "access-removed");
+}
+
+// A curtain password typed in the editor with keys the curtain's box drops (a tab, an arrow key's
+// character) is stored as the box keeps it, so the same keys typed at the curtain take it down.
+TEST_F(SettingsWindowTest, ACurtainPasswordSavedCanBeTypedAtTheCurtain) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, {});
+    h.settle();
+    button(window, "Curtain password: Set…")->click();
+    const std::u32string keys = U"pass\tword1\uF702";
+    const QString typed = QString::fromUcs4(keys.data(), static_cast<qsizetype>(keys.size()));
+    ASSERT_EQ(typeInEditor(window, typed, typed), std::pair(true, false));
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    h.settle();
+    ASSERT_TRUE(h.passwords.curtainPasswordIsSet());
+
+    using Entry = OrbenvaileHelperKit::CurtainPasswordEntry;
+    Entry box;
+    for (const char32_t key : keys) {
+        const std::int64_t code = key == U'\t' ? 48 : key == U'\uF702' ? 123 : 0;  // Tab, left arrow, a letter
+        box.key(code, QString::fromUcs4(&key, 1).toStdString());
+    }
+    const Entry::Outcome outcome = box.key(36, "");  // Return
+    ASSERT_TRUE(std::holds_alternative<Entry::Submit>(outcome));
+    EXPECT_TRUE(h.passwords.curtainPasswordMatches(std::get<Entry::Submit>(outcome).password));
 }
 
 // A person the store cannot forget stays listed; the window neither breaks nor pretends.
