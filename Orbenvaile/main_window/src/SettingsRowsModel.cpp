@@ -1,14 +1,10 @@
 #include "Orbenvaile/main_window/SettingsRowsModel.hpp"
 
-#include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
-#include <unicode/utext.h>
 
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
-#include <memory>
 
 #include "Orbenvaile/LiveLog/CleanText.hpp"
 
@@ -45,26 +41,18 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-std::string PasswordEditor::fitted(std::string text) {
-    if (text.size() <= maxLength) return text;  // no more bytes than characters allowed
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
-    if (U_SUCCESS(status) && characters) {
-        characters->setText(ut, status);
-        const std::int32_t end = characters->next(static_cast<std::int32_t>(maxLength));
-        if (U_SUCCESS(status) && end != icu::BreakIterator::DONE) text.resize(static_cast<std::size_t>(end));
-    }
-    if (ut) utext_close(ut);
-    return text;
+std::string PasswordEditor::fitted(std::string_view text) {
+    // A fresh box given the whole text as one key press: any key but Return, Enter, Delete and
+    // Escape (0 is the A key) adds its characters.
+    OrbenvaileHelperKit::CurtainPasswordEntry box;
+    box.key(0, text);
+    return box.text();
 }
 
 bool PasswordEditor::mismatch() const { return !second.empty() && !canonicallyEqual(first, second); }
 
 bool PasswordEditor::saveEnabled() const {
-    const std::size_t length = graphemeCount(first);
-    return length >= 8 && length <= maxLength && canonicallyEqual(first, second);
+    return graphemeCount(first) >= 8 && fitted(first) == first && canonicallyEqual(first, second);
 }
 
 float storedThreshold(double sliderValue) { return static_cast<float>(std::round(sliderValue)); }

@@ -31,7 +31,9 @@ TEST(PasswordEditorTest, EightCharactersThatMatch) {
 }
 
 // The editor keeps what the curtain's box would take of the same paste, so that every password
-// saved can be typed there; what is longer cannot be saved.
+// saved can be typed there: no more characters than the box holds, none of those it drops
+// (control characters, and the private-use range of arrow and function keys). What the box would
+// not keep whole cannot be saved.
 TEST(PasswordEditorTest, KeepsWhatTheCurtainBoxTakes) {
     const auto times = [](const std::string& piece, int n) {
         std::string out;
@@ -41,26 +43,32 @@ TEST(PasswordEditorTest, KeepsWhatTheCurtainBoxTakes) {
     struct Row {
         const char* name;
         std::string typed;
-        std::size_t kept;  // characters
+        std::string kept;
     };
     const std::vector<Row> rows = {
-        {"128 letters", std::string(128, 'a'), 128},
-        {"129 letters", std::string(129, 'a'), 128},
-        {"129 accented, two scalars each", times("e\u0301", 129), 128},
-        {"129 emoji", times("😀", 129), 128},
-        {"a flag after 127 letters", std::string(127, 'a') + "🇫🇷", 128},
+        {"128 letters", std::string(128, 'a'), std::string(128, 'a')},
+        {"129 letters", std::string(129, 'a'), std::string(128, 'a')},
+        {"129 accented, two scalars each", times("e\u0301", 129), times("e\u0301", 128)},
+        {"129 emoji", times("😀", 129), times("😀", 128)},
+        {"a flag after 127 letters", std::string(127, 'a') + "🇫🇷", std::string(127, 'a') + "🇫🇷"},
+        {"a tab", "pass\tword1", "password1"},
+        {"a newline at the end", "password1\n", "password1"},
+        {"a carriage return and a delete", "pass\rword\x7f" "1", "password1"},
+        {"escape and other controls", "\x1b\x01password\x1f", "password"},
+        {"an arrow key's character", "password\uF702", "password"},
+        {"the last of that range", "\uF8FFpassword", "password"},
+        {"just outside it", "password\uF6FF\uF900", "password\uF6FF\uF900"},
+        {"a space and accents stay", "caf\u00e9 au lait", "caf\u00e9 au lait"},
     };
     for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
         const std::string kept = PasswordEditor::fitted(row.typed);
+        EXPECT_EQ(kept, row.kept);
         OrbenvaileHelperKit::CurtainPasswordEntry box;
         box.key(0, row.typed);
-        EXPECT_EQ(kept, box.text()) << row.name;
-        EXPECT_EQ(OrbenvaileHelperKit::graphemeCount(kept), row.kept) << row.name;
-        EXPECT_TRUE(row.typed.starts_with(kept)) << row.name;
-        EXPECT_EQ((PasswordEditor{row.typed, row.typed}.saveEnabled()),
-                  OrbenvaileHelperKit::graphemeCount(row.typed) <= 128)
-            << row.name;
-        EXPECT_TRUE((PasswordEditor{kept, kept}.saveEnabled())) << row.name;
+        EXPECT_EQ(kept, box.text());
+        EXPECT_EQ((PasswordEditor{row.typed, row.typed}.saveEnabled()), row.typed == row.kept);
+        EXPECT_TRUE((PasswordEditor{kept, kept}.saveEnabled()));
     }
 }
 

@@ -76,7 +76,7 @@ std::string unattendedExplanation(ControlServiceState helper) {
         "Your own Macs, signed in to your account and with your own-devices password, can connect without anyone "
         "here accepting.";
     if (helper == ControlServiceState::needsPermission)
-        text += " Control also needs a way to take input here (Remote control, under Permissions below).";
+        text += std::string(" Control also needs the ") + controlRowTitle + " permission (Permissions, below).";
     return text;
 }
 
@@ -118,32 +118,34 @@ PermissionRow screenRow(const PermissionFacts& facts) {
         return {title, "xmark.circle.fill", Tint::red, "Denied: needed to share your screen", settingsButton(facts.desktop)};
     if (facts.desktop.wayland)
         return {title, "questionmark.circle.fill", Tint::blue, "The desktop asks when sharing starts", std::nullopt};
-    return {title, "checkmark.circle.fill", Tint::green, "Allowed: an X11 session lets Orbenvaile capture the screen",
-            std::nullopt};
+    PermissionRow row = granted(title);
+    row.thisSession = "This X11 session lets Orbenvaile capture the screen.";
+    return row;
 }
 
 PermissionRow controlRow(const PermissionFacts& facts) {
     using C = DesktopAccess::Control;
-    const char* title = "Remote control";
     const C way = facts.desktop.control;
     if (facts.helper == ControlServiceState::ready && way != C::none) {
-        const char* through = way == C::xtest    ? "XTEST"
-                              : way == C::portal ? "the desktop's portal"
-                                                 : "the compositor";
-        return {title, "checkmark.circle.fill", Tint::green,
-                std::string("Granted through ") + through + ": people you allow can control this computer", std::nullopt};
+        const char* through = way == C::xtest    ? "Through XTEST on this X11 session."
+                              : way == C::portal ? "Through the desktop's portal on this Wayland session."
+                                                 : "Through the compositor on this Wayland session.";
+        return {controlRowTitle, "checkmark.circle.fill", Tint::green, "Granted: people you allow can control this Mac",
+                std::nullopt, through};
     }
     std::string why;
     switch (way) {
-        case C::xtest: why = "XTEST is not available on this display"; break;
-        case C::portal: why = "The desktop's portal has not allowed input yet"; break;
-        case C::compositor: why = "The compositor does not take input from Orbenvaile now"; break;
-        case C::none: why = "This desktop offers no way to take input (no remote desktop portal, no virtual input)"; break;
+        case C::xtest: why = "XTEST is not available on this display."; break;
+        case C::portal: why = "The desktop's portal has not allowed input yet."; break;
+        case C::compositor: why = "The compositor does not take input from Orbenvaile now."; break;
+        case C::none: why = "This desktop offers no way to take input (no remote desktop portal, no virtual input)."; break;
     }
     std::optional<PermissionButton> again;
     if (way != C::none) again = PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility};
-    return {title, "exclamationmark.circle.fill", Tint::orange, why + ": this computer can be viewed, not controlled",
-            again};
+    return {controlRowTitle, "exclamationmark.circle.fill", Tint::orange,
+            "Needed to let people you allow control this Mac, and for the curtain. Without it this Mac can be viewed, "
+            "not controlled",
+            again, why};
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ TEST(SettingsThisMac, Rows) {
               "here accepting.");
     EXPECT_EQ(unattendedExplanation(ControlServiceState::needsPermission),
               unattendedExplanation(ControlServiceState::ready) +
-                  " Control also needs a way to take input here (Remote control, under Permissions below).");
+                  " Control also needs the Remote control permission (Permissions, below).");
     EXPECT_EQ(deviceIDText(""), "—");
     EXPECT_EQ(deviceIDText("ab12"), "ab12");
     EXPECT_EQ(macNameText(std::nullopt), "This Mac");
@@ -126,7 +126,7 @@ TEST(SettingsThisMac, Rows) {
     EXPECT_TRUE(relaunchCaption("no systemd").error);
 }
 
-// Each row says what is true on the session it is drawn for.
+// Each row says its status, and what is true on the session it is drawn for beside it.
 TEST(SettingsPermissions, RowTable) {
     using A = PermissionButton::Action;
     using C = DesktopAccess::Control;
@@ -165,6 +165,11 @@ TEST(SettingsPermissions, RowTable) {
     portalNotYet.helper = ControlServiceState::needsPermission;
     auto noWay = facts(DesktopAccess{true, C::none, std::nullopt});
     noWay.helper = ControlServiceState::needsPermission;
+    // The control row's own sentences stand on every session; what the session is goes below them.
+    const std::string granted = "Granted: people you allow can control this Mac";
+    const std::string needed =
+        "Needed to let people you allow control this Mac, and for the curtain. Without it this Mac can be viewed, "
+        "not controlled";
     const Row rows[] = {
         {"no camera", noCameraHere, 1, {"Camera", "video.slash", Tint::secondary, "No camera", std::nullopt}},
         {"no microphone", noMicHere, 0, {"Microphone", "mic.slash", Tint::secondary, "No microphone found", std::nullopt}},
@@ -178,30 +183,28 @@ TEST(SettingsPermissions, RowTable) {
         {"microphone not asked", notAsked, 0,
          {"Microphone", "questionmark.circle.fill", Tint::orange, "Not asked yet", PermissionButton{"Allow", true, A::requestMicrophone}}},
         {"screen on X11", facts(x11), 2,
-         {"Screen capture", "checkmark.circle.fill", Tint::green,
-          "Allowed: an X11 session lets Orbenvaile capture the screen", std::nullopt}},
+         {"Screen capture", "checkmark.circle.fill", Tint::green, "Granted", std::nullopt,
+          "This X11 session lets Orbenvaile capture the screen."}},
         {"screen on Wayland", facts(gnome), 2,
          {"Screen capture", "questionmark.circle.fill", Tint::blue, "The desktop asks when sharing starts", std::nullopt}},
         {"control through XTEST", facts(x11), 3,
-         {"Remote control", "checkmark.circle.fill", Tint::green,
-          "Granted through XTEST: people you allow can control this computer", std::nullopt}},
+         {"Remote control", "checkmark.circle.fill", Tint::green, granted, std::nullopt,
+          "Through XTEST on this X11 session."}},
         {"control through the portal", facts(gnome), 3,
-         {"Remote control", "checkmark.circle.fill", Tint::green,
-          "Granted through the desktop's portal: people you allow can control this computer", std::nullopt}},
+         {"Remote control", "checkmark.circle.fill", Tint::green, granted, std::nullopt,
+          "Through the desktop's portal on this Wayland session."}},
         {"control through the compositor", facts(sway), 3,
-         {"Remote control", "checkmark.circle.fill", Tint::green,
-          "Granted through the compositor: people you allow can control this computer", std::nullopt}},
+         {"Remote control", "checkmark.circle.fill", Tint::green, granted, std::nullopt,
+          "Through the compositor on this Wayland session."}},
         {"no XTEST", x11NoXtest, 3,
-         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
-          "XTEST is not available on this display: this computer can be viewed, not controlled", checkAgain}},
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, checkAgain,
+          "XTEST is not available on this display."}},
         {"portal not yet", portalNotYet, 3,
-         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
-          "The desktop's portal has not allowed input yet: this computer can be viewed, not controlled", checkAgain}},
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, checkAgain,
+          "The desktop's portal has not allowed input yet."}},
         {"no way to take input", noWay, 3,
-         {"Remote control", "exclamationmark.circle.fill", Tint::orange,
-          "This desktop offers no way to take input (no remote desktop portal, no virtual input): this computer can "
-          "be viewed, not controlled",
-          std::nullopt}},
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, std::nullopt,
+          "This desktop offers no way to take input (no remote desktop portal, no virtual input)."}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

@@ -442,6 +442,11 @@ void SettingsWindow::addPermissions(QVBoxLayout* list) {
         auto* status = label(row.status, Tint::secondary, 8);
         status->setObjectName(q("permission " + row.title));
         text->addWidget(status);
+        if (row.thisSession) {
+            auto* session = label(*row.thisSession, Tint::secondary, 8);
+            session->setObjectName(q("permission " + row.title + " here"));
+            text->addWidget(session);
+        }
         line->addLayout(text, 1);
         if (row.button) {
             auto* button = new QPushButton(q(row.button->title));

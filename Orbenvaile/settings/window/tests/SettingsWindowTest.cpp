@@ -22,11 +22,13 @@
 #include <QToolButton>
 #include <algorithm>
 #include <functional>
+#include <variant>
 
 #include "Orbenvaile/LiveCore/EngineHosts.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "OrbenvaileHelperKit/CurtainPasswordEntry.hpp"
 #include "testing/live/FakeSides.hpp"
 #include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
@@ -330,17 +332,28 @@ TEST_F(SettingsWindowTest, MicrophoneRowSaysWhenThereIsNone) {
     window.hide();
 }
 
-// The permission rows say what is true on the session they are drawn on: no camera, the screen
-// allowed on X11 or asked for by a Wayland desktop, control through XTEST or the portal, and
-// "Open Settings" only where the desktop's settings program is installed, which it then opens.
+// The permission rows keep their own sentences on every session and say below them what is true on
+// the session they are drawn on: no camera, the screen granted on X11 or asked for by a Wayland
+// desktop, control through XTEST or the portal, and "Open Settings" only where the desktop's
+// settings program is installed, which it then opens. "Unattended access" names the control row.
 TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     Graph g;
     SettingsWindow window(g.model, {});
     g.model->hosting.helper.set(ControlServiceState::ready);
-    const auto row = [&](const char* title) {
+    const auto row = [&](const std::string& title) {
         QApplication::processEvents();
-        auto* l = window.findChild<QLabel*>(QString("permission ") + title);
+        auto* l = window.findChild<QLabel*>(QString::fromStdString("permission " + title));
         return l ? l->text().toStdString() : std::string("<no row>");
+    };
+    const auto unattendedLabel = [&]() -> QLabel* {
+        QApplication::processEvents();
+        for (auto* l : window.findChildren<QLabel*>())
+            if (l->text().startsWith("Your own computers, signed in")) return l;
+        return nullptr;
+    };
+    const auto unattended = [&] {
+        QLabel* l = unattendedLabel();
+        return l ? l->text().toStdString() : std::string("<no text>");
     };
     const auto permissionsShot = [&](const std::string& name) {
         window.show();
@@ -351,15 +364,37 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
         screenshot(window, name);
         window.hide();
     };
+    const std::string granted = "Granted: people you allow can control this computer";
+    const std::string needed =
+        "Needed to let people you allow control this computer, and for the curtain. Without it this computer can be "
+        "viewed, not controlled";
+    const std::string ownComputers =
+        "Your own computers, signed in to your account and with your own-devices password, can connect without "
+        "anyone here accepting.";
     // An X11 session without a camera or a settings program.
     g.permissions.session = DesktopAccess{false, DesktopAccess::Control::xtest, std::nullopt};
     g.model->settings.refreshPermissions();
     EXPECT_EQ(row("Camera"), "No camera");
-    EXPECT_EQ(row("Screen capture"), "Allowed: an X11 session lets Orbenvaile capture the screen");
-    EXPECT_EQ(row("Remote control"), "Granted through XTEST: people you allow can control this computer");
+    EXPECT_EQ(row("Screen capture"), "Granted");
+    EXPECT_EQ(row("Screen capture here"), "This X11 session lets Orbenvaile capture the screen.");
+    EXPECT_EQ(row("Remote control"), granted);
+    EXPECT_EQ(row("Remote control here"), "Through XTEST on this X11 session.");
     EXPECT_EQ(row("Screen recording"), "<no row>");
     EXPECT_EQ(row("Accessibility"), "<no row>");
+    EXPECT_EQ(unattended(), ownComputers);
     permissionsShot("settings-permissions-x11");
+
+    // The same session while XTEST cannot post input.
+    g.model->hosting.helper.set(ControlServiceState::needsPermission);
+    EXPECT_EQ(row("Remote control"), needed);
+    EXPECT_EQ(row("Remote control here"), "XTEST is not available on this display.");
+    EXPECT_EQ(unattended(), ownComputers + " Control also needs the Remote control permission (Permissions, below).");
+    permissionsShot("settings-permissions-x11-no-xtest");
+    window.show();
+    window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(unattendedLabel());
+    screenshot(window, "settings-unattended-x11-no-xtest");
+    window.hide();
+    g.model->hosting.helper.set(ControlServiceState::ready);
 
     // A GNOME Wayland session with a camera this user may not open.
     g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, "GNOME Settings"};
@@ -369,7 +404,9 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     g.model->settings.refreshPermissions();
     EXPECT_EQ(row("Camera"), "Denied: needed to show your face in calls");
     EXPECT_EQ(row("Screen capture"), "The desktop asks when sharing starts");
-    EXPECT_EQ(row("Remote control"), "Granted through the desktop's portal: people you allow can control this computer");
+    EXPECT_EQ(row("Screen capture here"), "<no row>");
+    EXPECT_EQ(row("Remote control"), granted);
+    EXPECT_EQ(row("Remote control here"), "Through the desktop's portal on this Wayland session.");
     permissionsShot("settings-permissions-wayland");
     QPushButton* open = nullptr;
     for (auto* b : window.findChildren<QPushButton*>())
@@ -579,6 +616,31 @@ TEST_F(SettingsWindowTest, AccessRowsSetAndRemovePasswordsAndPeople) {
     EXPECT_EQ(passwordState(window, "ownDevicesPassword"), "Set");
     EXPECT_TRUE(window.findChildren<QWidget*>("allowedPerson").isEmpty());
     accessShot(window, "access-removed");
+}
+
+// A curtain password typed in the editor with keys the curtain's box drops (a tab, an arrow key's
+// character) is stored as the box keeps it, so the same keys typed at the curtain take it down.
+TEST_F(SettingsWindowTest, ACurtainPasswordSavedCanBeTypedAtTheCurtain) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, {});
+    h.settle();
+    button(window, "Curtain password: Set…")->click();
+    const std::u32string keys = U"pass\tword1\uF702";
+    const QString typed = QString::fromUcs4(keys.data(), static_cast<qsizetype>(keys.size()));
+    ASSERT_EQ(typeInEditor(window, typed, typed), std::pair(true, false));
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    h.settle();
+    ASSERT_TRUE(h.passwords.curtainPasswordIsSet());
+
+    using Entry = OrbenvaileHelperKit::CurtainPasswordEntry;
+    Entry box;
+    for (const char32_t key : keys) {
+        const std::int64_t code = key == U'\t' ? 48 : key == U'\uF702' ? 123 : 0;  // Tab, left arrow, a letter
+        box.key(code, QString::fromUcs4(&key, 1).toStdString());
+    }
+    const Entry::Outcome outcome = box.key(36, "");  // Return
+    ASSERT_TRUE(std::holds_alternative<Entry::Submit>(outcome));
+    EXPECT_TRUE(h.passwords.curtainPasswordMatches(std::get<Entry::Submit>(outcome).password));
 }
 
 // A person the store cannot forget stays listed; the window neither breaks nor pretends.

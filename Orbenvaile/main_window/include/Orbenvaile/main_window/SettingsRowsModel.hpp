@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "Orbenvaile/main_window/PopoverModels.hpp"
 #include "Orbenvaile/model/Values.hpp"
@@ -33,11 +34,10 @@ inline constexpr const char* alwaysAllowFooter = "Remembered, still asked every 
 
 // The editor's two fields: characters are grapheme clusters, equality is canonical equivalence.
 struct PasswordEditor {
-    // The curtain's box takes no more, so a longer password could be saved and never typed there.
-    static constexpr std::size_t maxLength = OrbenvaileHelperKit::CurtainPasswordEntry::maxLength;
-    // A field's text as the editor keeps it: its first maxLength characters, as the curtain's box
-    // cuts a paste.
-    static std::string fitted(std::string text);
+    // A field's text as the editor keeps it: what the curtain's box keeps of the same paste (no
+    // control characters, no more than its maxLength characters), so that no password is saved
+    // that could never be typed there.
+    static std::string fitted(std::string_view text);
 
     std::string first;
     std::string second;

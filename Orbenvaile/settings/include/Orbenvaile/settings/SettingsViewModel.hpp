@@ -77,6 +77,8 @@ struct PermissionRow {
     Tint tint = Tint::green;
     std::string status;
     std::optional<PermissionButton> button;
+    // What is true of this session (X11 and XTEST, the portal on Wayland), said below the status.
+    std::optional<std::string> thisSession{};
     bool operator==(const PermissionRow&) const = default;
 };
 
@@ -91,11 +93,14 @@ struct PermissionFacts {
     DesktopAccess desktop;
 };
 
-// Microphone, Camera, Screen capture, Remote control, each saying what is true on this session:
-// without a microphone or camera there is no access to speak of; the screen is allowed on X11 and
-// asked for by the desktop on Wayland; control goes through XTEST, the desktop's portal or the
-// compositor. "Open Settings" is offered only where the desktop's own settings program is installed.
+// Microphone, Camera, Screen capture, Remote control: each row's status, and below it what is true
+// on this session: without a microphone or camera there is no access to speak of; the screen is
+// granted on X11 and asked for by the desktop on Wayland; control goes through XTEST, the desktop's
+// portal or the compositor. "Open Settings" is offered only where the desktop's own settings
+// program is installed.
 std::vector<PermissionRow> permissionRows(const PermissionFacts& facts);
+// The row that says whether people may control this computer, named as it is here.
+inline constexpr const char* controlRowTitle = "Remote control";
 inline constexpr const char* noMicrophone = "No microphone found";
 inline constexpr const char* noCamera = "No camera";
 std::optional<std::string> permissionFootnote(int microphone, bool screenRecording);
