@@ -1,6 +1,7 @@
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 
 #include "OrbenvaileEngine/platform/AtomicFile.hpp"
+#include "OrbenvaileEngine/platform/UserFolders.hpp"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -125,7 +126,8 @@ std::optional<std::filesystem::path> UserDefaults::standardFile(const char* xdgC
 
 UserDefaults& UserDefaults::standard() {
     static UserDefaults* const store = [] {
-        const auto file = standardFile(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
+        const auto home = homeFolder(std::getenv("HOME"));
+        const auto file = standardFile(std::getenv("XDG_CONFIG_HOME"), home ? home->c_str() : nullptr);
         return file ? new UserDefaults(*file) : new UserDefaults();
     }();
     return *store;

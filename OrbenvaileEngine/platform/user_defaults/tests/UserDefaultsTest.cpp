@@ -2,11 +2,19 @@
 
 #include "OrbenvaileEngine/platform/TempFolder.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
@@ -264,6 +272,65 @@ TEST_F(UserDefaultsFile, WritesFromManyThreadsAreAllKept) {
             EXPECT_EQ(store.number("key-" + std::to_string(t) + "-" + std::to_string(k)), k);
         }
     }
+}
+
+// A run of the program: `body` in a child process, its answer the exit status (-1: it died).
+int runOnce(const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+bool writeText(const char* path, const std::string& text) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return done;
+}
+
+// This process gets mounts of its own (in a user namespace of its own when it is not root), so
+// that a fresh folder can stand in for the person's home.
+bool privateMounts() {
+    if (::unshare(CLONE_NEWNS) != 0) {
+        const uid_t uid = ::geteuid();
+        const gid_t gid = ::getegid();
+        if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !writeText("/proc/self/setgroups", "deny") ||
+            !writeText("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+            !writeText("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1"))
+            return false;
+    }
+    return ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+}
+
+// With neither $HOME nor $XDG_CONFIG_HOME the settings go to the home the password database
+// names, and the next start finds them there. Each run is a process of its own, as the standard
+// store is made once per process; the home is an empty folder laid over the person's own in a
+// mount namespace of the test's, so nothing of theirs is touched.
+TEST(UserDefaultsStandard, WithoutHomeTheSettingsStayInThePersonsHomeForTheNextStart) {
+    enum Outcome { kept = 0, notIsolated, notWritten, notInTheHome, forgotten };
+    const int outcome = runOnce([] {
+        const struct passwd* entry = ::getpwuid(::geteuid());
+        if (entry == nullptr || entry->pw_dir == nullptr || !privateMounts() ||
+            ::mount("home", entry->pw_dir, "tmpfs", 0, "mode=0700") != 0)
+            return int(notIsolated);
+        const fs::path file = fs::path(entry->pw_dir) / ".config" / "orbenvaile" / "defaults.json";
+        ::unsetenv("HOME");
+        ::unsetenv("XDG_CONFIG_HOME");
+        if (runOnce([] { return UserDefaults::standard().setNumber("updateFeedSequence", 42) ? 0 : 1; }) != 0)
+            return int(notWritten);
+        if (!fs::is_regular_file(file)) return int(notInTheHome);
+        if (runOnce([] { return UserDefaults::standard().number("updateFeedSequence") == 42.0 ? 0 : 1; }) != 0)
+            return int(forgotten);
+        return int(kept);
+    });
+    if (outcome == notIsolated) GTEST_SKIP() << "no mount namespace to lay a fresh home over the person's";
+    EXPECT_NE(outcome, notWritten) << "the first run could not keep the value";
+    EXPECT_NE(outcome, notInTheHome) << "the settings file is not in the home the password database names";
+    EXPECT_NE(outcome, forgotten) << "the next start did not find the value";
+    EXPECT_EQ(outcome, kept);
 }
 
 TEST(UserDefaultsMemory, KeepsValuesWithoutAFile) {

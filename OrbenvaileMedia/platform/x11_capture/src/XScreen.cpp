@@ -16,51 +16,55 @@ bool hasRandr(XConnection& x) {
     return XRRQueryExtension(x.display(), &event, &error);
 }
 
-Output outputFrom(XConnection& x, XRRScreenResources* resources, RROutput id) {
-    Output out;
-    out.id = static_cast<std::uint32_t>(id);
+OutputReport reportOf(XConnection& x, XRRScreenResources* resources, RROutput id) {
+    OutputReport report;
+    report.id = static_cast<std::uint32_t>(id);
     XRROutputInfo* info = XRRGetOutputInfo(x.display(), resources, id);
-    if (!info) return out;
-    if (info->connection != RR_Disconnected && info->crtc) {
+    if (!info) return report;
+    report.disconnected = info->connection == RR_Disconnected;
+    report.crtc = static_cast<std::uint32_t>(info->crtc);
+    if (info->crtc) {
         if (XRRCrtcInfo* crtc = XRRGetCrtcInfo(x.display(), resources, info->crtc)) {
-            if (crtc->mode && crtc->width > 0 && crtc->height > 0) {
-                out.mode = VideoSize{static_cast<int>(crtc->width), static_cast<int>(crtc->height)};
-                out.x = crtc->x;
-                out.y = crtc->y;
-            }
+            report.crtcMode = static_cast<std::uint32_t>(crtc->mode);
+            report.x = crtc->x;
+            report.y = crtc->y;
+            report.width = crtc->width;
+            report.height = crtc->height;
             XRRFreeCrtcInfo(crtc);
         }
     }
     XRRFreeOutputInfo(info);
-    return out;
+    return report;
 }
 
 }  // namespace
 
-OutputList outputs(XConnection& x) {
+OutputList shownOutputs(const std::vector<OutputReport>& reports, std::uint32_t primary) {
     OutputList list;
-    if (!hasRandr(x)) return list;
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x.display(), x.root());
-    if (!resources) return list;
-    for (int i = 0; i < resources->noutput; ++i) list.outputs.push_back(outputFrom(x, resources, resources->outputs[i]));
-    XRRFreeScreenResources(resources);
-
-    const auto primary = static_cast<std::uint32_t>(XRRGetOutputPrimary(x.display(), x.root()));
-    auto shown = [&](std::uint32_t id) {
-        return std::any_of(list.outputs.begin(), list.outputs.end(),
-                           [&](const Output& o) { return o.id == id && o.mode; });
-    };
-    if (primary && shown(primary)) {
-        list.primary = primary;
-    } else {
-        for (const auto& o : list.outputs)
-            if (o.mode) {
-                list.primary = o.id;
-                break;
-            }
+    for (const auto& r : reports) {
+        if (r.disconnected || r.crtc == 0 || r.crtcMode == 0 || r.width == 0 || r.height == 0) continue;
+        list.outputs.push_back({r.id, VideoSize{static_cast<int>(r.width), static_cast<int>(r.height)}, r.x, r.y});
     }
-    x.syncFailed();
+    const bool primaryShown = std::any_of(list.outputs.begin(), list.outputs.end(),
+                                          [&](const Output& o) { return o.id == primary; });
+    if (primaryShown) {
+        list.primary = primary;
+    } else if (!list.outputs.empty()) {
+        list.primary = list.outputs.front().id;
+    }
     return list;
+}
+
+OutputList outputs(XConnection& x) {
+    if (!hasRandr(x)) return {};
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(x.display(), x.root());
+    if (!resources) return {};
+    std::vector<OutputReport> reports;
+    for (int i = 0; i < resources->noutput; ++i) reports.push_back(reportOf(x, resources, resources->outputs[i]));
+    XRRFreeScreenResources(resources);
+    const auto primary = static_cast<std::uint32_t>(XRRGetOutputPrimary(x.display(), x.root()));
+    x.syncFailed();
+    return shownOutputs(reports, primary);
 }
 
 std::optional<Output> findOutput(XConnection& x, std::uint32_t id) {

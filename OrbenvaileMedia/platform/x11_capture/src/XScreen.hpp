@@ -22,10 +22,26 @@ struct Output {
 
 struct OutputList {
     std::vector<Output> outputs;         // in the server's order
-    std::uint32_t primary = 0;           // the primary output, or the first with a mode
+    std::uint32_t primary = 0;           // the primary output, or the first; 0 when there is none
 };
 
-// Every output the server knows (none without RandR).
+// What RandR tells of one output and of the CRTC it drives.
+struct OutputReport {
+    std::uint32_t id = 0;
+    bool disconnected = false;           // a connection the server cannot tell is not this
+    std::uint32_t crtc = 0;              // none: 0
+    std::uint32_t crtcMode = 0;          // none: 0
+    int x = 0;
+    int y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+};
+
+// The outputs that show a picture: connected, driving a CRTC that has a mode. A graphics card
+// reports every connector it has, most with no monitor on them, and those are no display.
+OutputList shownOutputs(const std::vector<OutputReport>& reports, std::uint32_t primary);
+
+// The outputs the server shows a picture on (none without RandR).
 OutputList outputs(XConnection& x);
 std::optional<Output> findOutput(XConnection& x, std::uint32_t id);
 

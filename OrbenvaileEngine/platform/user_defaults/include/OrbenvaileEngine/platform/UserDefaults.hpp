@@ -33,7 +33,9 @@ public:
     static std::optional<std::filesystem::path> configHome(const char* xdgConfigHome, const char* home);
     // The standard file, orbenvaile/defaults.json in the configuration folder.
     static std::optional<std::filesystem::path> standardFile(const char* xdgConfigHome, const char* home);
-    // The standard file from the environment, or memory alone when there is none.
+    // The standard file from the environment, the home the password database names standing in
+    // for a missing or relative $HOME (as for the logs and secrets); memory alone when neither
+    // gives a folder.
     static UserDefaults& standard();
 
     // None when the key holds nothing. A number reads as true when it is not zero, a text when
