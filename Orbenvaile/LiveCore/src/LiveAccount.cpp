@@ -106,11 +106,8 @@ std::string LiveAccount::computerName() const {
 }
 
 std::optional<std::string> LiveAccount::signInNotice() const {
-    const bool apple = deps_.config.hasAppleSignIn();
-    const bool google = deps_.config.hasGoogleSignIn();
-    if (!apple && !google) return std::string(notSetUp);
-    if (!google) return std::string(appleOnly);
-    if (!apple) return std::string(googleOnly);
+    if (!deps_.config.hasBackend()) return std::string(notSetUp);
+    if (!deps_.config.hasGoogleSignIn()) return std::string(appleOnly);
     return std::nullopt;
 }
 

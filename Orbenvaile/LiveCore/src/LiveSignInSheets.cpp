@@ -2,7 +2,9 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <array>
+#include <string_view>
 
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 
@@ -11,10 +13,25 @@ namespace Orbenvaile {
 namespace platform = OrbenvaileEngine::platform;
 namespace apple = OrbenvaileEngine::platform::AppleWebSignIn;
 
+namespace {
+
+// The path of an https address, without its query or fragment.
+std::string_view pathOf(std::string_view address) {
+    address.remove_prefix(std::min(address.size(), std::string_view("https://").size()));
+    const std::size_t slash = address.find('/');
+    if (slash == std::string_view::npos) return {};
+    address.remove_prefix(slash);
+    return address.substr(0, address.find_first_of("?#"));
+}
+
+}  // namespace
+
 LiveSignInSheets::Providers LiveSignInSheets::Providers::of(const LiveConfig& config) {
     Providers out;
     out.backend = config.hasBackend();
-    if (config.hasAppleSignIn()) out.apple = apple::Client{config.appleClientID, *config.appleRedirectURI};
+    if (config.appleRedirectURI && pathOf(*config.appleRedirectURI) == apple::returnPath)
+        out.apple = apple::Client{config.appleClientID.empty() ? std::string(apple::clientID) : config.appleClientID,
+                                  *config.appleRedirectURI};
     out.google = config.hasGoogleSignIn();
     return out;
 }
@@ -65,9 +82,10 @@ dispatch::Async<std::string> LiveSignInSheets::webAuthentication(std::string url
 }
 
 dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
-    // Refused before any page opens: the screen already says sign-in is not set up.
+    // Refused before any page opens: without a backend, as the screen already says; without a
+    // return page, Apple's answer would have nowhere to go.
     if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
-    if (!providers_.apple) throw CoreError::notAllowed(appleUnavailable);
+    if (!providers_.apple) throw CoreError::notAllowed(live::LiveAccount::unavailable);
     const apple::Client client = *providers_.apple;
     const apple::Attempt attempt{randomNonce(), randomNonce()};
     const std::string callback =

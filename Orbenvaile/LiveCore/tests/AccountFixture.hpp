@@ -26,7 +26,7 @@ struct FakeRevoker final : live::AppleRevoker {
 
 inline LiveConfig fullConfig() {
     return LiveConfig::parse(R"({"ProjectID":"p1","ProjectNumber":"1","FirebaseAPIKey":"k","GoogleClientID":"g.apps",
-                                 "AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/apple"})");
+                                 "AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/signin/apple/return"})");
 }
 
 struct AccountFixture {

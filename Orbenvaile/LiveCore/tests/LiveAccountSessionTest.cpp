@@ -16,7 +16,7 @@ using live::AccountFailure;
 TEST(LiveAccountSession, StartNoticeTable) {
     const LiveConfig noBackend;
     const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
-    const std::string apple = R"("AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/apple")";
+    const std::string apple = R"("AppleRedirectURI":"https://example.org/signin/apple/return")";
     const LiveConfig noClients = LiveConfig::parse("{" + backend + "}");
     const LiveConfig appleOnly = LiveConfig::parse("{" + backend + "," + apple + "}");
     const LiveConfig googleOnly = LiveConfig::parse("{" + backend + R"(,"GoogleClientID":"g.apps"})");
@@ -28,9 +28,11 @@ TEST(LiveAccountSession, StartNoticeTable) {
         std::optional<std::string> notice;
     } cases[] = {
         {"no backend", noBackend, {}, "Sign-in is not set up in this build of Orbenvaile yet."},
-        {"a backend without clients", noClients, {}, "Sign-in is not set up in this build of Orbenvaile yet."},
+        // The notice speaks of the backend and Google alone; Sign in with Apple without its return
+        // page says so when pressed.
+        {"a backend without clients", noClients, {}, "Google sign-in is not available in this build yet; Sign in with Apple is."},
         {"no Google client", appleOnly, {}, "Google sign-in is not available in this build yet; Sign in with Apple is."},
-        {"no Apple client", googleOnly, {}, "Sign in with Apple is not available in this build yet; Google sign-in is."},
+        {"no Apple return page", googleOnly, {}, std::nullopt},
         {"everything", fullConfig(), {}, std::nullopt},
         {"start-up problem first", noBackend, keyProblem, keyProblem},
     };

@@ -135,31 +135,6 @@ TEST(LiveConfig, TextsAreTrimmedStringsOnly) {
                     .hasGoogleSignIn());
 }
 
-// Sign in with Apple needs the backend, its service id and its return page, all from the file.
-TEST(LiveConfig, AppleSignInComesFromTheFile) {
-    const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
-    const struct {
-        std::string json;
-        bool signIn;
-    } cases[] = {
-        {"{}", false},
-        {"{" + backend + "}", false},
-        {R"({"AppleClientID":"org.example.signin","AppleRedirectURI":"https://example.org/r"})", false},
-        {"{" + backend + R"(,"AppleClientID":"org.example.signin"})", false},
-        {"{" + backend + R"(,"AppleClientID":" ","AppleRedirectURI":"https://example.org/r"})", false},
-        {"{" + backend + R"(,"AppleClientID":"org.example.signin","AppleRedirectURI":"http://example.org/r"})", false},
-        {"{" + backend + R"(,"AppleClientID":" org.example.signin ","AppleRedirectURI":"https://example.org/r"})", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.json);
-        const LiveConfig config = LiveConfig::parse(c.json);
-        EXPECT_EQ(config.hasAppleSignIn(), c.signIn);
-        if (c.signIn) {
-            EXPECT_EQ(config.appleClientID, "org.example.signin");
-        }
-    }
-}
-
 TEST(LiveConfig, EndpointsAreOverridesOnlyWhereGiven) {
     EXPECT_FALSE(LiveConfig::parse(R"({"Endpoints": "http://127.0.0.1:1"})").endpoints);
     const LiveConfig config = LiveConfig::parse(R"({"Endpoints": {

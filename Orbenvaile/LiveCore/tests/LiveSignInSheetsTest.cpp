@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
-#include <tuple>
 
 #include "AccountFixture.hpp"
 #include "AsyncRun.hpp"
@@ -42,32 +40,54 @@ std::string queryValue(const std::string& url, const std::string& name) {
     return url.substr(from, url.find('&', from) - from);
 }
 
-// A way the backend settings do not set up is refused at once, before any page opens; without a
-// backend both say sign-in is not set up, as the screen does.
-TEST(LiveSignInSheets, WaysNotSetUpAreRefusedBeforeAnyPageOpens) {
-    const platform::AppleWebSignIn::Client apple{"org.example.signin", "https://example.org/apple"};
+// What the backend settings set up decides each way, before any page opens. Sign in with Apple
+// asks as the product's own service id unless the settings name another, and needs the return
+// page they name; without a backend both ways say sign-in is not set up, as the screen does.
+TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
+    const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
+    const std::string google = R"("GoogleClientID":"g.apps")";
+    const std::string page = R"("AppleRedirectURI":"https://signin.example.org/signin/apple/return")";
     const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
+    const std::string notAvailable = "Sign-in is not available.";
+    const std::string pageQuery = "https%3A%2F%2Fsignin.example.org%2Fsignin%2Fapple%2Freturn";
     const struct {
         const char* name;
-        LiveSignInSheets::Providers providers;
-        std::optional<std::string> appleRefusal;
+        std::string settings;
+        std::string apple;  // the refusal, or the client id the opened page asks as
         std::optional<std::string> googleRefusal;
     } cases[] = {
-        {"no backend", {}, notSetUp, notSetUp},
-        {"no backend, clients named", {false, apple, true}, notSetUp, notSetUp},
-        {"no Apple client", {true, std::nullopt, true}, "Sign in with Apple is not available in this build yet.", {}},
-        {"no Google client", {true, apple, false}, {}, "Google sign-in is not available in this build yet."},
+        {"no backend", "{}", notSetUp, notSetUp},
+        {"no backend, a return page named", "{" + page + "," + google + "}", notSetUp, notSetUp},
+        {"no return page", "{" + backend + "," + google + "}", notAvailable, {}},
+        {"no return page, a service id named", "{" + backend + "," + google + R"(,"AppleClientID":"org.example.signin"})",
+         notAvailable, {}},
+        {"a return page that is not https", "{" + backend + R"(,"AppleRedirectURI":"http://signin.example.org/signin/apple/return"})",
+         notAvailable, "Google sign-in is not available in this build yet."},
+        {"a return page on another path", "{" + backend + R"(,"AppleRedirectURI":"https://signin.example.org/apple"})",
+         notAvailable, "Google sign-in is not available in this build yet."},
+        {"a return page, no service id", "{" + backend + "," + page + "}", "com.quellmark.orbenvaile.signin",
+         "Google sign-in is not available in this build yet."},
+        {"a return page, an empty service id", "{" + backend + "," + page + "," + google + R"(,"AppleClientID":" "})",
+         "com.quellmark.orbenvaile.signin", {}},
+        {"a return page and another service id", "{" + backend + "," + page + R"(,"AppleClientID":" org.example.signin "})",
+         "org.example.signin", "Google sign-in is not available in this build yet."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Sheets s(c.providers);
+        Sheets s(LiveSignInSheets::Providers::of(LiveConfig::parse(c.settings)));
         auto a = start(s.sheets.signInWithApple());
-        if (c.appleRefusal) {
+        if (c.apple == notSetUp || c.apple == notAvailable) {
             ASSERT_TRUE(a->error);
-            EXPECT_EQ(*a->error, CoreError::notAllowed(*c.appleRefusal));
+            EXPECT_EQ(*a->error, CoreError::notAllowed(c.apple));
             EXPECT_TRUE(s.opener.opened.empty());
         } else {
-            EXPECT_EQ(s.opener.opened.size(), 1u);
+            ASSERT_EQ(s.opener.opened.size(), 1u);
+            const std::string url = s.opener.opened[0].url;
+            EXPECT_EQ(queryValue(url, "redirect_uri"), pageQuery);
+            EXPECT_EQ(url.substr(0, url.find('&')), "https://appleid.apple.com/auth/authorize?client_id=" + c.apple);
+            EXPECT_TRUE(s.web.deliver("orbenvaile-signin://apple?state=" + queryValue(url, "state") + "&id_token=t"));
+            ASSERT_TRUE(a->value) << (a->error ? a->error->message() : "");
+            EXPECT_EQ(a->value->appleClientID, c.apple);
         }
         s.opener.opened.clear();
         auto g = start(s.sheets.signInWithGoogle());
@@ -78,22 +98,9 @@ TEST(LiveSignInSheets, WaysNotSetUpAreRefusedBeforeAnyPageOpens) {
             EXPECT_EQ(s.googleStarts, 0);
         } else {
             EXPECT_EQ(s.googleStarts, 1);
+            EXPECT_EQ(s.opener.opened.size(), 1u);
         }
     }
-}
-
-// The ways of signing in follow the settings file alone.
-TEST(LiveSignInSheets, ProvidersComeFromTheBackendSettings) {
-    using P = LiveSignInSheets::Providers;
-    const auto of = [](const std::string& json) {
-        const P p = P::of(LiveConfig::parse(json));
-        return std::tuple(p.backend, p.apple, p.google);
-    };
-    EXPECT_EQ(of("{}"), std::tuple(false, std::optional<platform::AppleWebSignIn::Client>(), false));
-    const auto full = testing::fullConfig();
-    const P p = P::of(full);
-    EXPECT_TRUE(p.backend && p.google);
-    EXPECT_EQ(p.apple, (platform::AppleWebSignIn::Client{"org.example.signin", "https://example.org/apple"}));
 }
 
 TEST(LiveSignInSheets, RandomNonces) {

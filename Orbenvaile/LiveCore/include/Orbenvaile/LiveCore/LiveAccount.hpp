@@ -32,7 +32,6 @@ class LiveAccount {
 public:
     static constexpr const char* notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
     static constexpr const char* appleOnly = "Google sign-in is not available in this build yet; Sign in with Apple is.";
-    static constexpr const char* googleOnly = "Sign in with Apple is not available in this build yet; Google sign-in is.";
     static constexpr const char* unavailable = "Sign-in is not available.";
     static constexpr const char* googleCouldNotStart = "Google sign-in could not start.";
     static constexpr const char* thisMac = "This Mac";

@@ -40,7 +40,8 @@ struct LiveConfig {
     std::string projectNumber;
     std::string apiKey;
     std::string googleClientID;
-    // Sign in with Apple on the web: the service id and the return page registered for it.
+    // Sign in with Apple on the web: another service id than the product's own, when named, and
+    // the return page registered for it.
     std::string appleClientID;
     std::optional<std::string> appleRedirectURI;  // https only
     std::optional<std::string> appleRevokeURL;    // https only
@@ -53,7 +54,6 @@ struct LiveConfig {
 
     bool hasBackend() const { return !projectID.empty() && !projectNumber.empty() && !apiKey.empty(); }
     bool hasGoogleSignIn() const { return hasBackend() && !googleClientID.empty(); }
-    bool hasAppleSignIn() const { return hasBackend() && !appleClientID.empty() && appleRedirectURI; }
     std::optional<std::string> relayProblem() const;
 
     // The settings file of the program in `programFolder`: beside it, else in

@@ -7,12 +7,16 @@
 
 namespace OrbenvaileEngine::platform::AppleWebSignIn {
 
+// The identifier the product is registered under with Apple for web sign-in.
+inline constexpr const char* clientID = "com.quellmark.orbenvaile.signin";
 inline constexpr const char* callbackScheme = "orbenvaile-signin";
 inline constexpr const char* authorizationPage = "https://appleid.apple.com/auth/authorize";
+// The path of the product's web return page; its host is the installation's.
+inline constexpr const char* returnPath = "/signin/apple/return";
 
-// Who asks, as the installation's backend settings name it: the service id registered for web
-// sign-in and the product's web return page (Apple posts its answer there, and the page sends the
-// browser on to the callback scheme with the answer in the query). The program holds neither.
+// Who asks: the service id registered for web sign-in and the product's web return page (Apple
+// posts its answer there, and the page sends the browser on to the callback scheme with the
+// answer in the query).
 struct Client {
     std::string id;
     std::string redirectURI;
