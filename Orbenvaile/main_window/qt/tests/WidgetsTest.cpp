@@ -524,25 +524,56 @@ TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
     EXPECT_GE(search->width(), 120) << "room left to type a search";
 }
 
-// The one own computer, viewed while it reconnects, is also the own list's one entry: one heading.
-TEST_F(WidgetsTest, MainPanelSaysMyComputerOnceForAViewedComputer) {
+// The computers of mine being viewed have their heading over their cards, whatever the own list
+// below says: with that list's own heading, or with the list hidden by a search.
+TEST_F(WidgetsTest, MainPanelHeadsTheViewedComputersWhateverTheListSays) {
     Person studio;
     studio.id = "s1";
     studio.name = "Me";
     studio.deviceName = "Studio";
     studio.uid = "uid-me";
-    SessionSnapshot s;
-    MainPanelView::Content c;
-    c.ownName = "Ann";
-    c.status = {"Online", Colour::green};
-    c.people = peopleList(s, {}, {studio}, "");
-    c.ownRows = {personRow(studio, "Studio", true, false, true, PersonRelation::available)};
-    c.viewing = {{"s1", "Studio", false}};
-    MainPanelView panel(c);
-    std::vector<std::string> sections;
-    for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
-    EXPECT_EQ(sections, (std::vector<std::string>{"People", "My computer"}));
-    EXPECT_TRUE(panel.findChild<QWidget*>("viewing-s1"));
+    Person attic = studio;
+    attic.id = "s2";
+    attic.deviceName = "Attic";
+    struct Row {
+        const char* what;
+        std::vector<Person> own;
+        std::vector<MainPanelView::Content::Viewing> viewing;
+        std::string search;
+        std::vector<std::string> sections;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {"the one own computer, viewed while it reconnects", {studio}, {{"s1", "Studio", false}}, "",
+         {"My computer", "People", "My computer"}, "main-viewed-computer-heading.png"},
+        {"two viewed, two listed", {studio, attic}, {{"s1", "Studio", true}, {"s2", "Attic", true}}, "",
+         {"My computers", "People", "My computers"}, "main-viewed-computers-heading.png"},
+        {"a search that hides the list", {studio}, {{"s1", "Studio", true}}, "zz", {"My computer", "Results"},
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SessionSnapshot s;
+        MainPanelView::Content c;
+        c.ownName = "Ann";
+        c.status = {"Online", Colour::green};
+        c.searchText = row.search;
+        c.people = peopleList(s, {}, row.own, row.search);
+        for (const auto& p : c.people.ownMacs) c.ownRows.push_back(personRow(p, p.deviceName, true, false, true, PersonRelation::available));
+        c.viewing = row.viewing;
+        MainPanelView panel(c);
+        if (row.shot) {
+            panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+            panel.show();
+            QApplication::processEvents();
+            ASSERT_TRUE(panel.grab().toImage().save(QString(ORBENVAILE_SCREENSHOTS) + "/" + row.shot));
+            for (const auto& cut : testing::shell::cutTexts(panel)) ADD_FAILURE() << "text cut off: " << cut;
+        }
+        std::vector<std::string> sections;
+        for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
+        EXPECT_EQ(sections, row.sections);
+        for (const auto& v : row.viewing) EXPECT_TRUE(panel.findChild<QWidget*>(QString::fromStdString("viewing-" + v.id)));
+    }
 }
 
 }  // namespace
