@@ -6,7 +6,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Orbenvaile/main_window/AvatarTile.hpp"
+#include "Orbenvaile/main_window/CallAvatars.hpp"
 #include "Orbenvaile/main_window/LevelBar.hpp"
 #include "Orbenvaile/main_window/ElidedLabel.hpp"
 #include "WidgetParts.hpp"
@@ -26,9 +26,9 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     card->setContentsMargins(12, 12, 12, 12);
     card->setSpacing(8);
     auto* layout = new QHBoxLayout;
-    layout->setSpacing(10);
+    layout->setSpacing(14);
     card->addLayout(layout);
-    layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
+    layout->addWidget(new CallAvatars(strip.picturedName, strip.ownName, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     // The names give way (with "…") when they are longer than the card.

@@ -215,6 +215,56 @@ TEST_F(WidgetsTest, ALongNameInTheCallStripLeavesEveryButtonInThePopover) {
     }
 }
 
+// The call's card pictures the other person and me: their tile (36) moved 8 left and 8 up under
+// mine (30, edged in the list's background) in a 48 x 48 frame, 14 apart from the texts; with six
+// controls these still take a line of their own.
+TEST_F(WidgetsTest, TheCallCardPicturesThemUnderMe) {
+    Person bo;
+    bo.id = "bo";
+    bo.name = "Bo";
+    bo.isOnline = true;
+    SessionSnapshot s;
+    s.account = Account{};
+    s.account->name = "Ann";
+    const auto tilePixel = [](const char* name, int size, QPoint at) {
+        AvatarTile tile(name, size, std::nullopt);
+        return tile.grab().toImage().pixel(at);
+    };
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "six controls" : "five controls");
+        CallSnapshot call;
+        call.phase = CallPhase::connected;
+        call.participants = {"bo"};
+        call.connectedAt = WallTime(std::chrono::seconds(1000));
+        call.isSharingScreen = sharing;
+        CallStripView card(callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1065))), 0.5f);
+        card.resize(374, card.sizeHint().height());
+        card.show();
+        QApplication::processEvents();
+        if (!sharing) shoot(card, "call-card-avatars.png");
+        auto* avatars = card.findChild<QWidget*>("callAvatars");
+        ASSERT_NE(avatars, nullptr);
+        EXPECT_EQ(avatars->size(), QSize(48, 48));
+        auto* title = card.findChild<QLabel*>("title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->mapTo(&card, QPoint(0, 0)).x() - avatars->geometry().right() - 1, 14);
+        const QImage drawn = avatars->grab().toImage();
+        // Bo's tile from (4, 4), Ann's from (18, 18), each read where no letter and no edge lies.
+        EXPECT_EQ(drawn.pixel(4 + 5, 4 + 18), tilePixel("Bo", 36, {5, 18}));
+        EXPECT_EQ(drawn.pixel(18 + 26, 18 + 15), tilePixel("Ann", 30, {26, 15}));
+        // Ann's edge, 2 wide on her tile's left side, over Bo's tile.
+        const QRgb edge = avatars->palette().color(QPalette::Base).rgb();
+        EXPECT_EQ(drawn.pixel(17, 33), edge);
+        EXPECT_EQ(drawn.pixel(18, 33), edge);
+        // Mine lies over theirs.
+        EXPECT_EQ(drawn.pixel(18 + 3, 18 + 20), tilePixel("Ann", 30, {3, 20}));
+        auto* hangUp = card.findChild<QToolButton*>("phone.down.fill");
+        ASSERT_NE(hangUp, nullptr);
+        const bool ownLine = hangUp->mapTo(&card, QPoint(0, 0)).y() > avatars->geometry().bottom();
+        EXPECT_EQ(ownLine, sharing);
+    }
+}
+
 TEST_F(WidgetsTest, LicencesAndMissedCalls) {
     LicencesView licences("==== Opus ====\nCopyright …");
     shoot(licences, "licences.png");
