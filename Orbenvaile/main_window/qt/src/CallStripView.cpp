@@ -9,6 +9,7 @@
 #include "Orbenvaile/main_window/CallAvatars.hpp"
 #include "Orbenvaile/main_window/LevelBar.hpp"
 #include "Orbenvaile/main_window/ElidedLabel.hpp"
+#include "Orbenvaile/views/PopupAccess.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -62,6 +63,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
             b->setAccessibleName("Sharing options");
             b->setFixedSize(18, 34);
             b->setIconSize(QSize(12, 12));
+            views::opensPopups(*b);
         }
         const auto action = control.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] {
