@@ -501,16 +501,17 @@ TEST_F(PopoverScreensTest, TheSharingOptionsAndTheGuestCodeAreInTheAccessibility
     g.settle(screens);
     QPointer<QMenu> menu = screens.findChild<QMenu*>("sharingOptions");
     ASSERT_TRUE(menu && menu->isVisible()) << "the menu did not open";
-    QAccessibleInterface* high = accessibleBelow(button, QAccessible::MenuItem, "High (2560 px)");
-    ASSERT_NE(high, nullptr) << "the menu's items are not under its button";
+    QAccessibleInterface* medium = accessibleBelow(button, QAccessible::MenuItem, "Medium (1920 px)");
+    ASSERT_NE(medium, nullptr) << "the menu's items are not under its button";
     shootWithTree(screens, *menu, button, "sharing-options-accessible.png");
     EXPECT_TRUE(accessibleBelow(button, QAccessible::MenuItem, "1 frame every 4 s"));
-    EXPECT_TRUE(pressAccessible(high));
+    ASSERT_EQ(g.model->settings.shareQuality().get(), VideoQuality::high);
+    EXPECT_TRUE(pressAccessible(medium));
     g.settle(screens);
-    EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::high);
+    EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);
     EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu stays open after its item was chosen";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(accessibleBelow(button, QAccessible::MenuItem, "High (2560 px)")) << "a closed menu stays listed";
+    EXPECT_FALSE(accessibleBelow(button, QAccessible::MenuItem, "Medium (1920 px)")) << "a closed menu stays listed";
 
     auto* invite = static_cast<MainPanelView*>(screens.current())->inviteGuestButton();
     QAccessibleInterface* guest = QAccessible::queryAccessibleInterface(invite);
