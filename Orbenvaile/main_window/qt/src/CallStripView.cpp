@@ -81,6 +81,8 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     }
 }
 
+void CallStripView::paintEvent(QPaintEvent*) { paintCard(*this); }
+
 bool CallStripView::showStatus(const CallStrip& strip) {
     CallStrip drawn = strip_;
     drawn.status = strip.status;

@@ -258,6 +258,9 @@ TEST_F(WidgetsTest, TheCallCardPicturesThemUnderMe) {
         EXPECT_EQ(drawn.pixel(18, 33), edge);
         // Mine lies over theirs.
         EXPECT_EQ(drawn.pixel(18 + 3, 18 + 20), tilePixel("Ann", 30, {3, 20}));
+        // The card's own fill, on the list's background.
+        const QImage whole = card.grab().toImage();
+        EXPECT_NE(QColor(whole.pixel(3, whole.height() / 2)), card.palette().color(QPalette::Window));
         auto* hangUp = card.findChild<QToolButton*>("phone.down.fill");
         ASSERT_NE(hangUp, nullptr);
         const bool ownLine = hangUp->mapTo(&card, QPoint(0, 0)).y() > avatars->geometry().bottom();
