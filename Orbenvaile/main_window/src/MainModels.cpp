@@ -55,8 +55,8 @@ std::vector<Person> filtered(const std::vector<Person>& people, const std::strin
 
 std::string myMacsTitle(std::size_t count) { return count == 1 ? "My Mac" : "My Macs"; }
 
-std::optional<std::string> viewingTitle(std::size_t viewed, const PeopleList& people) {
-    if (viewed == 0 || people.ownHeader) return std::nullopt;
+std::optional<std::string> viewingTitle(std::size_t viewed) {
+    if (viewed == 0) return std::nullopt;
     return myMacsTitle(viewed);
 }
 

@@ -114,9 +114,9 @@ TEST(PeopleListTest, SectionsHintsAndEmptyStates) {
     EXPECT_EQ(callSectionTitle(call), "Group Call");
 }
 
-// A viewed Mac is also one of the own-Mac list: the cards above it take no heading of their own
-// while that list has one, so "My Mac" shows once.
-TEST(PeopleListTest, TheViewedMacsShareTheOwnMacHeading) {
+// The cards of the viewed Macs have their own heading, and the own-Mac list below keeps its own,
+// though a viewed Mac is also one of that list.
+TEST(PeopleListTest, TheViewedMacsAndTheOwnMacListEachHaveTheirHeading) {
     SessionSnapshot s;
     const auto studio = person("m", "Studio");
     const auto attic = person("n", "Attic");
@@ -130,16 +130,15 @@ TEST(PeopleListTest, TheViewedMacsShareTheOwnMacHeading) {
     };
     const Row rows[] = {
         {"nothing viewed", 0, {studio}, "", std::nullopt, "My Mac"},
-        {"the one own Mac viewed", 1, {studio}, "", std::nullopt, "My Mac"},
-        {"two viewed, two listed", 2, {studio, attic}, "", std::nullopt, "My Macs"},
+        {"the one own Mac viewed", 1, {studio}, "", "My Mac", "My Mac"},
+        {"two viewed, two listed", 2, {studio, attic}, "", "My Macs", "My Macs"},
         {"a search that hides the list", 1, {studio}, "zz", "My Mac", std::nullopt},
         {"two viewed, the list hidden", 2, {studio, attic}, "zz", "My Macs", std::nullopt},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const auto list = peopleList(s, {}, row.own, row.search);
-        EXPECT_EQ(list.ownHeader, row.ownHeading);
-        EXPECT_EQ(viewingTitle(row.viewed, list), row.viewingHeading);
+        EXPECT_EQ(peopleList(s, {}, row.own, row.search).ownHeader, row.ownHeading);
+        EXPECT_EQ(viewingTitle(row.viewed), row.viewingHeading);
     }
 }
 

@@ -46,31 +46,39 @@ void AvatarTile::setLook(std::string name, std::optional<Colour> status, bool di
 
 void AvatarTile::paintEvent(QPaintEvent*) {
     QPainter p(this);
+    paintAvatar(p, QPointF(0, 0), size_, name_, status_, dimmed_, palette().color(QPalette::Base));
+}
+
+void paintAvatar(QPainter& p, QPointF at, int size, const std::string& name, std::optional<Colour> status, bool dimmed,
+                 const QColor& edge) {
+    p.save();
+    p.translate(at);
     p.setRenderHint(QPainter::Antialiasing);
-    if (dimmed_) p.setOpacity(0.5);
+    if (dimmed) p.setOpacity(0.5);
     QPainterPath tile;
-    tile.addRoundedRect(QRectF(0, 0, size_, size_), 0.24 * size_, 0.24 * size_);
-    QColor colour = avatarQ(avatarColor(name_));
-    if (dimmed_) colour = QColor::fromHsl(colour.hslHue(), 0, colour.lightness());  // fully desaturated
+    tile.addRoundedRect(QRectF(0, 0, size, size), 0.24 * size, 0.24 * size);
+    QColor colour = avatarQ(avatarColor(name));
+    if (dimmed) colour = QColor::fromHsl(colour.hslHue(), 0, colour.lightness());  // fully desaturated
     p.fillPath(tile, colour);
-    const auto letter = avatarInitial(name_);
+    const auto letter = avatarInitial(name);
     if (!letter.empty()) {
         QFont f = p.font();
-        f.setPixelSize(static_cast<int>(0.42 * size_));
+        f.setPixelSize(static_cast<int>(0.42 * size));
         f.setBold(true);
         p.setFont(f);
         p.setPen(Qt::white);
-        p.drawText(QRectF(0, 0, size_, size_), Qt::AlignCenter, q(letter));
+        p.drawText(QRectF(0, 0, size, size), Qt::AlignCenter, q(letter));
     }
-    if (status_) {
-        const double edge = 0.3 * size_;
-        const QRectF badge(size_ + 3 - edge, size_ + 3 - edge, edge, edge);
+    if (status) {
+        const double side = 0.3 * size;
+        const QRectF badge(size + 3 - side, size + 3 - side, side, side);
         QPainterPath path;
         path.addRoundedRect(badge, 3, 3);
-        p.fillPath(path, qColour(*status_));
-        p.setPen(QPen(palette().color(QPalette::Base), 2));
+        p.fillPath(path, qColour(*status));
+        p.setPen(QPen(edge, 2));
         p.drawPath(path);
     }
+    p.restore();
 }
 
 }  // namespace Orbenvaile::main_window

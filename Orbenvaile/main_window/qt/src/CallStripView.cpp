@@ -6,9 +6,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "Orbenvaile/main_window/AvatarTile.hpp"
+#include "Orbenvaile/main_window/CallAvatars.hpp"
 #include "Orbenvaile/main_window/LevelBar.hpp"
 #include "Orbenvaile/main_window/ElidedLabel.hpp"
+#include "Orbenvaile/views/PopupAccess.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -26,9 +27,9 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
     card->setContentsMargins(12, 12, 12, 12);
     card->setSpacing(8);
     auto* layout = new QHBoxLayout;
-    layout->setSpacing(10);
+    layout->setSpacing(14);
     card->addLayout(layout);
-    layout->addWidget(new AvatarTile(strip.picturedName, 36, std::nullopt, this));
+    layout->addWidget(new CallAvatars(strip.picturedName, strip.ownName, this));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     // The names give way (with "…") when they are longer than the card.
@@ -62,6 +63,7 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
             b->setAccessibleName("Sharing options");
             b->setFixedSize(18, 34);
             b->setIconSize(QSize(12, 12));
+            views::opensPopups(*b);
         }
         const auto action = control.action;
         connect(b, &QAbstractButton::clicked, this, [this, action] {
@@ -78,6 +80,8 @@ CallStripView::CallStripView(const CallStrip& strip, float level, QWidget* paren
         card->addLayout(controls);
     }
 }
+
+void CallStripView::paintEvent(QPaintEvent*) { paintCard(*this); }
 
 bool CallStripView::showStatus(const CallStrip& strip) {
     CallStrip drawn = strip_;

@@ -1,5 +1,6 @@
 #include "Orbenvaile/main_window/GuestInviteView.hpp"
 
+#include <QAbstractButton>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QPushButton>
@@ -7,6 +8,7 @@
 
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/views/Placement.hpp"
+#include "Orbenvaile/views/PopupAccess.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -49,6 +51,7 @@ void GuestInviteView::popUpBelow(QWidget* anchor) {
     // An edge of its own: it opens over the popover, in the same colours.
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet("QWidget#guestInvite { background: palette(window); border: 1px solid palette(mid); }");
+    if (auto* button = qobject_cast<QAbstractButton*>(anchor)) views::listPopupUnder(*button, *this);
     views::popUp(*this, *anchor);
 }
 

@@ -164,7 +164,7 @@ Row emptyStateRow(MainPanelView& view, const EmptyState& e) {
 
 void addCardRows(std::vector<Row>& rows, MainPanelView& view, const Content& c) {
     if (!c.viewing.empty()) {
-        if (const auto title = viewingTitle(c.viewing.size(), c.people))
+        if (const auto title = viewingTitle(c.viewing.size()))
             rows.push_back(sectionRow("section-viewing", *title));
         for (const auto& v : c.viewing) rows.push_back(viewingRow(view, v));
     }

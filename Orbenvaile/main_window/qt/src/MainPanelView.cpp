@@ -15,6 +15,7 @@
 #include "KeyedRows.hpp"
 #include "MainListRows.hpp"
 #include "Orbenvaile/views/PlainTip.hpp"
+#include "Orbenvaile/views/PopupAccess.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -155,6 +156,7 @@ QLayout* MainPanelView::buildHeader() {
     connect(inviteGuest, &QToolButton::clicked, this, [this] {
         if (onInviteGuest) onInviteGuest();
     });
+    views::opensPopups(*inviteGuest);
     inviteGuest_ = inviteGuest;
     header_->addWidget(inviteGuest);
     return header_;

@@ -23,6 +23,7 @@
 #include "Orbenvaile/model/Devices.hpp"
 #include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
+#include "Orbenvaile/views/PopupAccess.hpp"
 
 namespace Orbenvaile::main_window {
 
@@ -363,8 +364,14 @@ void PopoverScreens::showSharingOptions() {
             });
         }
     }
-    QWidget* anchor = current_ ? current_->findChild<QToolButton*>("chevron.down") : nullptr;
+    // An item chosen through the accessibility bus is triggered with the menu still up; chosen, it
+    // closes as after a click.
+    connect(menu, &QMenu::triggered, menu, [menu] {
+        if (menu->isVisible()) menu->close();
+    });
+    QToolButton* anchor = current_ ? current_->findChild<QToolButton*>("chevron.down") : nullptr;
     if (anchor) {
+        views::listPopupUnder(*anchor, *menu);
         views::popUp(*menu, *anchor);
     } else {
         menu->popup(QCursor::pos());

@@ -2,8 +2,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
-#include <QPainterPath>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -44,12 +42,6 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     row->addWidget(stop);
 }
 
-void ViewingOwnMacRowView::paintEvent(QPaintEvent*) {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath card;
-    card.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
-    p.fillPath(card, QColor(0, 0, 0, 12));
-}
+void ViewingOwnMacRowView::paintEvent(QPaintEvent*) { paintCard(*this); }
 
 }  // namespace Orbenvaile::main_window

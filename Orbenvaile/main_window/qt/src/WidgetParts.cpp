@@ -1,6 +1,8 @@
 #include "WidgetParts.hpp"
 
 #include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -56,6 +58,14 @@ QLabel* symbolLabel(QWidget* parent, const std::string& symbol, const QColor& co
     l->setPixmap(views::symbolIcon(symbol, colour).pixmap(size, size));
     l->setAccessibleName(QString());  // decoration only
     return l;
+}
+
+void paintCard(QWidget& card) {
+    QPainter p(&card);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(card.rect()).adjusted(0.5, 0.5, -0.5, -0.5), 12, 12);
+    p.fillPath(shape, QColor(0, 0, 0, 12));
 }
 
 QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::string& help, Colour tintColour,

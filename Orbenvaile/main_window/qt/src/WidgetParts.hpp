@@ -32,6 +32,9 @@ QPushButton* signOutButton(QWidget* parent, const std::function<void()>& onSignO
 // A label showing a symbol's icon at `size` in `colour`; `symbol` names it for tests.
 QLabel* symbolLabel(QWidget* parent, const std::string& symbol, const QColor& colour, int size);
 
+// Paints a card's rounded fill under the whole of `card` (from its paintEvent).
+void paintCard(QWidget& card);
+
 // A button showing the icon of that symbol name, with its help as tooltip and accessible name.
 QToolButton* iconButton(QWidget* parent, const std::string& symbol, const std::string& help, Colour tintColour,
                         bool filled);

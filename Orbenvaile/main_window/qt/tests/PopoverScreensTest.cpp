@@ -10,6 +10,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMetaEnum>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -21,6 +23,7 @@
 #include <functional>
 #include <map>
 
+#include "Orbenvaile/main_window/GuestInviteView.hpp"
 #include "Orbenvaile/main_window/PopoverScreens.hpp"
 #include "Shots.hpp"
 #include "dispatch/Log.hpp"
@@ -426,6 +429,113 @@ TEST_F(PopoverScreensTest, SidebarSearchAndTheMissedCallsSheet) {
     medium->trigger();
     EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);
     menu->close();
+}
+
+// The first node below `root` (depth first) of that role whose name is `name`.
+QAccessibleInterface* accessibleBelow(QAccessibleInterface* root, QAccessible::Role role, const QString& name,
+                                      int depth = 0) {
+    if (!root || depth > 12) return nullptr;
+    for (int i = 0; i < root->childCount(); ++i) {
+        QAccessibleInterface* c = root->child(i);
+        if (!c) continue;
+        if (c->role() == role && c->text(QAccessible::Name) == name) return c;
+        if (auto* found = accessibleBelow(c, role, name, depth + 1)) return found;
+    }
+    return nullptr;
+}
+
+// The window with its open pop-up drawn where it shows, and beside them the accessibility tree
+// below the button that opened it, as assistive technology reads it.
+void shootWithTree(QWidget& window, QWidget& popup, QAccessibleInterface* button, const char* file) {
+    QStringList lines;
+    const std::function<void(QAccessibleInterface*, int)> walk = [&](QAccessibleInterface* n, int depth) {
+        if (!n || depth > 6) return;
+        lines << QString(depth * 2, ' ') + QMetaEnum::fromType<QAccessible::Role>().valueToKey(n->role()) + " \"" +
+                     n->text(QAccessible::Name) + "\"";
+        for (int i = 0; i < n->childCount(); ++i) walk(n->child(i), depth + 1);
+    };
+    walk(button, 0);
+    const QPoint at = window.mapFromGlobal(popup.mapToGlobal(QPoint(0, 0)));
+    const QRect both = window.rect().united(QRect(at, popup.size()));
+    QImage shown(both.size(), QImage::Format_ARGB32);
+    shown.fill(Qt::white);
+    QPainter p(&shown);
+    p.drawPixmap(-both.topLeft(), window.grab());
+    p.drawPixmap(at - both.topLeft(), popup.grab());
+    p.end();
+    const QImage image = besideText(shown, lines, window.font());
+    EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
+}
+
+// Presses a node as assistive technology does, through its accessible action.
+bool pressAccessible(QAccessibleInterface* node) {
+    QAccessibleActionInterface* actions = node ? node->actionInterface() : nullptr;
+    if (!actions || !actions->actionNames().contains(QAccessibleActionInterface::pressAction())) return false;
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    return true;
+}
+
+// The call card's sharing options and the guest code pop-up, as assistive technology reaches
+// them: each button is pressed through its action, and what it opened is in the tree under it, its
+// items pressed there as by a click.
+TEST_F(PopoverScreensTest, TheSharingOptionsAndTheGuestCodeAreInTheAccessibilityTree) {
+    Graph g;
+    seedPeople(*g.model);
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    g.model->hosting.guestCode.set(std::nullopt);
+    g.screens.list = {{1, "Built-in", true}, {7, "Side screen", false}};
+    CallSnapshot call = CallSnapshot::idle();
+    call.phase = CallPhase::connected;
+    call.participants = {"bo"};
+    g.model->call.setSnapshot(call);
+    PopoverScreens screens(g.model);
+    screens.show();
+    g.settle(screens);
+
+    auto* options = screens.findChild<QWidget*>("callStrip")->findChild<QAbstractButton*>("chevron.down");
+    ASSERT_NE(options, nullptr);
+    QAccessibleInterface* button = QAccessible::queryAccessibleInterface(options);
+    ASSERT_NE(button, nullptr);
+    EXPECT_EQ(button->text(QAccessible::Name), "Sharing options");
+    ASSERT_TRUE(pressAccessible(button)) << "no Press action on \"Sharing options\"";
+    g.settle(screens);
+    QPointer<QMenu> menu = screens.findChild<QMenu*>("sharingOptions");
+    ASSERT_TRUE(menu && menu->isVisible()) << "the menu did not open";
+    QAccessibleInterface* medium = accessibleBelow(button, QAccessible::MenuItem, "Medium (1920 px)");
+    ASSERT_NE(medium, nullptr) << "the menu's items are not under its button";
+    shootWithTree(screens, *menu, button, "sharing-options-accessible.png");
+    EXPECT_TRUE(accessibleBelow(button, QAccessible::MenuItem, "1 frame every 4 s"));
+    ASSERT_EQ(g.model->settings.shareQuality().get(), VideoQuality::high);
+    EXPECT_TRUE(pressAccessible(medium));
+    g.settle(screens);
+    EXPECT_EQ(g.model->settings.shareQuality().get(), VideoQuality::medium);
+    EXPECT_TRUE(!menu || !menu->isVisible()) << "the menu stays open after its item was chosen";
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(accessibleBelow(button, QAccessible::MenuItem, "Medium (1920 px)")) << "a closed menu stays listed";
+
+    auto* invite = static_cast<MainPanelView*>(screens.current())->inviteGuestButton();
+    QAccessibleInterface* guest = QAccessible::queryAccessibleInterface(invite);
+    ASSERT_NE(guest, nullptr);
+    EXPECT_EQ(guest->text(QAccessible::Name), "Invite guest");
+    ASSERT_TRUE(pressAccessible(guest)) << "no Press action on \"Invite guest\"";
+    g.settle(screens);
+    QAccessibleInterface* code = accessibleBelow(guest, QAccessible::StaticText, "abc-123");
+    ASSERT_NE(code, nullptr) << "the guest code is not under its button";
+    shootWithTree(screens, *screens.findChild<GuestInviteView*>("guestInvite"), guest, "guest-code-accessible.png");
+    EXPECT_TRUE(accessibleBelow(guest, QAccessible::StaticText, "Invite a guest"));
+    QAccessibleInterface* again = accessibleBelow(guest, QAccessible::Button, "New code");
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(pressAccessible(again));
+    // Qt presses a push button for assistive technology as an animated click, a moment later.
+    const auto asked = [&] { return std::count(g.core->calls.begin(), g.core->calls.end(), "newGuestCode"); };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (asked() < 2 && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        g.clock.runPending();
+    }
+    EXPECT_EQ(asked(), 2);
+    if (auto* popup = screens.findChild<GuestInviteView*>("guestInvite")) popup->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // An open sheet says how long ago each call was as time goes on, not only when it opened.

@@ -7,7 +7,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QFontMetrics>
 #include <QImage>
+#include <QPainter>
+#include <QStringList>
 #include <QString>
 #include <QWidget>
 
@@ -53,6 +56,24 @@ inline void shootWidget(QWidget& w, const char* file) {
     EXPECT_TRUE(image.save(QString(ORBENVAILE_SCREENSHOTS) + "/" + file));
     for (const auto& cut : testing::shell::cutTexts(w)) ADD_FAILURE() << file << ": text cut off: " << cut;
     for (const auto& symbol : testing::shell::undrawnSymbols(w)) ADD_FAILURE() << file << ": symbol not drawn: " << symbol;
+}
+
+// `picture` with `lines` written beside it on white, as a tree's listing beside what it lists.
+inline QImage besideText(const QImage& picture, const QStringList& lines, const QFont& font) {
+    const QFontMetrics metrics(font);
+    int width = 0;
+    for (const auto& l : lines) width = std::max(width, metrics.horizontalAdvance(l));
+    QImage image(picture.width() + width + 40,
+                 std::max(picture.height(), metrics.height() * static_cast<int>(lines.size()) + 40),
+                 QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    p.drawImage(0, 0, picture);
+    p.setPen(Qt::black);
+    p.setFont(font);
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+        p.drawText(picture.width() + 20, 20 + metrics.ascent() + i * metrics.height(), lines[i]);
+    return image;
 }
 
 }  // namespace Orbenvaile::main_window

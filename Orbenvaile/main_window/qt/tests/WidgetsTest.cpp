@@ -215,6 +215,59 @@ TEST_F(WidgetsTest, ALongNameInTheCallStripLeavesEveryButtonInThePopover) {
     }
 }
 
+// The call's card pictures the other person and me: their tile (36) moved 8 left and 8 up under
+// mine (30, edged in the list's background) in a 48 x 48 frame, 14 apart from the texts; with six
+// controls these still take a line of their own.
+TEST_F(WidgetsTest, TheCallCardPicturesThemUnderMe) {
+    Person bo;
+    bo.id = "bo";
+    bo.name = "Bo";
+    bo.isOnline = true;
+    SessionSnapshot s;
+    s.account = Account{};
+    s.account->name = "Ann";
+    const auto tilePixel = [](const char* name, int size, QPoint at) {
+        AvatarTile tile(name, size, std::nullopt);
+        return tile.grab().toImage().pixel(at);
+    };
+    for (const bool sharing : {false, true}) {
+        SCOPED_TRACE(sharing ? "six controls" : "five controls");
+        CallSnapshot call;
+        call.phase = CallPhase::connected;
+        call.participants = {"bo"};
+        call.connectedAt = WallTime(std::chrono::seconds(1000));
+        call.isSharingScreen = sharing;
+        CallStripView card(callStrip(call, {bo}, s, std::nullopt, WallTime(std::chrono::seconds(1065))), 0.5f);
+        card.resize(374, card.sizeHint().height());
+        card.show();
+        QApplication::processEvents();
+        if (!sharing) shoot(card, "call-card-avatars.png");
+        auto* avatars = card.findChild<QWidget*>("callAvatars");
+        ASSERT_NE(avatars, nullptr);
+        EXPECT_EQ(avatars->size(), QSize(48, 48));
+        auto* title = card.findChild<QLabel*>("title");
+        ASSERT_NE(title, nullptr);
+        EXPECT_EQ(title->mapTo(&card, QPoint(0, 0)).x() - avatars->geometry().right() - 1, 14);
+        const QImage drawn = avatars->grab().toImage();
+        // Bo's tile from (4, 4), Ann's from (18, 18), each read where no letter and no edge lies.
+        EXPECT_EQ(drawn.pixel(4 + 5, 4 + 18), tilePixel("Bo", 36, {5, 18}));
+        EXPECT_EQ(drawn.pixel(18 + 26, 18 + 15), tilePixel("Ann", 30, {26, 15}));
+        // Ann's edge, 2 wide on her tile's left side, over Bo's tile.
+        const QRgb edge = avatars->palette().color(QPalette::Base).rgb();
+        EXPECT_EQ(drawn.pixel(17, 33), edge);
+        EXPECT_EQ(drawn.pixel(18, 33), edge);
+        // Mine lies over theirs.
+        EXPECT_EQ(drawn.pixel(18 + 3, 18 + 20), tilePixel("Ann", 30, {3, 20}));
+        // The card's own fill, on the list's background.
+        const QImage whole = card.grab().toImage();
+        EXPECT_NE(QColor(whole.pixel(3, whole.height() / 2)), card.palette().color(QPalette::Window));
+        auto* hangUp = card.findChild<QToolButton*>("phone.down.fill");
+        ASSERT_NE(hangUp, nullptr);
+        const bool ownLine = hangUp->mapTo(&card, QPoint(0, 0)).y() > avatars->geometry().bottom();
+        EXPECT_EQ(ownLine, sharing);
+    }
+}
+
 TEST_F(WidgetsTest, LicencesAndMissedCalls) {
     LicencesView licences("==== Opus ====\nCopyright …");
     shoot(licences, "licences.png");
@@ -524,25 +577,56 @@ TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
     EXPECT_GE(search->width(), 120) << "room left to type a search";
 }
 
-// The one own computer, viewed while it reconnects, is also the own list's one entry: one heading.
-TEST_F(WidgetsTest, MainPanelSaysMyComputerOnceForAViewedComputer) {
+// The computers of mine being viewed have their heading over their cards, whatever the own list
+// below says: with that list's own heading, or with the list hidden by a search.
+TEST_F(WidgetsTest, MainPanelHeadsTheViewedComputersWhateverTheListSays) {
     Person studio;
     studio.id = "s1";
     studio.name = "Me";
     studio.deviceName = "Studio";
     studio.uid = "uid-me";
-    SessionSnapshot s;
-    MainPanelView::Content c;
-    c.ownName = "Ann";
-    c.status = {"Online", Colour::green};
-    c.people = peopleList(s, {}, {studio}, "");
-    c.ownRows = {personRow(studio, "Studio", true, false, true, PersonRelation::available)};
-    c.viewing = {{"s1", "Studio", false}};
-    MainPanelView panel(c);
-    std::vector<std::string> sections;
-    for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
-    EXPECT_EQ(sections, (std::vector<std::string>{"People", "My computer"}));
-    EXPECT_TRUE(panel.findChild<QWidget*>("viewing-s1"));
+    Person attic = studio;
+    attic.id = "s2";
+    attic.deviceName = "Attic";
+    struct Row {
+        const char* what;
+        std::vector<Person> own;
+        std::vector<MainPanelView::Content::Viewing> viewing;
+        std::string search;
+        std::vector<std::string> sections;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {"the one own computer, viewed while it reconnects", {studio}, {{"s1", "Studio", false}}, "",
+         {"My computer", "People", "My computer"}, "main-viewed-computer-heading.png"},
+        {"two viewed, two listed", {studio, attic}, {{"s1", "Studio", true}, {"s2", "Attic", true}}, "",
+         {"My computers", "People", "My computers"}, "main-viewed-computers-heading.png"},
+        {"a search that hides the list", {studio}, {{"s1", "Studio", true}}, "zz", {"My computer", "Results"},
+         nullptr},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        SessionSnapshot s;
+        MainPanelView::Content c;
+        c.ownName = "Ann";
+        c.status = {"Online", Colour::green};
+        c.searchText = row.search;
+        c.people = peopleList(s, {}, row.own, row.search);
+        for (const auto& p : c.people.ownMacs) c.ownRows.push_back(personRow(p, p.deviceName, true, false, true, PersonRelation::available));
+        c.viewing = row.viewing;
+        MainPanelView panel(c);
+        if (row.shot) {
+            panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+            panel.show();
+            QApplication::processEvents();
+            ASSERT_TRUE(panel.grab().toImage().save(QString(ORBENVAILE_SCREENSHOTS) + "/" + row.shot));
+            for (const auto& cut : testing::shell::cutTexts(panel)) ADD_FAILURE() << "text cut off: " << cut;
+        }
+        std::vector<std::string> sections;
+        for (auto* l : panel.findChildren<QLabel*>("section")) sections.push_back(l->text().toStdString());
+        EXPECT_EQ(sections, row.sections);
+        for (const auto& v : row.viewing) EXPECT_TRUE(panel.findChild<QWidget*>(QString::fromStdString("viewing-" + v.id)));
+    }
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ PeopleList peopleList(const SessionSnapshot& session, const std::vector<Person>&
 // "Ongoing Call" below two participants, else "Group Call"; none while idle.
 std::optional<std::string> callSectionTitle(const CallSnapshot& call);
 std::string myMacsTitle(std::size_t count);
-// The heading over the cards of the own Macs being viewed: none when the list below already has
-// its own-Mac heading, so that "My Mac" is not said twice (a viewed Mac is also one of that list).
-std::optional<std::string> viewingTitle(std::size_t viewed, const PeopleList& people);
+// The heading over the cards of the own Macs being viewed, whatever the own-Mac list below says;
+// none without a card.
+std::optional<std::string> viewingTitle(std::size_t viewed);
 
 // One trailing control of a person row.
 struct RowControl {

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QColor>
+#include <QPointF>
 #include <QWidget>
 #include <optional>
 #include <string>
 
 #include "Orbenvaile/main_window/PopoverModels.hpp"
+
+class QPainter;
 
 namespace Orbenvaile::main_window {
 
@@ -25,5 +29,9 @@ private:
     std::optional<Colour> status_;
     bool dimmed_;
 };
+
+// Paints a person's tile of edge `size` with its top-left corner at `at`; `edge` rings the badge.
+void paintAvatar(QPainter& p, QPointF at, int size, const std::string& name, std::optional<Colour> status, bool dimmed,
+                 const QColor& edge);
 
 }  // namespace Orbenvaile::main_window

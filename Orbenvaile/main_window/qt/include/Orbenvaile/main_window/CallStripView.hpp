@@ -20,6 +20,9 @@ public:
     bool showStatus(const CallStrip& strip);
     std::function<void(StripControl::Action)> onAction;
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     CallStrip strip_;
     ElidedLabel* status_ = nullptr;

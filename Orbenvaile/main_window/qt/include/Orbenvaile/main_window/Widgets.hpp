@@ -5,6 +5,7 @@
 
 #include "Orbenvaile/main_window/AccessSettingsView.hpp"
 #include "Orbenvaile/main_window/AvatarTile.hpp"
+#include "Orbenvaile/main_window/CallAvatars.hpp"
 #include "Orbenvaile/main_window/CallStripView.hpp"
 #include "Orbenvaile/main_window/Colours.hpp"
 #include "Orbenvaile/main_window/CompanyView.hpp"
