@@ -85,7 +85,7 @@ dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
     // Refused before any page opens: without a backend, as the screen already says; without a
     // return page, Apple's answer would have nowhere to go.
     if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
-    if (!providers_.apple) throw CoreError::notAllowed(live::LiveAccount::unavailable);
+    if (!providers_.apple) throw CoreError::notAllowed(appleUnavailable);
     const apple::Client client = *providers_.apple;
     const apple::Attempt attempt{randomNonce(), randomNonce()};
     const std::string callback =

@@ -48,7 +48,7 @@ TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
     const std::string google = R"("GoogleClientID":"g.apps")";
     const std::string page = R"("AppleRedirectURI":"https://signin.example.org/signin/apple/return")";
     const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
-    const std::string notAvailable = "Sign-in is not available.";
+    const std::string notAvailable = "Sign in with Apple is not available in this build yet.";
     const std::string pageQuery = "https%3A%2F%2Fsignin.example.org%2Fsignin%2Fapple%2Freturn";
     const struct {
         const char* name;

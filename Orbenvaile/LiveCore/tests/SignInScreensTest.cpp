@@ -46,8 +46,9 @@ TEST_F(SignInScreens, WhatTheNoticeAndTheButtonsSayForTheBackendSettings) {
         {"sign-in-backend-without-google-apple-pressed", "{" + backend + "," + page + "}", appleOnly, "apple.logo",
          std::nullopt, 1},
         {"sign-in-apple-without-return-page", "{" + backend + "," + google + "}", std::nullopt, "apple.logo",
-         "Sign-in is not available.", 0},
-        {"sign-in-backend-alone", "{" + backend + "}", appleOnly, "apple.logo", "Sign-in is not available.", 0},
+         "Sign in with Apple is not available in this build yet.", 0},
+        {"sign-in-backend-alone", "{" + backend + "}", appleOnly, "apple.logo",
+         "Sign in with Apple is not available in this build yet.", 0},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shot);

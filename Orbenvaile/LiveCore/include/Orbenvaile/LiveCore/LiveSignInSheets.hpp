@@ -25,6 +25,7 @@ public:
     static constexpr const char* googleUnfinished = "Google sign-in did not finish.";
     static constexpr const char* appleUnexpected = "Sign in with Apple sent back something unexpected.";
     static constexpr const char* googleUnavailable = "Google sign-in is not available in this build yet.";
+    static constexpr const char* appleUnavailable = "Sign in with Apple is not available in this build yet.";
 
     // The ways of signing in this installation's backend settings set up. Without a backend
     // neither is. Sign in with Apple needs the return page the settings name, on its fixed path,
