@@ -293,6 +293,22 @@ protected:
         return waitUntil([&] { return !(ofAnn ? ann() : bo()).find(role, name); }, t, 250ms);
     }
 
+    // The showing "View & Control" item of the open menu under Ann's mode button, once there.
+    Node viewAndControlItem() const {
+        Node item;
+        waitUntil(
+            [&] {
+                Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
+                item = fresh ? fresh.findIf([](const Node& n) {
+                    return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
+                })
+                             : Node();
+                return bool(item);
+            },
+            10s);
+        return item;
+    }
+
     // Runs one row: `act` presses the control, waits for the effect and says what it saw.
     void row(const std::string& control, const std::string& expected, const std::function<bool(std::string&)>& act) {
         Row r{control, expected, "", false};
@@ -446,17 +462,7 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             long drawn = 0;
             waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"))) > 500; },
                       10s, 250ms);
-            Node item;
-            waitUntil(
-                [&] {
-                    Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
-                    item = fresh ? fresh.findIf([](const Node& n) {
-                        return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
-                    })
-                                 : Node();
-                    return bool(item);
-                },
-                10s);
+            Node item = viewAndControlItem();
             if (item) item.act();
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
             seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
@@ -730,17 +736,7 @@ TEST_F(ControlsEndToEnd, WhileBoIsAskedAnnsPointerIsHeldBackAndHisOwnClickOnDecl
     Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 20s);
     ASSERT_TRUE(mode) << ann().dump() << bothStates();
     mode.act({"ShowMenu", "Press"});
-    Node item;
-    waitUntil(
-        [&] {
-            Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
-            item = fresh ? fresh.findIf([](const Node& n) {
-                return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
-            })
-                         : Node();
-            return bool(item);
-        },
-        10s);
+    Node item = viewAndControlItem();
     ASSERT_TRUE(item && item.act()) << ann().dump();
     ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
 
