@@ -148,14 +148,13 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
       views_(views),
       seq_(model.main()),
       model_(model) {
-    if (!views.waylandSession) return;
     incoming.onShown = [this](bool shown) { holdWhileAsking("request window", shown); };
 }
 
 void WindowCoordinator::holdWhileAsking(const std::string& asker, bool asking) {
     seq_.check();
-    if (!views_.waylandSession) return;
-    // Nothing tells a remote press on a consent button from the person's: while one is offered,
+    // On Wayland nothing tells a remote press on a consent button from the person's; on X11 a
+    // controller can still move the pointer under the person's own click. While one is offered,
     // remote input is dropped (not queued, so nothing lands once it has gone), and the banner says
     // so. Held while any asker asks.
     const bool was = !asking_.empty();

@@ -106,7 +106,7 @@ TEST_F(WindowsTest, AnUnansweredCallIsDeclinedAfter30sButOneAnsweredAt29sIsNot) 
     EXPECT_FALSE(app->call.ringing().get());
     ASSERT_EQ(app->call.missedCalls().get().size(), 1u);
     run();
-    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r1,false)"}));
+    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r1,false)"}));
 
     core->clear();
     log.clear();
@@ -116,7 +116,7 @@ TEST_F(WindowsTest, AnUnansweredCallIsDeclinedAfter30sButOneAnsweredAt29sIsNot) 
     clock.advance(2'000'000);
     EXPECT_FALSE(log.contains("No answer in time"));
     run();
-    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r2,true)"}));
+    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r2,true)"}));
 }
 
 // The window's time-out and the core's end of the same ring both report it missed: one entry,
@@ -190,7 +190,7 @@ TEST_F(WindowsTest, UserCloseDeclinesButDismissDoesNot) {
     views.actions.userClosed();
     EXPECT_FALSE(coordinator->incoming.hasWindow());
     run();
-    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r1,false)"}));
+    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r1,false)"}));
     EXPECT_EQ(app->call.missedCalls().get().size(), 1u);
 
     core->clear();
@@ -199,7 +199,7 @@ TEST_F(WindowsTest, UserCloseDeclinesButDismissDoesNot) {
     run();
     EXPECT_FALSE(coordinator->incoming.hasWindow());
     EXPECT_FALSE(coordinator->incoming.isRinging());
-    EXPECT_TRUE(core->calls.empty());
+    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"})) << "no answer";
     EXPECT_EQ(app->call.missedCalls().get().size(), 1u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(WindowsTest, RespondClosesThenAnswersTheApproval) {
     app->call.setRinging(request("r1", IncomingKind::screenRequest));
     views.actions.respond(ConsentAnswer::allowView, true);
     run();
-    EXPECT_EQ(core->calls, (Calls{"respondToApproval(r1,allowView,true)"}));
+    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "respondToApproval(r1,allowView,true)"}));
     EXPECT_FALSE(app->call.ringing().get());
 }
 
@@ -241,45 +241,52 @@ TEST_F(WindowsTest, IndicatorsAndTheTakeBackShortcut) {
     EXPECT_EQ(indicatorFrame({1920, 30, 1280, 1000}, 300, 40), (Rect{2410, 38, 300, 40}));
 }
 
-// On a Wayland session no shortcut is registered nor named, and while a request window asks the
-// person, remote input is held back at once (not behind queued jobs) and the banner says so.
-TEST_F(WindowsTest, OnAWaylandSessionARequestWindowHoldsRemoteInputAndNoShortcutIsNamed) {
-    coordinator.reset();
-    views.hotKey = nullptr;
-    WindowViews wayland{views, views, views, views, views, views, views};
-    wayland.waylandSession = true;
-    coordinator = std::make_shared<WindowCoordinator>(*app, wayland, log);
-    app->presenter = coordinator;
-    EXPECT_FALSE(views.hotKey) << "a key grab a Wayland desktop does not deliver";
-    EXPECT_TRUE(log.contains("No take-back shortcut on a Wayland session"));
-    EXPECT_EQ(coordinator->indicator.shortcut(), "");
+// While a request window asks the person, remote input is held back at once (not behind queued
+// jobs) and the banner says so, on X11 as on Wayland: a controller could otherwise steer the
+// person's own click onto a button that grants. Only a Wayland session goes without the shortcut.
+TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnEitherSessionAndWaylandNamesNoShortcut) {
+    for (const bool waylandSession : {true, false}) {
+        SCOPED_TRACE(waylandSession ? "Wayland" : "X11");
+        coordinator.reset();
+        app->hosting.setSnapshot({});
+        views.hotKey = nullptr;
+        log.clear();
+        WindowViews session{views, views, views, views, views, views, views};
+        session.waylandSession = waylandSession;
+        coordinator = std::make_shared<WindowCoordinator>(*app, session, log);
+        app->presenter = coordinator;
+        const std::string shortcut = waylandSession ? "" : takeBackShortcutText;
+        EXPECT_EQ(bool(views.hotKey), !waylandSession) << "a key grab a Wayland desktop does not deliver";
+        EXPECT_EQ(log.contains("No take-back shortcut on a Wayland session"), waylandSession);
+        EXPECT_EQ(coordinator->indicator.shortcut(), shortcut);
 
-    HostingSnapshot s;
-    s.watchers = {{"1", "Ann", false, true}};
-    app->hosting.setSnapshot(s);
-    views.calls.clear();
-    const struct {
-        const char* name;
-        std::function<void()> end;
-    } ends[] = {
-        {"answered", [&] { views.actions.respond(ConsentAnswer::decline, false); }},
-        {"closed by the person", [&] { views.actions.userClosed(); }},
-        {"timed out", [&] { clock.advance(answerTimeout); }},
-    };
-    for (const auto& e : ends) {
-        SCOPED_TRACE(e.name);
-        core->clear();
+        HostingSnapshot s;
+        s.watchers = {{"1", "Ann", false, true}};
+        app->hosting.setSnapshot(s);
         views.calls.clear();
-        app->call.setRinging(request("r1", IncomingKind::screenRequest));
-        EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
-        EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()", "indicators(Ann,,held)",
-                                      "loop(Submarine)"}));
-        views.calls.clear();
-        e.end();
-        ASSERT_GE(core->calls.size(), 2u);
-        EXPECT_EQ(core->calls[1], "holdRemoteInput(off)");
-        EXPECT_EQ(views.calls.back(), "indicators(Ann,)");
-        run();
+        const struct {
+            const char* name;
+            std::function<void()> end;
+        } ends[] = {
+            {"answered", [&] { views.actions.respond(ConsentAnswer::decline, false); }},
+            {"closed by the person", [&] { views.actions.userClosed(); }},
+            {"timed out", [&] { clock.advance(answerTimeout); }},
+        };
+        for (const auto& e : ends) {
+            SCOPED_TRACE(e.name);
+            core->clear();
+            views.calls.clear();
+            app->call.setRinging(request("r1", IncomingKind::screenRequest));
+            EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
+            EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()",
+                                          "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
+            views.calls.clear();
+            e.end();
+            ASSERT_GE(core->calls.size(), 2u);
+            EXPECT_EQ(core->calls[1], "holdRemoteInput(off)");
+            EXPECT_EQ(views.calls.back(), "indicators(Ann," + shortcut + ")");
+            run();
+        }
     }
 }
 

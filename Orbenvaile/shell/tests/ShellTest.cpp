@@ -648,11 +648,11 @@ TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
 }
 
-// On a Wayland session a remote press cannot be told from the person's: while the popover is shown
-// with "Give control" or "Join", remote input is held back (the banner says so) and let through
-// once the popover hides or no such button is left; a request window asking at the same time keeps
-// it held. On X11, where each press is judged, nothing is held.
-TEST(ShellTest, OnWaylandThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
+// While the popover is shown with "Give control" or "Join", remote input is held back (the banner
+// says so) and let through once the popover hides or no such button is left; a request window
+// asking at the same time keeps it held. On X11 too: a press judged the person's own could still
+// land where a controller moved the pointer.
+TEST(ShellTest, ThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
     using Calls = std::vector<std::string>;
     for (const bool wayland : {true, false}) {
         SCOPED_TRACE(wayland ? "Wayland" : "X11");
@@ -678,40 +678,39 @@ TEST(ShellTest, OnWaylandThePopoversConsentButtonsHoldRemoteInputBackWhileShown)
                                                      : panels.front()->findChild<QLabel*>("message")->text().toStdString();
         };
         h.shell->hidePopover();  // shown at launch as the main window (no tray here)
-        h.core->calls.clear();
+        h.core->holds.clear();
 
         h.shell->showPopover();
-        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{}) << "before it can be pressed";
-        EXPECT_EQ(banner(), wayland ? "Bob controls this computer: their input waits until you answer"
-                                    : "Bob is controlling this computer");
+        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"}) << "before it can be pressed";
+        EXPECT_EQ(banner(), "Bob controls this computer: their input waits until you answer");
         h.shell->hidePopover();
-        EXPECT_EQ(h.core->calls, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{});
+        EXPECT_EQ(h.core->holds, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}));
         EXPECT_EQ(banner(), "Bob is controlling this computer");
 
         // A request window while the popover asks: held until both are gone.
-        h.core->calls.clear();
+        h.core->holds.clear();
         h.shell->showPopover();
         h.model().call.setRinging(screenRequest(true, true, false));
         h.model().call.setRinging(std::nullopt);
         EXPECT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
-        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{}) << "the popover still asks";
+        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"}) << "the popover still asks";
 
         // Eve leaves: nothing left to grant, the popover lets input through while still shown.
         hosting.watchers.pop_back();
         h.model().hosting.setSnapshot(hosting);
         h.shell->popoverView()->refreshNow();
         EXPECT_TRUE(h.shell->popover()->isVisible());
-        EXPECT_EQ(h.core->calls, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{});
+        EXPECT_EQ(h.core->holds, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}));
 
         // An invitation to a team: "Join" holds too.
-        h.core->calls.clear();
+        h.core->holds.clear();
         session.state = SessionState::noTeam;
         session.team.reset();
         session.invites = {{"t1", "Acme", std::string("Bo")}};
         h.model().session.snapshot.set(session);
         h.shell->popoverView()->refreshNow();
         ASSERT_NE(h.shell->popoverView()->findChild<QPushButton*>("join"), nullptr);
-        EXPECT_EQ(h.core->calls, wayland ? Calls{"holdRemoteInput(on)"} : Calls{});
+        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"});
         h.shell->hidePopover();
         h.model().hosting.setSnapshot({});
     }

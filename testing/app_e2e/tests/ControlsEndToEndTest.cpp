@@ -293,6 +293,22 @@ protected:
         return waitUntil([&] { return !(ofAnn ? ann() : bo()).find(role, name); }, t, 250ms);
     }
 
+    // The showing "View & Control" item of the open menu under Ann's mode button, once there.
+    Node viewAndControlItem() const {
+        Node item;
+        waitUntil(
+            [&] {
+                Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
+                item = fresh ? fresh.findIf([](const Node& n) {
+                    return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
+                })
+                             : Node();
+                return bool(item);
+            },
+            10s);
+        return item;
+    }
+
     // Runs one row: `act` presses the control, waits for the effect and says what it saw.
     void row(const std::string& control, const std::string& expected, const std::function<bool(std::string&)>& act) {
         Row r{control, expected, "", false};
@@ -446,17 +462,7 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
             long drawn = 0;
             waitUntil([&] { return (drawn = differing(before, shoot(xvfb_->display(), "02c-ann-mode-menu"))) > 500; },
                       10s, 250ms);
-            Node item;
-            waitUntil(
-                [&] {
-                    Node fresh = waitFor(ann(), Role::pushButton, "Mode: View Only", 1s);
-                    item = fresh ? fresh.findIf([](const Node& n) {
-                        return n.role() == Role::menuItem && n.name().starts_with("View & Control") && n.showing();
-                    })
-                                 : Node();
-                    return bool(item);
-                },
-                10s);
+            Node item = viewAndControlItem();
             if (item) item.act();
             const bool set = bool(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s));
             seen = std::string(drawn > 500 ? "a menu showed" : "no menu showed in the 10 s waited") +
@@ -713,6 +719,97 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
     });
 
     report("controls-viewer-settings");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// While Bo is asked (Ann rings him), Ann controls his computer: her moves over his screen are
+// dropped, not kept for later, his banner says her input waits, and his own click on "Decline"
+// declines. Once he has answered, her moves reach his pointer again.
+TEST_F(ControlsEndToEnd, WhileBoIsAskedAnnsPointerIsHeldBackAndHisOwnClickOnDeclineDeclines) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 5s);
+    ASSERT_TRUE(ask && ask.act()) << ann().dump();
+    Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+    ASSERT_TRUE(allow) << bothStates();
+    std::this_thread::sleep_for(kArmed);
+    ASSERT_TRUE(allow.act());
+    Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 20s);
+    ASSERT_TRUE(mode) << ann().dump() << bothStates();
+    mode.act({"ShowMenu", "Press"});
+    Node item = viewAndControlItem();
+    ASSERT_TRUE(item && item.act()) << ann().dump();
+    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
+
+    // A move of Ann's pointer to a share of her picture of Bo's screen.
+    Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
+    const auto box = frame ? frame.extents() : Node::Box{};
+    ASSERT_GT(box.width, 0) << ann().dump();
+    const auto moveTo = [&](int eighthsX, int eighthsY) {
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width * eighthsX / 8) +
+            " " + std::to_string(box.y + box.height * eighthsY / 8));
+    };
+    // Moved back and forth until Bo's pointer follows: Ann's input reaches it.
+    const auto reaches = [&](std::chrono::milliseconds t) {
+        const std::string before = pointer(boDisplay());
+        int turn = 0;
+        return waitUntil(
+            [&] {
+                moveTo(turn % 2 ? 3 : 5, turn % 2 ? 5 : 3);
+                ++turn;
+                return waitUntil([&] { return pointer(boDisplay()) != before; }, 1s);
+            },
+            t);
+    };
+    ASSERT_TRUE(reaches(20s)) << "Ann's moves never reached Bo's pointer" << bothStates();
+    const auto banner = [&](const std::string& text) {
+        return waitUntil(
+            [&] { return bool(bo().findIf([&](const Node& n) { return n.name().find(text) != std::string::npos; })); },
+            10s);
+    };
+    ASSERT_TRUE(banner("is controlling this computer")) << bo().dump();
+
+    // Ann rings Bo: his request window asks.
+    openPopover(true);
+    Node ring = waitFor(ann(), Role::pushButton, "Ring", 20s);
+    ASSERT_TRUE(ring && ring.act()) << ann().dump();
+    Node accept = waitFor(bo(), Role::pushButton, "Accept", 20s);
+    ASSERT_TRUE(accept) << "Bo's copy did not ring" << bothStates();
+    keys(xvfb_->display(), "Escape");  // Ann's popover goes; her viewer window is in front again
+    EXPECT_TRUE(banner("their input waits until you answer")) << bo().dump();
+
+    // Ann's moves while he is asked: his pointer stays where it is. They would land within this time.
+    const std::string before = pointer(boDisplay());
+    std::string during = before;
+    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{6, 6}, std::pair{2, 6}}) {
+        moveTo(x, y);
+        if (waitUntil([&] { return (during = pointer(boDisplay())) != before; }, 1s)) break;
+    }
+    shoot(boDisplay(), "30-bo-asked-while-controlled");
+    EXPECT_EQ(during, before) << "Ann's move reached Bo's pointer while he was asked";
+
+    // Bo's own click on "Decline", a real press at his X server: the ring is declined.
+    std::this_thread::sleep_for(kArmed);
+    Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s);
+    ASSERT_TRUE(decline) << bo().dump();
+    const auto at = decline.extents();
+    run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " +
+        std::to_string(at.y + at.height / 2) + " click 1");
+    EXPECT_TRUE(goneFrom(false, Role::pushButton, "Accept", 10s)) << "Bo's request window stays";
+    // Ann's main window says so.
+    openPopover(true);
+    const bool declined = waitUntil(
+        [&] { return bool(ann().findIf([](const Node& n) { return n.name().ends_with("declined the call."); })); }, 15s);
+    shoot(xvfb_->display(), "31-ann-told-bo-declined");
+    EXPECT_TRUE(declined) << "Ann is not told Bo declined" << ann().dump();
+    if (Node ok = waitFor(ann(), Role::pushButton, "OK", 2s)) ok.act();
+    keys(xvfb_->display(), "Escape");
+    EXPECT_FALSE(waitFor(bo(), Role::pushButton, "End call", 2s)) << "a call started at Bo's";
+
+    // Answered: the banner no longer says her input waits, and her moves land again.
+    EXPECT_TRUE(waitUntil([&] { return !bo().findIf([](const Node& n) {
+        return n.name().find("their input waits") != std::string::npos;
+    }); }, 10s)) << bo().dump();
+    EXPECT_TRUE(reaches(20s)) << "Ann's moves no longer reach Bo's pointer after he answered" << bothStates();
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 

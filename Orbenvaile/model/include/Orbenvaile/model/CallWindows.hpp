@@ -168,10 +168,7 @@ struct WindowViews {
     IndicatorPanels& indicators;
     HotKeys& hotKeys;
     BubblePanels& bubbles;
-    // A Wayland session: no key grab reaches this program, and input posted for a remote
-    // controller (portal, virtual devices) cannot be told from the person's. Remote input is then
-    // held back while an incoming-request window (or the popover, see holdWhileAsking) asks the
-    // person, and no shortcut is named.
+    // A Wayland session: no key grab reaches this program, so no shortcut is registered nor named.
     bool waylandSession = false;
 };
 
@@ -189,9 +186,8 @@ public:
     void closeLocalPreview() override;
     void showControlled(const std::optional<std::string>& by) override;
     void showCameras(const std::vector<CallCamera>& cameras) override;
-    // On a Wayland session, remote input is held back while any window named `asker` (the
-    // request window, the popover with a consent button) offers a press that grants something;
-    // elsewhere nothing is held.
+    // Remote input is held back while any window named `asker` (the request window, the popover
+    // with a consent button) offers a press that grants something.
     void holdWhileAsking(const std::string& asker, bool asking);
 
     IncomingCallWindowManager incoming;

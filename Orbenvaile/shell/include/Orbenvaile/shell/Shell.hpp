@@ -56,8 +56,7 @@ struct ShellPlatform {
     dispatch::LogSink& log;
     dispatch::Clock& clock;
     dispatch::Executor& main;
-    // A Wayland session: no take-back shortcut, and remote input held back while a request
-    // window or the popover's "Give control" or "Join" asks the person (see WindowViews).
+    // A Wayland session: no take-back shortcut (see WindowViews).
     bool waylandSession = false;
 };
 
@@ -190,9 +189,8 @@ private:
     void setWindowMode(bool asWindow);
     // Shows, raises and activates the popover where it stands; the directory is then in view.
     void bringPopoverForward();
-    // On a Wayland session remote input is held back while the popover is shown with a button
-    // that grants something ("Give control", "Join"): a remote press cannot be told from the
-    // person's there.
+    // Remote input is held back while the popover is shown with a button that grants something
+    // ("Give control", "Join"): the person's press must land where they aimed it.
     void holdWhilePopoverAsks();
     void finish();
 

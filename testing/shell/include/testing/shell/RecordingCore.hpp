@@ -12,6 +12,8 @@ namespace testing::shell {
 class RecordingCore final : public IdleCore {
 public:
     std::vector<std::string> calls;
+    // Each hold of remote input and its end, apart: every request window holds it.
+    std::vector<std::string> holds;
     // What a link names, in place of the core's own lists; none: the core answers.
     std::optional<Orbenvaile::LinkProposal> linkAnswer;
 
@@ -37,7 +39,7 @@ public:
         calls.push_back("acceptInvite " + teamID);
         return done();
     }
-    void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
+    void holdRemoteInput(bool held) override { holds.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
 };
 
 }  // namespace testing::shell
