@@ -526,7 +526,7 @@ std::optional<ViewerSession> ViewingModel::session(const std::string& id) const 
 std::vector<ViewerSession> ViewingModel::listedSessions() const {
     std::vector<ViewerSession> out;
     for (const auto& s : sessions_.get()) {
-        if (s.kind == ViewerKind::ownMac) out.push_back(s);
+        if (s.kind == ViewerKind::ownMac && !hasEnded(s)) out.push_back(s);
     }
     return out;
 }
