@@ -172,6 +172,26 @@ TEST_F(PeopleTest, AnOwnMacWhoseSessionEndedIsNoLongerViewedOnItsCards) {
     EXPECT_EQ(presenter->calls, (Calls{"showScreen(own)"}));  // opened once, never closed
 }
 
+// Asking again for a screen whose window shows brings that window forward; the facade is asked as
+// always (and returns at once for it). A window that only says why its session ended is not brought
+// forward: the facade makes way for a new session.
+TEST_F(ModelTest, AskingAgainForAnOpenScreenBringsItsWindowForward) {
+    started();
+    ViewerSession open = viewer("ann", "Ann", ViewerKind::callShare);
+    open.connected = true;
+    ViewerSession ended = viewer("bo", "Bo", ViewerKind::callShare);
+    ended.closed = SessionClose{CloseKind::declined, "the person at the host said no", true};
+    app->viewing.setSessions({open, ended});
+    presenter->calls.clear();
+
+    app->people.showScreen(person("ann", "Ann"));
+    app->people.showScreen(person("bo", "Bo"));
+    app->people.showScreen(person("cy", "Cy"));
+    run();
+    EXPECT_EQ(presenter->calls, (Calls{"showScreen(ann)"}));
+    EXPECT_EQ(core->calls, (Calls{"viewMac(ann)", "viewMac(bo)", "viewMac(cy)"}));
+}
+
 TEST_F(ModelTest, AccountActionsAppendTheirJobs) {
     started();
     app->session.acceptInvite({"t1", "Blue", {}});
