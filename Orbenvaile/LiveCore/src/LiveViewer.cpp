@@ -45,22 +45,11 @@ std::shared_ptr<ViewerRelay> LiveViewing::makeRelay(const std::string& id) {
     return std::make_shared<ViewerRelay>(this, owner_.ref(), deps_.main, id);
 }
 
-void LiveViewing::alreadyViewing(const LiveViewer& viewer, const Done& done) const {
-    // One's own Mac is simply there; asking a colleague again says why nothing new happens.
-    if (viewer.snapshot.kind == ViewerKind::ownMac || viewer.isCall) {
-        done(std::nullopt);
-    } else if (pendingScreenRequest == viewer.id) {
-        done(CoreError::notAllowed("You already asked to see " + viewer.snapshot.name + "'s screen."));
-    } else {
-        done(CoreError::notAllowed(viewer.snapshot.name + "'s screen is already open."));
-    }
-}
-
 void LiveViewing::viewMac(const std::string& id, Done done) {
     // A session that ended and still shows why makes way for a new one.
     if (auto* v = find(id); v && v->ended) endViewer(id);
-    if (auto* v = find(id)) {
-        alreadyViewing(*v, done);
+    if (find(id)) {
+        done(std::nullopt);
         return;
     }
     if (directoryStale() && deps_.refreshDirectory) {
@@ -105,8 +94,8 @@ void LiveViewing::followHost(const std::string& id) {
 }
 
 void LiveViewing::open(const std::string& id, const Done& done) {
-    if (auto* v = find(id)) {
-        alreadyViewing(*v, done);
+    if (find(id)) {
+        done(std::nullopt);
         return;
     }
     const auto mac = deps_.findMac ? deps_.findMac(id) : std::nullopt;
@@ -162,8 +151,8 @@ E::ViewerOptions LiveViewing::options(const MacRecord& mac, const ViewerCredenti
 
 void LiveViewing::connect(const std::string& id, const MacRecord& mac, const Person& person,
                           const ViewerCredential& credential, const Done& done) {
-    if (auto* v = find(id)) {
-        alreadyViewing(*v, done);
+    if (find(id)) {
+        done(std::nullopt);
         return;
     }
     const auto uid = deps_.signedInUid ? deps_.signedInUid() : std::nullopt;

@@ -80,15 +80,23 @@ TEST_F(LiveViewerTest, TeamMembersMacWaitsAsAScreenRequest) {
     EXPECT_FALSE(input("mac-team").hasSend());
 }
 
-// Asking for a colleague's screen again never does nothing: while a session is there it says why,
-// and once that session is stopped a new request goes out.
-TEST_F(LiveViewerTest, AskingAColleagueAgainSaysWhyOrOpensANewRequest) {
+// Asking for a colleague's screen again while it is asked for or open returns at once, reading and
+// making nothing and posting nothing; once that session is stopped a new request goes out.
+TEST_F(LiveViewerTest, AskingAColleagueAgainReturnsAtOnceOrOpensANewRequest) {
     auto side = make();
     EXPECT_FALSE(view(*side, "mac-team").has_value());
-    EXPECT_EQ(view(*side, "mac-team"), CoreError::notAllowed("You already asked to see Ann's screen."));
-    deliver(*side, "mac-team", streaming());
-    EXPECT_EQ(view(*side, "mac-team"), CoreError::notAllowed("Ann's screen is already open."));
-    EXPECT_EQ(engines.attempts.size(), 1u);
+    deliver(*side, "mac-team", state({E::ViewerState::waitingForApproval{30}}));
+    for (const bool streams : {false, true}) {
+        SCOPED_TRACE(streams ? "open" : "asked for");
+        if (streams) deliver(*side, "mac-team", streaming());
+        emitted.clear();
+        readAt.reset();
+        EXPECT_EQ(view(*side, "mac-team"), std::nullopt);
+        EXPECT_EQ(refreshes, 0);
+        EXPECT_EQ(engines.attempts.size(), 1u);
+        EXPECT_TRUE(emitted.empty());
+        EXPECT_EQ(side->pendingScreenRequest, streams ? std::nullopt : std::optional<std::string>("mac-team"));
+    }
 
     side->stopViewing("mac-team");
     EXPECT_FALSE(side->viewers.count("mac-team"));

@@ -322,7 +322,7 @@ PersonRelation AppModel::relation(const Person& p) const {
     const auto me = people.myUID();
     if (p.uid && me && *p.uid == *me) {
         auto s = viewing.session(p.id);
-        if (s && s->kind == ViewerKind::ownMac) return PersonRelation::inCallWithYou;
+        if (s && s->kind == ViewerKind::ownMac && !hasEnded(*s)) return PersonRelation::inCallWithYou;
         return p.isOnline ? PersonRelation::available : PersonRelation::offline;
     }
     if (contains(c.participants, p.id)) {

@@ -179,6 +179,10 @@ std::optional<Person> PeopleModel::person(const std::string& id) const {
 }
 
 void PeopleModel::showScreen(const Person& p) {
+    // A screen already open comes forward; the facade returns at once for it.
+    if (auto model = app.lock()) {
+        if (const auto s = model->viewing.session(p.id); s && !hasEnded(*s)) model->viewing.showScreenWindow(p.id);
+    }
     appendJob([id = p.id](OrbenvaileCore& c) { return c.viewMac(id); });
 }
 
@@ -526,7 +530,7 @@ std::optional<ViewerSession> ViewingModel::session(const std::string& id) const 
 std::vector<ViewerSession> ViewingModel::listedSessions() const {
     std::vector<ViewerSession> out;
     for (const auto& s : sessions_.get()) {
-        if (s.kind == ViewerKind::ownMac) out.push_back(s);
+        if (s.kind == ViewerKind::ownMac && !hasEnded(s)) out.push_back(s);
     }
     return out;
 }

@@ -136,6 +136,62 @@ TEST_F(PeopleTest, RelationRulesInOrder) {
     }
 }
 
+// A session that ended keeps its window, which says why, but the cards no longer show the Mac as
+// viewed; one that is trying again still counts as viewed.
+TEST_F(PeopleTest, AnOwnMacWhoseSessionEndedIsNoLongerViewedOnItsCards) {
+    started();
+    signInAs("me");
+    const Person own = mac("own", "Me", "me", "Studio");
+    const Person ownOffline = mac("own", "Me", "me", "Studio", false);
+    struct Case {
+        const char* what;
+        bool connected;
+        std::optional<SessionClose> closed;
+        bool viewed;
+    };
+    const Case cases[] = {
+        {"streaming", true, std::nullopt, true},
+        {"trying again", false, SessionClose{CloseKind::hostGone, "connection lost: the host stopped answering", false},
+         true},
+        {"ended, its host gone", false, SessionClose{CloseKind::hostGone, "connection lost: the host stopped answering", true},
+         false},
+        {"ended, the other side closed", false, SessionClose{CloseKind::dropped, "the other side closed the connection", true},
+         false},
+    };
+    for (const auto& c : cases) {
+        ViewerSession s = viewer("own", "Studio", ViewerKind::ownMac);
+        s.connected = c.connected;
+        s.closed = c.closed;
+        app->viewing.upsert(s);
+        EXPECT_EQ(app->relation(own), c.viewed ? PersonRelation::inCallWithYou : PersonRelation::available) << c.what;
+        EXPECT_EQ(app->relation(ownOffline), c.viewed ? PersonRelation::inCallWithYou : PersonRelation::offline)
+            << c.what;
+        EXPECT_EQ(app->viewing.listedSessions().size(), c.viewed ? 1u : 0u) << c.what;
+        EXPECT_TRUE(app->viewing.session("own")) << c.what;  // its window is still there
+    }
+    EXPECT_EQ(presenter->calls, (Calls{"showScreen(own)"}));  // opened once, never closed
+}
+
+// Asking again for a screen whose window shows brings that window forward; the facade is asked as
+// always (and returns at once for it). A window that only says why its session ended is not brought
+// forward: the facade makes way for a new session.
+TEST_F(ModelTest, AskingAgainForAnOpenScreenBringsItsWindowForward) {
+    started();
+    ViewerSession open = viewer("ann", "Ann", ViewerKind::callShare);
+    open.connected = true;
+    ViewerSession ended = viewer("bo", "Bo", ViewerKind::callShare);
+    ended.closed = SessionClose{CloseKind::declined, "the person at the host said no", true};
+    app->viewing.setSessions({open, ended});
+    presenter->calls.clear();
+
+    app->people.showScreen(person("ann", "Ann"));
+    app->people.showScreen(person("bo", "Bo"));
+    app->people.showScreen(person("cy", "Cy"));
+    run();
+    EXPECT_EQ(presenter->calls, (Calls{"showScreen(ann)"}));
+    EXPECT_EQ(core->calls, (Calls{"viewMac(ann)", "viewMac(bo)", "viewMac(cy)"}));
+}
+
 TEST_F(ModelTest, AccountActionsAppendTheirJobs) {
     started();
     app->session.acceptInvite({"t1", "Blue", {}});

@@ -1124,6 +1124,25 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
             seen += ended ? "; declined there, Ann's window says the session has ended" : "; declined there, Ann is not told";
             return told && ended;
         });
+    // Once that session has ended, Ann's popover no longer shows her other computer as viewed:
+    // no card waits for it, its row does not say it shows its screen, and it offers "Control" again.
+    row("Ann's popover, once the declined session has ended", "her other computer's cards follow the end",
+        [&](std::string& seen) {
+            if (!annShows("The session has ended.")) return (seen = "Ann's session had not ended", false);
+            shoot(xvfb_->display(), "21e-ann-window-after-the-end");
+            openPopover(true);
+            const auto stale = [&] { return annShows("Connecting...") || annShows("Showing you its screen"); };
+            const bool control = bool(waitFor(ann(), Role::pushButton, "Control", 10s));
+            const bool followed = control && waitUntil([&] { return !stale(); }, 5s);
+            shoot(xvfb_->display(), "21f-ann-popover-after-the-end");
+            seen = "Ann's window says the session has ended";
+            seen += followed ? "; her popover offers \"Control\" for it again"
+                             : std::string("; her popover still says") +
+                                   (annShows("Connecting...") ? " \"Connecting...\"" : "") +
+                                   (annShows("Showing you its screen") ? " \"Showing you its screen\"" : "") +
+                                   (control ? "" : ", no \"Control\"");
+            return followed;
+        });
     row("other computer's settings: Unattended access", "switched on, and kept in its settings file",
         [&](std::string& seen) {
             tray_->use(otherItem);

@@ -191,7 +191,6 @@ private:
     // A session about to try again goes where the directory now says its host is (read again
     // when that read is old): a host that restarted may listen on another port.
     void followHost(const std::string& id);
-    void alreadyViewing(const LiveViewer& viewer, const Done& done) const;
     void connect(const std::string& id, const MacRecord& mac, const Person& person, const ViewerCredential& credential,
                  const Done& done);
     void publishViewer(const LiveViewer& viewer) const;

@@ -149,6 +149,8 @@ struct ViewerSession {
     bool inCall = false;
     bool operator==(const ViewerSession&) const = default;
 };
+// The session is over and only its window is left, saying why: nothing is viewed any more.
+inline bool hasEnded(const ViewerSession& s) { return s.closed && s.closed->final; }
 
 struct MissedCall {
     std::string id;
