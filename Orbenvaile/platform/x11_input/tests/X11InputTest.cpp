@@ -470,9 +470,21 @@ TEST_F(X11Test, AKilledShieldLeavesLocalInputWorking) {
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    // The devices stay on the curtain's master pair, held by nobody: keys go to the window under
+    // its pointer.
+    local.move(100, 100);
     local.tap(keyB);
     EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key b down", "key b up"}); }))
         << ::testing::PrintToString(window.lines());
+    // The program's next start puts them back on the core pair.
+    { X11InputShield next(display); }
+    window.clear();
+    window.focus();
+    local.tap(keyA);
+    EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key a down", "key a up"}); }))
+        << ::testing::PrintToString(window.lines());
+    local.move(321, 123);  // the mouse moves the core pointer again
+    EXPECT_TRUE(eventually([&] { return pointerState(window.display()).x == 321; }));
 }
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }
