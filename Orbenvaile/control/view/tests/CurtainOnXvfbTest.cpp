@@ -16,6 +16,7 @@
 #include "testing/media/Xvfb.hpp"
 
 // Xlib last: its macros would rename names above.
+#include "testing/control/x11/NestedServer.hpp"
 #include "testing/control/x11/X11TestSupport.hpp"
 #include <X11/Xutil.h>
 
@@ -29,7 +30,7 @@ constexpr int width = 1280, height = 800;
 constexpr unsigned keyA = 38, keyB = 56, keyReturn = 36;
 
 // The screen as a person sees it, whatever the screen's true-colour depth.
-QImage screenshot(Display* d) {
+QImage screenshot(Display* d, int width = views::width, int height = views::height) {
     XImage* x = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
     QImage out(width, height, QImage::Format_RGB32);
     if (!x) return {};
@@ -176,6 +177,64 @@ TEST(CurtainOnXvfbTest, ASixteenBitScreenShowsTheView) {
     EXPECT_TRUE(eventually(drawn, 5000)) << "the covers show no clock or text on a 16-bit screen";
     QDir().mkpath(ORBENVAILE_SHOTS);
     shown.save(QString(ORBENVAILE_SHOTS) + "/screen-16-bit.png");
+    main.runSync([&] {
+        controller->stop();
+        controller.reset();
+    });
+}
+
+// On Xephyr, typed into its window on the outer server: its own keyboard brings the keys, as a
+// person's at the computer.
+TEST(CurtainOnXephyrTest, AWrongPasswordTypedAtItsKeyboardShowsItsLine) {
+    constexpr int w = 1024, h = 768;
+    std::string why;
+    auto nested = NestedServer::start(w, h, why);
+    if (!nested) GTEST_SKIP() << why;
+    const std::string display = nested->display();
+    TestWindow desktop(display, 0, 0, w, h);
+    const auto store = OrbenvaileEngine::memorySecretStore();
+    OrbenvaileEngine::setCurtainPassword(store, "ab");
+    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
+    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    x11::X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
+    CurtainView view(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    auto platform = x11.platform();
+    platform.curtainDrawing = &view;
+    std::shared_ptr<HelperController> controller;
+    main.runSync([&] {
+        controller = std::make_shared<HelperController>(platform);
+        controller->checkCurtainPassword = [store](const std::string& pw, std::function<void(std::optional<bool>)> reply) {
+            reply(OrbenvaileEngine::curtainPasswordMatches(store, pw));
+        };
+        controller->start();
+        ASSERT_EQ(controller->setCurtain(true), std::nullopt);
+    });
+    auto note = [&] {
+        std::string out;
+        main.runSync([&] { out = controller->curtain().model().note(); });
+        return out;
+    };
+    for (unsigned key : {keyB, keyA, keyReturn}) nested->tap(key);  // "ba" is not the password
+    ASSERT_TRUE(eventually([&] { return note() == Curtain::wrongPassword; }, 5000));
+    QImage wrong;
+    const auto red = [&] {
+        wrong = screenshot(desktop.display(), w, h);
+        return countNear(wrong, wrong.rect(), qRgb(255, 69, 58)) > 100;
+    };
+    EXPECT_TRUE(eventually(red, 5000)) << "\"Wrong password\" is not drawn on the cover";
+    QDir().mkpath(ORBENVAILE_SHOTS);
+    wrong.save(QString(ORBENVAILE_SHOTS) + "/xephyr-wrong-password.png");
+    EXPECT_TRUE(log.contains("a wrong curtain password was typed at this Mac"));
+
+    for (unsigned key : {keyA, keyB, keyReturn}) nested->tap(key);
+    EXPECT_TRUE(eventually([&] {
+        bool up = true;
+        main.runSync([&] { up = controller->curtain().isUp(); });
+        return !up;
+    }, 5000));
+    EXPECT_TRUE(nested->alive());
     main.runSync([&] {
         controller->stop();
         controller.reset();
