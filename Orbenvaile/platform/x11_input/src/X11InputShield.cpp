@@ -62,6 +62,7 @@ struct Keyboard {
 };
 
 constexpr auto modsChanged = XKB_STATE_MODS_DEPRESSED | XKB_STATE_MODS_LATCHED | XKB_STATE_MODS_LOCKED;
+constexpr Time repeatGapMs = 10;
 
 // One raising's hold on the devices, on the shield's thread. The devices attached to a master
 // are moved onto a master pair of the curtain's own, which the shield grabs; a floating one is
@@ -79,6 +80,10 @@ struct Hold {
     CurtainMasters core;
     std::map<int, int> moved;  // slave -> the master it came from
     Cursor blank = None;
+    struct {
+        int key = 0;
+        Time at = 0;
+    } released;  // the last key let go, and when
 
     static bool isSlave(int use) { return use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave; }
 
@@ -178,17 +183,21 @@ struct Hold {
 
     void keyPressed(const XIDeviceEvent& key) {
         if (key.flags & XIKeyRepeat) return;
+        // A nested server (Xephyr) gets a held key's repeats from its host as a release and a
+        // press within a millisecond or so, which no hand can do: a repeat all the same.
+        const bool repeat = key.detail == released.key && key.time - released.at < repeatGapMs;
         const auto code = static_cast<xkb_keycode_t>(key.detail);
         char text[64] = {};
         xkb_state_key_get_utf8(keyboard.state, code, text, sizeof text);
         if (xkb_state_update_key(keyboard.state, code, XKB_KEY_DOWN) & modsChanged) {
             modifiersChanged();
-        } else if (handlers.keyTyped) {
+        } else if (handlers.keyTyped && !repeat) {
             handlers.keyTyped(macCode(key.detail), text);
         }
     }
 
     void keyReleased(const XIDeviceEvent& key) {
+        released = {key.detail, key.time};
         if (xkb_state_update_key(keyboard.state, static_cast<xkb_keycode_t>(key.detail), XKB_KEY_UP) & modsChanged)
             modifiersChanged();
     }
@@ -247,7 +256,7 @@ struct X11InputShield::Impl {
         // connection ends only the shield.
         XSetIOErrorExitHandler(
             d, [](Display*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
-        Hold hold{d, connection.root(), *opcode, keyboard, handlers, xtestDevices(d), {}, {}, corePair(d), {}};
+        Hold hold{d, connection.root(), *opcode, keyboard, handlers, xtestDevices(d), {}, {}, corePair(d), {}, None, {}};
         removeLeftCurtain(d);
         if (!hold.holdPhysical()) {
             // One device we cannot hold: hold none.

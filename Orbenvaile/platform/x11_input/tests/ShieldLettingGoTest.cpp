@@ -56,6 +56,44 @@ std::unique_ptr<Server> startXephyr(std::string& why) {
     return s;
 }
 
+// The control service on `display`, its curtain password "ab".
+struct Control {
+    explicit Control(const std::string& display)
+        : x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display) {
+        main.runSync([&] {
+            controller = std::make_shared<HelperController>(x11.platform());
+            controller->checkCurtainPassword = [](const std::string& pw,
+                                                  std::function<void(std::optional<bool>)> reply) { reply(pw == "ab"); };
+            controller->start();
+        });
+    }
+    ~Control() {
+        main.runSync([&] {
+            controller->stop();
+            controller.reset();
+        });
+    }
+    std::optional<std::string> raise() {
+        std::optional<std::string> out;
+        main.runSync([&] { out = controller->setCurtain(true); });
+        return out;
+    }
+    // `read` of the curtain, on the main executor.
+    template <class Read>
+    auto curtain(Read read) {
+        std::decay_t<decltype(read(controller->curtain()))> out{};
+        main.runSync([&] { out = read(controller->curtain()); });
+        return out;
+    }
+
+    dispatch::SerialExecutor main{dispatch::QueueName::fromLabel("orbenvaile.test.main")};
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.test.utility")};
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    X11ControlPlatform x11;
+    std::shared_ptr<HelperController> controller;
+};
+
 class ShieldLettingGo : public ::testing::TestWithParam<std::string> {};
 
 // Every other round Return is still held when the curtain goes down, and let go only after.
@@ -64,27 +102,11 @@ TEST_P(ShieldLettingGo, TheRightPasswordLowersTheCurtainTenTimesAndTheServerStay
     auto server = GetParam() == "Xephyr" ? startXephyr(why) : startXvfb(why);
     if (!server) GTEST_SKIP() << why;
     TestWindow window(server->display, 0, 0, width, height);
-    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
-    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
-    OrbenvaileEngine::platform::UserDefaults defaults;
-    dispatch::RecordingLogSink log;
-    X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", server->display);
-    std::shared_ptr<HelperController> controller;
-    main.runSync([&] {
-        controller = std::make_shared<HelperController>(x11.platform());
-        controller->checkCurtainPassword = [](const std::string& pw, std::function<void(std::optional<bool>)> reply) {
-            reply(pw == "ab");
-        };
-        controller->start();
-    });
-    auto up = [&] {
-        bool out = false;
-        main.runSync([&] { out = controller->curtain().isUp(); });
-        return out;
-    };
+    Control control(server->display);
+    auto up = [&] { return control.curtain([](auto& c) { return c.isUp(); }); };
     for (int round = 1; round <= 10; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        main.runSync([&] { ASSERT_EQ(controller->setCurtain(true), std::nullopt); });
+        ASSERT_EQ(control.raise(), std::nullopt);
         ASSERT_TRUE(up());
         window.clear();
         server->key(keyA, true);
@@ -105,14 +127,32 @@ TEST_P(ShieldLettingGo, TheRightPasswordLowersTheCurtainTenTimesAndTheServerStay
             return std::find(l.begin(), l.end(), "key a up") != l.end();
         })) << ::testing::PrintToString(window.lines());
     }
-    const auto lines = log.lines();
+    const auto lines = control.log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [](const auto& l) { return l.message == "curtain lowered with its password, typed at this Mac"; }),
               10);
-    main.runSync([&] {
-        controller->stop();
-        controller.reset();
-    });
+}
+
+// Xephyr has a held key's repeats from its outer server as a release and a press each: with Return
+// held after a wrong password, they are repeats still, and do not wipe the line the answer left.
+TEST(ShieldOnXephyr, ReturnHeldAfterAWrongPasswordLeavesItsLine) {
+    std::string why;
+    auto nested = NestedServer::start(width, height, why);
+    if (!nested) GTEST_SKIP() << why;
+    Control control(nested->display());
+    ASSERT_EQ(control.raise(), std::nullopt);
+    auto model = [&](auto read) { return control.curtain([&](auto& c) { return read(c.model()); }); };
+    constexpr unsigned keyCapsLock = 66;
+    nested->tap(keyB);
+    nested->key(keyReturn, true);  // "b" is not the password
+    ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.note(); }) == Curtain::wrongPassword; }, 5000));
+    for (int i = 0; i < 5; ++i) nested->repeat(keyReturn);
+    // Caps Lock comes after those repeats: once the curtain has it, it has had them.
+    nested->tap(keyCapsLock);
+    ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.capsLock(); }); }, 5000));
+    EXPECT_EQ(model([](auto& m) { return m.note(); }), Curtain::wrongPassword);
+    nested->key(keyReturn, false);
+    nested->tap(keyCapsLock);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ShieldLettingGo, ::testing::Values("Xvfb", "Xephyr"),

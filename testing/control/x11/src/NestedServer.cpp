@@ -179,6 +179,12 @@ void NestedServer::key(unsigned keycode, bool down) {
     XSync(host_, False);
 }
 
+void NestedServer::repeat(unsigned keycode) {
+    XTestFakeKeyEvent(host_, keycode, False, CurrentTime);
+    XTestFakeKeyEvent(host_, keycode, True, CurrentTime);
+    XSync(host_, False);
+}
+
 void NestedServer::tap(unsigned keycode) {
     key(keycode, true);
     key(keycode, false);

@@ -29,6 +29,9 @@ public:
     // A key on the outer server, with Xephyr's window focused: Xephyr's keyboard types it.
     void key(unsigned keycode, bool down);
     void tap(unsigned keycode);
+    // What the outer server sends Xephyr for each repeat of a held key: a release and a press at
+    // once.
+    void repeat(unsigned keycode);
 
 private:
     NestedServer(std::unique_ptr<OrbenvaileMediaTesting::Xvfb> outer, Display* host, pid_t pid, int told,
