@@ -129,7 +129,8 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
 
     LocalDevices local(display);
     ASSERT_TRUE(local.ok());
-    for (int i = 0; i < 3; ++i) local.tap(keyA);
+    // Three keys, none pressed again at once after its release (that is a held key's repeat).
+    for (unsigned key : {keyA, keyB, keyA}) local.tap(key);
     ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.typed(); }) == 3u; }));
     main.runSync([] {});  // the picture for three characters is on the covers
     const QRect left(0, 0, width / 2, height), right(width / 2, 0, width / 2, height);
@@ -142,7 +143,7 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
         EXPECT_GT(countNear(typed, half, qRgb(255, 255, 255), 30), 500);
     }
 
-    local.tap(keyReturn);  // "aaa" is not the password
+    local.tap(keyReturn);  // "aba" is not the password
     ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.note(); }) == Curtain::wrongPassword; }, 5000));
     // The covers' own connection repaints them: wait until the server shows the new pictures.
     QImage wrong;
