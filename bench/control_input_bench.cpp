@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr unsigned keyA = 38;
+constexpr unsigned keyA = 38, keyB = 56;
 constexpr int batch = 1000;
 
 // One server for the whole run, stopped at exit.
@@ -66,7 +66,8 @@ void BM_ShieldPerLocalKey(benchmark::State& state) {
     if (!shield.raise(std::move(handlers))) return state.SkipWithError("shield refused");
     long want = 0;
     for (auto _ : state) {
-        local.tap(keyA);
+        // Two keys in turn: the same key pressed again at once after its release is a repeat.
+        local.tap(want % 2 ? keyB : keyA);
         ++want;
         while (seen.load() < want) std::this_thread::yield();
     }

@@ -270,10 +270,12 @@ struct CountingDrawing final : CurtainDrawing {
     control::CoverPicture draw(const CurtainModel& model, std::int64_t wallMs, int, int) override {
         typed.push_back(model.typed());
         at.push_back(wallMs);
+        notes.push_back(model.note());
         return {};
     }
     std::vector<std::size_t> typed;
     std::vector<std::int64_t> at;
+    std::vector<std::string> notes;
 };
 
 TEST(CurtainDrawingTest, CoversAreDrawnOnEachChangeAndAtEachMinute) {
@@ -330,6 +332,37 @@ TEST(CurtainDrawingTest, CoversAreDrawnOnEachChangeAndAtEachMinute) {
     EXPECT_EQ(f.covers.draws, lowered);
     curtain.reset();
     EXPECT_FALSE(f.covers.content);  // the covers no longer call into the curtain
+}
+
+// What the covers show after a wrong password, as the seconds pass: the spinner until 2 s, then
+// the line, still there at 4.5 and 6.5 s and at the next minute, whatever modifier is pressed.
+TEST(CurtainDrawingTest, AWrongPasswordsLineStaysOnTheCovers) {
+    testing::control::FakeControlPlatform f;
+    CountingDrawing drawing;
+    auto platform = f.platform();
+    platform.curtainDrawing = &drawing;
+    auto curtain = std::make_shared<Curtain>(platform);
+    // The answer comes later, from another queue, as the facade's does.
+    curtain->checkPassword = [&](const std::string&, Curtain::PasswordReply reply) {
+        f.utility->post([reply] { reply(false); });
+    };
+    ASSERT_EQ(curtain->raise(), std::nullopt);
+    f.shield.type(letter, "nope");
+    f.shield.type(returnKey, "\r");
+    f.clock.runPending();
+    const auto shownAt = [&](double s) {
+        f.advanceSeconds(s - f.uptime() + 1);  // the fake clock starts at 1 s
+        return drawing.notes.back();
+    };
+    EXPECT_EQ(shownAt(1.9), "");
+    EXPECT_EQ(shownAt(2.0), Curtain::wrongPassword);
+    f.shield.modifiers(true, false);
+    EXPECT_EQ(shownAt(4.5), Curtain::wrongPassword);
+    f.shield.modifiers(false, true);
+    EXPECT_EQ(shownAt(6.5), Curtain::wrongPassword);
+    const auto drawn = drawing.notes.size();
+    EXPECT_EQ(shownAt(60), Curtain::wrongPassword);
+    EXPECT_GT(drawing.notes.size(), drawn);  // the clock turned, the line stayed
 }
 
 TEST(CurtainDrawingTest, NextDrawingIsAtTheMinuteOrSoonerWhileChecking) {

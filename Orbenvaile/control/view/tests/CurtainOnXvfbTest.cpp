@@ -16,6 +16,7 @@
 #include "testing/media/Xvfb.hpp"
 
 // Xlib last: its macros would rename names above.
+#include "testing/control/x11/NestedServer.hpp"
 #include "testing/control/x11/X11TestSupport.hpp"
 #include <X11/Xutil.h>
 
@@ -29,7 +30,7 @@ constexpr int width = 1280, height = 800;
 constexpr unsigned keyA = 38, keyB = 56, keyReturn = 36;
 
 // The screen as a person sees it, whatever the screen's true-colour depth.
-QImage screenshot(Display* d) {
+QImage screenshot(Display* d, int width = views::width, int height = views::height) {
     XImage* x = XGetImage(d, DefaultRootWindow(d), 0, 0, width, height, AllPlanes, ZPixmap);
     QImage out(width, height, QImage::Format_RGB32);
     if (!x) return {};
@@ -58,6 +59,54 @@ int countNear(const QImage& image, const QRect& r, QRgb rgb, int tolerance = 40)
     return n;
 }
 
+// The control service on `display` as the program has it, with the view on its covers and the
+// curtain password "ab" in the core's secret store.
+struct CurtainRig {
+    explicit CurtainRig(const std::string& display)
+        : x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display) {
+        OrbenvaileEngine::setCurtainPassword(store, "ab");
+        auto platform = x11.platform();
+        platform.curtainDrawing = &view;
+        main.runSync([&] {
+            controller = std::make_shared<HelperController>(platform);
+            controller->onStatus = [this](const auto& s) { status = s; };
+            controller->checkCurtainPassword = [store = store](const std::string& pw,
+                                                               std::function<void(std::optional<bool>)> reply) {
+                reply(OrbenvaileEngine::curtainPasswordMatches(store, pw));
+            };
+            controller->start();
+        });
+    }
+    ~CurtainRig() {
+        main.runSync([&] {
+            controller->stop();
+            controller.reset();
+        });
+    }
+    // `read` of the curtain's model, on the main executor.
+    template <class Read>
+    auto model(Read read) {
+        std::decay_t<decltype(read(controller->curtain().model()))> out{};
+        main.runSync([&] { out = read(controller->curtain().model()); });
+        return out;
+    }
+    OrbenvaileHelperAPI::HelperStatus current() {
+        OrbenvaileHelperAPI::HelperStatus s;
+        main.runSync([&] { s = *status; });
+        return s;
+    }
+
+    const std::shared_ptr<OrbenvaileEngine::SecretStore> store = OrbenvaileEngine::memorySecretStore();
+    dispatch::SerialExecutor main{dispatch::QueueName::fromLabel("orbenvaile.test.main")};
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.test.utility")};
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    x11::X11ControlPlatform x11;
+    CurtainView view{QLocale(QLocale::English, QLocale::UnitedKingdom)};
+    std::shared_ptr<HelperController> controller;
+    std::optional<OrbenvaileHelperAPI::HelperStatus> status;
+};
+
 TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
     std::string why;
     auto xvfb = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
@@ -65,47 +114,23 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
     const std::string display = xvfb->display();
     TestWindow desktop(display, 0, 0, width, height);  // white, beneath the covers
     splitIntoTwoMonitors(desktop.display(), width, height);
-
-    const auto store = OrbenvaileEngine::memorySecretStore();
-    OrbenvaileEngine::setCurtainPassword(store, "ab");
-
-    dispatch::SerialExecutor main(dispatch::QueueName::fromLabel("orbenvaile.test.main"));
-    dispatch::SerialExecutor utility(dispatch::QueueName::fromLabel("orbenvaile.test.utility"));
-    OrbenvaileEngine::platform::UserDefaults defaults;
-    dispatch::RecordingLogSink log;
-    x11::X11ControlPlatform x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display);
-    CurtainView view(QLocale(QLocale::English, QLocale::UnitedKingdom));
-    auto platform = x11.platform();
-    platform.curtainDrawing = &view;
-    std::shared_ptr<HelperController> controller;
-    std::optional<OrbenvaileHelperAPI::HelperStatus> status;
+    CurtainRig rig(display);
+    auto& main = rig.main;
+    auto& controller = rig.controller;
     main.runSync([&] {
-        controller = std::make_shared<HelperController>(platform);
-        controller->onStatus = [&](const auto& s) { status = s; };
-        controller->checkCurtainPassword = [store](const std::string& pw, std::function<void(std::optional<bool>)> reply) {
-            reply(OrbenvaileEngine::curtainPasswordMatches(store, pw));
-        };
-        controller->start();
         // What the host side does for a viewer's request: control is open, the curtain goes up.
         ASSERT_EQ(controller->openControl({"viewer-1", firstOutput(desktop.display()), std::nullopt}), std::nullopt);
         ASSERT_EQ(controller->setCurtain(true), std::nullopt);
     });
-    auto current = [&] {
-        OrbenvaileHelperAPI::HelperStatus s;
-        main.runSync([&] { s = *status; });
-        return s;
-    };
-    auto model = [&](auto read) {
-        std::decay_t<decltype(read(controller->curtain().model()))> out{};
-        main.runSync([&] { out = read(controller->curtain().model()); });
-        return out;
-    };
+    auto current = [&] { return rig.current(); };
+    auto model = [&](auto read) { return rig.model(read); };
     ASSERT_TRUE(current().curtain.isUp);
     ASSERT_EQ(current().curtain.windowIDs.size(), 2u);
 
     LocalDevices local(display);
     ASSERT_TRUE(local.ok());
-    for (int i = 0; i < 3; ++i) local.tap(keyA);
+    // Three keys, none pressed again at once after its release (that is a held key's repeat).
+    for (unsigned key : {keyA, keyB, keyA}) local.tap(key);
     ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.typed(); }) == 3u; }));
     main.runSync([] {});  // the picture for three characters is on the covers
     const QRect left(0, 0, width / 2, height), right(width / 2, 0, width / 2, height);
@@ -118,7 +143,7 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
         EXPECT_GT(countNear(typed, half, qRgb(255, 255, 255), 30), 500);
     }
 
-    local.tap(keyReturn);  // "aaa" is not the password
+    local.tap(keyReturn);  // "aba" is not the password
     ASSERT_TRUE(eventually([&] { return model([](auto& m) { return m.note(); }) == Curtain::wrongPassword; }, 5000));
     // The covers' own connection repaints them: wait until the server shows the new pictures.
     QImage wrong;
@@ -139,11 +164,7 @@ TEST(CurtainOnXvfbTest, ViewOnEveryCoverWrongPasswordShownRightOneLowers) {
     const QImage after = screenshot(desktop.display());
     after.save(QString(ORBENVAILE_SHOTS) + "/screen-lowered.png");
     EXPECT_GT(countNear(after, after.rect(), qRgb(255, 255, 255), 8), width * height * 9 / 10);  // the desktop
-    EXPECT_TRUE(log.contains("curtain lowered with its password, typed at this Mac"));
-    main.runSync([&] {
-        controller->stop();
-        controller.reset();
-    });
+    EXPECT_TRUE(rig.log.contains("curtain lowered with its password, typed at this Mac"));
 }
 
 // A 16-bit screen: the covers still show the clock and the texts, not plain black.
@@ -180,6 +201,35 @@ TEST(CurtainOnXvfbTest, ASixteenBitScreenShowsTheView) {
         controller->stop();
         controller.reset();
     });
+}
+
+// On Xephyr, typed into its window on the outer server: its own keyboard brings the keys, as a
+// person's at the computer.
+TEST(CurtainOnXephyrTest, AWrongPasswordTypedAtItsKeyboardShowsItsLine) {
+    constexpr int w = 1024, h = 768;
+    std::string why;
+    auto nested = NestedServer::start(w, h, why);
+    if (!nested) GTEST_SKIP() << why;
+    const std::string display = nested->display();
+    TestWindow desktop(display, 0, 0, w, h);
+    CurtainRig rig(display);
+    rig.main.runSync([&] { ASSERT_EQ(rig.controller->setCurtain(true), std::nullopt); });
+    auto note = [&] { return rig.model([](auto& m) { return m.note(); }); };
+    for (unsigned key : {keyB, keyA, keyReturn}) nested->tap(key);  // "ba" is not the password
+    ASSERT_TRUE(eventually([&] { return note() == Curtain::wrongPassword; }, 5000));
+    QImage wrong;
+    const auto red = [&] {
+        wrong = screenshot(desktop.display(), w, h);
+        return countNear(wrong, wrong.rect(), qRgb(255, 69, 58)) > 100;
+    };
+    EXPECT_TRUE(eventually(red, 5000)) << "\"Wrong password\" is not drawn on the cover";
+    QDir().mkpath(ORBENVAILE_SHOTS);
+    wrong.save(QString(ORBENVAILE_SHOTS) + "/xephyr-wrong-password.png");
+    EXPECT_TRUE(rig.log.contains("a wrong curtain password was typed at this Mac"));
+
+    for (unsigned key : {keyA, keyB, keyReturn}) nested->tap(key);
+    EXPECT_TRUE(eventually([&] { return !rig.current().curtain.isUp; }, 5000));
+    EXPECT_TRUE(nested->alive());
 }
 
 }  // namespace

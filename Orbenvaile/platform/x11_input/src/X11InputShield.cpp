@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -61,8 +62,12 @@ struct Keyboard {
 };
 
 constexpr auto modsChanged = XKB_STATE_MODS_DEPRESSED | XKB_STATE_MODS_LATCHED | XKB_STATE_MODS_LOCKED;
+constexpr Time repeatGapMs = 10;
 
-// One raising's hold on the devices, on the shield's thread.
+// One raising's hold on the devices, on the shield's thread. The devices attached to a master
+// are moved onto a master pair of the curtain's own, which the shield grabs; a floating one is
+// grabbed itself. Grabbing an attached slave would float it, and a server that cannot attach a
+// floating device again falls over when that grab ends (Xephyr 21.1 does, at once).
 struct Hold {
     Display* d;
     ::Window root;
@@ -71,38 +76,96 @@ struct Hold {
     const control::InputShield::Handlers& handlers;
     std::set<int> xtest;
     std::set<int> grabbed;
+    CurtainMasters ours;
+    CurtainMasters core;
+    std::map<int, int> moved;  // slave -> the master it came from
+    Cursor blank = None;
+    struct {
+        int key = 0;
+        Time at = 0;
+    } released;  // the last key let go, and when
 
-    // Floating slaves too: one floats while another client grabs it, and comes back when that
-    // grab ends.
     static bool isSlave(int use) { return use == XISlavePointer || use == XISlaveKeyboard || use == XIFloatingSlave; }
 
-    bool grab(int device) {
+    bool grab(int device, ::Window window, Cursor cursor = None) {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_KeyPress);
         XISetMask(bits, XI_KeyRelease);
         XIEventMask mask{device, sizeof bits, bits};
-        const Status s = XIGrabDevice(d, device, root, CurrentTime, None, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
+        const Status s = XIGrabDevice(d, device, window, CurrentTime, cursor, XIGrabModeAsync, XIGrabModeAsync, False, &mask);
         if (s == Success) grabbed.insert(device);
         return s == Success;
     }
 
+    // The curtain's master pair, held, with no pointer of its own to be seen.
+    bool holdMasters() {
+        ErrorTrap trap(d);
+        XIAddMasterInfo add{XIAddMaster, const_cast<char*>(curtainMasterName), True, True};
+        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&add), 1);
+        if (trap.sync() != 0) return false;
+        const auto found = curtainMasters(d);
+        if (!found) return false;
+        ours = *found;
+        xtest = xtestDevices(d);
+        char none[1] = {0};
+        const Pixmap empty = XCreateBitmapFromData(d, root, none, 1, 1);
+        XColor black{};
+        blank = XCreatePixmapCursor(d, empty, empty, &black, &black, 0, 0);
+        XFreePixmap(d, empty);
+        return grab(ours.keyboard, root) && grab(ours.pointer, root, blank) && trap.sync() == 0;
+    }
+
+    // A physical slave: onto the curtain's master of its kind, or grabbed when it floats.
+    bool take(int device, int use, int attachment) {
+        if (use == XIFloatingSlave) return grab(device, root);
+        XIAttachSlaveInfo attach{XIAttachSlave, device, use == XISlaveKeyboard ? ours.keyboard : ours.pointer};
+        XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
+        moved.emplace(device, attachment);
+        return true;
+    }
+
+    bool ourMaster(int device) const { return device == ours.pointer || device == ours.keyboard; }
+
     // Every enabled physical slave, or false at the first one that cannot be held.
-    bool grabPhysical() {
-        bool allGrabbed = true;
+    bool holdPhysical() {
+        ErrorTrap trap(d);
+        if (!holdMasters()) return false;
+        bool allHeld = true;
+        int count = 0;
+        XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
+        for (int i = 0; i < count && allHeld; ++i) {
+            const XIDeviceInfo& info = devices[i];
+            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid) && !ourMaster(info.attachment))
+                allHeld = take(info.deviceid, info.use, info.attachment);
+        }
+        XIFreeDeviceInfo(devices);
+        return trap.sync() == 0 && allHeld;
+    }
+
+    // Each moved device back on the master it came from (the core pair's when that has gone),
+    // then the curtain's pair removed. No device floats on the way.
+    void releaseAll() {
         ErrorTrap trap(d);
         int count = 0;
         XIDeviceInfo* devices = XIQueryDevice(d, XIAllDevices, &count);
-        for (int i = 0; i < count && allGrabbed; ++i) {
+        std::set<int> masters;
+        for (int i = 0; i < count; ++i)
+            if (devices[i].use == XIMasterPointer || devices[i].use == XIMasterKeyboard) masters.insert(devices[i].deviceid);
+        for (int i = 0; i < count; ++i) {
             const XIDeviceInfo& info = devices[i];
-            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid)) allGrabbed = grab(info.deviceid);
+            const auto from = moved.find(info.deviceid);
+            if (from == moved.end() || !ourMaster(info.attachment)) continue;
+            const bool keyboardSide = info.attachment == ours.keyboard;
+            const int back = masters.contains(from->second) && !ourMaster(from->second) ? from->second
+                             : keyboardSide                                               ? core.keyboard
+                                                                                          : core.pointer;
+            XIAttachSlaveInfo attach{XIAttachSlave, info.deviceid, back};
+            XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&attach), 1);
         }
         XIFreeDeviceInfo(devices);
-        if (trap.sync() != 0) allGrabbed = false;
-        return allGrabbed;
-    }
-
-    void releaseAll() {
         for (int device : grabbed) XIUngrabDevice(d, device, CurrentTime);
+        if (ours.pointer >= 0) removeMasters(d, ours, core);
+        if (blank != None) XFreeCursor(d, blank);
         XSync(d, False);
     }
 
@@ -120,29 +183,34 @@ struct Hold {
 
     void keyPressed(const XIDeviceEvent& key) {
         if (key.flags & XIKeyRepeat) return;
+        // A nested server (Xephyr) gets a held key's repeats from its host as a release and a
+        // press within a millisecond or so, which no hand can do: a repeat all the same.
+        const bool repeat = key.detail == released.key && key.time - released.at < repeatGapMs;
         const auto code = static_cast<xkb_keycode_t>(key.detail);
         char text[64] = {};
         xkb_state_key_get_utf8(keyboard.state, code, text, sizeof text);
         if (xkb_state_update_key(keyboard.state, code, XKB_KEY_DOWN) & modsChanged) {
             modifiersChanged();
-        } else if (handlers.keyTyped) {
+        } else if (handlers.keyTyped && !repeat) {
             handlers.keyTyped(macCode(key.detail), text);
         }
     }
 
     void keyReleased(const XIDeviceEvent& key) {
+        released = {key.detail, key.time};
         if (xkb_state_update_key(keyboard.state, static_cast<xkb_keycode_t>(key.detail), XKB_KEY_UP) & modsChanged)
             modifiersChanged();
     }
 
-    // A device plugged in while the curtain is up is shut out too.
+    // A device plugged in (or attached elsewhere) while the curtain is up is shut out too.
     void hierarchyChanged(const XIHierarchyEvent& h) {
         xtest = xtestDevices(d);
         for (int i = 0; i < h.num_info; ++i) {
             const auto& info = h.info[i];
-            if (!(info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached))) continue;
-            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid) && !grabbed.contains(info.deviceid))
-                grab(info.deviceid);
+            if (!(info.flags & (XISlaveAdded | XIDeviceEnabled | XISlaveAttached | XISlaveDetached))) continue;
+            if (isSlave(info.use) && info.enabled && !xtest.contains(info.deviceid) && !grabbed.contains(info.deviceid) &&
+                !ourMaster(info.attachment))
+                take(info.deviceid, info.use, info.attachment);
         }
     }
 
@@ -188,8 +256,9 @@ struct X11InputShield::Impl {
         // connection ends only the shield.
         XSetIOErrorExitHandler(
             d, [](Display*, void* self) { static_cast<Impl*>(self)->lost = true; }, this);
-        Hold hold{d, connection.root(), *opcode, keyboard, handlers, xtestDevices(d), {}};
-        if (!hold.grabPhysical()) {
+        Hold hold{d, connection.root(), *opcode, keyboard, handlers, xtestDevices(d), {}, {}, corePair(d), {}, None, {}};
+        removeLeftCurtain(d);
+        if (!hold.holdPhysical()) {
             // One device we cannot hold: hold none.
             hold.releaseAll();
             ready.set_value(false);
@@ -203,7 +272,9 @@ struct X11InputShield::Impl {
             hold.releaseAll();
             return;
         }
-        // The connection is gone, and the server dropped its grabs with it.
+        // The connection is gone, and the server dropped its grabs with it, but not the curtain's
+        // master pair: the devices on it go back to the core pair.
+        if (Connection again(name); again.ok()) removeLeftCurtain(again.get());
         endedByItself = true;
         if (handlers.ended) handlers.ended();
     }
@@ -227,7 +298,10 @@ struct X11InputShield::Impl {
     std::atomic<bool> endedByItself{false};
 };
 
-X11InputShield::X11InputShield(std::string displayName) : impl_(std::make_unique<Impl>(std::move(displayName))) {}
+X11InputShield::X11InputShield(std::string displayName) : impl_(std::make_unique<Impl>(std::move(displayName))) {
+    // A program that ended without lowering left its pair: the devices on it go back now.
+    if (Connection c(impl_->name); c.ok() && xinput2(c.get())) removeLeftCurtain(c.get());
+}
 
 X11InputShield::~X11InputShield() { lower(); }
 

@@ -29,7 +29,7 @@ struct X11LocalInputMonitor::Impl : std::enable_shared_from_this<Impl> {
         XIEventMask masks[] = {raw, hierarchy};
         XISelectEvents(d, c->root(), masks, 2);
         opcode = *op;
-        xtest = xtestDevices(d);
+        hierarchyChanged(d);
         readModifiers(d);
         XSync(d, False);
         connection = std::move(c);
@@ -40,6 +40,12 @@ struct X11LocalInputMonitor::Impl : std::enable_shared_from_this<Impl> {
     void stop() {
         thread.reset();
         connection.reset();
+    }
+
+    void hierarchyChanged(Display* d) {
+        xtest = xtestDevices(d);
+        const auto pair = curtainMasters(d);
+        curtain = pair ? std::set<int>{pair->pointer, pair->keyboard} : std::set<int>{};
     }
 
     void readModifiers(Display* d) {
@@ -65,10 +71,11 @@ struct X11LocalInputMonitor::Impl : std::enable_shared_from_this<Impl> {
             if (e.type != GenericEvent || e.xcookie.extension != opcode || !XGetEventData(d, &e.xcookie)) continue;
             bool local = false;
             if (e.xcookie.evtype == XI_HierarchyChanged) {
-                xtest = xtestDevices(d);
+                hierarchyChanged(d);
             } else {
+                // What the curtain's masters bring is typed at the curtain, not at the desktop.
                 const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
-                if (!xtest.contains(raw->sourceid)) {
+                if (!xtest.contains(raw->sourceid) && !curtain.contains(raw->deviceid)) {
                     local = e.xcookie.evtype != XI_RawKeyPress ||
                             std::find(modifierKeys.begin(), modifierKeys.end(), raw->detail) == modifierKeys.end();
                 }
@@ -96,6 +103,7 @@ struct X11LocalInputMonitor::Impl : std::enable_shared_from_this<Impl> {
     std::unique_ptr<EventThread> thread;
     int opcode = 0;
     std::set<int> xtest;
+    std::set<int> curtain;
     std::vector<int> modifierKeys;
     std::atomic<bool> pending{false};
 };

@@ -170,4 +170,40 @@ std::set<int> xtestDevices(Display* display) {
     return out;
 }
 
+std::optional<CurtainMasters> curtainMasters(Display* display) {
+    const std::string pointerName = std::string(curtainMasterName) + " pointer";
+    CurtainMasters out;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, XIAllDevices, &count);
+    for (int i = 0; i < count; ++i)
+        if (devices[i].use == XIMasterPointer && devices[i].name && devices[i].name == pointerName) {
+            out.pointer = devices[i].deviceid;
+            out.keyboard = devices[i].attachment;
+        }
+    XIFreeDeviceInfo(devices);
+    if (out.pointer < 0) return std::nullopt;
+    return out;
+}
+
+CurtainMasters corePair(Display* display) {
+    CurtainMasters out{2, 3};  // the server's own numbers for its core pair
+    int pointer = 0;
+    if (!XIGetClientPointer(display, None, &pointer)) return out;
+    int count = 0;
+    XIDeviceInfo* devices = XIQueryDevice(display, pointer, &count);
+    if (count == 1 && devices[0].use == XIMasterPointer) out = {pointer, devices[0].attachment};
+    XIFreeDeviceInfo(devices);
+    return out;
+}
+
+void removeMasters(Display* display, const CurtainMasters& pair, const CurtainMasters& to) {
+    XIRemoveMasterInfo remove{XIRemoveMaster, pair.pointer, XIAttachToMaster, to.pointer, to.keyboard};
+    XIChangeHierarchy(display, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&remove), 1);
+    XSync(display, False);
+}
+
+void removeLeftCurtain(Display* display) {
+    if (auto left = curtainMasters(display)) removeMasters(display, *left, corePair(display));
+}
+
 }  // namespace Orbenvaile::x11

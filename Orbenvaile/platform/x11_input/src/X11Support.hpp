@@ -77,4 +77,20 @@ std::optional<int> xinput2(Display* display);
 // The slave devices whose "XTEST Device" property is set: where every XTest event comes from.
 std::set<int> xtestDevices(Display* display);
 
+// A master pointer and its keyboard. The curtain's own pair holds this computer's devices while
+// the curtain is up; the server names them "<name> pointer" and "<name> keyboard".
+struct CurtainMasters {
+    int pointer = -1;
+    int keyboard = -1;
+};
+inline constexpr const char* curtainMasterName = "orbenvaile-curtain";
+std::optional<CurtainMasters> curtainMasters(Display* display);
+// The pair that core input goes through.
+CurtainMasters corePair(Display* display);
+// Removes `pair`; the devices still on it go to `to`.
+void removeMasters(Display* display, const CurtainMasters& pair, const CurtainMasters& to);
+// A curtain pair that a shield left (its connection or its program ended while up) is removed,
+// its devices going back to the core pair.
+void removeLeftCurtain(Display* display);
+
 }  // namespace Orbenvaile::x11

@@ -420,6 +420,41 @@ TEST_F(X11Test, OneFailedGrabRefusesTheWhole) {
     EXPECT_TRUE(eventually([&] { return pointerState(d).x == 321; }));
 }
 
+// Another client puts the keyboard back on the core pair while the shield is up: the shield takes
+// it again, and lowering leaves it there.
+TEST_F(X11Test, AKeyboardAttachedElsewhereWhileUpIsShutOutAgain) {
+    TestWindow window(display, 0, 0, width, height);
+    LocalDevices local(display);
+    ASSERT_TRUE(local.ok());
+    std::atomic<int> typed{0};
+    X11InputShield shield(display);
+    control::InputShield::Handlers handlers;
+    handlers.keyTyped = [&](std::int64_t, std::string) { ++typed; };
+    ASSERT_TRUE(shield.raise(handlers));
+    Display* d = window.display();
+    const auto attachedTo = [&] {
+        int count = 0;
+        XIDeviceInfo* info = XIQueryDevice(d, local.keyboardID(), &count);
+        const int master = count == 1 ? info[0].attachment : -1;
+        XIFreeDeviceInfo(info);
+        return master;
+    };
+    ASSERT_NE(attachedTo(), 3);  // on the curtain's keyboard, not the core one
+    XIAttachSlaveInfo back{XIAttachSlave, local.keyboardID(), 3};
+    XIChangeHierarchy(d, reinterpret_cast<XIAnyHierarchyChangeInfo*>(&back), 1);
+    XSync(d, False);
+    EXPECT_TRUE(eventually([&] { return attachedTo() != 3; }));
+    window.focus();
+    window.clear();
+    local.tap(keyA);
+    EXPECT_TRUE(eventually([&] { return typed == 1; }));
+    EXPECT_TRUE(window.settle().empty()) << ::testing::PrintToString(window.lines());
+    shield.lower();
+    EXPECT_EQ(attachedTo(), 3);
+    local.tap(keyB);
+    EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key b down", "key b up"}); }));
+}
+
 // Screen capture that leaves the covers' windows out shows the desktop beneath them.
 TEST_F(X11Test, CaptureWithTheCoversLeftOutShowsTheDesktop) {
     TestWindow window(display, 0, 0, width, height);  // white
@@ -470,9 +505,21 @@ TEST_F(X11Test, AKilledShieldLeavesLocalInputWorking) {
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    // The devices stay on the curtain's master pair, held by nobody: keys go to the window under
+    // its pointer.
+    local.move(100, 100);
     local.tap(keyB);
     EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key b down", "key b up"}); }))
         << ::testing::PrintToString(window.lines());
+    // The program's next start puts them back on the core pair.
+    { X11InputShield next(display); }
+    window.clear();
+    window.focus();
+    local.tap(keyA);
+    EXPECT_TRUE(window.waitFor([](auto& l) { return inOrder(l, {"key a down", "key a up"}); }))
+        << ::testing::PrintToString(window.lines());
+    local.move(321, 123);  // the mouse moves the core pointer again
+    EXPECT_TRUE(eventually([&] { return pointerState(window.display()).x == 321; }));
 }
 
 int ignoreErrors(Display*, XErrorEvent*) { return 0; }

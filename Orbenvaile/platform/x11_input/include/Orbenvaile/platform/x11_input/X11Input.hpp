@@ -93,12 +93,16 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
-// XIGrabDevice on every physical slave device (floating ones too): a grabbed slave floats free of
-// its master, so its input reaches neither the desktop nor the activity tap, while the XTEST
-// devices still drive the desktop. Each raise makes a connection and a thread
+// Every physical slave device is moved onto a master pair of the curtain's own
+// ("orbenvaile-curtain"), which the shield grabs (a floating slave is grabbed itself), so its
+// input reaches neither the desktop nor the activity tap, while the XTEST devices still drive the
+// desktop; lowering moves each back where it came from. No slave is floated and attached again on
+// the way: some servers (Xephyr) fall over doing that. Each raise makes a connection and a thread
 // ("orbenvaile.curtain"); key presses are read with libxkbcommon's view of the core keyboard (Alt
-// is Option). The server drops a client's grabs when it disconnects, so a crash never locks the
-// person out; a connection the server drops (a client killed it) ends the shield, which says so.
+// is Option). The server drops a client's grabs when it disconnects but keeps the pair, whose
+// keyboard follows its pointer then: a connection the server drops (a client killed it) ends the
+// shield, which gives the devices back and says so; a program that ended without lowering has
+// them given back by its next start.
 class X11InputShield final : public control::InputShield {
 public:
     explicit X11InputShield(std::string displayName = "");
