@@ -1210,7 +1210,8 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
     // listening on a new port: Ann's viewer follows the directory to it rather than retrying the
     // old port for ever.
     row("other computer: its program ends unexpectedly and starts again",
-        "Ann's viewer reaches it at its new port and controls it again; one heading for her own computers",
+        "Ann's viewer reaches it at its new port and controls it again; one viewing card for it: \"My computer\" "
+        "over that card and over her own list, never \"My computers\"",
         [&](std::string& seen) {
             if (!annShows("You control vm")) return (seen = "Ann did not control the other computer before", false);
             other.stop(SIGKILL);
@@ -1263,15 +1264,17 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
                 said = n.name();
             shoot(xvfb_->display(), "23-ann-own-after-restart");
             openPopover(true);
-            int headings = 0;
+            // One session with it: the viewing cards' heading and the own list's each say "My computer".
+            int headings = 0, plural = 0;
             waitUntil(
                 [&] {
-                    headings = 0;
+                    headings = plural = 0;
                     ann().findIf([&](const Node& n) {
-                        if (n.showing() && (n.name() == "My computer" || n.name() == "My computers")) ++headings;
+                        if (n.showing() && n.name() == "My computer") ++headings;
+                        if (n.showing() && n.name() == "My computers") ++plural;
                         return false;
                     });
-                    return headings > 0;
+                    return headings + plural >= 2;
                 },
                 5s);
             shoot(xvfb_->display(), "23b-ann-popover-after-restart");
@@ -1280,7 +1283,7 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
                    (back ? "; the restarted copy took Ann's session" : "; not reached again in the 60 s waited") +
                    (moved ? "; a click moved its pointer " + before + " -> " + after : back ? "; a click moved nothing" : "") +
                    (said.empty() ? "" : "; Ann's window says \"" + said + "\"") + "; " + std::to_string(headings) +
-                   " heading(s) for her own computers";
+                   " \"My computer\" and " + std::to_string(plural) + " \"My computers\" heading(s)";
             if (!back) {
                 // What each copy logged, for the reader of the details file.
                 for (const auto* run : {app_.get(), &other}) {
@@ -1291,7 +1294,7 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
                     }
                 }
             }
-            return back && moved && said.empty() && headings == 1;
+            return back && moved && said.empty() && headings == 2 && plural == 0;
         });
 
     report("own-computer");

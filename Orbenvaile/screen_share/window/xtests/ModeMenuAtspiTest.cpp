@@ -13,20 +13,17 @@
 #include <QToolButton>
 #include <QWindow>
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "testing/atspi/Atspi.hpp"
+#include "testing/atspi/InProcess.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
-#include "testing/shell/PrivateBus.hpp"
-#include "testing/shell/Process.hpp"
 
 #include <atspi/atspi.h>
 
@@ -44,52 +41,23 @@ public:
     static inline std::string skipWhy;
 
     void SetUp() override {
-        std::string reason;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(1024, 768, reason);
+        std::string why;
+        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(1024, 768, why);
         if (!xvfb_) {
-            skipWhy = "no X server: " + reason;
+            skipWhy = "no X server: " + why;
             return;
         }
-        const char* launcher = "/usr/libexec/at-spi-bus-launcher";
-        bus_ = std::make_unique<testing::shell::PrivateBus>();
-        if (!bus_->up()) {
-            skipWhy = "no private session bus (dbus-daemon)";
-            return;
-        }
-        if (::access(launcher, X_OK) != 0) {
-            skipWhy = std::string("no ") + launcher;
-            return;
-        }
-        const std::string address = bus_->address().toStdString();
-        setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-        unsetenv("AT_SPI_BUS_ADDRESS");
-        launcher_ = testing::shell::spawn({launcher, "--launch-immediately"},
-                                          {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + xvfb_->display(),
-                                           "XDG_RUNTIME_DIR=" + runtime_.path.string()},
-                                          true);
-        setenv("DISPLAY", xvfb_->display().c_str(), 1);
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        setenv("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1", 1);
-        setenv("QT_ACCESSIBILITY", "1", 1);
-        // Qt's loop not on GLib's: the accessibility client runs GLib's default loop in a thread
-        // of its own while Qt answers it here.
-        setenv("QT_NO_GLIB", "1", 1);
-        app_ = std::make_unique<QApplication>(testing::shell::applicationArgc(), testing::shell::applicationArgv());
-        QApplication::setQuitOnLastWindowClosed(false);
+        session_ = testing::atspi::InProcessSession::start(xvfb_->display(), why);
+        if (!session_) skipWhy = why;
     }
     void TearDown() override {
-        app_.reset();
-        testing::shell::stopChild(launcher_);
-        bus_.reset();
+        session_.reset();
         xvfb_.reset();
     }
 
 private:
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
-    std::unique_ptr<testing::shell::PrivateBus> bus_;
-    testing::shell::TempFolder runtime_;
-    pid_t launcher_ = -1;
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<testing::atspi::InProcessSession> session_;
 };
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbAtspiEnvironment);
 
