@@ -20,8 +20,7 @@
 
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "testing/atspi/Atspi.hpp"
-#include "testing/atspi/InProcess.hpp"
-#include "testing/media/Xvfb.hpp"
+#include "testing/atspi/XvfbAtspiEnvironment.hpp"
 #include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
 
@@ -33,32 +32,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::atspi::Node;
 using testing::atspi::Role;
+using testing::atspi::XvfbAtspiEnvironment;
 
-// The X server, a session bus with an accessibility bus on it, and the application, which speaks
-// to that accessibility bus from the start.
-class XvfbAtspiEnvironment : public ::testing::Environment {
-public:
-    static inline std::string skipWhy;
-
-    void SetUp() override {
-        std::string why;
-        xvfb_ = OrbenvaileMediaTesting::Xvfb::start(1024, 768, why);
-        if (!xvfb_) {
-            skipWhy = "no X server: " + why;
-            return;
-        }
-        session_ = testing::atspi::InProcessSession::start(xvfb_->display(), why);
-        if (!session_) skipWhy = why;
-    }
-    void TearDown() override {
-        session_.reset();
-        xvfb_.reset();
-    }
-
-private:
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> xvfb_;
-    std::unique_ptr<testing::atspi::InProcessSession> session_;
-};
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new XvfbAtspiEnvironment);
 
 bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
