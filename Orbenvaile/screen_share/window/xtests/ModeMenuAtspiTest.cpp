@@ -16,10 +16,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "Orbenvaile/screen_share/ScreenShareView.hpp"
 #include "testing/atspi/Atspi.hpp"
+#include "testing/atspi/InProcess.hpp"
 #include "testing/atspi/XvfbAtspiEnvironment.hpp"
 #include "testing/shell/IdleCore.hpp"
 #include "testing/shell/ModelGraph.hpp"
@@ -67,37 +67,18 @@ public:
 // presses the one named `choose`.
 class AtspiTool {
 public:
-    explicit AtspiTool(std::string choose) : choose_(std::move(choose)) {
-        thread_ = std::thread([this] {
-            run();
-            done_ = true;
-        });
-    }
-    ~AtspiTool() {
-        if (thread_.joinable()) thread_.join();
-    }
-    bool done() const { return done_; }
+    explicit AtspiTool(std::string choose) : choose_(std::move(choose)) {}
+    bool done() const { return thread_.done(); }
     std::atomic<bool> pictured{false};
     // What the tool saw, once done.
-    std::vector<std::string> items() {
-        if (thread_.joinable()) thread_.join();
-        return items_;
-    }
+    std::vector<std::string> items() const { return items_; }
     bool opened() const { return opened_; }
     bool pressed() const { return pressed_; }
     std::string why() const { return why_; }
 
 private:
     void run() {
-        if (atspi_init() > 1) {
-            why_ = "atspi_init failed";
-            return;
-        }
-        // Every question goes to the application: no cache that waits for the event stream.
-        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-            atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);
-            g_object_unref(desktop);
-        }
+        why_.clear();
         Node button;
         testing::atspi::waitUntil(
             [&] {
@@ -141,11 +122,10 @@ private:
     }
 
     std::string choose_;
-    std::thread thread_;
-    std::atomic<bool> done_{false};
     std::vector<std::string> items_;
     bool opened_ = false, pressed_ = false;
-    std::string why_;
+    std::string why_ = "atspi_init failed";  // until the tool runs
+    testing::atspi::ToolThread thread_{[this] { run(); }};  // last: it starts at once
 };
 
 TEST(ModeMenuThroughTheAccessibilityBus, ItsItemsAreInTheTreeAndChooseTheMode) {
