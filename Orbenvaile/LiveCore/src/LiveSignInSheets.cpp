@@ -108,8 +108,8 @@ dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
 }
 
 dispatch::Async<SignInCredential> LiveSignInSheets::signInWithGoogle() {
-    if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
-    if (!providers_.google) throw CoreError::notAllowed(googleUnavailable);
+    // Without a backend there is no Google sign-in either: refused in its own words, nothing opened.
+    if (!providers_.backend || !providers_.google) throw CoreError::notAllowed(googleUnavailable);
     const GoogleStart start = googleStart_();
     std::string callback = co_await webAuthentication(start.url, start.callbackScheme, googleUnfinished);
     SignInCredential out;

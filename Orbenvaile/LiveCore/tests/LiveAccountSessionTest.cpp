@@ -210,6 +210,11 @@ TEST(LiveAccountSession, SignInRefusedBeforeTheEngine) {
     AccountFixture noBackend(LiveConfig{});
     EXPECT_EQ(noBackend.failure(noBackend.account->signIn({})),
               CoreError::notAllowed("Sign-in is not set up in this build of Orbenvaile yet."));
+    SignInCredential google;
+    google.provider = SignInProvider::google;
+    google.callbackURL = "com.googleusercontent.apps.1:/oauthredirect?code=c&state=s";
+    EXPECT_EQ(noBackend.failure(noBackend.account->signIn(google)),
+              CoreError::notAllowed("Sign-in is not set up in this build of Orbenvaile yet."));
     EXPECT_TRUE(noBackend.events.empty());
     EXPECT_TRUE(noBackend.engine.calls.empty());
 

@@ -42,13 +42,15 @@ std::string queryValue(const std::string& url, const std::string& name) {
 
 // What the backend settings set up decides each way, before any page opens. Sign in with Apple
 // asks as the product's own service id unless the settings name another, and needs the return
-// page they name; without a backend both ways say sign-in is not set up, as the screen does.
+// page they name; without a backend it says sign-in is not set up, as the screen does, while
+// Google sign-in, which a backend alone does not give either, says it is not available.
 TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
     const std::string backend = R"("ProjectID":"p","ProjectNumber":"1","FirebaseAPIKey":"k")";
     const std::string google = R"("GoogleClientID":"g.apps")";
     const std::string page = R"("AppleRedirectURI":"https://signin.example.org/signin/apple/return")";
     const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
     const std::string notAvailable = "Sign in with Apple is not available in this build yet.";
+    const std::string googleNotAvailable = "Google sign-in is not available in this build yet.";
     const std::string pageQuery = "https%3A%2F%2Fsignin.example.org%2Fsignin%2Fapple%2Freturn";
     const struct {
         const char* name;
@@ -56,8 +58,8 @@ TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
         std::string apple;  // the refusal, or the client id the opened page asks as
         std::optional<std::string> googleRefusal;
     } cases[] = {
-        {"no backend", "{}", notSetUp, notSetUp},
-        {"no backend, a return page named", "{" + page + "," + google + "}", notSetUp, notSetUp},
+        {"no backend", "{}", notSetUp, googleNotAvailable},
+        {"no backend, a return page named", "{" + page + "," + google + "}", notSetUp, googleNotAvailable},
         {"no return page", "{" + backend + "," + google + "}", notAvailable, {}},
         {"no return page, a service id named", "{" + backend + "," + google + R"(,"AppleClientID":"org.example.signin"})",
          notAvailable, {}},

@@ -41,6 +41,8 @@ TEST_F(SignInScreens, WhatTheNoticeAndTheButtonsSayForTheBackendSettings) {
     } rows[] = {
         {"sign-in-no-backend", "{}", "Sign-in is not set up in this build of Orbenvaile yet.", "apple.logo",
          "Sign-in is not set up in this build of Orbenvaile yet.", 0},
+        {"sign-in-no-backend-google-pressed", "{}", "Sign-in is not set up in this build of Orbenvaile yet.",
+         "g.circle.fill", "Google sign-in is not available in this build yet.", 0},
         {"sign-in-backend-without-google", "{" + backend + "," + page + "}", appleOnly, "g.circle.fill",
          "Google sign-in is not available in this build yet.", 0},
         {"sign-in-backend-without-google-apple-pressed", "{" + backend + "," + page + "}", appleOnly, "apple.logo",
@@ -49,6 +51,8 @@ TEST_F(SignInScreens, WhatTheNoticeAndTheButtonsSayForTheBackendSettings) {
          "Sign in with Apple is not available in this build yet.", 0},
         {"sign-in-backend-alone", "{" + backend + "}", appleOnly, "apple.logo",
          "Sign in with Apple is not available in this build yet.", 0},
+        {"sign-in-backend-with-google-google-pressed", "{" + backend + "," + page + "," + google + "}", std::nullopt,
+         "g.circle.fill", std::nullopt, 1},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.shot);

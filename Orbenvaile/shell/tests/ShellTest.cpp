@@ -430,9 +430,9 @@ TEST(ShellTest, QuitAtOnceWhileIdleAndAfterTheCallOtherwise) {
     }
 }
 
-// Without a backend, "Sign in with Apple" opens no page: it says sign-in is not set up, as the
-// screen already does.
-TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
+// Without a backend, neither sign-in button opens a page: "Sign in with Apple" says sign-in is
+// not set up, as the screen already does; Google says its sign-in is not available.
+TEST(ShellTest, WithoutABackendNeitherSignInButtonOpensAPage) {
     struct Opener final : OrbenvaileEngine::platform::UrlOpener {
         std::vector<std::string> opened;
         void open(const std::string& url, std::function<void(bool)>) override { opened.push_back(url); }
@@ -445,21 +445,27 @@ TEST(ShellTest, WithoutABackendSignInWithAppleOpensNoPage) {
                                                       LiveSignInSheets::Providers::of(LiveConfig{})));
     h.shell->launch();
     ASSERT_TRUE(pumpUntil([&] { return h.shell->popover()->isVisible(); }, 3000));
-    const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
-    for (const char* button : {"apple.logo", "g.circle.fill"}) {
-        SCOPED_TRACE(button);
+    const struct {
+        const char* button;
+        std::string refusal;
+    } presses[] = {{"apple.logo", "Sign-in is not set up in this build of Orbenvaile yet."},
+                   {"g.circle.fill", "Google sign-in is not available in this build yet."}};
+    for (const auto& p : presses) {
+        const std::string& refusal = p.refusal;
+        SCOPED_TRACE(p.button);
         h.model().call.failureMessage.set(std::nullopt);
         QPushButton* press = nullptr;
         ASSERT_TRUE(pumpUntil([&] {
-            press = h.shell->popoverView()->findChild<QPushButton*>(button);
+            press = h.shell->popoverView()->findChild<QPushButton*>(p.button);
             return press != nullptr;
         }));
         press->click();
-        EXPECT_TRUE(pumpUntil([&] { return h.model().call.failureMessage.get() == std::optional<std::string>(notSetUp); }));
+        EXPECT_TRUE(pumpUntil([&] { return h.model().call.failureMessage.get() == std::optional<std::string>(refusal); }))
+            << h.model().call.failureMessage.get().value_or("no failure");
         EXPECT_TRUE(opener.opened.empty());
     }
     pumpFor(100);
-    ::testing::shell::screenshot(*h.shell->popoverView(), ORBENVAILE_SCREENSHOTS, "sign-in-not-set-up");
+    ::testing::shell::screenshot(*h.shell->popoverView(), ORBENVAILE_SCREENSHOTS, "sign-in-no-backend-google-pressed");
 }
 
 TEST(ShellTest, LaunchStepsAndTheOpenPopoverArgument) {

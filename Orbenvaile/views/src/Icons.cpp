@@ -83,6 +83,8 @@ const std::vector<SymbolIconName>& symbolIconNames() {
         {"person.2.slash", ""},
         {"person.badge.key", "dialog-password-symbolic"},
         {"person.badge.plus", "contact-new-symbolic"},
+        {"phone", "call-start-symbolic"},
+        {"phone.down", "call-stop-symbolic"},
         {"phone.down.fill", "call-stop-symbolic"},
         {"phone.fill", "call-start-symbolic"},
         {"power", "system-shutdown-symbolic"},

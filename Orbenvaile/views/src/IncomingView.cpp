@@ -3,24 +3,91 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QVBoxLayout>
+#include <algorithm>
 
+#include "Orbenvaile/views/Icons.hpp"
+#include "Orbenvaile/views/PlainTip.hpp"
 #include "ViewParts.hpp"
 
 namespace Orbenvaile::views {
 
 namespace {
 
-constexpr const char* roundButton = "color: white; border-radius: 35px; min-width: 70px; min-height: 70px;";
+constexpr int viewWidth = 400, viewHeight = 500, padding = 40;
+// The width every line of the window has.
+constexpr int lineRoom = viewWidth - 2 * padding;
+
+// A line wider than the window (a long address) ends in "…" on one line, whole for assistive
+// technologies and in its tooltip: a name or an address reads wrong broken over lines.
+void fitLine(QLabel* label) {
+    const QString full = label->text();
+    const QFontMetrics metrics(label->font());
+    if (metrics.horizontalAdvance(full) <= lineRoom) return;
+    label->setWordWrap(false);
+    label->setText(metrics.elidedText(full, Qt::ElideRight, lineRoom));
+    label->setAccessibleName(full);
+    label->setToolTip(plainTip(full));
+}
 
 QLabel* addNote(QWidget* parent, QVBoxLayout* lines, const char* name, const QString& text) {
     auto* note = centredLabel(parent, name, -1);
     note->setText(text);
+    fitLine(note);
     lines->addWidget(note);
     return note;
 }
+
+// A round answer: a filled circle with its symbol in white, the caption under it in the secondary
+// colour. The whole of it is the button, as one control for the keyboard and assistive technologies.
+class AnswerButton final : public QPushButton {
+public:
+    static constexpr int circle = 70, captionGap = 12, symbolSize = 28;
+
+    AnswerButton(const char* caption, const char* symbol, QColor fill, QWidget* parent)
+        : QPushButton(caption, parent), fill_(fill) {
+        setAccessibleName(caption);
+        setProperty("symbol", symbol);
+        setIcon(symbolIcon(symbol, Qt::white));
+        setIconSize(QSize(symbolSize, symbolSize));
+        QFont f = font();
+        f.setPointSize(f.pointSize() - 1);
+        setFont(f);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+    QSize sizeHint() const override {
+        const QFontMetrics m = fontMetrics();
+        return {std::max(circle, m.horizontalAdvance(text()) + 2), circle + captionGap + m.height()};
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF round((width() - circle) / 2.0, 0, circle, circle);
+        p.setPen(Qt::NoPen);
+        p.setBrush(isDown() ? fill_.darker(120) : fill_);
+        p.drawEllipse(round);
+        // Focus moved by the keyboard shows as a ring just inside the circle.
+        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+            p.setPen(QPen(Qt::white, 2));
+            p.setBrush(Qt::NoBrush);
+            p.drawEllipse(round.adjusted(4, 4, -4, -4));
+        }
+        const QRect mark(QPoint(0, 0), iconSize());
+        icon().paint(&p, mark.translated(round.center().toPoint() - mark.center()));
+        p.setPen(QColor(0x6e, 0x6e, 0x73));
+        p.drawText(QRect(0, circle + captionGap, width(), height() - circle - captionGap), Qt::AlignHCenter | Qt::AlignTop,
+                   text());
+    }
+
+private:
+    QColor fill_;
+};
 
 }  // namespace
 
@@ -40,9 +107,9 @@ bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond) {
 
 IncomingView::IncomingView(const IncomingCall& request, const std::string& title, QWidget* parent) : QWidget(parent) {
     setObjectName("incoming");
-    setFixedSize(400, 500);
+    setFixedSize(viewWidth, viewHeight);
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(40, 40, 40, 40);
+    layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(24);
     auto* heading = centredLabel(this, "heading", 10, true);
     heading->setText(shownText(title));
@@ -66,6 +133,7 @@ QVBoxLayout* IncomingView::callerLines(const IncomingCall& request) {
     texts->setSpacing(8);
     auto* name = centredLabel(this, "name", 4, true);
     name->setText(QString::fromStdString(request.caller.name));
+    fitLine(name);
     auto* subtitle = centredLabel(this, "subtitle", 2);
     subtitle->setText(shownText(incomingSubtitle(request)));
     texts->addWidget(name);
@@ -113,12 +181,18 @@ QVBoxLayout* IncomingView::grantChoice(const IncomingCall& request) {
 }
 
 QHBoxLayout* IncomingView::answerChoice() {
+    // Centred, 60 between the two.
     auto* row = new QHBoxLayout;
-    row->setSpacing(60);
-    auto* decline = addButton(row, "Decline", "decline");
-    decline->setStyleSheet(QString("background: #ff3b30; ") + roundButton);
-    auto* accept = addButton(row, "Accept", "accept");
-    accept->setStyleSheet(QString("background: #34c759; ") + roundButton);
+    row->setSpacing(0);
+    row->addStretch();
+    auto* decline = new AnswerButton("Decline", "phone.down", QColor(0xff, 0x3b, 0x30), this);
+    decline->setObjectName("decline");
+    row->addWidget(decline);
+    row->addSpacing(60);
+    auto* accept = new AnswerButton("Accept", "phone", QColor(0x34, 0xc7, 0x59), this);
+    accept->setObjectName("accept");
+    row->addWidget(accept);
+    row->addStretch();
     connect(decline, &QPushButton::clicked, this, [this] {
         press(false, [this] {
             if (onReject) onReject();

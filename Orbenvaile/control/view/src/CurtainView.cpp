@@ -53,6 +53,30 @@ QString dayAndMonth(const QDateTime& when, const QLocale& locale) {
     return locale.toString(when.date(), format.trimmed());
 }
 
+// The locale's short time form kept to hour, minute and any day-half marker. The C locale's short
+// form carries seconds, which would stand still on a cover drawn anew once a minute.
+QString hourAndMinute(const QLocale& locale) {
+    const QString format = locale.timeFormat(QLocale::ShortFormat);
+    QString out, between;  // `between`: the literal text since the last field kept
+    for (qsizetype i = 0; i < format.size();) {
+        qsizetype end = i + 1;
+        if (format[i] == u'\'') {
+            end = format.indexOf(u'\'', i + 1);
+            end = end < 0 ? format.size() : end + 1;
+            between += format.mid(i, end - i);
+        } else if (format[i].isLetter()) {
+            while (end < format.size() && format[end] == format[i]) ++end;
+            // Seconds and milliseconds go with the separator before them.
+            if (format[i] != u's' && format[i] != u'z') out += between + format.mid(i, end - i);
+            between.clear();
+        } else {
+            between += format[i];
+        }
+        i = end;
+    }
+    return (out + between).trimmed();
+}
+
 // One row of the stack: its height, and how it draws itself centred in a band of that height.
 struct Row {
     int height;
@@ -174,7 +198,8 @@ Row passwordBox(const Look& look, int width, std::int64_t phase) {
 CurtainLook CurtainView::look(const CurtainModel& model, std::int64_t wallMs, const QLocale& locale) {
     Look out;
     const QDateTime now = QDateTime::fromMSecsSinceEpoch(wallMs);
-    out.time = s(locale.toString(now.time(), QLocale::ShortFormat));
+    const QString hourMinute = hourAndMinute(locale);
+    out.time = s(locale.toString(now.time(), hourMinute));
     out.date = s(dayAndMonth(now, locale));
     if (model.typed() == 0) {
         out.boxText = placeholder;
@@ -197,7 +222,7 @@ CurtainLook CurtainView::look(const CurtainModel& model, std::int64_t wallMs, co
     if (const auto& since = model.promptSince()) {
         const QDateTime at = QDateTime::fromMSecsSinceEpoch(since->time_since_epoch().count());
         out.notice = "Linux has been asking something under this cover since " +
-                     s(locale.toString(at.time(), QLocale::ShortFormat)) + ". Take the cover off to answer it.";
+                     s(locale.toString(at.time(), hourMinute)) + ". Take the cover off to answer it.";
     }
     return out;
 }

@@ -62,8 +62,8 @@ int countNear(const QImage& image, const QRect& r, QRgb rgb, int tolerance = 40)
 // The control service on `display` as the program has it, with the view on its covers and the
 // curtain password "ab" in the core's secret store.
 struct CurtainRig {
-    explicit CurtainRig(const std::string& display)
-        : x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display) {
+    explicit CurtainRig(const std::string& display, const QLocale& locale = QLocale(QLocale::English, QLocale::UnitedKingdom))
+        : x11(main, utility, dispatch::systemClock(), defaults, log, "1.0", display), view(locale) {
         OrbenvaileEngine::setCurtainPassword(store, "ab");
         auto platform = x11.platform();
         platform.curtainDrawing = &view;
@@ -102,7 +102,7 @@ struct CurtainRig {
     OrbenvaileEngine::platform::UserDefaults defaults;
     dispatch::RecordingLogSink log;
     x11::X11ControlPlatform x11;
-    CurtainView view{QLocale(QLocale::English, QLocale::UnitedKingdom)};
+    CurtainView view;
     std::shared_ptr<HelperController> controller;
     std::optional<OrbenvaileHelperAPI::HelperStatus> status;
 };
@@ -201,6 +201,31 @@ TEST(CurtainOnXvfbTest, ASixteenBitScreenShowsTheView) {
         controller->stop();
         controller.reset();
     });
+}
+
+// The covers under C.UTF-8 and under US English, for a person to read their clocks: hour and
+// minute in either, as the locale writes them.
+TEST(CurtainOnXvfbTest, TheCoversClockUnderCAndUsEnglish) {
+    std::string why;
+    auto xvfb = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+    if (!xvfb) GTEST_SKIP() << why;
+    const std::string display = xvfb->display();
+    TestWindow desktop(display, 0, 0, width, height);
+    QDir().mkpath(ORBENVAILE_SHOTS);
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
+        SCOPED_TRACE(name);
+        CurtainRig rig(display, QLocale(QString::fromLatin1(name)));
+        rig.main.runSync([&] { ASSERT_EQ(rig.controller->setCurtain(true), std::nullopt); });
+        QImage shown;
+        const auto drawn = [&] {
+            shown = screenshot(desktop.display());
+            return countNear(shown, shown.rect(), qRgb(255, 255, 255), 30) > 500 &&
+                   countNear(shown, shown.rect(), qRgb(0, 0, 0), 8) > width * height * 8 / 10;
+        };
+        EXPECT_TRUE(eventually(drawn, 5000)) << "the cover is not drawn";
+        shown.save(QString(ORBENVAILE_SHOTS) + "/screen-clock-" + name + ".png");
+        rig.main.runSync([&] { EXPECT_EQ(rig.controller->setCurtain(false), std::nullopt); });
+    }
 }
 
 // On Xephyr, typed into its window on the outer server: its own keyboard brings the keys, as a

@@ -118,6 +118,33 @@ TEST(CurtainLookTest, ClockNoticeAndLocale) {
     EXPECT_EQ(CurtainView::look(m, afternoon, british).notice, "");
 }
 
+// The clock and the prompt notice say hour and minute under every locale: a cover is drawn anew
+// once a minute, so seconds on it would stand still. The C locale's short time form has seconds.
+TEST(CurtainLookTest, HourAndMinuteWithoutSecondsInEveryLocale) {
+    CurtainModel m;
+    constexpr std::int64_t at = afternoon + 17'000;  // 14:05:37
+    m.setPromptSince(CurtainModel::WallDate(std::chrono::milliseconds(at)));
+    const struct {
+        const char* name;  // as LANG names it
+        const char* time;
+    } named[] = {{"C.UTF-8", "14:05"}, {"C", "14:05"}, {"POSIX", "14:05"}, {"en_US.UTF-8", "2:05 PM"},
+                 {"en_GB.UTF-8", "14:05"}, {"de_DE.UTF-8", "14:05"}, {"fi_FI.UTF-8", "14.05"}};
+    for (const auto& row : named) {
+        const auto look = CurtainView::look(m, at, QLocale(QString::fromLatin1(row.name)));
+        EXPECT_EQ(look.time, row.time) << row.name;
+        EXPECT_NE(look.notice.find(std::string(" since ") + row.time + ". "), std::string::npos)
+            << row.name << ": " << look.notice;
+    }
+    // Every locale Qt knows: the seconds change nothing; the minute and the hour do.
+    auto time = [&](const QLocale& l, std::int64_t wallMs) { return CurtainView::look(m, wallMs, l).time; };
+    for (const QLocale& l : QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory)) {
+        const std::string name = l.name().toStdString();
+        EXPECT_EQ(time(l, at), time(l, afternoon - 20'000)) << name << " shows seconds";
+        EXPECT_NE(time(l, at), time(l, at + 60'000)) << name << " shows no minute";
+        EXPECT_NE(time(l, at), time(l, at + 3'600'000)) << name << " shows no hour";
+    }
+}
+
 // Pixels of a colour close to `rgb` in the rectangle.
 int count(const QImage& image, QRect r, QRgb rgb, int tolerance = 40) {
     int n = 0;
@@ -180,6 +207,19 @@ TEST(CurtainPictureTest, RedOnlyForANoteYellowOnlyForCapsLockOrAPrompt) {
     const QImage later = picture(view.draw(m, afternoon + 60'000, 1280, 800));
     EXPECT_NE(later, asking);
     EXPECT_TRUE(view.draw(m, afternoon, 0, 10).pixels.empty());
+}
+
+// The cover under C.UTF-8 and US English: within a minute the picture stands still, seconds and all.
+TEST(CurtainPictureTest, TheCoverKeepsItsPictureThroughTheMinuteInEitherLocale) {
+    CurtainModel m;
+    m.setTyped(2);
+    for (const char* name : {"C.UTF-8", "en_US.UTF-8"}) {
+        CurtainView view{QLocale(QString::fromLatin1(name))};
+        const auto minuteStart = view.draw(m, afternoon - 20'000, 1280, 800);
+        const auto late = view.draw(m, afternoon + 37'000, 1280, 800);  // 14:05:57
+        EXPECT_TRUE(minuteStart.pixels == late.pixels) << name << ": the picture changes within the minute";
+        save(picture(late), (std::string("cover-clock-") + name + ".png").c_str());
+    }
 }
 
 }  // namespace
