@@ -110,8 +110,13 @@ QWidget* shownWindow(const char* name) {
 }
 
 // Every window of the application lies inside its screen; `window`, when given, shows its texts
-// whole.
+// whole. A window still being laid out or placed (a loaded machine takes its time) is waited for,
+// within the pump's bound, before it is judged.
 void expectInside(const std::string& what, const QWidget* window = nullptr) {
+    pumpUntil([window] {
+        return testing::shell::windowsOutsideTheirScreens().empty() &&
+               (window == nullptr || testing::shell::cutTexts(*window).empty());
+    });
     for (const auto& o : testing::shell::windowsOutsideTheirScreens()) ADD_FAILURE() << what << ": " << o;
     if (window != nullptr)
         for (const auto& cut : testing::shell::cutTexts(*window)) ADD_FAILURE() << what << ": text cut off: " << cut;

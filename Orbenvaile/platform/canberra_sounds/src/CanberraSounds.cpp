@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -58,14 +60,41 @@ private:
     std::atomic<std::uint32_t> lastId_{0};
 };
 
-// What a playing sound and the sound system's end-of-play callback share; the callback may come
-// after the sound was dropped, so it holds its own reference.
+// What a playing sound and the sound system's end-of-play callback share.
 struct LoopState {
     std::mutex mutex;
     std::condition_variable wake;
     bool stopped = false;
     bool ended = false;
     bool failed = false;
+};
+
+// The looping sounds by play id. The end-of-play callback finds its sound here by the id it is
+// given, not through a pointer handed over with the play: the ALSA driver can report one play's end
+// twice (from its player thread and again from a cancel racing it), and after the sound was dropped.
+class LoopRegistry {
+public:
+    static LoopRegistry& instance() {
+        static LoopRegistry* shared = new LoopRegistry;
+        return *shared;
+    }
+    void add(std::uint32_t id, const std::shared_ptr<LoopState>& state) {
+        std::lock_guard lock(mutex_);
+        loops_[id] = state;
+    }
+    void remove(std::uint32_t id) {
+        std::lock_guard lock(mutex_);
+        loops_.erase(id);
+    }
+    std::shared_ptr<LoopState> find(std::uint32_t id) {
+        std::lock_guard lock(mutex_);
+        const auto it = loops_.find(id);
+        return it == loops_.end() ? nullptr : it->second;
+    }
+
+private:
+    std::mutex mutex_;
+    std::map<std::uint32_t, std::shared_ptr<LoopState>> loops_;
 };
 
 // libcanberra plays on threads that take the name of the thread that starts them: while a play
@@ -89,7 +118,9 @@ private:
 class Looping final : public PlayingSound {
 public:
     Looping(ca_context* context, std::string event)
-        : context_(context), id_(SharedContext::instance().nextId()), event_(std::move(event)) {}
+        : context_(context), id_(SharedContext::instance().nextId()), event_(std::move(event)) {
+        LoopRegistry::instance().add(id_, state_);
+    }
     ~Looping() override {
         {
             std::lock_guard lock(state_->mutex);
@@ -100,6 +131,7 @@ public:
         if (thread_.joinable()) thread_.join();
         // A play started by the thread after the cancel above is cancelled here.
         ca_context_cancel(context_, id_);
+        LoopRegistry::instance().remove(id_);
     }
     int start() {
         const int r = play();
@@ -117,13 +149,11 @@ private:
         ca_proplist_create(&props);
         ca_proplist_sets(props, CA_PROP_EVENT_ID, event_.c_str());
         ca_proplist_sets(props, CA_PROP_EVENT_DESCRIPTION, "Incoming request");
-        auto* ref = new std::shared_ptr<LoopState>(state_);
         const int r = [&] {
             PlayerName name;
-            return ca_context_play_full(context_, id_, props, &Looping::finished, ref);
+            return ca_context_play_full(context_, id_, props, &Looping::finished, nullptr);
         }();
         ca_proplist_destroy(props);
-        if (r != CA_SUCCESS) delete ref;
         return r;
     }
     void loop() {
@@ -138,10 +168,11 @@ private:
             if (r != CA_SUCCESS) return;
         }
     }
-    // Called once for every play that started, cancelled ones included.
-    static void finished(ca_context*, uint32_t, int error, void* ref) {
-        std::unique_ptr<std::shared_ptr<LoopState>> held(static_cast<std::shared_ptr<LoopState>*>(ref));
-        LoopState& state = **held;
+    // Called for every play that started, cancelled ones included, at least once.
+    static void finished(ca_context*, uint32_t id, int error, void*) {
+        const auto held = LoopRegistry::instance().find(id);
+        if (!held) return;
+        LoopState& state = *held;
         {
             std::lock_guard lock(state.mutex);
             state.ended = true;
