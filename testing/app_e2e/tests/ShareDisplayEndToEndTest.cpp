@@ -3,12 +3,9 @@
 // the first, blue on the second). Bo shares; the display he shares is turned off and on again, and
 // he chooses the other one in "Sharing options": Ann's window of his screen goes on showing new
 // pictures, each time of the display shared.
-#include <X11/Xlib.h>
-
 #include <QImage>
 #include <cstdio>
 #include <fstream>
-#include <map>
 #include <thread>
 
 #include "TeamFixture.hpp"
@@ -34,37 +31,6 @@ std::string run(const std::string& line) {
     }
     return out;
 }
-
-// Windows of one colour over Bo's displays, above what was there when they were painted.
-class Paint {
-public:
-    explicit Paint(const std::string& display) : d_(XOpenDisplay(display.c_str())) {}
-    ~Paint() {
-        if (d_) XCloseDisplay(d_);
-    }
-    explicit operator bool() const { return d_ != nullptr; }
-
-    // The display whose left edge is at `x` shows `rgb` (0xRRGGBB), raised over everything.
-    void fill(int x, unsigned long rgb) {
-        auto& w = windows_[x];
-        if (!w) {
-            XSetWindowAttributes a{};
-            a.override_redirect = True;
-            a.background_pixel = rgb;
-            w = XCreateWindow(d_, DefaultRootWindow(d_), x, 0, DummyCard::width, DummyCard::height, 0, CopyFromParent,
-                              InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-            XMapWindow(d_, w);
-        }
-        XSetWindowBackground(d_, w, rgb);
-        XClearWindow(d_, w);
-        XRaiseWindow(d_, w);
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_;
-    std::map<int, Window> windows_;
-};
 
 constexpr unsigned long kRed = 0xd02020, kBlue = 0x2040d0, kGreen = 0x20b040;
 
@@ -122,6 +88,30 @@ protected:
             },
             30s, 500ms);
     }
+    // Chooses "Display <number>" in Bo's "Sharing options".
+    void choose(const std::string& display, int number) {
+        Node options = session_->waitFor(bo(), Role::pushButton, "Sharing options", 5s);
+        ASSERT_TRUE(options && options.act()) << bo().dump();
+        const std::string name = "Display " + std::to_string(number);
+        Node item;
+        waitUntil(
+            [&] {
+                item = bo().findIf([&](const Node& n) {
+                    return n.role() == Role::menuItem && n.name().starts_with(name) && n.showing();
+                });
+                return bool(item);
+            },
+            10s);
+        if (item && item.act()) {
+            std::printf("\"%s\" chosen through the accessibility bus\n", name.c_str());
+            return;
+        }
+        // With the menu up: quality (3 items) and frame rate (8) come first.
+        std::string keys;
+        for (int i = 0; i < 11 + number; ++i) keys += " Down";
+        run("DISPLAY=" + display + " /usr/bin/xdotool key --delay 150" + keys + " Return");
+        std::printf("\"%s\" chosen with the keys\n", name.c_str());
+    }
     std::string boLog() const {
         std::ifstream in(bo_->home() / ".local/state/orbenvaile/logs/orbenvaile.log");
         return {std::istreambuf_iterator<char>(in), {}};
@@ -134,10 +124,8 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
     if (!card) GTEST_SKIP() << why;
     ASSERT_TRUE(card->show(1, DummyCard::width)) << "a second monitor on the card";
     const auto first = card->output(0);
-    Paint paint(card->display());
-    ASSERT_TRUE(paint);
-    paint.fill(0, kRed);
-    paint.fill(DummyCard::width, kBlue);
+    ASSERT_TRUE(card->paint(0, kRed));
+    card->paint(DummyCard::width, kBlue);
 
     ASSERT_TRUE(launch()) << state();
     ASSERT_TRUE(signIn(ann(), why)) << why;
@@ -164,8 +152,8 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
     openPopover(false);
     ASSERT_TRUE(connected([&] { return bo(); })) << bo().dump() << bothStates();
     // Bo's windows are up; his displays' colours go back over them.
-    paint.fill(0, kRed);
-    paint.fill(DummyCard::width, kBlue);
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kBlue);
 
     // Bo shares: Ann sees his main display, the first.
     Node share = session_->waitFor(bo(), Role::pushButton, "Share your screen with everyone", 5s);
@@ -187,35 +175,25 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
 
     // On again: new pictures still come (the second display turns green).
     ASSERT_TRUE(card->show(0, 0));
-    paint.fill(0, kRed);
-    paint.fill(DummyCard::width, kGreen);
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kGreen);
     EXPECT_TRUE(annSees("share-3-first-back-second-green", &Colours::green, seen)) << seen.text() << bothStates();
     std::printf("first display back, second green: %s\n", seen.text().c_str());
 
-    // Bo chooses the first display in "Sharing options": the share moves there.
-    Node options = session_->waitFor(bo(), Role::pushButton, "Sharing options", 5s);
-    ASSERT_TRUE(options && options.act()) << bo().dump();
-    Node item;
-    waitUntil(
-        [&] {
-            item = bo().findIf([](const Node& n) {
-                return n.role() == Role::menuItem && n.name().starts_with("Display 1") && n.showing();
-            });
-            return bool(item);
-        },
-        10s);
-    if (item) {
-        item.act();
-    } else {
-        // Quality (3) and frame rate (8) come first.
-        run("DISPLAY=" + card->display() + " /usr/bin/xdotool key --delay 150 Down Down Down Down Down Down Down "
-            "Down Down Down Down Down Return");
-    }
-    paint.fill(0, kRed);
-    paint.fill(DummyCard::width, kGreen);
+    // Bo chooses the first display in "Sharing options", then the second: the share moves each
+    // time.
+    ASSERT_NO_FATAL_FAILURE(choose(card->display(), 1));
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kGreen);
     EXPECT_TRUE(annSees("share-4-first-chosen", &Colours::red, seen)) << seen.text() << bothStates();
     std::printf("first display chosen: %s\n", seen.text().c_str());
-    EXPECT_NE(boLog().find("streaming display " + std::to_string(first)), std::string::npos) << boLog();
+    ASSERT_NO_FATAL_FAILURE(choose(card->display(), 2));
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kGreen);
+    EXPECT_TRUE(annSees("share-5-second-chosen", &Colours::green, seen)) << seen.text() << bothStates();
+    std::printf("second display chosen: %s\n", seen.text().c_str());
+    // Each move logged as the start of a stream is.
+    EXPECT_NE(boLog().find("streaming display " + std::to_string(card->output(1))), std::string::npos) << boLog();
 }
 
 }  // namespace

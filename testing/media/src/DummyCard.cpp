@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -61,6 +62,36 @@ struct Connection {
 
 }  // namespace
 
+// Its own connection, which keeps the windows it made while the card runs.
+struct DummyCard::Painter {
+    explicit Painter(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~Painter() {
+        if (d) XCloseDisplay(d);
+    }
+    Display* d;
+    std::map<int, Window> windows;
+};
+
+bool DummyCard::paint(int x, unsigned long rgb) {
+    if (!painter_) painter_ = std::make_unique<Painter>(display_);
+    Display* d = painter_->d;
+    if (!d) return false;
+    auto& w = painter_->windows[x];
+    if (!w) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = rgb;
+        w = XCreateWindow(d, DefaultRootWindow(d), x, 0, width, height, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d, w);
+    }
+    XSetWindowBackground(d, w, rgb);
+    XClearWindow(d, w);
+    XRaiseWindow(d, w);
+    XSync(d, False);
+    return true;
+}
+
 DummyCard::DummyCard() {
     std::string pattern = (fs::temp_directory_path() / "dummy-card-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::temp_directory_path();
@@ -83,6 +114,7 @@ std::unique_ptr<DummyCard> DummyCard::start(std::string& why) {
 }
 
 DummyCard::~DummyCard() {
+    painter_.reset();
     if (pid_ > 0) stop();
     if (!keepLog_) fs::remove_all(folder_);
 }

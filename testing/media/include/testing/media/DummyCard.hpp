@@ -36,12 +36,18 @@ public:
     bool turnOff(int index);
     // The RandR id of output `index`; 0 when there is none.
     unsigned long output(int index) const;
+    // A window of one colour (0xRRGGBB) over the whole output whose left edge is at `x`, raised
+    // over everything there; painted again in another colour when there is one already. False
+    // when the server cannot be reached.
+    bool paint(int x, unsigned long rgb);
 
 private:
     DummyCard();
     bool startOn(const std::filesystem::path& xorg, int number);
     void stop();
 
+    struct Painter;
+    std::unique_ptr<Painter> painter_;
     std::filesystem::path folder_;
     pid_t pid_ = -1;
     std::string display_;
