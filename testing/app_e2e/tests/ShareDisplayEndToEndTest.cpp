@@ -1,8 +1,9 @@
 // A screen shared in a call from a computer with two displays: Bo's copy on Xorg's dummy card with
 // two outputs driven, Ann's on the fixture's X server. Each of Bo's displays is one colour (red on
-// the first, blue on the second). Bo shares; the display he shares is turned off and on again, and
-// he chooses the other one in "Sharing options": Ann's window of his screen goes on showing new
-// pictures, each time of the display shared.
+// the first, blue on the second). Bo, whose computer carries the call Ann rang him for, shares; the
+// display he shares is turned off and on again, and he chooses each one in "Sharing options":
+// Ann's window of his screen goes on showing new pictures, each time of the display shared. With
+// both turned off the share stops and Bo is told.
 #include <QImage>
 #include <cstdio>
 #include <fstream>
@@ -112,10 +113,11 @@ protected:
         run("DISPLAY=" + display + " /usr/bin/xdotool key --delay 150" + keys + " Return");
         std::printf("\"%s\" chosen with the keys\n", name.c_str());
     }
-    std::string boLog() const {
-        std::ifstream in(bo_->home() / ".local/state/orbenvaile/logs/orbenvaile.log");
+    static std::string logOf(const AppRun& run) {
+        std::ifstream in(run.home() / ".local/state/orbenvaile/logs/orbenvaile.log");
         return {std::istreambuf_iterator<char>(in), {}};
     }
+    std::string boLog() const { return logOf(*bo_); }
 };
 
 TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDisplayChosen) {
@@ -192,6 +194,21 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
     card->paint(DummyCard::width, kGreen);
     EXPECT_TRUE(annSees("share-5-second-chosen", &Colours::green, seen)) << seen.text() << bothStates();
     std::printf("second display chosen: %s\n", seen.text().c_str());
+    // Both displays turned off: the share stops, and Bo is told where his errors show.
+    ASSERT_TRUE(card->turnOff(1));
+    ASSERT_TRUE(card->turnOff(0));
+    const std::string lost = "Screen sharing stopped: this computer has no display that can be shared.";
+    EXPECT_TRUE(session_->waitFor(bo(), Role::any, lost, 20s)) << bo().dump() << bothStates();
+    EXPECT_TRUE(session_->waitFor(bo(), Role::pushButton, "Share your screen with everyone", 10s)) << bo().dump();
+    EXPECT_NE(boLog().find(": no display to capture"), std::string::npos) << boLog();
+    // One display back on, without the colours: what Bo sees.
+    ASSERT_TRUE(card->show(0, 0));
+    card->unpaint();
+    std::this_thread::sleep_for(2s);
+    fs::create_directories(ORBENVAILE_SCREENSHOTS);
+    run("DISPLAY=" + card->display() + " /usr/bin/import -window root -crop 1280x720+0+0 '" +
+        (fs::path(ORBENVAILE_SCREENSHOTS) / "share-7-bo-told.png").string() + "'");
+
     // Each move logged as the start of a stream is.
     EXPECT_NE(boLog().find("streaming display " + std::to_string(card->output(1))), std::string::npos) << boLog();
 }

@@ -92,6 +92,13 @@ bool DummyCard::paint(int x, unsigned long rgb) {
     return true;
 }
 
+void DummyCard::unpaint() {
+    if (!painter_ || !painter_->d) return;
+    for (const auto& [x, w] : painter_->windows) XDestroyWindow(painter_->d, w);
+    painter_->windows.clear();
+    XSync(painter_->d, False);
+}
+
 DummyCard::DummyCard() {
     std::string pattern = (fs::temp_directory_path() / "dummy-card-XXXXXX").string();
     folder_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::temp_directory_path();

@@ -40,6 +40,8 @@ public:
     // over everything there; painted again in another colour when there is one already. False
     // when the server cannot be reached.
     bool paint(int x, unsigned long rgb);
+    // The painted windows go, showing what is under them.
+    void unpaint();
 
 private:
     DummyCard();
