@@ -1,5 +1,7 @@
 #include "Orbenvaile/LiveCore/HostMedia.hpp"
 
+#include <mutex>
+
 namespace Orbenvaile::live {
 
 namespace {
@@ -7,36 +9,88 @@ namespace {
 using OrbenvaileMedia::HostPipeline;
 using OrbenvaileMedia::ScreenCapture;
 
+// The display the pipeline's announcements name: the capture's, set before a move so that the
+// first picture of the new display is announced with it.
+class ShownDisplay {
+public:
+    explicit ShownDisplay(OrbenvaileMedia::CaptureDisplay display) : display_(display) {}
+    OrbenvaileMedia::CaptureDisplay get() const {
+        std::lock_guard lock(lock_);
+        return display_;
+    }
+    void set(const OrbenvaileMedia::CaptureDisplay& display) {
+        std::lock_guard lock(lock_);
+        display_ = display;
+    }
+
+private:
+    mutable std::mutex lock_;
+    OrbenvaileMedia::CaptureDisplay display_;
+};
+
 // The capture and the pipeline live together until the capture's stop has gone through, so no
 // picture reaches a pipeline that is being destroyed.
 struct Parts {
     std::shared_ptr<OrbenvaileMedia::HostVideoTransport> transport;
     std::unique_ptr<HostPipeline> pipeline;
     std::unique_ptr<ScreenCapture> capture;
+    std::shared_ptr<ShownDisplay> shown;
 };
+
+using Done = std::function<void(std::optional<std::string>)>;
+
+// The step's outcome as `done` takes it; `then` runs first when it went through.
+void answer(const std::shared_future<void>& step, const Done& done, const std::function<void()>& then = {}) {
+    try {
+        step.get();
+    } catch (const std::exception& e) {
+        done(std::string(e.what()));
+        return;
+    } catch (...) {
+        done(std::string("unknown error"));
+        return;
+    }
+    if (then) then();
+    done(std::nullopt);
+}
 
 class CaptureStream final : public HostStream {
 public:
     CaptureStream(std::shared_ptr<Parts> parts, const StreamPlan& plan, dispatch::Executor& waiter)
-        : parts_(std::move(parts)), codec_(plan.codec), display_(plan.display.id), waiter_(waiter) {}
+        : parts_(std::move(parts)),
+          codec_(plan.codec),
+          display_(plan.display),
+          announce_(plan.onEncodedSize),
+          waiter_(waiter) {}
 
     ~CaptureStream() override { stop(); }
 
     OrbenvaileMedia::VideoCodec codec() const override { return codec_; }
-    std::uint32_t display() const override { return display_; }
+    std::uint32_t display() const override { return display_.id; }
+    OrbenvaileMedia::VideoSize size() const override {
+        if (!parts_) return {};
+        return {parts_->capture->width(), parts_->capture->height()};
+    }
 
-    void start(std::function<void(std::optional<std::string>)> done) override {
+    void start(Done done) override {
         if (!parts_) return;
         auto started = parts_->capture->start().share();
-        waiter_.post([started, done = std::move(done)] {
-            try {
-                started.get();
-                done(std::nullopt);
-            } catch (const std::exception& e) {
-                done(std::string(e.what()));
-            } catch (...) {
-                done(std::string("unknown error"));
-            }
+        waiter_.post([started, done = std::move(done)] { answer(started, done); });
+    }
+
+    void restart(const OrbenvaileMedia::CaptureDisplay& to, Done done) override {
+        if (!parts_) return;
+        display_ = to;
+        parts_->shown->set(to);
+        const OrbenvaileMedia::VideoSize before = size();
+        auto moved = parts_->capture->restart(to).share();
+        waiter_.post([moved, parts = parts_, to, before, announce = announce_, done = std::move(done)] {
+            answer(moved, done, [&] {
+                // Pictures of the size the encoder has make no new encoder, and so no announcement.
+                const auto encoded = parts->pipeline->encodedSize();
+                const OrbenvaileMedia::VideoSize now{parts->capture->width(), parts->capture->height()};
+                if (announce && encoded && now == before) announce(to, encoded->width, encoded->height);
+            });
         });
     }
 
@@ -67,7 +121,8 @@ private:
 
     std::shared_ptr<Parts> parts_;
     OrbenvaileMedia::VideoCodec codec_;
-    std::uint32_t display_;
+    OrbenvaileMedia::CaptureDisplay display_;
+    std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce_;
     dispatch::Executor& waiter_;
 };
 
@@ -84,8 +139,13 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
                                                    std::shared_ptr<OrbenvaileMedia::HostVideoTransport> transport) {
     auto parts = std::make_shared<Parts>();
     parts->transport = std::move(transport);
+    parts->shown = std::make_shared<ShownDisplay>(plan.display);
     parts->pipeline = std::make_unique<HostPipeline>(plan.codec, parts->transport, environment_);
-    if (plan.onEncodedSize) parts->pipeline->setOnEncodedSize(plan.onEncodedSize);
+    if (plan.onEncodedSize) {
+        parts->pipeline->setOnEncodedSize([shown = parts->shown, announce = plan.onEncodedSize](int w, int h) {
+            announce(shown->get(), w, h);
+        });
+    }
     if (plan.onError) {
         parts->pipeline->setOnError([onError = plan.onError](const std::exception& e) { onError(e.what()); });
     }
@@ -93,6 +153,11 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
                                                      plan.height, plan.framesPerSecond, true, plan.systemSound,
                                                      std::set<std::string>{}, std::set<std::string>{});
     if (plan.excludedWindows) parts->capture->setExcludedWindows(plan.excludedWindows);
+    if (plan.onStopped) {
+        parts->capture->setOnStopped([onStopped = plan.onStopped](const std::optional<std::string>& error) {
+            onStopped(error.value_or("no reason given"));
+        });
+    }
     parts->pipeline->attach(*parts->capture, plan.systemSound);
     return std::make_shared<CaptureStream>(std::move(parts), plan, waiter_);
 }

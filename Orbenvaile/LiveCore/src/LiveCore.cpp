@@ -250,6 +250,7 @@ Async<> LiveCore::setShareSettings(ShareSettings settings) {
     shareSettings_ = settings;
     host_.shareDisplay = settings.displayID;
     host_.shareFramesPerSecond = settings.framesPerSecond;
+    host_.followShareDisplay();
     return done();
 }
 

@@ -82,6 +82,13 @@ OrbenvaileMedia::CaptureDisplay LiveHost::streamDisplay(const HostedViewer& view
     return chosen != displays.end() ? *chosen : displays.front();
 }
 
+std::string LiveHost::streamingLine(std::uint32_t display, OrbenvaileMedia::VideoSize size,
+                                    OrbenvaileMedia::VideoCodec codec, std::uint64_t session) {
+    return "streaming display " + std::to_string(display) + " " + std::to_string(size.width) + "x" +
+           std::to_string(size.height) + " " + std::string(OrbenvaileMedia::wireName(codec)) + " to " +
+           std::to_string(session);
+}
+
 void LiveHost::startStreaming(std::uint64_t session, int fps) {
     const auto it = hosted.find(session);
     if (!engine_ || !deps_.media || it == hosted.end() || it->second.stream) return;
@@ -130,9 +137,10 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
         std::lock_guard lock(box->lock);
         return box->ids;
     };
-    plan.onEncodedSize = [engine = std::weak_ptr<HostEngine>(engine_), session, codec, display](int w, int h) {
+    plan.onEncodedSize = [engine = std::weak_ptr<HostEngine>(engine_), session, codec](
+                             const OrbenvaileMedia::CaptureDisplay& shown, int w, int h) {
         if (auto e = engine.lock()) {
-            e->sendStream(session, {display.id, w, h, display.pixelWidth, display.pixelHeight,
+            e->sendStream(session, {shown.id, w, h, shown.pixelWidth, shown.pixelHeight,
                                     std::string(OrbenvaileMedia::wireName(codec))});
         }
     };
@@ -144,13 +152,20 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     plan.onError = [onMain, session](const std::string& error) {
         onMain("pipeline " + std::to_string(session) + ": " + error);
     };
+    // Filled in below, before the capture can stop; read on the main executor only.
+    auto opened = std::make_shared<std::weak_ptr<HostStream>>();
+    plan.onStopped = [&main = deps_.main, alive = owner_.ref(), this, session, serial = viewer.serial,
+                      opened](const std::string& reason) {
+        main.post([alive, this, session, serial, opened, reason] {
+            if (alive) captureStopped(session, serial, *opened, reason);
+        });
+    };
 
     viewer.stream = media.open(plan, engine_->videoTransport(session));
     if (!viewer.stream) return;
+    *opened = viewer.stream;
     viewer.captureDisplay = display.id;
-    const std::string started = "streaming display " + std::to_string(display.id) + " " + std::to_string(size.width) +
-                                "x" + std::to_string(size.height) + " " +
-                                std::string(OrbenvaileMedia::wireName(codec)) + " to " + std::to_string(session);
+    const std::string started = streamingLine(display.id, size, codec, session);
     viewer.stream->start([onMain, session, started](std::optional<std::string> error) {
         onMain(error ? "capture for " + std::to_string(session) + ": " + *error : started);
     });

@@ -55,6 +55,7 @@ struct CaptureHostMediaTest : ::testing::Test {
                            waiter};
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
     std::vector<std::pair<int, int>> sizes;
+    std::vector<std::uint32_t> announcedDisplays;
 
     StreamPlan plan(bool sound) {
         StreamPlan p;
@@ -66,19 +67,35 @@ struct CaptureHostMediaTest : ::testing::Test {
         p.framesPerSecond = 30;
         p.systemSound = sound;
         p.excludedWindows = [] { return std::vector<std::uint32_t>{}; };
-        p.onEncodedSize = [this](int w, int h) {
+        p.onEncodedSize = [this](const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {
             std::lock_guard lock(transport->mutex);
             sizes.emplace_back(w, h);
+            announcedDisplays.push_back(display.id);
         };
         return p;
     }
 
     // The start's answer; "no answer" after five seconds.
     static std::optional<std::string> started(HostStream& stream) {
+        return answered([&](auto done) { stream.start(std::move(done)); });
+    }
+    static std::optional<std::string> moved(HostStream& stream, const OrbenvaileMedia::CaptureDisplay& to) {
+        return answered([&](auto done) { stream.restart(to, std::move(done)); });
+    }
+    static std::optional<std::string> answered(
+        const std::function<void(std::function<void(std::optional<std::string>)>)>& step) {
         auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
         auto result = answer->get_future();
-        stream.start([answer](std::optional<std::string> error) { answer->set_value(error); });
+        step([answer](std::optional<std::string> error) { answer->set_value(error); });
         return result.wait_for(5s) == std::future_status::ready ? result.get() : std::optional<std::string>("no answer");
+    }
+    // Delivers pictures until the transport has `count` frames.
+    bool framesReach(OrbenvaileMediaTesting::FakeScreenStream& screen, int width, int height, std::size_t count) {
+        return eventually([&] {
+            screen.deliverFrame(dispatch::PixelBuffer::make(width, height), 0);
+            std::lock_guard lock(transport->mutex);
+            return transport->frames.size() >= count;
+        });
     }
     // Waits up to five seconds for `done`.
     static bool eventually(const std::function<bool()>& done) {
@@ -131,6 +148,46 @@ TEST_F(CaptureHostMediaTest, WithoutSoundTheCaptureTakesNone) {
     source->startError = "no shm";
     auto failing = media.open(plan(false), transport);
     EXPECT_EQ(started(*failing), "no shm");
+}
+
+// The screen source stops the stream by itself (its display was turned off): the stream says so;
+// moved to another display it shows that one, announced as the display its pictures come from.
+TEST_F(CaptureHostMediaTest, AStopOfItsOwnIsToldAndAMoveShowsTheOtherDisplay) {
+    source->displayList.displays.push_back({8, OrbenvaileMedia::VideoSize{1920, 1080}});
+    source->shareable.displays.push_back(8);
+    auto p = plan(false);
+    std::promise<std::string> stoppedWith;
+    p.onStopped = [&](const std::string& reason) { stoppedWith.set_value(reason); };
+    auto stream = media.open(p, transport);
+    ASSERT_EQ(started(*stream), std::nullopt);
+    auto first = source->lastStream();
+    ASSERT_TRUE(framesReach(*first, 1280, 720, 1));
+
+    first->stopByPlatform("display 7 is not available for capture");
+    auto reason = stoppedWith.get_future();
+    ASSERT_EQ(reason.wait_for(5s), std::future_status::ready);
+    EXPECT_EQ(reason.get(), "display 7 is not available for capture");
+
+    const OrbenvaileMedia::CaptureDisplay other{8, 1920, 1080, false};
+    EXPECT_EQ(moved(*stream, other), std::nullopt);
+    EXPECT_EQ(stream->display(), 8u);
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1280, 720}));
+    ASSERT_EQ(source->streams.size(), 2u);
+    auto second = source->lastStream();
+    EXPECT_EQ(second->filters.front().display, 8u);
+    EXPECT_FALSE(first->deliverFrame(dispatch::PixelBuffer::make(1280, 720), 0));
+    ASSERT_TRUE(framesReach(*second, 1280, 720, 2));
+    {
+        std::lock_guard lock(transport->mutex);
+        // Of the same size, the pictures go on through the same encoder; the viewer is told the
+        // new display all the same.
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{1280, 720}, {1280, 720}}));
+        EXPECT_EQ(announcedDisplays, (std::vector<std::uint32_t>{7, 8}));
+    }
+
+    // A display that cannot be captured says why.
+    EXPECT_EQ(moved(*stream, {9, 800, 600, false}), "display 9 is not available for capture");
+    stream->stop();
 }
 
 }  // namespace

@@ -262,7 +262,7 @@ TEST_F(LiveHostStreamingTest, EncodedSizeIsAnnouncedAndPipelineErrorsLogged) {
     h->handle(HostEvent::codecs{5, {"hevc"}});
     ready(*h, viewer(5));
     const auto& plan = media.streams.back()->plan;
-    plan.onEncodedSize(1280, 720);
+    plan.onEncodedSize(plan.display, 1280, 720);
     ASSERT_EQ(engine().streamInfos.size(), 1u);
     EXPECT_EQ(engine().streamInfos[0], std::make_pair(std::uint64_t{5}, StreamInfo{11, 1280, 720, 1920, 1080, "hevc"}));
     plan.onError("encoder refused the frame");

@@ -10,6 +10,7 @@ namespace Orbenvaile::calls {
 
 namespace {
 constexpr const char* needsCall = "Screen sharing needs a connected call.";
+constexpr const char* shareLost = "Screen sharing stopped: this computer has no display that can be shared.";
 bool connected(Machine& m) { return std::holds_alternative<oe::CallMachineState::connected>(m.state().value); }
 }  // namespace
 
@@ -112,22 +113,37 @@ dispatch::Async<> CallDriver::shareScreenInCall(bool on) {
                 if (link->engine) link->engine->share(share);
             }
         } else {
-            call.shareInvitation.reset();
-            host->setInvitations({});
-            for (const auto session : d_.host.invitedSessions()) host->closeViewer(session, "stopped sharing");
+            stopSharing(call, *host);
         }
+    } else if (on) {
+        for (const auto& [session, p] : call.sessions) shareScreen(session);
     } else {
-        for (const auto& [session, p] : call.sessions) {
-            if (on) {
-                shareScreen(session);
-            } else {
-                host->setSharing(session, false);
-                d_.host.stopStreaming(session);
-            }
-        }
+        stopSharing(call, *host);
     }
     publishCall();
     co_return;
+}
+
+void CallDriver::stopSharing(LiveCall& call, HostEngineApi& host) {
+    if (!call.isHub) {
+        call.shareInvitation.reset();
+        host.setInvitations({});
+        for (const auto session : d_.host.invitedSessions()) host.closeViewer(session, "stopped sharing");
+        return;
+    }
+    for (const auto& [session, p] : call.sessions) {
+        host.setSharing(session, false);
+        d_.host.stopStreaming(session);
+    }
+}
+
+void CallDriver::screenShareLost() {
+    seq_.check();
+    if (!call_ || !call_->snapshot.isSharingScreen) return;
+    call_->snapshot.isSharingScreen = false;
+    if (const auto host = d_.host.engine()) stopSharing(*call_, *host);
+    publishCall();
+    emit(events::Failure{shareLost});
 }
 
 void CallDriver::shareScreen(std::uint64_t session) {

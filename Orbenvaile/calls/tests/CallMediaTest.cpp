@@ -169,6 +169,54 @@ TEST_F(HubTest, TheHubSharesWithEverySessionAndLateJoinersAtTheSettingsRate) {
     EXPECT_FALSE(rig.driver->call()->snapshot.isSharingScreen);
 }
 
+// No display of this computer can be captured any more: the share stops as the switch stops it,
+// the strip no longer says it shares, and the person is told; once only.
+TEST(Share, AShareWithoutADisplayToCaptureStopsAndSaysSo) {
+    const std::string lost = "Screen sharing stopped: this computer has no display that can be shared.";
+    for (const bool hub : {true, false}) {
+        SCOPED_TRACE(hub ? "this computer carries the call" : "a participant");
+        Rig rig;
+        rig.addPerson("bo", "Bo");
+        if (hub) {
+            rig.driver->incomingCallRequest(callRequest(7, "bo-uid", "Bo"));
+            const auto answered = start(rig.driver->answerJoinRequest("approval-7", true));
+            rig.clock.runPending();
+            rig.host.host->viewerList = {viewer(3, "bo-uid")};
+            rig.driver->joinCallSession(viewer(3, "bo-uid"), "Bo");
+        } else {
+            rig.machines.scripted = true;
+            const auto placed = start(rig.driver->placeCall("bo", false));
+            rig.clock.runPending();
+            rig.machines.last->state_ = {oe::CallMachineState::connected{}};
+            rig.driver->callLinkUpdated("call-link-bo");
+        }
+        // Not sharing: nothing to stop.
+        rig.driver->screenShareLost();
+        EXPECT_TRUE(rig.failures().empty());
+
+        const auto on = start(rig.driver->shareScreenInCall(true));
+        rig.clock.runPending();
+        ASSERT_FALSE(on->error);
+        rig.host.invited = {12};  // the hub came in with the invitation
+        const auto published = rig.all<events::Call>().size();
+        rig.journal.clear();
+        rig.driver->screenShareLost();
+        EXPECT_FALSE(rig.driver->call()->snapshot.isSharingScreen);
+        ASSERT_GT(rig.all<events::Call>().size(), published);
+        EXPECT_FALSE(rig.all<events::Call>().back().snapshot.isSharingScreen);
+        EXPECT_EQ(rig.failures(), std::vector<std::string>{lost});
+        if (hub) {
+            EXPECT_TRUE(rig.host.streaming.empty());
+        } else {
+            EXPECT_EQ(rig.host.host->invitations.back(), std::vector<Bytes>{});
+            EXPECT_EQ(std::count(rig.journal.begin(), rig.journal.end(), "close_viewer 12 stopped sharing"), 1);
+        }
+        // The share's other streams report the same loss: said once.
+        rig.driver->screenShareLost();
+        EXPECT_EQ(rig.failures().size(), 1u);
+    }
+}
+
 TEST_F(HubTest, AParticipantsShareMessageOpensAShareViewerWithItsInvitation) {
     oe::ShareInfo share;
     share.port = 47801;

@@ -143,6 +143,9 @@ public:
     virtual void joinCallSession(const ViewerInfo&, const std::string&) {}
     // True when the closed session was one of the running call's (the call side then cleans up).
     virtual bool callSessionClosed(std::uint64_t) { return false; }
+    // The screen this computer shares in the call can no longer be captured: the share stops and
+    // the person is told.
+    virtual void screenShareLost() {}
 };
 
 }  // namespace Orbenvaile::live

@@ -33,18 +33,28 @@ struct StreamPlan {
     bool systemSound = false;
     // Read by the capture whenever it builds its filter, on its own thread.
     std::function<std::vector<std::uint32_t>()> excludedWindows;
-    // On the pipeline's thread: the size of each new encoder, and errors.
-    std::function<void(int width, int height)> onEncodedSize;
+    // On the pipeline's thread: the display the capture shows with the size of each new encoder
+    // (again when the capture moved to a display of the same size), and errors.
+    std::function<void(const OrbenvaileMedia::CaptureDisplay& display, int width, int height)> onEncodedSize;
     std::function<void(const std::string& error)> onError;
+    // On any thread: the capture stopped by itself (its display went away), with the reason.
+    std::function<void(const std::string& reason)> onStopped;
 };
 
 class HostStream {
 public:
     virtual ~HostStream() = default;
     virtual OrbenvaileMedia::VideoCodec codec() const = 0;
+    // The display the capture shows, or moves to.
     virtual std::uint32_t display() const = 0;
-    // Starts the capture; `done` gets none or the error, once, on any thread.
+    // The capture's output size, once its last start or move has gone through.
+    virtual OrbenvaileMedia::VideoSize size() const = 0;
+    // Starts the capture, also again after it stopped by itself; `done` gets none or the error,
+    // once, on any thread.
     virtual void start(std::function<void(std::optional<std::string> error)> done) = 0;
+    // Moves the capture to another display, also one that stopped by itself; `done` as for start.
+    virtual void restart(const OrbenvaileMedia::CaptureDisplay& display,
+                         std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops the pipeline now and the capture soon after.
     virtual void stop() = 0;
     // The capture's filter from fresh window lists; a new size bound. Both in the background.

@@ -104,6 +104,10 @@ public:
         std::deque<InputEvent> pendingInput = {};
         // Tells a viewer apart from a later one of the same session.
         std::uint64_t serial = 0;
+        // When its capture was last started again after a stop of its own, and how many such
+        // stops came each within `quickStop` of the one before.
+        std::optional<dispatch::Micros> recapturedAt = {};
+        int quickStops = 0;
     };
 
     LiveHost(Deps deps, Config config);
@@ -198,6 +202,13 @@ public:
     void stopStreaming(HostedViewer& viewer);
     void resize(const HostEvent::resize& event);
     void codecsChanged(const HostEvent::codecs& event);
+    // A capture that stopped by itself (its display went away) is started again on the display
+    // the viewer asked for, the one the settings name, or the main one; one that keeps stopping
+    // at once is let go after `maxQuickStops`. Without a display to capture a share stops.
+    static constexpr dispatch::Micros quickStop = 10'000'000;
+    static constexpr int maxQuickStops = 3;
+    // The settings name another display: every stream that follows them moves there.
+    void followShareDisplay();
     // Compares the windows left out of capture, then publishes.
     void refreshHosting();
     // The windows every capture leaves out now.
@@ -246,6 +257,16 @@ private:
     OrbenvaileMedia::CaptureDisplay streamDisplay(const HostedViewer& viewer,
                                                   const std::vector<OrbenvaileMedia::CaptureDisplay>& displays) const;
     void openControl(std::uint64_t session, std::uint64_t serial, std::uint32_t display);
+    // "streaming display 11 1280x720 h264 to 5"
+    static std::string streamingLine(std::uint32_t display, OrbenvaileMedia::VideoSize size,
+                                     OrbenvaileMedia::VideoCodec codec, std::uint64_t session);
+    // Starting a capture again, by itself or moved (LiveHostRecapture.cpp).
+    void captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
+                        const std::string& reason);
+    void recapture(HostedViewer& viewer, bool stopped);
+    void recaptured(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
+                    const std::optional<std::string>& error);
+    void captureLost(HostedViewer& viewer, const std::string& why);
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
     HostedViewer* find(std::uint64_t session, std::uint64_t serial);

@@ -165,6 +165,8 @@ public:
     dispatch::Async<> shareScreenInCall(bool on);
     void shareScreen(std::uint64_t session);
     void handleCallShare(std::uint64_t session, const oe::ShareInfo& share);
+    // No display of this computer can be captured for the share: it stops, and the person is told.
+    void screenShareLost();
 
     // Cameras.
     dispatch::Async<> setCamera(bool on);
@@ -222,6 +224,7 @@ private:
     void wakePhones(const Person& person);
     std::shared_ptr<CallLink> linkByViewer(const std::string& viewerID) const;
     std::string shareName() const;
+    void stopSharing(LiveCall& call, HostEngineApi& host);
 
     // Cameras.
     void syncCamera();

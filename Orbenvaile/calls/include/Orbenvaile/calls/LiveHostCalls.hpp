@@ -45,6 +45,7 @@ public:
         driver().joinCallSession(viewer, name);
     }
     bool callSessionClosed(std::uint64_t session) override { return driver().callSessionClosed(session); }
+    void screenShareLost() override { driver().screenShareLost(); }
 
 private:
     CallDriver& driver(std::source_location where = std::source_location::current()) {

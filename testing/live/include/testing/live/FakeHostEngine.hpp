@@ -172,6 +172,7 @@ public:
         hooks.push_back("callSessionClosed " + std::to_string(s));
         return callSessions.count(s) > 0;
     }
+    void screenShareLost() override { hooks.push_back("screenShareLost"); }
 };
 
 class FakeAccountEngine final : public live::AccountEngineApi {

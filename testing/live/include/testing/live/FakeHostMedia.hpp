@@ -1,5 +1,5 @@
 // Capture and encoding for the host side's tests: records each stream's plan and what was done
-// to it; a stream's start answers at once or when the test says.
+// to it; a stream's start or move answers at once or when the test says.
 #pragma once
 
 #include <memory>
@@ -15,30 +15,50 @@ class FakeHostStream final : public Orbenvaile::live::HostStream {
 public:
     using Answer = std::optional<std::string>;  // none: started
     FakeHostStream(Orbenvaile::live::StreamPlan p, std::optional<Answer> answer)
-        : plan(std::move(p)), answer_(std::move(answer)) {}
+        : plan(std::move(p)), shown(plan.display), size_{plan.width, plan.height}, answer_(std::move(answer)) {}
 
     Orbenvaile::live::StreamPlan plan;
+    OrbenvaileMedia::CaptureDisplay shown;  // the plan's display, then the last one moved to
     bool started = false;
+    int starts = 0;
     bool stopped = false;
     int filterRefreshes = 0;
     std::vector<std::pair<int, int>> resizes;
-    std::function<void(Answer)> pendingStart;  // when it does not answer at once
+    std::vector<OrbenvaileMedia::CaptureDisplay> restarts;
+    std::function<void(Answer)> pendingStart;  // when it does not answer at once (a restart too)
 
     OrbenvaileMedia::VideoCodec codec() const override { return plan.codec; }
-    std::uint32_t display() const override { return plan.display.id; }
+    std::uint32_t display() const override { return shown.id; }
+    OrbenvaileMedia::VideoSize size() const override { return size_; }
     void start(std::function<void(Answer)> done) override {
         started = true;
+        ++starts;
+        answer(std::move(done));
+    }
+    void restart(const OrbenvaileMedia::CaptureDisplay& to, std::function<void(Answer)> done) override {
+        restarts.push_back(to);
+        shown = to;
+        // As the capture does: the new display fitted to the last bound.
+        const auto bound = resizes.empty() ? std::make_pair(plan.width, plan.height) : resizes.back();
+        size_ = to.fitted(bound.first, bound.second);
+        answer(std::move(done));
+    }
+    void stop() override { stopped = true; }
+    // What later starts and moves answer; none: the test answers through pendingStart.
+    void answerWith(std::optional<Answer> answer) { answer_ = std::move(answer); }
+    void refreshFilter() override { ++filterRefreshes; }
+    void resize(int width, int height) override { resizes.emplace_back(width, height); }
+
+private:
+    void answer(std::function<void(Answer)> done) {
         if (answer_) {
             done(*answer_);
         } else {
             pendingStart = std::move(done);
         }
     }
-    void stop() override { stopped = true; }
-    void refreshFilter() override { ++filterRefreshes; }
-    void resize(int width, int height) override { resizes.emplace_back(width, height); }
 
-private:
+    OrbenvaileMedia::VideoSize size_;
     std::optional<Answer> answer_;
 };
 

@@ -1,0 +1,249 @@
+#include "testing/media/DummyCard.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace OrbenvaileMediaTesting {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* configuration = R"(Section "ServerFlags"
+  Option "AutoAddDevices" "false"
+  Option "AutoAddGPU" "false"
+EndSection
+Section "Device"
+  Identifier "card"
+  Driver "dummy"
+  VideoRam 65536
+EndSection
+Section "Monitor"
+  Identifier "monitor"
+  HorizSync 5.0 - 1000.0
+  VertRefresh 5.0 - 200.0
+EndSection
+Section "Screen"
+  Identifier "screen"
+  Device "card"
+  Monitor "monitor"
+  DefaultDepth 24
+  SubSection "Display"
+    Depth 24
+    Modes "1280x720"
+    Virtual 2560 720
+  EndSubSection
+EndSection
+)";
+
+// A connection to the card's server for one change, closed at the end of the scope.
+struct Connection {
+    explicit Connection(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~Connection() {
+        if (d) XCloseDisplay(d);
+    }
+    Display* d;
+};
+
+}  // namespace
+
+// Its own connection, which keeps the windows it made while the card runs.
+struct DummyCard::Painter {
+    explicit Painter(const std::string& display) : d(XOpenDisplay(display.c_str())) {}
+    ~Painter() {
+        if (d) XCloseDisplay(d);
+    }
+    Display* d;
+    std::map<int, Window> windows;
+};
+
+bool DummyCard::paint(int x, unsigned long rgb) {
+    if (!painter_) painter_ = std::make_unique<Painter>(display_);
+    Display* d = painter_->d;
+    if (!d) return false;
+    auto& w = painter_->windows[x];
+    if (!w) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = rgb;
+        w = XCreateWindow(d, DefaultRootWindow(d), x, 0, width, height, 0, CopyFromParent, InputOutput,
+                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d, w);
+    }
+    XSetWindowBackground(d, w, rgb);
+    XClearWindow(d, w);
+    XRaiseWindow(d, w);
+    XSync(d, False);
+    return true;
+}
+
+void DummyCard::unpaint() {
+    if (!painter_ || !painter_->d) return;
+    for (const auto& [x, w] : painter_->windows) XDestroyWindow(painter_->d, w);
+    painter_->windows.clear();
+    XSync(painter_->d, False);
+}
+
+DummyCard::DummyCard() {
+    std::string pattern = (fs::temp_directory_path() / "dummy-card-XXXXXX").string();
+    folder_ = ::mkdtemp(pattern.data()) ? fs::path(pattern) : fs::temp_directory_path();
+}
+
+std::unique_ptr<DummyCard> DummyCard::start(std::string& why) {
+    const fs::path xorg = "/usr/lib/xorg/Xorg";
+    if (::access(xorg.c_str(), X_OK) != 0 || !fs::exists("/usr/lib/xorg/modules/drivers/dummy_drv.so")) {
+        why = "Xorg with the dummy driver is not installed (xserver-xorg-core, xserver-xorg-video-dummy)";
+        return nullptr;
+    }
+    auto card = std::unique_ptr<DummyCard>(new DummyCard);
+    std::ofstream(card->folder_ / "xorg.conf") << configuration;
+    std::mt19937 pick(std::random_device{}());
+    for (int attempt = 0; attempt < 10; ++attempt)
+        if (card->startOn(xorg, std::uniform_int_distribution<int>(5000, 9999)(pick))) return card;
+    why = "Xorg with the dummy driver did not start (see its log under " + card->folder_.string() + ")";
+    card->keepLog_ = true;
+    return nullptr;
+}
+
+DummyCard::~DummyCard() {
+    painter_.reset();
+    if (pid_ > 0) stop();
+    if (!keepLog_) fs::remove_all(folder_);
+}
+
+// Ready once the server writes its display number to the descriptor -displayfd names.
+bool DummyCard::startOn(const fs::path& xorg, int number) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (fds[1] == 3) {  // dup2 onto itself would keep close-on-exec
+        const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
+        ::close(3);
+        fds[1] = moved;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{xorg.string(), ":" + std::to_string(number), "-displayfd", "3",
+                                  "-config", (folder_ / "xorg.conf").string(),
+                                  "-logfile", (folder_ / "xorg.log").string(),
+                                  "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-keeptty"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = ::posix_spawn(&pid_, xorg.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string said;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (spawned == 0 && (said.empty() || said.back() != '\n')) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd p{fds[0], POLLIN, 0};
+        char buffer[16];
+        ssize_t n = 0;
+        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
+            (n = ::read(fds[0], buffer, sizeof buffer)) <= 0)
+            break;
+        said.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fds[0]);
+    if (spawned != 0) pid_ = -1;
+    if (said.empty() || said.back() != '\n') {
+        if (pid_ > 0) stop();
+        return false;
+    }
+    said.pop_back();
+    display_ = ":" + said;
+    return true;
+}
+
+void DummyCard::stop() {
+    ::kill(pid_, SIGTERM);
+    for (int i = 0; i < 500 && ::waitpid(pid_, nullptr, WNOHANG) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (::kill(pid_, 0) == 0) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    pid_ = -1;
+}
+
+unsigned long DummyCard::output(int index) const {
+    Connection c(display_);
+    if (!c.d) return 0;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c.d, DefaultRootWindow(c.d));
+    if (!resources) return 0;
+    const unsigned long id = index < resources->noutput ? resources->outputs[index] : 0;
+    XRRFreeScreenResources(resources);
+    return id;
+}
+
+bool DummyCard::show(int index, int x) {
+    Connection c(display_);
+    if (!c.d) return false;
+    const Window root = DefaultRootWindow(c.d);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c.d, root);
+    if (!resources || resources->noutput <= index || resources->ncrtc <= index) {
+        if (resources) XRRFreeScreenResources(resources);
+        return false;
+    }
+    // The mode the server made for the first output at start.
+    RRMode mode = 0;
+    for (int i = 0; i < resources->nmode && !mode; ++i)
+        if (resources->modes[i].width == width && resources->modes[i].height == height) mode = resources->modes[i].id;
+    RROutput output = resources->outputs[index];
+    bool done = false;
+    if (mode) {
+        bool has = false;
+        if (XRROutputInfo* info = XRRGetOutputInfo(c.d, resources, output)) {
+            for (int i = 0; i < info->nmode; ++i) has = has || info->modes[i] == mode;
+            XRRFreeOutputInfo(info);
+        }
+        if (!has) XRRAddOutputMode(c.d, output, mode);
+        int screenWidth = DisplayWidth(c.d, DefaultScreen(c.d));
+        if (x + width > screenWidth) {
+            screenWidth = x + width;
+            XRRSetScreenSize(c.d, root, screenWidth, height, screenWidth * 254 / 960, height * 254 / 960);
+        }
+        done = XRRSetCrtcConfig(c.d, resources, resources->crtcs[index], CurrentTime, x, 0, mode, RR_Rotate_0,
+                                &output, 1) == RRSetConfigSuccess;
+    }
+    XRRFreeScreenResources(resources);
+    // Looking again, the server finds the monitor on the output it now drives.
+    if (XRRScreenResources* probed = XRRGetScreenResources(c.d, root)) XRRFreeScreenResources(probed);
+    XSync(c.d, False);
+    return done;
+}
+
+bool DummyCard::turnOff(int index) {
+    Connection c(display_);
+    if (!c.d) return false;
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(c.d, DefaultRootWindow(c.d));
+    if (!resources || resources->ncrtc <= index) {
+        if (resources) XRRFreeScreenResources(resources);
+        return false;
+    }
+    const bool done = XRRSetCrtcConfig(c.d, resources, resources->crtcs[index], CurrentTime, 0, 0, None, RR_Rotate_0,
+                                       nullptr, 0) == RRSetConfigSuccess;
+    XRRFreeScreenResources(resources);
+    XSync(c.d, False);
+    return done;
+}
+
+}  // namespace OrbenvaileMediaTesting
