@@ -272,7 +272,9 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
     withTeam.insert(withTeam.begin() + 1, "Team");
     EXPECT_EQ(order(), withTeam);
 
-    // "Grant Access…" is offered while input cannot be posted, and hands over.
+    // "Grant Access…" is offered while the desktop's portal has not allowed input yet, and hands over.
+    g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, std::nullopt};
+    g.model->settings.refreshPermissions();
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
     QPushButton* grant = nullptr;
@@ -303,11 +305,18 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
 // Without slots the accessibility grant does nothing, and the microphone gate writes the model.
 TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
     Graph g;
+    g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, std::nullopt};
+    g.model->settings.refreshPermissions();
     SettingsWindow window(g.model, {});
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
+    int pressed = 0;
     for (auto* b : window.findChildren<QPushButton*>())
-        if (b->accessibleName() == "Accessibility: Grant Access…" || b->text() == "Open-source licences…") b->click();
+        if (b->accessibleName() == "Remote control: Grant Access…" || b->text() == "Open-source licences…") {
+            b->click();
+            ++pressed;
+        }
+    EXPECT_EQ(pressed, 2);
     // Without a list the sheet says so.
     ASSERT_NE(window.licencesSheet(), nullptr);
     EXPECT_EQ(window.licencesSheet()->findChild<QPlainTextEdit*>("licenceText")->toPlainText().toStdString(),
