@@ -283,6 +283,29 @@ TEST_F(PopoverScreensTest, TabShowsWhereTheFocusIsOnEveryControl) {
                 << "no focus shows on " << control->metaObject()->className() << " " << name.toStdString();
         }
         EXPECT_GE(reached.size(), 2u);
+        if (screen.state != SessionState::ready) continue;
+
+        // The guest invitation pops up from the main window with a control of its own.
+        auto* invite = view.findChild<QToolButton*>("person.badge.key");
+        ASSERT_NE(invite, nullptr);
+        invite->click();
+        g.settle(view);
+        auto* guest = dynamic_cast<GuestInviteView*>(QApplication::activePopupWidget());
+        ASSERT_NE(guest, nullptr);
+        // Keys go to the open pop-up.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(guest->focusWidget() ? guest->focusWidget() : guest, &press);
+        QCoreApplication::processEvents();
+        QWidget* control = QApplication::focusWidget();
+        ASSERT_TRUE(control && guest->isAncestorOf(control));
+        const QImage focused = guest->grab().toImage();
+        focused.save(QString(ORBENVAILE_SCREENSHOTS) + "/popover-focus-guest-invite.png");
+        control->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = guest->grab().toImage();
+        EXPECT_GE(markedAround(focused, unfocused, *guest, *control), control->width() + control->height())
+            << "no focus shows on " << control->objectName().toStdString();
+        guest->close();
     }
 }
 
