@@ -268,7 +268,8 @@ TEST_F(PopoverScreensTest, TabShowsWhereTheFocusIsOnEveryControl) {
             ASSERT_NE(control, nullptr) << "Tab left the popover";
             if (std::find(reached.begin(), reached.end(), control) != reached.end()) break;
             reached.push_back(control);
-            const QString name = control->accessibleName().isEmpty() ? control->objectName() : control->accessibleName();
+            const QString name =
+                control->accessibleName().isEmpty() ? control->objectName() : control->accessibleName();
             const QImage focused = view.grab().toImage();
             if (std::find(screen.shots.begin(), screen.shots.end(), stop) != screen.shots.end())
                 focused.save(QString(ORBENVAILE_SCREENSHOTS) + "/popover-focus-" + screen.name + "-" +

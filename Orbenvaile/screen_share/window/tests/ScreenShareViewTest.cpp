@@ -359,7 +359,8 @@ TEST_F(ScreenShareViewTest, AnEndedSessionsWindowOffersNoLiveControl) {
     g.clock.runPending();
     EXPECT_TRUE(g.core->curtains.empty());
     EXPECT_TRUE(g.core->drawings.empty());
-    EXPECT_EQ(curtain->accessibleName().toStdString(), "Raise the curtain: their screen goes dark while you control it");
+    EXPECT_EQ(curtain->accessibleName().toStdString(),
+              "Raise the curtain: their screen goes dark while you control it");
     EXPECT_EQ(drawing->accessibleName().toStdString(), "Draw on their screen");
     // Nothing behind the strip's symbols is the blue of a toggle that is on.
     const QImage picture = view.grab().toImage();
