@@ -41,7 +41,8 @@ bool canonicallyEqual(const std::string& a, const std::string& b) {
 }
 }  // namespace
 
-std::string PasswordEditor::fitted(std::string_view text) {
+std::string PasswordEditor::fitted(std::string_view text) const {
+    if (kind != PasswordKind::curtain) return std::string(text);
     // A fresh box given the whole text as one key press: any key but Return, Enter, Delete and
     // Escape (0 is the A key) adds its characters.
     OrbenvaileHelperKit::CurtainPasswordEntry box;

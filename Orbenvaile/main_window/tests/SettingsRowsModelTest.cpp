@@ -23,17 +23,18 @@ TEST(PasswordEditorTest, EightCharactersThatMatch) {
         {"caf\u00e9 bar", "cafe\u0301 bar", false, true},
         {"        ", "        ", false, true},
     };
-    for (const auto& row : rows) {
-        const PasswordEditor editor{row.first, row.second};
-        EXPECT_EQ(editor.mismatch(), row.mismatch) << row.first << "|" << row.second;
-        EXPECT_EQ(editor.saveEnabled(), row.save) << row.first << "|" << row.second;
-    }
+    for (const auto& row : rows)
+        for (const PasswordKind kind : {PasswordKind::ownDevices, PasswordKind::curtain}) {
+            const PasswordEditor editor{kind, row.first, row.second};
+            EXPECT_EQ(editor.mismatch(), row.mismatch) << row.first << "|" << row.second;
+            EXPECT_EQ(editor.saveEnabled(), row.save) << row.first << "|" << row.second;
+        }
 }
 
-// The editor keeps what the curtain's box would take of the same paste, so that every password
-// saved can be typed there: no more characters than the box holds, none of those it drops
-// (control characters, and the private-use range of arrow and function keys). What the box would
-// not keep whole cannot be saved.
+// The curtain password's editor keeps what the curtain's box would take of the same paste, so that
+// every curtain password saved can be typed there: no more characters than the box holds, none of
+// those it drops (control characters, and the private-use range of arrow and function keys). What
+// the box would not keep whole cannot be saved. The own-devices password keeps every character.
 TEST(PasswordEditorTest, KeepsWhatTheCurtainBoxTakes) {
     const auto times = [](const std::string& piece, int n) {
         std::string out;
@@ -62,13 +63,18 @@ TEST(PasswordEditorTest, KeepsWhatTheCurtainBoxTakes) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string kept = PasswordEditor::fitted(row.typed);
+        const PasswordEditor curtain{PasswordKind::curtain, {}, {}};
+        const std::string kept = curtain.fitted(row.typed);
         EXPECT_EQ(kept, row.kept);
         OrbenvaileHelperKit::CurtainPasswordEntry box;
         box.key(0, row.typed);
         EXPECT_EQ(kept, box.text());
-        EXPECT_EQ((PasswordEditor{row.typed, row.typed}.saveEnabled()), row.typed == row.kept);
-        EXPECT_TRUE((PasswordEditor{kept, kept}.saveEnabled()));
+        EXPECT_EQ((PasswordEditor{PasswordKind::curtain, row.typed, row.typed}.saveEnabled()), row.typed == row.kept);
+        EXPECT_TRUE((PasswordEditor{PasswordKind::curtain, kept, kept}.saveEnabled()));
+        // The own-devices password is never typed into that box: it is kept and saved as typed.
+        const PasswordEditor own{PasswordKind::ownDevices, {}, {}};
+        EXPECT_EQ(own.fitted(row.typed), row.typed);
+        EXPECT_TRUE((PasswordEditor{PasswordKind::ownDevices, row.typed, row.typed}.saveEnabled()));
     }
 }
 

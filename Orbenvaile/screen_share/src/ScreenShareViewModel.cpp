@@ -6,8 +6,10 @@ std::string sessionName(const std::optional<ViewerSession>& session) {
     return session ? session->name : std::string("Screen");
 }
 
+bool offersControls(const std::optional<ViewerSession>& session) { return session && !hasEnded(*session); }
+
 bool controlGranted(const std::optional<ViewerSession>& session) {
-    return session && session->mode == ScreenShareMode::control &&
+    return offersControls(session) && session->mode == ScreenShareMode::control &&
            session->control.kind == ControlStatus::Kind::granted;
 }
 
@@ -22,19 +24,19 @@ std::string modeLabel(const std::optional<ViewerSession>& session) {
 }
 
 Toggle curtainToggle(const std::optional<ViewerSession>& session) {
-    const bool up = session && session->curtainUp;
+    const bool up = offersControls(session) && session->curtainUp;
     return {"lock.display", up,
             up ? "Lower the curtain" : "Raise the curtain: their screen goes dark while you control it",
             controlGranted(session)};
 }
 
 Toggle drawingToggle(const std::optional<ViewerSession>& session) {
-    const bool on = session && session->isDrawing;
-    return {"pencil.tip.crop.circle", on, on ? "Stop drawing" : "Draw on their screen", true};
+    const bool on = offersControls(session) && session->isDrawing;
+    return {"pencil.tip.crop.circle", on, on ? "Stop drawing" : "Draw on their screen", offersControls(session)};
 }
 
 std::optional<Banner> controlBanner(const std::optional<ViewerSession>& session, WallTime now) {
-    if (!session || session->mode != ScreenShareMode::control) return std::nullopt;
+    if (!offersControls(session) || session->mode != ScreenShareMode::control) return std::nullopt;
     const std::string name = sessionName(session);
     switch (session->control.kind) {
         case ControlStatus::Kind::off: return std::nullopt;

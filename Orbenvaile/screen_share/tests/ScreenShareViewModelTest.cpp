@@ -82,6 +82,29 @@ TEST(ScreenShareView, StripAndWaitingScreen) {
     EXPECT_EQ(waitingScreen(s), (Waiting{"Waiting for screen share from Studio", "Mode: View & Control", true}));
 }
 
+// An ended session's window offers nothing that acts: its toggles are off and disabled, and no
+// banner says that anyone controls anything. A session being tried again keeps them.
+TEST(ScreenShareView, AnEndedSessionOffersNoControl) {
+    auto s = session(ScreenShareMode::control, ControlStatus::granted());
+    s.curtainUp = true;
+    s.isDrawing = true;
+    s.connected = false;
+    s.closed = SessionClose{CloseKind::hostGone, "connection lost", true};
+    EXPECT_FALSE(offersControls(s));
+    EXPECT_FALSE(controlGranted(s));
+    EXPECT_EQ(curtainToggle(s), (Toggle{"lock.display", false,
+                                        "Raise the curtain: their screen goes dark while you control it", false}));
+    EXPECT_EQ(drawingToggle(s), (Toggle{"pencil.tip.crop.circle", false, "Draw on their screen", false}));
+    EXPECT_FALSE(controlBanner(s, WallTime{}));
+    EXPECT_FALSE(offersControls(std::nullopt));
+    EXPECT_FALSE(drawingToggle(std::nullopt).enabled);
+
+    s.closed->final = false;
+    EXPECT_TRUE(offersControls(s));
+    EXPECT_EQ(curtainToggle(s), (Toggle{"lock.display", true, "Lower the curtain", true}));
+    EXPECT_EQ(drawingToggle(s), (Toggle{"pencil.tip.crop.circle", true, "Stop drawing", true}));
+}
+
 // What the window says in place of the wait follows the close's kind; the reason is shown as given.
 TEST(ScreenShareView, OutageFollowsTheKind) {
     struct Row {

@@ -140,8 +140,11 @@ PermissionRow controlRow(const PermissionFacts& facts) {
         case C::compositor: why = "The compositor does not take input from Orbenvaile now."; break;
         case C::none: why = "This desktop offers no way to take input (no remote desktop portal, no virtual input)."; break;
     }
+    // Offered only where asking again can change the answer: an X server has XTEST from its start
+    // or never, and a desktop without a way to take input has nothing to ask.
     std::optional<PermissionButton> again;
-    if (way != C::none) again = PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility};
+    if (way == C::portal || way == C::compositor)
+        again = PermissionButton{"Grant Access…", false, PermissionButton::Action::grantAccessibility};
     return {controlRowTitle, "exclamationmark.circle.fill", Tint::orange,
             "Needed to let people you allow control this Mac, and for the curtain. Without it this Mac can be viewed, "
             "not controlled",

@@ -163,6 +163,8 @@ TEST(SettingsPermissions, RowTable) {
     x11NoXtest.helper = ControlServiceState::needsPermission;
     auto portalNotYet = facts(gnome);
     portalNotYet.helper = ControlServiceState::needsPermission;
+    auto compositorNotNow = facts(sway);
+    compositorNotNow.helper = ControlServiceState::needsPermission;
     auto noWay = facts(DesktopAccess{true, C::none, std::nullopt});
     noWay.helper = ControlServiceState::needsPermission;
     // The control row's own sentences stand on every session; what the session is goes below them.
@@ -196,12 +198,16 @@ TEST(SettingsPermissions, RowTable) {
         {"control through the compositor", facts(sway), 3,
          {"Remote control", "checkmark.circle.fill", Tint::green, granted, std::nullopt,
           "Through the compositor on this Wayland session."}},
+        // XTEST does not come later to the same display: no button, the line below says why.
         {"no XTEST", x11NoXtest, 3,
-         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, checkAgain,
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, std::nullopt,
           "XTEST is not available on this display."}},
         {"portal not yet", portalNotYet, 3,
          {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, checkAgain,
           "The desktop's portal has not allowed input yet."}},
+        {"compositor not now", compositorNotNow, 3,
+         {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, checkAgain,
+          "The compositor does not take input from Orbenvaile now."}},
         {"no way to take input", noWay, 3,
          {"Remote control", "exclamationmark.circle.fill", Tint::orange, needed, std::nullopt,
           "This desktop offers no way to take input (no remote desktop portal, no virtual input)."}},

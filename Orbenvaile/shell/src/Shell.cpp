@@ -569,6 +569,12 @@ bool Shell::eventFilter(QObject* watched, QEvent* event) {
         }
         return true;
     }
+    if (watched == popover_ && event->type() == QEvent::KeyPress && !windowMode_ &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+        // Escape that nothing inside took puts the tray's popover away, as the desktop's own go.
+        hidePopover();
+        return true;
+    }
     if (watched == popover_ && event->type() == QEvent::WindowDeactivate && !pinned_ && !windowMode_) {
         // Transient: it goes when the user turns elsewhere.
         QTimer::singleShot(0, this, [this] {

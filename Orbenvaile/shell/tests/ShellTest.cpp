@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
@@ -583,6 +584,48 @@ TEST(ShellTest, ATrayThatComesLaterTakesTheIconAndTheWindowThenOnlyHides) {
     // The shell gone, word from the tray reaches nothing.
     h.shell.reset();
     tray->set(true);
+}
+
+// Escape puts the tray's popover away, wherever the focus is in it (on the sign-in screen's button,
+// in the main window's search field), and leaves alone the main window of a session without a tray.
+TEST(ShellTest, EscapeClosesThePopoverFromTheTrayNotTheMainWindow) {
+    auto tray = std::make_shared<FakeTrayPresence>(true);
+    ShellOptions options;
+    options.trayPresence = tray;
+    ShellHarness h(options);
+    ASSERT_TRUE(h.launchAndSettle());
+    QWidget* popover = h.shell->popover();
+    const auto escape = [](QWidget* at) {
+        ASSERT_NE(at, nullptr);
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(at, &press);
+    };
+    const struct {
+        const char* where;
+        SessionState state;
+        std::function<QWidget*()> focus;
+    } places[] = {
+        {"sign-in button", SessionState::signedOut, [&] { return popover->findChild<QPushButton*>(); }},
+        {"search field", SessionState::ready,
+         [&] { return static_cast<QWidget*>(popover->findChild<QLineEdit*>("search")); }},
+    };
+    for (const auto& place : places) {
+        SCOPED_TRACE(place.where);
+        SessionSnapshot session = h.model().session.snapshot.get();
+        session.state = place.state;
+        h.model().session.snapshot.set(session);
+        h.shell->togglePopover();
+        ASSERT_TRUE(pumpUntil([&] { return popover->isVisible() && place.focus() != nullptr; }));
+        place.focus()->setFocus();
+        escape(place.focus());
+        EXPECT_FALSE(popover->isVisible());
+        EXPECT_EQ(h.model().directoryVisibility.shownViews, 0);
+    }
+    // Without a tray the popover is the main window: Escape does not close it.
+    tray->set(false);
+    ASSERT_TRUE(popover->isVisible());
+    escape(popover->findChild<QLineEdit*>("search"));
+    EXPECT_TRUE(popover->isVisible());
 }
 
 IncomingCall screenRequest(bool canGrantControl, bool canRemember, bool isRemembered) {

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/views/FocusRing.hpp"
 #include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PopupAccess.hpp"
 #include "WidgetParts.hpp"
@@ -39,6 +40,8 @@ GuestInviteView::GuestInviteView(std::optional<std::string> code, QWidget* paren
         if (onNewCode) onNewCode();
     });
     layout->addWidget(again, 0, Qt::AlignLeft);
+    // Popped up from the popover, it shows the keyboard's focus as the popover does.
+    new views::FocusRing(*this);
 }
 
 void GuestInviteView::setCode(std::optional<std::string> code) {

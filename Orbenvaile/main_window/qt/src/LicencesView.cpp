@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "WidgetParts.hpp"
@@ -38,6 +39,12 @@ LicencesView::LicencesView(const std::string& licences, QWidget* parent) : QWidg
     });
     row->addWidget(done);
     layout->addLayout(row);
+    // Escape closes it as it closes a dialog.
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    escape->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(escape, &QShortcut::activated, this, [this] {
+        if (onDone) onDone();
+    });
 }
 
 }  // namespace Orbenvaile::main_window

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "Orbenvaile/main_window/MainModels.hpp"
+#include "Orbenvaile/views/ButtonStyles.hpp"
 #include "WidgetParts.hpp"
 
 namespace Orbenvaile::main_window {
@@ -75,7 +76,7 @@ MissedCallsView::MissedCallsView(const std::vector<MissedCall>& calls, WallTime 
     auto* clear = new QPushButton("Clear all", this);
     clear->setObjectName("clearAll");
     clear->setFlat(true);
-    clear->setStyleSheet("color: #ff3b30;");
+    views::redTextButton(*clear, qColour(Colour::red));
     connect(clear, &QPushButton::clicked, this, [this] {
         if (onClearAll) onClearAll();
     });

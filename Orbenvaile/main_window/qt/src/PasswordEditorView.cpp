@@ -13,7 +13,8 @@
 
 namespace Orbenvaile::main_window {
 
-PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWidget(parent), kind_(kind) {
+PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWidget(parent) {
+    editor_.kind = kind;
     setObjectName("passwordEditor");
     setFixedWidth(340);
     auto* layout = new QVBoxLayout(this);
@@ -28,7 +29,7 @@ PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWi
         f->setPlaceholderText(placeholder);
         connect(f, &QLineEdit::textChanged, this, [this, f, slot](const QString& t) {
             const std::string typed = t.toStdString();
-            std::string kept = PasswordEditor::fitted(typed);
+            std::string kept = editor_.fitted(typed);
             if (kept.size() != typed.size()) {
                 const QSignalBlocker quiet(f);
                 f->setText(QString::fromStdString(kept));
@@ -60,7 +61,7 @@ PasswordEditorView::PasswordEditorView(PasswordKind kind, QWidget* parent) : QWi
         if (onCancel) onCancel();
     });
     connect(save_, &QPushButton::clicked, this, [this] {
-        if (editor_.saveEnabled() && onSave) onSave(kind_, editor_.first);
+        if (editor_.saveEnabled() && onSave) onSave(editor_.kind, editor_.first);
     });
     // Escape cancels and Return saves, as in a dialog.
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));

@@ -21,6 +21,7 @@
 #include "Orbenvaile/main_window/MainModels.hpp"
 #include "Orbenvaile/main_window/MissedCallsView.hpp"
 #include "Orbenvaile/model/Devices.hpp"
+#include "Orbenvaile/views/FocusRing.hpp"
 #include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 #include "Orbenvaile/views/PopupAccess.hpp"
@@ -54,6 +55,8 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     setFixedSize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
+    // Its buttons draw their own looks: the focus moved by the keyboard shows as a ring.
+    new views::FocusRing(*this);
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, [this] { tick(); });

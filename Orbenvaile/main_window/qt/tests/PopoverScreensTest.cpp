@@ -6,6 +6,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -19,6 +20,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -203,6 +205,109 @@ TEST_F(PopoverScreensTest, TheScreenFollowsTheSessionState) {
     EXPECT_EQ(boButtons, (QStringList{"Ask to see their screen (they must accept)", "Ring and share your screen", "Ring"}));
     EXPECT_EQ(labelText(screens.current(), "team"), "Design");
     EXPECT_EQ(labelText(screens.current(), "statusText"), "Online");
+}
+
+// How many pixels around `control` (within 4 of its edge) changed between two pictures of `window`
+// by a contrast of 3 to 1 or more: what a focus mark needs to be seen.
+int markedAround(const QImage& a, const QImage& b, QWidget& window, QWidget& control) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const QRect around = QRect(control.mapTo(&window, QPoint(0, 0)), control.size()).adjusted(-4, -4, 4, 4)
+                             .intersected(QRect(QPoint(0, 0), a.size()));
+    int marked = 0;
+    for (int y = around.top(); y <= around.bottom(); ++y)
+        for (int x = around.left(); x <= around.right(); ++x) {
+            const double p = luminance(a.pixelColor(x, y)) + 0.05, q = luminance(b.pixelColor(x, y)) + 0.05;
+            if (std::max(p, q) / std::min(p, q) >= 3.0) ++marked;
+        }
+    return marked;
+}
+
+// Tab reaches every control of each screen, and where it stands can be seen: around the control
+// with the focus the picture differs, at a contrast one sees, from the same picture without it. The
+// sign-in screen, the team welcome, and the main window with people and a watcher.
+TEST_F(PopoverScreensTest, TabShowsWhereTheFocusIsOnEveryControl) {
+    struct Screen {
+        const char* name;
+        SessionState state;
+        std::vector<int> shots;  // the Tab stops kept as pictures
+    };
+    const Screen screens[] = {
+        {"sign-in", SessionState::signedOut, {0, 1}},
+        {"team-welcome", SessionState::noTeam, {0, 2}},
+        {"main", SessionState::ready, {0, 1, 4, 7}},
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.name);
+        Graph g;
+        seedPeople(*g.model);
+        HostingSnapshot hosting;
+        hosting.watchers.push_back({"7", "Eve", false, false, false, false, false});
+        g.model->hosting.setSnapshot(hosting);
+        g.model->hosting.helper.set(ControlServiceState::ready);
+        SessionSnapshot session = sessionIn(screen.state);
+        if (screen.state == SessionState::signedOut) session.account.reset();
+        g.model->session.snapshot.set(session);
+        PopoverScreens view(g.model);
+        view.show();
+        view.activateWindow();
+        g.settle(view);
+        ASSERT_TRUE(view.isActiveWindow());
+        const auto tab = [&] {
+            QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &view;
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+            QApplication::sendEvent(at, &press);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+        };
+        std::vector<QWidget*> reached;
+        for (int stop = 0; stop < 60; ++stop) {
+            tab();
+            QWidget* control = QApplication::focusWidget();
+            ASSERT_NE(control, nullptr) << "Tab left the popover";
+            if (std::find(reached.begin(), reached.end(), control) != reached.end()) break;
+            reached.push_back(control);
+            const QString name =
+                control->accessibleName().isEmpty() ? control->objectName() : control->accessibleName();
+            const QImage focused = view.grab().toImage();
+            if (std::find(screen.shots.begin(), screen.shots.end(), stop) != screen.shots.end())
+                focused.save(QString(ORBENVAILE_SCREENSHOTS) + "/popover-focus-" + screen.name + "-" +
+                             QString::number(stop) + ".png");
+            control->clearFocus();
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            const QImage unfocused = view.grab().toImage();
+            control->setFocus(Qt::TabFocusReason);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            // At least a line as long as half the way round the control.
+            EXPECT_GE(markedAround(focused, unfocused, view, *control), control->width() + control->height())
+                << "no focus shows on " << control->metaObject()->className() << " " << name.toStdString();
+        }
+        EXPECT_GE(reached.size(), 2u);
+        if (screen.state != SessionState::ready) continue;
+
+        // The guest invitation pops up from the main window with a control of its own.
+        auto* invite = view.findChild<QToolButton*>("person.badge.key");
+        ASSERT_NE(invite, nullptr);
+        invite->click();
+        g.settle(view);
+        auto* guest = dynamic_cast<GuestInviteView*>(QApplication::activePopupWidget());
+        ASSERT_NE(guest, nullptr);
+        // Keys go to the open pop-up.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(guest->focusWidget() ? guest->focusWidget() : guest, &press);
+        QCoreApplication::processEvents();
+        QWidget* control = QApplication::focusWidget();
+        ASSERT_TRUE(control && guest->isAncestorOf(control));
+        const QImage focused = guest->grab().toImage();
+        focused.save(QString(ORBENVAILE_SCREENSHOTS) + "/popover-focus-guest-invite.png");
+        control->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage unfocused = guest->grab().toImage();
+        EXPECT_GE(markedAround(focused, unfocused, *guest, *control), control->width() + control->height())
+            << "no focus shows on " << control->objectName().toStdString();
+        guest->close();
+    }
 }
 
 // Which control, in which state, reaches which facade operation.

@@ -300,6 +300,8 @@ void ScreenShareView::redraw() {
         mode_->setProperty("symbol", symbol);
     }
     mode_->setAccessibleName(q(modeLabel(session)));
+    mode_->setEnabled(offersControls(session));
+    if (!mode_->isEnabled() && modeMenu_->isVisible()) modeMenu_->close();
     for (QAction* item : modeMenu_->actions()) {
         const auto m = static_cast<ScreenShareMode>(item->data().toInt());
         const QString text = literal(modeTitle(m) + (m == current ? "  ✓" : ""));

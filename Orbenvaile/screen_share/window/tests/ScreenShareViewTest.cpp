@@ -48,6 +48,16 @@ public:
         modes.push_back(id + (control ? " control" : " view"));
         co_return;
     }
+    std::vector<std::string> curtains;
+    Async<> setCurtainForViewer(std::string id, bool up) override {
+        curtains.push_back(id + (up ? " up" : " down"));
+        co_return;
+    }
+    std::vector<std::string> drawings;
+    Async<> setDrawing(std::string id, bool on) override {
+        drawings.push_back(id + (on ? " on" : " off"));
+        co_return;
+    }
 };
 
 using Graph = ::testing::shell::ModelGraph<PasswordRecorder>;
@@ -320,6 +330,56 @@ TEST_F(ScreenShareViewTest, ModeMenuStaysOpenThroughRedrawsAndChoosesTheMode) {
         EXPECT_NE(itemNamed(*button->menu(), "View & Control  ✓"), nullptr);
         EXPECT_EQ(itemNamed(*button->menu(), "View Only  ✓"), nullptr);
     }
+}
+
+// A session that ended with control granted and the curtain up (the other computer's program died
+// under its curtain): the window keeps saying why, and none of its controls is live or drawn as on.
+TEST_F(ScreenShareViewTest, AnEndedSessionsWindowOffersNoLiveControl) {
+    Graph g;
+    ViewerSession s = studio();
+    s.mode = ScreenShareMode::control;
+    s.control = ControlStatus::granted();
+    s.curtainUp = true;
+    s.isDrawing = true;
+    s.closed = SessionClose{CloseKind::hostGone, "connection lost: the host stopped answering", true};
+    g.model->viewing.upsert(s);
+    ScreenShareView view(g.model, "v1");
+    shot(view, "screen-share-ended-under-curtain");
+    EXPECT_EQ(view.findChild<QLabel*>("controlBanner")->isVisibleTo(&view), false);
+    auto* curtain = view.findChild<QToolButton*>("curtainToggle");
+    auto* drawing = view.findChild<QToolButton*>("drawingToggle");
+    for (QToolButton* control : {curtain, drawing, view.modeButton()}) {
+        EXPECT_FALSE(control->isEnabled()) << control->objectName().toStdString();
+        // Pressed as a click would (the mode menu's own way in is the assistive tools' action, below).
+        if (control != view.modeButton()) control->click();
+        QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
+        ASSERT_TRUE(a && a->actionInterface());
+        EXPECT_TRUE(a->actionInterface()->actionNames().isEmpty()) << control->objectName().toStdString();
+    }
+    g.clock.runPending();
+    EXPECT_TRUE(g.core->curtains.empty());
+    EXPECT_TRUE(g.core->drawings.empty());
+    EXPECT_EQ(curtain->accessibleName().toStdString(),
+              "Raise the curtain: their screen goes dark while you control it");
+    EXPECT_EQ(drawing->accessibleName().toStdString(), "Draw on their screen");
+    // Nothing behind the strip's symbols is the blue of a toggle that is on.
+    const QImage picture = view.grab().toImage();
+    for (QToolButton* toggle : {curtain, drawing}) {
+        const QRect area(toggle->mapTo(&view, QPoint(0, 0)), toggle->size());
+        int blue = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (picture.pixelColor(x, y) == QColor(0x0a, 0x60, 0xd0)) ++blue;
+        EXPECT_EQ(blue, 0) << toggle->objectName().toStdString();
+    }
+
+    // The same window while the session is only being tried again offers them as before.
+    s.closed->final = false;
+    g.model->viewing.upsert(s);
+    EXPECT_TRUE(curtain->isEnabled());
+    EXPECT_TRUE(drawing->isEnabled());
+    EXPECT_TRUE(view.modeButton()->isEnabled());
+    EXPECT_EQ(curtain->accessibleName().toStdString(), "Lower the curtain");
 }
 
 TEST_F(ScreenShareViewTest, PasswordSheet) {

@@ -1,5 +1,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFontDatabase>
@@ -12,6 +14,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +25,7 @@
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/settings/SettingsViewModel.hpp"
+#include "Orbenvaile/views/ButtonStyles.hpp"
 #include "Orbenvaile/views/Placement.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
@@ -109,6 +114,39 @@ QFrame* divider() {
     return line;
 }
 
+// Where a control stands among the rows, to find its like in rows drawn again: its kind, its name,
+// and which of the controls of that kind and name it is.
+struct ControlPlace {
+    QByteArray kind;
+    QString name;
+    qsizetype index = -1;
+};
+
+QString controlName(const QWidget* w) {
+    if (!w->accessibleName().isEmpty()) return w->accessibleName();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
+    return w->objectName();
+}
+
+QList<QWidget*> alike(QWidget* content, const QByteArray& kind, const QString& name) {
+    QList<QWidget*> found;
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (kind == w->metaObject()->className() && controlName(w) == name) found.push_back(w);
+    return found;
+}
+
+std::optional<ControlPlace> placeOf(QWidget* content, QWidget* focused) {
+    if (content == nullptr || focused == nullptr || !content->isAncestorOf(focused)) return std::nullopt;
+    ControlPlace place{focused->metaObject()->className(), controlName(focused)};
+    place.index = alike(content, place.kind, place.name).indexOf(focused);
+    return place;
+}
+
+QWidget* controlAt(QWidget* content, const ControlPlace& place) {
+    const QList<QWidget*> found = alike(content, place.kind, place.name);
+    return place.index >= 0 && place.index < found.size() ? found[place.index] : nullptr;
+}
+
 int statusNumber(AuthorizationStatus s) {
     switch (s) {
         case AuthorizationStatus::notDetermined: return 0;
@@ -151,6 +189,10 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName("settingsSections");
     outer->addWidget(scroll);
+
+    // Closed from the keyboard as other windows of this desktop are.
+    auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
+    connect(closeKey, &QShortcut::activated, this, &QWidget::close);
 
     followModels();
     permissionTimer_ = new QTimer(this);
@@ -211,6 +253,13 @@ void SettingsWindow::redraw() {
     if (invite_ != nullptr) typed_ = invite_->text();
     invite_ = nullptr;
     auto* scroll = findChild<QScrollArea*>("settingsSections");
+    // Drawn again in place: the rows stay where the person scrolled them, and the control they were
+    // on keeps the focus. The slotted sections are moved over whole, their focus with them.
+    const int scrolled = scroll->verticalScrollBar()->value();
+    QWidget* focused = QApplication::focusWidget();
+    for (QWidget* section : placed_.sections)
+        if (section->isAncestorOf(focused)) focused = nullptr;
+    const std::optional<ControlPlace> focus = placeOf(content_, focused);
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
     addConnection(list);
@@ -227,8 +276,13 @@ void SettingsWindow::redraw() {
     }
     addAbout(list);
     list->addStretch();
+    content->ensurePolished();  // its rows at their styled sizes, so the scroll range is theirs
     scroll->setWidget(content);  // the old content goes with it
     content_ = content;
+    scroll->verticalScrollBar()->setValue(scrolled);
+    if (focus) {
+        if (QWidget* like = controlAt(content, *focus)) like->setFocus(Qt::OtherFocusReason);
+    }
 }
 
 void SettingsWindow::sendInvite() {
@@ -539,7 +593,7 @@ void SettingsWindow::addMissedCalls(QVBoxLayout* list) {
     valueRow(missed, "Unseen missed calls", label(std::to_string(unseenMissedCalls(calls))));
     if (showsClearMissedCalls(calls)) {
         auto* clear = new QPushButton("Clear all missed calls");
-        clear->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
+        views::redTextButton(*clear, QColor(colour(Tint::red)));
         connect(clear, &QPushButton::clicked, this, [this] { model_->call.clearMissedCalls(); });
         missed->addWidget(clear);
     }
@@ -598,7 +652,7 @@ void SettingsWindow::addAbout(QVBoxLayout* list) {
     if (showsDeleteAccount(model_->session.snapshot.get())) {
         auto* remove = new QPushButton("Delete account…");
         remove->setAccessibleName("Delete account…");
-        remove->setStyleSheet(QString("color: %1;").arg(colour(Tint::red)));
+        views::redTextButton(*remove, QColor(colour(Tint::red)));
         connect(remove, &QPushButton::clicked, this, [this] {
             QMessageBox box(QMessageBox::Warning, q(deleteTitle), q(deleteMessage), QMessageBox::Cancel, this);
             box.setObjectName("deleteAccountConfirmation");

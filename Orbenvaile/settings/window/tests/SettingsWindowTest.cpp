@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -43,6 +44,11 @@ public:
     std::vector<std::string> invited;
     Async<> invite(std::string email) override {
         invited.push_back(email);
+        co_return;
+    }
+    std::vector<std::string> ownDevicesPasswords;
+    Async<> setOwnDevicesPassword(std::string password) override {
+        ownDevicesPasswords.push_back(std::move(password));
         co_return;
     }
 };
@@ -266,7 +272,9 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
     withTeam.insert(withTeam.begin() + 1, "Team");
     EXPECT_EQ(order(), withTeam);
 
-    // "Grant Access…" is offered while input cannot be posted, and hands over.
+    // "Grant Access…" is offered while the desktop's portal has not allowed input yet, and hands over.
+    g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, std::nullopt};
+    g.model->settings.refreshPermissions();
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
     QPushButton* grant = nullptr;
@@ -297,11 +305,18 @@ TEST_F(SettingsWindowTest, SlotsSitBeforeAboutAndSurviveRedraws) {
 // Without slots the accessibility grant does nothing, and the microphone gate writes the model.
 TEST_F(SettingsWindowTest, MicrophoneGateWritesTheModel) {
     Graph g;
+    g.permissions.session = DesktopAccess{true, DesktopAccess::Control::portal, std::nullopt};
+    g.model->settings.refreshPermissions();
     SettingsWindow window(g.model, {});
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     QApplication::processEvents();
+    int pressed = 0;
     for (auto* b : window.findChildren<QPushButton*>())
-        if (b->accessibleName() == "Accessibility: Grant Access…" || b->text() == "Open-source licences…") b->click();
+        if (b->accessibleName() == "Remote control: Grant Access…" || b->text() == "Open-source licences…") {
+            b->click();
+            ++pressed;
+        }
+    EXPECT_EQ(pressed, 2);
     // Without a list the sheet says so.
     ASSERT_NE(window.licencesSheet(), nullptr);
     EXPECT_EQ(window.licencesSheet()->findChild<QPlainTextEdit*>("licenceText")->toPlainText().toStdString(),
@@ -388,6 +403,14 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     g.model->hosting.helper.set(ControlServiceState::needsPermission);
     EXPECT_EQ(row("Remote control"), needed);
     EXPECT_EQ(row("Remote control here"), "XTEST is not available on this display.");
+    const auto offered = [&](const QString& name) {
+        QApplication::processEvents();
+        for (auto* b : window.findChildren<QPushButton*>())
+            if (b->accessibleName() == name) return true;
+        return false;
+    };
+    // Nothing to press: XTEST does not come later to the same display.
+    EXPECT_FALSE(offered("Remote control: Grant Access…"));
     EXPECT_EQ(unattended(), ownComputers + " Control also needs the Remote control permission (Permissions, below).");
     permissionsShot("settings-permissions-x11-no-xtest");
     window.show();
@@ -408,6 +431,11 @@ TEST_F(SettingsWindowTest, PermissionRowsSayWhatIsTrueOnThisSession) {
     EXPECT_EQ(row("Remote control"), granted);
     EXPECT_EQ(row("Remote control here"), "Through the desktop's portal on this Wayland session.");
     permissionsShot("settings-permissions-wayland");
+    // A portal that has not allowed input yet may still: it is asked again from the row.
+    g.model->hosting.helper.set(ControlServiceState::needsPermission);
+    EXPECT_TRUE(offered("Remote control: Grant Access…"));
+    permissionsShot("settings-permissions-wayland-portal-not-yet");
+    g.model->hosting.helper.set(ControlServiceState::ready);
     QPushButton* open = nullptr;
     for (auto* b : window.findChildren<QPushButton*>())
         if (b->accessibleName() == "Camera: Open Settings") open = b;
@@ -659,6 +687,147 @@ TEST_F(SettingsWindowTest, AFailedRemovalLeavesThePersonListed) {
     h.settle();
     EXPECT_EQ(window.findChildren<QWidget*>("allowedPerson").size(), 1);
     EXPECT_EQ(h.account.records.size(), 1u);
+}
+
+// Runs the queued jobs and lets the window redraw.
+void settle(Graph& g) {
+    for (int i = 0; i < 3; ++i) {
+        g.clock.runPending();
+        QApplication::processEvents();
+    }
+}
+
+// Waits, within a bound, for `window` to be the active one: keys go to the active window.
+bool activated(QWidget& window) {
+    window.activateWindow();
+    for (int i = 0; i < 200 && !window.isActiveWindow(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    return window.isActiveWindow();
+}
+
+// A key pressed and let go where the focus is, as the keyboard gives it.
+void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow();
+    ASSERT_NE(at, nullptr) << "no window has the keyboard";
+    const QPointer<QWidget> target = at;
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QApplication::sendEvent(at, &down);
+    if (target) {
+        QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(target, &up);
+    }
+    QApplication::processEvents();
+}
+
+// The own-devices password is typed on the other computers, never at the curtain: its editor asks
+// for eight characters or more, the same twice, and saves them as typed, a tab or 200 characters
+// among them. The curtain password's editor keeps its own rules.
+TEST_F(SettingsWindowTest, AnOwnDevicesPasswordIsSavedAsTyped) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    settle(g);
+    const std::vector<QString> typed = {"pass\tword1", QString(200, 'a'), QString::fromUtf8("pass\x1bword")};
+    for (const QString& password : typed) {
+        SCOPED_TRACE(password.toStdString());
+        button(window, "Own-devices password: Set…")->click();
+        ASSERT_NE(window.passwordEditor(), nullptr);
+        EXPECT_EQ(typeInEditor(window, password, password), std::pair(true, false));
+        EXPECT_EQ(window.passwordEditor()->findChild<QLineEdit*>("first")->text(), password) << "kept whole";
+        window.passwordEditor()->findChild<QPushButton*>("save")->click();
+        settle(g);
+        ASSERT_FALSE(g.core->ownDevicesPasswords.empty());
+        EXPECT_EQ(g.core->ownDevicesPasswords.back(), password.toStdString());
+    }
+    EXPECT_EQ(g.core->ownDevicesPasswords.size(), typed.size());
+    // Seven characters, or two that differ, still cannot be saved.
+    button(window, "Own-devices password: Set…")->click();
+    EXPECT_EQ(typeInEditor(window, "pass\tw1", "pass\tw1"), std::pair(false, false));
+    EXPECT_EQ(typeInEditor(window, "pass\tword1", "pass word1"), std::pair(false, true));
+    window.passwordEditor()->findChild<QPushButton*>("cancel")->click();
+    // The curtain password's fields still drop what the curtain's box drops.
+    button(window, "Curtain password: Set…")->click();
+    ASSERT_NE(window.passwordEditor(), nullptr);
+    typeInEditor(window, "pass\tword1", "pass\tword1");
+    EXPECT_EQ(window.passwordEditor()->findChild<QLineEdit*>("first")->text(), "password1");
+    window.passwordEditor()->findChild<QPushButton*>("cancel")->click();
+}
+
+// A change lower down draws the sections again where the person had them: the scroll position,
+// and the focus on the control just used, stay through a tick of "Unattended access" and through a
+// password being saved.
+TEST_F(SettingsWindowTest, AChangeLowerDownKeepsThePlace) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    window.show();
+    ASSERT_TRUE(activated(window));
+    // What showing it asks (the permissions, the devices) has come back and been drawn.
+    settle(g);
+    settle(g);
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    const auto box = [&] {
+        for (auto* b : window.findChildren<QCheckBox*>())
+            if (b->accessibleName() == "Unattended access") return b;
+        return static_cast<QCheckBox*>(nullptr);
+    };
+    ASSERT_NE(box(), nullptr);
+    // Scrolled down until the box is near the top of the view.
+    bar->setValue(box()->mapTo(scroll->widget(), QPoint(0, 0)).y() - 40);
+    QApplication::processEvents();
+    const int scrolled = bar->value();
+    ASSERT_GT(scrolled, 0) << "the box is not lower down";
+    ASSERT_TRUE(scroll->viewport()->rect().contains(box()->mapTo(scroll->viewport(), QPoint(0, 0))));
+    const QPoint where = box()->mapTo(&window, QPoint(0, 0));
+    const QPointer<QCheckBox> before = box();
+    const bool was = before->isChecked();
+    before->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);  // ticked from the keyboard
+    settle(g);
+    ASSERT_EQ(g.model->settings.unattendedAccess().get(), !was);
+    ASSERT_NE(box(), nullptr);
+    EXPECT_EQ(box()->isChecked(), !was);
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(box()->mapTo(&window, QPoint(0, 0)), where);
+    EXPECT_TRUE(box()->hasFocus());
+    screenshot(window, "settings-place-after-unattended");
+
+    // A password saved: the editor closes, the rows wait while it is stored, then come back.
+    QPushButton* set = button(window, "Own-devices password: Set…");
+    ASSERT_NE(set, nullptr);
+    const QPoint setAt = set->mapTo(&window, QPoint(0, 0));
+    set->click();
+    ASSERT_EQ(typeInEditor(window, "correct horse", "correct horse"), std::pair(true, false));
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    QApplication::processEvents();
+    EXPECT_FALSE(button(window, "Own-devices password: Set…")->isEnabled()) << "not while it is stored";
+    EXPECT_EQ(bar->value(), scrolled);
+    settle(g);
+    ASSERT_EQ(g.core->ownDevicesPasswords, (std::vector<std::string>{"correct horse"}));
+    EXPECT_TRUE(button(window, "Own-devices password: Set…")->isEnabled());
+    EXPECT_EQ(bar->value(), scrolled);
+    EXPECT_EQ(button(window, "Own-devices password: Set…")->mapTo(&window, QPoint(0, 0)), setAt);
+    screenshot(window, "settings-place-after-password");
+    window.hide();
+}
+
+// Keys as on this desktop: Escape closes the licences sheet, Ctrl+W the settings window.
+TEST_F(SettingsWindowTest, EscapeClosesTheLicencesAndCtrlWTheWindow) {
+    Graph g;
+    SettingsWindow window(g.model, {});
+    window.show();
+    ASSERT_TRUE(activated(window));
+    button(window, "Open-source licences…")->click();
+    const QPointer<QWidget> sheet = window.licencesSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(activated(*sheet));
+    sheet->findChild<QPlainTextEdit*>("licenceText")->setFocus();
+    press(Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(sheet.isNull() || !sheet->isVisible()) << "Escape left the licences open";
+    EXPECT_TRUE(window.isVisible());
+
+    ASSERT_TRUE(activated(window));
+    press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_FALSE(window.isVisible()) << "Ctrl+W left Settings open";
 }
 
 }  // namespace

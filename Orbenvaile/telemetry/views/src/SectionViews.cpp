@@ -8,6 +8,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/views/ButtonStyles.hpp"
 #include "Orbenvaile/views/PlatformWords.hpp"
 
 namespace Orbenvaile::telemetry {
@@ -92,7 +93,7 @@ UsageDataSectionView::UsageDataSectionView(std::shared_ptr<UsageDataSection> sec
     column->addWidget(toggle_);
     column->addWidget(caption(UsageDataSection::explanation));
     remove_ = new QPushButton(UsageDataSection::removeLabel);
-    remove_->setStyleSheet("color: #c62828;");
+    views::redTextButton(*remove_, QColor(0xc6, 0x28, 0x28));
     column->addWidget(remove_);
     note_ = new QLabel;
     note_->setTextFormat(Qt::PlainText);
@@ -171,7 +172,7 @@ ErrorLogsSectionView::ErrorLogsSectionView(std::shared_ptr<ErrorLogs> model, QWi
     column->addWidget(toggle_);
     column->addWidget(caption(diagnosticsConsentText));
     remove_ = new QPushButton(ErrorLogsSection::removeLabel);
-    remove_->setStyleSheet("color: #c62828;");
+    views::redTextButton(*remove_, QColor(0xc6, 0x28, 0x28));
     column->addWidget(remove_);
     status_ = new QLabel;
     status_->setTextFormat(Qt::PlainText);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -183,6 +184,51 @@ TEST_F(TelemetrySections, ShowTheirStatesAndAskBeforeRemoving) {
     EXPECT_TRUE(FeedbackComposer::shared().isShown());
     shoot(&feedbackView, "section-feedback");
     FeedbackComposer::shared().setShown(false);
+}
+
+namespace {
+
+// How many pixels of `button` are drawn in a clear red.
+int redPixels(QWidget& button) {
+    const QImage picture = button.grab().toImage();
+    int red = 0;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QColor c = picture.pixelColor(x, y);
+            if (c.red() > 150 && c.green() < 110 && c.blue() < 110) ++red;
+        }
+    return red;
+}
+
+}  // namespace
+
+// "Remove Shared Error Logs…" disabled (no service to ask) is greyed as any disabled button, not
+// red as when it can be pressed.
+TEST_F(TelemetrySections, ADisabledRemoveButtonLooksDisabled) {
+    dispatch::QtMainExecutor& main = *main_;
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    auto noClient = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    ErrorLogsSectionView disabled(noClient);
+    disabled.resize(520, 200);
+    disabled.show();
+    ASSERT_FALSE(disabled.removeButton()->isEnabled());
+
+    auto diagnostics = std::make_shared<Diagnostics>();
+    diagnostics->state.consentAccepted = true;
+    diagnostics->state.enrolled = true;
+    auto logs = ErrorLogs::make(
+        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
+    logs->start(false, [diagnostics] { return diagnostics; }, {});
+    ErrorLogsSectionView enabled(logs);
+    enabled.resize(520, 200);
+    enabled.show();
+    ASSERT_TRUE(spinUntil([&] { return enabled.removeButton()->isEnabled(); }));
+    shoot(&disabled, "section-error-logs-remove-disabled");
+    shoot(&enabled, "section-error-logs-remove-enabled");
+
+    EXPECT_GT(redPixels(*enabled.removeButton()), 20) << "enabled, its words are red";
+    EXPECT_EQ(redPixels(*disabled.removeButton()), 0) << "disabled, it is drawn as if it could be pressed";
 }
 
 namespace {

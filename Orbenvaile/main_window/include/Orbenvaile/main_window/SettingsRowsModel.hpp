@@ -33,14 +33,17 @@ inline constexpr const char* alwaysAllowEmpty =
 inline constexpr const char* alwaysAllowFooter = "Remembered, still asked every time.";
 
 // The editor's two fields: characters are grapheme clusters, equality is canonical equivalence.
+// Save needs eight characters or more, the same in both fields.
 struct PasswordEditor {
-    // A field's text as the editor keeps it: what the curtain's box keeps of the same paste (no
-    // control characters, no more than its maxLength characters), so that no password is saved
-    // that could never be typed there.
-    static std::string fitted(std::string_view text);
-
+    PasswordKind kind = PasswordKind::ownDevices;
     std::string first;
     std::string second;
+
+    // A field's text as the editor keeps it. The curtain password is what the curtain's box keeps
+    // of the same paste (no control characters, no more than its maxLength characters), so that
+    // none is saved that could never be typed there; the own-devices password is typed in a
+    // password field on the other computers and is kept as it is.
+    std::string fitted(std::string_view text) const;
     bool mismatch() const;
     bool saveEnabled() const;
 };

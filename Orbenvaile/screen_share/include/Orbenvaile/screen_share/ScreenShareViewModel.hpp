@@ -23,6 +23,9 @@ inline constexpr int minimumHeight = 600;
 inline constexpr int cascadeStep = 30;
 
 std::string sessionName(const std::optional<ViewerSession>& session);
+// Whether the window's controls (curtain, drawing, mode) can act: not once the session has ended
+// or gone, when nothing answers them; their last state is not shown as on either.
+bool offersControls(const std::optional<ViewerSession>& session);
 bool controlGranted(const std::optional<ViewerSession>& session);
 std::string windowTitle(const std::optional<ViewerSession>& session);
 std::string modeTitle(ScreenShareMode mode);

@@ -97,7 +97,7 @@ struct PermissionFacts {
 // on this session: without a microphone or camera there is no access to speak of; the screen is
 // granted on X11 and asked for by the desktop on Wayland; control goes through XTEST, the desktop's
 // portal or the compositor. "Open Settings" is offered only where the desktop's own settings
-// program is installed.
+// program is installed, "Grant Access…" only where a portal or the compositor may still allow input.
 std::vector<PermissionRow> permissionRows(const PermissionFacts& facts);
 // The row that says whether people may control this computer, named as it is here.
 inline constexpr const char* controlRowTitle = "Remote control";

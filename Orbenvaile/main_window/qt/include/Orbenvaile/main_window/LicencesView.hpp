@@ -8,7 +8,8 @@
 
 namespace Orbenvaile::main_window {
 
-// The "Open-source licences" sheet: the list, selectable, and "Done" (also Return).
+// The "Open-source licences" sheet: the list, selectable, and "Done" (also Return); Escape closes
+// it too.
 class LicencesView final : public QWidget {
 public:
     explicit LicencesView(const std::string& text, QWidget* parent = nullptr);

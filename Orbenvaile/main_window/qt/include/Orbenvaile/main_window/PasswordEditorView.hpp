@@ -12,7 +12,8 @@ class QPushButton;
 
 namespace Orbenvaile::main_window {
 
-// The password editor: two fields, the mismatch note, "Save" while they may be stored.
+// The password editor: two fields, the mismatch note, "Save" while they may be stored. The curtain
+// password's fields keep what the curtain's box would keep.
 class PasswordEditorView final : public QWidget {
 public:
     explicit PasswordEditorView(PasswordKind kind, QWidget* parent = nullptr);
@@ -21,7 +22,6 @@ public:
 
 private:
     void refresh();
-    PasswordKind kind_;
     PasswordEditor editor_;
     QLabel* mismatch_ = nullptr;
     QPushButton* save_ = nullptr;

@@ -1,6 +1,7 @@
 // The settings window: 450 by 650, a title, then the sections in their order. It follows the part
-// models (every change draws the sections again), refreshes the permissions when shown and every
-// 2 seconds while open, and keeps the invitation address being typed across redraws.
+// models (every change draws the sections again, where the person had scrolled them, the focus on
+// the same control), refreshes the permissions when shown and every 2 seconds while open, and
+// keeps the invitation address being typed across redraws. Ctrl+W closes it.
 #pragma once
 
 #include <QPointer>
