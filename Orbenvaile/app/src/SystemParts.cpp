@@ -68,10 +68,13 @@ std::shared_ptr<OrbenvaileMedia::ScreenSource> SystemParts::makeScreenSource(
 
 void SystemParts::startControl(AppContext& c, OrbenvaileEngine::platform::UserDefaults& defaults,
                                dispatch::LogSink& log) {
-    if (session.wayland)
+    if (session.wayland) {
         waylandControl = std::make_unique<wayland::WaylandControlPlatform>(c.main, c.utility, c.clock, defaults, log,
                                                                            portalSource, appShortVersion());
-    else
+        // XWayland's events carry the compositor's virtual pointer as the person's own: the
+        // consent buttons also ask what was posted.
+        presses.judgePostedPointer(waylandControl->posted());
+    } else
         x11Control =
             std::make_unique<x11::X11ControlPlatform>(c.main, c.utility, c.clock, defaults, log, appShortVersion());
     log.write(LogLevel::info, "app",

@@ -149,6 +149,22 @@ public:
         XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, axes, 2, CurrentTime);
         XSync(d_, False);
     }
+    // The pointer moved by XTest, as a controller's input moves it.
+    void xtestMove(QPoint at) {
+        XTestFakeMotionEvent(d_, -1, at.x(), at.y(), CurrentTime);
+        XSync(d_, False);
+    }
+    // The server's own mouse: a move to `at`, and a click wherever the pointer stands.
+    void deviceMove(QPoint at) {
+        int axes[2] = {at.x(), at.y()};
+        XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
+        XSync(d_, False);
+    }
+    void deviceClickHere() {
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
     void deviceKey(unsigned key) {
         XTestFakeDeviceKeyEvent(d_, keyboard_, key, True, nullptr, 0, CurrentTime);
         XTestFakeDeviceKeyEvent(d_, keyboard_, key, False, nullptr, 0, CurrentTime);
@@ -257,6 +273,8 @@ struct Row {
     // Presses "Allow control" (`control`) in the window shown, whose "Decline" has the focus.
     std::function<void(Client&, QWidget* control, AtspiPress&)> press;
     bool grants;
+    // What the request window says when it refuses.
+    const char* notice = injectedPressNotice;
 };
 
 class ConsentPressTable : public ::testing::Test {
@@ -303,6 +321,21 @@ std::vector<Row> pressRows() {
          },
          true},
         {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); },
+         true},
+        // A controller parks the pointer on the button; the person clicks without looking.
+        {"Xvfb mouse click where XTest left the pointer",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.deviceMove(centreOf(control) - QPoint(40, 40));
+             c.xtestMove(centreOf(control));
+             c.deviceClickHere();
+         },
+         false, remotePointerPressNotice},
+        {"Xvfb mouse click after the person moved the pointer XTest left",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.xtestMove(centreOf(control));
+             c.deviceMove(centreOf(control) + QPoint(3, 2));
+             c.deviceClickHere();
+         },
          true},
         {"Xvfb keyboard key",
          [](Client& c, QWidget* control, AtspiPress&) {
@@ -357,7 +390,7 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible()) << "the window does not say why";
             if (notice) {
-                EXPECT_EQ(notice->text(), injectedPressNotice);
+                EXPECT_EQ(notice->text(), row.notice);
             }
         }
     }
