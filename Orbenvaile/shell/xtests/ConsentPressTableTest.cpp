@@ -396,6 +396,67 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
     }
 }
 
+// Where the display cannot name the controller's device (a Wayland session, whose XWayland shows
+// the compositor's virtual pointer as the person's), the press source also asks what this program
+// posted: a click of the person's device where posted input left the pointer, or while a posted
+// button is down, does not consent; a click where the person moved the pointer does.
+TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAClickWherePostedInputLeftThePointerDoesNotConsent) {
+    struct Case {
+        const char* name;
+        std::function<void(PostedPointer&, QPoint control)> posted;
+        bool grants;
+    };
+    const Case cases[] = {
+        {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
+         false},
+        {"a posted button is down elsewhere",
+         [](PostedPointer& p, QPoint) {
+             p.movedTo(5, 5);
+             p.button(1, true);
+         },
+         false},
+        {"posted input left the pointer a few pixels away",
+         [](PostedPointer& p, QPoint c) { p.movedTo(c.x() - 4, c.y() - 3); }, true},
+        {"nothing posted", [](PostedPointer&, QPoint) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::X11PressSource presses;
+        auto posted = std::make_shared<PostedPointer>();
+        presses.judgePostedPointer(posted);
+        ShellHarness h(ShellOptions{}, nullptr, &presses);
+        h.shell->launch();
+        IncomingCall request;
+        request.id = "req-7";
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        h.model().call.setRinging(request);
+        QWidget* window = h.shell->incomingWindows().current();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        pumpFor(200);
+        auto* control = window->findChild<QPushButton*>("allowControl");
+        QPointer<QLabel> notice = window->findChild<QLabel*>("injectedPressNotice");
+        ASSERT_TRUE(control && notice);
+        int clicked = 0;
+        QObject::connect(control, &QPushButton::clicked, control, [&] { ++clicked; });
+        h.clock.advance(promptArmingDelay);
+
+        c.posted(*posted, centreOf(control));
+        client.deviceClick(centreOf(control));
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the click did not reach \"Allow control\"";
+        pumpFor(200);
+        if (c.grants) {
+            EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-7 allowControl"}));
+        } else {
+            EXPECT_TRUE(h.core->calls.empty());
+            EXPECT_TRUE(notice && notice->isVisible() && notice->text() == remotePointerPressNotice)
+                << "the window does not say why";
+        }
+    }
+}
+
 // The popover's consent buttons take the same judgement: "Give control" for a watcher and "Join"
 // for a team's invitation grant only through the person's own devices. (The accessibility bus's
 // press is judged on its own the same way; its row stays with the request window.)

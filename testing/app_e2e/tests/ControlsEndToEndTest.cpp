@@ -519,6 +519,13 @@ protected:
         }
         return false;
     }
+    // Ann's main window away and her viewer window in front with the focus, as after a click on
+    // its title: what her pointer does over it goes to Bo's computer.
+    void annViewerToFront() {
+        keys(xvfb_->display(), "Escape");
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool search --name \"'s screen$\" windowraise windowfocus");
+        std::this_thread::sleep_for(300ms);
+    }
     // Ann's click where her pointer stands, over her picture of Bo's screen.
     void annClicks() { run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool click 1"); }
     // Whether Bo's control banner says `text` within ten seconds.
@@ -893,7 +900,7 @@ TEST_F(ControlsEndToEnd, WhileBoIsRungAnnKeepsControlHerDeclineDeclinesAndHerPar
     ASSERT_TRUE(ring && ring.act()) << ann().dump();
     Node accept = waitFor(bo(), Role::pushButton, "Accept", 20s);
     ASSERT_TRUE(accept) << "Bo's copy did not ring" << bothStates();
-    keys(xvfb_->display(), "Escape");  // Ann's popover goes; her viewer window is in front again
+    annViewerToFront();
     const auto acceptBox = accept.extents();
     Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s);
     ASSERT_TRUE(decline) << bo().dump();
@@ -914,7 +921,7 @@ TEST_F(ControlsEndToEnd, WhileBoIsRungAnnKeepsControlHerDeclineDeclinesAndHerPar
     shoot(xvfb_->display(), "31-ann-told-bo-declined");
     EXPECT_TRUE(declined) << "Ann is not told Bo declined" << ann().dump();
     if (Node ok = waitFor(ann(), Role::pushButton, "OK", 2s)) ok.act();
-    keys(xvfb_->display(), "Escape");
+    annViewerToFront();
     EXPECT_FALSE(waitFor(bo(), Role::pushButton, "End call", 2s)) << "a call started at Bo's";
 
     // Ann parks Bo's pointer where "Accept" opened (the window opens centred, in the same place),

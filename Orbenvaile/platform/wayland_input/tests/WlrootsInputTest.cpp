@@ -142,7 +142,6 @@ TEST_F(WlrootsInputTest, TextTypesCharactersTheKeymapLacksAndPutsTheKeymapBack) 
 // platform notes where its posted input left the pointer and which buttons it holds, for the
 // consent buttons to ask. What it posts still lands.
 TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatItHolds) {
-    poster.reset();  // one virtual pointer: the platform's
     dispatch::ManualClock clock;
     auto main = clock.makeExecutor(dispatch::QueueName::fromLabel("main"));
     auto utility = clock.makeExecutor(dispatch::QueueName::fromLabel("utility"));
