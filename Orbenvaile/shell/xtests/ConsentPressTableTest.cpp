@@ -421,9 +421,8 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAClickWherePostedInputLeftThe
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        platform::X11PressSource presses;
         auto posted = std::make_shared<PostedPointer>();
-        presses.judgePostedPointer(posted);
+        platform::X11PressSource presses("", posted);
         ShellHarness h(ShellOptions{}, nullptr, &presses);
         h.shell->launch();
         IncomingCall request;

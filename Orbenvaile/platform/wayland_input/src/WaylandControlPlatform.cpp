@@ -49,8 +49,10 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
                                                OrbenvaileEngine::platform::UserDefaults& defaults,
                                                dispatch::LogSink& log,
                                                std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture,
-                                               std::string version, std::string socket)
+                                               std::shared_ptr<PostedPointer> posted, std::string version,
+                                               std::string socket)
     : capture_(std::move(capture)),
+      posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()),
       permissions_([this] { return backEnd_ != "none"; }),
       displays_([this] { return capture_ ? capture_->session() : nullptr; }),
       main_(main),

@@ -147,9 +147,9 @@ TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatIt
     auto utility = clock.makeExecutor(dispatch::QueueName::fromLabel("utility"));
     OrbenvaileEngine::platform::UserDefaults defaults;
     dispatch::RecordingLogSink log;
-    WaylandControlPlatform platform(*main, *utility, clock, defaults, log, nullptr, "0", seat->waylandSocket());
+    auto posted = std::make_shared<PostedPointer>();
+    WaylandControlPlatform platform(*main, *utility, clock, defaults, log, nullptr, posted, "0", seat->waylandSocket());
     ASSERT_EQ(platform.inputBackEnd(), "wlroots");
-    auto posted = platform.posted();
     control::InputPoster& input = platform.platform().poster;
     EXPECT_FALSE(posted->claims(320, 200)) << "nothing posted yet";
 

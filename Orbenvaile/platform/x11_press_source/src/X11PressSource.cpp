@@ -143,8 +143,10 @@ std::optional<XPressNotes::RootPoint> XPressNotes::rootPoint(std::uint32_t time,
     return std::nullopt;
 }
 
-X11PressSource::X11PressSource(std::string displayName)
-    : displayName_(std::move(displayName)), notes_([this](std::uint16_t device) { return isXTest(device); }) {
+X11PressSource::X11PressSource(std::string displayName, std::shared_ptr<const PostedPointer> posted)
+    : displayName_(std::move(displayName)),
+      notes_([this](std::uint16_t device) { return isXTest(device); }),
+      posted_(std::move(posted)) {
     Display* d = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     if (d) {
         int event = 0, error = 0;

@@ -69,14 +69,13 @@ private:
 
 class X11PressSource final : public QObject, public QAbstractNativeEventFilter, public shell::PressSource {
 public:
-    // Installs itself on the running application; "" is $DISPLAY.
-    explicit X11PressSource(std::string displayName = "");
+    // Installs itself on the running application; "" is $DISPLAY. `posted`: where the display
+    // does not name the controller's pointer (a Wayland session), what this program posted for
+    // its controllers.
+    explicit X11PressSource(std::string displayName = "", std::shared_ptr<const PostedPointer> posted = nullptr);
     ~X11PressSource() override;
     bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
     bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
-    // Where the display does not name the controller's pointer (a Wayland session): also what
-    // this program posted for its controllers.
-    void judgePostedPointer(std::shared_ptr<const PostedPointer> posted) { posted_ = std::move(posted); }
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

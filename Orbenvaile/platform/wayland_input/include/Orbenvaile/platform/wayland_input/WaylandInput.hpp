@@ -155,19 +155,17 @@ public:
     WaylandControlPlatform(dispatch::Executor& main, dispatch::Executor& utility, dispatch::Clock& clock,
                            OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log,
                            std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture,
-                           std::string version = "0", std::string socket = "");
+                           std::shared_ptr<PostedPointer> posted, std::string version = "0", std::string socket = "");
     ~WaylandControlPlatform();
     control::ControlPlatform platform();
     // "portal", "wlroots" or "none".
     const std::string& inputBackEnd() const { return backEnd_; }
-    // Where the input posted for controllers left the pointer, and the buttons it holds.
-    std::shared_ptr<const PostedPointer> posted() const { return posted_; }
-
 private:
     std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture_;
     std::string backEnd_;
     std::unique_ptr<control::InputPoster> poster_;
-    std::shared_ptr<PostedPointer> posted_ = std::make_shared<PostedPointer>();
+    // Where the input posted for controllers left the pointer, and the buttons it holds.
+    std::shared_ptr<PostedPointer> posted_;
     std::unique_ptr<RecordingPoster> recording_;
     WaylandPermissions permissions_;
     PortalDisplayGeometry displays_;
