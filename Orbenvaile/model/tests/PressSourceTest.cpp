@@ -38,23 +38,27 @@ TEST(PostedPointer, APressAtTheLastPostedPlaceOrWithAPostedButtonDownIsClaimed) 
         {"at the posted place", [](PostedPointer& p) { p.movedTo(300, 200); }, 300, 200, true},
         {"within the compositor's rounding", [](PostedPointer& p) { p.movedTo(300.6, 199.4); }, 300, 200, true},
         {"moved on by the person", [](PostedPointer& p) { p.movedTo(300, 200); }, 303, 200, false},
-        {"an earlier posted place", [](PostedPointer& p) {
+        {"an earlier posted place",
+         [](PostedPointer& p) {
              p.movedTo(300, 200);
              p.movedTo(500, 400);
          },
          300, 200, false},
-        {"elsewhere while a posted button is down", [](PostedPointer& p) {
+        {"elsewhere while a posted button is down",
+         [](PostedPointer& p) {
              p.movedTo(500, 400);
              p.button(1, true);
          },
          300, 200, true},
-        {"elsewhere once the posted button is up", [](PostedPointer& p) {
+        {"elsewhere once the posted button is up",
+         [](PostedPointer& p) {
              p.movedTo(500, 400);
              p.button(1, true);
              p.button(1, false);
          },
          300, 200, false},
-        {"one of two posted buttons still down", [](PostedPointer& p) {
+        {"one of two posted buttons still down",
+         [](PostedPointer& p) {
              p.button(1, true);
              p.button(3, true);
              p.button(1, false);

@@ -188,8 +188,8 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
         if (!promptArmed(shownAt, clock->nowUs())) return false;
         if (!grant || consentPressAccepted(presses)) return true;
         if (said) {
-            said->setText(QString::fromUtf8(presses->currentPressIsInjected() ? injectedPressNotice
-                                                                              : remotePointerPressNotice));
+            said->setText(
+                QString::fromUtf8(presses->currentPressIsInjected() ? injectedPressNotice : remotePointerPressNotice));
             said->show();
         }
         return false;

@@ -320,8 +320,7 @@ std::vector<Row> pressRows() {
              ASSERT_TRUE(atspi.ok()) << "the accessibility bus did not press \"Allow control\"";
          },
          true},
-        {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); },
-         true},
+        {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); }, true},
         // A controller parks the pointer on the button; the person clicks without looking.
         {"Xvfb mouse click where XTest left the pointer",
          [](Client& c, QWidget* control, AtspiPress&) {

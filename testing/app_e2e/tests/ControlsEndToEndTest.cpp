@@ -333,11 +333,15 @@ private:
     int clicks_ = 0;
 };
 
-QPoint centre(const Node::Box& b) { return {b.x + b.width / 2, b.y + b.height / 2}; }
+QPoint centre(const Node::Box& b) {
+    return {b.x + b.width / 2, b.y + b.height / 2};
+}
 bool inside(const Node::Box& b, QPoint p) {
     return p.x() >= b.x && p.x() < b.x + b.width && p.y() >= b.y && p.y() < b.y + b.height;
 }
-std::string str(QPoint p) { return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")"; }
+std::string str(QPoint p) {
+    return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
+}
 
 class ControlsEndToEnd : public TeamFixture {
 protected:
@@ -487,7 +491,8 @@ protected:
         Node item = viewAndControlItem();
         ASSERT_TRUE(item && item.act()) << ann().dump();
         ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
-        ASSERT_TRUE(steerBo({300, 300}) || steerBo({500, 400})) << "Ann's moves never reached Bo's pointer" << bothStates();
+        ASSERT_TRUE(steerBo({300, 300}) || steerBo({500, 400}))
+            << "Ann's moves never reached Bo's pointer" << bothStates();
         ASSERT_TRUE(boBanner("is controlling this computer")) << bo().dump();
     }
     // Moves Ann's pointer over her picture of Bo's screen until Bo's pointer stands within 2
@@ -983,8 +988,8 @@ TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGive
     team.members = {kAnn.uid, kBo.uid, eve.uid};
     for (const auto* user : {&kAnn, &kBo, &eve})
         team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
-    accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
-                                            orbenvaile::client::directory::team_fields(team)));
+    accounts_.put_document(
+        "groups/t1", orbenvaile::client::firestore::encode_fields(orbenvaile::client::directory::team_fields(team)));
     ASSERT_NO_FATAL_FAILURE(startBoth());
     OwnMouse boMouse(boDisplay());
     if (!boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb mouse\" device";
@@ -1046,7 +1051,8 @@ TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGive
             const bool gone = goneFrom(false, Role::pushButton, "Allow control", 10s);
             const bool viewing = bool(waitFor(eveApp(), Role::pushButton, "Mode: View Only", 2s));
             shoot(boDisplay(), "41-bo-ann-declined");
-            seen = std::string(gone ? "the window went" : "the window stays") + (viewing ? "; Eve views" : "; Eve sees nothing");
+            seen = std::string(gone ? "the window went" : "the window stays") +
+                   (viewing ? "; Eve views" : "; Eve sees nothing");
             return gone && !viewing;
         });
 
@@ -1080,7 +1086,8 @@ TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGive
             const bool waits = boBanner("their input waits", 1s);
             shoot(boDisplay(), "42-bo-give-control-shown-ann-clicks-land");
             seen = std::to_string(reached) + " of 3 moves reached Bo's pointer, " + std::to_string(target.clicks()) +
-                   " of Ann's clicks reached his desktop" + (offered ? "; \"Give control\" still shows" : "; \"Give control\" went") +
+                   " of Ann's clicks reached his desktop" +
+                   (offered ? "; \"Give control\" still shows" : "; \"Give control\" went") +
                    (waits ? "; the banner says her input waits" : "");
             return reached == 3 && target.clicks() == 3 && offered && !waits;
         });

@@ -34,7 +34,9 @@ void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::u
     inner_.key(code, down, isModifier, flags);
 }
 
-void RecordingPoster::text(std::string_view utf8) { inner_.text(utf8); }
+void RecordingPoster::text(std::string_view utf8) {
+    inner_.text(utf8);
+}
 
 SessionChoice chooseSession(const char* sessionType, const char* waylandDisplay) {
     const std::string type = sessionType ? sessionType : "";
@@ -77,8 +79,8 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
 WaylandControlPlatform::~WaylandControlPlatform() = default;
 
 control::ControlPlatform WaylandControlPlatform::platform() {
-    return {permissions_, *recording_, displays_, windows_, localInput_, shield_, covers_,
-            clock_,       main_,    utility_,  defaults_, log_,        version_, nullptr};
+    return {permissions_, *recording_, displays_, windows_,  localInput_, shield_,  covers_,
+            clock_,       main_,       utility_,  defaults_, log_,        version_, nullptr};
 }
 
 }  // namespace Orbenvaile::wayland

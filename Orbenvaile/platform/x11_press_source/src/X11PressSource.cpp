@@ -94,12 +94,13 @@ void XPressNotes::note(const void* xcbEvent, int xiOpcode) {
         case XI_RawButtonPress:
         case XI_RawButtonRelease:
             add({time, evtype == XI_RawButtonPress, detail,
-                 sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)), true, lastMotionRemote_, std::nullopt});
+                 sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)), true, lastMotionRemote_,
+                 std::nullopt});
             return;
         case XI_KeyPress:
         case XI_KeyRelease:
-            add({time, evtype == XI_KeyPress, detail, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)), false,
-                 false, std::nullopt});
+            add({time, evtype == XI_KeyPress, detail, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)),
+                 false, false, std::nullopt});
             return;
         case XI_ButtonPress:
         case XI_ButtonRelease:

@@ -46,7 +46,9 @@ std::vector<std::uint8_t> xi(std::uint16_t type, std::uint32_t time, std::uint32
     return bytes;
 }
 // A motion of the pointer as the root window's raw events report it.
-std::vector<std::uint8_t> motion(std::uint32_t time, std::uint16_t source) { return xi(XI_RawMotion, time, 0, source); }
+std::vector<std::uint8_t> motion(std::uint32_t time, std::uint16_t source) {
+    return xi(XI_RawMotion, time, 0, source);
+}
 // A click's release as both its raw and its device event report it.
 std::vector<std::vector<std::uint8_t>> release(std::uint32_t time, std::uint16_t source) {
     return {xi(XI_RawButtonRelease, time, 1, source), xi(XI_ButtonRelease, time, 1, source, 300, 200)};
@@ -130,20 +132,37 @@ TEST(XPressNotes, AClickWhereXTestLeftThePointerFollowsTheRemotePointerUntilTheP
         bool injected, followsRemote;
     };
     const Case cases[] = {
-        {"the mouse's click after the mouse's motion", then({motion(90, kMouse)}, release(100, kMouse)), {100, false, 1},
-         false, false},
+        {"the mouse's click after the mouse's motion",
+         then({motion(90, kMouse)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         false},
         {"the mouse's click after XTest's motion, without a move",
-         then({motion(80, kMouse), motion(90, kXTestPointer)}, release(100, kMouse)), {100, false, 1}, false, true},
+         then({motion(80, kMouse), motion(90, kXTestPointer)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         true},
         {"the mouse's click after XTest's motion and then the mouse's",
-         then({motion(80, kXTestPointer), motion(90, kMouse)}, release(100, kMouse)), {100, false, 1}, false, false},
+         then({motion(80, kXTestPointer), motion(90, kMouse)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         false},
         {"the mouse's click with no motion noted", release(100, kMouse), {100, false, 1}, false, false},
         {"an XTest click after XTest's motion",
-         then({motion(90, kXTestPointer)}, release(100, kXTestPointer)), {100, false, 1}, true, true},
+         then({motion(90, kXTestPointer)}, release(100, kXTestPointer)),
+         {100, false, 1},
+         true,
+         true},
         {"XTest's motion after the click does not change its verdict",
-         then(then({motion(90, kMouse)}, release(100, kMouse)), {motion(101, kXTestPointer)}), {100, false, 1}, false,
+         then(then({motion(90, kMouse)}, release(100, kMouse)), {motion(101, kXTestPointer)}),
+         {100, false, 1},
+         false,
          false},
-        {"the person's key after XTest's motion", {motion(90, kXTestPointer), xi(XI_RawKeyRelease, 100, kSpace, kKeyboard)},
-         {100, false, kSpace}, false, false},
+        {"the person's key after XTest's motion",
+         {motion(90, kXTestPointer), xi(XI_RawKeyRelease, 100, kSpace, kKeyboard)},
+         {100, false, kSpace},
+         false,
+         false},
         {"a click no X event vouches for", {motion(90, kXTestPointer)}, {100, false, 1}, true, false},
     };
     for (const auto& c : cases) {

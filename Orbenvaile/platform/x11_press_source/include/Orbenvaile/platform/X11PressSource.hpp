@@ -55,8 +55,8 @@ private:
         bool press;
         std::uint32_t detail;  // 0: any (touches)
         bool injected;
-        bool button;              // a pointer button, not a key or a touch
-        bool afterRemoteMotion;   // the last motion before it was a controller's
+        bool button;             // a pointer button, not a key or a touch
+        bool afterRemoteMotion;  // the last motion before it was a controller's
         std::optional<RootPoint> at;
     };
     void add(Note note);

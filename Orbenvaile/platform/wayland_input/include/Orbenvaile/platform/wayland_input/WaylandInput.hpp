@@ -160,6 +160,7 @@ public:
     control::ControlPlatform platform();
     // "portal", "wlroots" or "none".
     const std::string& inputBackEnd() const { return backEnd_; }
+
 private:
     std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture_;
     std::string backEnd_;
