@@ -73,5 +73,22 @@ TEST(PostedPointer, APressAtTheLastPostedPlaceOrWithAPostedButtonDownIsClaimed) 
     }
 }
 
+// A controller's posted key reaches the program while the controller still holds it; the person's
+// key then cannot be told from it, so any key counts as theirs while one is down.
+TEST(PostedPointer, AKeyPressIsClaimedWhileAPostedKeyIsDown) {
+    PostedPointer p;
+    EXPECT_FALSE(p.claimsKey()) << "nothing posted";
+    p.key(49, true);
+    EXPECT_TRUE(p.claimsKey()) << "a posted key held";
+    p.key(56, true);
+    p.key(49, false);
+    EXPECT_TRUE(p.claimsKey()) << "one of two posted keys still held";
+    p.key(56, false);
+    EXPECT_FALSE(p.claimsKey()) << "every posted key let go";
+    p.button(1, true);
+    p.movedTo(300, 200);
+    EXPECT_FALSE(p.claimsKey()) << "pointer input leaves keys alone";
+}
+
 }  // namespace
 }  // namespace Orbenvaile

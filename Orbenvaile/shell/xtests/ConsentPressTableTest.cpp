@@ -398,16 +398,27 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
 // Where the display cannot name the controller's device (a Wayland session, whose XWayland shows
 // the compositor's virtual pointer as the person's), the press source also asks what this program
 // posted: a click of the person's device where posted input left the pointer, or while a posted
-// button is down, does not consent; a click where the person moved the pointer does.
-TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAClickWherePostedInputLeftThePointerDoesNotConsent) {
+// button is down, does not consent; a click where the person moved the pointer does. A key while a
+// posted key is down cannot be told from the controller's and does not consent either.
+TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveMadeDoesNotConsent) {
     struct Case {
         const char* name;
         std::function<void(PostedPointer&, QPoint control)> posted;
         bool grants;
+        bool byKey = false;  // the person's Space on the focused button instead of a click
     };
     const Case cases[] = {
         {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
          false},
+        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true},
+        {"a key once the posted key is up",
+         [](PostedPointer& p, QPoint) {
+             p.key(49, true);
+             p.key(49, false);
+         },
+         true, true},
+        {"a key with the posted pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
+         true, true},
         {"a posted button is down elsewhere",
          [](PostedPointer& p, QPoint) {
              p.movedTo(5, 5);
@@ -442,14 +453,20 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAClickWherePostedInputLeftThe
         h.clock.advance(promptArmingDelay);
 
         c.posted(*posted, centreOf(control));
-        client.deviceClick(centreOf(control));
-        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the click did not reach \"Allow control\"";
+        if (c.byKey) {
+            control->setFocus();
+            client.deviceKey(kSpace);
+        } else {
+            client.deviceClick(centreOf(control));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach \"Allow control\"";
         pumpFor(200);
         if (c.grants) {
             EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-7 allowControl"}));
         } else {
             EXPECT_TRUE(h.core->calls.empty());
-            EXPECT_TRUE(notice && notice->isVisible() && notice->text() == remotePointerPressNotice)
+            EXPECT_TRUE(notice && notice->isVisible() &&
+                        notice->text() == (c.byKey ? injectedPressNotice : remotePointerPressNotice))
                 << "the window does not say why";
         }
     }

@@ -31,6 +31,7 @@ void RecordingPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel2,
 }
 
 void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) {
+    posted_->key(code, down);
     inner_.key(code, down, isModifier, flags);
 }
 

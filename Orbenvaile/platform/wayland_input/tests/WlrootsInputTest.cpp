@@ -165,7 +165,9 @@ TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatIt
     EXPECT_FALSE(posted->claims(400, 300));
     EXPECT_TRUE(posted->claims(600, 500));
     input.key(0, true, false, 0);
+    EXPECT_TRUE(posted->claimsKey()) << "a controller's key is down";
     input.key(0, false, false, 0);
+    EXPECT_FALSE(posted->claimsKey());
     EXPECT_TRUE(posted->claims(600, 500)) << "keys leave the pointer where it was";
     EXPECT_TRUE(arrives({"button 272 pressed", "button 272 released", "discrete 0 -1", "key 30 pressed"}))
         << "the posted input reached the compositor";

@@ -253,6 +253,9 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
             deliveringRemotePointer_ = false;
             deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
                                                   event->type() == QEvent::KeyPress, e->nativeScanCode());
+            // Where the display cannot tell, a key pressed while a controller holds a posted key
+            // may be theirs: taken as injected.
+            if (posted_ && posted_->claimsKey()) deliveringInjected_ = true;
             break;
         }
         case QEvent::TouchBegin:

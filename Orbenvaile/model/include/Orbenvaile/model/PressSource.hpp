@@ -30,8 +30,8 @@ inline bool consentPressAccepted(PressSource* presses) {
     return presses == nullptr || (!presses->currentPressIsInjected() && !presses->currentPressFollowsRemotePointer());
 }
 
-// What this program posted to the pointer for its controllers, in the desktop's pixels, where
-// the display does not tell a posted press from the person's (a Wayland session). Written by the
+// What this program posted to the pointer (in the desktop's pixels) and the keyboard for its
+// controllers, where the display does not tell a posted press from the person's (a Wayland session). Written by the
 // control service's input, read by the press source; either may run on any thread.
 class PostedPointer {
 public:
@@ -55,6 +55,21 @@ public:
         if (!down_.empty()) return true;
         return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0;
     }
+    // A key posted down or up, by the control service's key code.
+    void key(int code, bool down) {
+        std::lock_guard lock(mutex_);
+        if (down) {
+            keysDown_.insert(code);
+        } else {
+            keysDown_.erase(code);
+        }
+    }
+    // Whether a key press now may be a controller's: a posted key is down (a posted key press
+    // reaches the program while the controller still holds it).
+    bool claimsKey() const {
+        std::lock_guard lock(mutex_);
+        return !keysDown_.empty();
+    }
 
 private:
     struct At {
@@ -63,6 +78,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<At> at_;
     std::set<int> down_;
+    std::set<int> keysDown_;
 };
 
 }  // namespace Orbenvaile
