@@ -35,6 +35,8 @@ SystemParts::SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDe
       session(wayland::chooseSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"))),
       screenSource(makeScreenSource(defaults, log)),
       screens(screenSource.get()),
+      posted(session.wayland ? std::make_shared<PostedPointer>() : nullptr),
+      presses("", posted),
       permissions(session.wayland, [this] { return controlWay(); }) {
     startControl(context, defaults, log);
 }
@@ -70,7 +72,7 @@ void SystemParts::startControl(AppContext& c, OrbenvaileEngine::platform::UserDe
                                dispatch::LogSink& log) {
     if (session.wayland)
         waylandControl = std::make_unique<wayland::WaylandControlPlatform>(c.main, c.utility, c.clock, defaults, log,
-                                                                           portalSource, appShortVersion());
+                                                                           portalSource, posted, appShortVersion());
     else
         x11Control =
             std::make_unique<x11::X11ControlPlatform>(c.main, c.utility, c.clock, defaults, log, appShortVersion());

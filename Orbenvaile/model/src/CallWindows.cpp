@@ -148,15 +148,16 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
       views_(views),
       seq_(model.main()),
       model_(model) {
-    incoming.onShown = [this](bool shown) { holdWhileAsking("request window", shown); };
+    // On X11 the press source tells the controller's press and pointer from the person's, so a
+    // controller keeps control (and may press "Decline"); on Wayland a press in the window cannot
+    // be told apart, and the window's time bounds the hold.
+    if (views.waylandSession) incoming.onShown = [this](bool shown) { holdWhileAsking("request window", shown); };
 }
 
 void WindowCoordinator::holdWhileAsking(const std::string& asker, bool asking) {
     seq_.check();
-    // On Wayland nothing tells a remote press on a consent button from the person's; on X11 a
-    // controller can still move the pointer under the person's own click. While one is offered,
-    // remote input is dropped (not queued, so nothing lands once it has gone), and the banner says
-    // so. Held while any asker asks.
+    // While held, remote input is dropped (not queued, so nothing lands once it has gone), and the
+    // banner says so. Held while any asker asks.
     const bool was = !asking_.empty();
     if (asking) {
         asking_.insert(asker);

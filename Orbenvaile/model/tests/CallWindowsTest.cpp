@@ -106,7 +106,7 @@ TEST_F(WindowsTest, AnUnansweredCallIsDeclinedAfter30sButOneAnsweredAt29sIsNot) 
     EXPECT_FALSE(app->call.ringing().get());
     ASSERT_EQ(app->call.missedCalls().get().size(), 1u);
     run();
-    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r1,false)"}));
+    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r1,false)"}));
 
     core->clear();
     log.clear();
@@ -116,7 +116,7 @@ TEST_F(WindowsTest, AnUnansweredCallIsDeclinedAfter30sButOneAnsweredAt29sIsNot) 
     clock.advance(2'000'000);
     EXPECT_FALSE(log.contains("No answer in time"));
     run();
-    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r2,true)"}));
+    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r2,true)"}));
 }
 
 // The window's time-out and the core's end of the same ring both report it missed: one entry,
@@ -190,7 +190,7 @@ TEST_F(WindowsTest, UserCloseDeclinesButDismissDoesNot) {
     views.actions.userClosed();
     EXPECT_FALSE(coordinator->incoming.hasWindow());
     run();
-    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "answerJoinRequest(r1,false)"}));
+    EXPECT_EQ(core->calls, (Calls{"answerJoinRequest(r1,false)"}));
     EXPECT_EQ(app->call.missedCalls().get().size(), 1u);
 
     core->clear();
@@ -199,7 +199,7 @@ TEST_F(WindowsTest, UserCloseDeclinesButDismissDoesNot) {
     run();
     EXPECT_FALSE(coordinator->incoming.hasWindow());
     EXPECT_FALSE(coordinator->incoming.isRinging());
-    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"})) << "no answer";
+    EXPECT_TRUE(core->calls.empty()) << "no answer";
     EXPECT_EQ(app->call.missedCalls().get().size(), 1u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(WindowsTest, RespondClosesThenAnswersTheApproval) {
     app->call.setRinging(request("r1", IncomingKind::screenRequest));
     views.actions.respond(ConsentAnswer::allowView, true);
     run();
-    EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)", "respondToApproval(r1,allowView,true)"}));
+    EXPECT_EQ(core->calls, (Calls{"respondToApproval(r1,allowView,true)"}));
     EXPECT_FALSE(app->call.ringing().get());
 }
 
@@ -241,10 +241,11 @@ TEST_F(WindowsTest, IndicatorsAndTheTakeBackShortcut) {
     EXPECT_EQ(indicatorFrame({1920, 30, 1280, 1000}, 300, 40), (Rect{2410, 38, 300, 40}));
 }
 
-// While a request window asks the person, remote input is held back at once (not behind queued
-// jobs) and the banner says so, on X11 as on Wayland: a controller could otherwise steer the
-// person's own click onto a button that grants. Only a Wayland session goes without the shortcut.
-TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnEitherSessionAndWaylandNamesNoShortcut) {
+// On Wayland, while a request window asks the person, remote input is held back at once (not
+// behind queued jobs) and the banner says so: nothing there tells a controller's press on a
+// button that grants from the person's. On X11 the press source tells them apart, so nothing is
+// held and a controller may press "Decline". Only a Wayland session goes without the shortcut.
+TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShortcut) {
     for (const bool waylandSession : {true, false}) {
         SCOPED_TRACE(waylandSession ? "Wayland" : "X11");
         coordinator.reset();
@@ -277,15 +278,26 @@ TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnEitherSessionAndWaylandNames
             core->clear();
             views.calls.clear();
             app->call.setRinging(request("r1", IncomingKind::screenRequest));
-            EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
-            EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()",
-                                          "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
+            if (waylandSession) {
+                EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
+                EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()",
+                                              "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
+            } else {
+                EXPECT_TRUE(core->calls.empty());
+                EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "loop(Submarine)"}))
+                    << "the banner stays as it was";
+            }
             views.calls.clear();
             e.end();
-            ASSERT_GE(core->calls.size(), 2u);
-            EXPECT_EQ(core->calls[1], "holdRemoteInput(off)");
-            EXPECT_EQ(views.calls.back(), "indicators(Ann," + shortcut + ")");
+            if (waylandSession) {
+                ASSERT_GE(core->calls.size(), 2u);
+                EXPECT_EQ(core->calls[1], "holdRemoteInput(off)");
+                EXPECT_EQ(views.calls.back(), "indicators(Ann," + shortcut + ")");
+            }
             run();
+            if (!waylandSession) {
+                for (const auto& c : core->calls) EXPECT_NE(c.rfind("holdRemoteInput", 0), 0u) << c;
+            }
         }
     }
 }

@@ -261,9 +261,6 @@ void Shell::makePopover() {
     popoverView_->onOpenSettings = [self] {
         if (self) self->openSettings();
     };
-    popoverView_->onOffersConsent = [self](bool) {
-        if (self) self->holdWhilePopoverAsks();
-    };
     popoverView_->computerName = options_.computerName;
     popoverView_->openSettingsOnFirstMain = hasArgument("-openSettings");
 }
@@ -549,16 +546,7 @@ void Shell::togglePopover() {
     }
 }
 
-void Shell::holdWhilePopoverAsks() {
-    if (!windows_ || !popover_ || !popoverView_) return;
-    windows_->holdWhileAsking("popover", popover_->isVisible() && popoverView_->offersConsent());
-}
-
 bool Shell::eventFilter(QObject* watched, QEvent* event) {
-    // Shown before it is mapped, hidden after it is unmapped: held for all the time it can be
-    // pressed.
-    if (watched == popover_ && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
-        holdWhilePopoverAsks();
     if (watched == popover_ && event->type() == QEvent::Close && windowMode_) {
         // Closing the main window ends the program only where no tray keeps it within reach.
         event->ignore();

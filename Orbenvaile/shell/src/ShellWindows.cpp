@@ -187,7 +187,11 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     view->mayPress = [clock, presses, shownAt, said](bool grant) {
         if (!promptArmed(shownAt, clock->nowUs())) return false;
         if (!grant || consentPressAccepted(presses)) return true;
-        if (said) said->show();
+        if (said) {
+            said->setText(
+                QString::fromUtf8(presses->currentPressIsInjected() ? injectedPressNotice : remotePointerPressNotice));
+            said->show();
+        }
         return false;
     };
     view->onAccept = actions.accept;

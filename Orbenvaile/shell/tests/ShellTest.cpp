@@ -697,11 +697,11 @@ TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     EXPECT_TRUE(h.shell->indicatorPanels().panels().empty());
 }
 
-// While the popover is shown with "Give control" or "Join", remote input is held back (the banner
-// says so) and let through once the popover hides or no such button is left; a request window
-// asking at the same time keeps it held. On X11 too: a press judged the person's own could still
-// land where a controller moved the pointer.
-TEST(ShellTest, ThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
+// The popover's "Give control" and "Join" hold nothing back, on either session: they stay on
+// screen (the popover is the main window without a tray), and their presses are judged instead.
+// Bob controls while Eve watches: his input goes on through the popover being shown, and the
+// banner never says it waits. A request window holds only on Wayland.
+TEST(ShellTest, ThePopoversConsentButtonsHoldNothingAndARequestWindowHoldsOnlyOnWayland) {
     using Calls = std::vector<std::string>;
     for (const bool wayland : {true, false}) {
         SCOPED_TRACE(wayland ? "Wayland" : "X11");
@@ -730,28 +730,22 @@ TEST(ShellTest, ThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
         h.core->holds.clear();
 
         h.shell->showPopover();
-        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"}) << "before it can be pressed";
-        EXPECT_EQ(banner(), "Bob controls this computer: their input waits until you answer");
-        h.shell->hidePopover();
-        EXPECT_EQ(h.core->holds, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}));
+        pumpFor(50);
+        EXPECT_TRUE(h.core->holds.empty()) << "\"Give control\" shown";
         EXPECT_EQ(banner(), "Bob is controlling this computer");
 
-        // A request window while the popover asks: held until both are gone.
-        h.core->holds.clear();
-        h.shell->showPopover();
+        // A request window: held while it asks on Wayland only.
         h.model().call.setRinging(screenRequest(true, true, false));
+        EXPECT_EQ(h.core->holds, wayland ? Calls{"holdRemoteInput(on)"} : Calls{});
+        EXPECT_EQ(banner(), wayland ? "Bob controls this computer: their input waits until you answer"
+                                    : "Bob is controlling this computer");
         h.model().call.setRinging(std::nullopt);
         EXPECT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
-        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"}) << "the popover still asks";
+        EXPECT_EQ(h.core->holds, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{})
+            << "the popover, still shown, holds nothing";
+        EXPECT_EQ(banner(), "Bob is controlling this computer");
 
-        // Eve leaves: nothing left to grant, the popover lets input through while still shown.
-        hosting.watchers.pop_back();
-        h.model().hosting.setSnapshot(hosting);
-        h.shell->popoverView()->refreshNow();
-        EXPECT_TRUE(h.shell->popover()->isVisible());
-        EXPECT_EQ(h.core->holds, (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}));
-
-        // An invitation to a team: "Join" holds too.
+        // An invitation to a team: "Join" holds nothing either.
         h.core->holds.clear();
         session.state = SessionState::noTeam;
         session.team.reset();
@@ -759,7 +753,8 @@ TEST(ShellTest, ThePopoversConsentButtonsHoldRemoteInputBackWhileShown) {
         h.model().session.snapshot.set(session);
         h.shell->popoverView()->refreshNow();
         ASSERT_NE(h.shell->popoverView()->findChild<QPushButton*>("join"), nullptr);
-        EXPECT_EQ(h.core->holds, Calls{"holdRemoteInput(on)"});
+        pumpFor(50);
+        EXPECT_TRUE(h.core->holds.empty());
         h.shell->hidePopover();
         h.model().hosting.setSnapshot({});
     }

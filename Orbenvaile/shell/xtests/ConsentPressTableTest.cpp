@@ -149,6 +149,22 @@ public:
         XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, axes, 2, CurrentTime);
         XSync(d_, False);
     }
+    // The pointer moved by XTest, as a controller's input moves it.
+    void xtestMove(QPoint at) {
+        XTestFakeMotionEvent(d_, -1, at.x(), at.y(), CurrentTime);
+        XSync(d_, False);
+    }
+    // The server's own mouse: a move to `at`, and a click wherever the pointer stands.
+    void deviceMove(QPoint at) {
+        int axes[2] = {at.x(), at.y()};
+        XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
+        XSync(d_, False);
+    }
+    void deviceClickHere() {
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
     void deviceKey(unsigned key) {
         XTestFakeDeviceKeyEvent(d_, keyboard_, key, True, nullptr, 0, CurrentTime);
         XTestFakeDeviceKeyEvent(d_, keyboard_, key, False, nullptr, 0, CurrentTime);
@@ -257,6 +273,8 @@ struct Row {
     // Presses "Allow control" (`control`) in the window shown, whose "Decline" has the focus.
     std::function<void(Client&, QWidget* control, AtspiPress&)> press;
     bool grants;
+    // What the request window says when it refuses.
+    const char* notice = injectedPressNotice;
 };
 
 class ConsentPressTable : public ::testing::Test {
@@ -302,7 +320,21 @@ std::vector<Row> pressRows() {
              ASSERT_TRUE(atspi.ok()) << "the accessibility bus did not press \"Allow control\"";
          },
          true},
-        {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); },
+        {"Xvfb mouse click", [](Client& c, QWidget* control, AtspiPress&) { c.deviceClick(centreOf(control)); }, true},
+        // A controller parks the pointer on the button; the person clicks without looking.
+        {"Xvfb mouse click where XTest left the pointer",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.deviceMove(centreOf(control) - QPoint(40, 40));
+             c.xtestMove(centreOf(control));
+             c.deviceClickHere();
+         },
+         false, remotePointerPressNotice},
+        {"Xvfb mouse click after the person moved the pointer XTest left",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.xtestMove(centreOf(control));
+             c.deviceMove(centreOf(control) + QPoint(3, 2));
+             c.deviceClickHere();
+         },
          true},
         {"Xvfb keyboard key",
          [](Client& c, QWidget* control, AtspiPress&) {
@@ -357,8 +389,85 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible()) << "the window does not say why";
             if (notice) {
-                EXPECT_EQ(notice->text(), injectedPressNotice);
+                EXPECT_EQ(notice->text(), row.notice);
             }
+        }
+    }
+}
+
+// Where the display cannot name the controller's device (a Wayland session, whose XWayland shows
+// the compositor's virtual pointer as the person's), the press source also asks what this program
+// posted: a click of the person's device where posted input left the pointer, or while a posted
+// button is down, does not consent; a click where the person moved the pointer does. A key while a
+// posted key is down cannot be told from the controller's and does not consent either.
+TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveMadeDoesNotConsent) {
+    struct Case {
+        const char* name;
+        std::function<void(PostedPointer&, QPoint control)> posted;
+        bool grants;
+        bool byKey = false;  // the person's Space on the focused button instead of a click
+    };
+    const Case cases[] = {
+        {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
+         false},
+        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true},
+        {"a key once the posted key is up",
+         [](PostedPointer& p, QPoint) {
+             p.key(49, true);
+             p.key(49, false);
+         },
+         true, true},
+        {"a key with the posted pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
+         true, true},
+        {"a posted button is down elsewhere",
+         [](PostedPointer& p, QPoint) {
+             p.movedTo(5, 5);
+             p.button(1, true);
+         },
+         false},
+        {"posted input left the pointer a few pixels away",
+         [](PostedPointer& p, QPoint c) { p.movedTo(c.x() - 4, c.y() - 3); }, true},
+        {"nothing posted", [](PostedPointer&, QPoint) {}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto posted = std::make_shared<PostedPointer>();
+        platform::X11PressSource presses("", posted);
+        ShellHarness h(ShellOptions{}, nullptr, &presses);
+        h.shell->launch();
+        IncomingCall request;
+        request.id = "req-7";
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        h.model().call.setRinging(request);
+        QWidget* window = h.shell->incomingWindows().current();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+        pumpFor(200);
+        auto* control = window->findChild<QPushButton*>("allowControl");
+        QPointer<QLabel> notice = window->findChild<QLabel*>("injectedPressNotice");
+        ASSERT_TRUE(control && notice);
+        int clicked = 0;
+        QObject::connect(control, &QPushButton::clicked, control, [&] { ++clicked; });
+        h.clock.advance(promptArmingDelay);
+
+        c.posted(*posted, centreOf(control));
+        if (c.byKey) {
+            control->setFocus();
+            client.deviceKey(kSpace);
+        } else {
+            client.deviceClick(centreOf(control));
+        }
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach \"Allow control\"";
+        pumpFor(200);
+        if (c.grants) {
+            EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-7 allowControl"}));
+        } else {
+            EXPECT_TRUE(h.core->calls.empty());
+            EXPECT_TRUE(notice && notice->isVisible() &&
+                        notice->text() == (c.byKey ? injectedPressNotice : remotePointerPressNotice))
+                << "the window does not say why";
         }
     }
 }

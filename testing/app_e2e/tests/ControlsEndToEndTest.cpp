@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 
 #include <QImage>
+#include <QPoint>
+#include <QRect>
 
 #include <poll.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -20,11 +24,16 @@
 #include <thread>
 
 #include "TeamFixture.hpp"
+#include "orbenvaile/client/directory/documents.hpp"
+#include "orbenvaile/client/firestore/value.hpp"
 #include "testing/media/AudioSignals.hpp"
 #include "testing/shell/Process.hpp"
 
 // Last: Xlib's macros (None, Status, Bool ...) would clash with the headers above.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput.h>
+#include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 
 using testing::atspi::waitUntil;
@@ -239,6 +248,101 @@ std::string run(const std::string& line) {
     return out;
 }
 
+// The person at an X server, with the server's own mouse ("Xvfb mouse"). No one can move a
+// virtual server's own device but a client: XTest's device requests queue each move and click on
+// that device, so XInput 2 names it as the source exactly as for a person's mouse. Bo's copy sees
+// them as the person's; a controller's input reaches his server through XTest's own device.
+class OwnMouse {
+public:
+    explicit OwnMouse(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
+        if (!d_) return;
+        int n = 0;
+        if (XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n)) {
+            for (int i = 0; i < n; ++i)
+                if (info[i].name && std::strcmp(info[i].name, "Xvfb mouse") == 0)
+                    mouse_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
+            XIFreeDeviceInfo(info);
+        }
+    }
+    ~OwnMouse() {
+        if (mouse_) XCloseDevice(d_, mouse_);
+        if (d_) XCloseDisplay(d_);
+    }
+    OwnMouse(const OwnMouse&) = delete;
+    OwnMouse& operator=(const OwnMouse&) = delete;
+    bool usable() const { return mouse_ != nullptr; }
+    // Where the pointer of the server stands, whoever moved it.
+    QPoint at() const {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        if (d_) XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask);
+        return {x, y};
+    }
+    void moveTo(QPoint p) {
+        int axes[2] = {p.x(), p.y()};
+        XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
+        XSync(d_, False);
+    }
+    // A click wherever the pointer stands: no motion of its own.
+    void click() {
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    XDevice* mouse_ = nullptr;
+};
+
+// A window of the test's own on an X server's desktop that counts the clicks it is given.
+class ClickTarget {
+public:
+    ClickTarget(const std::string& display, QRect where) : d_(XOpenDisplay(display.c_str())) {
+        if (!d_) return;
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x30a050;
+        a.event_mask = ButtonPressMask;
+        w_ = XCreateWindow(d_, DefaultRootWindow(d_), where.x(), where.y(), static_cast<unsigned>(where.width()),
+                           static_cast<unsigned>(where.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                           CWOverrideRedirect | CWBackPixel | CWEventMask, &a);
+        XMapRaised(d_, w_);
+        XSync(d_, False);
+    }
+    ~ClickTarget() {
+        if (!d_) return;
+        XDestroyWindow(d_, w_);
+        XCloseDisplay(d_);
+    }
+    ClickTarget(const ClickTarget&) = delete;
+    ClickTarget& operator=(const ClickTarget&) = delete;
+    int clicks() {
+        while (d_ && XPending(d_)) {
+            XEvent e;
+            XNextEvent(d_, &e);
+            if (e.type == ButtonPress) ++clicks_;
+        }
+        return clicks_;
+    }
+
+private:
+    Display* d_;
+    ::Window w_ = 0;
+    int clicks_ = 0;
+};
+
+QPoint centre(const Node::Box& b) {
+    return {b.x + b.width / 2, b.y + b.height / 2};
+}
+bool inside(const Node::Box& b, QPoint p) {
+    return p.x() >= b.x && p.x() < b.x + b.width && p.y() >= b.y && p.y() < b.y + b.height;
+}
+std::string str(QPoint p) {
+    return "(" + std::to_string(p.x()) + ", " + std::to_string(p.y()) + ")";
+}
+
 class ControlsEndToEnd : public TeamFixture {
 protected:
     void SetUp() override {
@@ -372,6 +476,70 @@ protected:
         }
         return runs;
     }
+    // Ann takes control of Bo's computer: she asks for his screen, he allows control (through
+    // the accessibility bus), she picks "View & Control", and her moves reach his pointer.
+    void annControlsBo() {
+        Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 5s);
+        ASSERT_TRUE(ask && ask.act()) << ann().dump();
+        Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+        ASSERT_TRUE(allow) << bothStates();
+        std::this_thread::sleep_for(kArmed);
+        ASSERT_TRUE(allow.act());
+        Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 20s);
+        ASSERT_TRUE(mode) << ann().dump() << bothStates();
+        mode.act({"ShowMenu", "Press"});
+        Node item = viewAndControlItem();
+        ASSERT_TRUE(item && item.act()) << ann().dump();
+        ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
+        ASSERT_TRUE(steerBo({300, 300}) || steerBo({500, 400}))
+            << "Ann's moves never reached Bo's pointer" << bothStates();
+        ASSERT_TRUE(boBanner("is controlling this computer")) << bo().dump();
+    }
+    // Moves Ann's pointer over her picture of Bo's screen until Bo's pointer stands within 2
+    // pixels of `target` on his screen; whether it came there (`seen`: where it stood last).
+    bool steerBo(QPoint target, QPoint* seen = nullptr) {
+        Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
+        const auto box = frame ? frame.extents() : Node::Box{};
+        OwnMouse bo(boDisplay());
+        if (box.width <= 0) return false;
+        const double sx = box.width / 1024.0, sy = box.height / 640.0;
+        double ax = box.x + target.x() * sx, ay = box.y + target.y() * sy;
+        for (int turn = 0; turn < 10; ++turn) {
+            const QPoint before = bo.at();
+            run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(std::lround(ax)) + " " +
+                std::to_string(std::lround(ay)));
+            waitUntil([&] { return bo.at() != before; }, 2s, 50ms);
+            std::this_thread::sleep_for(150ms);
+            const QPoint at = bo.at();
+            if (seen) *seen = at;
+            const QPoint off = target - at;
+            if (std::abs(off.x()) <= 2 && std::abs(off.y()) <= 2) return true;
+            // One of Ann's pixels may be more than one of his: step at least one.
+            const auto step = [](int miss, double scale) {
+                const double d = miss * scale;
+                return miss == 0 ? 0.0 : (std::abs(d) < 1 ? (miss > 0 ? 1.0 : -1.0) : d);
+            };
+            ax += step(off.x(), sx);
+            ay += step(off.y(), sy);
+        }
+        return false;
+    }
+    // Ann's main window away and her viewer window in front with the focus, as after a click on
+    // its title: what her pointer does over it goes to Bo's computer.
+    void annViewerToFront() {
+        keys(xvfb_->display(), "Escape");
+        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool search --name \"'s screen$\" windowraise windowfocus");
+        std::this_thread::sleep_for(300ms);
+    }
+    // Ann's click where her pointer stands, over her picture of Bo's screen.
+    void annClicks() { run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool click 1"); }
+    // Whether Bo's control banner says `text` within ten seconds.
+    bool boBanner(const std::string& text, std::chrono::milliseconds t = 10s) {
+        return waitUntil(
+            [&] { return bool(bo().findIf([&](const Node& n) { return n.name().find(text) != std::string::npos; })); },
+            t);
+    }
+
     // Where the pointer of an X server is.
     static std::string pointer(const std::string& display) {
         return run("DISPLAY=" + display + " /usr/bin/xdotool getmouselocation | cut -d' ' -f1-2");
@@ -722,94 +890,242 @@ TEST_F(ControlsEndToEnd, TheViewerAndTheSettingsActOnTheOtherSide) {
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 
-// While Bo is asked (Ann rings him), Ann controls his computer: her moves over his screen are
-// dropped, not kept for later, his banner says her input waits, and his own click on "Decline"
-// declines. Once he has answered, her moves reach his pointer again.
-TEST_F(ControlsEndToEnd, WhileBoIsAskedAnnsPointerIsHeldBackAndHisOwnClickOnDeclineDeclines) {
+// While Bo is rung, Ann keeps control of his computer: nothing is held back, and her click on
+// "Decline" declines. A pointer she parked where "Accept" opens wins nothing: Bo's own click there
+// without a move does not accept; once he has moved the pointer, his click does.
+TEST_F(ControlsEndToEnd, WhileBoIsRungAnnKeepsControlHerDeclineDeclinesAndHerParkedPointerWinsNoAccept) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
-    Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 5s);
-    ASSERT_TRUE(ask && ask.act()) << ann().dump();
-    Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
-    ASSERT_TRUE(allow) << bothStates();
-    std::this_thread::sleep_for(kArmed);
-    ASSERT_TRUE(allow.act());
-    Node mode = waitFor(ann(), Role::pushButton, "Mode: View Only", 20s);
-    ASSERT_TRUE(mode) << ann().dump() << bothStates();
-    mode.act({"ShowMenu", "Press"});
-    Node item = viewAndControlItem();
-    ASSERT_TRUE(item && item.act()) << ann().dump();
-    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
+    OwnMouse boMouse(boDisplay());
+    if (!boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb mouse\" device";
+    ASSERT_NO_FATAL_FAILURE(annControlsBo());
 
-    // A move of Ann's pointer to a share of her picture of Bo's screen.
-    Node frame = ann().findIf([](const Node& n) { return n.name().ends_with("'s screen"); });
-    const auto box = frame ? frame.extents() : Node::Box{};
-    ASSERT_GT(box.width, 0) << ann().dump();
-    const auto moveTo = [&](int eighthsX, int eighthsY) {
-        run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousemove " + std::to_string(box.x + box.width * eighthsX / 8) +
-            " " + std::to_string(box.y + box.height * eighthsY / 8));
-    };
-    // Moved back and forth until Bo's pointer follows: Ann's input reaches it.
-    const auto reaches = [&](std::chrono::milliseconds t) {
-        const std::string before = pointer(boDisplay());
-        int turn = 0;
-        return waitUntil(
-            [&] {
-                moveTo(turn % 2 ? 3 : 5, turn % 2 ? 5 : 3);
-                ++turn;
-                return waitUntil([&] { return pointer(boDisplay()) != before; }, 1s);
-            },
-            t);
-    };
-    ASSERT_TRUE(reaches(20s)) << "Ann's moves never reached Bo's pointer" << bothStates();
-    const auto banner = [&](const std::string& text) {
-        return waitUntil(
-            [&] { return bool(bo().findIf([&](const Node& n) { return n.name().find(text) != std::string::npos; })); },
-            10s);
-    };
-    ASSERT_TRUE(banner("is controlling this computer")) << bo().dump();
-
-    // Ann rings Bo: his request window asks.
+    // Ann rings Bo: his request window asks, and her input still lands.
     openPopover(true);
     Node ring = waitFor(ann(), Role::pushButton, "Ring", 20s);
     ASSERT_TRUE(ring && ring.act()) << ann().dump();
     Node accept = waitFor(bo(), Role::pushButton, "Accept", 20s);
     ASSERT_TRUE(accept) << "Bo's copy did not ring" << bothStates();
-    keys(xvfb_->display(), "Escape");  // Ann's popover goes; her viewer window is in front again
-    EXPECT_TRUE(banner("their input waits until you answer")) << bo().dump();
-
-    // Ann's moves while he is asked: his pointer stays where it is. They would land within this time.
-    const std::string before = pointer(boDisplay());
-    std::string during = before;
-    for (const auto& [x, y] : {std::pair{2, 2}, std::pair{6, 6}, std::pair{2, 6}}) {
-        moveTo(x, y);
-        if (waitUntil([&] { return (during = pointer(boDisplay())) != before; }, 1s)) break;
-    }
-    shoot(boDisplay(), "30-bo-asked-while-controlled");
-    EXPECT_EQ(during, before) << "Ann's move reached Bo's pointer while he was asked";
-
-    // Bo's own click on "Decline", a real press at his X server: the ring is declined.
-    std::this_thread::sleep_for(kArmed);
+    annViewerToFront();
+    const auto acceptBox = accept.extents();
     Node decline = waitFor(bo(), Role::pushButton, "Decline", 2s);
     ASSERT_TRUE(decline) << bo().dump();
-    const auto at = decline.extents();
-    run("DISPLAY=" + boDisplay() + " /usr/bin/xdotool mousemove " + std::to_string(at.x + at.width / 2) + " " +
-        std::to_string(at.y + at.height / 2) + " click 1");
-    EXPECT_TRUE(goneFrom(false, Role::pushButton, "Accept", 10s)) << "Bo's request window stays";
-    // Ann's main window says so.
+    const auto declineBox = decline.extents();
+    QPoint seen;
+    EXPECT_TRUE(steerBo(centre(declineBox), &seen))
+        << "Ann's moves do not reach Bo's pointer while he is rung; it stands at " << str(seen);
+    shoot(boDisplay(), "30-bo-rung-while-controlled");
+    EXPECT_FALSE(boBanner("their input waits", 1s)) << "the banner says Ann's input waits";
+
+    // Her click on "Decline" declines, and her main window says so.
+    std::this_thread::sleep_for(kArmed);
+    annClicks();
+    EXPECT_TRUE(goneFrom(false, Role::pushButton, "Accept", 10s)) << "Ann's click on \"Decline\" left the window";
     openPopover(true);
     const bool declined = waitUntil(
         [&] { return bool(ann().findIf([](const Node& n) { return n.name().ends_with("declined the call."); })); }, 15s);
     shoot(xvfb_->display(), "31-ann-told-bo-declined");
     EXPECT_TRUE(declined) << "Ann is not told Bo declined" << ann().dump();
     if (Node ok = waitFor(ann(), Role::pushButton, "OK", 2s)) ok.act();
-    keys(xvfb_->display(), "Escape");
+    annViewerToFront();
     EXPECT_FALSE(waitFor(bo(), Role::pushButton, "End call", 2s)) << "a call started at Bo's";
 
-    // Answered: the banner no longer says her input waits, and her moves land again.
-    EXPECT_TRUE(waitUntil([&] { return !bo().findIf([](const Node& n) {
-        return n.name().find("their input waits") != std::string::npos;
-    }); }, 10s)) << bo().dump();
-    EXPECT_TRUE(reaches(20s)) << "Ann's moves no longer reach Bo's pointer after he answered" << bothStates();
+    // Ann parks Bo's pointer where "Accept" opened (the window opens centred, in the same place),
+    // then rings again.
+    ASSERT_TRUE(steerBo(centre(acceptBox), &seen)) << "Bo's pointer stands at " << str(seen) << bothStates();
+    openPopover(true);
+    ring = waitFor(ann(), Role::pushButton, "Ring", 20s);
+    ASSERT_TRUE(ring && ring.act()) << ann().dump();
+    accept = waitFor(bo(), Role::pushButton, "Accept", 20s);
+    ASSERT_TRUE(accept) << "Bo's copy did not ring again" << bothStates();
+    keys(xvfb_->display(), "Escape");
+    std::this_thread::sleep_for(kArmed);
+    ASSERT_TRUE(inside(accept.extents(), boMouse.at()))
+        << "Bo's pointer " << str(boMouse.at()) << " is not on \"Accept\"";
+    shoot(boDisplay(), "32-bo-pointer-parked-on-accept");
+
+    // Bo's own click without a move: not taken, and the window says why.
+    boMouse.click();
+    std::string said;
+    waitUntil(
+        [&] {
+            Node w = waitFor(bo(), Role::any, "Incoming Call", 500ms);
+            Node notice = w ? w.findIf([](const Node& n) {
+                return n.showing() && n.name().find("did not count") != std::string::npos;
+            })
+                            : Node();
+            said = notice ? notice.name() : "";
+            return !said.empty();
+        },
+        5s);
+    shoot(boDisplay(), "33-bo-click-without-a-move");
+    EXPECT_FALSE(waitFor(bo(), Role::pushButton, "End call", 3s)) << "Bo's click without a move accepted the call";
+    EXPECT_TRUE(waitFor(bo(), Role::pushButton, "Accept", 1s)) << "the window went";
+    EXPECT_FALSE(said.empty()) << "the window does not say why the click did nothing";
+    std::printf("Bo's click where Ann parked his pointer: the window says \"%s\"\n", said.c_str());
+
+    // He moves the pointer a few pixels, still on "Accept", and clicks: the call connects.
+    boMouse.moveTo(boMouse.at() + QPoint(3, 2));
+    std::this_thread::sleep_for(200ms);
+    boMouse.click();
+    const bool connected = bool(waitFor(bo(), Role::pushButton, "End call", 20s));
+    shoot(boDisplay(), "34-bo-accepted-after-a-move");
+    EXPECT_TRUE(connected) << "Bo's click after a move did not accept" << bothStates();
+    if (Node end = waitFor(bo(), Role::pushButton, "End call", 2s)) end.act();
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// Ann controls Bo's computer while Eve asks to see it and then watches. A request window while Ann
+// controls: her click on "Allow control" does nothing, her click on "Decline" declines. Bo's main
+// window offering "Give control" to Eve holds nothing back: Ann's moves and clicks reach his
+// desktop the whole time. Ann moves his pointer onto "Give control": Bo's click there without a
+// move gives Eve nothing; once he has moved the pointer a few pixels, his click gives her control.
+TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGivesEveControl) {
+    const orbenvaile::standin::User eve{"u-eve", "eve@example.com", "Eve Ng", true};
+    accounts_.add_provider_token("google.com", "eve-google-id-token", eve);
+    orbenvaile::client::directory::Team team;
+    team.name = "Design";
+    team.admins = {kAnn.uid};
+    team.members = {kAnn.uid, kBo.uid, eve.uid};
+    for (const auto* user : {&kAnn, &kBo, &eve})
+        team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
+    accounts_.put_document(
+        "groups/t1", orbenvaile::client::firestore::encode_fields(orbenvaile::client::directory::team_fields(team)));
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    OwnMouse boMouse(boDisplay());
+    if (!boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb mouse\" device";
+    std::string why;
+    auto eveX = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
+    if (!eveX) GTEST_SKIP() << why;
+    AppRun eveRun(folder_.path() / "eve", backend_, bundle_);
+    std::string eveItem;
+    std::unique_ptr<SoundRoom> noRoom;
+    ASSERT_TRUE(launchCopy(eveRun, eveX->display(), "eve-google-id-token", eve.uid, noRoom, eveItem, why)) << why;
+    const auto eveApp = [&] { return session_->application("Orbenvaile", eveRun.pid(), 5s); };
+    // Eve asks to see Bo's screen from his row of her main window.
+    const auto eveAsks = [&] {
+        tray_->use(eveItem);
+        std::string w;
+        if (!tray_->click("Open Orbenvaile", w)) return false;
+        Node ask;
+        waitUntil(
+            [&] {
+                Node boRow = eveApp().find(Role::any, label(kBo));
+                ask = boRow ? boRow.find(Role::pushButton, "Ask to see their screen (they must accept)") : Node();
+                return bool(ask);
+            },
+            30s);
+        return ask && ask.act();
+    };
+    ASSERT_NO_FATAL_FAILURE(annControlsBo());
+
+    row("a screen request while Ann controls: her click on \"Allow control\"",
+        "nothing: Eve sees nothing, the window stays and says why", [&](std::string& seen) {
+            if (!eveAsks()) return (seen = "Eve found no \"Ask to see their screen\" on Bo's row", false);
+            Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
+            if (!allow) return (seen = "Bo was not asked", false);
+            std::this_thread::sleep_for(kArmed);
+            QPoint at;
+            if (!steerBo(centre(allow.extents()), &at))
+                return (seen = "Ann's moves did not bring Bo's pointer onto it (it stands at " + str(at) + ")", false);
+            annClicks();
+            const bool viewing = bool(waitFor(eveApp(), Role::pushButton, "Mode: View Only", 4s));
+            Node window = waitFor(bo(), Role::any, "Screen Request", 2s);
+            Node notice = window ? window.findIf([](const Node& n) {
+                return n.showing() && n.name().find("did not count") != std::string::npos;
+            })
+                                 : Node();
+            shoot(boDisplay(), "40-bo-ann-pressed-allow-control");
+            seen = std::string(viewing ? "Eve's viewer opened" : "Eve sees nothing") +
+                   (window ? "; the window stays" : "; the window went") +
+                   (notice ? "; it says \"" + notice.name() + "\"" : "; it says nothing");
+            return !viewing && window && notice;
+        });
+    row("a screen request while Ann controls: her click on \"Decline\"", "declined: the window goes, Eve sees nothing",
+        [&](std::string& seen) {
+            Node decline = waitFor(bo(), Role::pushButton, "Decline", 5s);
+            if (!decline) return (seen = "no request window", false);
+            QPoint at;
+            if (!steerBo(centre(decline.extents()), &at))
+                return (seen = "Ann's moves did not bring Bo's pointer onto it (it stands at " + str(at) + ")", false);
+            annClicks();
+            const bool gone = goneFrom(false, Role::pushButton, "Allow control", 10s);
+            const bool viewing = bool(waitFor(eveApp(), Role::pushButton, "Mode: View Only", 2s));
+            shoot(boDisplay(), "41-bo-ann-declined");
+            seen = std::string(gone ? "the window went" : "the window stays") +
+                   (viewing ? "; Eve views" : "; Eve sees nothing");
+            return gone && !viewing;
+        });
+
+    // Eve asks again and Bo lets her watch; his main window offers to give her control.
+    if (Node stale = waitFor(eveApp(), Role::pushButton, "OK", 2s)) stale.act();
+    ASSERT_TRUE(eveAsks()) << eveApp().dump();
+    Node allowView = waitFor(bo(), Role::pushButton, "Allow viewing", 20s);
+    ASSERT_TRUE(allowView) << bothStates();
+    std::this_thread::sleep_for(kArmed);
+    ASSERT_TRUE(allowView.act());
+    ASSERT_TRUE(waitFor(eveApp(), Role::pushButton, "Mode: View Only", 30s)) << eveApp().dump();
+    openPopover(false);
+    Node give = waitFor(bo(), Role::pushButton, "Give control", 20s);
+    ASSERT_TRUE(give) << bo().dump();
+    const auto giveBox = give.extents();
+
+    row("Bo's main window offers \"Give control\": Ann's moves and clicks", "each reaches Bo's desktop",
+        [&](std::string& seen) {
+            // A window of the test's own in the corner of Bo's screen farthest from the button.
+            const QRect area(giveBox.x < 512 ? 824 : 0, giveBox.y < 320 ? 480 : 0, 200, 160);
+            ClickTarget target(boDisplay(), area);
+            std::this_thread::sleep_for(300ms);
+            int reached = 0;
+            for (const QPoint spot : {QPoint(40, 40), QPoint(150, 110), QPoint(100, 60)}) {
+                if (!steerBo(area.topLeft() + spot)) continue;
+                ++reached;
+                annClicks();
+                waitUntil([&] { return target.clicks() >= reached; }, 5s, 100ms);
+            }
+            const bool offered = bool(waitFor(bo(), Role::pushButton, "Give control", 2s));
+            const bool waits = boBanner("their input waits", 1s);
+            shoot(boDisplay(), "42-bo-give-control-shown-ann-clicks-land");
+            seen = std::to_string(reached) + " of 3 moves reached Bo's pointer, " + std::to_string(target.clicks()) +
+                   " of Ann's clicks reached his desktop" +
+                   (offered ? "; \"Give control\" still shows" : "; \"Give control\" went") +
+                   (waits ? "; the banner says her input waits" : "");
+            return reached == 3 && target.clicks() == 3 && offered && !waits;
+        });
+    row("Ann parks Bo's pointer on \"Give control\"; Bo clicks without a move", "Eve is given nothing",
+        [&](std::string& seen) {
+            Node button = waitFor(bo(), Role::pushButton, "Give control", 5s);
+            if (!button) return (seen = "no \"Give control\" at Bo's", false);
+            const auto box = button.extents();
+            QPoint at;
+            if (!steerBo(centre(box), &at) || !inside(box, boMouse.at()))
+                return (seen = "Ann's moves did not bring Bo's pointer onto it (it stands at " + str(at) + ")", false);
+            boMouse.click();
+            const bool given = goneFrom(false, Role::pushButton, "Give control", 4s);
+            shoot(boDisplay(), "43-bo-click-on-give-control-without-a-move");
+            seen = given ? "Eve was given control" : "\"Give control\" still offered";
+            return !given;
+        });
+    row("Bo moves his pointer a few pixels, then clicks \"Give control\"", "Eve is given control",
+        [&](std::string& seen) {
+            Node button = waitFor(bo(), Role::pushButton, "Give control", 2s);
+            if (!button) return (seen = "no \"Give control\" at Bo's", false);
+            boMouse.moveTo(boMouse.at() + QPoint(3, 2));
+            std::this_thread::sleep_for(200ms);
+            if (!inside(button.extents(), boMouse.at())) return (seen = "the pointer left the button", false);
+            boMouse.click();
+            const bool given = goneFrom(false, Role::pushButton, "Give control", 10s);
+            int viewOnly = 0;
+            bo().findIf([&](const Node& n) {
+                if (n.role() == Role::pushButton && n.name() == "View only") ++viewOnly;
+                return false;
+            });
+            shoot(boDisplay(), "44-bo-gave-eve-control");
+            seen = std::string(given ? "\"Give control\" went" : "\"Give control\" still offered") + "; " +
+                   std::to_string(viewOnly) + " \"View only\" button(s) at Bo's";
+            return given && viewOnly == 2;
+        });
+
+    report("controls-consent-while-controlled");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 

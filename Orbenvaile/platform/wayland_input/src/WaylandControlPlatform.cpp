@@ -14,6 +14,31 @@ public:
 
 }  // namespace
 
+RecordingPoster::RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted)
+    : inner_(inner), posted_(std::move(posted)) {}
+
+void RecordingPoster::mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) {
+    // Noted before it is posted: the compositor may hand the press on before the post returns.
+    posted_->movedTo(at.x, at.y);
+    if (action == MouseAction::down || action == MouseAction::up)
+        posted_->button(static_cast<int>(button), action == MouseAction::down);
+    inner_.mouse(action, button, at, clickState, flags);
+}
+
+void RecordingPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) {
+    posted_->movedTo(at.x, at.y);
+    inner_.scroll(at, wheel1, wheel2, flags);
+}
+
+void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) {
+    posted_->key(code, down);
+    inner_.key(code, down, isModifier, flags);
+}
+
+void RecordingPoster::text(std::string_view utf8) {
+    inner_.text(utf8);
+}
+
 SessionChoice chooseSession(const char* sessionType, const char* waylandDisplay) {
     const std::string type = sessionType ? sessionType : "";
     if (type == "wayland") return {true, "XDG_SESSION_TYPE is wayland"};
@@ -27,8 +52,10 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
                                                OrbenvaileEngine::platform::UserDefaults& defaults,
                                                dispatch::LogSink& log,
                                                std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture,
-                                               std::string version, std::string socket)
+                                               std::shared_ptr<PostedPointer> posted, std::string version,
+                                               std::string socket)
     : capture_(std::move(capture)),
+      posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()),
       permissions_([this] { return backEnd_ != "none"; }),
       displays_([this] { return capture_ ? capture_->session() : nullptr; }),
       main_(main),
@@ -47,13 +74,14 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
         backEnd_ = "none";
         poster_ = std::make_unique<NoInput>();
     }
+    recording_ = std::make_unique<RecordingPoster>(*poster_, posted_);
 }
 
 WaylandControlPlatform::~WaylandControlPlatform() = default;
 
 control::ControlPlatform WaylandControlPlatform::platform() {
-    return {permissions_, *poster_, displays_, windows_, localInput_, shield_, covers_,
-            clock_,       main_,    utility_,  defaults_, log_,        version_, nullptr};
+    return {permissions_, *recording_, displays_, windows_,  localInput_, shield_,  covers_,
+            clock_,       main_,       utility_,  defaults_, log_,        version_, nullptr};
 }
 
 }  // namespace Orbenvaile::wayland

@@ -4,6 +4,8 @@
 
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "OrbenvaileHelperAPI/InputModifiers.hpp"
+#include "dispatch/Log.hpp"
+#include "dispatch/ManualClock.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
 
 namespace Orbenvaile::wayland {
@@ -134,6 +136,41 @@ TEST_F(WlrootsInputTest, TextTypesCharactersTheKeymapLacksAndPutsTheKeymapBack) 
     poster->key(0, false, false, 0);
     poster->sync();
     EXPECT_TRUE(arrives({"key 30 pressed", "text a"}));
+}
+
+// On this session the person's press and a posted one reach the program alike: the control
+// platform notes where its posted input left the pointer and which buttons it holds, for the
+// consent buttons to ask. What it posts still lands.
+TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatItHolds) {
+    dispatch::ManualClock clock;
+    auto main = clock.makeExecutor(dispatch::QueueName::fromLabel("main"));
+    auto utility = clock.makeExecutor(dispatch::QueueName::fromLabel("utility"));
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    dispatch::RecordingLogSink log;
+    auto posted = std::make_shared<PostedPointer>();
+    WaylandControlPlatform platform(*main, *utility, clock, defaults, log, nullptr, posted, "0", seat->waylandSocket());
+    ASSERT_EQ(platform.inputBackEnd(), "wlroots");
+    control::InputPoster& input = platform.platform().poster;
+    EXPECT_FALSE(posted->claims(320, 200)) << "nothing posted yet";
+
+    input.mouse(Action::moved, Button::left, {320, 200}, 0, 0);
+    EXPECT_TRUE(posted->claims(320, 200)) << "the pointer stands where a controller put it";
+    EXPECT_FALSE(posted->claims(325, 200)) << "a place the person moved to";
+    input.mouse(Action::down, Button::left, {400, 300}, 1, 0);
+    EXPECT_TRUE(posted->claims(10, 10)) << "while a controller holds a button, any press may be theirs";
+    input.mouse(Action::up, Button::left, {400, 300}, 1, 0);
+    EXPECT_FALSE(posted->claims(10, 10));
+    EXPECT_TRUE(posted->claims(400, 300));
+    input.scroll({600, 500}, 10, 0, 0);
+    EXPECT_FALSE(posted->claims(400, 300));
+    EXPECT_TRUE(posted->claims(600, 500));
+    input.key(0, true, false, 0);
+    EXPECT_TRUE(posted->claimsKey()) << "a controller's key is down";
+    input.key(0, false, false, 0);
+    EXPECT_FALSE(posted->claimsKey());
+    EXPECT_TRUE(posted->claims(600, 500)) << "keys leave the pointer where it was";
+    EXPECT_TRUE(arrives({"button 272 pressed", "button 272 released", "discrete 0 -1", "key 30 pressed"}))
+        << "the posted input reached the compositor";
 }
 
 TEST(WlrootsInputPosterTest, WithoutACompositorItIsUnusableAndPostsNothing) {

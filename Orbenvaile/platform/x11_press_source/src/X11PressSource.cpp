@@ -25,7 +25,10 @@ constexpr std::size_t kEventTypeOffset = 8;
 constexpr std::size_t kTimeOffset = 12;
 constexpr std::size_t kDetailOffset = 16;
 constexpr std::size_t kRawSourceIdOffset = 20;
-// A device event's source device, after the full sequence XCB inserts at byte 32.
+// A device event's root position (16.16 fixed point) and source device, after the full sequence
+// XCB inserts at byte 32.
+constexpr std::size_t kRootXOffset = 36;
+constexpr std::size_t kRootYOffset = 40;
 constexpr std::size_t kSourceIdOffset = 56;
 // Notes kept: a press is delivered soon after its X events arrive.
 constexpr std::size_t kNotesKept = 64;
@@ -52,8 +55,8 @@ std::uint32_t xButton(Qt::MouseButton b) {
 
 }  // namespace
 
-void XPressNotes::add(std::uint32_t time, bool press, std::uint32_t detail, bool injected) {
-    notes_.push_back({time, press, detail, injected});
+void XPressNotes::add(Note note) {
+    notes_.push_back(note);
     if (notes_.size() > kNotesKept) notes_.pop_front();
 }
 
@@ -66,7 +69,9 @@ void XPressNotes::note(const void* xcbEvent, int xiOpcode) {
         // from; one another client sent is injected, whatever it claims.
         if (sent) {
             const auto* e = static_cast<const xcb_key_press_event_t*>(xcbEvent);
-            add(e->time, kind == XCB_BUTTON_PRESS || kind == XCB_KEY_PRESS, e->detail, true);
+            const bool button = kind == XCB_BUTTON_PRESS || kind == XCB_BUTTON_RELEASE;
+            add({e->time, kind == XCB_BUTTON_PRESS || kind == XCB_KEY_PRESS, e->detail, true, button,
+                 button && lastMotionRemote_, std::nullopt});
         }
         return;
     }
@@ -75,42 +80,74 @@ void XPressNotes::note(const void* xcbEvent, int xiOpcode) {
     const auto evtype = at<std::uint16_t>(bytes, kEventTypeOffset);
     const auto time = at<std::uint32_t>(bytes, kTimeOffset);
     const auto detail = at<std::uint32_t>(bytes, kDetailOffset);
+    const auto fixed = [&](std::size_t offset) { return at<std::int32_t>(bytes, offset) / 65536.0; };
     switch (evtype) {
+        case XI_RawMotion:
+            // Every motion of the pointer, whichever window it is over, in the server's order.
+            lastMotionRemote_ = sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset));
+            return;
         case XI_RawKeyPress:
-        case XI_RawButtonPress:
         case XI_RawKeyRelease:
+            add({time, evtype == XI_RawKeyPress, detail, sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)),
+                 false, false, std::nullopt});
+            return;
+        case XI_RawButtonPress:
         case XI_RawButtonRelease:
-            add(time, evtype == XI_RawKeyPress || evtype == XI_RawButtonPress, detail,
-                sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)));
+            add({time, evtype == XI_RawButtonPress, detail,
+                 sent || isXTest_(at<std::uint16_t>(bytes, kRawSourceIdOffset)), true, lastMotionRemote_,
+                 std::nullopt});
+            return;
+        case XI_KeyPress:
+        case XI_KeyRelease:
+            add({time, evtype == XI_KeyPress, detail, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)),
+                 false, false, std::nullopt});
             return;
         case XI_ButtonPress:
         case XI_ButtonRelease:
-        case XI_KeyPress:
-        case XI_KeyRelease:
-            add(time, evtype == XI_ButtonPress || evtype == XI_KeyPress, detail,
-                sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)));
+            add({time, evtype == XI_ButtonPress, detail, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)),
+                 true, lastMotionRemote_, RootPoint{fixed(kRootXOffset), fixed(kRootYOffset)}});
             return;
         case XI_TouchBegin:
         case XI_TouchEnd:
             // Qt's touch and the mouse events it makes from one do not keep the touch's id.
-            add(time, evtype == XI_TouchBegin, 0, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)));
+            add({time, evtype == XI_TouchBegin, 0, sent || isXTest_(at<std::uint16_t>(bytes, kSourceIdOffset)), false,
+                 false, std::nullopt});
             return;
         default: return;
     }
 }
 
+bool XPressNotes::matches(const Note& n, std::uint32_t time, bool press, std::uint32_t detail) const {
+    return n.time == time && n.press == press && (n.detail == 0 || detail == 0 || n.detail == detail);
+}
+
 bool XPressNotes::injected(std::uint32_t time, bool press, std::uint32_t detail) const {
     bool seen = false;
     for (const auto& n : notes_) {
-        if (n.time != time || n.press != press || (n.detail != 0 && detail != 0 && n.detail != detail)) continue;
+        if (!matches(n, time, press, detail)) continue;
         if (n.injected) return true;
         seen = true;
     }
     return !seen;
 }
 
-X11PressSource::X11PressSource(std::string displayName)
-    : displayName_(std::move(displayName)), notes_([this](std::uint16_t device) { return isXTest(device); }) {
+bool XPressNotes::followsRemoteMotion(std::uint32_t time, bool press, std::uint32_t detail) const {
+    for (const auto& n : notes_)
+        if (n.button && matches(n, time, press, detail) && n.afterRemoteMotion) return true;
+    return false;
+}
+
+std::optional<XPressNotes::RootPoint> XPressNotes::rootPoint(std::uint32_t time, bool press,
+                                                             std::uint32_t detail) const {
+    for (auto n = notes_.rbegin(); n != notes_.rend(); ++n)
+        if (n->button && n->at && matches(*n, time, press, detail)) return n->at;
+    return std::nullopt;
+}
+
+X11PressSource::X11PressSource(std::string displayName, std::shared_ptr<const PostedPointer> posted)
+    : displayName_(std::move(displayName)),
+      notes_([this](std::uint16_t device) { return isXTest(device); }),
+      posted_(std::move(posted)) {
     Display* d = XOpenDisplay(displayName_.empty() ? nullptr : displayName_.c_str());
     if (d) {
         int event = 0, error = 0;
@@ -131,7 +168,7 @@ X11PressSource::~X11PressSource() {
     }
 }
 
-// Raw key and button events of the master devices, on the root window of Qt's own connection,
+// Raw key, button and motion events of the master devices, on the root window of Qt's own connection,
 // added to whatever Qt selected there for the master devices.
 void X11PressSource::selectRawPresses() {
     if (xiOpcode_ < 0 || !qGuiApp) return;
@@ -151,6 +188,7 @@ void X11PressSource::selectRawPresses() {
     XISetMask(bits, XI_RawKeyRelease);
     XISetMask(bits, XI_RawButtonPress);
     XISetMask(bits, XI_RawButtonRelease);
+    XISetMask(bits, XI_RawMotion);
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, root, &mask, 1);
     XFlush(d);
@@ -193,23 +231,38 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
             const auto* e = static_cast<const QMouseEvent*>(event);
+            const auto time = static_cast<std::uint32_t>(e->timestamp());
+            const bool press = event->type() != QEvent::MouseButtonRelease;
+            const std::uint32_t button = xButton(e->button());
             delivering_ = true;
-            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
-                                                  event->type() != QEvent::MouseButtonRelease, xButton(e->button()));
+            deliveringInjected_ = notes_.injected(time, press, button);
+            deliveringRemotePointer_ = notes_.followsRemoteMotion(time, press, button);
+            if (posted_ && !deliveringRemotePointer_) {
+                // The X server's own pixels when its event said where; else Qt's, which are the
+                // same at a scale of one.
+                const auto root = notes_.rootPoint(time, press, button);
+                const QPointF at = root ? QPointF(root->x, root->y) : e->globalPosition();
+                deliveringRemotePointer_ = posted_->claims(at.x(), at.y());
+            }
             break;
         }
         case QEvent::KeyPress:
         case QEvent::KeyRelease: {
             const auto* e = static_cast<const QKeyEvent*>(event);
             delivering_ = true;
+            deliveringRemotePointer_ = false;
             deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
                                                   event->type() == QEvent::KeyPress, e->nativeScanCode());
+            // Where the display cannot tell, a key pressed while a controller holds a posted key
+            // may be theirs: taken as injected.
+            if (posted_ && posted_->claimsKey()) deliveringInjected_ = true;
             break;
         }
         case QEvent::TouchBegin:
         case QEvent::TouchEnd: {
             const auto* e = static_cast<const QInputEvent*>(event);
             delivering_ = true;
+            deliveringRemotePointer_ = false;
             deliveringInjected_ =
                 notes_.injected(static_cast<std::uint32_t>(e->timestamp()), event->type() == QEvent::TouchBegin, 0);
             break;

@@ -27,8 +27,10 @@ void put(std::vector<std::uint8_t>& bytes, std::size_t offset, T v) {
     std::memcpy(bytes.data() + offset, &v, sizeof v);
 }
 
-// An XInput 2 event: raw ones name their source at byte 20, device events at byte 56.
-std::vector<std::uint8_t> xi(std::uint16_t type, std::uint32_t time, std::uint32_t detail, std::uint16_t source) {
+// An XInput 2 event: raw ones name their source at byte 20, device events at byte 56 and their
+// root position (16.16 fixed point) at bytes 36 and 40.
+std::vector<std::uint8_t> xi(std::uint16_t type, std::uint32_t time, std::uint32_t detail, std::uint16_t source,
+                             int rootX = 0, int rootY = 0) {
     std::vector<std::uint8_t> bytes(96, 0);
     bytes[0] = XCB_GE_GENERIC;
     bytes[1] = kOpcode;
@@ -37,7 +39,19 @@ std::vector<std::uint8_t> xi(std::uint16_t type, std::uint32_t time, std::uint32
     put(bytes, 16, detail);
     const bool raw = type >= XI_RawKeyPress && type <= XI_RawTouchEnd;
     put(bytes, raw ? 20 : 56, source);
+    if (!raw) {
+        put(bytes, 36, std::int32_t(rootX * 65536));
+        put(bytes, 40, std::int32_t(rootY * 65536));
+    }
     return bytes;
+}
+// A motion of the pointer as the root window's raw events report it.
+std::vector<std::uint8_t> motion(std::uint32_t time, std::uint16_t source) {
+    return xi(XI_RawMotion, time, 0, source);
+}
+// A click's release as both its raw and its device event report it.
+std::vector<std::vector<std::uint8_t>> release(std::uint32_t time, std::uint16_t source) {
+    return {xi(XI_RawButtonRelease, time, 1, source), xi(XI_ButtonRelease, time, 1, source, 300, 200)};
 }
 
 // A core event another client sent.
@@ -101,6 +115,72 @@ TEST(XPressNotes, APressCountsOnlyWhenItsOwnEventsSayThePersonMadeIt) {
         for (const auto& e : c.events) notes.note(e.data(), kOpcode);
         EXPECT_EQ(notes.injected(c.asked.time, c.asked.press, c.asked.detail), c.injected);
     }
+}
+
+// The person's own click counts only once the pointer has moved by the person's hand since a
+// controller (XTest) last moved it; a key never asks where the pointer is.
+TEST(XPressNotes, AClickWhereXTestLeftThePointerFollowsTheRemotePointerUntilThePersonMovesIt) {
+    using Events = std::vector<std::vector<std::uint8_t>>;
+    const auto then = [](Events a, const Events& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    struct Case {
+        const char* name;
+        Events events;
+        Asked asked;
+        bool injected, followsRemote;
+    };
+    const Case cases[] = {
+        {"the mouse's click after the mouse's motion",
+         then({motion(90, kMouse)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         false},
+        {"the mouse's click after XTest's motion, without a move",
+         then({motion(80, kMouse), motion(90, kXTestPointer)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         true},
+        {"the mouse's click after XTest's motion and then the mouse's",
+         then({motion(80, kXTestPointer), motion(90, kMouse)}, release(100, kMouse)),
+         {100, false, 1},
+         false,
+         false},
+        {"the mouse's click with no motion noted", release(100, kMouse), {100, false, 1}, false, false},
+        {"an XTest click after XTest's motion",
+         then({motion(90, kXTestPointer)}, release(100, kXTestPointer)),
+         {100, false, 1},
+         true,
+         true},
+        {"XTest's motion after the click does not change its verdict",
+         then(then({motion(90, kMouse)}, release(100, kMouse)), {motion(101, kXTestPointer)}),
+         {100, false, 1},
+         false,
+         false},
+        {"the person's key after XTest's motion",
+         {motion(90, kXTestPointer), xi(XI_RawKeyRelease, 100, kSpace, kKeyboard)},
+         {100, false, kSpace},
+         false,
+         false},
+        {"a click no X event vouches for", {motion(90, kXTestPointer)}, {100, false, 1}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        XPressNotes notes(xtest);
+        for (const auto& e : c.events) notes.note(e.data(), kOpcode);
+        EXPECT_EQ(notes.injected(c.asked.time, c.asked.press, c.asked.detail), c.injected);
+        EXPECT_EQ(notes.followsRemoteMotion(c.asked.time, c.asked.press, c.asked.detail), c.followsRemote);
+    }
+
+    // Where a click happened, as its device event says, for the posted pointer's judgement.
+    XPressNotes notes(xtest);
+    for (const auto& e : release(100, kMouse)) notes.note(e.data(), kOpcode);
+    const auto at = notes.rootPoint(100, false, 1);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->x, 300);
+    EXPECT_EQ(at->y, 200);
+    EXPECT_FALSE(notes.rootPoint(100, true, 1)) << "the press was not noted";
 }
 
 }  // namespace

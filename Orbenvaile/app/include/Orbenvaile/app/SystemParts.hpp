@@ -51,6 +51,8 @@ public:
     std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> portalSource;
     std::shared_ptr<OrbenvaileMedia::ScreenSource> screenSource;
     platform::MediaScreenList screens;
+    // On Wayland, what the control service posted for controllers, which the consent buttons ask.
+    std::shared_ptr<PostedPointer> posted;
     platform::X11PressSource presses;
     std::unique_ptr<x11::X11ControlPlatform> x11Control;
     std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;

@@ -186,8 +186,8 @@ public:
     void closeLocalPreview() override;
     void showControlled(const std::optional<std::string>& by) override;
     void showCameras(const std::vector<CallCamera>& cameras) override;
-    // Remote input is held back while any window named `asker` (the request window, the popover
-    // with a consent button) offers a press that grants something.
+    // Remote input is held back while any window named `asker` asks; the request window asks so
+    // only on a Wayland session.
     void holdWhileAsking(const std::string& asker, bool asking);
 
     IncomingCallWindowManager incoming;

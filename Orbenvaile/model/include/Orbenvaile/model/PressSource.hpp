@@ -1,7 +1,13 @@
 // Where the press being handled now came from. A consent button (one that grants, accepts or
 // allows) takes only presses the person made at this computer: input injected for a remote
-// controller, or by any other program, must never give anyone access.
+// controller, or by any other program, must never give anyone access; nor may the person's own
+// click where a controller left the pointer (a button that opened under it, the person not looking).
 #pragma once
+
+#include <cmath>
+#include <mutex>
+#include <optional>
+#include <set>
 
 namespace Orbenvaile {
 
@@ -12,12 +18,67 @@ public:
     // another program sent). A press that no input event of the display carries (an assistive
     // technology's action) is judged on its own: not injected.
     virtual bool currentPressIsInjected() = 0;
+    // Whether the pointer press being handled now landed where a controller's input last put the
+    // pointer: the person has not moved it since, or a controller holds a button down. Keys and
+    // presses that no pointer event carries: false.
+    virtual bool currentPressFollowsRemotePointer() { return false; }
 };
 
 // The guard of every consent button: whether the press being handled may consent. Without a
 // source (a view on its own) every press may.
 inline bool consentPressAccepted(PressSource* presses) {
-    return presses == nullptr || !presses->currentPressIsInjected();
+    return presses == nullptr || (!presses->currentPressIsInjected() && !presses->currentPressFollowsRemotePointer());
 }
+
+// What this program posted to the pointer (in the desktop's pixels) and the keyboard for its
+// controllers, where the display does not tell a posted press from the person's (a Wayland session). Written by the
+// control service's input, read by the press source; either may run on any thread.
+class PostedPointer {
+public:
+    // A posted move, click or scroll put the pointer at (x, y).
+    void movedTo(double x, double y) {
+        std::lock_guard lock(mutex_);
+        at_ = {x, y};
+    }
+    void button(int button, bool down) {
+        std::lock_guard lock(mutex_);
+        if (down) {
+            down_.insert(button);
+        } else {
+            down_.erase(button);
+        }
+    }
+    // Whether a pointer press at (x, y) may be a controller's: a posted button is down, or the
+    // pointer stands where posted input left it (the compositor rounds to whole pixels).
+    bool claims(double x, double y) const {
+        std::lock_guard lock(mutex_);
+        if (!down_.empty()) return true;
+        return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0;
+    }
+    // A key posted down or up, by the control service's key code.
+    void key(int code, bool down) {
+        std::lock_guard lock(mutex_);
+        if (down) {
+            keysDown_.insert(code);
+        } else {
+            keysDown_.erase(code);
+        }
+    }
+    // Whether a key press now may be a controller's: a posted key is down (a posted key press
+    // reaches the program while the controller still holds it).
+    bool claimsKey() const {
+        std::lock_guard lock(mutex_);
+        return !keysDown_.empty();
+    }
+
+private:
+    struct At {
+        double x, y;
+    };
+    mutable std::mutex mutex_;
+    std::optional<At> at_;
+    std::set<int> down_;
+    std::set<int> keysDown_;
+};
 
 }  // namespace Orbenvaile

@@ -189,9 +189,6 @@ private:
     void setWindowMode(bool asWindow);
     // Shows, raises and activates the popover where it stands; the directory is then in view.
     void bringPopoverForward();
-    // Remote input is held back while the popover is shown with a button that grants something
-    // ("Give control", "Join"): the person's press must land where they aimed it.
-    void holdWhilePopoverAsks();
     void finish();
 
     ShellPlatform platform_;

@@ -64,6 +64,10 @@ bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now);
 inline constexpr const char* injectedPressNotice =
     "That press came from remote control, so it did not count. Press again with this computer's own mouse or "
     "keyboard.";
+// Shown instead when the person's own click came where remote control had left the pointer.
+inline constexpr const char* remotePointerPressNotice =
+    "Remote control had left the pointer there, so that click did not count. Move the pointer, then click "
+    "again.";
 
 class QtIncomingWindows final : public IncomingWindows {
 public:

@@ -7,6 +7,12 @@
 // its own time and button or key code: it counts only when there is one and none is injected.
 // A press that Qt is not delivering an X input event for (an assistive technology's action through
 // the accessibility bus) is judged on its own: it is not injected.
+//
+// A click of the person's own mouse still counts for nothing on a consent button while the pointer
+// stands where a controller put it: the last pointer motion before the click came from an XTEST
+// device (its XInput 2 raw motion says so), or, where the display cannot tell (a Wayland session,
+// through XWayland), the click lands where this program last posted the pointer or while it holds
+// a posted button down.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -14,6 +20,8 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -31,6 +39,15 @@ public:
     // Whether a Qt press or release stamped `time`, of X button or key code `detail` (0: any), is
     // injected: true unless an X event of its own was noted and none of those is injected.
     bool injected(std::uint32_t time, bool press, std::uint32_t detail) const;
+    // Whether the pointer press or release stamped `time` of X button `detail` (0: any) came while
+    // the pointer stood where a controller's motion left it: the last pointer motion noted before
+    // its own X events came from an XTEST device, or was sent. False for a press no X event noted.
+    bool followsRemoteMotion(std::uint32_t time, bool press, std::uint32_t detail) const;
+    // Where on the root window a pointer press or release noted with its device event happened.
+    struct RootPoint {
+        double x, y;
+    };
+    std::optional<RootPoint> rootPoint(std::uint32_t time, bool press, std::uint32_t detail) const;
 
 private:
     struct Note {
@@ -38,18 +55,27 @@ private:
         bool press;
         std::uint32_t detail;  // 0: any (touches)
         bool injected;
+        bool button;             // a pointer button, not a key or a touch
+        bool afterRemoteMotion;  // the last motion before it was a controller's
+        std::optional<RootPoint> at;
     };
-    void add(std::uint32_t time, bool press, std::uint32_t detail, bool injected);
+    void add(Note note);
+    bool matches(const Note& n, std::uint32_t time, bool press, std::uint32_t detail) const;
     std::function<bool(std::uint16_t)> isXTest_;
     std::deque<Note> notes_;
+    // Whether the last pointer motion the server reported came from an XTEST device.
+    bool lastMotionRemote_ = false;
 };
 
 class X11PressSource final : public QObject, public QAbstractNativeEventFilter, public shell::PressSource {
 public:
-    // Installs itself on the running application; "" is $DISPLAY.
-    explicit X11PressSource(std::string displayName = "");
+    // Installs itself on the running application; "" is $DISPLAY. `posted`: where the display
+    // does not name the controller's pointer (a Wayland session), what this program posted for
+    // its controllers.
+    explicit X11PressSource(std::string displayName = "", std::shared_ptr<const PostedPointer> posted = nullptr);
     ~X11PressSource() override;
     bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
+    bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -64,6 +90,8 @@ private:
     // Whether Qt is delivering an X press or release now, and its verdict.
     bool delivering_ = false;
     bool deliveringInjected_ = false;
+    bool deliveringRemotePointer_ = false;
+    std::shared_ptr<const PostedPointer> posted_;
 };
 
 }  // namespace Orbenvaile::platform

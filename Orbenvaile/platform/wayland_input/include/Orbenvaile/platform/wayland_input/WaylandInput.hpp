@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Orbenvaile/control/ControlPlatform.hpp"
+#include "Orbenvaile/model/PressSource.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 
 namespace Orbenvaile::wayland {
@@ -79,6 +80,21 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Posts through another poster and notes where its pointer went and which buttons it holds: on
+// this session the person's press looks the same as a posted one, so the press source asks this.
+class RecordingPoster final : public control::InputPoster {
+public:
+    RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted);
+    void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
+    void scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) override;
+    void key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) override;
+    void text(std::string_view utf8) override;
+
+private:
+    control::InputPoster& inner_;
+    std::shared_ptr<PostedPointer> posted_;
+};
+
 // Bounds of the portal's streams.
 class PortalDisplayGeometry final : public control::DisplayGeometry {
 public:
@@ -139,7 +155,7 @@ public:
     WaylandControlPlatform(dispatch::Executor& main, dispatch::Executor& utility, dispatch::Clock& clock,
                            OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log,
                            std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture,
-                           std::string version = "0", std::string socket = "");
+                           std::shared_ptr<PostedPointer> posted, std::string version = "0", std::string socket = "");
     ~WaylandControlPlatform();
     control::ControlPlatform platform();
     // "portal", "wlroots" or "none".
@@ -149,6 +165,9 @@ private:
     std::shared_ptr<OrbenvaileMedia::portal::PortalScreenSource> capture_;
     std::string backEnd_;
     std::unique_ptr<control::InputPoster> poster_;
+    // Where the input posted for controllers left the pointer, and the buttons it holds.
+    std::shared_ptr<PostedPointer> posted_;
+    std::unique_ptr<RecordingPoster> recording_;
     WaylandPermissions permissions_;
     PortalDisplayGeometry displays_;
     WaylandWindowQuery windows_;
