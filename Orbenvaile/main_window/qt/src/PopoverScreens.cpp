@@ -105,21 +105,6 @@ void PopoverScreens::refreshNow() {
     const bool ticking = inCall || sheet_;
     if (ticking && !ticker_->isActive()) ticker_->start();
     if (!ticking) ticker_->stop();
-    // A button just made shows on the loop's next turn: what counts is that nothing hides it.
-    const auto shown = [this](const QWidget* w) {
-        for (; w != nullptr && w != this; w = w->parentWidget())
-            if (w->isHidden() && w->testAttribute(Qt::WA_WState_ExplicitShowHide)) return false;
-        return true;
-    };
-    bool offers = false;
-    if (current_)
-        for (auto* b : current_->findChildren<QAbstractButton*>())
-            if ((b->objectName() == "giveControl" || b->objectName() == "join") && b->isEnabled() && shown(b))
-                offers = true;
-    if (offers != offersConsent_) {
-        offersConsent_ = offers;
-        if (onOffersConsent) onOffersConsent(offers);
-    }
 }
 
 void PopoverScreens::rebuild() {

@@ -39,10 +39,6 @@ public:
     QWidget* alert() const { return alert_; }
     QWidget* missedCallsSheet() const { return sheet_; }
     const std::string& searchText() const { return searchText_; }
-    // Whether the screen shown offers a press that grants something ("Give control", "Join");
-    // `onOffersConsent` hears each change.
-    bool offersConsent() const { return offersConsent_; }
-    std::function<void(bool offers)> onOffersConsent;
 
     // The "Settings" button, the avatar, "Invite Colleagues…".
     std::function<void()> onOpenSettings;
@@ -84,7 +80,6 @@ private:
     std::optional<Team> companyTeam_;  // the team the welcome screen last saw
     std::string searchText_;
     bool posted_ = false;
-    bool offersConsent_ = false;
     bool showMissed_ = false;
     std::vector<MissedCall> sheetCalls_;
     QWidget* alert_ = nullptr;
