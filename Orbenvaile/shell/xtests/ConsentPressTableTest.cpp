@@ -345,6 +345,23 @@ std::vector<Row> pressRows() {
     };
 }
 
+// Launches the shell and shows Eve's screen request, which may be given control; the window once
+// it is on screen, else null.
+QWidget* showScreenRequest(ShellHarness& h, const char* id) {
+    h.shell->launch();
+    IncomingCall request;
+    request.id = id;
+    request.caller.name = "Eve";
+    request.kind = IncomingKind::screenRequest;
+    request.canGrantControl = true;
+    h.model().call.setRinging(request);
+    QWidget* window = h.shell->incomingWindows().current();
+    if (window == nullptr || !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }))
+        return nullptr;
+    pumpFor(200);
+    return window;
+}
+
 TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
     const std::vector<Row> rows = pressRows();
     for (const auto& row : rows) {
@@ -356,17 +373,8 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
         }
         platform::X11PressSource presses;
         ShellHarness h(ShellOptions{}, nullptr, &presses);
-        h.shell->launch();
-        IncomingCall request;
-        request.id = "req-9";
-        request.caller.name = "Eve";
-        request.kind = IncomingKind::screenRequest;
-        request.canGrantControl = true;
-        h.model().call.setRinging(request);
-        QWidget* window = h.shell->incomingWindows().current();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
-        pumpFor(200);
+        QWidget* window = showScreenRequest(h, "req-9");
+        ASSERT_NE(window, nullptr) << "no request window showed";
         auto* control = window->findChild<QPushButton*>("allowControl");
         auto* decline = window->findChild<QPushButton*>("decline");
         QPointer<QLabel> notice = window->findChild<QLabel*>("injectedPressNotice");
@@ -434,17 +442,8 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         auto posted = std::make_shared<PostedPointer>();
         platform::X11PressSource presses("", posted);
         ShellHarness h(ShellOptions{}, nullptr, &presses);
-        h.shell->launch();
-        IncomingCall request;
-        request.id = "req-7";
-        request.caller.name = "Eve";
-        request.kind = IncomingKind::screenRequest;
-        request.canGrantControl = true;
-        h.model().call.setRinging(request);
-        QWidget* window = h.shell->incomingWindows().current();
-        ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
-        pumpFor(200);
+        QWidget* window = showScreenRequest(h, "req-7");
+        ASSERT_NE(window, nullptr) << "no request window showed";
         auto* control = window->findChild<QPushButton*>("allowControl");
         QPointer<QLabel> notice = window->findChild<QLabel*>("injectedPressNotice");
         ASSERT_TRUE(control && notice);
