@@ -151,23 +151,17 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
     // On X11 the press source tells the controller's press and pointer from the person's, so a
     // controller keeps control (and may press "Decline"); on Wayland a press in the window cannot
     // be told apart, and the window's time bounds the hold.
-    if (views.waylandSession) incoming.onShown = [this](bool shown) { holdWhileAsking("request window", shown); };
+    if (views.waylandSession) incoming.onShown = [this](bool shown) { holdWhileAsking(shown); };
 }
 
-void WindowCoordinator::holdWhileAsking(const std::string& asker, bool asking) {
+void WindowCoordinator::holdWhileAsking(bool asking) {
     seq_.check();
     // While held, remote input is dropped (not queued, so nothing lands once it has gone), and the
-    // banner says so. Held while any asker asks.
-    const bool was = !asking_.empty();
-    if (asking) {
-        asking_.insert(asker);
-    } else {
-        asking_.erase(asker);
-    }
-    const bool held = !asking_.empty();
-    if (held == was) return;
-    model_.hosting.holdRemoteInput(held);
-    indicator.setInputHeld(held);
+    // banner says so.
+    if (asking == held_) return;
+    held_ = asking;
+    model_.hosting.holdRemoteInput(held_);
+    indicator.setInputHeld(held_);
 }
 
 // The request window closes after the indicator has gone: it tells nobody then.

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "Orbenvaile/model/AppModel.hpp"
@@ -186,10 +185,6 @@ public:
     void closeLocalPreview() override;
     void showControlled(const std::optional<std::string>& by) override;
     void showCameras(const std::vector<CallCamera>& cameras) override;
-    // Remote input is held back while any window named `asker` asks; the request window asks so
-    // only on a Wayland session.
-    void holdWhileAsking(const std::string& asker, bool asking);
-
     IncomingCallWindowManager incoming;
     ControlIndicatorManager indicator;
     CameraBubbleManager bubbles;
@@ -200,7 +195,9 @@ private:
     WindowViews views_;
     dispatch::SequenceChecker seq_;
     AppModel& model_;
-    std::set<std::string> asking_;
+    // Remote input is held back while the request window asks, on a Wayland session only.
+    void holdWhileAsking(bool asking);
+    bool held_ = false;
 };
 
 }  // namespace Orbenvaile

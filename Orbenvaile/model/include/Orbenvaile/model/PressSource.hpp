@@ -40,14 +40,7 @@ public:
         std::lock_guard lock(mutex_);
         at_ = {x, y};
     }
-    void button(int button, bool down) {
-        std::lock_guard lock(mutex_);
-        if (down) {
-            down_.insert(button);
-        } else {
-            down_.erase(button);
-        }
-    }
+    void button(int button, bool down) { note(down_, button, down); }
     // Whether a pointer press at (x, y) may be a controller's: a posted button is down, or the
     // pointer stands where posted input left it (the compositor rounds to whole pixels).
     bool claims(double x, double y) const {
@@ -56,14 +49,7 @@ public:
         return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0;
     }
     // A key posted down or up, by the control service's key code.
-    void key(int code, bool down) {
-        std::lock_guard lock(mutex_);
-        if (down) {
-            keysDown_.insert(code);
-        } else {
-            keysDown_.erase(code);
-        }
-    }
+    void key(int code, bool down) { note(keysDown_, code, down); }
     // Whether a key press now may be a controller's: a posted key is down (a posted key press
     // reaches the program while the controller still holds it).
     bool claimsKey() const {
@@ -72,6 +58,14 @@ public:
     }
 
 private:
+    void note(std::set<int>& held, int which, bool down) {
+        std::lock_guard lock(mutex_);
+        if (down) {
+            held.insert(which);
+        } else {
+            held.erase(which);
+        }
+    }
     struct At {
         double x, y;
     };
