@@ -1,11 +1,10 @@
 #include "testing/media/DummyCard.hpp"
 
+#include "testing/media/Xvfb.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrandr.h>
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,8 +14,6 @@
 #include <random>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace OrbenvaileMediaTesting {
 
@@ -128,48 +125,14 @@ DummyCard::~DummyCard() {
 
 // Ready once the server writes its display number to the descriptor -displayfd names.
 bool DummyCard::startOn(const fs::path& xorg, int number) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
-    if (fds[1] == 3) {  // dup2 onto itself would keep close-on-exec
-        const int moved = ::fcntl(3, F_DUPFD_CLOEXEC, 10);
-        ::close(3);
-        fds[1] = moved;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     std::vector<std::string> args{xorg.string(), ":" + std::to_string(number), "-displayfd", "3",
                                   "-config", (folder_ / "xorg.conf").string(),
                                   "-logfile", (folder_ / "xorg.log").string(),
                                   "-nolisten", "tcp", "-noreset", "-novtswitch", "-sharevts", "-keeptty"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = ::posix_spawn(&pid_, xorg.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    std::string said;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (spawned == 0 && (said.empty() || said.back() != '\n')) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-        pollfd p{fds[0], POLLIN, 0};
-        char buffer[16];
-        ssize_t n = 0;
-        if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 ||
-            (n = ::read(fds[0], buffer, sizeof buffer)) <= 0)
-            break;
-        said.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fds[0]);
-    if (spawned != 0) pid_ = -1;
-    if (said.empty() || said.back() != '\n') {
-        if (pid_ > 0) stop();
-        return false;
-    }
-    said.pop_back();
-    display_ = ":" + said;
+    bool timedOut = false;
+    const auto display = spawnXServer(args, {}, std::chrono::seconds(20), pid_, timedOut);
+    if (!display) return false;
+    display_ = *display;
     return true;
 }
 

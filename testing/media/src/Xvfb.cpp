@@ -55,7 +55,23 @@ void end(pid_t pid) {
 // (the display was taken) or said nothing in time (`timedOut`).
 std::optional<std::string> startOn(const std::string& program, int number, int width, int height, int depth, pid_t& pid,
                                    bool& timedOut) {
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
+    std::vector<std::string> args{program, ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", screen,
+                                  "-nolisten", "tcp", "-br", "-noreset"};
+    // The server's own GL (llvmpipe, for indirect contexts nobody here makes) would start a thread
+    // per core at start-up, which a machine full of tests makes slow: none.
+    std::vector<std::string> env{"LP_NUM_THREADS=0"};
+    for (char** e = environ; *e; ++e)
+        if (std::string_view(*e).substr(0, 15) != "LP_NUM_THREADS=") env.emplace_back(*e);
+    return spawnXServer(args, env, std::chrono::seconds(15), pid, timedOut);
+}
+
+}  // namespace
+
+std::optional<std::string> spawnXServer(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                        std::chrono::seconds wait, pid_t& pid, bool& timedOut) {
     timedOut = false;
+    pid = -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
     if (fds[1] == 3) {  // dup2 onto itself would keep close-on-exec
@@ -70,21 +86,16 @@ std::optional<std::string> startOn(const std::string& program, int number, int w
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x" + std::to_string(depth);
-    std::vector<std::string> args{program, ":" + std::to_string(number), "-displayfd", "3", "-screen", "0", screen,
-                                  "-nolisten", "tcp", "-br", "-noreset"};
+    std::vector<std::string> argStrings = args;
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : argStrings) argv.push_back(a.data());
     argv.push_back(nullptr);
-    // The server's own GL (llvmpipe, for indirect contexts nobody here makes) would start a thread
-    // per core at start-up, which a machine full of tests makes slow: none.
-    std::vector<std::string> env{"LP_NUM_THREADS=0"};
-    for (char** e = environ; *e; ++e)
-        if (std::string_view(*e).substr(0, 15) != "LP_NUM_THREADS=") env.emplace_back(*e);
+    std::vector<std::string> envStrings = env;
     std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
+    for (auto& e : envStrings) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int spawned = posix_spawn(&pid, argStrings.front().c_str(), &actions, nullptr, argv.data(),
+                                    env.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -93,7 +104,7 @@ std::optional<std::string> startOn(const std::string& program, int number, int w
         return std::nullopt;
     }
     std::string said;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto until = std::chrono::steady_clock::now() + wait;
     bool ended = false;
     while (said.empty() || said.back() != '\n') {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
@@ -123,8 +134,6 @@ std::optional<std::string> startOn(const std::string& program, int number, int w
     said.pop_back();
     return ":" + said;
 }
-
-}  // namespace
 
 // Xvfb's own search for a free display (-displayfd alone) starts at 0 for every server, and
 // servers started at the same moment wait on each other's lock files for seconds each: a display

@@ -3,11 +3,21 @@
 // the test.
 #pragma once
 
+#include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 namespace OrbenvaileMediaTesting {
+
+// Starts the X server `args` name (they ask it for "-displayfd 3"), with `env` (empty: this
+// process's) and its output on /dev/null: its display (":N") once it says it accepts connections.
+// None when it did not start, ended first (its display was taken), or said nothing within `wait`
+// (`timedOut`); then it is ended and `pid` is -1.
+std::optional<std::string> spawnXServer(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                                        std::chrono::seconds wait, pid_t& pid, bool& timedOut);
 
 class Xvfb {
 public:
