@@ -236,18 +236,6 @@ private:
     std::thread thread_;
 };
 
-// The output of a shell command line, standard error included.
-std::string run(const std::string& line) {
-    std::string out;
-    if (FILE* p = ::popen((line + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 // The person at an X server, with the server's own mouse ("Xvfb mouse"). No one can move a
 // virtual server's own device but a client: XTest's device requests queue each move and click on
 // that device, so XInput 2 names it as the source exactly as for a person's mouse. Bo's copy sees

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 
 #include "orbenvaile/client/directory/documents.hpp"
@@ -10,6 +11,17 @@
 #include "testing/trust/TrustedCa.hpp"
 
 namespace app_e2e {
+
+std::string run(const std::string& line) {
+    std::string out;
+    if (FILE* p = ::popen((line + " 2>&1").c_str(), "r")) {
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        ::pclose(p);
+    }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
+    return out;
+}
 
 using testing::atspi::waitUntil;
 

@@ -29,6 +29,9 @@ inline const orbenvaile::standin::User kAnn{"u-ann", "ann@example.com", "Ann Lee
 // Shows in the log's first line, for the redaction to take out.
 inline constexpr const char* kRelayAddress = "192.0.2.7";
 
+// The output of a shell command line, standard error included, without its trailing line end.
+std::string run(const std::string& line);
+
 class ProgramFixture : public ::testing::Test {
 protected:
     void SetUp() override;

@@ -46,17 +46,6 @@ struct Row {
     bool passed = false;
 };
 
-std::string run(const std::string& line) {
-    std::string out;
-    if (FILE* p = ::popen((line + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 std::string hex(const std::array<std::uint8_t, 32>& key) {
     static const char* digits = "0123456789abcdef";
     std::string out;

@@ -23,16 +23,6 @@ using OrbenvaileMediaTesting::DummyCard;
 // The token the team fixture signs Bo in with.
 constexpr const char* kBoToken = "bo-google-id-token";
 
-std::string run(const std::string& line) {
-    std::string out;
-    if (FILE* p = ::popen((line + " 2>&1").c_str(), "r")) {
-        char buffer[512];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        ::pclose(p);
-    }
-    return out;
-}
-
 constexpr unsigned long kRed = 0xd02020, kBlue = 0x2040d0, kGreen = 0x20b040;
 
 // How much of a picture is near each colour, as a share of its pixels.
