@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -269,6 +270,28 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         return std::count_if(lines.begin() + std::min(from, lines.size()), lines.end(), match);
     };
 
+    // Where on the test client each click sent from the viewer lands (eighths of the picture).
+    struct Spot {
+        double x, y;
+    };
+    const auto spotOf = [](int fx, int fy) { return Spot{width * fx / 8.0, height * fy / 8.0}; };
+    const Spot heldSpot = spotOf(5, 5), laterSpot = spotOf(6, 6);
+    const auto near = [](Spot a, Spot b) { return std::abs(a.x - b.x) <= 8 && std::abs(a.y - b.y) <= 8; };
+    // The presses from line `from` on, each where the pointer stood, as the client's lines tell.
+    const auto pressesFrom = [&](std::size_t from) {
+        std::vector<Spot> out;
+        Spot at{-100, -100};
+        const auto lines = probe_->lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::istringstream line(lines[i]);
+            std::string word;
+            line >> word;
+            if (word == "motion" || word == "enter") line >> at.x >> at.y;
+            if (i >= from && pressed(lines[i])) out.push_back(at);
+        }
+        return out;
+    };
+
     // Control first works: a click lands, and the host's banner names the controller, no shortcut.
     std::optional<std::size_t> first;
     waitFor(
@@ -315,9 +338,15 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         20000);
     ASSERT_TRUE(again) << "no click reached the test client after the answer; host:\n" << readAll(hostLog);
     std::this_thread::sleep_for(1s);
-    const auto landed = countFrom(after, pressed);
-    EXPECT_GE(landed, 1);
-    EXPECT_LE(landed, 2) << "clicks dropped while asked landed later";
+    // The retry sends a click every 2 s until one lands, so a slow machine lands several; each one
+    // lands where it was sent. A held click would land where the held ones were sent.
+    const auto landings = pressesFrom(after);
+    EXPECT_GE(landings.size(), 1u);
+    for (const auto& at : landings) {
+        EXPECT_FALSE(near(at, heldSpot)) << "a click dropped while asked landed later, at (" << at.x << ", " << at.y
+                                         << ")";
+        EXPECT_TRUE(near(at, laterSpot)) << "a click landed at (" << at.x << ", " << at.y << ")";
+    }
     const auto log = readAll(hostLog);
     EXPECT_NE(log.find("banner: E2E viewer is controlling this computer | Stop\n", log.find(heldBanner)), std::string::npos)
         << "the banner still says the input waits; host:\n" << log;
