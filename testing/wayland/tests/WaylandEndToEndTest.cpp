@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -92,12 +93,13 @@ protected:
         }
     }
 
+    // With no `display`, the program gets neither an X display nor QT_QPA_PLATFORM: it chooses.
     pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
         const fs::path base = root_ / role;
         for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
         fs::permissions(base / "rt", fs::perms::owner_all);
         std::vector<std::string> env{"DISPLAY=" + display,
-                                     "QT_QPA_PLATFORM=xcb",
+                                     display.empty() ? "QT_QPA_PLATFORM=" : "QT_QPA_PLATFORM=xcb",
                                      "XDG_RUNTIME_DIR=" + (base / "rt").string(),
                                      "XDG_STATE_HOME=" + (base / "state").string(),
                                      "XDG_CONFIG_HOME=" + (base / "config").string(),
@@ -360,6 +362,58 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 
     EXPECT_EQ(quit(viewer_), 0);
     viewer_ = -1;
+    EXPECT_EQ(quit(host_), 0);
+    host_ = -1;
+}
+
+// Started on a Wayland session where no X server answers and nobody named a platform, the program
+// runs on the compositor itself (Qt's Wayland plugin) and its consent buttons judge by what it
+// posted for controllers, so the person's own key counts: the person tabs to "Allow control" of a
+// screen request and presses Space, and the window takes it. The person's keys come from a virtual
+// keyboard of the test's own on the seat (the seat has no device of a person's own), which the
+// program did not post through.
+TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
+    const auto hostLog = root_ / "host.log";
+    host_ = start("host", "",
+                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("hosting\n") != std::string::npos; }, 60000))
+        << readAll(hostLog);
+    Orbenvaile::wayland::WlrootsInputPoster person(seat_->waylandSocket());
+    ASSERT_TRUE(person.usable()) << "the seat offers no virtual keyboard";
+    const auto tap = [&](std::uint16_t key) {
+        person.key(key, true, false, 0);
+        person.key(key, false, false, 0);
+        person.sync();
+    };
+    constexpr std::uint16_t tab = 48, space = 49;  // the control service's key codes
+    const auto hostLines = [&] {
+        const auto log = readAll(hostLog);
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    const auto focusedOn = [&](const std::string& name) {
+        const auto log = readAll(hostLog);
+        const auto at = log.rfind("focus ");
+        return at != std::string::npos && log.compare(at, log.find('\n', at) - at, "focus " + name) == 0;
+    };
+
+    std::ofstream(root_ / "ask") << "\n";
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+        << readAll(hostLog);
+    std::this_thread::sleep_for(1s);  // the window takes presses half a second after it shows
+    for (int i = 0; i < 20 && !focusedOn("allowControl"); ++i) {
+        const auto before = hostLines();
+        tap(tab);
+        waitFor([&] { return hostLines() != before; }, 3000);
+    }
+    ASSERT_TRUE(focusedOn("allowControl")) << "the person's Tab never reached \"Allow control\"; host:\n"
+                                            << readAll(hostLog);
+    tap(space);
+    EXPECT_TRUE(waitFor(
+        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, 10000))
+        << "the person's own Space on \"Allow control\" was not taken; host:\n"
+        << readAll(hostLog);
+
     EXPECT_EQ(quit(host_), 0);
     host_ = -1;
 }
