@@ -124,29 +124,53 @@ TEST(PostedPointer, AKeyTakenAsTheControllersStaysTheirsThroughItsRepeatsAndRele
     };
     const Case cases[] = {
         {"a posted tap of Space: press and release arrive while it is held",
-         {{Step::post, 49}, {Step::press, space, true, 1, true}, {Step::post, 49, false}, {Step::wait},
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
           {Step::release, space, true, 2, true}}},
         {"a quick tap: the press arrives after the posted key is up",
-         {{Step::post, 49}, {Step::post, 49, false}, {Step::press, space, true, 1, true}, {Step::wait},
+         {{Step::post, 49},
+          {Step::post, 49, false},
+          {Step::press, space, true, 1, true},
+          {Step::wait},
           {Step::release, space, true, 2, true}}},
         {"a posted key held down repeats",
-         {{Step::post, 49}, {Step::press, space, true, 1, true}, {Step::wait}, {Step::repeat, space, true, 2, true},
-          {Step::post, 49, false}, {Step::wait}, {Step::repeat, space, true, 3, true},
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::wait},
+          {Step::repeat, space, true, 2, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::repeat, space, true, 3, true},
           {Step::release, space, true, 4, true}}},
         {"the release handed on to the widget again gets the same answer",
-         {{Step::post, 49}, {Step::press, space, true, 1, true}, {Step::post, 49, false}, {Step::wait},
-          {Step::release, space, true, 2, true}, {Step::release, space, true, 2, true}}},
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::release, space, true, 2, true},
+          {Step::release, space, true, 2, true}}},
         {"the person's key once the controller's is up and arrived",
-         {{Step::post, 48}, {Step::press, tab, true, 1, true}, {Step::post, 48, false},
-          {Step::release, tab, true, 2, true}, {Step::wait}, {Step::press, space, true, 3, false},
+         {{Step::post, 48},
+          {Step::press, tab, true, 1, true},
+          {Step::post, 48, false},
+          {Step::release, tab, true, 2, true},
+          {Step::wait},
+          {Step::press, space, true, 3, false},
           {Step::release, space, true, 4, false}}},
         {"the person's Space pressed again after a controller's Space whose release went elsewhere",
-         {{Step::post, 49}, {Step::press, space, true, 1, true}, {Step::post, 49, false}, {Step::wait},
-          {Step::press, space, true, 2, false}, {Step::release, space, true, 3, false}}},
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::press, space, true, 2, false},
+          {Step::release, space, true, 3, false}}},
         {"the person's key pressed before a posted key went down is theirs through its release",
          {{Step::press, space, true, 1, false}, {Step::post, 49}, {Step::release, space, true, 2, false}}},
         {"a key while the person's other key is down and nothing is posted",
-         {{Step::press, tab, true, 1, false}, {Step::press, space, true, 2, false},
+         {{Step::press, tab, true, 1, false},
+          {Step::press, space, true, 2, false},
           {Step::release, space, true, 3, false}}},
         {"keys the program typed as text",
          {{Step::typed}, {Step::press, space, true, 1, true}, {Step::release, space, true, 2, true}}},
@@ -160,12 +184,16 @@ TEST(PostedPointer, AKeyTakenAsTheControllersStaysTheirsThroughItsRepeatsAndRele
         for (std::size_t i = 0; i < c.steps.size(); ++i) {
             const auto& s = c.steps[i];
             switch (s.kind) {
-                case Step::post: p.key(static_cast<int>(s.key), s.down); break;
+                case Step::post:
+                    p.key(static_cast<int>(s.key), s.down);
+                    break;
                 case Step::typed:
                     p.key(PostedPointer::textKeys, true);
                     p.key(PostedPointer::textKeys, false);
                     break;
-                case Step::wait: t.advance(PostedPointer::onItsWay + 1ms); break;
+                case Step::wait:
+                    t.advance(PostedPointer::onItsWay + 1ms);
+                    break;
                 case Step::press:
                 case Step::repeat:
                 case Step::release:
@@ -185,8 +213,8 @@ TEST(PostedPointer, WithoutADesktopPositionAPressIsClaimedUntilThePersonMovesThe
     using namespace std::chrono_literals;
     struct Case {
         const char* name;
-        bool move;               // posted input moved the pointer at 0
-        bool buttonDown;         // and holds a button down
+        bool move;                // posted input moved the pointer at 0
+        bool buttonDown;          // and holds a button down
         std::optional<int> seen;  // the program last saw the pointer move at this many ms
         bool claimed;
     };

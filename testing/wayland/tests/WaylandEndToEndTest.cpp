@@ -407,7 +407,7 @@ TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
         waitFor([&] { return hostLines() != before; }, 3000);
     }
     ASSERT_TRUE(focusedOn("allowControl")) << "the person's Tab never reached \"Allow control\"; host:\n"
-                                            << readAll(hostLog);
+                                           << readAll(hostLog);
     tap(space);
     EXPECT_TRUE(waitFor(
         [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, 10000))
