@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
+#include <sys/stat.h>
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "Orbenvaile/shell/DisplayCheck.hpp"
 #include "ShellHarness.hpp"
+#include "testing/shell/Process.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
 
 // The D-Bus and GLib libraries, and Qt's Wayland plugin, keep their connections and caches until the
@@ -140,6 +142,10 @@ int main(int argc, char** argv) {
                 ::setenv(entry.substr(0, eq).c_str(), entry.substr(eq + 1).c_str(), 1);
         }
         ::setenv("WAYLAND_DISPLAY", seat->waylandSocket().c_str(), 1);
+        // The seat's runtime folder belongs to the compositor's user; this process keeps its own.
+        static const testing::shell::TempFolder runtime;
+        ::chmod(runtime.path.c_str(), 0700);
+        ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
     } else {
