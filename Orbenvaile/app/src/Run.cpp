@@ -32,6 +32,8 @@ int run(int argc, char** argv, Variations variations) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     auto instance = claimInstance(log, arguments);
     if (instance.exitCode) return *instance.exitCode;
+    // Where the consent buttons can judge who pressed (see choosePlatform); for this process only.
+    const auto windows = shell::applyPlatformChoice(shell::DisplaySession::current());
     // Without a display Qt would abort: say so in one line, before any marker or crash record.
     if (const auto problem = shell::displayProblem(shell::DisplaySession::current())) {
         std::fprintf(stderr, "orbenvaile: cannot open the display: %s\n", problem->c_str());
@@ -41,6 +43,13 @@ int run(int argc, char** argv, Variations variations) {
     installCrashRecords(log);
 
     QApplication app(argc, argv);
+    shell::forgetPlatformChoice(windows);
+    log.write(LogLevel::info, "app",
+              "windows through " + QApplication::platformName().toStdString() + " (" + windows.reason +
+                  "): consent presses judged by " +
+                  (shell::pressRuleFor(QApplication::platformName().toStdString()) == shell::PressRule::posted
+                       ? "what this program posted"
+                       : "their X events"));
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName("Orbenvaile");
     QApplication::setDesktopFileName("orbenvaile");
@@ -65,7 +74,7 @@ int run(int argc, char** argv, Variations variations) {
     // Updates from the feed and key this build names; without them they stay off.
     updater::qt::LiveUpdates updates({context.main, context.clock, log, defaults, program, arguments, options.openAddress});
     auto& system = live.system;
-    const shell::ShellPlatform platform{system.power, system.hotKeys,  system.sounds, system.settings(), system.presses,
+    const shell::ShellPlatform platform{system.power, system.hotKeys,  system.sounds, system.settings(), *system.presses,
                                         defaults,     log,            context.clock, context.main,      system.session.wayland};
     shell::QtAlerts alerts;
     const auto model = shell::makeAppModel(

@@ -36,7 +36,7 @@ SystemParts::SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDe
       screenSource(makeScreenSource(defaults, log)),
       screens(screenSource.get()),
       posted(session.wayland ? std::make_shared<PostedPointer>() : nullptr),
-      presses("", posted),
+      presses(platform::pressSourceForQt(posted)),
       permissions(session.wayland, [this] { return controlWay(); }) {
     startControl(context, defaults, log);
 }

@@ -2,7 +2,10 @@
 // the record of what was posted for controllers.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "Orbenvaile/model/PressSource.hpp"
 
@@ -73,10 +76,20 @@ TEST(PostedPointer, APressAtTheLastPostedPlaceOrWithAPostedButtonDownIsClaimed) 
     }
 }
 
-// A controller's posted key reaches the program while the controller still holds it; the person's
-// key then cannot be told from it, so any key counts as theirs while one is down.
-TEST(PostedPointer, AKeyPressIsClaimedWhileAPostedKeyIsDown) {
-    PostedPointer p;
+// A clock the test moves.
+struct ManualClock {
+    PostedPointer::Time at{};
+    PostedPointer::Clock clock() {
+        return [this] { return at; };
+    }
+    void advance(std::chrono::milliseconds by) { at += by; }
+};
+
+// A controller's posted key reaches the program while the controller still holds it, or a moment
+// after it was posted up; the person's key then cannot be told from it.
+TEST(PostedPointer, AKeyPressIsClaimedWhileAPostedKeyIsDownOrOnItsWay) {
+    ManualClock t;
+    PostedPointer p(t.clock());
     EXPECT_FALSE(p.claimsKey()) << "nothing posted";
     p.key(49, true);
     EXPECT_TRUE(p.claimsKey()) << "a posted key held";
@@ -84,10 +97,145 @@ TEST(PostedPointer, AKeyPressIsClaimedWhileAPostedKeyIsDown) {
     p.key(49, false);
     EXPECT_TRUE(p.claimsKey()) << "one of two posted keys still held";
     p.key(56, false);
-    EXPECT_FALSE(p.claimsKey()) << "every posted key let go";
+    EXPECT_TRUE(p.claimsKey()) << "let go a moment ago: its press may still be on its way";
+    t.advance(PostedPointer::onItsWay);
+    EXPECT_FALSE(p.claimsKey()) << "every posted key let go and arrived";
     p.button(1, true);
     p.movedTo(300, 200);
     EXPECT_FALSE(p.claimsKey()) << "pointer input leaves keys alone";
+}
+
+// Each key event the program gets, as the press source asks about it: a posted key's press is the
+// controller's, and so are its repeats and its release (a focused button acts on Space's release,
+// when the posted key is long up); a person's key once the controller's is up and arrived counts.
+TEST(PostedPointer, AKeyTakenAsTheControllersStaysTheirsThroughItsRepeatsAndRelease) {
+    using namespace std::chrono_literals;
+    constexpr std::uint32_t space = 65, tab = 23;
+    struct Step {
+        enum Kind { post, typed, wait, press, repeat, release } kind;
+        std::uint32_t key = space;  // posted: the control service's code; events: the program's
+        bool down = true;           // posted keys
+        std::uint64_t time = 0;     // events
+        bool claimed = false;       // events: the answer due
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"a posted tap of Space: press and release arrive while it is held",
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::release, space, true, 2, true}}},
+        {"a quick tap: the press arrives after the posted key is up",
+         {{Step::post, 49},
+          {Step::post, 49, false},
+          {Step::press, space, true, 1, true},
+          {Step::wait},
+          {Step::release, space, true, 2, true}}},
+        {"a posted key held down repeats",
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::wait},
+          {Step::repeat, space, true, 2, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::repeat, space, true, 3, true},
+          {Step::release, space, true, 4, true}}},
+        {"the release handed on to the widget again gets the same answer",
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::release, space, true, 2, true},
+          {Step::release, space, true, 2, true}}},
+        {"the person's key once the controller's is up and arrived",
+         {{Step::post, 48},
+          {Step::press, tab, true, 1, true},
+          {Step::post, 48, false},
+          {Step::release, tab, true, 2, true},
+          {Step::wait},
+          {Step::press, space, true, 3, false},
+          {Step::release, space, true, 4, false}}},
+        {"the person's Space pressed again after a controller's Space whose release went elsewhere",
+         {{Step::post, 49},
+          {Step::press, space, true, 1, true},
+          {Step::post, 49, false},
+          {Step::wait},
+          {Step::press, space, true, 2, false},
+          {Step::release, space, true, 3, false}}},
+        {"the person's key pressed before a posted key went down is theirs through its release",
+         {{Step::press, space, true, 1, false}, {Step::post, 49}, {Step::release, space, true, 2, false}}},
+        {"a key while the person's other key is down and nothing is posted",
+         {{Step::press, tab, true, 1, false},
+          {Step::press, space, true, 2, false},
+          {Step::release, space, true, 3, false}}},
+        {"keys the program typed as text",
+         {{Step::typed}, {Step::press, space, true, 1, true}, {Step::release, space, true, 2, true}}},
+        {"a key once typed text has arrived",
+         {{Step::typed}, {Step::wait}, {Step::press, space, true, 1, false}, {Step::release, space, true, 2, false}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock t;
+        PostedPointer p(t.clock());
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const auto& s = c.steps[i];
+            switch (s.kind) {
+                case Step::post:
+                    p.key(static_cast<int>(s.key), s.down);
+                    break;
+                case Step::typed:
+                    p.key(PostedPointer::textKeys, true);
+                    p.key(PostedPointer::textKeys, false);
+                    break;
+                case Step::wait:
+                    t.advance(PostedPointer::onItsWay + 1ms);
+                    break;
+                case Step::press:
+                case Step::repeat:
+                case Step::release:
+                    EXPECT_EQ(p.claimsKeyEvent(s.key, s.kind != Step::release, s.kind == Step::repeat, s.time),
+                              s.claimed)
+                        << "step " << i;
+                    break;
+            }
+        }
+    }
+}
+
+// Where the display gives no desktop position, a press may be the controller's until the program
+// sees the pointer move after the posted moves have had time to arrive, and while a posted button
+// is down.
+TEST(PostedPointer, WithoutADesktopPositionAPressIsClaimedUntilThePersonMovesThePointer) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        bool move;                // posted input moved the pointer at 0
+        bool buttonDown;          // and holds a button down
+        std::optional<int> seen;  // the program last saw the pointer move at this many ms
+        bool claimed;
+    };
+    const Case cases[] = {
+        {"nothing posted, the pointer never moved", false, false, std::nullopt, false},
+        {"nothing posted, the person moved", false, false, 5, false},
+        {"posted moves, no motion seen since", true, false, std::nullopt, true},
+        {"posted moves, the posted motion arriving", true, false, 20, true},
+        {"posted moves, the person moved after they arrived", true, false, 1100, false},
+        {"a posted button is down however the pointer moved", true, true, 5000, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock t;
+        PostedPointer p(t.clock());
+        if (c.move) p.movedTo(10, 10);
+        if (c.buttonDown) p.button(1, true);
+        std::optional<PostedPointer::Time> seen;
+        if (c.seen) seen = t.at + std::chrono::milliseconds(*c.seen);
+        EXPECT_EQ(p.claimsUnplaced(seen), c.claimed);
+    }
 }
 
 }  // namespace

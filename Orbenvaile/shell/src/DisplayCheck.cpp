@@ -114,4 +114,42 @@ std::optional<std::string> displayProblem(const DisplaySession& s) {
     return problem;
 }
 
+PressRule pressRuleFor(const std::string& qtPlatform) {
+    return qtPlatform.starts_with("wayland") ? PressRule::posted : PressRule::xEvents;
+}
+
+PlatformChoice choosePlatform(const DisplaySession& s) {
+    const std::string display = value(s, "DISPLAY");
+    const std::string wayland = value(s, "WAYLAND_DISPLAY");
+    const std::string named = value(s, "QT_QPA_PLATFORM");
+    const auto chosen = [](std::optional<std::string> platform, std::string expected, std::string reason) {
+        const auto rule = pressRuleFor(expected);
+        return PlatformChoice{std::move(platform), std::move(expected), rule, std::move(reason)};
+    };
+    if (const auto choices = platformChoices(named); !choices.empty()) {
+        // Qt takes the first it can open, as the display check reckons.
+        for (const auto& choice : choices) {
+            const bool opens = choice == "xcb"                    ? !xProblem(s, display)
+                               : choice.starts_with("wayland") ? !waylandProblem(s, wayland)
+                                                                 : true;
+            if (opens) return chosen(std::nullopt, choice, "QT_QPA_PLATFORM is " + named);
+        }
+        return chosen(std::nullopt, choices.back(), "QT_QPA_PLATFORM is " + named);
+    }
+    if (!xProblem(s, display)) return chosen("xcb", "xcb", "an X server answers at " + display);
+    if (!waylandProblem(s, wayland))
+        return chosen(std::nullopt, "wayland", "no X server answers; the Wayland compositor at " + wayland);
+    return chosen(std::nullopt, "xcb", "neither an X server nor a Wayland compositor answers");
+}
+
+PlatformChoice applyPlatformChoice(const DisplaySession& session) {
+    auto choice = choosePlatform(session);
+    if (choice.platform) ::setenv("QT_QPA_PLATFORM", choice.platform->c_str(), 1);
+    return choice;
+}
+
+void forgetPlatformChoice(const PlatformChoice& choice) {
+    if (choice.platform) ::unsetenv("QT_QPA_PLATFORM");
+}
+
 }  // namespace Orbenvaile::shell

@@ -49,5 +49,89 @@ TEST(DisplayCheckTest, AProblemOnlyWhenNoPlatformQtWouldTryCanBeReached) {
     }
 }
 
+// Where the person named no platform and an X server answers, the program runs on X (XWayland in a
+// Wayland session), where the press source reads who pressed from X's own events; with no X server,
+// on the compositor, where the press source judges by what the program posted. A platform the
+// person named is kept.
+TEST(DisplayCheckTest, ThePlatformChosenIsOneWhosePressesTheConsentButtonsCanJudge) {
+    struct Row {
+        const char* what;
+        std::map<std::string, std::string> env;
+        bool xUp, waylandUp;
+        std::optional<std::string> set;  // QT_QPA_PLATFORM for Qt
+        std::string expected;
+        PressRule presses;
+    };
+    const Row rows[] = {
+        {"X11 session", {{"DISPLAY", ":0"}}, true, false, "xcb", "xcb", PressRule::xEvents},
+        {"Wayland session with XWayland",
+         {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
+         true,
+         true,
+         "xcb",
+         "xcb",
+         PressRule::xEvents},
+        {"Wayland session, XWayland named but silent",
+         {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}},
+         false,
+         true,
+         std::nullopt,
+         "wayland",
+         PressRule::posted},
+        {"Wayland session without XWayland",
+         {{"WAYLAND_DISPLAY", "wayland-0"}},
+         false,
+         true,
+         std::nullopt,
+         "wayland",
+         PressRule::posted},
+        {"the person named wayland",
+         {{"QT_QPA_PLATFORM", "wayland"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}},
+         true,
+         true,
+         std::nullopt,
+         "wayland",
+         PressRule::posted},
+        {"the person named xcb",
+         {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "w"}},
+         true,
+         true,
+         std::nullopt,
+         "xcb",
+         PressRule::xEvents},
+        {"the person's list, its first silent",
+         {{"QT_QPA_PLATFORM", "wayland;xcb"}, {"DISPLAY", ":0"}},
+         true,
+         false,
+         std::nullopt,
+         "xcb",
+         PressRule::xEvents},
+        {"the person named offscreen",
+         {{"QT_QPA_PLATFORM", "offscreen"}},
+         false,
+         false,
+         std::nullopt,
+         "offscreen",
+         PressRule::xEvents},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        DisplaySession s;
+        s.env = [&r](const char* name) -> const char* {
+            const auto it = r.env.find(name);
+            return it == r.env.end() ? nullptr : it->second.c_str();
+        };
+        s.xAnswers = [&r](const std::string&) { return r.xUp; };
+        s.waylandAnswers = [&r](const std::string&) { return r.waylandUp; };
+        s.qtHasWayland = true;
+        const auto choice = choosePlatform(s);
+        EXPECT_EQ(choice.platform, r.set);
+        EXPECT_EQ(choice.expected, r.expected);
+        EXPECT_EQ(choice.presses, r.presses);
+        EXPECT_EQ(pressRuleFor(r.expected), r.presses);
+        EXPECT_FALSE(choice.reason.empty());
+    }
+}
+
 }  // namespace
 }  // namespace Orbenvaile::shell

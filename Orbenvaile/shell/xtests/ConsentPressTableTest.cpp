@@ -166,8 +166,11 @@ public:
         XSync(d_, False);
     }
     void deviceKey(unsigned key) {
-        XTestFakeDeviceKeyEvent(d_, keyboard_, key, True, nullptr, 0, CurrentTime);
-        XTestFakeDeviceKeyEvent(d_, keyboard_, key, False, nullptr, 0, CurrentTime);
+        deviceKey(key, true);
+        deviceKey(key, false);
+    }
+    void deviceKey(unsigned key, bool down) {
+        XTestFakeDeviceKeyEvent(d_, keyboard_, key, down ? True : False, nullptr, 0, CurrentTime);
         XSync(d_, False);
     }
     // Core press and release events, as another client forges them with SendEvent (no event
@@ -414,15 +417,21 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         std::function<void(PostedPointer&, QPoint control)> posted;
         bool grants;
         bool byKey = false;  // the person's Space on the focused button instead of a click
+        // A controller's tap of Space through the display's keyboard: its press arrives while the
+        // posted key is down, its release (which clicks) once it is up.
+        bool tap = false;
     };
     const Case cases[] = {
+        {"a controller's Space tap, released once the posted key is up",
+         [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true},
         {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
          false},
         {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true},
-        {"a key once the posted key is up",
+        {"a key once the posted key is up and arrived",
          [](PostedPointer& p, QPoint) {
              p.key(49, true);
              p.key(49, false);
+             std::this_thread::sleep_for(PostedPointer::onItsWay);
          },
          true, true},
         {"a key with the posted pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
@@ -452,7 +461,14 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         h.clock.advance(promptArmingDelay);
 
         c.posted(*posted, centreOf(control));
-        if (c.byKey) {
+        if (c.tap) {
+            control->setFocus();
+            client.deviceKey(kSpace, true);
+            ASSERT_TRUE(pumpUntil([&] { return control->isDown(); })) << "the Space press did not reach the button";
+            posted->key(49, false);
+            std::this_thread::sleep_for(PostedPointer::onItsWay);
+            client.deviceKey(kSpace, false);
+        } else if (c.byKey) {
             control->setFocus();
             client.deviceKey(kSpace);
         } else {

@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <fstream>
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <sstream>
 #include <thread>
 
+#include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -91,12 +93,13 @@ protected:
         }
     }
 
+    // With no `display`, the program gets neither an X display nor QT_QPA_PLATFORM: it chooses.
     pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
         const fs::path base = root_ / role;
         for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
         fs::permissions(base / "rt", fs::perms::owner_all);
         std::vector<std::string> env{"DISPLAY=" + display,
-                                     "QT_QPA_PLATFORM=xcb",
+                                     display.empty() ? "QT_QPA_PLATFORM=" : "QT_QPA_PLATFORM=xcb",
                                      "XDG_RUNTIME_DIR=" + (base / "rt").string(),
                                      "XDG_STATE_HOME=" + (base / "state").string(),
                                      "XDG_CONFIG_HOME=" + (base / "config").string(),
@@ -269,6 +272,28 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         return std::count_if(lines.begin() + std::min(from, lines.size()), lines.end(), match);
     };
 
+    // Where on the test client each click sent from the viewer lands (eighths of the picture).
+    struct Spot {
+        double x, y;
+    };
+    const auto spotOf = [](int fx, int fy) { return Spot{width * fx / 8.0, height * fy / 8.0}; };
+    const Spot heldSpot = spotOf(5, 5), laterSpot = spotOf(6, 6);
+    const auto near = [](Spot a, Spot b) { return std::abs(a.x - b.x) <= 8 && std::abs(a.y - b.y) <= 8; };
+    // The presses from line `from` on, each where the pointer stood, as the client's lines tell.
+    const auto pressesFrom = [&](std::size_t from) {
+        std::vector<Spot> out;
+        Spot at{-100, -100};
+        const auto lines = probe_->lines();
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::istringstream line(lines[i]);
+            std::string word;
+            line >> word;
+            if (word == "motion" || word == "enter") line >> at.x >> at.y;
+            if (i >= from && pressed(lines[i])) out.push_back(at);
+        }
+        return out;
+    };
+
     // Control first works: a click lands, and the host's banner names the controller, no shortcut.
     std::optional<std::size_t> first;
     waitFor(
@@ -315,9 +340,15 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         20000);
     ASSERT_TRUE(again) << "no click reached the test client after the answer; host:\n" << readAll(hostLog);
     std::this_thread::sleep_for(1s);
-    const auto landed = countFrom(after, pressed);
-    EXPECT_GE(landed, 1);
-    EXPECT_LE(landed, 2) << "clicks dropped while asked landed later";
+    // The retry sends a click every 2 s until one lands, so a slow machine lands several; each one
+    // lands where it was sent. A held click would land where the held ones were sent.
+    const auto landings = pressesFrom(after);
+    EXPECT_GE(landings.size(), 1u);
+    for (const auto& at : landings) {
+        EXPECT_FALSE(near(at, heldSpot)) << "a click dropped while asked landed later, at (" << at.x << ", " << at.y
+                                         << ")";
+        EXPECT_TRUE(near(at, laterSpot)) << "a click landed at (" << at.x << ", " << at.y << ")";
+    }
     const auto log = readAll(hostLog);
     EXPECT_NE(log.find("banner: E2E viewer is controlling this computer | Stop\n", log.find(heldBanner)), std::string::npos)
         << "the banner still says the input waits; host:\n" << log;
@@ -331,6 +362,58 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 
     EXPECT_EQ(quit(viewer_), 0);
     viewer_ = -1;
+    EXPECT_EQ(quit(host_), 0);
+    host_ = -1;
+}
+
+// Started on a Wayland session where no X server answers and nobody named a platform, the program
+// runs on the compositor itself (Qt's Wayland plugin) and its consent buttons judge by what it
+// posted for controllers, so the person's own key counts: the person tabs to "Allow control" of a
+// screen request and presses Space, and the window takes it. The person's keys come from a virtual
+// keyboard of the test's own on the seat (the seat has no device of a person's own), which the
+// program did not post through.
+TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
+    const auto hostLog = root_ / "host.log";
+    host_ = start("host", "",
+                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("hosting\n") != std::string::npos; }, 60000))
+        << readAll(hostLog);
+    Orbenvaile::wayland::WlrootsInputPoster person(seat_->waylandSocket());
+    ASSERT_TRUE(person.usable()) << "the seat offers no virtual keyboard";
+    const auto tap = [&](std::uint16_t key) {
+        person.key(key, true, false, 0);
+        person.key(key, false, false, 0);
+        person.sync();
+    };
+    constexpr std::uint16_t tab = 48, space = 49;  // the control service's key codes
+    const auto hostLines = [&] {
+        const auto log = readAll(hostLog);
+        return static_cast<std::size_t>(std::count(log.begin(), log.end(), '\n'));
+    };
+    const auto focusedOn = [&](const std::string& name) {
+        const auto log = readAll(hostLog);
+        const auto at = log.rfind("focus ");
+        return at != std::string::npos && log.compare(at, log.find('\n', at) - at, "focus " + name) == 0;
+    };
+
+    std::ofstream(root_ / "ask") << "\n";
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+        << readAll(hostLog);
+    std::this_thread::sleep_for(1s);  // the window takes presses half a second after it shows
+    for (int i = 0; i < 20 && !focusedOn("allowControl"); ++i) {
+        const auto before = hostLines();
+        tap(tab);
+        waitFor([&] { return hostLines() != before; }, 3000);
+    }
+    ASSERT_TRUE(focusedOn("allowControl")) << "the person's Tab never reached \"Allow control\"; host:\n"
+                                           << readAll(hostLog);
+    tap(space);
+    EXPECT_TRUE(waitFor(
+        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, 10000))
+        << "the person's own Space on \"Allow control\" was not taken; host:\n"
+        << readAll(hostLog);
+
     EXPECT_EQ(quit(host_), 0);
     host_ = -1;
 }

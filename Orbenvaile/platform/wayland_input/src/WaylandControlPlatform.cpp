@@ -36,7 +36,10 @@ void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::u
 }
 
 void RecordingPoster::text(std::string_view utf8) {
+    // Typed as keys going down and up: a key while they are on their way may be one of them.
+    posted_->key(PostedPointer::textKeys, true);
     inner_.text(utf8);
+    posted_->key(PostedPointer::textKeys, false);
 }
 
 SessionChoice chooseSession(const char* sessionType, const char* waylandDisplay) {

@@ -147,7 +147,8 @@ TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatIt
     auto utility = clock.makeExecutor(dispatch::QueueName::fromLabel("utility"));
     OrbenvaileEngine::platform::UserDefaults defaults;
     dispatch::RecordingLogSink log;
-    auto posted = std::make_shared<PostedPointer>();
+    PostedPointer::Time now{};
+    auto posted = std::make_shared<PostedPointer>([&now] { return now; });
     WaylandControlPlatform platform(*main, *utility, clock, defaults, log, nullptr, posted, "0", seat->waylandSocket());
     ASSERT_EQ(platform.inputBackEnd(), "wlroots");
     control::InputPoster& input = platform.platform().poster;
@@ -167,9 +168,15 @@ TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatIt
     input.key(0, true, false, 0);
     EXPECT_TRUE(posted->claimsKey()) << "a controller's key is down";
     input.key(0, false, false, 0);
+    EXPECT_TRUE(posted->claimsKey()) << "a controller's key let go may still be on its way";
+    now += PostedPointer::onItsWay;
+    EXPECT_FALSE(posted->claimsKey());
+    input.text("b");
+    EXPECT_TRUE(posted->claimsKey()) << "keys typed as text are posted keys too";
+    now += PostedPointer::onItsWay;
     EXPECT_FALSE(posted->claimsKey());
     EXPECT_TRUE(posted->claims(600, 500)) << "keys leave the pointer where it was";
-    EXPECT_TRUE(arrives({"button 272 pressed", "button 272 released", "discrete 0 -1", "key 30 pressed"}))
+    EXPECT_TRUE(arrives({"button 272 pressed", "button 272 released", "discrete 0 -1", "key 30 pressed", "text b"}))
         << "the posted input reached the compositor";
 }
 

@@ -144,7 +144,7 @@ std::optional<XPressNotes::RootPoint> XPressNotes::rootPoint(std::uint32_t time,
     return std::nullopt;
 }
 
-X11PressSource::X11PressSource(std::string displayName, std::shared_ptr<const PostedPointer> posted)
+X11PressSource::X11PressSource(std::string displayName, std::shared_ptr<PostedPointer> posted)
     : displayName_(std::move(displayName)),
       notes_([this](std::uint16_t device) { return isXTest(device); }),
       posted_(std::move(posted)) {
@@ -251,11 +251,12 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
             const auto* e = static_cast<const QKeyEvent*>(event);
             delivering_ = true;
             deliveringRemotePointer_ = false;
-            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()),
-                                                  event->type() == QEvent::KeyPress, e->nativeScanCode());
+            const bool press = event->type() == QEvent::KeyPress;
+            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()), press, e->nativeScanCode());
             // Where the display cannot tell, a key pressed while a controller holds a posted key
-            // may be theirs: taken as injected.
-            if (posted_ && posted_->claimsKey()) deliveringInjected_ = true;
+            // may be theirs, and so are its repeats and its release: taken as injected.
+            if (posted_ && posted_->claimsKeyEvent(e->nativeScanCode(), press, e->isAutoRepeat(), e->timestamp()))
+                deliveringInjected_ = true;
             break;
         }
         case QEvent::TouchBegin:

@@ -274,6 +274,23 @@ void E2eRole::hostPoll() {
         shell_.model().call.setRinging(request);
         note("asked");
     }
+    // Where the keyboard focus is, for tests that press keys as the person at this computer.
+    const QWidget* focus = QApplication::focusWidget();
+    const std::string focused = focus ? focus->objectName().toStdString() : "";
+    if (focused != focus_) {
+        focus_ = focused;
+        note("focus " + focused);
+    }
+    // Answered in its window, by a press the window took.
+    if (asked_ && !answered_ && !std::filesystem::exists(folder_ / "answer")) {
+        QWidget* window = shell_.incomingWindows().current();
+        if (window && window->isVisible()) {
+            askShown_ = true;
+        } else if (askShown_) {
+            answered_ = true;
+            note("the ask was answered in its window");
+        }
+    }
     // Pressed until the window goes: a press before the window is armed is not taken.
     if (asked_ && !answered_ && std::filesystem::exists(folder_ / "answer")) {
         QWidget* window = shell_.incomingWindows().current();

@@ -13,7 +13,7 @@
 #include "Orbenvaile/platform/Devices.hpp"
 #include "Orbenvaile/platform/LoginItems.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
-#include "Orbenvaile/platform/X11PressSource.hpp"
+#include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
@@ -53,7 +53,8 @@ public:
     platform::MediaScreenList screens;
     // On Wayland, what the control service posted for controllers, which the consent buttons ask.
     std::shared_ptr<PostedPointer> posted;
-    platform::X11PressSource presses;
+    // By X events where Qt runs on X (XWayland too), else by what was posted.
+    std::unique_ptr<shell::PressSource> presses;
     std::unique_ptr<x11::X11ControlPlatform> x11Control;
     std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
     // After the session: the rows say how it decides access.

@@ -4,10 +4,14 @@
 // click where a controller left the pointer (a button that opened under it, the person not looking).
 #pragma once
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <utility>
 
 namespace Orbenvaile {
 
@@ -35,10 +39,22 @@ inline bool consentPressAccepted(PressSource* presses) {
 // control service's input, read by the press source; either may run on any thread.
 class PostedPointer {
 public:
+    using Time = std::chrono::steady_clock::time_point;
+    using Clock = std::function<Time()>;
+    // How long posted input may still be on its way to the program once posted: the compositor
+    // hands it on after the post returns, and a controller's quick tap is often up before its press
+    // reaches us.
+    static constexpr std::chrono::milliseconds onItsWay{1000};
+    // The key noted for text the program types: each character goes down and up within the post.
+    static constexpr int textKeys = -1;
+
+    explicit PostedPointer(Clock now = std::chrono::steady_clock::now) : now_(std::move(now)) {}
+
     // A posted move, click or scroll put the pointer at (x, y).
     void movedTo(double x, double y) {
         std::lock_guard lock(mutex_);
         at_ = {x, y};
+        lastMove_ = now_();
     }
     void button(int button, bool down) { note(down_, button, down); }
     // Whether a pointer press at (x, y) may be a controller's: a posted button is down, or the
@@ -48,13 +64,49 @@ public:
         if (!down_.empty()) return true;
         return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0;
     }
-    // A key posted down or up, by the control service's key code.
-    void key(int code, bool down) { note(keysDown_, code, down); }
+    // The same where the display gives no desktop position (Qt on the Wayland compositor itself),
+    // from when the program last saw the pointer move: a posted button is down, or posted input
+    // moved the pointer and no motion came after its moves could have arrived.
+    bool claimsUnplaced(std::optional<Time> lastMotionSeen) const {
+        std::lock_guard lock(mutex_);
+        if (!down_.empty()) return true;
+        return lastMove_ && !(lastMotionSeen && *lastMotionSeen - *lastMove_ >= onItsWay);
+    }
+    Time now() const { return now_(); }
+    // A key posted down or up, by the control service's key code (or `textKeys`).
+    void key(int code, bool down) {
+        note(keysDown_, code, down);
+        if (!down) {
+            std::lock_guard lock(mutex_);
+            lastKeyUp_ = now_();
+        }
+    }
     // Whether a key press now may be a controller's: a posted key is down (a posted key press
-    // reaches the program while the controller still holds it).
+    // reaches the program while the controller still holds it), or went up a moment ago.
     bool claimsKey() const {
         std::lock_guard lock(mutex_);
-        return !keysDown_.empty();
+        return claimsKeyLocked();
+    }
+    // Whether a key event the program got (`key`: the program's own code for it) is a controller's.
+    // A press is when `claimsKey`; a key whose press was taken so stays the controller's through its
+    // repeats and its release, whatever was posted since. The same event handed on again (to the
+    // window, then the focused widget and its parents; same `time`) gets the same answer.
+    bool claimsKeyEvent(std::uint32_t key, bool press, bool autoRepeat, std::uint64_t time) {
+        std::lock_guard lock(mutex_);
+        const KeyEvent event{key, press, autoRepeat, time};
+        if (lastEvent_ && lastEvent_->first == event) return lastEvent_->second;
+        const bool taken = taken_.count(key) > 0;
+        bool claimed = taken;
+        if (press && !taken && claimsKeyLocked()) {
+            taken_.insert(key);
+            claimed = true;
+        } else if (press && !autoRepeat && taken && !claimsKeyLocked()) {
+            claimed = false;  // pressed again after the controller let go: the person's
+            taken_.erase(key);
+        }
+        if (!press && !autoRepeat) taken_.erase(key);
+        lastEvent_ = {event, claimed};
+        return claimed;
     }
 
 private:
@@ -66,13 +118,27 @@ private:
             held.erase(which);
         }
     }
+    bool claimsKeyLocked() const {
+        return !keysDown_.empty() || (lastKeyUp_ && now_() - *lastKeyUp_ < onItsWay);
+    }
     struct At {
         double x, y;
     };
+    struct KeyEvent {
+        std::uint32_t key;
+        bool press, autoRepeat;
+        std::uint64_t time;
+        bool operator==(const KeyEvent&) const = default;
+    };
+    Clock now_;
     mutable std::mutex mutex_;
     std::optional<At> at_;
+    std::optional<Time> lastMove_;
     std::set<int> down_;
     std::set<int> keysDown_;
+    std::optional<Time> lastKeyUp_;
+    std::set<std::uint32_t> taken_;
+    std::optional<std::pair<KeyEvent, bool>> lastEvent_;
 };
 
 }  // namespace Orbenvaile

@@ -25,4 +25,26 @@ struct DisplaySession {
 // Why no display can be opened; none when one can (or when a platform that needs none was chosen).
 std::optional<std::string> displayProblem(const DisplaySession& session);
 
+// How the consent buttons tell the person's presses from a controller's on Qt's platform: by the
+// X events that carry them (which name the device of each), or, where Qt draws on the Wayland
+// compositor itself and no event says, by what this program posted for its controllers.
+enum class PressRule { xEvents, posted };
+PressRule pressRuleFor(const std::string& qtPlatform);
+
+// The platform Qt is given. Where the person named none and an X server answers (XWayland in a
+// Wayland session), X: there the press source can tell the person's presses; Qt on its own would
+// prefer the compositor. Otherwise Qt's own choice.
+struct PlatformChoice {
+    std::optional<std::string> platform;  // for QT_QPA_PLATFORM; none: leave Qt to choose
+    std::string expected;                 // the platform Qt is expected to take
+    PressRule presses = PressRule::xEvents;
+    std::string reason;  // for the log
+};
+PlatformChoice choosePlatform(const DisplaySession& session);
+// Chooses and gives Qt the platform through QT_QPA_PLATFORM, before the application is made; once
+// Qt has read it, `forgetPlatformChoice` takes it out again, so the programs this one starts
+// choose for themselves.
+PlatformChoice applyPlatformChoice(const DisplaySession& session);
+void forgetPlatformChoice(const PlatformChoice& choice);
+
 }  // namespace Orbenvaile::shell

@@ -72,7 +72,7 @@ public:
     // Installs itself on the running application; "" is $DISPLAY. `posted`: where the display
     // does not name the controller's pointer (a Wayland session), what this program posted for
     // its controllers.
-    explicit X11PressSource(std::string displayName = "", std::shared_ptr<const PostedPointer> posted = nullptr);
+    explicit X11PressSource(std::string displayName = "", std::shared_ptr<PostedPointer> posted = nullptr);
     ~X11PressSource() override;
     bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
     bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
@@ -91,7 +91,7 @@ private:
     bool delivering_ = false;
     bool deliveringInjected_ = false;
     bool deliveringRemotePointer_ = false;
-    std::shared_ptr<const PostedPointer> posted_;
+    std::shared_ptr<PostedPointer> posted_;
 };
 
 }  // namespace Orbenvaile::platform

@@ -12,8 +12,9 @@
 //    directory until it lists a computer of the account ORBENVAILE_E2E_PEER, and views that one.
 // With ORBENVAILE_E2E_ANSWER=decline the host declines the prompt instead. Once hosting, the host
 // rings a request of its own when the file "ask" appears in the folder and leaves it open (notes
-// "asked"), presses its Decline when "answer" appears (notes "answered the ask"), and notes each
-// change of its control banner ("banner: <message> | <button>"). The viewer notes each
+// "asked"), presses its Decline when "answer" appears (notes "answered the ask"; answered in the
+// window before that: "the ask was answered in its window"), and notes each change of its control
+// banner ("banner: <message> | <button>") and of the keyboard focus ("focus <object name>"). The viewer notes each
 // close of its session with what its window says then ("window says: <title> | <detail>"), every
 // failure message (and opens the popover that shows it), and the session's end.
 // The host also shows a test window over its screen that notes where it is clicked; the viewer
@@ -95,8 +96,9 @@ private:
     Orbenvaile::Subscription failure_;
     std::unique_ptr<QWidget> target_;  // the host's test window
     bool hosting_ = false;
-    bool asked_ = false, answered_ = false;
+    bool asked_ = false, answered_ = false, askShown_ = false;
     std::string banner_;
+    std::string focus_;
 };
 
 }  // namespace OrbenvaileLiveTesting

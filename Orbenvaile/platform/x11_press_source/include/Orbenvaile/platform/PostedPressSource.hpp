@@ -1,0 +1,39 @@
+// Presses where Qt draws on the Wayland compositor itself: no X event says where a press came
+// from, and no client may tell the compositor's virtual devices from the person's, so each press
+// is judged by what this program posted for its controllers. A key is a controller's while a key
+// posted for them is down or on its way, and stays theirs through its repeats and its release.
+// The compositor gives a window no desktop position of the pointer, so a click is a controller's
+// while a posted button is down, or while the pointer may still stand where posted input left it:
+// until the program sees the pointer move after the posted moves have had time to arrive.
+#pragma once
+
+#include <QObject>
+#include <memory>
+#include <optional>
+
+#include "Orbenvaile/shell/ShellWindows.hpp"
+
+namespace Orbenvaile::platform {
+
+class PostedPressSource final : public QObject, public shell::PressSource {
+public:
+    // Installs itself on the running application.
+    explicit PostedPressSource(std::shared_ptr<PostedPointer> posted);
+    ~PostedPressSource() override;
+    bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
+    bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::shared_ptr<PostedPointer> posted_;
+    std::optional<PostedPointer::Time> lastMotion_;
+    bool delivering_ = false;
+    bool deliveringInjected_ = false;
+    bool deliveringRemotePointer_ = false;
+};
+
+// The press source for the platform Qt runs on: X events on X (XWayland too, where `posted` also
+// says what this program posted), else what was posted. Installed on the running application.
+std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted);
+
+}  // namespace Orbenvaile::platform
