@@ -106,7 +106,8 @@ std::string LiveAccount::computerName() const {
 }
 
 std::optional<std::string> LiveAccount::signInNotice() const {
-    if (!deps_.config.hasBackend()) return std::string(notSetUp);
+    // Where neither way can sign in, sign-in is not set up at all.
+    if (!deps_.config.hasAppleSignIn() && !deps_.config.hasGoogleSignIn()) return std::string(notSetUp);
     if (!deps_.config.hasGoogleSignIn()) return std::string(appleOnly);
     return std::nullopt;
 }

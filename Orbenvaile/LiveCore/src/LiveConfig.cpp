@@ -10,6 +10,8 @@
 #include <sstream>
 #include <system_error>
 
+#include "OrbenvaileEngine/platform/AppleWebSignIn.hpp"
+
 namespace Orbenvaile {
 
 namespace {
@@ -69,6 +71,15 @@ bool urlCharacter(unsigned char c) {
     }
 }
 
+// The path of an https address, without its query or fragment.
+std::string_view pathOf(std::string_view address) {
+    address.remove_prefix(std::min(address.size(), std::string_view("https://").size()));
+    const std::size_t slash = address.find('/');
+    if (slash == std::string_view::npos) return {};
+    address.remove_prefix(slash);
+    return address.substr(0, address.find_first_of("?#"));
+}
+
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> relayKeyFromHex(std::string_view hex) {
@@ -96,6 +107,11 @@ std::optional<std::string> httpsAddress(std::string_view address) {
     const std::string_view host = authority.substr(authority.rfind('@') == std::string_view::npos ? 0 : authority.rfind('@') + 1);
     if (host.empty() || host.front() == ':') return std::nullopt;
     return std::string(address);
+}
+
+bool LiveConfig::hasAppleSignIn() const {
+    return hasBackend() && appleRedirectURI &&
+           pathOf(*appleRedirectURI) == OrbenvaileEngine::platform::AppleWebSignIn::returnPath;
 }
 
 std::optional<std::string> LiveConfig::relayProblem() const {

@@ -2,9 +2,7 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <array>
-#include <string_view>
 
 #include "Orbenvaile/LiveCore/LiveAccount.hpp"
 
@@ -13,23 +11,10 @@ namespace Orbenvaile {
 namespace platform = OrbenvaileEngine::platform;
 namespace apple = OrbenvaileEngine::platform::AppleWebSignIn;
 
-namespace {
-
-// The path of an https address, without its query or fragment.
-std::string_view pathOf(std::string_view address) {
-    address.remove_prefix(std::min(address.size(), std::string_view("https://").size()));
-    const std::size_t slash = address.find('/');
-    if (slash == std::string_view::npos) return {};
-    address.remove_prefix(slash);
-    return address.substr(0, address.find_first_of("?#"));
-}
-
-}  // namespace
-
 LiveSignInSheets::Providers LiveSignInSheets::Providers::of(const LiveConfig& config) {
     Providers out;
     out.backend = config.hasBackend();
-    if (config.appleRedirectURI && pathOf(*config.appleRedirectURI) == apple::returnPath)
+    if (config.hasAppleSignIn())
         out.apple = apple::Client{config.appleClientID.empty() ? std::string(apple::clientID) : config.appleClientID,
                                   *config.appleRedirectURI};
     out.google = config.hasGoogleSignIn();
@@ -82,9 +67,11 @@ dispatch::Async<std::string> LiveSignInSheets::webAuthentication(std::string url
 }
 
 dispatch::Async<SignInCredential> LiveSignInSheets::signInWithApple() {
-    // Refused before any page opens: without a backend, as the screen already says; without a
-    // return page, Apple's answer would have nowhere to go.
-    if (!providers_.backend) throw CoreError::notAllowed(live::LiveAccount::notSetUp);
+    // Refused before any page opens: without a backend, or without a return page where Google
+    // cannot sign in either, sign-in is not set up, as the screen already says; without a return
+    // page alone, Apple's answer would have nowhere to go.
+    if (!providers_.backend || (!providers_.apple && !providers_.google))
+        throw CoreError::notAllowed(live::LiveAccount::notSetUp);
     if (!providers_.apple) throw CoreError::notAllowed(appleUnavailable);
     const apple::Client client = *providers_.apple;
     const apple::Attempt attempt{randomNonce(), randomNonce()};

@@ -21,20 +21,23 @@ TEST(LiveAccountSession, StartNoticeTable) {
     const LiveConfig appleOnly = LiveConfig::parse("{" + backend + "," + apple + "}");
     const LiveConfig googleOnly = LiveConfig::parse("{" + backend + R"(,"GoogleClientID":"g.apps"})");
     const std::string keyProblem = "This Mac's key cannot be used: secret store: unreadable";
+    const std::string notSetUp = "Sign-in is not set up in this build of Orbenvaile yet.";
+    const std::string onlyApple = "Google sign-in is not available in this build yet; Sign in with Apple is.";
     const struct {
         const char* name;
         LiveConfig config;
         std::optional<std::string> problem;
         std::optional<std::string> notice;
+        std::optional<std::string> afterSignOut;  // a start-up problem is not said again
     } cases[] = {
-        {"no backend", noBackend, {}, "Sign-in is not set up in this build of Orbenvaile yet."},
-        // The notice speaks of the backend and Google alone; Sign in with Apple without its return
-        // page says so when pressed.
-        {"a backend without clients", noClients, {}, "Google sign-in is not available in this build yet; Sign in with Apple is."},
-        {"no Google client", appleOnly, {}, "Google sign-in is not available in this build yet; Sign in with Apple is."},
-        {"no Apple return page", googleOnly, {}, std::nullopt},
-        {"everything", fullConfig(), {}, std::nullopt},
-        {"start-up problem first", noBackend, keyProblem, keyProblem},
+        {"no backend", noBackend, {}, notSetUp, notSetUp},
+        // Neither way can sign in: the same as no backend at all.
+        {"a backend without clients", noClients, {}, notSetUp, notSetUp},
+        {"no Google client", appleOnly, {}, onlyApple, onlyApple},
+        // Sign in with Apple without its return page says so when pressed.
+        {"no Apple return page", googleOnly, {}, std::nullopt, std::nullopt},
+        {"everything", fullConfig(), {}, std::nullopt, std::nullopt},
+        {"start-up problem first", noBackend, keyProblem, keyProblem, notSetUp},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +51,8 @@ TEST(LiveAccountSession, StartNoticeTable) {
         EXPECT_EQ(s.deviceID, std::string(64, 'a'));
         EXPECT_EQ(f.hostingStarts, 0);
         EXPECT_FALSE(f.account->directoryTasksRunning());
+        f.await(f.account->signOut());
+        EXPECT_EQ(f.session().notice, c.afterSignOut) << "after sign-out";
     }
 }
 

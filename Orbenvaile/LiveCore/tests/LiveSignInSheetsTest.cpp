@@ -60,13 +60,17 @@ TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
     } cases[] = {
         {"no backend", "{}", notSetUp, googleNotAvailable},
         {"no backend, a return page named", "{" + page + "," + google + "}", notSetUp, googleNotAvailable},
+        // Neither way can sign in: sign-in is not set up, as with no backend.
+        {"the backend alone", "{" + backend + "}", notSetUp, googleNotAvailable},
         {"no return page", "{" + backend + "," + google + "}", notAvailable, {}},
         {"no return page, a service id named", "{" + backend + "," + google + R"(,"AppleClientID":"org.example.signin"})",
          notAvailable, {}},
         {"a return page that is not https", "{" + backend + R"(,"AppleRedirectURI":"http://signin.example.org/signin/apple/return"})",
-         notAvailable, "Google sign-in is not available in this build yet."},
+         notSetUp, googleNotAvailable},
         {"a return page on another path", "{" + backend + R"(,"AppleRedirectURI":"https://signin.example.org/apple"})",
-         notAvailable, "Google sign-in is not available in this build yet."},
+         notSetUp, googleNotAvailable},
+        {"a return page on another path, a Google client",
+         "{" + backend + "," + google + R"(,"AppleRedirectURI":"https://signin.example.org/apple"})", notAvailable, {}},
         {"a return page, no service id", "{" + backend + "," + page + "}", "com.quellmark.orbenvaile.signin",
          "Google sign-in is not available in this build yet."},
         {"a return page, an empty service id", "{" + backend + "," + page + "," + google + R"(,"AppleClientID":" "})",
@@ -80,7 +84,7 @@ TEST(LiveSignInSheets, TheBackendSettingsDecideEachWay) {
         auto a = start(s.sheets.signInWithApple());
         if (c.apple == notSetUp || c.apple == notAvailable) {
             ASSERT_TRUE(a->error);
-            EXPECT_EQ(*a->error, CoreError::notAllowed(c.apple));
+            EXPECT_EQ(*a->error, CoreError::notAllowed(c.apple)) << a->error->message();
             EXPECT_TRUE(s.opener.opened.empty());
         } else {
             ASSERT_EQ(s.opener.opened.size(), 1u);

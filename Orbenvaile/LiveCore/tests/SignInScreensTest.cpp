@@ -49,8 +49,12 @@ TEST_F(SignInScreens, WhatTheNoticeAndTheButtonsSayForTheBackendSettings) {
          std::nullopt, 1},
         {"sign-in-apple-without-return-page", "{" + backend + "," + google + "}", std::nullopt, "apple.logo",
          "Sign in with Apple is not available in this build yet.", 0},
-        {"sign-in-backend-alone", "{" + backend + "}", appleOnly, "apple.logo",
-         "Sign in with Apple is not available in this build yet.", 0},
+        // Neither way can sign in: not set up, as without a backend.
+        {"sign-in-backend-alone", "{" + backend + "}", "Sign-in is not set up in this build of Orbenvaile yet.",
+         "apple.logo", "Sign-in is not set up in this build of Orbenvaile yet.", 0},
+        {"sign-in-backend-alone-google-pressed", "{" + backend + "}",
+         "Sign-in is not set up in this build of Orbenvaile yet.", "g.circle.fill",
+         "Google sign-in is not available in this build yet.", 0},
         {"sign-in-backend-with-google-google-pressed", "{" + backend + "," + page + "," + google + "}", std::nullopt,
          "g.circle.fill", std::nullopt, 1},
     };

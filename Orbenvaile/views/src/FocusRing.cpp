@@ -12,6 +12,7 @@ namespace {
 // How far the ring stands out from the control, and how thick it is.
 constexpr int ringMargin = 3;
 constexpr int ringWidth = 2;
+constexpr const char* leftOutProperty = "drawsNoFocusRing";
 
 // The desktop's highlight colour, a shade further from the window's own so that it still stands
 // out on the light or dark cards drawn over that.
@@ -50,6 +51,10 @@ FocusRing::FocusRing(QWidget& area) : QObject(&area), area_(area) {
     qApp->installEventFilter(this);
 }
 
+void FocusRing::leaveOut(QWidget& control) {
+    control.setProperty(leftOutProperty, true);
+}
+
 QWidget* FocusRing::ringed() const { return frame_ && frame_->isVisible() ? control_.data() : nullptr; }
 
 bool FocusRing::inside(const QObject* object) const {
@@ -72,7 +77,8 @@ bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
                 case Qt::MouseFocusReason: byKeyboard_ = false; break;
                 default: break;  // the window came back, a menu closed, a redraw: as it was
             }
-            ring(byKeyboard_ ? static_cast<QWidget*>(watched) : nullptr);
+            const bool ringed = byKeyboard_ && !watched->property(leftOutProperty).toBool();
+            ring(ringed ? static_cast<QWidget*>(watched) : nullptr);
             break;
         }
         case QEvent::FocusOut:

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "Orbenvaile/views/FocusRing.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "WidgetParts.hpp"
 
@@ -38,9 +39,10 @@ LoginView::LoginView(const LoginScreen& screen, QWidget* parent) : QWidget(paren
         b->setObjectName(id(button.symbol));
         b->setProperty("symbol", id(button.symbol));
         b->setAccessibleName(q(button.title));
+        views::FocusRing::leaveOut(*b);
         b->setFixedSize(240, 40);
         b->setStyleSheet("background: " + qColour(button.fill).name() +
-                         "; color: white; border-radius: 8px; font-weight: 600;");
+                         "; color: white; border: none; border-radius: 8px; outline: none; font-weight: 600;");
         const auto provider = button.provider;
         connect(b, &QPushButton::clicked, this, [this, provider] {
             if (onSignIn) onSignIn(provider);

@@ -147,6 +147,27 @@ QWidget* controlAt(QWidget* content, const ControlPlace& place) {
     return place.index >= 0 && place.index < found.size() ? found[place.index] : nullptr;
 }
 
+// The section (a box of the window's own, or a slotted one) that holds `w`.
+QWidget* sectionOf(QWidget* content, QWidget* w) {
+    if (content == nullptr) return nullptr;
+    for (; w != nullptr; w = w->parentWidget())
+        if (w->parentWidget() == content) return w;
+    return nullptr;
+}
+
+bool takesFocus(const QWidget* w, const QWidget* section) {
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(section);
+}
+
+// The controls of `control`'s section that come after it in Tab order and can take the focus now.
+QList<QWidget*> controlsAfter(QWidget* section, QWidget* control) {
+    QList<QWidget*> found;
+    if (section == nullptr) return found;
+    for (QWidget* w = control->nextInFocusChain(); w != nullptr && w != control; w = w->nextInFocusChain())
+        if (section->isAncestorOf(w) && takesFocus(w, section)) found.push_back(w);
+    return found;
+}
+
 int statusNumber(AuthorizationStatus s) {
     switch (s) {
         case AuthorizationStatus::notDetermined: return 0;
@@ -260,6 +281,16 @@ void SettingsWindow::redraw() {
     for (QWidget* section : placed_.sections)
         if (section->isAncestorOf(focused)) focused = nullptr;
     const std::optional<ControlPlace> focus = placeOf(content_, focused);
+    // Where the focus goes should that control be gone: the next one of its section, else the
+    // section itself.
+    std::vector<ControlPlace> after;
+    QString sectionName;
+    if (focus) {
+        QWidget* section = sectionOf(content_, focused);
+        for (QWidget* w : controlsAfter(section, focused))
+            if (auto place = placeOf(content_, w)) after.push_back(*place);
+        if (section != nullptr) sectionName = section->objectName();
+    }
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
     addConnection(list);
@@ -281,8 +312,48 @@ void SettingsWindow::redraw() {
     content_ = content;
     scroll->verticalScrollBar()->setValue(scrolled);
     if (focus) {
-        if (QWidget* like = controlAt(content, *focus)) like->setFocus(Qt::OtherFocusReason);
+        QWidget* like = controlAt(content, *focus);
+        for (auto place = after.begin(); like == nullptr && place != after.end(); ++place) {
+            like = controlAt(content, *place);
+            if (like != nullptr && !takesFocus(like, content)) like = nullptr;
+        }
+        if (like == nullptr && !sectionName.isEmpty())
+            like = content->findChild<QWidget*>(sectionName, Qt::FindDirectChildrenOnly);
+        if (like != nullptr) like->setFocus(Qt::OtherFocusReason);
     }
+}
+
+bool SettingsWindow::focusNextPrevChild(bool next) {
+    // Qt asks for the next control, as for a Tab, when the control with the focus is disabled or
+    // hidden (a removal started behind its confirmation): the focus stays in that control's section
+    // instead, and comes back to the control once it can take it again.
+    QWidget* held = focusWidget();
+    QWidget* section = held != nullptr ? sectionOf(content_, held) : nullptr;
+    if (section == nullptr || (held->isEnabled() && held->isVisible())) return QWidget::focusNextPrevChild(next);
+    const QList<QWidget*> rest = controlsAfter(section, held);
+    QWidget* to = rest.isEmpty() ? section : rest.front();
+    // A control the focus was parked on gives way in turn: the first one still gets it back.
+    if (held != parkedAt_) {
+        if (parkedFrom_) parkedFrom_->removeEventFilter(this);
+        parkedFrom_ = held;
+        held->installEventFilter(this);
+    }
+    parkedAt_ = to;
+    to->setFocus(Qt::OtherFocusReason);
+    return true;
+}
+
+bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parkedFrom_ && (event->type() == QEvent::EnabledChange || event->type() == QEvent::Show) &&
+        parkedFrom_->isEnabled() && parkedFrom_->isVisible()) {
+        QWidget* back = parkedFrom_;
+        back->removeEventFilter(this);
+        parkedFrom_ = nullptr;
+        // Only while nothing else has moved the focus since.
+        if (parkedAt_ && focusWidget() == parkedAt_) back->setFocus(Qt::OtherFocusReason);
+        parkedAt_ = nullptr;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void SettingsWindow::sendInvite() {

@@ -1,11 +1,13 @@
 // The telemetry sections under an Xvfb display made by the test, over models with small fakes.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
@@ -233,28 +235,61 @@ TEST_F(TelemetrySections, ADisabledRemoveButtonLooksDisabled) {
 
 namespace {
 struct Facade final : ::testing::shell::IdleCore {};
+
+// The four sections over small fakes, as the settings window's slots hold them.
+struct Slotted {
+    std::shared_ptr<Usage> usage = std::make_shared<Usage>();
+    std::shared_ptr<Crash> crash = std::make_shared<Crash>();
+    OrbenvaileEngine::platform::UserDefaults defaults;
+    UsageDataSectionView* usageView;
+    CrashReportsSectionView* crashView;
+    ErrorLogsSectionView* logsView;
+    FeedbackSectionView* feedbackView = new FeedbackSectionView;
+
+    explicit Slotted(dispatch::QtMainExecutor& main)
+        : usageView(new UsageDataSectionView(UsageDataSection::make(usage, main, main))),
+          crashView(new CrashReportsSectionView(
+              CrashReportsSection::make(CrashReports::make(main, [crash = crash] { return crash; })))),
+          logsView(new ErrorLogsSectionView(ErrorLogs::make(ErrorLogsDependencies{
+              main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"}))) {}
+    settings::SettingsSlots placed() const {
+        settings::SettingsSlots placed;
+        placed.sections = {usageView, crashView, logsView, feedbackView};
+        return placed;
+    }
+};
+
+// A key pressed and let go where the focus is, as the keyboard gives it.
+void press(int key) {
+    QWidget* at = QApplication::focusWidget();
+    ASSERT_NE(at, nullptr) << "nothing has the keyboard";
+    const QPointer<QWidget> target = at;
+    QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(at, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier);
+    if (target) QApplication::sendEvent(target, &up);
+    QApplication::processEvents();
+}
+
+std::string described(const QWidget* w) {
+    if (w == nullptr) return "nothing";
+    QString name = w->accessibleName().isEmpty() ? w->objectName() : w->accessibleName();
+    if (const auto* b = qobject_cast<const QAbstractButton*>(w)) name = b->text();
+    return std::string(w->metaObject()->className()) + " " + name.toStdString();
+}
 }  // namespace
 
 // The four sections in the settings window's slots: kept across redraws, live, between "Missed
 // calls" and "About".
 TEST_F(TelemetrySections, SitInTheSettingsWindowSlots) {
-    dispatch::QtMainExecutor& main = *main_;
     ::testing::shell::ModelGraph<Facade> graph;
-
-    auto usage = std::make_shared<Usage>();
-    auto crash = std::make_shared<Crash>();
-    auto reports = CrashReports::make(main, [crash] { return crash; });
-    OrbenvaileEngine::platform::UserDefaults defaults;
-    auto logs = ErrorLogs::make(
-        ErrorLogsDependencies{main, defaults, "/nonexistent/unclean-exit.log", [] { return 0.0; }, {}, "/home/ann"});
-    auto* usageView = new UsageDataSectionView(UsageDataSection::make(usage, main, main));
-    auto* crashView = new CrashReportsSectionView(CrashReportsSection::make(reports));
-    auto* logsView = new ErrorLogsSectionView(logs);
-    auto* feedbackView = new FeedbackSectionView;
-    const std::vector<QPointer<QWidget>> alive{usageView, crashView, logsView, feedbackView};
-    settings::SettingsSlots placed;
-    placed.sections = {usageView, crashView, logsView, feedbackView};
-    settings::SettingsWindow window(graph.model, {}, {}, std::move(placed));
+    Slotted slotted(*main_);
+    auto* usageView = slotted.usageView;
+    auto* logsView = slotted.logsView;
+    auto* feedbackView = slotted.feedbackView;
+    auto& usage = slotted.usage;
+    const std::vector<QPointer<QWidget>> alive{usageView, slotted.crashView, logsView, feedbackView};
+    settings::SettingsWindow window(graph.model, {}, {}, slotted.placed());
     window.show();
     window.redraw();
     QApplication::processEvents();
@@ -276,6 +311,70 @@ TEST_F(TelemetrySections, SitInTheSettingsWindowSlots) {
     window.findChild<QScrollArea*>("settingsSections")->ensureWidgetVisible(logsView, 0, 0);
     QApplication::processEvents();
     shoot(&window, "settings-with-sections");
+}
+
+// A change made from the keyboard keeps the focus in its section of the settings window: "Share
+// Usage Data" turned off and its removal confirmed, not two sections lower on "Send Feedback…";
+// "Clear all missed calls", which goes once pressed, in "Missed calls". The next Space sends no
+// feedback.
+TEST_F(TelemetrySections, AChangeInTheSettingsWindowKeepsTheFocusInItsSection) {
+    ::testing::shell::ModelGraph<Facade> graph;
+    graph.model->call.addMissedCall({"m1", "bo", "Bo", WallTime(std::chrono::milliseconds(1'700'000'000'000)), false});
+    Slotted slotted(*main_);
+    settings::SettingsWindow window(graph.model, {}, {}, slotted.placed());
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }));
+    auto& feedback = FeedbackComposer::shared();
+    feedback.setShown(false);
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+
+    const auto clearButton = [&] {
+        for (auto* b : window.findChildren<QPushButton*>())
+            if (b->text() == "Clear all missed calls") return b;
+        return static_cast<QPushButton*>(nullptr);
+    };
+    ASSERT_NE(clearButton(), nullptr);
+    scroll->ensureWidgetVisible(slotted.usageView);
+
+    // Tab from the control before it, then Space.
+    QCheckBox* toggle = slotted.usageView->toggle();
+    clearButton()->setFocus(Qt::OtherFocusReason);
+    press(Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), toggle) << described(QApplication::focusWidget());
+    press(Qt::Key_Space);
+    // Answered once it is up, as a person answers it.
+    ASSERT_TRUE(
+        spinUntil([&] { return slotted.usageView->dialog() && slotted.usageView->dialog()->isActiveWindow(); }));
+    pressDestructive(slotted.usageView->dialog());
+    ASSERT_TRUE(spinUntil([&] { return slotted.usageView->dialog() == nullptr && toggle->isEnabled(); }));
+    // The window the dialog hung on gets the keyboard back, as the desktop gives it.
+    window.activateWindow();
+    ASSERT_TRUE(spinUntil([&] { return window.isActiveWindow(); }));
+    QApplication::processEvents();
+    ASSERT_FALSE(slotted.usage->on);
+    EXPECT_EQ(QApplication::focusWidget(), toggle) << "the focus is on " << described(QApplication::focusWidget());
+    shoot(&window, "settings-focus-after-usage-removal");
+    press(Qt::Key_Space);
+    EXPECT_FALSE(feedback.isShown()) << "the Space opened the feedback window";
+    EXPECT_TRUE(slotted.usage->on) << "the Space went to " << described(QApplication::focusWidget());
+    feedback.setShown(false);
+
+    ASSERT_NE(clearButton(), nullptr);
+    scroll->ensureWidgetVisible(clearButton());
+    clearButton()->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_TRUE(spinUntil([&] { return clearButton() == nullptr; }));
+    QApplication::processEvents();
+    ASSERT_TRUE(graph.model->call.missedCalls().get().empty());
+    auto* missed = window.findChild<QWidget*>("Missed calls");
+    ASSERT_NE(missed, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused == missed || missed->isAncestorOf(focused)) << "the focus is on " << described(focused);
+    shoot(&window, "settings-focus-after-missed-calls-cleared");
+    press(Qt::Key_Space);
+    EXPECT_FALSE(feedback.isShown()) << "the Space opened the feedback window";
+    feedback.setShown(false);
 }
 
 // A screen reader's toggle sends no click: the section hears it all the same.

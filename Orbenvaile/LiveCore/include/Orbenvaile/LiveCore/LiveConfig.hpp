@@ -54,6 +54,9 @@ struct LiveConfig {
 
     bool hasBackend() const { return !projectID.empty() && !projectNumber.empty() && !apiKey.empty(); }
     bool hasGoogleSignIn() const { return hasBackend() && !googleClientID.empty(); }
+    // Sign in with Apple needs, besides the backend, a return page on its fixed path for Apple's
+    // answer.
+    bool hasAppleSignIn() const;
     std::optional<std::string> relayProblem() const;
 
     // The settings file of the program in `programFolder`: beside it, else in

@@ -20,6 +20,8 @@ public:
     QWidget* ringed() const;
     // The ring's own widget while there is one, for tests and screenshots.
     QWidget* ringWidget() const { return frame_.data(); }
+    // A control that draws no ring of its own accord: it still takes the focus, but no ring shows.
+    static void leaveOut(QWidget& control);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

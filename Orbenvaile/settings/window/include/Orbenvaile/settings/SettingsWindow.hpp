@@ -1,7 +1,8 @@
 // The settings window: 450 by 650, a title, then the sections in their order. It follows the part
 // models (every change draws the sections again, where the person had scrolled them, the focus on
-// the same control), refreshes the permissions when shown and every 2 seconds while open, and
-// keeps the invitation address being typed across redraws. Ctrl+W closes it.
+// the same control, or in its section while that is gone or disabled), refreshes the permissions
+// when shown and every 2 seconds while open, and keeps the invitation address being typed across
+// redraws. Ctrl+W closes it.
 #pragma once
 
 #include <QPointer>
@@ -63,6 +64,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Every model the sections show queues one redraw when it changes.
@@ -95,6 +98,9 @@ private:
     std::vector<Subscription> subscriptions_;
     bool redrawQueued_ = false;
     HostingSnapshot drawnAccess_;  // what the access rows were drawn from
+    // The control that lost the focus when it was disabled, and where the focus went meanwhile.
+    QPointer<QWidget> parkedFrom_;
+    QPointer<QWidget> parkedAt_;
 };
 
 }  // namespace Orbenvaile::settings
