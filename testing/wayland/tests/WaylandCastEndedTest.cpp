@@ -55,9 +55,9 @@ protected:
         ASSERT_TRUE(probe_) << why;
         ASSERT_TRUE(probe_->waitForLine("configure 1280 800", 10s));
         // Every portal session anybody opens on the seat's bus, as the bus carries it.
-        monitor_ = ChildProcess::start({"dbus-monitor", "--address", seat_->busAddress(),
-                                        "type='method_call',member='CreateSession'"},
-                                       seat_->environment(), why);
+        monitor_ = ChildProcess::start(
+            {"dbus-monitor", "--address", seat_->busAddress(), "type='method_call',member='CreateSession'"},
+            seat_->environment(), why);
         if (!monitor_) GTEST_SKIP() << "dbus-monitor: " << why;
     }
 
@@ -94,7 +94,9 @@ protected:
             return l.find("member=CreateSession") != std::string::npos;
         }));
     }
-    std::string hostFile() const { return readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log"); }
+    std::string hostFile() const {
+        return readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+    }
 
     std::unique_ptr<WaylandSeat> seat_;
     std::unique_ptr<OrbenvaileMediaTesting::Xvfb> hostX_, viewerX_;
@@ -123,7 +125,9 @@ TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainAndTheViewerIsTold
             return log.find("picture drawn\n") != std::string::npos || log.find("failed") != std::string::npos;
         },
         90000))
-        << readAll(viewerLog) << "host:\n" << readAll(hostLog) << "host's log file:\n" << hostFile();
+        << readAll(viewerLog) << "host:\n"
+        << readAll(hostLog) << "host's log file:\n"
+        << hostFile();
     ASSERT_NE(readAll(viewerLog).find("picture drawn\n"), std::string::npos) << readAll(viewerLog);
     const std::size_t before = portalSessions();
     EXPECT_GE(before, 1u) << "the host's portal session was not seen on the bus";
@@ -132,9 +136,11 @@ TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainAndTheViewerIsTold
     ASSERT_TRUE(seat_->stopPortalBackend());
     const std::string closed = "closed: stopped by the person at the Mac\n";
     EXPECT_TRUE(waitFor([&] { return readAll(viewerLog).find(closed) != std::string::npos; }, 30000))
-        << readAll(viewerLog) << "host's log file:\n" << hostFile();
+        << readAll(viewerLog) << "host's log file:\n"
+        << hostFile();
     std::printf("viewer: %s", readAll(viewerLog).c_str());
-    EXPECT_TRUE(waitFor([&] { return hostFile().find(": the person at this Mac ended it") != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        waitFor([&] { return hostFile().find(": the person at this Mac ended it") != std::string::npos; }, 10000))
         << hostFile();
 
     // Nothing the program does opens the cast again.
