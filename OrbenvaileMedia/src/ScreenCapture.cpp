@@ -96,7 +96,7 @@ struct ScreenCapture::State {
     void beginCapture(const std::shared_ptr<State>& self);
     void handleScreen(const ScreenSample& sample);
     void handleAudio(const AudioSample& sample);
-    void streamStopped(const ScreenStream* stopped, const std::string& error);
+    void streamStopped(const ScreenStream* stopped, const StreamStop& stop);
 };
 
 void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
@@ -123,8 +123,8 @@ void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
             if (auto state = weak.lock()) state->handleAudio(sample);
         };
     }
-    output.onStopped = [weak](const ScreenStream* stream, const std::string& error) {
-        if (auto state = weak.lock()) state->streamStopped(stream, error);
+    output.onStopped = [weak](const ScreenStream* stream, const StreamStop& stop) {
+        if (auto state = weak.lock()) state->streamStopped(stream, stop);
     };
     auto started = source.startStream(contentFilter, configuration(), std::move(output));
     std::lock_guard guard(lock);
@@ -192,12 +192,12 @@ void ScreenCapture::State::handleAudio(const AudioSample& sample) {
     if (!samples.empty()) onAudio(samples, sample.presentationTimeUs);
 }
 
-void ScreenCapture::State::streamStopped(const ScreenStream* stoppedStream, const std::string& error) {
+void ScreenCapture::State::streamStopped(const ScreenStream* stoppedStream, const StreamStop& stop) {
     {
         std::lock_guard guard(lock);
         if (stream.get() == stoppedStream) stream.reset();
     }
-    if (onStopped) onStopped(error);
+    if (onStopped) onStopped(stop);
 }
 
 ScreenCapture::ScreenCapture(ScreenSource& source, dispatch::ExecutorFactory& executors, CaptureDisplay display,
@@ -295,9 +295,9 @@ std::future<void> ScreenCapture::resize(int w, int h) {
         true);
 }
 
-std::future<void> ScreenCapture::restart(CaptureDisplay to) {
+std::future<void> ScreenCapture::restart(CaptureDisplay to, std::optional<VideoSize> size) {
     return runInOrder(
-        [state = state_, to] {
+        [state = state_, to, size] {
             VideoSize limit;
             std::shared_ptr<ScreenStream> old;
             {
@@ -308,9 +308,10 @@ std::future<void> ScreenCapture::restart(CaptureDisplay to) {
                 state->stream.reset();
             }
             State::stopQuietly(old);
-            const auto fitted = to.fitted(limit.width, limit.height);
+            const auto fitted = size ? *size : to.fitted(limit.width, limit.height);
             {
                 std::lock_guard guard(state->lock);
+                if (size) state->limit = *size;
                 state->display = to;
                 state->width = fitted.width;
                 state->height = fitted.height;

@@ -90,7 +90,7 @@ struct ScreenCaptureFixture : ::testing::Test {
     std::vector<dispatch::PixelBufferRef> frames;
     std::vector<dispatch::PixelBufferRef> idles;
     std::vector<std::tuple<CaptureDisplay, int, int>> resized;
-    std::vector<std::optional<std::string>> stops;
+    std::vector<std::pair<StreamStop::Kind, std::string>> stops;
     std::vector<std::vector<float>> sounds;
 
     void make(int w = 1920, int h = 1080, bool audio = false, std::set<std::string> excluded = {},
@@ -99,7 +99,7 @@ struct ScreenCaptureFixture : ::testing::Test {
         capture->setOnFrame([this](const dispatch::PixelBufferRef& p, std::int64_t) { frames.push_back(p); });
         capture->setOnIdle([this](const dispatch::PixelBufferRef& p) { idles.push_back(p); });
         capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
-        capture->setOnStopped([this](const std::optional<std::string>& e) { stops.push_back(e); });
+        capture->setOnStopped([this](const StreamStop& s) { stops.emplace_back(s.kind, s.error); });
         capture->setOnAudio([this](const std::vector<float>& s, std::int64_t) { sounds.push_back(s); });
     }
     template <typename F>
@@ -223,6 +223,17 @@ TEST_F(ScreenCaptureFixture, ResizeToTheSameSizeRemembersTheBound) {
     EXPECT_EQ(source->lastStream()->filters.front().display, 9u);
     EXPECT_EQ(resized, (std::vector<std::tuple<CaptureDisplay, int, int>>{{other, 1280, 800}}));
     EXPECT_EQ(capture->display(), other);
+    // A restart given its size takes that one, not the bound's, and keeps it as the new bound.
+    const CaptureDisplay third{10, 1920, 1200, false};
+    source->shareable.displays = {7, 9, 10};
+    auto sized = capture->restart(third, VideoSize{1600, 1000});
+    clock.runPending();
+    EXPECT_EQ(errorOf(sized), "");
+    EXPECT_EQ(source->lastStream()->configurations.front().width, 1600);
+    EXPECT_EQ(source->lastStream()->configurations.front().height, 1000);
+    capture->resize(1600, 1000);
+    clock.runPending();
+    EXPECT_EQ(resized.size(), 2u) << "the same bound again changes nothing";
 }
 
 TEST_F(ScreenCaptureFixture, ResizeBeforeStartAndItsErrors) {
@@ -325,8 +336,10 @@ TEST_F(ScreenCaptureFixture, PauseAndPlatformStops) {
     capture->setApps({"x"}, {});
     clock.runPending();
     EXPECT_EQ(second->filters.size(), 2u);
-    second->stopByPlatform("display unplugged");
-    EXPECT_EQ(stops, (std::vector<std::optional<std::string>>{"old", "display unplugged"}));
+    // What kind of stop it was passes through as the source said it.
+    second->stopByPlatform("the cast ended", StreamStop::Kind::endedByPerson);
+    EXPECT_EQ(stops, (std::vector<std::pair<StreamStop::Kind, std::string>>{
+                         {StreamStop::Kind::displayGone, "old"}, {StreamStop::Kind::endedByPerson, "the cast ended"}}));
     capture->setApps({}, {});
     clock.runPending();
     EXPECT_EQ(second->filters.size(), 2u);  // no stream any more

@@ -78,12 +78,12 @@ public:
         waiter_.post([started, done = std::move(done)] { answer(started, done); });
     }
 
-    void restart(const OrbenvaileMedia::CaptureDisplay& to, Done done) override {
+    void restart(const OrbenvaileMedia::CaptureDisplay& to, OrbenvaileMedia::VideoSize at, Done done) override {
         if (!parts_) return;
         display_ = to;
         parts_->shown->set(to);
         const OrbenvaileMedia::VideoSize before = size();
-        auto moved = parts_->capture->restart(to).share();
+        auto moved = parts_->capture->restart(to, at).share();
         waiter_.post([moved, parts = parts_, to, before, announce = announce_, done = std::move(done)] {
             answer(moved, done, [&] {
                 // Pictures of the size the encoder has make no new encoder, and so no announcement.
@@ -154,9 +154,7 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
                                                      std::set<std::string>{}, std::set<std::string>{});
     if (plan.excludedWindows) parts->capture->setExcludedWindows(plan.excludedWindows);
     if (plan.onStopped) {
-        parts->capture->setOnStopped([onStopped = plan.onStopped](const std::optional<std::string>& error) {
-            onStopped(error.value_or("no reason given"));
-        });
+        parts->capture->setOnStopped(plan.onStopped);
     }
     parts->pipeline->attach(*parts->capture, plan.systemSound);
     return std::make_shared<CaptureStream>(std::move(parts), plan, waiter_);

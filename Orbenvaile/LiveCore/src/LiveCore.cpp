@@ -248,9 +248,9 @@ Async<> LiveCore::setAllowsBrowsers(bool allows) {
 Async<> LiveCore::setShareSettings(ShareSettings settings) {
     checkMain();
     shareSettings_ = settings;
+    // Nothing that runs moves: streams and call shares read these when they start.
     host_.shareDisplay = settings.displayID;
     host_.shareFramesPerSecond = settings.framesPerSecond;
-    host_.followShareDisplay();
     return done();
 }
 

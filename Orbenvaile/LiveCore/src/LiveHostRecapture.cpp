@@ -1,38 +1,40 @@
-// A hosted viewer's capture started again: after it stopped by itself (its display was turned off
-// or unplugged), and moved when the settings name another display.
+// A hosted viewer's capture that stopped by itself: started again where it should (its display was
+// turned off or unplugged), or, where the picture cannot go on, the share or the session ends and
+// says why. A cast the person ended from the desktop is never started again.
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
 
 namespace Orbenvaile::live {
 
 void LiveHost::captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                              const std::string& reason) {
-    log("screen capture stopped: " + reason);
+                              const OrbenvaileMedia::StreamStop& stop) {
+    log("screen capture stopped: " + stop.error);
     HostedViewer* viewer = find(session, serial);
     const auto stopped = stream.lock();
     // A stream stopped or replaced meanwhile is nobody's to start again.
     if (!viewer || !stopped || viewer->stream != stopped) return;
+    if (stop.kind == OrbenvaileMedia::StreamStop::Kind::endedByPerson) {
+        captureLost(*viewer, CaptureLoss::stoppedByPerson);
+        return;
+    }
     const auto now = deps_.clock.nowUs();
     const bool quick = viewer->recapturedAt && now - *viewer->recapturedAt < quickStop;
     viewer->quickStops = quick ? viewer->quickStops + 1 : 0;
     viewer->recapturedAt = now;
     // A capture that stops again as soon as it runs would be started for ever.
     if (viewer->quickStops >= maxQuickStops) {
-        captureLost(*viewer, "it keeps stopping");
+        captureLost(*viewer, CaptureLoss::keepsStopping);
         return;
     }
-    recapture(*viewer, true);
+    recapture(*viewer);
 }
 
-void LiveHost::recapture(HostedViewer& viewer, bool stopped) {
+void LiveHost::recapture(HostedViewer& viewer) {
     const auto displays = deps_.media ? deps_.media->displays() : std::vector<OrbenvaileMedia::CaptureDisplay>{};
     if (displays.empty()) {
-        if (stopped) captureLost(viewer, "no display to capture");
+        captureLost(viewer, CaptureLoss::noDisplay);
         return;
     }
     const auto display = streamDisplay(viewer, displays);
-    const bool moves = display.id != viewer.stream->display();
-    if (!moves && !stopped) return;
-
     const std::weak_ptr<HostStream> stream = viewer.stream;
     auto done = [&main = deps_.main, alive = owner_.ref(), this, session = viewer.session, serial = viewer.serial,
                  stream](std::optional<std::string> error) {
@@ -40,7 +42,7 @@ void LiveHost::recapture(HostedViewer& viewer, bool stopped) {
             if (alive) recaptured(session, serial, stream, error);
         });
     };
-    if (!moves) {
+    if (display.id == viewer.stream->display()) {
         viewer.stream->start(std::move(done));
         return;
     }
@@ -48,7 +50,7 @@ void LiveHost::recapture(HostedViewer& viewer, bool stopped) {
     // Input follows the picture: the next event opens control again, on the new display.
     const bool controlled = viewer.controlOpen || viewer.controlOpening;
     endControl(viewer);
-    viewer.stream->restart(display, std::move(done));
+    viewer.stream->restart(display, streamSize(viewer, display, viewer.stream->codec()), std::move(done));
     if (controlled) refreshHosting();
 }
 
@@ -59,27 +61,26 @@ void LiveHost::recaptured(std::uint64_t session, std::uint64_t serial, const std
     if (!viewer || !running || viewer->stream != running) return;
     if (error) {
         log("capture for " + std::to_string(session) + ": " + *error);
-        captureLost(*viewer, "");
+        captureLost(*viewer, CaptureLoss::cannotRestart);
         return;
     }
     log(streamingLine(running->display(), running->size(), running->codec(), session));
 }
 
-void LiveHost::captureLost(HostedViewer& viewer, const std::string& why) {
-    if (!why.empty()) log("capture for " + std::to_string(viewer.session) + ": " + why);
+void LiveHost::captureLost(HostedViewer& viewer, CaptureLoss loss) {
+    const auto words = wordsFor(loss);
+    log("capture for " + std::to_string(viewer.session) + ": " + std::string(words.log));
     // The share in a call (this computer carries it, or the hub watches through an invitation)
-    // stops and says so; another viewer keeps its session and the last picture.
-    if (!viewer.isCall && !viewer.info.invited) return;
-    // Posted: stopping the share ends this viewer's stream and may remove it.
-    deps_.main.post([alive = owner_.ref(), this] {
-        if (alive) deps_.calls.screenShareLost();
-    });
-}
-
-void LiveHost::followShareDisplay() {
-    for (auto& [session, viewer] : hosted) {
-        if (viewer.stream && !viewer.info.requestedDisplay) recapture(viewer, false);
+    // stops as "Stop sharing" stops it. Posted: stopping it ends this viewer's stream and may
+    // remove it.
+    if (viewer.isCall || viewer.info.invited) {
+        deps_.main.post([alive = owner_.ref(), this, loss] {
+            if (alive) deps_.calls.screenShareLost(loss);
+        });
+        return;
     }
+    // Anyone else watching would keep a frozen picture while its input still steers this screen.
+    if (engine_) engine_->closeViewer(viewer.session, std::string(words.viewerReason));
 }
 
 }  // namespace Orbenvaile::live

@@ -89,6 +89,19 @@ std::string LiveHost::streamingLine(std::uint32_t display, OrbenvaileMedia::Vide
            std::to_string(session);
 }
 
+OrbenvaileMedia::VideoSize LiveHost::streamSize(const HostedViewer& viewer, const OrbenvaileMedia::CaptureDisplay& display,
+                                                OrbenvaileMedia::VideoCodec codec) {
+    // The viewer's size bounds the capture; one it did not give takes the display's.
+    std::int64_t width = viewer.info.width;
+    std::int64_t height = viewer.info.height;
+    if (width < 1 || height < 1) {
+        width = display.pixelWidth;
+        height = display.pixelHeight;
+    }
+    return OrbenvaileMedia::fitted(codec, static_cast<int>(std::min<std::int64_t>(display.pixelWidth, width)),
+                                   static_cast<int>(std::min<std::int64_t>(display.pixelHeight, height)));
+}
+
 void LiveHost::startStreaming(std::uint64_t session, int fps) {
     const auto it = hosted.find(session);
     if (!engine_ || !deps_.media || it == hosted.end() || it->second.stream) return;
@@ -109,15 +122,7 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     const auto codec =
         OrbenvaileMedia::choose(codecs != codecsBySession.end() ? codecs->second : std::vector<std::string>{"h264"});
 
-    // The viewer's size bounds the capture; one it did not give takes the display's.
-    std::int64_t width = viewer.info.width;
-    std::int64_t height = viewer.info.height;
-    if (width < 1 || height < 1) {
-        width = display.pixelWidth;
-        height = display.pixelHeight;
-    }
-    const auto size = OrbenvaileMedia::fitted(codec, static_cast<int>(std::min<std::int64_t>(display.pixelWidth, width)),
-                                              static_cast<int>(std::min<std::int64_t>(display.pixelHeight, height)));
+    const auto size = streamSize(viewer, display, codec);
 
     StreamPlan plan;
     plan.session = session;
@@ -155,9 +160,9 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     // Filled in below, before the capture can stop; read on the main executor only.
     auto opened = std::make_shared<std::weak_ptr<HostStream>>();
     plan.onStopped = [&main = deps_.main, alive = owner_.ref(), this, session, serial = viewer.serial,
-                      opened](const std::string& reason) {
-        main.post([alive, this, session, serial, opened, reason] {
-            if (alive) captureStopped(session, serial, *opened, reason);
+                      opened](const OrbenvaileMedia::StreamStop& stop) {
+        main.post([alive, this, session, serial, opened, stop] {
+            if (alive) captureStopped(session, serial, *opened, stop);
         });
     };
 

@@ -43,7 +43,10 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                    [](const E::ViewerEvent::displays&) {},
                    [](const E::ViewerEvent::audioState&) {},
                    [](const E::ViewerEvent::load&) {},
-                   [&](const E::ViewerEvent::stream&) {
+                   [&](const E::ViewerEvent::stream& e) {
+                       // Each new encoder is announced: what arrives, and from which display.
+                       log("viewer " + id + ": stream " + std::to_string(e.stream.width) + "x" +
+                           std::to_string(e.stream.height) + " of display " + std::to_string(e.stream.display));
                        if (!v.isCall || v.hasPicture) return;
                        v.hasPicture = true;
                        s.connected = true;

@@ -79,8 +79,9 @@ struct CaptureHostMediaTest : ::testing::Test {
     static std::optional<std::string> started(HostStream& stream) {
         return answered([&](auto done) { stream.start(std::move(done)); });
     }
-    static std::optional<std::string> moved(HostStream& stream, const OrbenvaileMedia::CaptureDisplay& to) {
-        return answered([&](auto done) { stream.restart(to, std::move(done)); });
+    static std::optional<std::string> moved(HostStream& stream, const OrbenvaileMedia::CaptureDisplay& to,
+                                            OrbenvaileMedia::VideoSize size) {
+        return answered([&](auto done) { stream.restart(to, size, std::move(done)); });
     }
     static std::optional<std::string> answered(
         const std::function<void(std::function<void(std::optional<std::string>)>)>& step) {
@@ -156,20 +157,22 @@ TEST_F(CaptureHostMediaTest, AStopOfItsOwnIsToldAndAMoveShowsTheOtherDisplay) {
     source->displayList.displays.push_back({8, OrbenvaileMedia::VideoSize{1920, 1080}});
     source->shareable.displays.push_back(8);
     auto p = plan(false);
-    std::promise<std::string> stoppedWith;
-    p.onStopped = [&](const std::string& reason) { stoppedWith.set_value(reason); };
+    std::promise<OrbenvaileMedia::StreamStop> stoppedWith;
+    p.onStopped = [&](const OrbenvaileMedia::StreamStop& stop) { stoppedWith.set_value(stop); };
     auto stream = media.open(p, transport);
     ASSERT_EQ(started(*stream), std::nullopt);
     auto first = source->lastStream();
     ASSERT_TRUE(framesReach(*first, 1280, 720, 1));
 
-    first->stopByPlatform("display 7 is not available for capture");
+    first->stopByPlatform("display 7 is not available for capture", OrbenvaileMedia::StreamStop::Kind::displayGone);
     auto reason = stoppedWith.get_future();
     ASSERT_EQ(reason.wait_for(5s), std::future_status::ready);
-    EXPECT_EQ(reason.get(), "display 7 is not available for capture");
+    const auto stop = reason.get();
+    EXPECT_EQ(stop.kind, OrbenvaileMedia::StreamStop::Kind::displayGone);
+    EXPECT_EQ(stop.error, "display 7 is not available for capture");
 
     const OrbenvaileMedia::CaptureDisplay other{8, 1920, 1080, false};
-    EXPECT_EQ(moved(*stream, other), std::nullopt);
+    EXPECT_EQ(moved(*stream, other, {1280, 720}), std::nullopt);
     EXPECT_EQ(stream->display(), 8u);
     EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1280, 720}));
     ASSERT_EQ(source->streams.size(), 2u);
@@ -186,7 +189,7 @@ TEST_F(CaptureHostMediaTest, AStopOfItsOwnIsToldAndAMoveShowsTheOtherDisplay) {
     }
 
     // A display that cannot be captured says why.
-    EXPECT_EQ(moved(*stream, {9, 800, 600, false}), "display 9 is not available for capture");
+    EXPECT_EQ(moved(*stream, {9, 800, 600, false}, {800, 600}), "display 9 is not available for capture");
     stream->stop();
 }
 

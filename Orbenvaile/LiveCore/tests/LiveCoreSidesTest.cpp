@@ -317,12 +317,15 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return r.core.host().unattended && r.hostEngine().policy.unattended; }},
         {"setShareSettings",
          [](Rig& r) {
-             return r.await(r.core.setShareSettings({VideoQuality::low, 5, 7}));
+             return r.await(r.core.setShareSettings({VideoQuality::low, 5, 12}));
          },
          [](Rig& r) {
-             // The call side reads the same rate.
-             return r.core.host().shareDisplay == 7u && r.core.host().shareFramesPerSecond == 5 &&
-                    r.fakes.sides().directory.framesPerSecond() == 5;
+             // The call side reads the same rate; the stream already running stays on its display
+             // until the next start.
+             const auto& running = *r.fakes.media.streams.back();
+             return r.core.host().shareDisplay == 12u && r.core.host().shareFramesPerSecond == 5 &&
+                    r.fakes.sides().directory.framesPerSecond() == 5 && running.restarts.empty() &&
+                    running.display() == 11u;
          }},
         // Viewing side.
         {"viewMac", [](Rig& r) { return r.await(r.core.viewMac("m2")); },

@@ -1,5 +1,6 @@
-// A hosted viewer's capture that stops by itself starts again where it should, and a stream that
-// follows the settings moves with them.
+// A hosted viewer's capture that stops by itself starts again where it should, sized for where it
+// goes; where the picture cannot go on, or the person ended the cast, nothing starts it again and
+// the share or the session ends, told why.
 #include "HostedFixture.hpp"
 #include "Orbenvaile/LiveCore/CallHostSide.hpp"
 
@@ -7,12 +8,13 @@ namespace Orbenvaile::live {
 namespace {
 
 using D = OrbenvaileMedia::CaptureDisplay;
+using Kind = OrbenvaileMedia::StreamStop::Kind;
 
 struct LiveHostRecaptureTest : HostedFixture {
     // The last stream's capture stops by itself, as a display turned off makes it.
-    void stopByItself(const std::string& reason, std::size_t stream = SIZE_MAX) {
+    void stopByItself(const std::string& reason, std::size_t stream = SIZE_MAX, Kind kind = Kind::displayGone) {
         auto& s = stream == SIZE_MAX ? media.streams.back() : media.streams.at(stream);
-        s->plan.onStopped(reason);
+        s->plan.onStopped({kind, reason});
         clock.runPending();
     }
     bool logged(const std::string& line) const { return std::find(logs.begin(), logs.end(), line) != logs.end(); }
@@ -22,7 +24,7 @@ struct LiveHostRecaptureTest : HostedFixture {
     }
 };
 
-TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhereItShould) {
+TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhereItShouldAtItsSize) {
     struct Row {
         const char* name;
         std::uint32_t shareDisplay;               // the settings' display
@@ -30,26 +32,34 @@ TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhere
         std::vector<D> after;                     // the displays once it stopped
         std::optional<std::uint32_t> movedTo;     // none: started again where it was
         std::string streaming;
+        std::vector<D> before = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
+        std::pair<int, int> viewerSize = {1280, 720};
     };
     const D main{11, 1920, 1080, true}, second{12, 1280, 1024, false};
     const Row rows[] = {
         {"the settings' display turned off: the main one", 12, std::nullopt, {main}, 11,
          "streaming display 11 1280x720 h264 to 5"},
+        // The smaller of display and viewer each way, as a fresh start there, not the old bound.
         {"the main display turned off: the one that is main now", 0, std::nullopt, {{12, 1280, 1024, true}}, 12,
-         "streaming display 12 900x720 h264 to 5"},
+         "streaming display 12 1280x720 h264 to 5"},
         {"the settings' display still there: started again on it", 12, std::nullopt, {main, second}, std::nullopt,
          "streaming display 12 1280x720 h264 to 5"},
         {"the viewer's own display turned off: the main one", 0, 12, {main}, 11,
          "streaming display 11 1280x720 h264 to 5"},
+        {"a 1024x768 display turned off: a 1280x800 one shown whole to a large viewer", 0, std::nullopt,
+         {{13, 1280, 800, true}}, 13, "streaming display 13 1280x800 h264 to 5", {{11, 1024, 768, true}},
+         {1920, 1200}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         media.streams.clear();
-        media.displayList = {main, second};
+        media.displayList = r.before;
         auto h = start();
         h->shareDisplay = r.shareDisplay;
         auto info = viewer(5);
         info.requestedDisplay = r.requested;
+        info.width = r.viewerSize.first;
+        info.height = r.viewerSize.second;
         ready(*h, info);
         ASSERT_EQ(media.streams.size(), 1u);
         auto& stream = *media.streams[0];
@@ -69,7 +79,8 @@ TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhere
             EXPECT_EQ(stream.starts, 2);
         }
         EXPECT_EQ(logs.back(), r.streaming);
-        EXPECT_TRUE(calls.hooks.empty() || calls.hooks.back() != "screenShareLost");
+        EXPECT_TRUE(calls.hooks.empty());
+        EXPECT_TRUE(engine().calls.empty() || engine().calls.back().rfind("closeViewer", 0) != 0);
     }
 }
 
@@ -94,38 +105,79 @@ TEST_F(LiveHostRecaptureTest, AStopAfterTheStreamEndedOrWasReplacedStartsNothing
     // A stop reported after the host side is gone finds nothing.
     auto& last = media.streams[2]->plan;
     h.reset();
-    last.onStopped("late");
+    last.onStopped({Kind::displayGone, "late"});
     clock.runPending();
 }
 
-TEST_F(LiveHostRecaptureTest, WithoutADisplayTheShareStopsAndAnotherViewerKeepsItsSession) {
-    auto h = start();
-    CallHostSide side(*h);
-    // This computer carries the call: its share goes to a call session.
-    side.startStreaming({.session = 7, .width = 1280, .height = 720, .isCall = true}, "Ann", 5);
-    // A participant's share: the hub watches through an invitation.
-    ready(*h, {.session = 8, .invited = true, .width = 1280, .height = 720});
-    // Someone else watching this computer.
-    ready(*h, viewer(9));
-    ASSERT_EQ(media.streams.size(), 3u);
+// Where the picture cannot go on, or the person ended the cast from the desktop, nothing starts it
+// again: a share in a call (this computer carries it, or the hub watches it through an invitation)
+// stops as "Stop sharing" does, and any other viewer's session ends with the reason it reads,
+// instead of a frozen picture its input still steers.
+TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersSessionEndsSayingWhy) {
+    struct Row {
+        const char* name;
+        std::function<void(LiveHostRecaptureTest&, std::size_t stream)> cause;
+        std::string log;                     // "capture for <session>: " and this
+        std::string personReads;             // at this computer, for the share in the call
+        std::string viewerReads;             // the plain viewer's close reason
+        int attempts;                        // how often each capture was started or moved in all
+    };
+    const Row rows[] = {
+        {"no display left",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.media.displayList.clear();
+             t.stopByItself("display 11 is not available for capture", i);
+         },
+         "no display to capture", "Screen sharing stopped: this computer has no display that can be shared.",
+         "the Mac has no display that can be shared", 1},
+        {"the start on the display left fails",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.media.displayList = {{12, 1280, 1024, true}};
+             t.media.streams[i]->answerWith(std::string("display 12 is not available for capture"));
+             t.stopByItself("display 11 is not available for capture", i);
+         },
+         "it could not start again", "Screen sharing stopped: the screen capture could not start again.",
+         "the Mac's screen capture could not start again", 2},
+        {"it stops again as soon as it runs",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             for (int n = 0; n <= LiveHost::maxQuickStops; ++n) t.stopByItself("the stream broke", i, Kind::failed);
+         },
+         "it keeps stopping", "Screen sharing stopped: the screen capture kept stopping.",
+         "the Mac's screen capture kept stopping", 1 + LiveHost::maxQuickStops},
+        {"the person ended the cast from the desktop",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.stopByItself("display 11 is not available for capture", i, Kind::endedByPerson);
+         },
+         "the person at this Mac ended it", "as Stop sharing", "stopped by the person at the Mac", 1},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        media.streams.clear();
+        media.displayList = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
+        auto h = start();
+        CallHostSide side(*h);
+        // This computer carries the call: its share goes to a call session.
+        side.startStreaming({.session = 7, .width = 1280, .height = 720, .isCall = true}, "Ann", 5);
+        // A participant's share: the hub watches through an invitation.
+        ready(*h, {.session = 8, .invited = true, .width = 1280, .height = 720});
+        // Someone else watching this computer.
+        ready(*h, viewer(9));
+        ASSERT_EQ(media.streams.size(), 3u);
+        calls.hooks.clear();
 
-    media.displayList.clear();
-    for (std::size_t i = 0; i < 3; ++i) stopByItself("display 11 is not available for capture", i);
-    for (const auto session : {7, 8, 9}) EXPECT_TRUE(logged("capture for " + std::to_string(session) + ": no display to capture"));
-    EXPECT_EQ(std::count(calls.hooks.begin(), calls.hooks.end(), "screenShareLost"), 2) << "once for each share's stream";
-    EXPECT_TRUE(h->hosted.count(9)) << "the viewer stays, with the last picture";
-    for (const auto& s : media.streams) {
-        EXPECT_TRUE(s->restarts.empty());
-        EXPECT_EQ(s->starts, 1);
+        for (std::size_t i = 0; i < 3; ++i) r.cause(*this, i);
+        for (const auto session : {7, 8, 9}) EXPECT_TRUE(logged("capture for " + std::to_string(session) + ": " + r.log));
+        EXPECT_EQ(calls.hooks, std::vector<std::string>(2, "screenShareLost: " + r.personReads))
+            << "once for each share's stream; the call driver says it once";
+        EXPECT_EQ(engine().calls.back(), "closeViewer 9 " + r.viewerReads);
+        EXPECT_EQ(std::count_if(engine().calls.begin(), engine().calls.end(),
+                                [](const std::string& c) { return c.rfind("closeViewer", 0) == 0; }),
+                  1)
+            << "the shares' sessions end with the share";
+        for (const auto& s : media.streams) {
+            EXPECT_EQ(s->starts + static_cast<int>(s->restarts.size()), r.attempts) << "nothing started it again";
+        }
     }
-
-    // A share whose capture cannot start on the display chosen stops too.
-    calls.hooks.clear();
-    media.displayList = {{12, 1280, 1024, true}};
-    media.streams[0]->answerWith(std::string("display 12 is not available for capture"));
-    stopByItself("display 11 is not available for capture", 0);
-    EXPECT_EQ(logs.back(), "capture for 7: display 12 is not available for capture");
-    EXPECT_EQ(calls.hooks, std::vector<std::string>{"screenShareLost"});
 }
 
 TEST_F(LiveHostRecaptureTest, ACaptureThatKeepsStoppingAtOnceIsLetGo) {
@@ -135,7 +187,7 @@ TEST_F(LiveHostRecaptureTest, ACaptureThatKeepsStoppingAtOnceIsLetGo) {
     // Stops far apart are each started again.
     for (int i = 0; i < 5; ++i) {
         clock.advance(LiveHost::quickStop);
-        stopByItself("the stream broke");
+        stopByItself("the stream broke", SIZE_MAX, Kind::failed);
     }
     EXPECT_EQ(stream.starts, 6);
     EXPECT_TRUE(calls.hooks.empty());
@@ -143,60 +195,36 @@ TEST_F(LiveHostRecaptureTest, ACaptureThatKeepsStoppingAtOnceIsLetGo) {
     // One right after the other: started again each time up to the limit, then let go.
     for (int i = 0; i < LiveHost::maxQuickStops; ++i) {
         clock.advance(LiveHost::quickStop - 1);
-        stopByItself("the stream broke");
+        stopByItself("the stream broke", SIZE_MAX, Kind::failed);
     }
     EXPECT_EQ(stream.starts, 6 + LiveHost::maxQuickStops - 1);
     EXPECT_EQ(logs.back(), "capture for 8: it keeps stopping");
-    EXPECT_EQ(calls.hooks, std::vector<std::string>{"screenShareLost"});
+    EXPECT_EQ(calls.hooks, std::vector<std::string>{"screenShareLost: Screen sharing stopped: the screen capture kept stopping."});
 }
 
-TEST_F(LiveHostRecaptureTest, ChoosingAnotherDisplayMovesTheStreamsThatFollowTheSettings) {
+// After a display went away the picture moves, and input and drawings follow it: control opened on
+// the old display is closed, the next input opens it on the new one, and the viewer is told the
+// display its pictures now come from.
+TEST_F(LiveHostRecaptureTest, AMoveTakesControlAndTheAnnouncedDisplayAlong) {
     auto h = start();
     ready(*h, viewer(5));
-    auto own = viewer(6);
-    own.requestedDisplay = 11;
-    ready(*h, own);
-    ASSERT_EQ(media.streams.size(), 2u);
-    auto& follows = *media.streams[0];
-    auto& asked = *media.streams[1];
-    // Viewer 5 controls this computer on the main display.
+    auto& stream = *media.streams[0];
     h->handle(inputFrom(5, InputEvent::Text{"x"}));
     clock.runPending();
     ASSERT_EQ(control->calls.back(), "open 5 on 11");
 
-    h->shareDisplay = 12;
-    h->followShareDisplay();
-    clock.runPending();
-    ASSERT_EQ(follows.restarts, (std::vector<D>{{12, 1280, 1024, false}}));
-    EXPECT_TRUE(asked.restarts.empty()) << "a viewer that asked for its display keeps it";
+    media.displayList = {{12, 1280, 1024, true}};
+    stopByItself("display 11 is not available for capture");
+    ASSERT_EQ(stream.restarts, (std::vector<D>{{12, 1280, 1024, true}}));
     EXPECT_EQ(h->hosted.at(5).captureDisplay, 12u);
-    EXPECT_EQ(logs.back(), "streaming display 12 900x720 h264 to 5");
-    // The next input opens control on the display now shown.
     EXPECT_EQ(control->open.count("5"), 0u);
     h->handle(inputFrom(5, InputEvent::Text{"y"}));
     clock.runPending();
     ASSERT_EQ(control->open.count("5"), 1u);
     EXPECT_EQ(control->calls.back(), "open 5 on 12");
-    // The viewer is told the display its pictures come from.
-    follows.plan.onEncodedSize(follows.shown, 900, 720);
-    EXPECT_EQ(engine().streamInfos.back(), std::make_pair(std::uint64_t{5}, StreamInfo{12, 900, 720, 1280, 1024, "h264"}));
-
-    // The same choice again, or one of another setting, moves nothing.
-    h->followShareDisplay();
-    h->shareDisplay = 0;  // the main display, which viewer 6 shows already
-    media.displayList = {{11, 1920, 1080, true}};
-    h->followShareDisplay();
-    EXPECT_EQ(follows.restarts.size(), 2u) << "back to the main display";
-    EXPECT_TRUE(asked.restarts.empty());
-    h->followShareDisplay();
-    EXPECT_EQ(follows.restarts.size(), 2u);
-    EXPECT_EQ(follows.starts, 1);
-    // No display at all while choosing: the streams stay as they are.
-    media.displayList.clear();
-    h->shareDisplay = 12;
-    h->followShareDisplay();
-    EXPECT_EQ(follows.restarts.size(), 2u);
-    EXPECT_TRUE(calls.hooks.empty());
+    stream.plan.onEncodedSize(stream.shown, 1280, 720);
+    EXPECT_EQ(engine().streamInfos.back(),
+              std::make_pair(std::uint64_t{5}, StreamInfo{12, 1280, 720, 1280, 1024, "h264"}));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@ namespace Orbenvaile::calls {
 
 namespace {
 constexpr const char* needsCall = "Screen sharing needs a connected call.";
-constexpr const char* shareLost = "Screen sharing stopped: this computer has no display that can be shared.";
 bool connected(Machine& m) { return std::holds_alternative<oe::CallMachineState::connected>(m.state().value); }
 }  // namespace
 
@@ -137,13 +136,13 @@ void CallDriver::stopSharing(LiveCall& call, HostEngineApi& host) {
     }
 }
 
-void CallDriver::screenShareLost() {
+void CallDriver::screenShareLost(const std::optional<std::string>& notice) {
     seq_.check();
     if (!call_ || !call_->snapshot.isSharingScreen) return;
     call_->snapshot.isSharingScreen = false;
     if (const auto host = d_.host.engine()) stopSharing(*call_, *host);
     publishCall();
-    emit(events::Failure{shareLost});
+    if (notice) emit(events::Failure{*notice});
 }
 
 void CallDriver::shareScreen(std::uint64_t session) {

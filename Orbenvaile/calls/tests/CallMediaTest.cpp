@@ -169,12 +169,15 @@ TEST_F(HubTest, TheHubSharesWithEverySessionAndLateJoinersAtTheSettingsRate) {
     EXPECT_FALSE(rig.driver->call()->snapshot.isSharingScreen);
 }
 
-// No display of this computer can be captured any more: the share stops as the switch stops it,
-// the strip no longer says it shares, and the person is told; once only.
-TEST(Share, AShareWithoutADisplayToCaptureStopsAndSaysSo) {
+// The share's picture cannot go on: the share stops as the switch stops it, the strip no longer
+// says it shares, and the person is told, once only; a share the person ended from the desktop
+// stops the same way, with nothing to tell.
+TEST(Share, AShareWhosePictureCannotGoOnStopsAndSaysWhy) {
     const std::string lost = "Screen sharing stopped: this computer has no display that can be shared.";
-    for (const bool hub : {true, false}) {
+    for (const auto& [hub, notice] : {std::pair<bool, std::optional<std::string>>{true, lost}, {false, lost},
+                                      {true, std::nullopt}, {false, std::nullopt}}) {
         SCOPED_TRACE(hub ? "this computer carries the call" : "a participant");
+        SCOPED_TRACE(notice ? "told" : "ended by the person");
         Rig rig;
         rig.addPerson("bo", "Bo");
         if (hub) {
@@ -191,7 +194,7 @@ TEST(Share, AShareWithoutADisplayToCaptureStopsAndSaysSo) {
             rig.driver->callLinkUpdated("call-link-bo");
         }
         // Not sharing: nothing to stop.
-        rig.driver->screenShareLost();
+        rig.driver->screenShareLost(notice);
         EXPECT_TRUE(rig.failures().empty());
 
         const auto on = start(rig.driver->shareScreenInCall(true));
@@ -200,11 +203,11 @@ TEST(Share, AShareWithoutADisplayToCaptureStopsAndSaysSo) {
         rig.host.invited = {12};  // the hub came in with the invitation
         const auto published = rig.all<events::Call>().size();
         rig.journal.clear();
-        rig.driver->screenShareLost();
+        rig.driver->screenShareLost(notice);
         EXPECT_FALSE(rig.driver->call()->snapshot.isSharingScreen);
         ASSERT_GT(rig.all<events::Call>().size(), published);
         EXPECT_FALSE(rig.all<events::Call>().back().snapshot.isSharingScreen);
-        EXPECT_EQ(rig.failures(), std::vector<std::string>{lost});
+        EXPECT_EQ(rig.failures(), notice ? std::vector<std::string>{*notice} : std::vector<std::string>{});
         if (hub) {
             EXPECT_TRUE(rig.host.streaming.empty());
         } else {
@@ -212,8 +215,8 @@ TEST(Share, AShareWithoutADisplayToCaptureStopsAndSaysSo) {
             EXPECT_EQ(std::count(rig.journal.begin(), rig.journal.end(), "close_viewer 12 stopped sharing"), 1);
         }
         // The share's other streams report the same loss: said once.
-        rig.driver->screenShareLost();
-        EXPECT_EQ(rig.failures().size(), 1u);
+        rig.driver->screenShareLost(notice);
+        EXPECT_EQ(rig.failures().size(), notice ? 1u : 0u);
     }
 }
 

@@ -45,7 +45,7 @@ public:
     using OnFrame = std::function<void(const dispatch::PixelBufferRef& picture, std::int64_t presentationTimeUs)>;
     using OnIdle = std::function<void(const dispatch::PixelBufferRef& lastPicture)>;
     using OnAudio = std::function<void(const std::vector<float>& interleaved, std::int64_t presentationTimeUs)>;
-    using OnStopped = std::function<void(const std::optional<std::string>& error)>;
+    using OnStopped = std::function<void(const StreamStop& stop)>;
     using OnResized = std::function<void(const CaptureDisplay& display, int width, int height)>;
     using ExcludedWindows = std::function<std::vector<std::uint32_t>()>;
 
@@ -82,8 +82,9 @@ public:
     std::future<void> start();
     // A new bound; the fitted size is applied and reported through onResized when it changed.
     std::future<void> resize(int width, int height);
-    // Moves to another display (also starting a paused or unstarted capture).
-    std::future<void> restart(CaptureDisplay display);
+    // Moves to another display (also starting a paused or unstarted capture), fitted to the last
+    // bound; with a size, at that size, which becomes the bound.
+    std::future<void> restart(CaptureDisplay display, std::optional<VideoSize> size = std::nullopt);
     // Rebuilds the filter from fresh window lists.
     std::future<void> refreshFilter();
     // Replaces both application sets at once (at the call), then rebuilds the filter.

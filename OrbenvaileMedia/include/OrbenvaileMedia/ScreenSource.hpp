@@ -102,6 +102,15 @@ public:
     virtual void stop() = 0;
 };
 
+// A stream that stopped by itself: what happened, for the owner to decide on, and the platform's
+// words for the log. `endedByPerson`: the person ended the cast from the desktop (its sharing
+// indicator, a revoke), which nothing may undo by starting it again.
+struct StreamStop {
+    enum class Kind { displayGone, endedByPerson, failed };
+    Kind kind = Kind::failed;
+    std::string error;
+};
+
 // Where a stream delivers: screen samples posted onto `screenQueue`, audio samples onto
 // `audioQueue`, and a stop of its own on any thread.
 struct ScreenStreamOutput {
@@ -109,7 +118,7 @@ struct ScreenStreamOutput {
     dispatch::Executor* audioQueue = nullptr;
     std::function<void(const ScreenSample&)> onScreen;
     std::function<void(const AudioSample&)> onAudio;  // absent without audio
-    std::function<void(const ScreenStream* stream, const std::string& error)> onStopped;
+    std::function<void(const ScreenStream* stream, const StreamStop& stop)> onStopped;
 };
 
 class ScreenSource {

@@ -1,9 +1,10 @@
-// A screen shared in a call from a computer with two displays: Bo's copy on Xorg's dummy card with
-// two outputs driven, Ann's on the fixture's X server. Each of Bo's displays is one colour (red on
-// the first, blue on the second). Bo, whose computer carries the call Ann rang him for, shares; the
-// display he shares is turned off and on again, and he chooses each one in "Sharing options":
-// Ann's window of his screen goes on showing new pictures, each time of the display shared. With
-// both turned off the share stops and Bo is told.
+// A screen shown from a computer with two displays: Bo's copy on Xorg's dummy card with two
+// outputs driven (1024x768 red, then 1280x800 blue), Ann's on the fixture's X server (1280x800).
+// In a call Bo carries, Bo shares: a display chosen in "Sharing options" while he shares changes
+// nothing until the next share; the display he shares turned off, the share goes on on the other
+// at that display's own size; with both turned off the share stops and Bo is told there is no
+// display. Viewing Bo's computer outside a call, Ann is told her session ended when his displays
+// all go off, rather than left with a frozen picture.
 #include <QImage>
 #include <cstdio>
 #include <fstream>
@@ -110,14 +111,21 @@ protected:
     std::string boLog() const { return logOf(*bo_); }
 };
 
-TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDisplayChosen) {
+// Bo's displays: the first 1024x768 and red, the second 1280x800 and blue, beside it.
+constexpr int kFirstW = 1024, kFirstH = 768, kSecondW = 1280, kSecondH = 800;
+
+TEST_F(ShareDisplayEndToEnd, TheShareMovesToTheOtherDisplayAtItsSizeAndAChoiceWaitsForTheNextShare) {
     std::string why;
     const auto card = DummyCard::start(why);
     if (!card) GTEST_SKIP() << why;
-    ASSERT_TRUE(card->show(1, DummyCard::width)) << "a second monitor on the card";
-    const auto first = card->output(0);
-    ASSERT_TRUE(card->paint(0, kRed));
-    card->paint(DummyCard::width, kBlue);
+    ASSERT_TRUE(card->show(0, 0, kFirstW, kFirstH)) << "the first monitor at 1024x768";
+    ASSERT_TRUE(card->show(1, kFirstW, kSecondW, kSecondH)) << "a second monitor at 1280x800";
+    const auto first = card->output(0), second = card->output(1);
+    const auto paintBoth = [&](unsigned long one, unsigned long two) {
+        card->paint(0, one, kFirstW, kFirstH);
+        card->paint(kFirstW, two, kSecondW, kSecondH);
+    };
+    paintBoth(kRed, kBlue);
 
     ASSERT_TRUE(launch()) << state();
     ASSERT_TRUE(signIn(ann(), why)) << why;
@@ -144,47 +152,60 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
     openPopover(false);
     ASSERT_TRUE(connected([&] { return bo(); })) << bo().dump() << bothStates();
     // Bo's windows are up; his displays' colours go back over them.
-    card->paint(0, kRed);
-    card->paint(DummyCard::width, kBlue);
+    paintBoth(kRed, kBlue);
 
-    // Bo shares: Ann sees his main display, the first.
+    // Bo shares: Ann sees his main display, the first, at its size.
     Node share = session_->waitFor(bo(), Role::pushButton, "Share your screen with everyone", 5s);
     ASSERT_TRUE(share && share.act()) << bo().dump();
     ASSERT_TRUE(session_->waitFor(bo(), Role::pushButton, "Stop sharing", 10s)) << bo().dump();
     Colours seen;
     EXPECT_TRUE(annSees("share-1-first-display", &Colours::red, seen)) << seen.text() << bothStates();
     std::printf("shared, first display: %s\n", seen.text().c_str());
+    const auto annReceives = [&](unsigned long display, int w, int h) {
+        const std::string line = ": stream " + std::to_string(w) + "x" + std::to_string(h) + " of display " +
+                                 std::to_string(display) + "\n";
+        return waitUntil([&] { return logOf(*app_).find(line) != std::string::npos; }, 20s);
+    };
+    EXPECT_TRUE(annReceives(first, kFirstW, kFirstH)) << logOf(*app_);
 
-    // The first display is turned off: the share goes on, on the second.
+    // "Display 2" chosen while he shares: nothing that runs moves.
+    ASSERT_NO_FATAL_FAILURE(choose(card->display(), 2));
+    paintBoth(kRed, kBlue);
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(annSees("share-2-second-chosen-nothing-moves", &Colours::red, seen)) << seen.text() << bothStates();
+    std::printf("second display chosen while sharing: %s\n", seen.text().c_str());
+    EXPECT_EQ(boLog().find("streaming display " + std::to_string(second)), std::string::npos) << boLog();
+
+    // The first display is turned off: the share goes on, on the second, at the second's own size.
     ASSERT_TRUE(card->turnOff(0));
-    EXPECT_TRUE(annSees("share-2-first-turned-off", &Colours::blue, seen)) << seen.text() << bothStates();
+    EXPECT_TRUE(annSees("share-3-first-turned-off", &Colours::blue, seen)) << seen.text() << bothStates();
     std::printf("first display off: %s\n", seen.text().c_str());
     EXPECT_NE(boLog().find("screen capture stopped: display " + std::to_string(first) +
                            " is not available for capture"),
               std::string::npos)
         << boLog();
+    EXPECT_NE(boLog().find("streaming display " + std::to_string(second) + " 1280x800 "), std::string::npos)
+        << boLog();
+    EXPECT_TRUE(annReceives(second, kSecondW, kSecondH)) << logOf(*app_);
     EXPECT_TRUE(session_->waitFor(bo(), Role::pushButton, "Stop sharing", 2s)) << "still sharing\n" << bo().dump();
 
-    // On again: new pictures still come (the second display turns green).
-    ASSERT_TRUE(card->show(0, 0));
-    card->paint(0, kRed);
-    card->paint(DummyCard::width, kGreen);
-    EXPECT_TRUE(annSees("share-3-first-back-second-green", &Colours::green, seen)) << seen.text() << bothStates();
-    std::printf("first display back, second green: %s\n", seen.text().c_str());
-
-    // Bo chooses the first display in "Sharing options", then the second: the share moves each
-    // time.
+    // On again, and "Display 1" chosen: the share stays on the second (new pictures still come:
+    // it turns green) until Bo shares again, which starts on the first.
+    ASSERT_TRUE(card->show(0, 0, kFirstW, kFirstH));
     ASSERT_NO_FATAL_FAILURE(choose(card->display(), 1));
-    card->paint(0, kRed);
-    card->paint(DummyCard::width, kGreen);
-    EXPECT_TRUE(annSees("share-4-first-chosen", &Colours::red, seen)) << seen.text() << bothStates();
-    std::printf("first display chosen: %s\n", seen.text().c_str());
-    ASSERT_NO_FATAL_FAILURE(choose(card->display(), 2));
-    card->paint(0, kRed);
-    card->paint(DummyCard::width, kGreen);
-    EXPECT_TRUE(annSees("share-5-second-chosen", &Colours::green, seen)) << seen.text() << bothStates();
-    std::printf("second display chosen: %s\n", seen.text().c_str());
-    // Both displays turned off: the share stops, and Bo is told where his errors show.
+    paintBoth(kRed, kGreen);
+    std::this_thread::sleep_for(3s);
+    EXPECT_TRUE(annSees("share-4-first-chosen-second-goes-on", &Colours::green, seen)) << seen.text() << bothStates();
+    std::printf("first display back and chosen while sharing: %s\n", seen.text().c_str());
+    Node stop = session_->waitFor(bo(), Role::pushButton, "Stop sharing", 5s);
+    ASSERT_TRUE(stop && stop.act()) << bo().dump();
+    share = session_->waitFor(bo(), Role::pushButton, "Share your screen with everyone", 10s);
+    ASSERT_TRUE(share && share.act()) << bo().dump();
+    paintBoth(kRed, kGreen);
+    EXPECT_TRUE(annSees("share-5-next-share-on-the-first", &Colours::red, seen)) << seen.text() << bothStates();
+    std::printf("shared again: %s\n", seen.text().c_str());
+
+    // Both displays turned off: the share stops, and Bo is told there is no display.
     ASSERT_TRUE(card->turnOff(1));
     ASSERT_TRUE(card->turnOff(0));
     const std::string lost = "Screen sharing stopped: this computer has no display that can be shared.";
@@ -198,9 +219,62 @@ TEST_F(ShareDisplayEndToEnd, TheShareSurvivesItsDisplayTurnedOffAndFollowsTheDis
     fs::create_directories(ORBENVAILE_SCREENSHOTS);
     run("DISPLAY=" + card->display() + " /usr/bin/import -window root -crop 1280x720+0+0 '" +
         (fs::path(ORBENVAILE_SCREENSHOTS) / "share-7-bo-told.png").string() + "'");
+}
 
-    // Each move logged as the start of a stream is.
-    EXPECT_NE(boLog().find("streaming display " + std::to_string(card->output(1))), std::string::npos) << boLog();
+// Ann watches Bo's computer, not in a call; Bo's displays all go off. Her window says the session
+// ended and why, instead of keeping the last picture while her input would still steer his screen.
+TEST_F(ShareDisplayEndToEnd, APlainViewerIsToldItsSessionEndedWhenEveryDisplayGoesOff) {
+    std::string why;
+    const auto card = DummyCard::start(why);
+    if (!card) GTEST_SKIP() << why;
+    ASSERT_TRUE(card->show(1, DummyCard::width)) << "a second monitor on the card";
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kBlue);
+
+    ASSERT_TRUE(launch()) << state();
+    ASSERT_TRUE(signIn(ann(), why)) << why;
+    annItem_ = tray_->waitForItem(1s);
+    ASSERT_TRUE(launchCopy(*bo_, card->display(), kBoToken, kBo.uid, boRoom_, boItem_, why)) << why;
+
+    // Ann asks to see Bo's screen from his row; Bo lets her.
+    openPopover(true);
+    Node ask;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            Node boRow = ann().find(Role::any, label(kBo));
+            ask = boRow ? boRow.find(Role::pushButton, "Ask to see their screen (they must accept)") : Node();
+            return bool(ask);
+        },
+        40s))
+        << ann().dump() << bothStates();
+    ASSERT_TRUE(ask.act());
+    Node allow = session_->waitFor(bo(), Role::pushButton, "Allow viewing", 20s);
+    ASSERT_TRUE(allow) << bo().dump() << bothStates();
+    std::this_thread::sleep_for(kArmed);
+    ASSERT_TRUE(allow.act());
+    ASSERT_TRUE(session_->waitFor(ann(), Role::pushButton, "Mode: View Only", 30s)) << ann().dump() << bothStates();
+    card->paint(0, kRed);
+    card->paint(DummyCard::width, kBlue);
+    Colours seen;
+    EXPECT_TRUE(annSees("plain-1-ann-views-bo", &Colours::red, seen)) << seen.text() << bothStates();
+
+    // Both of Bo's displays go off: Ann's window says the session ended, and why.
+    ASSERT_TRUE(card->turnOff(1));
+    ASSERT_TRUE(card->turnOff(0));
+    const std::string reason = "the computer has no display that can be shared";
+    Node told;
+    waitUntil(
+        [&] {
+            told = ann().findIf([&](const Node& n) { return n.showing() && n.name().find(reason) != std::string::npos; });
+            return bool(told);
+        },
+        30s);
+    shoot("plain-2-ann-told-session-ended");
+    ASSERT_TRUE(told) << ann().dump() << bothStates();
+    std::printf("Ann's window says: %s\n", told.name().c_str());
+    EXPECT_NE(boLog().find(": no display to capture"), std::string::npos) << boLog();
+    EXPECT_NE(logOf(*app_).find(" closed: the Mac has no display that can be shared"), std::string::npos)
+        << logOf(*app_);
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <fstream>
 #include <map>
 #include <random>
@@ -69,22 +71,25 @@ struct DummyCard::Painter {
     std::map<int, Window> windows;
 };
 
-bool DummyCard::paint(int x, unsigned long rgb) {
+bool DummyCard::paint(int x, unsigned long rgb) { return paint(x, rgb, width, height); }
+
+bool DummyCard::paint(int x, unsigned long rgb, int w, int h) {
     if (!painter_) painter_ = std::make_unique<Painter>(display_);
     Display* d = painter_->d;
     if (!d) return false;
-    auto& w = painter_->windows[x];
-    if (!w) {
+    auto& window = painter_->windows[x];
+    if (!window) {
         XSetWindowAttributes a{};
         a.override_redirect = True;
         a.background_pixel = rgb;
-        w = XCreateWindow(d, DefaultRootWindow(d), x, 0, width, height, 0, CopyFromParent, InputOutput,
-                          CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-        XMapWindow(d, w);
+        window = XCreateWindow(d, DefaultRootWindow(d), x, 0, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+        XMapWindow(d, window);
     }
-    XSetWindowBackground(d, w, rgb);
-    XClearWindow(d, w);
-    XRaiseWindow(d, w);
+    XResizeWindow(d, window, static_cast<unsigned>(w), static_cast<unsigned>(h));
+    XSetWindowBackground(d, window, rgb);
+    XClearWindow(d, window);
+    XRaiseWindow(d, window);
     XSync(d, False);
     return true;
 }
@@ -157,7 +162,30 @@ unsigned long DummyCard::output(int index) const {
     return id;
 }
 
-bool DummyCard::show(int index, int x) {
+bool DummyCard::show(int index, int x) { return show(index, x, width, height); }
+
+namespace {
+// A mode of w x h at 60 Hz, within the card's monitor ranges.
+RRMode makeMode(Display* d, Window root, int w, int h) {
+    const std::string name = std::to_string(w) + "x" + std::to_string(h);
+    XRRModeInfo m{};
+    m.width = static_cast<unsigned>(w);
+    m.height = static_cast<unsigned>(h);
+    m.hSyncStart = m.width + 48;
+    m.hSyncEnd = m.width + 80;
+    m.hTotal = m.width + 160;
+    m.vSyncStart = m.height + 3;
+    m.vSyncEnd = m.height + 9;
+    m.vTotal = m.height + 23;
+    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
+    std::string buffer = name;
+    m.name = buffer.data();
+    m.nameLength = static_cast<unsigned>(buffer.size());
+    return XRRCreateMode(d, root, &m);
+}
+}  // namespace
+
+bool DummyCard::show(int index, int x, int w, int h) {
     Connection c(display_);
     if (!c.d) return false;
     const Window root = DefaultRootWindow(c.d);
@@ -166,10 +194,17 @@ bool DummyCard::show(int index, int x) {
         if (resources) XRRFreeScreenResources(resources);
         return false;
     }
-    // The mode the server made for the first output at start.
+    // The mode the server made for the first output at start, or one of the size asked.
     RRMode mode = 0;
     for (int i = 0; i < resources->nmode && !mode; ++i)
-        if (resources->modes[i].width == width && resources->modes[i].height == height) mode = resources->modes[i].id;
+        if (static_cast<int>(resources->modes[i].width) == w && static_cast<int>(resources->modes[i].height) == h)
+            mode = resources->modes[i].id;
+    if (!mode) {
+        mode = makeMode(c.d, root, w, h);
+        XRRFreeScreenResources(resources);
+        resources = XRRGetScreenResourcesCurrent(c.d, root);
+        if (!resources) return false;
+    }
     RROutput output = resources->outputs[index];
     bool done = false;
     if (mode) {
@@ -180,9 +215,11 @@ bool DummyCard::show(int index, int x) {
         }
         if (!has) XRRAddOutputMode(c.d, output, mode);
         int screenWidth = DisplayWidth(c.d, DefaultScreen(c.d));
-        if (x + width > screenWidth) {
-            screenWidth = x + width;
-            XRRSetScreenSize(c.d, root, screenWidth, height, screenWidth * 254 / 960, height * 254 / 960);
+        int screenHeight = DisplayHeight(c.d, DefaultScreen(c.d));
+        if (x + w > screenWidth || h > screenHeight) {
+            screenWidth = std::max(screenWidth, x + w);
+            screenHeight = std::max(screenHeight, h);
+            XRRSetScreenSize(c.d, root, screenWidth, screenHeight, screenWidth * 254 / 960, screenHeight * 254 / 960);
         }
         done = XRRSetCrtcConfig(c.d, resources, resources->crtcs[index], CurrentTime, x, 0, mode, RR_Rotate_0,
                                 &output, 1) == RRSetConfigSuccess;

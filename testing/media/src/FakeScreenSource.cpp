@@ -32,14 +32,14 @@ bool FakeScreenStream::deliverAudio(AudioSample sample) {
     return true;
 }
 
-void FakeScreenStream::stopByPlatform(const std::string& error) {
-    std::function<void(const ScreenStream*, const std::string&)> onStopped;
+void FakeScreenStream::stopByPlatform(const std::string& error, StreamStop::Kind kind) {
+    std::function<void(const ScreenStream*, const StreamStop&)> onStopped;
     {
         std::lock_guard guard(mutex_);
         stopped_ = true;
         onStopped = output_.onStopped;
     }
-    onStopped(this, error);
+    onStopped(this, {kind, error});
 }
 
 void FakeScreenStream::throwScriptedFailure() {

@@ -164,7 +164,7 @@ public:
                 return e;
             }();
             pw_stream_add_listener(stream_, &listener_, &events, this);
-            connection_->watchNode(this, node_, [this] { fail(unavailable(node_)); });
+            connection_->watchNode(this, node_, [this] { fail(StreamStop::Kind::endedByPerson, unavailable(node_)); });
             std::uint8_t storage[1024];
             const spa_pod* params[1];
             const int n = orb_format_params(storage, sizeof storage, params, 1);
@@ -249,9 +249,11 @@ private:
 
     // On PipeWire's thread from here to beat().
     void stateChanged(pw_stream_state old, pw_stream_state state) {
-        // The node went away (the monitor, the compositor or the portal ended the cast).
+        // The node went away: the desktop ended the cast (its sharing indicator, a revoke, the
+        // monitor it showed). Only the person may start a cast again, through a new portal session,
+        // so it counts as ended by the person.
         if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state))
-            fail(unavailable(node_));
+            fail(StreamStop::Kind::endedByPerson, unavailable(node_));
     }
 
     void paramChanged(std::uint32_t id, const spa_pod* param) {
@@ -260,7 +262,8 @@ private:
         int width = 0, height = 0;
         if (!orb_parse_format(param, &layout, &width, &height) || layout == orb_layout_none || width <= 0 ||
             height <= 0)
-            return fail("the screen stream of display " + std::to_string(node_) + " has a format we cannot read");
+            return fail(StreamStop::Kind::failed,
+                        "the screen stream of display " + std::to_string(node_) + " has a format we cannot read");
         {
             std::lock_guard lock(frameMutex_);
             format_ = {layout, width, height};
@@ -319,7 +322,7 @@ private:
                 sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.format.layout),
                                                frame.format.width, frame.format.height, *pool_, scaler_);
             } catch (const ScreenSourceError& e) {
-                return fail(e.what());
+                return fail(StreamStop::Kind::failed, e.what());
             }
             lastPicture_ = sample.picture;
             spare_.swap(frame.pixels);
@@ -354,16 +357,16 @@ private:
 
     // Reported from a thread of its own: the capture may drop its last reference to this stream
     // while handling it.
-    void fail(const std::string& error) {
+    void fail(StreamStop::Kind kind, const std::string& error) {
         if (failed_.exchange(true)) return;
-        std::thread([self = shared_from_this(), error] {
+        std::thread([self = shared_from_this(), stop = StreamStop{kind, error}] {
             signal_stack::ensureForThisThread();
             pthread_setname_np(pthread_self(), "orb-capt-fail");
             {
                 std::lock_guard guard(self->stopMutex_);
                 if (self->stopped_) return;
             }
-            if (self->output_.onStopped) self->output_.onStopped(self.get(), error);
+            if (self->output_.onStopped) self->output_.onStopped(self.get(), stop);
         }).detach();
     }
 

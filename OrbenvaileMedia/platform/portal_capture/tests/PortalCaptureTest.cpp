@@ -58,6 +58,7 @@ struct Collector {
     std::vector<dispatch::PixelBufferRef> pictures;
     int idles = 0;
     std::optional<std::string> stopped;
+    std::optional<StreamStop::Kind> stoppedKind;
     dispatch::SerialExecutor queue{dispatch::QueueName{"test.capture", "test-capture"}};
 
     ScreenStreamOutput output() {
@@ -69,9 +70,10 @@ struct Collector {
             if (s.status == ScreenSample::FrameStatus::idle) ++idles;
             cv.notify_all();
         };
-        out.onStopped = [this](const ScreenStream*, const std::string& error) {
+        out.onStopped = [this](const ScreenStream*, const StreamStop& stop) {
             std::lock_guard g(m);
-            stopped = error;
+            stopped = stop.error;
+            stoppedKind = stop.kind;
             cv.notify_all();
         };
         return out;
@@ -218,6 +220,8 @@ TEST_F(PortalCaptureTest, AStreamTheCompositorEndsStopsWithTheDisplaysText) {
     ASSERT_TRUE(seat->stopPortalBackend());
     ASSERT_TRUE(collector.waitUntil([&] { return collector.stopped.has_value(); })) << "the stream did not stop";
     EXPECT_EQ(*collector.stopped, "display " + std::to_string(id) + " is not available for capture");
+    // The desktop ended the cast: nothing may start it again behind the person's back.
+    EXPECT_EQ(collector.stoppedKind, StreamStop::Kind::endedByPerson);
     stream->stop();
 }
 

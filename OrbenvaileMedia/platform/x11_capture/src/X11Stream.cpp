@@ -110,7 +110,7 @@ void X11Stream::beat() {
     if (geometryChanged_) {
         geometryChanged_ = false;
         auto found = findOutput(*x_, outputId_);
-        if (!found || !found->mode) return fail(unavailable(outputId_));
+        if (!found || !found->mode) return fail(StreamStop::Kind::displayGone, unavailable(outputId_));
         grabber_->setOutput(*found);
         damaged_ = true;
     }
@@ -138,7 +138,7 @@ void X11Stream::beat() {
         try {
             sample.picture = grabber_->grab();
         } catch (const ScreenSourceError& e) {
-            return fail(e.what());
+            return fail(StreamStop::Kind::failed, e.what());
         }
         if (grabber_->composing()) syncWindowDamage();
         sample.status = ScreenSample::FrameStatus::complete;
@@ -152,18 +152,18 @@ void X11Stream::beat() {
     });
 }
 
-void X11Stream::fail(const std::string& error) {
+void X11Stream::fail(StreamStop::Kind kind, const std::string& error) {
     halt();
     // Reported from a thread of its own: the capture may drop its last reference to this stream
     // while handling it, which must not happen on the stream's own executor.
-    std::thread([self = shared_from_this(), error] {
+    std::thread([self = shared_from_this(), stop = StreamStop{kind, error}] {
         signal_stack::ensureForThisThread();
         pthread_setname_np(pthread_self(), "orb-capt-fail");
         {
             std::lock_guard guard(self->stopMutex_);
             if (self->stopped_) return;
         }
-        if (self->output_.onStopped) self->output_.onStopped(self.get(), error);
+        if (self->output_.onStopped) self->output_.onStopped(self.get(), stop);
     }).detach();
 }
 

@@ -39,7 +39,7 @@ private:
     void beat();
     void readEvents();
     void syncWindowDamage();
-    void fail(const std::string& error);
+    void fail(StreamStop::Kind kind, const std::string& error);
     void halt();
     dispatch::Micros interval() const;
 

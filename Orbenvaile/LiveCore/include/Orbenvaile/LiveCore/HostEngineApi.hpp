@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "Orbenvaile/LiveCore/CaptureLoss.hpp"
 #include "OrbenvaileEngine/CoreObjects.hpp"
 #include "OrbenvaileEngine/Records.hpp"
 #include "OrbenvaileMedia/HostVideoTransport.hpp"
@@ -143,9 +144,9 @@ public:
     virtual void joinCallSession(const ViewerInfo&, const std::string&) {}
     // True when the closed session was one of the running call's (the call side then cleans up).
     virtual bool callSessionClosed(std::uint64_t) { return false; }
-    // The screen this computer shares in the call can no longer be captured: the share stops and
-    // the person is told.
-    virtual void screenShareLost() {}
+    // The picture of the screen this computer shares in the call cannot go on: the share stops,
+    // and the person is told why unless they stopped it themselves.
+    virtual void screenShareLost(CaptureLoss) {}
 };
 
 }  // namespace Orbenvaile::live

@@ -37,8 +37,9 @@ struct StreamPlan {
     // (again when the capture moved to a display of the same size), and errors.
     std::function<void(const OrbenvaileMedia::CaptureDisplay& display, int width, int height)> onEncodedSize;
     std::function<void(const std::string& error)> onError;
-    // On any thread: the capture stopped by itself (its display went away), with the reason.
-    std::function<void(const std::string& reason)> onStopped;
+    // On any thread: the capture stopped by itself (its display went away, the person ended the
+    // cast, it broke), with what kind of stop it was and the platform's words.
+    std::function<void(const OrbenvaileMedia::StreamStop& stop)> onStopped;
 };
 
 class HostStream {
@@ -52,8 +53,9 @@ public:
     // Starts the capture, also again after it stopped by itself; `done` gets none or the error,
     // once, on any thread.
     virtual void start(std::function<void(std::optional<std::string> error)> done) = 0;
-    // Moves the capture to another display, also one that stopped by itself; `done` as for start.
-    virtual void restart(const OrbenvaileMedia::CaptureDisplay& display,
+    // Moves the capture to another display at the given size, also one that stopped by itself;
+    // `done` as for start.
+    virtual void restart(const OrbenvaileMedia::CaptureDisplay& display, OrbenvaileMedia::VideoSize size,
                          std::function<void(std::optional<std::string> error)> done) = 0;
     // Stops the pipeline now and the capture soon after.
     virtual void stop() = 0;

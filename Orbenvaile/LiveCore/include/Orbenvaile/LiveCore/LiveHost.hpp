@@ -44,7 +44,7 @@ public:
     static constexpr const char* fallbackControlAddress = "0.0.0.0:0";
     static constexpr const char* relayMissing =
         "The relay is not configured in this build: only Macs on the same local network can reach this Mac.";
-    static constexpr const char* stoppedByPerson = "stopped by the person at the Mac";
+    static constexpr const char* stoppedByPerson = stoppedByPersonReason.data();
 
     struct Config {
         std::string relayHost;
@@ -203,12 +203,12 @@ public:
     void resize(const HostEvent::resize& event);
     void codecsChanged(const HostEvent::codecs& event);
     // A capture that stopped by itself (its display went away) is started again on the display
-    // the viewer asked for, the one the settings name, or the main one; one that keeps stopping
-    // at once is let go after `maxQuickStops`. Without a display to capture a share stops.
+    // the viewer asked for, the one the settings name, or the main one, sized as a fresh start
+    // there; one that keeps stopping at once is let go after `maxQuickStops`. One the person ended
+    // from the desktop is never started again. Where the picture cannot go on, a share in a call
+    // stops and a viewer's session ends, each told why.
     static constexpr dispatch::Micros quickStop = 10'000'000;
     static constexpr int maxQuickStops = 3;
-    // The settings name another display: every stream that follows them moves there.
-    void followShareDisplay();
     // Compares the windows left out of capture, then publishes.
     void refreshHosting();
     // The windows every capture leaves out now.
@@ -262,11 +262,16 @@ private:
                                      OrbenvaileMedia::VideoCodec codec, std::uint64_t session);
     // Starting a capture again, by itself or moved (LiveHostRecapture.cpp).
     void captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                        const std::string& reason);
-    void recapture(HostedViewer& viewer, bool stopped);
+                        const OrbenvaileMedia::StreamStop& stop);
+    void recapture(HostedViewer& viewer);
     void recaptured(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                     const std::optional<std::string>& error);
-    void captureLost(HostedViewer& viewer, const std::string& why);
+    void captureLost(HostedViewer& viewer, CaptureLoss loss);
+    // The capture size of a fresh start on `display`: the smaller of display and viewer, each way,
+    // fitted for the codec.
+    static OrbenvaileMedia::VideoSize streamSize(const HostedViewer& viewer,
+                                                 const OrbenvaileMedia::CaptureDisplay& display,
+                                                 OrbenvaileMedia::VideoCodec codec);
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
     HostedViewer* find(std::uint64_t session, std::uint64_t serial);

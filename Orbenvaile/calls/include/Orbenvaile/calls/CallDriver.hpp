@@ -165,8 +165,9 @@ public:
     dispatch::Async<> shareScreenInCall(bool on);
     void shareScreen(std::uint64_t session);
     void handleCallShare(std::uint64_t session, const oe::ShareInfo& share);
-    // No display of this computer can be captured for the share: it stops, and the person is told.
-    void screenShareLost();
+    // The share's picture cannot go on: it stops as "Stop sharing" stops it, and with a notice (the
+    // person did not stop it themselves) the person is told.
+    void screenShareLost(const std::optional<std::string>& notice);
 
     // Cameras.
     dispatch::Async<> setCamera(bool on);

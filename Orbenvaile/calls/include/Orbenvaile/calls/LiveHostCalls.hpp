@@ -45,7 +45,10 @@ public:
         driver().joinCallSession(viewer, name);
     }
     bool callSessionClosed(std::uint64_t session) override { return driver().callSessionClosed(session); }
-    void screenShareLost() override { driver().screenShareLost(); }
+    void screenShareLost(live::CaptureLoss loss) override {
+        const auto notice = live::wordsFor(loss).shareNotice;
+        driver().screenShareLost(notice ? std::optional<std::string>(*notice) : std::nullopt);
+    }
 
 private:
     CallDriver& driver(std::source_location where = std::source_location::current()) {

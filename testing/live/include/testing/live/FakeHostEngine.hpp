@@ -172,7 +172,11 @@ public:
         hooks.push_back("callSessionClosed " + std::to_string(s));
         return callSessions.count(s) > 0;
     }
-    void screenShareLost() override { hooks.push_back("screenShareLost"); }
+    // With what the person at this computer reads, or as "Stop sharing" when there is nothing to say.
+    void screenShareLost(live::CaptureLoss loss) override {
+        const auto notice = live::wordsFor(loss).shareNotice;
+        hooks.push_back("screenShareLost: " + std::string(notice ? *notice : "as Stop sharing"));
+    }
 };
 
 class FakeAccountEngine final : public live::AccountEngineApi {

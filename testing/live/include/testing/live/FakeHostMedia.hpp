@@ -35,12 +35,11 @@ public:
         ++starts;
         answer(std::move(done));
     }
-    void restart(const OrbenvaileMedia::CaptureDisplay& to, std::function<void(Answer)> done) override {
+    void restart(const OrbenvaileMedia::CaptureDisplay& to, OrbenvaileMedia::VideoSize at,
+                 std::function<void(Answer)> done) override {
         restarts.push_back(to);
         shown = to;
-        // As the capture does: the new display fitted to the last bound.
-        const auto bound = resizes.empty() ? std::make_pair(plan.width, plan.height) : resizes.back();
-        size_ = to.fitted(bound.first, bound.second);
+        size_ = at;
         answer(std::move(done));
     }
     void stop() override { stopped = true; }

@@ -32,6 +32,8 @@ public:
     // hold it; a monitor counts as plugged in there once the server has looked again. Also turns
     // a turned-off output on again. False when the server refuses.
     bool show(int index, int x);
+    // The same with a mode of `w` x `h`, made when the server has none of that size.
+    bool show(int index, int x, int w, int h);
     // Output `index` shows nothing, its monitor still plugged in.
     bool turnOff(int index);
     // The RandR id of output `index`; 0 when there is none.
@@ -40,6 +42,8 @@ public:
     // over everything there; painted again in another colour when there is one already. False
     // when the server cannot be reached.
     bool paint(int x, unsigned long rgb);
+    // The same over an output of `w` x `h`.
+    bool paint(int x, unsigned long rgb, int w, int h);
     // The painted windows go, showing what is under them.
     void unpaint();
 

@@ -31,7 +31,8 @@ public:
     bool deliverIdle();
     bool deliverAudio(OrbenvaileMedia::AudioSample sample);
     // The platform stops the stream by itself.
-    void stopByPlatform(const std::string& error);
+    void stopByPlatform(const std::string& error,
+                        OrbenvaileMedia::StreamStop::Kind kind = OrbenvaileMedia::StreamStop::Kind::displayGone);
 
     void updateConfiguration(const OrbenvaileMedia::StreamConfiguration& configuration) override;
     void updateFilter(const OrbenvaileMedia::ContentFilter& filter) override;
