@@ -165,6 +165,9 @@ public:
     dispatch::Async<> shareScreenInCall(bool on);
     void shareScreen(std::uint64_t session);
     void handleCallShare(std::uint64_t session, const oe::ShareInfo& share);
+    // A share shown here stopped (the hub's picture on a link, or a participant's share viewer):
+    // the call stops naming that person as its sharer.
+    void sharerStopped(const std::string& personID);
     // No display of this computer can be captured for the share: it stops, and the person is told.
     void screenShareLost();
 
