@@ -62,7 +62,19 @@ protected:
         const std::string sharer = label(annShares ? kAnn : kBo);
         const bool viewerIsAnn = !annShares;
         const std::string viewerDisplay = viewerIsAnn ? xvfb_->display() : boDisplay();
-        Node share = session_->waitFor(of(annShares), Role::pushButton, "Share your screen with everyone", 10s);
+        // The share control, also where the strip still names an earlier sharer ("<name> is
+        // sharing: take over with your screen").
+        Node share;
+        waitUntil(
+            [&] {
+                share = of(annShares).findIf([](const Node& n) {
+                    return n.role() == Role::pushButton &&
+                           (n.name() == "Share your screen with everyone" ||
+                            n.name().ends_with(" is sharing: take over with your screen"));
+                });
+                return bool(share);
+            },
+            10s);
         ASSERT_TRUE(share && share.act()) << of(annShares).dump();
         ASSERT_TRUE(session_->waitFor(of(annShares), Role::pushButton, "Stop sharing", 10s)) << of(annShares).dump();
         EXPECT_TRUE(waitUntil([&] { return watching(viewerIsAnn, sharer); }, 30s, 250ms))
