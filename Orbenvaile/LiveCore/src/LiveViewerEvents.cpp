@@ -69,9 +69,9 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                        v.controlStatus = e.status;
                        // The hub stopped sharing: its picture goes, and the call stops naming it
                        // until it shares again (a new stream description brings the picture back).
-                       if (v.isCall && v.hasPicture && e.status.sharing == false) {
+                       if (v.isCall && e.status.sharing == false) {
+                           if (v.hasPicture) post(events::ViewerEnded{id});
                            v.hasPicture = false;
-                           post(events::ViewerEnded{id});
                            if (deps_.calls.sharerStopped) deps_.calls.sharerStopped(v.personID);
                        }
                        applyControlStatus(v);

@@ -186,6 +186,12 @@ TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharerWhileItShares) 
     rig.clock.runPending();
     EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
     EXPECT_TRUE(hooked.side->viewers.at("call-link-1")->hasPicture);
+
+    // Its window closed here first, the hub's stop still clears the name.
+    hooked.side->stopViewing("call-link-1");
+    hooked.deliver("call-link-1", sharing(false));
+    rig.clock.runPending();
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, std::nullopt);
 }
 
 // The hub shows a participant's share as "call-share-<id>"; when the sharer stops ("stopped
