@@ -177,20 +177,35 @@ struct EndToEnd : ::testing::Test {
     // Every frame sent arrived, byte for byte, in the order sent, and was decoded, each picture its
     // own source's, in order and faithful; the first frame a keyframe whose parameter set promises
     // no reordering; the picture fills the view. Judged once the host's last frame has arrived.
+    // A slow viewer may skip frames by the stream's own rules: a full media queue drops video until
+    // the next keyframe, and a keyframe makes the older frames not yet sent or not yet whole
+    // useless. So a frame may be missing only where the next one that arrives is a keyframe, and
+    // the last ones only when the media queue dropped frames (its keyframe never comes: the host
+    // stopped).
     void expectFaithful(std::size_t atLeast) {
         hostPipeline->stop();
+        std::uint32_t lastSent = 0;
+        bool lastArrived = false;
         {
             std::unique_lock guard(lock);
             ASSERT_FALSE(sourceOfId.empty()) << "the host sent no frame";
-            const std::uint32_t last = sourceOfId.rbegin()->first;
-            const bool settled = decoded.wait_for(guard, 30s, [&] {
-                return !received.empty() && received.back().id >= last && pictures.size() >= received.size();
+            lastSent = sourceOfId.rbegin()->first;
+            lastArrived = decoded.wait_for(guard, 30s, [&] {
+                return !received.empty() && received.back().id >= lastSent && pictures.size() >= received.size();
             });
-            ASSERT_TRUE(settled) << "waited 30 s for the host's last frame (" << last
-                                 << ") to arrive and every frame that arrived to be decoded: " << received.size()
-                                 << " arrived (the last "
-                                 << (received.empty() ? std::string("none") : std::to_string(received.back().id))
-                                 << "), " << pictures.size() << " decoded";
+        }
+        const auto viewerStats = viewerEngine->stats();
+        const std::string skipped = std::to_string(viewerStats.framesDroppedForPlatform) +
+                                    " frames dropped by the media queue, " + std::to_string(viewerStats.framesLost) +
+                                    " lost";
+        if (!lastArrived) {
+            std::lock_guard guard(lock);
+            ASSERT_TRUE(viewerStats.framesDroppedForPlatform > 0 && pictures.size() >= received.size())
+                << "waited 30 s for the host's last frame (" << lastSent
+                << ") to arrive and every frame that arrived to be decoded: " << received.size()
+                << " arrived (the last "
+                << (received.empty() ? std::string("none") : std::to_string(received.back().id)) << "), "
+                << pictures.size() << " decoded, " << skipped;
         }
         std::lock_guard guard(lock);
         ASSERT_GE(pictures.size(), atLeast) << hostPipeline->stats().encoded << " encoded";
@@ -206,11 +221,15 @@ struct EndToEnd : ::testing::Test {
         EXPECT_EQ(sps->maxNumReorderFrames, 0);
         EXPECT_EQ(sps->width, viewSize.width);
         EXPECT_EQ(sps->height, viewSize.height);
-        for (std::size_t k = 0; k < received.size(); ++k) {
-            const auto& f = received[k];
+        std::uint32_t due = 0;
+        for (const auto& f : received) {
             ASSERT_TRUE(checksumOfId.count(f.id)) << "frame " << f.id << " arrived but was never sent";
             EXPECT_EQ(checksum(f.data), checksumOfId.at(f.id)) << "frame " << f.id << " arrived changed";
-            EXPECT_EQ(f.id, k) << "frames arrived out of order or not at all";
+            EXPECT_GE(f.id, due) << "frame " << f.id << " arrived after frame " << due - 1 << ": out of order";
+            EXPECT_TRUE(f.id <= due || f.isKeyframe)
+                << "frame " << f.id << " arrived where " << due << " was due, and it is no keyframe: frames lost ("
+                << skipped << ")";
+            due = f.id + 1;
         }
 
         int last = -1;

@@ -66,6 +66,7 @@ LiveViewing::CallHooks callHooks(calls::CallDriver& driver) {
     h.setSharer = [d](const std::string& personID) {
         if (const auto& call = d->call()) call->snapshot.sharerID = personID;
     };
+    h.sharerStopped = [d](const std::string& personID) { d->sharerStopped(personID); };
     h.publishCall = [d] { d->publishCall(); };
     h.linkUpdated = [d](const LiveViewer& v) { d->callLinkUpdated(v.id); };
     h.linkStreaming = [d](const LiveViewer& v, bool streaming) { d->setLinkStreaming(v.id, streaming); };

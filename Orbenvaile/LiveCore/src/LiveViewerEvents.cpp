@@ -70,6 +70,13 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                    },
                    [&](const E::ViewerEvent::controlStatus& e) {
                        v.controlStatus = e.status;
+                       // The hub stopped sharing: its picture goes, and the call stops naming it
+                       // until it shares again (a new stream description brings the picture back).
+                       if (v.isCall && e.status.sharing == false) {
+                           if (v.hasPicture) post(events::ViewerEnded{id});
+                           v.hasPicture = false;
+                           if (deps_.calls.sharerStopped) deps_.calls.sharerStopped(v.personID);
+                       }
                        applyControlStatus(v);
                    },
                    [&](const E::ViewerEvent::file& e) { fileProgress(v, e.progress); },
@@ -115,6 +122,8 @@ void LiveViewing::sessionClosed(LiveViewer& v, CloseKind kind, const std::string
         endViewer(id);
         return;
     }
+    // A participant's share that closes ("stopped sharing", or lost) is no longer the call's share.
+    if (s.inCall && deps_.calls.sharerStopped) deps_.calls.sharerStopped(v.personID);
     // A window that shows stays open and says why the session ended, rather than vanishing;
     // one this side closed, or one never shown, goes as before.
     const bool windowShows = s.kind == ViewerKind::ownMac || v.everStreamed || s.asksPassword;

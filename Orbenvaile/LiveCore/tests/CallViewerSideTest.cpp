@@ -4,6 +4,8 @@
 // reach its call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../../calls/tests/CallFakes.hpp"
 #include "Orbenvaile/LiveCore/CallViewerSide.hpp"
 #include "ViewerFixture.hpp"
@@ -113,9 +115,39 @@ TEST_F(CallViewerSideTest, FailingEngineKeepsNothingAndEndStopsTheSession) {
     EXPECT_TRUE(engines.last->stopped);
 }
 
+// A viewer side whose call hooks reach the rig's driver, keeping what it emits.
+struct HookedSide {
+    explicit HookedSide(calls::testing::Rig& rig) : screens(rig.clock) {
+        LiveViewing::Deps deps{.main = *rig.main, .clock = rig.clock, .engines = engines, .screens = screens};
+        deps.calls = callHooks(*rig.driver);
+        deps.emit = [this](CoreEvent e) { emitted.push_back(std::move(e)); };
+        side = std::make_unique<LiveViewing>(std::move(deps), LiveViewing::Config{});
+    }
+    ~HookedSide() { side->endAll(); }
+    void deliver(const std::string& id, E::ViewerEvent event) { side->makeRelay(id)->onEvent(event); }
+    bool ended(const std::string& id) const {
+        return std::any_of(emitted.begin(), emitted.end(), [&](const CoreEvent& e) {
+            const auto* ended = std::get_if<events::ViewerEnded>(&e);
+            return ended && ended->id == id;
+        });
+    }
+
+    OrbenvaileLiveTesting::FakeViewerEngineFactory engines;
+    OrbenvaileLiveTesting::FakeViewerScreens screens;
+    std::vector<CoreEvent> emitted;
+    std::unique_ptr<LiveViewing> side;
+};
+
+E::ViewerEvent sharing(std::optional<bool> on) {
+    E::ControlStatus status;
+    status.sharing = on;
+    return {E::ViewerEvent::controlStatus{status}};
+}
+
 // The hub's screen arriving on a call link names its sharer in the call the driver publishes, which
-// the call strip ("<name> is sharing") and the popover's "sharing to you" read.
-TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharer) {
+// the call strip ("<name> is sharing") and the popover's "sharing to you" read; when the hub stops
+// sharing, the picture goes and the call no longer names it, until it shares again.
+TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharerWhileItShares) {
     calls::testing::Rig rig;
     rig.addPerson("bo", "Bo");
     auto placed = calls::testing::start(rig.driver->placeCall("bo", false));
@@ -123,20 +155,82 @@ TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharer) {
     ASSERT_TRUE(placed->done);
     ASSERT_TRUE(rig.driver->call());
 
-    OrbenvaileLiveTesting::FakeViewerEngineFactory engines;
-    OrbenvaileLiveTesting::FakeViewerScreens screens{rig.clock};
-    LiveViewing::Deps deps{.main = *rig.main, .clock = rig.clock, .engines = engines, .screens = screens};
-    deps.calls = callHooks(*rig.driver);
-    LiveViewing side(std::move(deps), LiveViewing::Config{});
-    auto link = CallViewerSide(side).open(CallViewerSideTest::spec());
-    side.makeRelay("call-link-1")->onEvent({E::ViewerEvent::stream{{1, 1920, 1080, 1920, 1080, "h264"}}});
+    HookedSide hooked(rig);
+    auto link = CallViewerSide(*hooked.side).open(CallViewerSideTest::spec());
+    const E::ViewerEvent stream{E::ViewerEvent::stream{{1, 1920, 1080, 1920, 1080, "h264"}}};
+    hooked.deliver("call-link-1", sharing(true));
+    hooked.deliver("call-link-1", stream);
     rig.clock.runPending();
-
     EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
-    const auto published = rig.all<events::Call>();
-    ASSERT_FALSE(published.empty());
-    EXPECT_EQ(published.back().snapshot.sharerID, "bo");
-    side.endAll();
+    ASSERT_FALSE(rig.all<events::Call>().empty());
+    EXPECT_EQ(rig.all<events::Call>().back().snapshot.sharerID, "bo");
+
+    // A status that says nothing of sharing leaves the share as it is.
+    hooked.deliver("call-link-1", sharing(std::nullopt));
+    rig.clock.runPending();
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
+    EXPECT_FALSE(hooked.ended("call-link-1"));
+
+    hooked.deliver("call-link-1", sharing(false));
+    rig.clock.runPending();
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, std::nullopt);
+    EXPECT_EQ(rig.all<events::Call>().back().snapshot.sharerID, std::nullopt) << "the status still names Bo";
+    EXPECT_TRUE(hooked.ended("call-link-1")) << "the hub's last picture is still shown";
+    ASSERT_TRUE(hooked.side->viewers.count("call-link-1")) << "the link itself stays";
+    EXPECT_FALSE(hooked.side->viewers.at("call-link-1")->hasPicture);
+
+    // Sharing again brings the picture and the name back.
+    hooked.emitted.clear();
+    hooked.deliver("call-link-1", sharing(true));
+    hooked.deliver("call-link-1", stream);
+    rig.clock.runPending();
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
+    EXPECT_TRUE(hooked.side->viewers.at("call-link-1")->hasPicture);
+
+    // Its window closed here first, the hub's stop still clears the name.
+    hooked.side->stopViewing("call-link-1");
+    hooked.deliver("call-link-1", sharing(false));
+    rig.clock.runPending();
+    EXPECT_EQ(rig.driver->call()->snapshot.sharerID, std::nullopt);
+}
+
+// The hub shows a participant's share as "call-share-<id>"; when the sharer stops ("stopped
+// sharing") or the share's session is lost, the hub's call no longer names that participant.
+TEST(CallViewerSideHooks, AParticipantsShareThatClosesIsNoLongerTheHubsSharer) {
+    for (const auto kind : {E::CloseKind::hostStopped, E::CloseKind::dropped}) {
+        SCOPED_TRACE(kind == E::CloseKind::hostStopped ? "stopped sharing" : "lost");
+        calls::testing::Rig rig;
+        rig.addPerson("bo", "Bo");
+        rig.addPerson("cy", "Cy");
+        rig.driver->incomingCallRequest(calls::testing::callRequest(7, "bo-uid", "Bo"));
+        const auto answered = calls::testing::start(rig.driver->answerJoinRequest("approval-7", true));
+        rig.clock.runPending();
+        E::ViewerInfo bo;
+        bo.session = 3;
+        bo.remoteAddress = "10.0.0.5:6000";
+        bo.device = E::DeviceRecord{"bo-uid", std::nullopt, {}};
+        rig.host.host->viewerList = {bo};
+        rig.driver->joinCallSession(bo, "Bo");
+        E::ShareInfo share;
+        share.port = 47801;
+        share.invitation = E::Data{'a', 'b'};
+        share.hostKey = E::Data(65, 4);
+        rig.driver->handleCallShare(3, share);
+        ASSERT_EQ(rig.viewers.opened.size(), 1u);
+        ASSERT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
+
+        // The share viewer the driver asked for, as the viewer side runs it.
+        HookedSide hooked(rig);
+        CallViewerSide(*hooked.side).open(rig.viewers.opened[0]);
+        hooked.deliver("call-share-bo", ViewerFixture::streaming());
+        rig.clock.runPending();
+        EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
+
+        hooked.deliver("call-share-bo", ViewerFixture::closed("stopped sharing", kind));
+        rig.clock.runPending();
+        EXPECT_EQ(rig.driver->call()->snapshot.sharerID, std::nullopt);
+        EXPECT_EQ(rig.all<events::Call>().back().snapshot.sharerID, std::nullopt) << "the status still names Bo";
+    }
 }
 
 }  // namespace

@@ -145,6 +145,13 @@ void CallDriver::screenShareLost(const std::optional<std::string>& notice) {
     if (notice) emit(events::Failure{*notice});
 }
 
+void CallDriver::sharerStopped(const std::string& personID) {
+    seq_.check();
+    if (!call_ || call_->snapshot.sharerID != personID) return;
+    call_->snapshot.sharerID.reset();
+    publishCall();
+}
+
 void CallDriver::shareScreen(std::uint64_t session) {
     seq_.check();
     const auto host = d_.host.engine();

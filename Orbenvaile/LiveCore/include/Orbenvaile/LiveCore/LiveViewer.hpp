@@ -91,6 +91,8 @@ public:
     struct CallHooks {
         std::function<bool()> callRunning;
         std::function<void(const std::string& personID)> setSharer;
+        // A share this Mac showed stopped: the call no longer names that person as its sharer.
+        std::function<void(const std::string& personID)> sharerStopped;
         std::function<void()> publishCall;
         std::function<void(const LiveViewer&)> linkUpdated;
         std::function<void(const LiveViewer&, const std::string& reason)> linkClosed;

@@ -165,6 +165,9 @@ public:
     dispatch::Async<> shareScreenInCall(bool on);
     void shareScreen(std::uint64_t session);
     void handleCallShare(std::uint64_t session, const oe::ShareInfo& share);
+    // A share shown here stopped (the hub's picture on a link, or a participant's share viewer):
+    // the call stops naming that person as its sharer.
+    void sharerStopped(const std::string& personID);
     // The share's picture cannot go on: it stops as "Stop sharing" stops it, and with a notice (the
     // person did not stop it themselves) the person is told.
     void screenShareLost(const std::optional<std::string>& notice);
