@@ -3,8 +3,9 @@
 // In a call Bo carries, Bo shares: a display chosen in "Sharing options" while he shares changes
 // nothing until the next share; the display he shares turned off, the share goes on on the other
 // at that display's own size; with both turned off the share stops and Bo is told there is no
-// display. Viewing Bo's computer outside a call, Ann is told her session ended when his displays
-// all go off, rather than left with a frozen picture.
+// display, and Ann's window and call strip drop his share. Viewing Bo's computer outside a
+// call, Ann is told her session ended when his displays all go off, rather than left with a
+// frozen picture.
 #include <QImage>
 #include <cstdio>
 #include <fstream>
@@ -162,8 +163,8 @@ TEST_F(ShareDisplayEndToEnd, TheShareMovesToTheOtherDisplayAtItsSizeAndAChoiceWa
     EXPECT_TRUE(annSees("share-1-first-display", &Colours::red, seen)) << seen.text() << bothStates();
     std::printf("shared, first display: %s\n", seen.text().c_str());
     const auto annReceives = [&](unsigned long display, int w, int h) {
-        const std::string line = ": stream " + std::to_string(w) + "x" + std::to_string(h) + " of display " +
-                                 std::to_string(display) + "\n";
+        const std::string line =
+            ": stream " + std::to_string(w) + "x" + std::to_string(h) + " of display " + std::to_string(display) + "\n";
         return waitUntil([&] { return logOf(*app_).find(line) != std::string::npos; }, 20s);
     };
     EXPECT_TRUE(annReceives(first, kFirstW, kFirstH)) << logOf(*app_);
@@ -180,12 +181,11 @@ TEST_F(ShareDisplayEndToEnd, TheShareMovesToTheOtherDisplayAtItsSizeAndAChoiceWa
     ASSERT_TRUE(card->turnOff(0));
     EXPECT_TRUE(annSees("share-3-first-turned-off", &Colours::blue, seen)) << seen.text() << bothStates();
     std::printf("first display off: %s\n", seen.text().c_str());
-    EXPECT_NE(boLog().find("screen capture stopped: display " + std::to_string(first) +
-                           " is not available for capture"),
-              std::string::npos)
+    EXPECT_NE(
+        boLog().find("screen capture stopped: display " + std::to_string(first) + " is not available for capture"),
+        std::string::npos)
         << boLog();
-    EXPECT_NE(boLog().find("streaming display " + std::to_string(second) + " 1280x800 "), std::string::npos)
-        << boLog();
+    EXPECT_NE(boLog().find("streaming display " + std::to_string(second) + " 1280x800 "), std::string::npos) << boLog();
     EXPECT_TRUE(annReceives(second, kSecondW, kSecondH)) << logOf(*app_);
     EXPECT_TRUE(session_->waitFor(bo(), Role::pushButton, "Stop sharing", 2s)) << "still sharing\n" << bo().dump();
 
@@ -212,6 +212,33 @@ TEST_F(ShareDisplayEndToEnd, TheShareMovesToTheOtherDisplayAtItsSizeAndAChoiceWa
     EXPECT_TRUE(session_->waitFor(bo(), Role::any, lost, 20s)) << bo().dump() << bothStates();
     EXPECT_TRUE(session_->waitFor(bo(), Role::pushButton, "Share your screen with everyone", 10s)) << bo().dump();
     EXPECT_NE(boLog().find(": no display to capture"), std::string::npos) << boLog();
+    // Ann is told too: Bo's picture goes from her screen and her strip stops saying he shares.
+    const auto annShows = [&](const std::string& text) {
+        const Node app = ann();
+        return app &&
+               bool(app.findIf([&](const Node& n) { return n.showing() && n.name().find(text) != std::string::npos; }));
+    };
+    const std::string sharer = label(kBo);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return !annShows("Mode: ") || annShows("Waiting for screen share from " + sharer) ||
+                   annShows("The session has ended.");
+        },
+        15s, 250ms))
+        << "Ann still shows " << sharer << "'s screen\n"
+        << ann().dump() << bothStates();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            if (!annShows("End call")) {
+                openPopover(true);
+                return false;
+            }
+            return !annShows(sharer + " is sharing");
+        },
+        15s, 500ms))
+        << "Ann's strip still says " << sharer << " is sharing\n"
+        << ann().dump();
+    shoot("share-8-ann-told");
     // One display back on, without the colours: what Bo sees.
     ASSERT_TRUE(card->show(0, 0));
     card->unpaint();
@@ -265,7 +292,8 @@ TEST_F(ShareDisplayEndToEnd, APlainViewerIsToldItsSessionEndedWhenEveryDisplayGo
     Node told;
     waitUntil(
         [&] {
-            told = ann().findIf([&](const Node& n) { return n.showing() && n.name().find(reason) != std::string::npos; });
+            told =
+                ann().findIf([&](const Node& n) { return n.showing() && n.name().find(reason) != std::string::npos; });
             return bool(told);
         },
         30s);
