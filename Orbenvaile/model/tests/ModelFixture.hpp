@@ -94,6 +94,7 @@ public:
     Async<> setMayControl(std::string w, bool a) override { return step("setMayControl", "setMayControl(" + w + "," + flag(a) + ")"); }
     Async<> takeBackControl() override { return step("takeBackControl", "takeBackControl()"); }
     void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
+    void releaseRemoteHeld() override { calls.push_back("releaseRemoteHeld()"); }
     Async<> setOwnDevicesPassword(std::string) override { return step("setOwnDevicesPassword", "setOwnDevicesPassword"); }
     Async<> setCurtainPassword(std::string) override { return step("setCurtainPassword", "setCurtainPassword"); }
     Async<std::string> newGuestCode() override {
