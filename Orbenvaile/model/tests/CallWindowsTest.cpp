@@ -284,7 +284,8 @@ TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShort
                 EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()",
                                               "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
             } else {
-                EXPECT_EQ(core->calls, (Calls{"releaseRemoteHeld()"})) << "before any queued job runs";
+                EXPECT_TRUE(core->calls.empty());
+                EXPECT_EQ(core->releasedHeld, 1) << "before any queued job runs";
                 EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "loop(Submarine)"}))
                     << "the banner stays as it was";
             }
