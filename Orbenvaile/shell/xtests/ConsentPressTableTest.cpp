@@ -459,7 +459,7 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible()) << "the window does not say why";
             if (notice) {
-                EXPECT_EQ(notice->text(), row.notice);
+                EXPECT_EQ(notice->text().toStdString(), row.notice);
             }
         }
     }
@@ -648,7 +648,7 @@ TEST_F(ConsentPressTable, WhatAControllerHoldsIsLetGoAsARequestWindowOpensAndThe
     EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); })) << "the person's first click did not reach the window";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
     for (const auto& line : dragged.settle())
-        EXPECT_EQ(line.rfind("button", 0), std::string::npos) << "the dragged window got " << line;
+        EXPECT_FALSE(line.starts_with("button")) << "the dragged window got " << line;
 
     injector.post(E::Pointer{E::PointerPhase::move, std::nullopt, 0.05, 0.05, 1, 0}, output);
     poster.sync();

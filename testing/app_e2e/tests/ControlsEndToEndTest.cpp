@@ -236,22 +236,27 @@ private:
     std::thread thread_;
 };
 
+// The X server's own device `name`, opened for XTest's device requests; null without one.
+XDevice* openOwnDevice(Display* d, const char* name) {
+    XDevice* device = nullptr;
+    int n = 0;
+    if (XIDeviceInfo* info = d ? XIQueryDevice(d, XIAllDevices, &n) : nullptr) {
+        for (int i = 0; i < n; ++i)
+            if (info[i].name && std::strcmp(info[i].name, name) == 0)
+                device = XOpenDevice(d, static_cast<XID>(info[i].deviceid));
+        XIFreeDeviceInfo(info);
+    }
+    return device;
+}
+
 // The person at an X server, with the server's own mouse ("Xvfb mouse"). No one can move a
 // virtual server's own device but a client: XTest's device requests queue each move and click on
 // that device, so XInput 2 names it as the source exactly as for a person's mouse. Bo's copy sees
 // them as the person's; a controller's input reaches his server through XTest's own device.
 class OwnMouse {
 public:
-    explicit OwnMouse(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-        if (!d_) return;
-        int n = 0;
-        if (XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n)) {
-            for (int i = 0; i < n; ++i)
-                if (info[i].name && std::strcmp(info[i].name, "Xvfb mouse") == 0)
-                    mouse_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
-            XIFreeDeviceInfo(info);
-        }
-    }
+    explicit OwnMouse(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), mouse_(openOwnDevice(d_, "Xvfb mouse")) {}
     ~OwnMouse() {
         if (mouse_) XCloseDevice(d_, mouse_);
         if (d_) XCloseDisplay(d_);
@@ -281,23 +286,15 @@ public:
 
 private:
     Display* d_;
-    XDevice* mouse_ = nullptr;
+    XDevice* mouse_;
 };
 
 // The keyboard of the person at an X server, as OwnMouse is their mouse: "Xvfb keyboard".
 class OwnKeyboard {
 public:
     static constexpr unsigned tab = 23, space = 65, shiftL = 50;  // Xvfb's default keymap
-    explicit OwnKeyboard(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-        if (!d_) return;
-        int n = 0;
-        if (XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n)) {
-            for (int i = 0; i < n; ++i)
-                if (info[i].name && std::strcmp(info[i].name, "Xvfb keyboard") == 0)
-                    keyboard_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
-            XIFreeDeviceInfo(info);
-        }
-    }
+    explicit OwnKeyboard(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), keyboard_(openOwnDevice(d_, "Xvfb keyboard")) {}
     ~OwnKeyboard() {
         if (keyboard_) XCloseDevice(d_, keyboard_);
         if (d_) XCloseDisplay(d_);
@@ -316,7 +313,7 @@ public:
 
 private:
     Display* d_;
-    XDevice* keyboard_ = nullptr;
+    XDevice* keyboard_;
 };
 
 // A window of the test's own on an X server's desktop that counts the clicks it is given.
