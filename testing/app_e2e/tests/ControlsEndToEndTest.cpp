@@ -277,6 +277,14 @@ public:
         XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
         XSync(d_, False);
     }
+    // Whether the server's pointer holds its first button down, whoever pressed it.
+    bool buttonDown() const {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        return d_ && XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask) &&
+               (mask & Button1Mask) != 0;
+    }
     // A click wherever the pointer stands: no motion of its own.
     void click() {
         XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, nullptr, 0, CurrentTime);
@@ -1185,15 +1193,18 @@ TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGive
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 
-// Ann controls Bo's computer while Cy asks to see it. Ann's Tab moves the focus in Bo's request
-// window to "Allow control": Bo's own Space there, pressed without a look, lets Cy in to nothing,
-// and the window says why. Once Bo's own Tab has moved the focus away and back, his Space grants.
+// Ann controls Bo's computer while Cy asks to see it. Ann holds her button down on Bo's desktop (a
+// drag) as the request window opens: it is let go, and Bo's first click reaches the window. Ann's
+// Tab moves the focus in Bo's request window to "Allow control": Bo's own Space there, pressed
+// without a look, lets Cy in to nothing, and the window says why. Once Bo's own Tab has moved the
+// focus away and back, his Space grants.
 TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
     const orbenvaile::standin::User cy{"u-cy", "cy@example.com", "Cy Park", true};
     teamWith(cy, "cy-google-id-token");
     ASSERT_NO_FATAL_FAILURE(startBoth());
     OwnKeyboard boKeys(boDisplay());
-    if (!boKeys.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\" device";
+    OwnMouse boMouse(boDisplay());
+    if (!boKeys.usable() || !boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\" or \"Xvfb mouse\"";
     std::string why;
     ThirdCopy cyCopy;
     if (!launchThird(cy, "cy-google-id-token", cyCopy, why)) {
@@ -1208,16 +1219,51 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
     };
     const auto cyViews = [&](std::chrono::milliseconds t) { return bool(waitForPrefix_([&] { return appOf(cyCopy); }, "Mode: ", t)); };
 
-    row("Cy asks for Bo's screen while Ann controls; Ann presses Tab", "the focus of Bo's request window moves to \"Allow control\"",
+    row("Ann holds her button down on Bo's settings (a drag) as Cy's request opens",
+        "her button is let go; Bo's first click reaches the window (\"Always allow\" turns on)", [&](std::string& seen) {
+            QPoint at;
+            // Below where the request window opens.
+            if (!steerBo({500, 600}, &at)) return (seen = "Ann's moves did not reach Bo's pointer (at " + str(at) + ")", false);
+            run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousedown 1");
+            if (!waitUntil([&] { return boMouse.buttonDown(); }, 5s, 100ms))
+                return (seen = "Ann's press did not reach Bo's desktop", false);
+            if (!asksForBosScreen(cyCopy)) return (seen = "Cy found no \"Ask to see their screen\" on Bo's row", false);
+            if (!waitFor(bo(), Role::pushButton, "Allow control", 20s)) return (seen = "Bo was not asked", false);
+            const bool letGo = waitUntil([&] { return !boMouse.buttonDown(); }, 5s, 100ms);
+            std::this_thread::sleep_for(kArmed);
+            Node always = waitFor(bo(), Role::checkBox, "Always allow (you are still asked every time)", 2s);
+            if (!always) return (seen = "no \"Always allow\" in the window", false);
+            boMouse.moveTo(centre(always.extents()));
+            boMouse.click();
+            const bool reached = waitUntil(
+                [&] {
+                    Node box = waitFor(bo(), Role::checkBox, "Always allow (you are still asked every time)", 500ms);
+                    return box && box.checked();
+                },
+                3s);
+            shoot(boDisplay(), "49-bo-first-click-after-anns-drag");
+            // Ann lets go of her own button; Bo declines, so that the next request starts afresh.
+            run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mouseup 1");
+            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 1s)) {
+                boMouse.moveTo(centre(decline.extents()));
+                boMouse.click();
+            }
+            const bool declined = goneFrom(false, Role::pushButton, "Allow control", 10s);
+            if (Node stale = waitFor(appOf(cyCopy), Role::pushButton, "OK", 3s)) stale.act();
+            seen = std::string(letGo ? "Ann's button was let go" : "Ann's button stayed down") +
+                   (reached ? "; Bo's click turned \"Always allow\" on" : "; Bo's click did not reach the window") +
+                   (declined ? "" : "; his Decline did not close the window");
+            return letGo && reached && declined;
+        });
+    row("Cy asks again; Ann presses Tab", "the focus of Bo's request window moves to \"Allow control\"",
         [&](std::string& seen) {
             if (!asksForBosScreen(cyCopy)) return (seen = "Cy found no \"Ask to see their screen\" on Bo's row", false);
             if (!waitFor(bo(), Role::pushButton, "Allow control", 20s)) return (seen = "Bo was not asked", false);
             std::this_thread::sleep_for(kArmed);
-            annViewerToFront();
             int tabs = 0;
-            for (; tabs < 6 && !allowFocused(); ++tabs) {
+            for (; tabs < 8 && !allowFocused(); ++tabs) {
                 keys(xvfb_->display(), "Tab");
-                std::this_thread::sleep_for(300ms);
+                waitUntil(allowFocused, 1s, 100ms);
             }
             const bool focused = allowFocused();
             shoot(boDisplay(), "50-bo-ann-tabbed-to-allow-control");
