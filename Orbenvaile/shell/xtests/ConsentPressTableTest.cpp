@@ -37,6 +37,7 @@
 
 #include <atspi/atspi.h>
 
+// Includes Xlib itself.
 #include "testing/control/x11/X11TestSupport.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
@@ -645,7 +646,8 @@ TEST_F(ConsentPressTable, WhatAControllerHoldsIsLetGoAsARequestWindowOpensAndThe
     dragged.clear();
 
     client.deviceClick(centreOf(control));
-    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); })) << "the person's first click did not reach the window";
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }))
+        << "the person's first click did not reach the window";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
     for (const auto& line : dragged.settle())
         EXPECT_FALSE(line.starts_with("button")) << "the dragged window got " << line;

@@ -627,11 +627,12 @@ protected:
         team.members = {kAnn.uid, kBo.uid, who.uid};
         for (const auto* user : {&kAnn, &kBo, &who})
             team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
-        accounts_.put_document(
-            "groups/t1", orbenvaile::client::firestore::encode_fields(orbenvaile::client::directory::team_fields(team)));
+        accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
+                                                orbenvaile::client::directory::team_fields(team)));
     }
     // Starts `who`'s copy; false (and `why`) when it could not.
-    bool launchThird(const orbenvaile::standin::User& who, const std::string& token, ThirdCopy& copy, std::string& why) {
+    bool launchThird(const orbenvaile::standin::User& who, const std::string& token, ThirdCopy& copy,
+                     std::string& why) {
         copy.x = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
         if (!copy.x) return false;
         copy.run = std::make_unique<AppRun>(folder_.path() / who.uid, backend_, bundle_);
@@ -1204,7 +1205,8 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
     OwnKeyboard boKeys(boDisplay());
     OwnMouse boMouse(boDisplay());
-    if (!boKeys.usable() || !boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\" or \"Xvfb mouse\"";
+    if (!boKeys.usable() || !boMouse.usable())
+        GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\" or \"Xvfb mouse\"";
     std::string why;
     ThirdCopy cyCopy;
     if (!launchThird(cy, "cy-google-id-token", cyCopy, why)) {
@@ -1217,13 +1219,17 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
         Node allow = waitFor(bo(), Role::pushButton, "Allow control", 1s);
         return allow && allow.focused();
     };
-    const auto cyViews = [&](std::chrono::milliseconds t) { return bool(waitForPrefix_([&] { return appOf(cyCopy); }, "Mode: ", t)); };
+    const auto cyViews = [&](std::chrono::milliseconds t) {
+        return bool(waitForPrefix_([&] { return appOf(cyCopy); }, "Mode: ", t));
+    };
 
     row("Ann holds her button down on Bo's settings (a drag) as Cy's request opens",
-        "her button is let go; Bo's first click reaches the window (\"Always allow\" turns on)", [&](std::string& seen) {
+        "her button is let go; Bo's first click reaches the window (\"Always allow\" turns on)",
+        [&](std::string& seen) {
             QPoint at;
             // Below where the request window opens.
-            if (!steerBo({500, 600}, &at)) return (seen = "Ann's moves did not reach Bo's pointer (at " + str(at) + ")", false);
+            if (!steerBo({500, 600}, &at))
+                return (seen = "Ann's moves did not reach Bo's pointer (at " + str(at) + ")", false);
             run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousedown 1");
             if (!waitUntil([&] { return boMouse.buttonDown(); }, 5s, 100ms))
                 return (seen = "Ann's press did not reach Bo's desktop", false);
@@ -1290,12 +1296,15 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
             boKeys.tap(OwnKeyboard::tab);
             const bool back = waitUntil(allowFocused, 3s, 100ms);
             shoot(boDisplay(), "52-bo-tabbed-away-and-back");
-            if (!away || !back) return (seen = away ? "his Tab did not bring the focus back" : "his Shift+Tab did not move the focus", false);
+            if (!away || !back)
+                return (seen = away ? "his Tab did not bring the focus back" : "his Shift+Tab did not move the focus",
+                        false);
             boKeys.tap(OwnKeyboard::space);
             const bool gone = goneFrom(false, Role::pushButton, "Allow control", 10s);
             const bool viewing = cyViews(30s);
             shoot(boDisplay(), "53-bo-granted-cy");
-            seen = std::string(gone ? "the window went" : "the window stays") + (viewing ? "; Cy views" : "; Cy sees nothing");
+            seen = std::string(gone ? "the window went" : "the window stays") +
+                   (viewing ? "; Cy views" : "; Cy sees nothing");
             return gone && viewing;
         });
 

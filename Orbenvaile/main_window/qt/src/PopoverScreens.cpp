@@ -63,8 +63,8 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     pressNotice_->setWordWrap(true);
     pressNotice_->setAlignment(Qt::AlignCenter);
     pressNotice_->setStyleSheet(
-        "QLabel#pressNotice { color: #c93400; font-weight: 600; background: palette(window); border: 1px solid #c93400; "
-        "border-radius: 8px; padding: 8px; }");
+        "QLabel#pressNotice { color: #c93400; font-weight: 600; background: palette(window); "
+        "border: 1px solid #c93400; border-radius: 8px; padding: 8px; }");
     pressNotice_->hide();
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);

@@ -251,7 +251,9 @@ bool X11PressSource::nativeEventFilter(const QByteArray& type, void* message, qi
 // delivery of its own, so the X press is no longer the one being handled.
 bool X11PressSource::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::FocusIn: noteFocus(watched, static_cast<const QFocusEvent*>(event)->reason()); return false;
+        case QEvent::FocusIn:
+            noteFocus(watched, static_cast<const QFocusEvent*>(event)->reason());
+            return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
