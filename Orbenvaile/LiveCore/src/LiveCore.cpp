@@ -326,6 +326,11 @@ void LiveCore::holdRemoteInput(bool held) {
     host_.holdRemoteInput(held);
 }
 
+void LiveCore::releaseRemoteHeld() {
+    checkMain();
+    host_.releaseRemoteHeld();
+}
+
 void LiveCore::closeHostedViewers(const std::string& reason) {
     checkMain();
     host_.closeAllViewers(reason);

@@ -125,6 +125,13 @@ void LiveHost::holdRemoteInput(bool held) {
     log("remote input held back while this computer's person is asked");
 }
 
+void LiveHost::releaseRemoteHeld() {
+    const auto control = deps_.control.lock();
+    if (!control) return;
+    control->releaseHeld();
+    log("remote input's held keys and buttons let go while this computer's person is asked");
+}
+
 void LiveHost::tellOwnViewersCurtain(bool up) {
     log(up ? "curtain up" : "curtain down");
     if (!engine_) return;

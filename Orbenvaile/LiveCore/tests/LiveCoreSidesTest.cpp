@@ -264,6 +264,8 @@ const std::vector<Row>& rows() {
          [](Rig& r) { return !r.core.host().hosted.at(5).mayControl && r.fakes.logs.back() == "control taken back"; }},
         {"holdRemoteInput", [](Rig& r) { return r.core.holdRemoteInput(true), std::nullopt; },
          [](Rig& r) { return r.fakes.control->calls.back() == "release held"; }},
+        {"releaseRemoteHeld", [](Rig& r) { return r.core.releaseRemoteHeld(), std::nullopt; },
+         [](Rig& r) { return r.fakes.control->calls.back() == "release held" && !r.core.host().remoteInputHeld(); }},
         {"closeHostedViewers",
          [](Rig& r) { return r.core.closeHostedViewers("stopped by the person at the Mac"), std::nullopt; },
          [](Rig& r) { return r.hostCalled("closeViewer 5 stopped by the person at the Mac"); }},
@@ -461,7 +463,7 @@ TEST(LiveCoreSides, TheTableHasARowForEveryOperation) {
     std::set_difference(named.begin(), named.end(), declared.begin(), declared.end(), std::back_inserter(notDeclared));
     EXPECT_EQ(withoutRow, std::vector<std::string>{}) << "operations without a row";
     EXPECT_EQ(notDeclared, std::vector<std::string>{}) << "rows of no operation";
-    EXPECT_EQ(declared.size(), 50u);
+    EXPECT_EQ(declared.size(), 51u);
 }
 
 }  // namespace

@@ -98,6 +98,21 @@ TEST_F(LiveHostControlTest, HeldRemoteInputIsDroppedNotQueued) {
     EXPECT_EQ(injectedKeys(), (std::vector<std::uint16_t>{1, 5, 6}));
 }
 
+// When the person is asked on X11, what the controllers hold down is let go; their input still
+// flows.
+TEST_F(LiveHostControlTest, LettingGoOfHeldRemoteInputHoldsNothingBack) {
+    auto h = start();
+    ready(*h, viewer(5));
+    h->handle(inputFrom(5, key(1)));
+    clock.runPending();
+    h->releaseRemoteHeld();
+    EXPECT_EQ(control->calls.back(), "release held");
+    EXPECT_FALSE(h->remoteInputHeld());
+    h->handle(inputFrom(5, key(2)));
+    clock.runPending();
+    EXPECT_EQ(injectedKeys(), (std::vector<std::uint16_t>{1, 2}));
+}
+
 TEST_F(LiveHostControlTest, OpenSessionInputIsSanitisedAndOnlyInjectedWhileReady) {
     auto h = start();
     ready(*h, viewer(5));

@@ -151,7 +151,16 @@ WindowCoordinator::WindowCoordinator(AppModel& model, WindowViews views, dispatc
     // On X11 the press source tells the controller's press and pointer from the person's, so a
     // controller keeps control (and may press "Decline"); on Wayland a press in the window cannot
     // be told apart, and the window's time bounds the hold.
-    if (views.waylandSession) incoming.onShown = [this](bool shown) { holdWhileAsking(shown); };
+    // On X11 a controller's button held down (a drag) would keep the pointer's grab, and the
+    // person's first click would go to the dragged window: what it holds is let go as the window
+    // opens.
+    if (views.waylandSession) {
+        incoming.onShown = [this](bool shown) { holdWhileAsking(shown); };
+    } else {
+        incoming.onShown = [this](bool shown) {
+            if (shown) model_.hosting.releaseRemoteHeld();
+        };
+    }
 }
 
 void WindowCoordinator::holdWhileAsking(bool asking) {

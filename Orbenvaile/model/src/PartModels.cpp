@@ -405,6 +405,10 @@ void HostingModel::holdRemoteInput(bool held) {
     if (auto model = app.lock()) model->core->holdRemoteInput(held);
 }
 
+void HostingModel::releaseRemoteHeld() {
+    if (auto model = app.lock()) model->core->releaseRemoteHeld();
+}
+
 void HostingModel::stopSharing() {
     appendJob([](OrbenvaileCore& c) -> Async<> {
         c.closeHostedViewers("stopped by the person at the Mac");

@@ -244,7 +244,8 @@ TEST_F(WindowsTest, IndicatorsAndTheTakeBackShortcut) {
 // On Wayland, while a request window asks the person, remote input is held back at once (not
 // behind queued jobs) and the banner says so: nothing there tells a controller's press on a
 // button that grants from the person's. On X11 the press source tells them apart, so nothing is
-// held and a controller may press "Decline". Only a Wayland session goes without the shortcut.
+// held and a controller may press "Decline", but what it holds down (a drag keeps the pointer's
+// grab) is let go as the window opens. Only a Wayland session goes without the shortcut.
 TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShortcut) {
     for (const bool waylandSession : {true, false}) {
         SCOPED_TRACE(waylandSession ? "Wayland" : "X11");
@@ -284,6 +285,7 @@ TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShort
                                               "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
             } else {
                 EXPECT_TRUE(core->calls.empty());
+                EXPECT_EQ(core->releasedHeld, 1) << "before any queued job runs";
                 EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "loop(Submarine)"}))
                     << "the banner stays as it was";
             }

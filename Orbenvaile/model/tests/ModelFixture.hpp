@@ -45,7 +45,10 @@ public:
         }
         return false;
     }
-    void clear() { calls.clear(); }
+    void clear() {
+        calls.clear();
+        releasedHeld = 0;
+    }
 
     void setListener(std::shared_ptr<CoreEventListener> l) override { listener = std::move(l); }
     Async<> start() override { return step("start", "start()"); }
@@ -94,6 +97,8 @@ public:
     Async<> setMayControl(std::string w, bool a) override { return step("setMayControl", "setMayControl(" + w + "," + flag(a) + ")"); }
     Async<> takeBackControl() override { return step("takeBackControl", "takeBackControl()"); }
     void holdRemoteInput(bool held) override { calls.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
+    void releaseRemoteHeld() override { ++releasedHeld; }
+    int releasedHeld = 0;  // apart from the calls: every request window on X11 lets go
     Async<> setOwnDevicesPassword(std::string) override { return step("setOwnDevicesPassword", "setOwnDevicesPassword"); }
     Async<> setCurtainPassword(std::string) override { return step("setCurtainPassword", "setCurtainPassword"); }
     Async<std::string> newGuestCode() override {

@@ -29,6 +29,23 @@ TEST(PressSource, OnlyAPressNeitherInjectedNorWhereAControllerLeftThePointerCons
     EXPECT_TRUE(consentPressAccepted(nullptr)) << "a view on its own";
 }
 
+// A key on a button a controller's input focused does not consent either; each refusal says its
+// own reason, the injected one first.
+TEST(PressSource, AKeyWhereAControllerPutTheFocusDoesNotConsentAndEachRefusalSaysWhy) {
+    struct Focused final : PressSource {
+        bool injected = false, pointer = false, focus = true;
+        bool currentPressIsInjected() override { return injected; }
+        bool currentPressFollowsRemotePointer() override { return pointer; }
+        bool currentPressFollowsRemoteFocus() override { return focus; }
+    } s;
+    EXPECT_FALSE(consentPressAccepted(&s));
+    EXPECT_STREQ(refusedPressNotice(s), remoteFocusPressNotice);
+    s.pointer = true;
+    EXPECT_STREQ(refusedPressNotice(s), remotePointerPressNotice);
+    s.injected = true;
+    EXPECT_STREQ(refusedPressNotice(s), injectedPressNotice);
+}
+
 TEST(PostedPointer, APressAtTheLastPostedPlaceOrWithAPostedButtonDownIsClaimed) {
     struct Case {
         const char* name;

@@ -188,8 +188,7 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
         if (!promptArmed(shownAt, clock->nowUs())) return false;
         if (!grant || consentPressAccepted(presses)) return true;
         if (said) {
-            said->setText(
-                QString::fromUtf8(presses->currentPressIsInjected() ? injectedPressNotice : remotePointerPressNotice));
+            said->setText(QString::fromUtf8(refusedPressNotice(*presses)));
             said->show();
         }
         return false;

@@ -736,12 +736,13 @@ TEST(ShellTest, ThePopoversConsentButtonsHoldNothingAndARequestWindowHoldsOnlyOn
 
         // A request window: held while it asks on Wayland only.
         h.model().call.setRinging(screenRequest(true, true, false));
-        EXPECT_EQ(h.core->holds, wayland ? Calls{"holdRemoteInput(on)"} : Calls{});
+        EXPECT_EQ(h.core->holds, wayland ? Calls{"holdRemoteInput(on)"} : Calls{"releaseRemoteHeld"});
         EXPECT_EQ(banner(), wayland ? "Bob controls this computer: their input waits until you answer"
                                     : "Bob is controlling this computer");
         h.model().call.setRinging(std::nullopt);
         EXPECT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
-        EXPECT_EQ(h.core->holds, wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{})
+        EXPECT_EQ(h.core->holds,
+                  wayland ? (Calls{"holdRemoteInput(on)", "holdRemoteInput(off)"}) : Calls{"releaseRemoteHeld"})
             << "the popover, still shown, holds nothing";
         EXPECT_EQ(banner(), "Bob is controlling this computer");
 

@@ -16,6 +16,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <functional>
@@ -26,13 +27,18 @@
 #include <unistd.h>
 
 #include "../tests/ShellHarness.hpp"
+#include "Orbenvaile/InputInjector.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
+#include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "testing/atspi/Atspi.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/PrivateBus.hpp"
 #include "testing/shell/Process.hpp"
 
 #include <atspi/atspi.h>
+
+// Includes Xlib itself.
+#include "testing/control/x11/X11TestSupport.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xlib.h>
@@ -47,6 +53,7 @@ constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 constexpr unsigned kSpace = 65;   // Xvfb's default keymap
 constexpr unsigned kShiftL = 50;
+constexpr unsigned kTab = 23;
 
 // The X server, a session bus with an accessibility bus on it, and the application, which speaks
 // to that accessibility bus from the start.
@@ -165,11 +172,14 @@ public:
         XTestFakeDeviceButtonEvent(d_, mouse_, 1, False, nullptr, 0, CurrentTime);
         XSync(d_, False);
     }
-    void deviceKey(unsigned key) {
-        deviceKey(key, true);
-        deviceKey(key, false);
+    // A key tapped on the device, with a modifier held around it when one is given.
+    void deviceKey(unsigned key, unsigned modifier = 0) {
+        if (modifier) deviceKeyAt(modifier, true);
+        deviceKeyAt(key, true);
+        deviceKeyAt(key, false);
+        if (modifier) deviceKeyAt(modifier, false);
     }
-    void deviceKey(unsigned key, bool down) {
+    void deviceKeyAt(unsigned key, bool down) {
         XTestFakeDeviceKeyEvent(d_, keyboard_, key, down ? True : False, nullptr, 0, CurrentTime);
         XSync(d_, False);
     }
@@ -220,6 +230,21 @@ private:
 };
 
 QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
+
+// Tab presses, XTest's (a controller's) or the server's own keyboard's, until the focus is on
+// `target`; whether it came there.
+bool tabTo(Client& c, QWidget* target, bool byXTest) {
+    for (int i = 0; i < 12 && QApplication::focusWidget() != target; ++i) {
+        QWidget* before = QApplication::focusWidget();
+        if (byXTest) {
+            c.xtestKey(kTab);
+        } else {
+            c.deviceKey(kTab);
+        }
+        if (!pumpUntil([&] { return QApplication::focusWidget() != before; })) return false;
+    }
+    return QApplication::focusWidget() == target;
+}
 
 // "Allow control" of this process's request window, pressed through its accessibility action by a
 // client on a thread of its own (the action's answer comes from this thread's event loop).
@@ -278,6 +303,8 @@ struct Row {
     bool grants;
     // What the request window says when it refuses.
     const char* notice = injectedPressNotice;
+    // How many presses reach the button: a row may press it before the press it is about.
+    int reaches = 1;
 };
 
 class ConsentPressTable : public ::testing::Test {
@@ -345,6 +372,43 @@ std::vector<Row> pressRows() {
              c.deviceKey(kSpace);
          },
          true},
+        // A controller Tabs to the button; the person presses Space without a look.
+        {"Xvfb keyboard Space where XTest's Tab put the focus",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             ASSERT_TRUE(tabTo(c, control, true)) << "XTest's Tab did not bring the focus there";
+             c.deviceKey(kSpace);
+         },
+         false, remoteFocusPressNotice},
+        {"Xvfb keyboard Space after the person's own Tab away and back",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             ASSERT_TRUE(tabTo(c, control, true)) << "XTest's Tab did not bring the focus there";
+             c.deviceKey(kTab, kShiftL);
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != control; }));
+             ASSERT_TRUE(tabTo(c, control, false)) << "the person's Tab did not bring the focus back";
+             c.deviceKey(kSpace);
+         },
+         true},
+        // The person's own click that did not count (the pointer parked there) focused the button.
+        {"Xvfb keyboard Space after the person's click that did not count",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.deviceMove(centreOf(control) - QPoint(40, 40));
+             c.xtestMove(centreOf(control));
+             c.deviceClickHere();
+             ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == control; }))
+                 << "the click did not focus the button";
+             c.deviceKey(kSpace);
+         },
+         false, remoteFocusPressNotice, 2},
+        // Focus the window itself put there (as its opening does) is the person's, whatever came
+        // before it.
+        {"Xvfb keyboard Space where the window put the focus after XTest input",
+         [](Client& c, QWidget* control, AtspiPress&) {
+             c.xtestKey(kShiftL);
+             pumpFor(100);
+             control->setFocus();
+             c.deviceKey(kSpace);
+         },
+         true},
     };
 }
 
@@ -391,7 +455,7 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
 
         AtspiPress atspi;
         row.press(client, control, atspi);
-        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach \"Allow control\"";
+        ASSERT_TRUE(pumpUntil([&] { return clicked == row.reaches; })) << "the press did not reach \"Allow control\"";
         pumpFor(200);
         std::printf("row \"%s\": %s\n", row.name, h.core->calls.empty() ? "refused" : "granted");
         if (row.grants) {
@@ -400,7 +464,7 @@ TEST_F(ConsentPressTable, OnlyThePersonsPressesAllowControlEveryOtherSaysWhy) {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible()) << "the window does not say why";
             if (notice) {
-                EXPECT_EQ(notice->text(), row.notice);
+                EXPECT_EQ(notice->text().toStdString(), row.notice);
             }
         }
     }
@@ -463,11 +527,11 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         c.posted(*posted, centreOf(control));
         if (c.tap) {
             control->setFocus();
-            client.deviceKey(kSpace, true);
+            client.deviceKeyAt(kSpace, true);
             ASSERT_TRUE(pumpUntil([&] { return control->isDown(); })) << "the Space press did not reach the button";
             posted->key(49, false);
             std::this_thread::sleep_for(PostedPointer::onItsWay);
-            client.deviceKey(kSpace, false);
+            client.deviceKeyAt(kSpace, false);
         } else if (c.byKey) {
             control->setFocus();
             client.deviceKey(kSpace);
@@ -541,12 +605,73 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
             AtspiPress unused;
             row.press(client, control, unused);
             ASSERT_TRUE(control) << "the button was made again under the press";
-            ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the press did not reach the button";
+            ASSERT_TRUE(pumpUntil([&] { return clicked == row.reaches; })) << "the press did not reach the button";
             pumpFor(200);
             std::printf("%s, row \"%s\": %s\n", button.name, row.name, h.core->calls.empty() ? "refused" : "granted");
             EXPECT_EQ(h.core->calls, row.grants ? std::vector<std::string>{button.granted} : std::vector<std::string>{});
+            // The popover says why, in the request window's words.
+            QLabel* notice = h.shell->popoverView()->pressNotice();
+            if (row.grants) {
+                EXPECT_FALSE(notice->isVisible());
+            } else {
+                EXPECT_TRUE(notice->isVisible()) << "the popover does not say why";
+                EXPECT_EQ(notice->text(), row.notice);
+            }
         }
     }
+}
+
+// A controller holds a button down (a drag in another program's window) and a key as a request
+// window opens: the pointer's grab would send the person's first click to the dragged window. What
+// the control service's injector holds is let go as the window opens, and the person's first
+// click reaches it; the controller's input still moves the pointer after.
+TEST_F(ConsentPressTable, WhatAControllerHoldsIsLetGoAsARequestWindowOpensAndThePersonsFirstClickReachesIt) {
+    namespace x11t = ::testing::control::x11;
+    using E = OrbenvaileHelperAPI::HelperInputEvent;
+    const std::string& display = XvfbAtspiEnvironment::display;
+    x11t::TestWindow dragged(display, 0, 0, 300, 300);
+    x11::X11InputPoster poster(display);
+    x11::X11DisplayGeometry geometry(display);
+    x11::X11WindowQuery windows(display);
+    InputInjector injector(poster, geometry, windows);
+    const auto output = x11t::firstOutput(dragged.display());
+    injector.post(E::Pointer{E::PointerPhase::move, std::nullopt, 0.1, 0.1, 1, 0}, output);
+    injector.post(E::Pointer{E::PointerPhase::down, E::Button::left, 0.1, 0.1, 1, 0}, output);
+    injector.post(E::Pointer{E::PointerPhase::move, E::Button::left, 0.15, 0.12, 1, 0}, output);
+    injector.post(E::Key{56, true, true, 0}, output);  // Shift
+    poster.sync();
+    ASSERT_TRUE(dragged.waitFor([](const auto& lines) {
+        return std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("button 1 down", 0) == 0; });
+    })) << "the controller's press did not reach the dragged window";
+    ASSERT_NE(x11t::pointerState(dragged.display()).mask & Button1Mask, 0u);
+
+    platform::X11PressSource presses;
+    ShellHarness h(ShellOptions{}, nullptr, &presses);
+    h.core->onReleaseRemoteHeld = [&] {
+        injector.releaseAll();
+        poster.sync();
+    };
+    QWidget* window = showScreenRequest(h, "req-3");
+    ASSERT_NE(window, nullptr) << "no request window showed";
+    EXPECT_EQ(h.core->holds, (std::vector<std::string>{"releaseRemoteHeld"}));
+    EXPECT_EQ(x11t::pointerState(dragged.display()).mask & (Button1Mask | ShiftMask), 0u)
+        << "the controller's button or key is still down";
+    EXPECT_FALSE(x11t::anyKeyDown(dragged.display()));
+    auto* control = window->findChild<QPushButton*>("allowControl");
+    ASSERT_NE(control, nullptr);
+    h.clock.advance(promptArmingDelay);
+    dragged.clear();
+
+    client.deviceClick(centreOf(control));
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }))
+        << "the person's first click did not reach the window";
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
+    for (const auto& line : dragged.settle())
+        EXPECT_FALSE(line.starts_with("button")) << "the dragged window got " << line;
+
+    injector.post(E::Pointer{E::PointerPhase::move, std::nullopt, 0.05, 0.05, 1, 0}, output);
+    poster.sync();
+    EXPECT_NEAR(x11t::pointerState(dragged.display()).x, 51, 1) << "the controller's input no longer moves the pointer";
 }
 
 }  // namespace

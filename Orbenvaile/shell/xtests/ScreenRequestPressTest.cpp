@@ -300,8 +300,9 @@ TEST_F(ScreenRequestPressTest, AnInjectedConsentPressSaysSoInTheWindow) {
 }
 
 // Keys a remote controller's input posts (XTest) can move the focus and press buttons, but they
-// never grant: Shift+Tab onto "Allow control" and Space do nothing. The same keys typed on the
-// server's own keyboard do grant.
+// never grant: Shift+Tab onto "Allow control" and Space do nothing. Nor does the person's own Space
+// where the controller's Tab put the focus; once the person's own Tab has moved it away and back,
+// their Space grants.
 TEST_F(ScreenRequestPressTest, InjectedKeysNeverAllowControlKeysTypedHereDo) {
     Keyboard keys;
     if (!keys.hasKeyboard()) GTEST_SKIP() << "this X server has no \"Xvfb keyboard\" device";
@@ -330,9 +331,22 @@ TEST_F(ScreenRequestPressTest, InjectedKeysNeverAllowControlKeysTypedHereDo) {
     EXPECT_TRUE(window->isVisible());
 
     keys.typeHere({Keyboard::space});
-    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
-    EXPECT_EQ(controlPressed, 2);
+    ASSERT_TRUE(pumpUntil([&] { return controlPressed == 2; }));
+    pumpFor(300);
     EXPECT_FALSE(keyInjected);
+    EXPECT_TRUE(h->core->calls.empty()) << "the person's Space where the controller's Tab put the focus";
+    auto* notice = window->findChild<QLabel*>("injectedPressNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text().toStdString(), remoteFocusPressNotice);
+
+    keys.typeHere({Keyboard::tab});
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != control; }));
+    keys.typeHere({Keyboard::shiftL, Keyboard::tab});
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() == control; }));
+    keys.typeHere({Keyboard::space});
+    ASSERT_TRUE(pumpUntil([&] { return !h->core->calls.empty(); }));
+    EXPECT_EQ(controlPressed, 3);
     EXPECT_EQ(h->core->calls, (std::vector<std::string>{"respond req-9 allowControl"}));
 }
 

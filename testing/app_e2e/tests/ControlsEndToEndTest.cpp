@@ -236,22 +236,27 @@ private:
     std::thread thread_;
 };
 
+// The X server's own device `name`, opened for XTest's device requests; null without one.
+XDevice* openOwnDevice(Display* d, const char* name) {
+    XDevice* device = nullptr;
+    int n = 0;
+    if (XIDeviceInfo* info = d ? XIQueryDevice(d, XIAllDevices, &n) : nullptr) {
+        for (int i = 0; i < n; ++i)
+            if (info[i].name && std::strcmp(info[i].name, name) == 0)
+                device = XOpenDevice(d, static_cast<XID>(info[i].deviceid));
+        XIFreeDeviceInfo(info);
+    }
+    return device;
+}
+
 // The person at an X server, with the server's own mouse ("Xvfb mouse"). No one can move a
 // virtual server's own device but a client: XTest's device requests queue each move and click on
 // that device, so XInput 2 names it as the source exactly as for a person's mouse. Bo's copy sees
 // them as the person's; a controller's input reaches his server through XTest's own device.
 class OwnMouse {
 public:
-    explicit OwnMouse(const std::string& display) : d_(XOpenDisplay(display.c_str())) {
-        if (!d_) return;
-        int n = 0;
-        if (XIDeviceInfo* info = XIQueryDevice(d_, XIAllDevices, &n)) {
-            for (int i = 0; i < n; ++i)
-                if (info[i].name && std::strcmp(info[i].name, "Xvfb mouse") == 0)
-                    mouse_ = XOpenDevice(d_, static_cast<XID>(info[i].deviceid));
-            XIFreeDeviceInfo(info);
-        }
-    }
+    explicit OwnMouse(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), mouse_(openOwnDevice(d_, "Xvfb mouse")) {}
     ~OwnMouse() {
         if (mouse_) XCloseDevice(d_, mouse_);
         if (d_) XCloseDisplay(d_);
@@ -272,6 +277,14 @@ public:
         XTestFakeDeviceMotionEvent(d_, mouse_, False, 0, axes, 2, CurrentTime);
         XSync(d_, False);
     }
+    // Whether the server's pointer holds its first button down, whoever pressed it.
+    bool buttonDown() const {
+        ::Window root = 0, child = 0;
+        int x = 0, y = 0, wx = 0, wy = 0;
+        unsigned mask = 0;
+        return d_ && XQueryPointer(d_, DefaultRootWindow(d_), &root, &child, &x, &y, &wx, &wy, &mask) &&
+               (mask & Button1Mask) != 0;
+    }
     // A click wherever the pointer stands: no motion of its own.
     void click() {
         XTestFakeDeviceButtonEvent(d_, mouse_, 1, True, nullptr, 0, CurrentTime);
@@ -281,7 +294,34 @@ public:
 
 private:
     Display* d_;
-    XDevice* mouse_ = nullptr;
+    XDevice* mouse_;
+};
+
+// The keyboard of the person at an X server, as OwnMouse is their mouse: "Xvfb keyboard".
+class OwnKeyboard {
+public:
+    static constexpr unsigned tab = 23, space = 65, shiftL = 50;  // Xvfb's default keymap
+    explicit OwnKeyboard(const std::string& display)
+        : d_(XOpenDisplay(display.c_str())), keyboard_(openOwnDevice(d_, "Xvfb keyboard")) {}
+    ~OwnKeyboard() {
+        if (keyboard_) XCloseDevice(d_, keyboard_);
+        if (d_) XCloseDisplay(d_);
+    }
+    OwnKeyboard(const OwnKeyboard&) = delete;
+    OwnKeyboard& operator=(const OwnKeyboard&) = delete;
+    bool usable() const { return keyboard_ != nullptr; }
+    // A key pressed and let go, with `modifier` held around it.
+    void tap(unsigned key, unsigned modifier = 0) {
+        if (modifier) XTestFakeDeviceKeyEvent(d_, keyboard_, modifier, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(d_, keyboard_, key, True, nullptr, 0, CurrentTime);
+        XTestFakeDeviceKeyEvent(d_, keyboard_, key, False, nullptr, 0, CurrentTime);
+        if (modifier) XTestFakeDeviceKeyEvent(d_, keyboard_, modifier, False, nullptr, 0, CurrentTime);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    XDevice* keyboard_;
 };
 
 // A window of the test's own on an X server's desktop that counts the clicks it is given.
@@ -570,6 +610,66 @@ protected:
                             "take it off the list\n",
                             r.control.c_str());
         }
+    }
+
+    // A third copy, on an X server of its own, of someone in Ann and Bo's team.
+    struct ThirdCopy {
+        std::unique_ptr<OrbenvaileMediaTesting::Xvfb> x;
+        std::unique_ptr<AppRun> run;
+        std::string item;
+    };
+    // Puts `who` in the team, before startBoth.
+    void teamWith(const orbenvaile::standin::User& who, const std::string& token) {
+        accounts_.add_provider_token("google.com", token, who);
+        orbenvaile::client::directory::Team team;
+        team.name = "Design";
+        team.admins = {kAnn.uid};
+        team.members = {kAnn.uid, kBo.uid, who.uid};
+        for (const auto* user : {&kAnn, &kBo, &who})
+            team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
+        accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
+                                                orbenvaile::client::directory::team_fields(team)));
+    }
+    // Starts `who`'s copy; false (and `why`) when it could not.
+    bool launchThird(const orbenvaile::standin::User& who, const std::string& token, ThirdCopy& copy,
+                     std::string& why) {
+        copy.x = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
+        if (!copy.x) return false;
+        copy.run = std::make_unique<AppRun>(folder_.path() / who.uid, backend_, bundle_);
+        std::unique_ptr<SoundRoom> noRoom;
+        return bool(launchCopy(*copy.run, copy.x->display(), token, who.uid, noRoom, copy.item, why));
+    }
+    Node appOf(const ThirdCopy& copy) const { return session_->application("Orbenvaile", copy.run->pid(), 5s); }
+    // The third copy asks to see Bo's screen from his row of its main window.
+    bool asksForBosScreen(const ThirdCopy& copy) {
+        tray_->use(copy.item);
+        std::string w;
+        if (!tray_->click("Open Orbenvaile", w)) return false;
+        Node ask;
+        waitUntil(
+            [&] {
+                Node boRow = appOf(copy).find(Role::any, label(kBo));
+                ask = boRow ? boRow.find(Role::pushButton, "Ask to see their screen (they must accept)") : Node();
+                return bool(ask);
+            },
+            30s);
+        return ask && ask.act();
+    }
+    // The showing text of Bo's window `title` that says a press did not count, or "".
+    std::string boNotice(const std::string& title, std::chrono::milliseconds t) {
+        std::string said;
+        waitUntil(
+            [&] {
+                Node w = waitFor(bo(), Role::any, title, 500ms);
+                Node notice = w ? w.findIf([](const Node& n) {
+                    return n.showing() && n.name().find("did not count") != std::string::npos;
+                })
+                                : Node();
+                said = notice ? notice.name() : "";
+                return !said.empty();
+            },
+            t);
+        return said;
     }
 
     std::vector<Row> rows_;
@@ -969,41 +1069,18 @@ TEST_F(ControlsEndToEnd, WhileBoIsRungAnnKeepsControlHerDeclineDeclinesAndHerPar
 // move gives Eve nothing; once he has moved the pointer a few pixels, his click gives her control.
 TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGivesEveControl) {
     const orbenvaile::standin::User eve{"u-eve", "eve@example.com", "Eve Ng", true};
-    accounts_.add_provider_token("google.com", "eve-google-id-token", eve);
-    orbenvaile::client::directory::Team team;
-    team.name = "Design";
-    team.admins = {kAnn.uid};
-    team.members = {kAnn.uid, kBo.uid, eve.uid};
-    for (const auto* user : {&kAnn, &kBo, &eve})
-        team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
-    accounts_.put_document(
-        "groups/t1", orbenvaile::client::firestore::encode_fields(orbenvaile::client::directory::team_fields(team)));
+    teamWith(eve, "eve-google-id-token");
     ASSERT_NO_FATAL_FAILURE(startBoth());
     OwnMouse boMouse(boDisplay());
     if (!boMouse.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb mouse\" device";
     std::string why;
-    auto eveX = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
-    if (!eveX) GTEST_SKIP() << why;
-    AppRun eveRun(folder_.path() / "eve", backend_, bundle_);
-    std::string eveItem;
-    std::unique_ptr<SoundRoom> noRoom;
-    ASSERT_TRUE(launchCopy(eveRun, eveX->display(), "eve-google-id-token", eve.uid, noRoom, eveItem, why)) << why;
-    const auto eveApp = [&] { return session_->application("Orbenvaile", eveRun.pid(), 5s); };
-    // Eve asks to see Bo's screen from his row of her main window.
-    const auto eveAsks = [&] {
-        tray_->use(eveItem);
-        std::string w;
-        if (!tray_->click("Open Orbenvaile", w)) return false;
-        Node ask;
-        waitUntil(
-            [&] {
-                Node boRow = eveApp().find(Role::any, label(kBo));
-                ask = boRow ? boRow.find(Role::pushButton, "Ask to see their screen (they must accept)") : Node();
-                return bool(ask);
-            },
-            30s);
-        return ask && ask.act();
-    };
+    ThirdCopy eveCopy;
+    if (!launchThird(eve, "eve-google-id-token", eveCopy, why)) {
+        if (!eveCopy.x) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    const auto eveApp = [&] { return appOf(eveCopy); };
+    const auto eveAsks = [&] { return asksForBosScreen(eveCopy); };
     ASSERT_NO_FATAL_FAILURE(annControlsBo());
 
     row("a screen request while Ann controls: her click on \"Allow control\"",
@@ -1114,6 +1191,124 @@ TEST_F(ControlsEndToEnd, AnnControlsBoWhileEveWatchesAndOnlyBosOwnMovedClickGive
         });
 
     report("controls-consent-while-controlled");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// Ann controls Bo's computer while Cy asks to see it. Ann holds her button down on Bo's desktop (a
+// drag) as the request window opens: it is let go, and Bo's first click reaches the window. Ann's
+// Tab moves the focus in Bo's request window to "Allow control": Bo's own Space there, pressed
+// without a look, lets Cy in to nothing, and the window says why. Once Bo's own Tab has moved the
+// focus away and back, his Space grants.
+TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
+    const orbenvaile::standin::User cy{"u-cy", "cy@example.com", "Cy Park", true};
+    teamWith(cy, "cy-google-id-token");
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    OwnKeyboard boKeys(boDisplay());
+    OwnMouse boMouse(boDisplay());
+    if (!boKeys.usable() || !boMouse.usable())
+        GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\" or \"Xvfb mouse\"";
+    std::string why;
+    ThirdCopy cyCopy;
+    if (!launchThird(cy, "cy-google-id-token", cyCopy, why)) {
+        if (!cyCopy.x) GTEST_SKIP() << why;
+        FAIL() << why;
+    }
+    ASSERT_NO_FATAL_FAILURE(annControlsBo());
+    annViewerToFront();
+    const auto allowFocused = [&] {
+        Node allow = waitFor(bo(), Role::pushButton, "Allow control", 1s);
+        return allow && allow.focused();
+    };
+    const auto cyViews = [&](std::chrono::milliseconds t) {
+        return bool(waitForPrefix_([&] { return appOf(cyCopy); }, "Mode: ", t));
+    };
+
+    row("Ann holds her button down on Bo's settings (a drag) as Cy's request opens",
+        "her button is let go; Bo's first click reaches the window (\"Always allow\" turns on)",
+        [&](std::string& seen) {
+            QPoint at;
+            // Below where the request window opens.
+            if (!steerBo({500, 600}, &at))
+                return (seen = "Ann's moves did not reach Bo's pointer (at " + str(at) + ")", false);
+            run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mousedown 1");
+            if (!waitUntil([&] { return boMouse.buttonDown(); }, 5s, 100ms))
+                return (seen = "Ann's press did not reach Bo's desktop", false);
+            if (!asksForBosScreen(cyCopy)) return (seen = "Cy found no \"Ask to see their screen\" on Bo's row", false);
+            if (!waitFor(bo(), Role::pushButton, "Allow control", 20s)) return (seen = "Bo was not asked", false);
+            const bool letGo = waitUntil([&] { return !boMouse.buttonDown(); }, 5s, 100ms);
+            std::this_thread::sleep_for(kArmed);
+            Node always = waitFor(bo(), Role::checkBox, "Always allow (you are still asked every time)", 2s);
+            if (!always) return (seen = "no \"Always allow\" in the window", false);
+            boMouse.moveTo(centre(always.extents()));
+            boMouse.click();
+            const bool reached = waitUntil(
+                [&] {
+                    Node box = waitFor(bo(), Role::checkBox, "Always allow (you are still asked every time)", 500ms);
+                    return box && box.checked();
+                },
+                3s);
+            shoot(boDisplay(), "49-bo-first-click-after-anns-drag");
+            // Ann lets go of her own button; Bo declines, so that the next request starts afresh.
+            run("DISPLAY=" + xvfb_->display() + " /usr/bin/xdotool mouseup 1");
+            if (Node decline = waitFor(bo(), Role::pushButton, "Decline", 1s)) {
+                boMouse.moveTo(centre(decline.extents()));
+                boMouse.click();
+            }
+            const bool declined = goneFrom(false, Role::pushButton, "Allow control", 10s);
+            if (Node stale = waitFor(appOf(cyCopy), Role::pushButton, "OK", 3s)) stale.act();
+            seen = std::string(letGo ? "Ann's button was let go" : "Ann's button stayed down") +
+                   (reached ? "; Bo's click turned \"Always allow\" on" : "; Bo's click did not reach the window") +
+                   (declined ? "" : "; his Decline did not close the window");
+            return letGo && reached && declined;
+        });
+    row("Cy asks again; Ann presses Tab", "the focus of Bo's request window moves to \"Allow control\"",
+        [&](std::string& seen) {
+            if (!asksForBosScreen(cyCopy)) return (seen = "Cy found no \"Ask to see their screen\" on Bo's row", false);
+            if (!waitFor(bo(), Role::pushButton, "Allow control", 20s)) return (seen = "Bo was not asked", false);
+            std::this_thread::sleep_for(kArmed);
+            int tabs = 0;
+            for (; tabs < 8 && !allowFocused(); ++tabs) {
+                keys(xvfb_->display(), "Tab");
+                waitUntil(allowFocused, 1s, 100ms);
+            }
+            const bool focused = allowFocused();
+            shoot(boDisplay(), "50-bo-ann-tabbed-to-allow-control");
+            seen = focused ? std::to_string(tabs) + " of Ann's Tabs put the focus on \"Allow control\""
+                           : "Ann's Tabs did not bring the focus there";
+            return focused;
+        });
+    row("Bo's own Space where Ann's Tab put the focus", "nothing: Cy sees nothing, the window stays and says why",
+        [&](std::string& seen) {
+            boKeys.tap(OwnKeyboard::space);
+            const std::string said = boNotice("Screen Request", 5s);
+            const bool viewing = cyViews(3s);
+            const bool stays = bool(waitFor(bo(), Role::pushButton, "Allow control", 1s));
+            shoot(boDisplay(), "51-bo-space-where-ann-put-the-focus");
+            seen = std::string(viewing ? "Cy's viewer opened" : "Cy sees nothing") +
+                   (stays ? "; the window stays" : "; the window went") +
+                   (said.empty() ? "; it says nothing" : "; it says \"" + said + "\"");
+            return !viewing && stays && said.find("put the focus") != std::string::npos;
+        });
+    row("Bo's own Shift+Tab away and Tab back, then his Space", "Cy is let in; the window goes",
+        [&](std::string& seen) {
+            boKeys.tap(OwnKeyboard::tab, OwnKeyboard::shiftL);
+            const bool away = waitUntil([&] { return !allowFocused(); }, 3s, 100ms);
+            boKeys.tap(OwnKeyboard::tab);
+            const bool back = waitUntil(allowFocused, 3s, 100ms);
+            shoot(boDisplay(), "52-bo-tabbed-away-and-back");
+            if (!away || !back)
+                return (seen = away ? "his Tab did not bring the focus back" : "his Shift+Tab did not move the focus",
+                        false);
+            boKeys.tap(OwnKeyboard::space);
+            const bool gone = goneFrom(false, Role::pushButton, "Allow control", 10s);
+            const bool viewing = cyViews(30s);
+            shoot(boDisplay(), "53-bo-granted-cy");
+            seen = std::string(gone ? "the window went" : "the window stays") +
+                   (viewing ? "; Cy views" : "; Cy sees nothing");
+            return gone && viewing;
+        });
+
+    report("controls-focus-put-by-a-controller");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 

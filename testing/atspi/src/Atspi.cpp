@@ -134,6 +134,7 @@ std::vector<Node> Node::children() const {
 bool Node::checked() const { return hasState(raw_, ATSPI_STATE_CHECKED); }
 bool Node::enabled() const { return hasState(raw_, ATSPI_STATE_ENABLED); }
 bool Node::showing() const { return hasState(raw_, ATSPI_STATE_SHOWING); }
+bool Node::focused() const { return hasState(raw_, ATSPI_STATE_FOCUSED); }
 
 pid_t Node::processId() const {
     if (!raw_) return -1;

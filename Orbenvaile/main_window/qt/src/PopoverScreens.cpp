@@ -57,6 +57,15 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     layout_->setContentsMargins(0, 0, 0, 0);
     // Its buttons draw their own looks: the focus moved by the keyboard shows as a ring.
     new views::FocusRing(*this);
+    pressNotice_ = new QLabel(this);
+    pressNotice_->setObjectName("pressNotice");
+    pressNotice_->setTextFormat(Qt::PlainText);
+    pressNotice_->setWordWrap(true);
+    pressNotice_->setAlignment(Qt::AlignCenter);
+    pressNotice_->setStyleSheet(
+        "QLabel#pressNotice { color: #c93400; font-weight: 600; background: palette(window); "
+        "border: 1px solid #c93400; border-radius: 8px; padding: 8px; }");
+    pressNotice_->hide();
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
@@ -134,6 +143,7 @@ void PopoverScreens::rebuild() {
     kind_ = kind;
     layout_->addWidget(current_, 0, Qt::AlignCenter);
     current_->show();
+    pressNotice_->raise();
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
     if (firstMain && isVisible()) maybeOpenSettings();
@@ -183,8 +193,8 @@ QWidget* PopoverScreens::buildCompany(const CompanyScreen* kept) {
             if (i.teamID == teamID) return i;
         return std::nullopt;
     };
-    view->onJoin = [weak, invite, presses = presses_](const std::string& teamID) {
-        if (!consentPressAccepted(presses)) return;
+    view->onJoin = [this, weak, invite](const std::string& teamID) {
+        if (!consentPress()) return;
         auto m = weak.lock();
         if (auto i = invite(teamID); m && i) m->session.acceptInvite(*i);
     };
@@ -266,8 +276,8 @@ QWidget* PopoverScreens::buildMain() {
     view->onStopSharing = [weak] {
         if (auto m = weak.lock()) m->hosting.stopSharing();
     };
-    view->onSetMayControl = [weak, presses = presses_](const Watcher& w, bool may) {
-        if (may && !consentPressAccepted(presses)) return;
+    view->onSetMayControl = [this, weak](const Watcher& w, bool may) {
+        if (may && !consentPress()) return;
         if (auto m = weak.lock()) m->hosting.setMayControl(w, may);
     };
     view->onStopWatcher = [weak](const Watcher& w) {
@@ -511,6 +521,33 @@ void PopoverScreens::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (alert_) alert_->setGeometry(rect());
     if (sheet_) sheet_->setGeometry(rect());
+    placePressNotice();
+}
+
+// The notice is about the press just made: it goes with the popover.
+void PopoverScreens::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    pressNotice_->hide();
+}
+
+bool PopoverScreens::consentPress() {
+    if (consentPressAccepted(presses_)) {
+        pressNotice_->hide();
+        return true;
+    }
+    pressNotice_->setText(QString::fromUtf8(refusedPressNotice(*presses_)));
+    placePressNotice();
+    pressNotice_->show();
+    pressNotice_->raise();
+    return false;
+}
+
+// Along the popover's bottom edge, over whatever lies there.
+void PopoverScreens::placePressNotice() {
+    constexpr int margin = 12;
+    const int width = this->width() - 2 * margin;
+    const int height = pressNotice_->heightForWidth(width);
+    pressNotice_->setGeometry(margin, this->height() - margin - height, width, height);
 }
 
 }  // namespace Orbenvaile::main_window

@@ -418,12 +418,24 @@ TEST_F(PopoverScreensTest, EachControlReachesItsOperation) {
     }
 }
 
-// A press injected for a remote controller (or by any program) never consents: "Join" and "Give
-// control" do nothing with it; the buttons that decline or take back still work.
+// A press injected for a remote controller (or by any program), the person's click where a
+// controller left the pointer, or their key where a controller put the focus never consents: "Join"
+// and "Give control" do nothing with it and the popover says why, in the request window's words;
+// the buttons that decline or take back still work. A press that counts clears the notice.
 TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
-    struct Injected final : PressSource {
-        bool currentPressIsInjected() override { return true; }
-    } injected;
+    struct Source final : PressSource {
+        bool injected = false, pointer = false, focus = false;
+        bool currentPressIsInjected() override { return injected; }
+        bool currentPressFollowsRemotePointer() override { return pointer; }
+        bool currentPressFollowsRemoteFocus() override { return focus; }
+    } presses;
+    enum Why { counts, injected, pointer, focus };
+    const auto refused = [&](Why why) {
+        presses.injected = why == injected;
+        presses.pointer = why == pointer;
+        presses.focus = why == focus;
+    };
+    const char* const said[] = {"", injectedPressNotice, remotePointerPressNotice, remoteFocusPressNotice};
     const auto watchedByEve = [](AppModel& m) {
         HostingSnapshot h;
         h.watchers.push_back({"7", "Eve", false, false, false, false, false});
@@ -438,11 +450,31 @@ TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
         const char* within;
         const char* control;
         std::vector<std::string> calls;
+        Why why = injected;  // how the press is refused
+        bool told = false;   // whether the popover says why
     };
     const Row rows[] = {
-        {"join an invitation", SessionState::noTeam, none, "invitation", "join", {}},
+        {"join an invitation", SessionState::noTeam, none, "invitation", "join", {}, injected, true},
+        {"join, the pointer parked", SessionState::noTeam, none, "invitation", "join", {}, pointer, true},
+        {"join, the focus put there", SessionState::noTeam, none, "invitation", "join", {}, focus, true},
         {"decline an invitation", SessionState::noTeam, none, "invitation", "decline", {"declineInvite t1"}},
-        {"give a watcher control", SessionState::ready, watchedByEve, "watcher-7", "giveControl", {}},
+        {"give a watcher control", SessionState::ready, watchedByEve, "watcher-7", "giveControl", {}, injected, true},
+        {"give control, the pointer parked",
+         SessionState::ready,
+         watchedByEve,
+         "watcher-7",
+         "giveControl",
+         {},
+         pointer,
+         true},
+        {"give control, the focus put there",
+         SessionState::ready,
+         watchedByEve,
+         "watcher-7",
+         "giveControl",
+         {},
+         focus,
+         true},
         {"stop a watcher", SessionState::ready, watchedByEve, "watcher-7", "xmark", {"stopWatcher 7"}},
     };
     for (const auto& r : rows) {
@@ -450,7 +482,8 @@ TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
         seedPeople(*g.model);
         g.model->session.snapshot.set(sessionIn(r.state));
         r.setUp(*g.model);
-        PopoverScreens screens(g.model, nullptr, &injected);
+        refused(r.why);
+        PopoverScreens screens(g.model, nullptr, &presses);
         screens.show();
         g.settle(screens);
         g.core->calls.clear();
@@ -461,6 +494,18 @@ TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
         control->click();
         g.settle(screens);
         EXPECT_EQ(g.core->calls, r.calls) << r.what;
+        EXPECT_EQ(screens.pressNotice()->isVisible(), r.told) << r.what;
+        if (r.told) {
+            EXPECT_EQ(screens.pressNotice()->text(), said[r.why]) << r.what;
+            if (r.why == pointer) shootWidget(screens, (std::string("popover-refused-") + r.control + ".png").c_str());
+            // The person's own press then counts, and the notice goes.
+            refused(counts);
+            if (QAbstractButton* again = screens.findChild<QWidget*>(r.within)->findChild<QAbstractButton*>(r.control))
+                again->click();
+            g.settle(screens);
+            EXPECT_FALSE(screens.pressNotice()->isVisible()) << r.what;
+            EXPECT_EQ(g.core->calls.size(), 1u) << r.what;
+        }
     }
 }
 

@@ -11,9 +11,10 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <xcb/xcb.h>
-// Xlib's key event names would hide Qt's.
+// Xlib's event names would hide Qt's.
 #undef KeyPress
 #undef KeyRelease
+#undef FocusIn
 
 namespace Orbenvaile::platform {
 
@@ -33,6 +34,8 @@ constexpr std::size_t kSourceIdOffset = 56;
 // Notes kept: a press is delivered soon after its X events arrive.
 constexpr std::size_t kNotesKept = 64;
 constexpr std::uint8_t kSentBit = 0x80;
+// Set on a widget while the focus on it is the one a controller's input moved there.
+constexpr const char* kFocusByRemote = "orbenvaileFocusByRemote";
 
 template <typename T>
 T at(const std::uint8_t* bytes, std::size_t offset) {
@@ -194,6 +197,27 @@ void X11PressSource::selectRawPresses() {
     XFlush(d);
 }
 
+bool X11PressSource::currentPressFollowsRemoteFocus() {
+    if (!delivering_ || !deliveringKey_) return false;
+    const QObject* focus = QGuiApplication::focusObject();
+    return focus && focus->property(kFocusByRemote).toBool();
+}
+
+void X11PressSource::noteFocus(QObject* widget, Qt::FocusReason reason) {
+    switch (reason) {
+        case Qt::MouseFocusReason:
+        case Qt::TabFocusReason:
+        case Qt::BacktabFocusReason:
+        case Qt::ShortcutFocusReason:
+            // Moved by the press being delivered: the controller's, or the person's.
+            if (delivering_) widget->setProperty(kFocusByRemote, deliveringInjected_ || deliveringRemotePointer_);
+            return;
+        default:
+            // The window's opening or coming back, or the program: who put it there last still holds.
+            return;
+    }
+}
+
 bool X11PressSource::isXTest(std::uint16_t device) {
     if (!known_.count(device)) {
         // A device we have not seen: read the list again (devices come and go).
@@ -225,8 +249,11 @@ bool X11PressSource::nativeEventFilter(const QByteArray& type, void* message, qi
 // Qt delivers each X press as a Qt event, and a button answers within that delivery. Anything
 // else that is dispatched (an accessibility-bus call, a queued call, a timer, a socket) starts a
 // delivery of its own, so the X press is no longer the one being handled.
-bool X11PressSource::eventFilter(QObject*, QEvent* event) {
+bool X11PressSource::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
+        case QEvent::FocusIn:
+            noteFocus(watched, static_cast<const QFocusEvent*>(event)->reason());
+            return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
         case QEvent::MouseButtonRelease: {
@@ -235,6 +262,7 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
             const bool press = event->type() != QEvent::MouseButtonRelease;
             const std::uint32_t button = xButton(e->button());
             delivering_ = true;
+            deliveringKey_ = false;
             deliveringInjected_ = notes_.injected(time, press, button);
             deliveringRemotePointer_ = notes_.followsRemoteMotion(time, press, button);
             if (posted_ && !deliveringRemotePointer_) {
@@ -250,6 +278,7 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
         case QEvent::KeyRelease: {
             const auto* e = static_cast<const QKeyEvent*>(event);
             delivering_ = true;
+            deliveringKey_ = true;
             deliveringRemotePointer_ = false;
             const bool press = event->type() == QEvent::KeyPress;
             deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()), press, e->nativeScanCode());
@@ -263,6 +292,7 @@ bool X11PressSource::eventFilter(QObject*, QEvent* event) {
         case QEvent::TouchEnd: {
             const auto* e = static_cast<const QInputEvent*>(event);
             delivering_ = true;
+            deliveringKey_ = false;
             deliveringRemotePointer_ = false;
             deliveringInjected_ =
                 notes_.injected(static_cast<std::uint32_t>(e->timestamp()), event->type() == QEvent::TouchBegin, 0);

@@ -101,6 +101,7 @@ public:
     Async<> setMayControl(std::string watcher, bool allowed) override;
     Async<> takeBackControl() override;
     void holdRemoteInput(bool held) override;
+    void releaseRemoteHeld() override;
     Async<> setOwnDevicesPassword(std::string password) override;
     Async<> setCurtainPassword(std::string password) override;
     Async<std::string> newGuestCode() override;

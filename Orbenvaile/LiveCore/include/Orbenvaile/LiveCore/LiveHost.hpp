@@ -228,6 +228,8 @@ public:
     // While held, every viewer's input is dropped, not queued, and what it held down is let go.
     void holdRemoteInput(bool held);
     bool remoteInputHeld() const { return inputHeld_; }
+    // Lets go of every key and button the viewers' input holds down; their input still flows.
+    void releaseRemoteHeld();
     // The control service changed: whether it may post events, and whether the curtain can rise.
     void helperChanged(bool canControl, bool canCurtain);
     void handleCurtainRequest(std::uint64_t session, bool up);

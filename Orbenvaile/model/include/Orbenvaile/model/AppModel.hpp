@@ -142,6 +142,8 @@ public:
     void takeBackControl();
     // Drops remote input until called with false; at once, not behind the queued jobs.
     void holdRemoteInput(bool held);
+    // Lets go of what the controllers hold down, at once; their input still flows.
+    void releaseRemoteHeld();
     void stopSharing();
     void stopWatcher(const Watcher& watcher);
     void setMayControl(const Watcher& watcher, bool allowed);

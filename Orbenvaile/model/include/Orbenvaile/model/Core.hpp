@@ -128,6 +128,8 @@ public:
     virtual Async<> takeBackControl() = 0;
     // While held, every viewer's input is dropped (not queued) and nothing it held down stays down.
     virtual void holdRemoteInput(bool held) { (void)held; }
+    // Lets go of every key and button the viewers' input holds down; their input still flows.
+    virtual void releaseRemoteHeld() {}
     virtual Async<> setOwnDevicesPassword(std::string password) = 0;
     virtual Async<> setCurtainPassword(std::string password) = 0;
     virtual Async<std::string> newGuestCode() = 0;

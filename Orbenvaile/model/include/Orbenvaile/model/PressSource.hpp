@@ -26,12 +26,38 @@ public:
     // pointer: the person has not moved it since, or a controller holds a button down. Keys and
     // presses that no pointer event carries: false.
     virtual bool currentPressFollowsRemotePointer() { return false; }
+    // Whether the key press being handled now acts on the widget a controller's input put the
+    // keyboard focus on (its Tab, or a click that did not count): the person's Space there may
+    // come without a look. Focus the person's own input or the window's opening put there, and
+    // pointer presses: false.
+    virtual bool currentPressFollowsRemoteFocus() { return false; }
 };
 
 // The guard of every consent button: whether the press being handled may consent. Without a
 // source (a view on its own) every press may.
 inline bool consentPressAccepted(PressSource* presses) {
-    return presses == nullptr || (!presses->currentPressIsInjected() && !presses->currentPressFollowsRemotePointer());
+    return presses == nullptr || (!presses->currentPressIsInjected() && !presses->currentPressFollowsRemotePointer() &&
+                                  !presses->currentPressFollowsRemoteFocus());
+}
+
+// Shown where a consent press was refused: without it the person sees a button that did nothing
+// and cannot tell why.
+inline constexpr const char* injectedPressNotice =
+    "That press came from remote control, so it did not count. Press again with this computer's own mouse or "
+    "keyboard.";
+// Shown instead when the person's own click came where remote control had left the pointer.
+inline constexpr const char* remotePointerPressNotice =
+    "Remote control had left the pointer there, so that click did not count. Move the pointer, then click "
+    "again.";
+// Shown instead when the person's own key acted where remote control had put the focus.
+inline constexpr const char* remoteFocusPressNotice =
+    "Remote control had put the focus there, so that key did not count. Tab to the button yourself, or click it.";
+
+// Why the press being handled was refused, for a press `consentPressAccepted` refused.
+inline const char* refusedPressNotice(PressSource& presses) {
+    if (presses.currentPressIsInjected()) return injectedPressNotice;
+    if (presses.currentPressFollowsRemotePointer()) return remotePointerPressNotice;
+    return remoteFocusPressNotice;
 }
 
 // What this program posted to the pointer (in the desktop's pixels) and the keyboard for its

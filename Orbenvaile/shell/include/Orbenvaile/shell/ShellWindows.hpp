@@ -59,16 +59,6 @@ using Orbenvaile::PressSource;
 inline constexpr dispatch::Micros promptArmingDelay = 500'000;
 bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now);
 
-// Shown in the request window when a consent press is refused because it was injected: without
-// it the person sees a button that did nothing and cannot tell why.
-inline constexpr const char* injectedPressNotice =
-    "That press came from remote control, so it did not count. Press again with this computer's own mouse or "
-    "keyboard.";
-// Shown instead when the person's own click came where remote control had left the pointer.
-inline constexpr const char* remotePointerPressNotice =
-    "Remote control had left the pointer there, so that click did not count. Move the pointer, then click "
-    "again.";
-
 class QtIncomingWindows final : public IncomingWindows {
 public:
     QtIncomingWindows(WindowRegistry& registry, dispatch::Clock& clock, PressSource& presses)

@@ -42,6 +42,8 @@ public:
     bool checked() const;
     bool enabled() const;
     bool showing() const;
+    // Whether it has the keyboard focus.
+    bool focused() const;
     // The process the node belongs to, or -1.
     pid_t processId() const;
     // The node's text (its Text interface), else its name.

@@ -1,6 +1,7 @@
 // An idle facade that also records the host-side calls the shell's tests look for.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,12 @@ public:
         return done();
     }
     void holdRemoteInput(bool held) override { holds.push_back(held ? "holdRemoteInput(on)" : "holdRemoteInput(off)"); }
+    void releaseRemoteHeld() override {
+        holds.push_back("releaseRemoteHeld");
+        if (onReleaseRemoteHeld) onReleaseRemoteHeld();
+    }
+    // What letting go of the controllers' held input does, where a test has a controller.
+    std::function<void()> onReleaseRemoteHeld;
 };
 
 }  // namespace testing::shell

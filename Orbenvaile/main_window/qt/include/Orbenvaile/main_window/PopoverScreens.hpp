@@ -17,6 +17,7 @@
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/model/PressSource.hpp"
 
+class QLabel;
 class QTimer;
 class QVBoxLayout;
 
@@ -39,6 +40,8 @@ public:
     QWidget* alert() const { return alert_; }
     QWidget* missedCallsSheet() const { return sheet_; }
     const std::string& searchText() const { return searchText_; }
+    // Why the last consent press did not count, while that shows.
+    QLabel* pressNotice() const { return pressNotice_; }
 
     // The "Settings" button, the avatar, "Invite Colleagues…".
     std::function<void()> onOpenSettings;
@@ -51,6 +54,7 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void schedule();
@@ -71,6 +75,9 @@ private:
     void tick();
     void maybeOpenSettings();
     std::optional<std::string> ownComputerName() const;
+    // Whether the press being handled may consent; when not, the popover says why.
+    bool consentPress();
+    void placePressNotice();
 
     std::shared_ptr<AppModel> model_;
     PressSource* presses_;
@@ -84,6 +91,7 @@ private:
     std::vector<MissedCall> sheetCalls_;
     QWidget* alert_ = nullptr;
     QWidget* sheet_ = nullptr;
+    QLabel* pressNotice_ = nullptr;
     QPointer<QWidget> guestPopover_;
     QTimer* ticker_ = nullptr;
     std::vector<Subscription> subscriptions_;

@@ -13,6 +13,11 @@
 // device (its XInput 2 raw motion says so), or, where the display cannot tell (a Wayland session,
 // through XWayland), the click lands where this program last posted the pointer or while it holds
 // a posted button down.
+//
+// Nor does a key of the person's own keyboard on a widget a controller's input put the keyboard
+// focus on: its Tab, or its click (or the person's click that did not count) that focused the
+// widget. The focus counts as the person's again once their own Tab or click moves it there; focus
+// the window's opening or the program put there is the person's.
 #pragma once
 
 #include <QAbstractNativeEventFilter>
@@ -76,12 +81,15 @@ public:
     ~X11PressSource() override;
     bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
     bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
+    bool currentPressFollowsRemoteFocus() override;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool isXTest(std::uint16_t device);
     void selectRawPresses();
+    // Notes who moved the focus onto `widget`, as it receives the focus for `reason`.
+    void noteFocus(QObject* widget, Qt::FocusReason reason);
     std::string displayName_;
     int xiOpcode_ = -1;
     std::set<std::uint16_t> xtest_;
@@ -91,6 +99,7 @@ private:
     bool delivering_ = false;
     bool deliveringInjected_ = false;
     bool deliveringRemotePointer_ = false;
+    bool deliveringKey_ = false;
     std::shared_ptr<PostedPointer> posted_;
 };
 
