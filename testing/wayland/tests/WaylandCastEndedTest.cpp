@@ -14,9 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "testing/media/Xvfb.hpp"
-#include "testing/shell/Process.hpp"
-#include "testing/wayland/WaylandSeat.hpp"
+#include "WaylandRoles.hpp"
 
 namespace OrbenvaileWaylandTesting {
 namespace {
@@ -24,68 +22,17 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
-
-class WaylandCastEnded : public ::testing::Test {
+class WaylandCastEnded : public WaylandRoles {
 protected:
-    static constexpr int width = 1280, height = 800;
-
     void SetUp() override {
+        startSeat();
+        if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
-        seat_ = WaylandSeat::start({width, height, "#202020"}, why);
-        if (!seat_) GTEST_SKIP() << why;
-        hostX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
-        if (hostX_) viewerX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
-        if (!hostX_ || !viewerX_) GTEST_SKIP() << "no X server: " << why;
-        probe_ = seat_->startProbe(why);
-        ASSERT_TRUE(probe_) << why;
-        ASSERT_TRUE(probe_->waitForLine("configure 1280 800", 10s));
         // Every portal session anybody opens on the seat's bus, as the bus carries it.
         monitor_ = ChildProcess::start(
             {"dbus-monitor", "--address", seat_->busAddress(), "type='method_call',member='CreateSession'"},
             seat_->environment(), why);
         if (!monitor_) GTEST_SKIP() << "dbus-monitor: " << why;
-    }
-
-    void TearDown() override {
-        for (pid_t* pid : {&viewer_, &host_}) {
-            if (*pid > 0) {
-                ::kill(*pid, SIGKILL);
-                ::waitpid(*pid, nullptr, 0);
-            }
-        }
-    }
-
-    pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
-        const fs::path base = root_ / role;
-        for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
-        fs::permissions(base / "rt", fs::perms::owner_all);
-        std::vector<std::string> env{"DISPLAY=" + display,
-                                     "QT_QPA_PLATFORM=xcb",
-                                     "XDG_RUNTIME_DIR=" + (base / "rt").string(),
-                                     "XDG_STATE_HOME=" + (base / "state").string(),
-                                     "XDG_CONFIG_HOME=" + (base / "config").string(),
-                                     "XDG_DATA_HOME=" + (base / "data").string(),
-                                     "HOME=" + (base / "home").string(),
-                                     "ORBENVAILE_E2E_ROLE=" + role,
-                                     "ORBENVAILE_E2E_DIR=" + root_.string(),
-                                     "ASAN_OPTIONS=detect_leaks=0"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        return testing::shell::spawn({ORBENVAILE_E2E_APP}, env, true);
     }
 
     std::size_t portalSessions() const {
@@ -94,28 +41,14 @@ protected:
             return l.find("member=CreateSession") != std::string::npos;
         }));
     }
-    std::string hostFile() const {
-        return readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-    }
+    std::string hostFile() const { return programLog("host"); }
 
-    std::unique_ptr<WaylandSeat> seat_;
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> hostX_, viewerX_;
-    std::unique_ptr<ChildProcess> probe_, monitor_;
-    pid_t host_ = -1, viewer_ = -1;
-    testing::shell::TempFolder temp_;
-    const fs::path root_ = temp_.path;
+    std::unique_ptr<ChildProcess> monitor_;
 };
 
 TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainAndTheViewerIsToldThePersonStoppedIt) {
-    host_ = start("host", hostX_->display(),
-                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
-                   "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
+    ASSERT_NO_FATAL_FAILURE(startBoth());
     const auto hostLog = root_ / "host.log";
-    ASSERT_TRUE(waitFor(
-        [&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; }, 60000))
-        << readAll(hostLog);
-    ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
-    viewer_ = start("viewer", viewerX_->display(), {});
 
     const auto viewerLog = root_ / "viewer.log";
     ASSERT_TRUE(waitFor(

@@ -7,44 +7,24 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
-#include <algorithm>
-#include <cmath>
 #include <functional>
 #include <sstream>
 #include <thread>
 
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
-#include "testing/media/Xvfb.hpp"
-#include "testing/shell/Process.hpp"
+#include "WaylandRoles.hpp"
 #include "testing/wayland/ProbePicture.hpp"
-#include "testing/wayland/WaylandSeat.hpp"
 
 namespace OrbenvaileWaylandTesting {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-constexpr int width = 1280, height = 800;
-
-std::string readAll(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
-        if (done()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return done();
-}
 
 std::string run(const std::string& command) {
     std::string out;
@@ -67,49 +47,13 @@ int quit(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class WaylandEndToEnd : public ::testing::Test {
+class WaylandEndToEnd : public WaylandRoles {
 protected:
     void SetUp() override {
         for (const char* tool : {"import", "convert", "compare", "xdotool"}) {
             if (!testing::shell::installed(tool)) GTEST_SKIP() << tool << " is not installed";
         }
-        std::string why;
-        seat_ = WaylandSeat::start({width, height, "#202020"}, why);
-        if (!seat_) GTEST_SKIP() << why;
-        hostX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
-        if (hostX_) viewerX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
-        if (!hostX_ || !viewerX_) GTEST_SKIP() << "no X server: " << why;
-        probe_ = seat_->startProbe(why);
-        ASSERT_TRUE(probe_) << why;
-        ASSERT_TRUE(probe_->waitForLine("configure 1280 800", 10s));
-    }
-
-    void TearDown() override {
-        for (pid_t* pid : {&viewer_, &host_}) {
-            if (*pid > 0) {
-                ::kill(*pid, SIGKILL);
-                ::waitpid(*pid, nullptr, 0);
-            }
-        }
-    }
-
-    // With no `display`, the program gets neither an X display nor QT_QPA_PLATFORM: it chooses.
-    pid_t start(const std::string& role, const std::string& display, const std::vector<std::string>& extra) {
-        const fs::path base = root_ / role;
-        for (const char* sub : {"rt", "state", "config", "data", "home"}) fs::create_directories(base / sub);
-        fs::permissions(base / "rt", fs::perms::owner_all);
-        std::vector<std::string> env{"DISPLAY=" + display,
-                                     display.empty() ? "QT_QPA_PLATFORM=" : "QT_QPA_PLATFORM=xcb",
-                                     "XDG_RUNTIME_DIR=" + (base / "rt").string(),
-                                     "XDG_STATE_HOME=" + (base / "state").string(),
-                                     "XDG_CONFIG_HOME=" + (base / "config").string(),
-                                     "XDG_DATA_HOME=" + (base / "data").string(),
-                                     "HOME=" + (base / "home").string(),
-                                     "ORBENVAILE_E2E_ROLE=" + role,
-                                     "ORBENVAILE_E2E_DIR=" + root_.string(),
-                                     "ASAN_OPTIONS=detect_leaks=0"};
-        env.insert(env.end(), extra.begin(), extra.end());
-        return testing::shell::spawn({ORBENVAILE_E2E_APP}, env, true);
+        startSeat();
     }
 
     // Luma PSNR in dB between the known picture and `area` ("WxH+X+Y") of the viewer's screen
@@ -142,22 +86,6 @@ protected:
         }
     }
 
-    std::unique_ptr<WaylandSeat> seat_;
-    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> hostX_, viewerX_;
-    std::unique_ptr<ChildProcess> probe_;
-    // The host on the Wayland seat, then the viewer once the host has written host.txt.
-    void startBoth() {
-        host_ = start("host", hostX_->display(),
-                      {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
-                       "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()});
-        const auto hostLog = root_ / "host.log";
-        ASSERT_TRUE(waitFor(
-            [&] { return fs::exists(root_ / "host.txt") || readAll(hostLog).find("failed") != std::string::npos; },
-            60000))
-            << readAll(hostLog);
-        ASSERT_TRUE(fs::exists(root_ / "host.txt")) << readAll(hostLog);
-        viewer_ = start("viewer", viewerX_->display(), {});
-    }
     // Waits for `done` while the test client draws again now and then: the compositor sends
     // pictures only for damage.
     bool redrawing(const std::function<bool()>& done, int ms) {
@@ -169,10 +97,7 @@ protected:
             ms);
     }
 
-    pid_t host_ = -1, viewer_ = -1;
     std::string compared_;  // what the last comparison said
-    testing::shell::TempFolder temp_;
-    const fs::path root_ = temp_.path;
 };
 
 TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestClient) {
@@ -183,8 +108,8 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     ASSERT_TRUE(redrawing(
         [&] {
             const auto log = readAll(viewerLog);
-            const bool done = log.find("picture drawn\n") != std::string::npos &&
-                              log.find("control granted\n") != std::string::npos;
+            const bool done =
+                log.find("picture drawn\n") != std::string::npos && log.find("control granted\n") != std::string::npos;
             return done || log.find("failed") != std::string::npos;
         },
         90000))
@@ -197,8 +122,8 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     int px = 0, py = 0, pw = 0, ph = 0;
     std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
     ASSERT_GT(pw, 0) << seen;
-    const std::string area = std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" +
-                             std::to_string(py);
+    const std::string area =
+        std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py);
     double psnr = -1;
     redrawing([&] { return (psnr = lumaPsnr(area)) > 30; }, 30000);
     EXPECT_GT(psnr, 30) << "luma PSNR in dB; compare said: " << compared_;
@@ -214,7 +139,8 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     waitFor(
         [&] {
             run("DISPLAY=" + viewerX_->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
-            pressed = probe_->waitFrom(0, [](const std::string& l) { return l == "button 272 pressed"; }, 2s);
+            pressed = probe_->waitFrom(
+                0, [](const std::string& l) { return l == "button 272 pressed"; }, 2s);
             return pressed.has_value();
         },
         30000);
@@ -229,9 +155,10 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     }
     EXPECT_NEAR(x, 320, 3);
     EXPECT_NEAR(y, 200, 3);
-    std::printf("wayland host: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at "
-                "(%.0f, %.0f)\n",
-                pw, ph, px, py, psnr, x, y);
+    std::printf(
+        "wayland host: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at "
+        "(%.0f, %.0f)\n",
+        pw, ph, px, py, psnr, x, y);
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
 
@@ -252,11 +179,13 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
     ASSERT_TRUE(redrawing(
         [&] {
             const auto log = readAll(viewerLog);
-            return (log.find("picture drawn\n") != std::string::npos && log.find("control granted\n") != std::string::npos) ||
+            return (log.find("picture drawn\n") != std::string::npos &&
+                    log.find("control granted\n") != std::string::npos) ||
                    log.find("failed") != std::string::npos;
         },
         90000))
-        << readAll(viewerLog) << "host:\n" << readAll(hostLog);
+        << readAll(viewerLog) << "host:\n"
+        << readAll(hostLog);
     const auto seen = readAll(viewerLog);
     ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
     int px = 0, py = 0, pw = 0, ph = 0;
@@ -304,14 +233,18 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         },
         30000);
     ASSERT_TRUE(first) << "no click reached the test client; host:\n" << readAll(hostLog);
-    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find("banner: E2E viewer is controlling this computer | Stop\n") !=
-                                     std::string::npos; },
-                        10000))
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return readAll(hostLog).find("banner: E2E viewer is controlling this computer | Stop\n") !=
+                   std::string::npos;
+        },
+        10000))
         << readAll(hostLog);
 
     // The host's person is asked: the controller's clicks and moves are dropped.
     std::ofstream(root_ / "ask") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000)) << readAll(hostLog);
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+        << readAll(hostLog);
     const std::string heldBanner =
         "banner: E2E viewer controls this computer: their input waits until you answer | Stop\n";
     EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, 10000))
@@ -350,10 +283,13 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
         EXPECT_TRUE(near(at, laterSpot)) << "a click landed at (" << at.x << ", " << at.y << ")";
     }
     const auto log = readAll(hostLog);
-    EXPECT_NE(log.find("banner: E2E viewer is controlling this computer | Stop\n", log.find(heldBanner)), std::string::npos)
-        << "the banner still says the input waits; host:\n" << log;
+    EXPECT_NE(log.find("banner: E2E viewer is controlling this computer | Stop\n", log.find(heldBanner)),
+              std::string::npos)
+        << "the banner still says the input waits; host:\n"
+        << log;
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-    EXPECT_NE(hostFile.find("remote input held back while this computer's person is asked"), std::string::npos) << hostFile;
+    EXPECT_NE(hostFile.find("remote input held back while this computer's person is asked"), std::string::npos)
+        << hostFile;
     const fs::path shots = "/work/shots/capture";
     std::error_code ignored;
     fs::create_directories(shots, ignored);
