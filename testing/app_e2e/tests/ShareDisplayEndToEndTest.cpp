@@ -297,6 +297,7 @@ TEST_F(ShareDisplayEndToEnd, APlainViewerIsToldItsSessionEndedWhenEveryDisplayGo
             return bool(told);
         },
         30s);
+    std::this_thread::sleep_for(1s);  // the window drawn as it now reads
     shoot("plain-2-ann-told-session-ended");
     ASSERT_TRUE(told) << ann().dump() << bothStates();
     std::printf("Ann's window says: %s\n", told.name().c_str());
