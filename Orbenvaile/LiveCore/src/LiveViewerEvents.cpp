@@ -72,9 +72,13 @@ void LiveViewing::handleViewerEvent(const E::ViewerEvent& event, const std::stri
                        v.controlStatus = e.status;
                        // The hub stopped sharing: its picture goes, and the call stops naming it
                        // until it shares again (a new stream description brings the picture back).
+                       // The window stays and waits: the canvas it holds shows the next share.
                        if (v.isCall && e.status.sharing == false) {
-                           if (v.hasPicture) post(events::ViewerEnded{id});
-                           v.hasPicture = false;
+                           if (v.hasPicture) {
+                               v.hasPicture = false;
+                               s.connected = false;
+                               post(events::ViewerUpdated{s});
+                           }
                            if (deps_.calls.sharerStopped) deps_.calls.sharerStopped(v.personID);
                        }
                        applyControlStatus(v);

@@ -125,6 +125,15 @@ struct HookedSide {
     }
     ~HookedSide() { side->endAll(); }
     void deliver(const std::string& id, E::ViewerEvent event) { side->makeRelay(id)->onEvent(event); }
+    // The session as its window last showed it.
+    std::optional<ViewerSession> lastShown(const std::string& id) const {
+        std::optional<ViewerSession> shown;
+        for (const auto& e : emitted) {
+            const auto* updated = std::get_if<events::ViewerUpdated>(&e);
+            if (updated && updated->session.id == id) shown = updated->session;
+        }
+        return shown;
+    }
     bool ended(const std::string& id) const {
         return std::any_of(emitted.begin(), emitted.end(), [&](const CoreEvent& e) {
             const auto* ended = std::get_if<events::ViewerEnded>(&e);
@@ -158,6 +167,7 @@ TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharerWhileItShares) 
     HookedSide hooked(rig);
     auto link = CallViewerSide(*hooked.side).open(CallViewerSideTest::spec());
     const E::ViewerEvent stream{E::ViewerEvent::stream{{1, 1920, 1080, 1920, 1080, "h264"}}};
+    hooked.deliver("call-link-1", {E::ViewerEvent::state{{E::ViewerState::streaming{}}}});
     hooked.deliver("call-link-1", sharing(true));
     hooked.deliver("call-link-1", stream);
     rig.clock.runPending();
@@ -175,7 +185,11 @@ TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharerWhileItShares) 
     rig.clock.runPending();
     EXPECT_EQ(rig.driver->call()->snapshot.sharerID, std::nullopt);
     EXPECT_EQ(rig.all<events::Call>().back().snapshot.sharerID, std::nullopt) << "the status still names Bo";
-    EXPECT_TRUE(hooked.ended("call-link-1")) << "the hub's last picture is still shown";
+    // Its window stays, waiting, so that the next share shows in the same canvas.
+    EXPECT_FALSE(hooked.ended("call-link-1"));
+    const auto shown = hooked.lastShown("call-link-1");
+    ASSERT_TRUE(shown);
+    EXPECT_FALSE(shown->connected) << "the hub's last picture is still shown";
     ASSERT_TRUE(hooked.side->viewers.count("call-link-1")) << "the link itself stays";
     EXPECT_FALSE(hooked.side->viewers.at("call-link-1")->hasPicture);
 
@@ -186,6 +200,8 @@ TEST(CallViewerSideHooks, TheHubsPictureOnACallLinkNamesItsSharerWhileItShares) 
     rig.clock.runPending();
     EXPECT_EQ(rig.driver->call()->snapshot.sharerID, "bo");
     EXPECT_TRUE(hooked.side->viewers.at("call-link-1")->hasPicture);
+    ASSERT_TRUE(hooked.lastShown("call-link-1"));
+    EXPECT_TRUE(hooked.lastShown("call-link-1")->connected);
 
     // Its window closed here first, the hub's stop still clears the name.
     hooked.side->stopViewing("call-link-1");
