@@ -10,11 +10,15 @@ endfunction()
 
 # orbenvaile_component(<name> DEPS <targets...> TEST_DEPS <targets...> [TEST_PROCESSORS <n>])
 # TEST_PROCESSORS: the cores one of its tests keeps busy (several programs of their own), so that
-# ctest does not start more of them at once than the machine runs.
+# ctest does not start more of them at once than the machine runs. Such tests are the long ones, and
+# few run at once: they start first (a cost ctest orders by), so that they do not end the run alone.
 function(orbenvaile_component name)
   cmake_parse_arguments(ARG "" "TEST_PROCESSORS" "DEPS;TEST_DEPS" ${ARGN})
+  set(cost 0)
   if(NOT ARG_TEST_PROCESSORS)
     set(ARG_TEST_PROCESSORS 1)
+  elseif(ARG_TEST_PROCESSORS GREATER 1)
+    set(cost 60)
   endif()
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${dir}/src/*.cpp)
@@ -38,7 +42,7 @@ function(orbenvaile_component name)
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
       orbenvaile_warnings(${name}-tests)
       gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 PROCESSORS ${ARG_TEST_PROCESSORS})
+                           PROPERTIES TIMEOUT 300 PROCESSORS ${ARG_TEST_PROCESSORS} COST ${cost})
     endif()
   endif()
 

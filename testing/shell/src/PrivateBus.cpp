@@ -98,6 +98,9 @@ StandInServer::StandInServer(const PrivateBus& bus) : address_(bus.address()) {
 }
 
 StandInServer::~StandInServer() {
+    // Qt closes a connection later, on its own thread, and then touches every object still
+    // registered there: take them off first, while they are surely alive.
+    for (const auto& path : paths_) QDBusConnection(name_).unregisterObject(path);
     QDBusConnection::disconnectFromBus(clientName_);
     QDBusConnection::disconnectFromBus(name_);
     thread_.quit();
@@ -108,7 +111,9 @@ bool StandInServer::own(const QString& service) { return QDBusConnection(name_).
 
 bool StandInServer::serve(const QString& path, StandIn& standIn) {
     if (standIn.thread() != &thread_) standIn.moveToThread(&thread_);
-    return QDBusConnection(name_).registerVirtualObject(path, &standIn);
+    if (!QDBusConnection(name_).registerVirtualObject(path, &standIn)) return false;
+    paths_.push_back(path);
+    return true;
 }
 
 QDBusConnection StandInServer::client() { return QDBusConnection::connectToBus(address_, clientName_); }

@@ -65,6 +65,7 @@ private:
     QString name_;
     QString clientName_;
     QString address_;
+    std::vector<QString> paths_;
 };
 
 }  // namespace testing::shell
