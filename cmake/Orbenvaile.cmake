@@ -1,6 +1,13 @@
 # One static library per component: include/ is public, src/ is private, tests/ holds its
 # GoogleTest cases and fuzz/ its libFuzzer targets (one target per file).
 
+# Registers a GoogleTest program with ctest, each test in a process of its own. Every test program
+# takes the one list of outside libraries' memory that the leak check at exit leaves out.
+function(orbenvaile_discover_tests target)
+  target_link_libraries(${target} PRIVATE orbenvaile-testing-leak-suppressions)
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${ARGN})
+endfunction()
+
 function(orbenvaile_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   if(ORBENVAILE_WERROR)
@@ -41,8 +48,8 @@ function(orbenvaile_component name)
       target_include_directories(${name}-tests PRIVATE ${dir}/tests ${dir}/src)
       target_link_libraries(${name}-tests PRIVATE ${name} ${ARG_TEST_DEPS} GTest::gmock GTest::gtest_main)
       orbenvaile_warnings(${name}-tests)
-      gtest_discover_tests(${name}-tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES TIMEOUT 300 PROCESSORS ${ARG_TEST_PROCESSORS} COST ${cost})
+      orbenvaile_discover_tests(${name}-tests
+                                PROPERTIES TIMEOUT 300 PROCESSORS ${ARG_TEST_PROCESSORS} COST ${cost})
     endif()
   endif()
 

@@ -20,9 +20,6 @@
 // Xlib last: its macros (None, Bool, Status) would rename names above.
 #include <X11/Xlib.h>
 
-// Qt keeps the interface description it read from the tray host for the life of the process.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libQt6DBus.so\n"; }
-
 namespace Orbenvaile::shell {
 namespace {
 

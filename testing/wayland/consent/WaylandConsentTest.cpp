@@ -26,12 +26,6 @@
 #include "testing/shell/Process.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
 
-// The D-Bus and GLib libraries, and Qt's Wayland plugin, keep their connections and caches until the
-// process ends.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libdbus-1.so\nleak:libglib-2.0.so\nleak:libQt6WaylandClient.so\nleak:libwayland-client.so\n";
-}
-
 namespace {
 
 std::string skipWhy;
