@@ -151,11 +151,13 @@ TEST(FfmpegEncoding, PooledPicturesAreEncodedAsTheyAreAndGoBackAtOnce) {
     EXPECT_EQ(pool.allocatedForTesting(), 1u);
 }
 
+// With as many slice threads as a large machine gives a decoder, whatever this machine has: threaded
+// decoding is where a damaged frame could hang.
 TEST(FfmpegDecoding, DamagedFramesThrowOrReportButNeverCrash) {
     std::mt19937 rng(22);
     for (const auto codec : allVideoCodecs) {
         if (!FfmpegVideoBackends::hasEncoder(codec)) continue;
-        FfmpegVideoBackends backends;
+        FfmpegVideoBackends backends(FfmpegOptions{.threads = 8});
         VideoEncoder encoder(backends, settingsFor(codec, 384, 384, 1'000'000));
         std::vector<Data> frames;
         encoder.setOnFrame([&](const VideoEncoder::Output& o) { frames.push_back(o.payload); });

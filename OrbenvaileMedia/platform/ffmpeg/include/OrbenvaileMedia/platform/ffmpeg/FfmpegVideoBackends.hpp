@@ -32,6 +32,10 @@ struct FfmpegOptions {
 // from the stream) counts as large.
 int sliceThreadsFor(int width, int height, unsigned cores);
 
+// Slice threads for a decoder of `codec`: `asked` where set (FfmpegOptions::threads), else by the
+// cores; always one for HEVC, whose threaded decoding can hang on a damaged frame.
+int decodeThreads(VideoCodec codec, int asked, unsigned cores);
+
 class FfmpegVideoBackends final : public VideoBackends {
 public:
     explicit FfmpegVideoBackends(FfmpegOptions options = {});
