@@ -1266,12 +1266,21 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
             if (!asksForBosScreen(cyCopy)) return (seen = "Cy found no \"Ask to see their screen\" on Bo's row", false);
             if (!waitFor(bo(), Role::pushButton, "Allow control", 20s)) return (seen = "Bo was not asked", false);
             std::this_thread::sleep_for(kArmed);
+            // Bo's own clicks above paused remote input for a few seconds: the Tabs Ann presses
+            // meanwhile are dropped, and those after it move the focus round the window. She
+            // presses until one lands on "Allow control" and stays there.
             int tabs = 0;
-            for (; tabs < 8 && !allowFocused(); ++tabs) {
+            const auto until = std::chrono::steady_clock::now() + 30s;
+            bool focused = false;
+            while (!focused && std::chrono::steady_clock::now() < until) {
                 keys(xvfb_->display(), "Tab");
-                waitUntil(allowFocused, 1s, 100ms);
+                ++tabs;
+                focused = waitUntil(allowFocused, 1s, 100ms);
+                if (focused) {
+                    std::this_thread::sleep_for(1s);  // a Tab still on its way would move it on
+                    focused = allowFocused();
+                }
             }
-            const bool focused = allowFocused();
             shoot(boDisplay(), "50-bo-ann-tabbed-to-allow-control");
             seen = focused ? std::to_string(tabs) + " of Ann's Tabs put the focus on \"Allow control\""
                            : "Ann's Tabs did not bring the focus there";
