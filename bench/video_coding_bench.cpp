@@ -118,8 +118,8 @@ void BM_CameraScaleAndEncode720p(benchmark::State& state) {
 
 BENCHMARK_CAPTURE(BM_Encode1080p, x264, VideoCodec::h264)->Arg(1)->Arg(2)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Encode1080p, x265, VideoCodec::hevc)->Arg(1)->Arg(2)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode1080p, h264, VideoCodec::h264)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Decode1080p, hevc, VideoCodec::hevc)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode1080p, h264, VideoCodec::h264)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode1080p, hevc, VideoCodec::hevc)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraEncode384)->Iterations(480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraScaleAndEncode720p)->Iterations(480)->Unit(benchmark::kMillisecond);
 
