@@ -1,6 +1,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -180,6 +181,33 @@ int statusNumber(AuthorizationStatus s) {
 
 }  // namespace
 
+// A drop-down or slider changes under the wheel only once the person has chosen it (it has the
+// focus, from Tab or a click); until then the wheel scrolls the page it stands on, which would
+// otherwise stop under the pointer and change a setting instead.
+class WheelToPage final : public QObject {
+public:
+    explicit WheelToPage(QAbstractScrollArea& page) : QObject(&page), page_(page) {}
+
+    void guard(QWidget& control) {
+        // Not taken by the wheel either.
+        control.setFocusPolicy(Qt::StrongFocus);
+        control.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        const auto* control = qobject_cast<QWidget*>(watched);
+        if (control == nullptr || control->hasFocus()) return false;
+        QCoreApplication::sendEvent(page_.viewport(), event);
+        event->accept();
+        return true;
+    }
+
+private:
+    QAbstractScrollArea& page_;
+};
+
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
                                std::function<void(const std::string&)> openAddress, SettingsSlots placed,
                                QWidget* parent)
@@ -210,6 +238,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName("settingsSections");
     outer->addWidget(scroll);
+    wheelToPage_ = new WheelToPage(*scroll);
 
     // Closed from the keyboard as other windows of this desktop are.
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -311,6 +340,9 @@ void SettingsWindow::redraw() {
     scroll->setWidget(content);  // the old content goes with it
     content_ = content;
     scroll->verticalScrollBar()->setValue(scrolled);
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSlider*>(w) != nullptr)
+            wheelToPage_->guard(*w);
     if (focus) {
         QWidget* like = controlAt(content, *focus);
         for (auto place = after.begin(); like == nullptr && place != after.end(); ++place) {

@@ -2,7 +2,8 @@
 // models (every change draws the sections again, where the person had scrolled them, the focus on
 // the same control, or in its section while that is gone or disabled), refreshes the permissions
 // when shown and every 2 seconds while open, and keeps the invitation address being typed across
-// redraws. Ctrl+W closes it.
+// redraws. Ctrl+W closes it. A drop-down or slider takes the wheel only once it has the focus;
+// until then the wheel scrolls the sections.
 #pragma once
 
 #include <QPointer>
@@ -24,6 +25,7 @@ class QVBoxLayout;
 namespace Orbenvaile::settings {
 
 struct RoleControl;
+class WheelToPage;
 
 // What the window shows but does not make itself, so it can be drawn without telemetry or the
 // control service.
@@ -95,6 +97,7 @@ private:
     QPointer<QWidget> passwordSheet_;
     QString typed_;
     QTimer* permissionTimer_ = nullptr;
+    WheelToPage* wheelToPage_ = nullptr;
     std::vector<Subscription> subscriptions_;
     bool redrawQueued_ = false;
     HostingSnapshot drawnAccess_;  // what the access rows were drawn from
