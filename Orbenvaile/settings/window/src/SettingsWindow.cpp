@@ -116,17 +116,30 @@ QFrame* divider() {
 }
 
 // Where a control stands among the rows, to find its like in rows drawn again: its kind, its name,
-// and which of the controls of that kind and name it is.
+// and which of the controls of that kind and name it is; and the same by its key, for a control
+// whose words change with what it did ("Set…" that becomes "Change…").
 struct ControlPlace {
     QByteArray kind;
     QString name;
     qsizetype index = -1;
+    QString key;
+    qsizetype keyIndex = -1;
 };
 
 QString controlName(const QWidget* w) {
     if (!w->accessibleName().isEmpty()) return w->accessibleName();
     if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
     return w->objectName();
+}
+
+// The object names of a control and of the rows and sections around it; none for a control
+// without a name of its own.
+QString keyOf(const QWidget* content, const QWidget* w) {
+    if (w->objectName().isEmpty()) return {};
+    QStringList names;
+    for (; w != nullptr && w != content; w = w->parentWidget())
+        if (!w->objectName().isEmpty()) names.prepend(w->objectName());
+    return names.join('/');
 }
 
 QList<QWidget*> alike(QWidget* content, const QByteArray& kind, const QString& name) {
@@ -136,16 +149,28 @@ QList<QWidget*> alike(QWidget* content, const QByteArray& kind, const QString& n
     return found;
 }
 
+QList<QWidget*> alikeByKey(QWidget* content, const QByteArray& kind, const QString& key) {
+    QList<QWidget*> found;
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (kind == w->metaObject()->className() && keyOf(content, w) == key) found.push_back(w);
+    return found;
+}
+
 std::optional<ControlPlace> placeOf(QWidget* content, QWidget* focused) {
     if (content == nullptr || focused == nullptr || !content->isAncestorOf(focused)) return std::nullopt;
-    ControlPlace place{focused->metaObject()->className(), controlName(focused)};
+    ControlPlace place{focused->metaObject()->className(), controlName(focused), -1, {}, -1};
     place.index = alike(content, place.kind, place.name).indexOf(focused);
+    place.key = keyOf(content, focused);
+    if (!place.key.isEmpty()) place.keyIndex = alikeByKey(content, place.kind, place.key).indexOf(focused);
     return place;
 }
 
 QWidget* controlAt(QWidget* content, const ControlPlace& place) {
     const QList<QWidget*> found = alike(content, place.kind, place.name);
-    return place.index >= 0 && place.index < found.size() ? found[place.index] : nullptr;
+    if (place.index >= 0 && place.index < found.size()) return found[place.index];
+    if (place.key.isEmpty()) return nullptr;
+    const QList<QWidget*> keyed = alikeByKey(content, place.kind, place.key);
+    return place.keyIndex >= 0 && place.keyIndex < keyed.size() ? keyed[place.keyIndex] : nullptr;
 }
 
 // The section (a box of the window's own, or a slotted one) that holds `w`.
@@ -156,16 +181,18 @@ QWidget* sectionOf(QWidget* content, QWidget* w) {
     return nullptr;
 }
 
-bool takesFocus(const QWidget* w, const QWidget* section) {
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(section);
+bool takesFocus(const QWidget* w, const QWidget* section, bool evenDisabled = false) {
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && (evenDisabled || w->isEnabled()) &&
+           w->isVisibleTo(section);
 }
 
-// The controls of `control`'s section that come after it in Tab order and can take the focus now.
-QList<QWidget*> controlsAfter(QWidget* section, QWidget* control) {
+// The controls of `control`'s section that come after it in Tab order and can take the focus now,
+// or, `evenDisabled`, once they are enabled again.
+QList<QWidget*> controlsAfter(QWidget* section, QWidget* control, bool evenDisabled = false) {
     QList<QWidget*> found;
     if (section == nullptr) return found;
     for (QWidget* w = control->nextInFocusChain(); w != nullptr && w != control; w = w->nextInFocusChain())
-        if (section->isAncestorOf(w) && takesFocus(w, section)) found.push_back(w);
+        if (section->isAncestorOf(w) && takesFocus(w, section, evenDisabled)) found.push_back(w);
     return found;
 }
 
@@ -306,7 +333,10 @@ void SettingsWindow::redraw() {
     // Drawn again in place: the rows stay where the person scrolled them, and the control they were
     // on keeps the focus. The slotted sections are moved over whole, their focus with them.
     const int scrolled = scroll->verticalScrollBar()->value();
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus, also while a sheet or dialog over it has the keyboard; where it was
+    // parked, the control it waits for.
+    QWidget* focused = focusWidget();
+    if (parkedFrom_ && parkedAt_ && focused == parkedAt_) focused = parkedFrom_;
     for (QWidget* section : placed_.sections)
         if (section->isAncestorOf(focused)) focused = nullptr;
     const std::optional<ControlPlace> focus = placeOf(content_, focused);
@@ -316,7 +346,7 @@ void SettingsWindow::redraw() {
     QString sectionName;
     if (focus) {
         QWidget* section = sectionOf(content_, focused);
-        for (QWidget* w : controlsAfter(section, focused))
+        for (QWidget* w : controlsAfter(section, focused, true))
             if (auto place = placeOf(content_, w)) after.push_back(*place);
         if (section != nullptr) sectionName = section->objectName();
     }
@@ -345,6 +375,11 @@ void SettingsWindow::redraw() {
             wheelToPage_->guard(*w);
     if (focus) {
         QWidget* like = controlAt(content, *focus);
+        // Drawn disabled while its change is stored: the focus waits in its section meanwhile.
+        if (like != nullptr && !takesFocus(like, content)) {
+            park(like);
+            return;
+        }
         for (auto place = after.begin(); like == nullptr && place != after.end(); ++place) {
             like = controlAt(content, *place);
             if (like != nullptr && !takesFocus(like, content)) like = nullptr;
@@ -362,6 +397,12 @@ bool SettingsWindow::focusNextPrevChild(bool next) {
     QWidget* held = focusWidget();
     QWidget* section = held != nullptr ? sectionOf(content_, held) : nullptr;
     if (section == nullptr || (held->isEnabled() && held->isVisible())) return QWidget::focusNextPrevChild(next);
+    park(held);
+    return true;
+}
+
+void SettingsWindow::park(QWidget* held) {
+    QWidget* section = sectionOf(content_, held);
     const QList<QWidget*> rest = controlsAfter(section, held);
     QWidget* to = rest.isEmpty() ? section : rest.front();
     // A control the focus was parked on gives way in turn: the first one still gets it back.
@@ -372,7 +413,6 @@ bool SettingsWindow::focusNextPrevChild(bool next) {
     }
     parkedAt_ = to;
     to->setFocus(Qt::OtherFocusReason);
-    return true;
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -462,6 +502,7 @@ QHBoxLayout* SettingsWindow::memberRow(const SessionSnapshot& session, const Tea
 
 QToolButton* SettingsWindow::roleMenu(const TeamMember& member, const RoleControl& control) {
     auto* button = new QToolButton;
+    button->setObjectName(QString::fromStdString("role " + member.uid));
     // The badge with its chevron is the menu's label.
     button->setAutoRaise(true);
     button->setStyleSheet("QToolButton { border: none; padding: 0; } "

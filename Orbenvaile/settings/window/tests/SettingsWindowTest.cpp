@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -809,6 +810,89 @@ TEST_F(SettingsWindowTest, AChangeLowerDownKeepsThePlace) {
     EXPECT_EQ(button(window, "Own-devices password: Set…")->mapTo(&window, QPoint(0, 0)), setAt);
     screenshot(window, "settings-place-after-password");
     window.hide();
+}
+
+std::string focusName() {
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr) return "nothing";
+    return w->accessibleName().isEmpty() ? w->objectName().toStdString() : w->accessibleName().toStdString();
+}
+
+// A change from the keyboard in any section leaves the focus there: on the control used, also one
+// whose words changed with it ("Set…" that became "Change…" behind its editor, a role menu that
+// now says "Admin"), else on the next control of the section, else on the section itself.
+TEST_F(SettingsWindowTest, AChangeInAnySectionKeepsTheFocusInIt) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, {});
+    window.show();
+    ASSERT_TRUE(activated(window));
+    h.settle();
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+
+    // The own-devices password saved in its editor: back on its button, now "Change…".
+    button(window, "Own-devices password: Set…")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_NE(window.passwordEditor(), nullptr);
+    ASSERT_TRUE(activated(*window.passwordEditor()));
+    ASSERT_EQ(typeInEditor(window, "correct horse", "correct horse"), std::pair(true, false));
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    h.settle();
+    ASSERT_TRUE(activated(window));
+    h.settle();
+    ASSERT_TRUE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_EQ(focusName(), "Own-devices password: Change…");
+    scroll->ensureWidgetVisible(window.findChild<QWidget*>("accessRows"));
+    screenshot(window, "settings-focus-after-password-saved");
+
+    // Removed: the row's "Remove" goes, the next control of the section has the focus.
+    QPushButton* remove = button(window, "Own-devices password: Remove");
+    ASSERT_NE(remove, nullptr);
+    remove->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    h.settle();
+    ASSERT_FALSE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_EQ(focusName(), "Curtain password: Set…");
+    screenshot(window, "settings-focus-after-password-removed");
+
+    // A person removed, its row gone: still in the section.
+    const std::int64_t now = h.g.clock.wallMs();
+    h.account.addAllowedClient({"dev-bo", "u-bo", "bo@example.com", now - 3'600'000, now - 5 * 60'000});
+    h.g.core->host().reloadAllowedPeople();
+    h.settle();
+    ASSERT_NE(button(window, "Remove bo@example.com"), nullptr);
+    button(window, "Remove bo@example.com")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    h.settle();
+    ASSERT_TRUE(h.account.records.empty());
+    QWidget* thisMac = window.findChild<QWidget*>("This Mac");
+    ASSERT_NE(thisMac, nullptr);
+    QWidget* focused = QApplication::focusWidget();
+    EXPECT_TRUE(focused != nullptr && (focused == thisMac || thisMac->isAncestorOf(focused))) << focusName();
+    window.hide();
+
+    // A role changed from the member's menu: the same member's menu, which says so now.
+    Graph g;
+    g.model->session.snapshot.set(adminWithTeam());
+    SettingsWindow team(g.model, {});
+    team.show();
+    ASSERT_TRUE(activated(team));
+    settle(g);
+    const auto roleMenu = [&](const QString& name) {
+        for (auto* b : team.findChildren<QToolButton*>())
+            if (b->accessibleName() == name) return b;
+        return static_cast<QToolButton*>(nullptr);
+    };
+    QToolButton* role = roleMenu("Role of Bo: Member");
+    ASSERT_NE(role, nullptr);
+    role->setFocus(Qt::TabFocusReason);
+    role->menu()->actions().at(0)->trigger();  // "Admin — can invite people"
+    SessionSnapshot promoted = adminWithTeam();
+    promoted.members[1].role = TeamRole::admin;
+    g.model->session.snapshot.set(promoted);
+    settle(g);
+    EXPECT_EQ(focusName(), "Role of Bo: Admin");
+    screenshot(team, "settings-focus-after-role-changed");
+    team.hide();
 }
 
 // Runs Qt's events until `done` or five seconds have passed; tells whether `done` held.

@@ -86,6 +86,9 @@ private:
     void addMissedCalls(QVBoxLayout* list);
     void addAbout(QVBoxLayout* list);
     void openPasswordEditor(bool curtain);
+    // Puts the focus of `held`, which cannot take it now, on the next control of its section or the
+    // section itself, until `held` can take it again.
+    void park(QWidget* held);
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
