@@ -343,12 +343,17 @@ void SettingsWindow::redraw() {
     // Where the focus goes should that control be gone: the next one of its section, else the
     // section itself.
     std::vector<ControlPlace> after;
-    QString sectionName;
+    // The section, and the ones after it in their order, for a section that goes (the team's
+    // when its "Sign out" is pressed).
+    QStringList sectionNames;
     if (focus) {
         QWidget* section = sectionOf(content_, focused);
         for (QWidget* w : controlsAfter(section, focused, true))
             if (auto place = placeOf(content_, w)) after.push_back(*place);
-        if (section != nullptr) sectionName = section->objectName();
+        QLayout* sections = content_->layout();
+        for (int i = section != nullptr ? sections->indexOf(section) : -1; i >= 0 && i < sections->count(); ++i)
+            if (QWidget* w = sections->itemAt(i)->widget(); w != nullptr && !w->objectName().isEmpty())
+                sectionNames.push_back(w->objectName());
     }
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
@@ -376,7 +381,7 @@ void SettingsWindow::redraw() {
     if (focus) {
         QWidget* like = controlAt(content, *focus);
         // Drawn disabled while its change is stored: the focus waits in its section meanwhile.
-        if (like != nullptr && !takesFocus(like, content)) {
+        if (like != nullptr && !(like->isEnabled() && like->isVisibleTo(content))) {
             park(like);
             return;
         }
@@ -384,8 +389,10 @@ void SettingsWindow::redraw() {
             like = controlAt(content, *place);
             if (like != nullptr && !takesFocus(like, content)) like = nullptr;
         }
-        if (like == nullptr && !sectionName.isEmpty())
-            like = content->findChild<QWidget*>(sectionName, Qt::FindDirectChildrenOnly);
+        for (const QString& name : sectionNames) {
+            if (like != nullptr) break;
+            like = content->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        }
         if (like != nullptr) like->setFocus(Qt::OtherFocusReason);
     }
 }

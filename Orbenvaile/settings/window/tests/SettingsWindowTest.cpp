@@ -818,6 +818,14 @@ std::string focusName() {
     return w->accessibleName().isEmpty() ? w->objectName().toStdString() : w->accessibleName().toStdString();
 }
 
+// Whether the focus is on the section of `window` named `title` (which hands it to its first
+// control) or in it.
+bool inSection(QWidget& window, const char* title) {
+    QWidget* section = window.findChild<QWidget*>(title);
+    QWidget* focused = QApplication::focusWidget();
+    return section != nullptr && focused != nullptr && (focused == section || section->isAncestorOf(focused));
+}
+
 // A change from the keyboard in any section leaves the focus there: on the control used, also one
 // whose words changed with it ("Set…" that became "Change…" behind its editor, a role menu that
 // now says "Admin"), else on the next control of the section, else on the section itself.
@@ -864,10 +872,7 @@ TEST_F(SettingsWindowTest, AChangeInAnySectionKeepsTheFocusInIt) {
     press(Qt::Key_Space);
     h.settle();
     ASSERT_TRUE(h.account.records.empty());
-    QWidget* thisMac = window.findChild<QWidget*>("This Mac");
-    ASSERT_NE(thisMac, nullptr);
-    QWidget* focused = QApplication::focusWidget();
-    EXPECT_TRUE(focused != nullptr && (focused == thisMac || thisMac->isAncestorOf(focused))) << focusName();
+    EXPECT_TRUE(inSection(window, "This Mac")) << focusName();
     window.hide();
 
     // A role changed from the member's menu: the same member's menu, which says so now.
@@ -892,6 +897,22 @@ TEST_F(SettingsWindowTest, AChangeInAnySectionKeepsTheFocusInIt) {
     settle(g);
     EXPECT_EQ(focusName(), "Role of Bo: Admin");
     screenshot(team, "settings-focus-after-role-changed");
+
+    // Signed out from the team's "Sign out": the section goes, the one now in its place has the
+    // focus.
+    QPushButton* signOut = nullptr;
+    for (auto* b : team.findChild<QWidget*>("Team")->findChildren<QPushButton*>())
+        if (b->accessibleName() == "Sign out") signOut = b;
+    ASSERT_NE(signOut, nullptr);
+    signOut->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    SessionSnapshot out;
+    out.state = SessionState::signedOut;
+    out.connection = ConnectionState::online;
+    g.model->session.snapshot.set(out);
+    settle(g);
+    ASSERT_EQ(team.findChild<QWidget*>("Team"), nullptr);
+    EXPECT_TRUE(inSection(team, "This Mac")) << focusName();
     team.hide();
 }
 

@@ -1,9 +1,9 @@
 // The settings window: 450 by 650, a title, then the sections in their order. It follows the part
 // models (every change draws the sections again, where the person had scrolled them, the focus on
-// the same control, or in its section while that is gone or disabled), refreshes the permissions
-// when shown and every 2 seconds while open, and keeps the invitation address being typed across
-// redraws. Ctrl+W closes it. A drop-down or slider takes the wheel only once it has the focus;
-// until then the wheel scrolls the sections.
+// the same control, or in its section while that is gone or disabled, or on the section after a
+// section that went), refreshes the permissions when shown and every 2 seconds while open, and
+// keeps the invitation address being typed across redraws. Ctrl+W closes it. A drop-down or slider
+// takes the wheel only once it has the focus; until then the wheel scrolls the sections.
 #pragma once
 
 #include <QPointer>
