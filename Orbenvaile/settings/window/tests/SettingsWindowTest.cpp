@@ -852,10 +852,10 @@ TEST_F(SettingsWindowTest, AChangeInAnySectionKeepsTheFocusInIt) {
     scroll->ensureWidgetVisible(window.findChild<QWidget*>("accessRows"));
     screenshot(window, "settings-focus-after-password-saved");
 
-    // Removed: the row's "Remove" goes, the next control of the section has the focus.
-    QPushButton* remove = button(window, "Own-devices password: Remove");
-    ASSERT_NE(remove, nullptr);
-    remove->setFocus(Qt::TabFocusReason);
+    // The next Tab goes on from there, to the row's "Remove"; removed, the next control of the
+    // section has the focus.
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "Own-devices password: Remove");
     press(Qt::Key_Space);
     h.settle();
     ASSERT_FALSE(h.passwords.ownDevicesPasswordIsSet());
