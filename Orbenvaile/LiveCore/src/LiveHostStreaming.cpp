@@ -92,8 +92,7 @@ std::string LiveHost::streamingLine(std::uint32_t display, OrbenvaileMedia::Vide
 OrbenvaileMedia::VideoSize LiveHost::streamSize(const HostedViewer& viewer, const OrbenvaileMedia::CaptureDisplay& display,
                                                 OrbenvaileMedia::VideoCodec codec) {
     // The viewer's size bounds the capture; one it did not give takes the display's.
-    std::int64_t width = viewer.info.width;
-    std::int64_t height = viewer.info.height;
+    auto [width, height] = viewer.bound.value_or(std::pair{viewer.info.width, viewer.info.height});
     if (width < 1 || height < 1) {
         width = display.pixelWidth;
         height = display.pixelHeight;
@@ -207,7 +206,9 @@ void LiveHost::viewerClosed(std::uint64_t session, const std::string& reason) {
 
 void LiveHost::resize(const HostEvent::resize& e) {
     const auto it = hosted.find(e.session);
-    if (it != hosted.end() && it->second.stream) {
+    if (it == hosted.end()) return;
+    it->second.bound = std::pair{e.width, e.height};
+    if (it->second.stream) {
         it->second.stream->resize(static_cast<int>(std::clamp<std::int64_t>(e.width, 0, INT32_MAX)),
                                   static_cast<int>(std::clamp<std::int64_t>(e.height, 0, INT32_MAX)));
     }

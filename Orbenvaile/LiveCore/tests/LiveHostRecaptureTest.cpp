@@ -34,6 +34,7 @@ TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhere
         std::string streaming;
         std::vector<D> before = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
         std::pair<int, int> viewerSize = {1280, 720};
+        std::optional<std::pair<int, int>> resizedTo = std::nullopt;  // the viewer's window since
     };
     const D main{11, 1920, 1080, true}, second{12, 1280, 1024, false};
     const Row rows[] = {
@@ -49,6 +50,10 @@ TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhere
         {"a 1024x768 display turned off: a 1280x800 one shown whole to a large viewer", 0, std::nullopt,
          {{13, 1280, 800, true}}, 13, "streaming display 13 1280x800 h264 to 5", {{11, 1024, 768, true}},
          {1920, 1200}},
+        // The bound the viewer gave last, not the one it came with.
+        {"a viewer grown to 1920x1200 since it came: the one that is main now, shown whole", 0, std::nullopt,
+         {{12, 1280, 1024, true}}, 12, "streaming display 12 1280x1024 h264 to 5", {main, second}, {1280, 720},
+         std::pair{1920, 1200}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -63,6 +68,7 @@ TEST_F(LiveHostRecaptureTest, AStopOfItsOwnIsLoggedAndTheCaptureStartsAgainWhere
         ready(*h, info);
         ASSERT_EQ(media.streams.size(), 1u);
         auto& stream = *media.streams[0];
+        if (r.resizedTo) h->handle(HostEvent::resize{5, r.resizedTo->first, r.resizedTo->second});
         const auto first = stream.display();
 
         media.displayList = r.after;

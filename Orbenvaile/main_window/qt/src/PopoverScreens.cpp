@@ -176,6 +176,14 @@ QWidget* PopoverScreens::buildLogin() {
     view->onSignOut = [weak] {
         if (auto m = weak.lock()) m->session.signOut();
     };
+    // The sign-in screen drawn again (busy, refused) keeps the focus on the button it was on, also
+    // while a sign-in sheet has the keyboard.
+    if (kind_ == PopoverScreen::login && current_ != nullptr) {
+        QWidget* had = window()->focusWidget();
+        if (had != nullptr && current_->isAncestorOf(had) && !had->objectName().isEmpty()) {
+            if (auto* like = view->findChild<QWidget*>(had->objectName())) like->setFocus(Qt::OtherFocusReason);
+        }
+    }
     return view;
 }
 

@@ -989,6 +989,43 @@ TEST_F(PopoverScreensTest, FailuresShowWhereEachScreenPutsThem) {
     EXPECT_EQ(g.model->call.failureMessage.get(), std::nullopt);
 }
 
+// A sign-in refused where the button was pressed from the keyboard leaves the focus on that
+// button, drawn anew with the refusal, so the next Tab goes on from there.
+TEST_F(PopoverScreensTest, ARefusedSignInKeepsTheFocusOnTheButtonPressed) {
+    for (const QString pressed : {"Sign in with Apple", "Continue with Google"}) {
+        SCOPED_TRACE(pressed.toStdString());
+        Graph g;
+        g.core->failures["signIn"] = "Sign-in was refused.";
+        SessionSnapshot signedOut = sessionIn(SessionState::signedOut);
+        signedOut.account.reset();
+        g.model->session.snapshot.set(signedOut);
+        PopoverScreens screens(g.model);
+        screens.show();
+        screens.activateWindow();
+        g.settle(screens);
+        ASSERT_TRUE(screens.isActiveWindow());
+        const auto button = [&](const QString& name) {
+            for (auto* b : screens.current()->findChildren<QPushButton*>())
+                if (b->accessibleName() == name) return b;
+            return static_cast<QPushButton*>(nullptr);
+        };
+        ASSERT_NE(button(pressed), nullptr);
+        button(pressed)->setFocus(Qt::TabFocusReason);
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(button(pressed), &down);
+        QKeyEvent up(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier);
+        QApplication::sendEvent(button(pressed), &up);
+        g.settle(screens);
+        ASSERT_EQ(g.core->calls.size(), 1u) << "the press reached no sign-in";
+        ASSERT_EQ(labelText(screens.current(), "failure"), "Sign-in was refused.");
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "nothing has the focus";
+        EXPECT_EQ(focused, button(pressed)) << "the focus is on " << focused->accessibleName().toStdString();
+        shootWidget(screens,
+                    ("popover-sign-in-refused-" + pressed.section(' ', -1).toLower() + ".png").toUtf8().constData());
+    }
+}
+
 // A request or ring that could not get through: the row stops asking, and the alert says why in
 // this platform's words, as the accessibility tree reads it.
 TEST_F(PopoverScreensTest, ARequestThatCannotGetThroughSaysWhyInThePopover) {

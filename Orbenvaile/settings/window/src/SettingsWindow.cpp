@@ -1,6 +1,7 @@
 #include "Orbenvaile/settings/SettingsWindow.hpp"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -115,17 +116,30 @@ QFrame* divider() {
 }
 
 // Where a control stands among the rows, to find its like in rows drawn again: its kind, its name,
-// and which of the controls of that kind and name it is.
+// and which of the controls of that kind and name it is; and the same by its key, for a control
+// whose words change with what it did ("Set…" that becomes "Change…").
 struct ControlPlace {
     QByteArray kind;
     QString name;
     qsizetype index = -1;
+    QString key;
+    qsizetype keyIndex = -1;
 };
 
 QString controlName(const QWidget* w) {
     if (!w->accessibleName().isEmpty()) return w->accessibleName();
     if (const auto* b = qobject_cast<const QAbstractButton*>(w)) return b->text();
     return w->objectName();
+}
+
+// The object names of a control and of the rows and sections around it; none for a control
+// without a name of its own.
+QString keyOf(const QWidget* content, const QWidget* w) {
+    if (w->objectName().isEmpty()) return {};
+    QStringList names;
+    for (; w != nullptr && w != content; w = w->parentWidget())
+        if (!w->objectName().isEmpty()) names.prepend(w->objectName());
+    return names.join('/');
 }
 
 QList<QWidget*> alike(QWidget* content, const QByteArray& kind, const QString& name) {
@@ -135,16 +149,28 @@ QList<QWidget*> alike(QWidget* content, const QByteArray& kind, const QString& n
     return found;
 }
 
+QList<QWidget*> alikeByKey(QWidget* content, const QByteArray& kind, const QString& key) {
+    QList<QWidget*> found;
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (kind == w->metaObject()->className() && keyOf(content, w) == key) found.push_back(w);
+    return found;
+}
+
 std::optional<ControlPlace> placeOf(QWidget* content, QWidget* focused) {
     if (content == nullptr || focused == nullptr || !content->isAncestorOf(focused)) return std::nullopt;
-    ControlPlace place{focused->metaObject()->className(), controlName(focused)};
+    ControlPlace place{focused->metaObject()->className(), controlName(focused), -1, {}, -1};
     place.index = alike(content, place.kind, place.name).indexOf(focused);
+    place.key = keyOf(content, focused);
+    if (!place.key.isEmpty()) place.keyIndex = alikeByKey(content, place.kind, place.key).indexOf(focused);
     return place;
 }
 
 QWidget* controlAt(QWidget* content, const ControlPlace& place) {
     const QList<QWidget*> found = alike(content, place.kind, place.name);
-    return place.index >= 0 && place.index < found.size() ? found[place.index] : nullptr;
+    if (place.index >= 0 && place.index < found.size()) return found[place.index];
+    if (place.key.isEmpty()) return nullptr;
+    const QList<QWidget*> keyed = alikeByKey(content, place.kind, place.key);
+    return place.keyIndex >= 0 && place.keyIndex < keyed.size() ? keyed[place.keyIndex] : nullptr;
 }
 
 // The section (a box of the window's own, or a slotted one) that holds `w`.
@@ -155,16 +181,18 @@ QWidget* sectionOf(QWidget* content, QWidget* w) {
     return nullptr;
 }
 
-bool takesFocus(const QWidget* w, const QWidget* section) {
-    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && w->isEnabled() && w->isVisibleTo(section);
+bool takesFocus(const QWidget* w, const QWidget* section, bool evenDisabled = false) {
+    return (w->focusPolicy() & Qt::TabFocus) == Qt::TabFocus && (evenDisabled || w->isEnabled()) &&
+           w->isVisibleTo(section);
 }
 
-// The controls of `control`'s section that come after it in Tab order and can take the focus now.
-QList<QWidget*> controlsAfter(QWidget* section, QWidget* control) {
+// The controls of `control`'s section that come after it in Tab order and can take the focus now,
+// or, `evenDisabled`, once they are enabled again.
+QList<QWidget*> controlsAfter(QWidget* section, QWidget* control, bool evenDisabled = false) {
     QList<QWidget*> found;
     if (section == nullptr) return found;
     for (QWidget* w = control->nextInFocusChain(); w != nullptr && w != control; w = w->nextInFocusChain())
-        if (section->isAncestorOf(w) && takesFocus(w, section)) found.push_back(w);
+        if (section->isAncestorOf(w) && takesFocus(w, section, evenDisabled)) found.push_back(w);
     return found;
 }
 
@@ -179,6 +207,33 @@ int statusNumber(AuthorizationStatus s) {
 }
 
 }  // namespace
+
+// A drop-down or slider changes under the wheel only once the person has chosen it (it has the
+// focus, from Tab or a click); until then the wheel scrolls the page it stands on, which would
+// otherwise stop under the pointer and change a setting instead.
+class WheelToPage final : public QObject {
+public:
+    explicit WheelToPage(QAbstractScrollArea& page) : QObject(&page), page_(page) {}
+
+    void guard(QWidget& control) {
+        // Not taken by the wheel either.
+        control.setFocusPolicy(Qt::StrongFocus);
+        control.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::Wheel) return false;
+        const auto* control = qobject_cast<QWidget*>(watched);
+        if (control == nullptr || control->hasFocus()) return false;
+        QCoreApplication::sendEvent(page_.viewport(), event);
+        event->accept();
+        return true;
+    }
+
+private:
+    QAbstractScrollArea& page_;
+};
 
 SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<std::optional<std::string>()> computerName,
                                std::function<void(const std::string&)> openAddress, SettingsSlots placed,
@@ -210,6 +265,7 @@ SettingsWindow::SettingsWindow(std::shared_ptr<AppModel> model, std::function<st
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setObjectName("settingsSections");
     outer->addWidget(scroll);
+    wheelToPage_ = new WheelToPage(*scroll);
 
     // Closed from the keyboard as other windows of this desktop are.
     auto* closeKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_W), this);
@@ -277,19 +333,27 @@ void SettingsWindow::redraw() {
     // Drawn again in place: the rows stay where the person scrolled them, and the control they were
     // on keeps the focus. The slotted sections are moved over whole, their focus with them.
     const int scrolled = scroll->verticalScrollBar()->value();
-    QWidget* focused = QApplication::focusWidget();
+    // The window's own focus, also while a sheet or dialog over it has the keyboard; where it was
+    // parked, the control it waits for.
+    QWidget* focused = focusWidget();
+    if (parkedFrom_ && parkedAt_ && focused == parkedAt_) focused = parkedFrom_;
     for (QWidget* section : placed_.sections)
         if (section->isAncestorOf(focused)) focused = nullptr;
     const std::optional<ControlPlace> focus = placeOf(content_, focused);
     // Where the focus goes should that control be gone: the next one of its section, else the
     // section itself.
     std::vector<ControlPlace> after;
-    QString sectionName;
+    // The section, and the ones after it in their order, for a section that goes (the team's
+    // when its "Sign out" is pressed).
+    QStringList sectionNames;
     if (focus) {
         QWidget* section = sectionOf(content_, focused);
-        for (QWidget* w : controlsAfter(section, focused))
+        for (QWidget* w : controlsAfter(section, focused, true))
             if (auto place = placeOf(content_, w)) after.push_back(*place);
-        if (section != nullptr) sectionName = section->objectName();
+        QLayout* sections = content_->layout();
+        for (int i = section != nullptr ? sections->indexOf(section) : -1; i >= 0 && i < sections->count(); ++i)
+            if (QWidget* w = sections->itemAt(i)->widget(); w != nullptr && !w->objectName().isEmpty())
+                sectionNames.push_back(w->objectName());
     }
     auto* content = new QWidget;
     auto* list = new QVBoxLayout(content);
@@ -311,14 +375,24 @@ void SettingsWindow::redraw() {
     scroll->setWidget(content);  // the old content goes with it
     content_ = content;
     scroll->verticalScrollBar()->setValue(scrolled);
+    for (QWidget* w : content->findChildren<QWidget*>())
+        if (qobject_cast<QComboBox*>(w) != nullptr || qobject_cast<QAbstractSlider*>(w) != nullptr)
+            wheelToPage_->guard(*w);
     if (focus) {
         QWidget* like = controlAt(content, *focus);
+        // Drawn disabled while its change is stored: the focus waits in its section meanwhile.
+        if (like != nullptr && !(like->isEnabled() && like->isVisibleTo(content))) {
+            park(like);
+            return;
+        }
         for (auto place = after.begin(); like == nullptr && place != after.end(); ++place) {
             like = controlAt(content, *place);
             if (like != nullptr && !takesFocus(like, content)) like = nullptr;
         }
-        if (like == nullptr && !sectionName.isEmpty())
-            like = content->findChild<QWidget*>(sectionName, Qt::FindDirectChildrenOnly);
+        for (const QString& name : sectionNames) {
+            if (like != nullptr) break;
+            like = content->findChild<QWidget*>(name, Qt::FindDirectChildrenOnly);
+        }
         if (like != nullptr) like->setFocus(Qt::OtherFocusReason);
     }
 }
@@ -330,6 +404,12 @@ bool SettingsWindow::focusNextPrevChild(bool next) {
     QWidget* held = focusWidget();
     QWidget* section = held != nullptr ? sectionOf(content_, held) : nullptr;
     if (section == nullptr || (held->isEnabled() && held->isVisible())) return QWidget::focusNextPrevChild(next);
+    park(held);
+    return true;
+}
+
+void SettingsWindow::park(QWidget* held) {
+    QWidget* section = sectionOf(content_, held);
     const QList<QWidget*> rest = controlsAfter(section, held);
     QWidget* to = rest.isEmpty() ? section : rest.front();
     // A control the focus was parked on gives way in turn: the first one still gets it back.
@@ -340,7 +420,6 @@ bool SettingsWindow::focusNextPrevChild(bool next) {
     }
     parkedAt_ = to;
     to->setFocus(Qt::OtherFocusReason);
-    return true;
 }
 
 bool SettingsWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -430,6 +509,7 @@ QHBoxLayout* SettingsWindow::memberRow(const SessionSnapshot& session, const Tea
 
 QToolButton* SettingsWindow::roleMenu(const TeamMember& member, const RoleControl& control) {
     auto* button = new QToolButton;
+    button->setObjectName(QString::fromStdString("role " + member.uid));
     // The badge with its chevron is the menu's label.
     button->setAutoRaise(true);
     button->setStyleSheet("QToolButton { border: none; padding: 0; } "

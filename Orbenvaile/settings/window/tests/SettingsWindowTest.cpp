@@ -1,27 +1,29 @@
 // The settings window drawn under Xvfb from a model graph over fakes: its sections follow the
 // models, its invitation field behaves as the view model says, and screenshots of its main states
 // are kept and checked.
-#include "Orbenvaile/settings/SettingsWindow.hpp"
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QTimer>
 #include <QToolButton>
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <variant>
 
@@ -29,6 +31,7 @@
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
 #include "Orbenvaile/main_window/Licences.hpp"
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "Orbenvaile/settings/SettingsWindow.hpp"
 #include "OrbenvaileHelperKit/CurtainPasswordEntry.hpp"
 #include "testing/live/FakeSides.hpp"
 #include "testing/shell/IdleCore.hpp"
@@ -806,6 +809,193 @@ TEST_F(SettingsWindowTest, AChangeLowerDownKeepsThePlace) {
     EXPECT_EQ(bar->value(), scrolled);
     EXPECT_EQ(button(window, "Own-devices password: Set…")->mapTo(&window, QPoint(0, 0)), setAt);
     screenshot(window, "settings-place-after-password");
+    window.hide();
+}
+
+std::string focusName() {
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr) return "nothing";
+    return w->accessibleName().isEmpty() ? w->objectName().toStdString() : w->accessibleName().toStdString();
+}
+
+// Whether the focus is on the section of `window` named `title` (which hands it to its first
+// control) or in it.
+bool inSection(QWidget& window, const char* title) {
+    QWidget* section = window.findChild<QWidget*>(title);
+    QWidget* focused = QApplication::focusWidget();
+    return section != nullptr && focused != nullptr && (focused == section || section->isAncestorOf(focused));
+}
+
+// A change from the keyboard in any section leaves the focus there: on the control used, also one
+// whose words changed with it ("Set…" that became "Change…" behind its editor, a role menu that
+// now says "Admin"), else on the next control of the section, else on the section itself.
+TEST_F(SettingsWindowTest, AChangeInAnySectionKeepsTheFocusInIt) {
+    HostedGraph h;
+    SettingsWindow window(h.g.model, {});
+    window.show();
+    ASSERT_TRUE(activated(window));
+    h.settle();
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+
+    // The own-devices password saved in its editor: back on its button, now "Change…".
+    button(window, "Own-devices password: Set…")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    ASSERT_NE(window.passwordEditor(), nullptr);
+    ASSERT_TRUE(activated(*window.passwordEditor()));
+    ASSERT_EQ(typeInEditor(window, "correct horse", "correct horse"), std::pair(true, false));
+    window.passwordEditor()->findChild<QPushButton*>("save")->click();
+    h.settle();
+    ASSERT_TRUE(activated(window));
+    h.settle();
+    ASSERT_TRUE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_EQ(focusName(), "Own-devices password: Change…");
+    scroll->ensureWidgetVisible(window.findChild<QWidget*>("accessRows"));
+    screenshot(window, "settings-focus-after-password-saved");
+
+    // The next Tab goes on from there, to the row's "Remove"; removed, the next control of the
+    // section has the focus.
+    press(Qt::Key_Tab);
+    ASSERT_EQ(focusName(), "Own-devices password: Remove");
+    press(Qt::Key_Space);
+    h.settle();
+    ASSERT_FALSE(h.passwords.ownDevicesPasswordIsSet());
+    EXPECT_EQ(focusName(), "Curtain password: Set…");
+    screenshot(window, "settings-focus-after-password-removed");
+
+    // A person removed, its row gone: still in the section.
+    const std::int64_t now = h.g.clock.wallMs();
+    h.account.addAllowedClient({"dev-bo", "u-bo", "bo@example.com", now - 3'600'000, now - 5 * 60'000});
+    h.g.core->host().reloadAllowedPeople();
+    h.settle();
+    ASSERT_NE(button(window, "Remove bo@example.com"), nullptr);
+    button(window, "Remove bo@example.com")->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    h.settle();
+    ASSERT_TRUE(h.account.records.empty());
+    EXPECT_TRUE(inSection(window, "This Mac")) << focusName();
+    window.hide();
+
+    // A role changed from the member's menu: the same member's menu, which says so now.
+    Graph g;
+    g.model->session.snapshot.set(adminWithTeam());
+    SettingsWindow team(g.model, {});
+    team.show();
+    ASSERT_TRUE(activated(team));
+    settle(g);
+    const auto roleMenu = [&](const QString& name) {
+        for (auto* b : team.findChildren<QToolButton*>())
+            if (b->accessibleName() == name) return b;
+        return static_cast<QToolButton*>(nullptr);
+    };
+    QToolButton* role = roleMenu("Role of Bo: Member");
+    ASSERT_NE(role, nullptr);
+    role->setFocus(Qt::TabFocusReason);
+    role->menu()->actions().at(0)->trigger();  // "Admin — can invite people"
+    SessionSnapshot promoted = adminWithTeam();
+    promoted.members[1].role = TeamRole::admin;
+    g.model->session.snapshot.set(promoted);
+    settle(g);
+    EXPECT_EQ(focusName(), "Role of Bo: Admin");
+    screenshot(team, "settings-focus-after-role-changed");
+
+    // Signed out from the team's "Sign out": the section goes, the one now in its place has the
+    // focus.
+    QPushButton* signOut = nullptr;
+    for (auto* b : team.findChild<QWidget*>("Team")->findChildren<QPushButton*>())
+        if (b->accessibleName() == "Sign out") signOut = b;
+    ASSERT_NE(signOut, nullptr);
+    signOut->setFocus(Qt::TabFocusReason);
+    press(Qt::Key_Space);
+    SessionSnapshot out;
+    out.state = SessionState::signedOut;
+    out.connection = ConnectionState::online;
+    g.model->session.snapshot.set(out);
+    settle(g);
+    ASSERT_EQ(team.findChild<QWidget*>("Team"), nullptr);
+    EXPECT_TRUE(inSection(team, "This Mac")) << focusName();
+    team.hide();
+}
+
+// Runs Qt's events until `done` or five seconds have passed; tells whether `done` held.
+bool waitFor(const std::function<bool()>& done) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < 5000) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+// A notch of the mouse wheel over a drop-down or slider the person has not chosen scrolls the page
+// and changes nothing; once the control has the focus the same notch changes it. Real wheel
+// events from the display, each where the control stands then.
+TEST_F(SettingsWindowTest, TheWheelScrollsThePageUntilADropDownOrSliderIsChosen) {
+    if (std::system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    struct Row {
+        const char* control;  // its accessible name
+        int button;           // the notch: 4 up, 5 down, one that would change it
+        std::function<std::string(const SettingsModel&)> setting;
+    };
+    const Row rows[] = {
+        {"Quality", 4, [](const SettingsModel& s) { return std::to_string(static_cast<int>(s.shareQuality().get())); }},
+        {"Speakers", 5, [](const SettingsModel& s) { return s.selectedOutputUID().get().value_or("<none>"); }},
+        {"Microphone threshold", 4,
+         [](const SettingsModel& s) { return std::to_string(s.micGateThresholdDb().get()); }},
+    };
+    Graph g;
+    // Two speakers of the same name.
+    g.audio.list = {{"out-1", "Speakers", false, true}, {"out-2", "Speakers", false, true}};
+    g.model->settings.refreshDevices();
+    g.model->settings.setMicGateEnabled(true);
+    SettingsWindow window(g.model, {});
+    window.show();
+    ASSERT_TRUE(activated(window));
+    settle(g);
+    auto* scroll = window.findChild<QScrollArea*>("settingsSections");
+    QScrollBar* bar = scroll->verticalScrollBar();
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.control);
+        const auto control = [&] {
+            for (auto* w : scroll->widget()->findChildren<QWidget*>())
+                if (w->accessibleName() == r.control && w->isVisible()) return w;
+            return static_cast<QWidget*>(nullptr);
+        };
+        const auto notch = [&] {
+            const QPoint at = control()->mapToGlobal(control()->rect().center());
+            const std::string cmd = "DISPLAY=" + xvfb_->display() + " xdotool mousemove " + std::to_string(at.x()) +
+                                    " " + std::to_string(at.y()) + " click " + std::to_string(r.button);
+            return std::system(cmd.c_str());
+        };
+        ASSERT_NE(control(), nullptr);
+        // The control in the middle of the view, with room to scroll the notch's way.
+        bar->setValue(control()->mapTo(scroll->widget(), QPoint(0, 0)).y() - scroll->viewport()->height() / 2);
+        QApplication::processEvents();
+        const int scrolled = bar->value();
+        ASSERT_NE(scrolled, r.button == 4 ? bar->minimum() : bar->maximum());
+        ASSERT_FALSE(control()->hasFocus());
+        const std::string before = r.setting(g.model->settings);
+        // Where the control itself stands: a slider moves by less than the whole decibels stored.
+        const auto shown = [&] {
+            if (auto* box = qobject_cast<QComboBox*>(control())) return box->currentIndex();
+            return qobject_cast<QSlider*>(control())->value();
+        };
+        const int shownBefore = shown();
+
+        ASSERT_EQ(notch(), 0);
+        EXPECT_TRUE(waitFor([&] { return bar->value() != scrolled; })) << "the page did not scroll under the wheel";
+        settle(g);
+        EXPECT_EQ(r.setting(g.model->settings), before) << "the wheel changed a setting nobody chose";
+        EXPECT_EQ(shown(), shownBefore) << "the wheel moved a control nobody chose";
+        EXPECT_FALSE(control()->hasFocus()) << "the wheel gave it the focus";
+        if (r.button == 4)
+            screenshot(window, "settings-wheel-over-" + QString(r.control).toLower().replace(' ', '-').toStdString());
+
+        // Chosen, the control takes the wheel and the page stays.
+        control()->setFocus(Qt::TabFocusReason);
+        const int chosenAt = bar->value();
+        ASSERT_EQ(notch(), 0);
+        EXPECT_TRUE(waitFor([&] { return shown() != shownBefore; })) << "the chosen control kept its value";
+        settle(g);
+        EXPECT_EQ(bar->value(), chosenAt);
+    }
     window.hide();
 }
 

@@ -94,6 +94,8 @@ public:
         // What the engine said when it became ready, and the name shown for it.
         ViewerInfo info = {};
         std::string name = {};
+        // The window size the viewer gave last, since it came; none: still the one in `info`.
+        std::optional<std::pair<std::int64_t, std::int64_t>> bound = {};
         bool mayControl = false;
         // The running capture and pipeline, and their delayed start.
         std::shared_ptr<HostStream> stream = {};
@@ -269,8 +271,8 @@ private:
     void recaptured(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                     const std::optional<std::string>& error);
     void captureLost(HostedViewer& viewer, CaptureLoss loss);
-    // The capture size of a fresh start on `display`: the smaller of display and viewer, each way,
-    // fitted for the codec.
+    // The capture size of a fresh start on `display`: the smaller of display and the viewer's last
+    // bound, each way, fitted for the codec.
     static OrbenvaileMedia::VideoSize streamSize(const HostedViewer& viewer,
                                                  const OrbenvaileMedia::CaptureDisplay& display,
                                                  OrbenvaileMedia::VideoCodec codec);

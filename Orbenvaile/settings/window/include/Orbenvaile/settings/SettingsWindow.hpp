@@ -1,8 +1,9 @@
 // The settings window: 450 by 650, a title, then the sections in their order. It follows the part
 // models (every change draws the sections again, where the person had scrolled them, the focus on
-// the same control, or in its section while that is gone or disabled), refreshes the permissions
-// when shown and every 2 seconds while open, and keeps the invitation address being typed across
-// redraws. Ctrl+W closes it.
+// the same control, or in its section while that is gone or disabled, or on the section after a
+// section that went), refreshes the permissions when shown and every 2 seconds while open, and
+// keeps the invitation address being typed across redraws. Ctrl+W closes it. A drop-down or slider
+// takes the wheel only once it has the focus; until then the wheel scrolls the sections.
 #pragma once
 
 #include <QPointer>
@@ -24,6 +25,7 @@ class QVBoxLayout;
 namespace Orbenvaile::settings {
 
 struct RoleControl;
+class WheelToPage;
 
 // What the window shows but does not make itself, so it can be drawn without telemetry or the
 // control service.
@@ -84,6 +86,9 @@ private:
     void addMissedCalls(QVBoxLayout* list);
     void addAbout(QVBoxLayout* list);
     void openPasswordEditor(bool curtain);
+    // Puts the focus of `held`, which cannot take it now, on the next control of its section or the
+    // section itself, until `held` can take it again.
+    void park(QWidget* held);
 
     std::shared_ptr<AppModel> model_;
     std::function<std::optional<std::string>()> computerName_;
@@ -95,6 +100,7 @@ private:
     QPointer<QWidget> passwordSheet_;
     QString typed_;
     QTimer* permissionTimer_ = nullptr;
+    WheelToPage* wheelToPage_ = nullptr;
     std::vector<Subscription> subscriptions_;
     bool redrawQueued_ = false;
     HostingSnapshot drawnAccess_;  // what the access rows were drawn from
