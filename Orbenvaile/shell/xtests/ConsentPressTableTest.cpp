@@ -480,6 +480,9 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         const char* name;
         std::function<void(PostedPointer&, QPoint control)> posted;
         bool grants;
+        // Refused: whether the window says the press was a controller's own (or the person's
+        // unlooking click).
+        bool controllers = false;
         bool byKey = false;  // the person's Space on the focused button instead of a click
         // A controller's tap of Space through the display's keyboard: its press arrives while the
         // posted key is down, its release (which clicks) once it is up.
@@ -487,25 +490,34 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
     };
     const Case cases[] = {
         {"a controller's Space tap, released once the posted key is up",
-         [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true},
+         [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true, true},
         {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
          false},
-        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true},
+        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true},
         {"a key once the posted key is up and arrived",
          [](PostedPointer& p, QPoint) {
              p.key(49, true);
              p.key(49, false);
              std::this_thread::sleep_for(PostedPointer::onItsWay);
          },
-         true, true},
+         true, false, true},
         {"a key with the posted pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
-         true, true},
+         true, false, true},
+        // A controller's click: on XWayland it comes from the compositor's pointer, as the person's.
+        {"a controller's click on the button, let go a moment ago",
+         [](PostedPointer& p, QPoint c) {
+             p.movedTo(c.x(), c.y());
+             p.button(1, true);
+             p.button(1, false);
+         },
+         false, true},
+        // The click may be the controller's own.
         {"a posted button is down elsewhere",
          [](PostedPointer& p, QPoint) {
              p.movedTo(5, 5);
              p.button(1, true);
          },
-         false},
+         false, true},
         {"posted input left the pointer a few pixels away",
          [](PostedPointer& p, QPoint c) { p.movedTo(c.x() - 4, c.y() - 3); }, true},
         {"nothing posted", [](PostedPointer&, QPoint) {}, true},
@@ -545,7 +557,7 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         } else {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible() &&
-                        notice->text() == (c.byKey ? injectedPressNotice : remotePointerPressNotice))
+                        notice->text() == (c.controllers ? injectedPressNotice : remotePointerPressNotice))
                 << "the window does not say why";
         }
     }
