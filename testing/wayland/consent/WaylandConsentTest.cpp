@@ -44,6 +44,8 @@ namespace {
 std::string skipWhy;
 Orbenvaile::shell::PlatformChoice windows;
 std::unique_ptr<OrbenvaileWaylandTesting::WaylandSeat> seat;
+// The display the program takes for an X server's: Qt's X platform cannot open it.
+constexpr const char* kNoX = ":orbenvaile-no-x";
 
 }  // namespace
 
@@ -65,6 +67,16 @@ bool tabTo(control::InputPoster& keyboard, QWidget* target) {
         pumpUntil([&] { return QApplication::focusWidget() != before; }, 3000);
     }
     return QApplication::focusWidget() == target;
+}
+
+// Where an X server answers but Qt's X platform cannot start, Qt goes on to the compositor, and the
+// consent buttons judge presses by what was posted, as the platform Qt took needs.
+TEST(WaylandConsent, WhereQtsXPlatformCannotStartTheProgramRunsOnTheCompositorAndJudgesByWhatWasPosted) {
+    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+    EXPECT_EQ(windows.platform, std::optional<std::string>("xcb;wayland")) << windows.reason;
+    EXPECT_EQ(QApplication::platformName().toStdString(), "wayland");
+    const auto presses = platform::pressSourceForQt(std::make_shared<PostedPointer>());
+    EXPECT_NE(dynamic_cast<platform::PostedPressSource*>(presses.get()), nullptr);
 }
 
 bool granted(const ShellHarness& h) {
@@ -119,7 +131,7 @@ QWidget* showRequest(ShellHarness& h, const char* id) {
 TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwnDoes) {
     if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
     ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
-    ASSERT_EQ(windows.presses, PressRule::posted);
+    ASSERT_EQ(pressRuleFor(QApplication::platformName().toStdString()), PressRule::posted);
     const std::string socket = std::getenv("WAYLAND_DISPLAY");
     wayland::WlrootsInputPoster controllerKeyboard(socket), personKeyboard(socket);
     ASSERT_TRUE(controllerKeyboard.usable() && personKeyboard.usable()) << "the seat offers no virtual keyboards";
@@ -276,12 +288,16 @@ int main(int argc, char** argv) {
         static const testing::shell::TempFolder runtime;
         ::chmod(runtime.path.c_str(), 0700);
         ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-        ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
+        // An X server seems to answer, but Qt's X platform cannot start on it (as where a library
+        // it needs is missing).
+        ::setenv("DISPLAY", kNoX, 1);
     } else {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    windows = Orbenvaile::shell::applyPlatformChoice(Orbenvaile::shell::DisplaySession::current());
+    auto session = Orbenvaile::shell::DisplaySession::current();
+    session.xAnswers = [](const std::string& display) { return display == kNoX; };
+    windows = Orbenvaile::shell::applyPlatformChoice(session);
     int code = 0;
     {
         QApplication app(argc, argv);
