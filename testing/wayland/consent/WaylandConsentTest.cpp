@@ -269,6 +269,45 @@ TEST(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeftTh
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
 }
 
+// The control banner is an ordinary window on the compositor, which gives it the keyboard as it
+// shows: the person's Space meant for another window does not stop control there. A request window
+// that holds the controller's input keeps the keyboard: the banner says so in place.
+TEST(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
+    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+    const std::string socket = std::getenv("WAYLAND_DISPLAY");
+    wayland::WlrootsInputPoster personKeyboard(socket);
+    ASSERT_TRUE(personKeyboard.usable()) << "the seat offers no virtual keyboard";
+    ShellOptions options;
+    options.useTray = false;
+    ShellHarness h(options, nullptr, nullptr, {}, true);
+    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+    h.controlledByBob();
+    const auto& panels = h.shell->indicatorPanels().panels();
+    ASSERT_TRUE(pumpUntil([&] { return !panels.empty() && panels.front() && panels.front()->isVisible(); }, 5000))
+        << "no control banner";
+    QPointer<QWidget> banner = panels.front();
+    QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
+    ASSERT_TRUE(stop);
+    int stops = 0;
+    QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
+    pumpUntil([&] { return banner->isActiveWindow(); }, 3000);
+    tap(personKeyboard, kSpace);
+    pumpFor(500);
+    EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
+
+    QWidget* request = showRequest(h, "req-6");
+    ASSERT_NE(request, nullptr) << "no request window showed";
+    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000)) << "the request window never had the keyboard";
+    pumpFor(500);
+    EXPECT_TRUE(banner && panels.size() == 1 && panels.front() == banner) << "the banner opened again";
+    EXPECT_TRUE(banner && banner->findChild<QLabel*>("message")->text().contains("wait"))
+        << "the banner does not say the controller's input waits";
+    EXPECT_TRUE(request->isActiveWindow()) << "the banner took the keyboard from the request window";
+    tap(personKeyboard, kSpace);
+    pumpFor(500);
+    EXPECT_EQ(stops, 0) << "the person's Space on the request window pressed \"Stop\"";
+}
+
 }  // namespace
 }  // namespace Orbenvaile::shell
 
