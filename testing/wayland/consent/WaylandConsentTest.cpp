@@ -69,13 +69,35 @@ bool tabTo(control::InputPoster& keyboard, QWidget* target) {
     return QApplication::focusWidget() == target;
 }
 
+// The seat's devices: a pair a controller's input is posted through (the recording poster, as the
+// control service posts), and a pair of the person's; and the press source the program chooses.
+class WaylandConsent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+        ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
+        ASSERT_TRUE(controllerDevices.usable() && personDevices.usable())
+            << "the seat offers no virtual pointers and keyboards";
+        presses = platform::pressSourceForQt(posted);
+    }
+    // The shell with its windows on the compositor, launched; null when it never settled.
+    std::unique_ptr<ShellHarness> launch(bool waylandSession = false) {
+        ShellOptions options;
+        options.useTray = false;
+        auto h = std::make_unique<ShellHarness>(options, nullptr, presses.get(), std::nullopt, waylandSession);
+        return h->launchAndSettle() ? std::move(h) : nullptr;
+    }
+    wayland::WlrootsInputPoster controllerDevices, personDevices;
+    std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
+    wayland::RecordingPoster controller{controllerDevices, posted};
+    std::unique_ptr<PressSource> presses;
+};
+
 // Where an X server answers but Qt's X platform cannot start, Qt goes on to the compositor, and the
 // consent buttons judge presses by what was posted, as the platform Qt took needs.
-TEST(WaylandConsent, WhereQtsXPlatformCannotStartTheProgramRunsOnTheCompositorAndJudgesByWhatWasPosted) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+TEST_F(WaylandConsent, WhereQtsXPlatformCannotStartTheProgramRunsOnTheCompositorAndJudgesByWhatWasPosted) {
     EXPECT_EQ(windows.platform, std::optional<std::string>("xcb;wayland")) << windows.reason;
-    EXPECT_EQ(QApplication::platformName().toStdString(), "wayland");
-    const auto presses = platform::pressSourceForQt(std::make_shared<PostedPointer>());
+    EXPECT_EQ(pressRuleFor(QApplication::platformName().toStdString()), PressRule::posted);
     EXPECT_NE(dynamic_cast<platform::PostedPressSource*>(presses.get()), nullptr);
 }
 
@@ -128,21 +150,10 @@ QWidget* showRequest(ShellHarness& h, const char* id) {
     return window;
 }
 
-TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwnDoes) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-    ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
-    ASSERT_EQ(pressRuleFor(QApplication::platformName().toStdString()), PressRule::posted);
-    const std::string socket = std::getenv("WAYLAND_DISPLAY");
-    wayland::WlrootsInputPoster controllerKeyboard(socket), personKeyboard(socket);
-    ASSERT_TRUE(controllerKeyboard.usable() && personKeyboard.usable()) << "the seat offers no virtual keyboards";
-    auto posted = std::make_shared<PostedPointer>();
-    wayland::RecordingPoster controller(controllerKeyboard, posted);
-    const auto presses = platform::pressSourceForQt(posted);
-
-    ShellOptions options;
-    options.useTray = false;
-    ShellHarness h(options, nullptr, presses.get());
-    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwnDoes) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
     SessionSnapshot session;
     session.state = SessionState::ready;
     session.connection = ConnectionState::online;
@@ -183,7 +194,7 @@ TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwn
     // Once the controller's keys have arrived, the person's own Space where the controller's Tab
     // put the focus grants nothing either, and the popover says why.
     pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
-    tap(personKeyboard, kSpace);
+    tap(personDevices, kSpace);
     ASSERT_TRUE(pumpUntil([&] { return clicked == 3; }, 5000)) << "the person's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the person's Space where the controller's Tab put the focus gave Eve control";
@@ -192,10 +203,10 @@ TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwn
 
     // The person moves the focus away and back with their own keyboard and presses Space: Eve is
     // given control.
-    tap(personKeyboard, kTab);
+    tap(personDevices, kTab);
     ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != give; }, 3000));
-    ASSERT_TRUE(tabTo(personKeyboard, give)) << "the person's Tab never came back to \"Give control\"";
-    tap(personKeyboard, kSpace);
+    ASSERT_TRUE(tabTo(personDevices, give)) << "the person's Tab never came back to \"Give control\"";
+    tap(personDevices, kSpace);
     ASSERT_TRUE(pumpUntil([&] { return clicked == 4; }, 5000)) << "the person's Space did not reach the button";
     EXPECT_TRUE(pumpUntil([&] { return granted(h); }, 2000)) << "the person's own Space gave Eve nothing";
 }
@@ -204,19 +215,10 @@ TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwn
 // A controller's own click on "Allow control" is refused as a controller's press. A request window
 // that opens under the pointer where the controller left it is entered without the person moving
 // the pointer: their click there, without a look, does not count until they move it.
-TEST(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeftThePointerDoNotAllowControl) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-    ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
-    const std::string socket = std::getenv("WAYLAND_DISPLAY");
-    wayland::WlrootsInputPoster controllerDevices(socket), personDevices(socket);
-    ASSERT_TRUE(controllerDevices.usable() && personDevices.usable()) << "the seat offers no virtual pointers";
-    auto posted = std::make_shared<PostedPointer>();
-    wayland::RecordingPoster controller(controllerDevices, posted);
-    const auto presses = platform::pressSourceForQt(posted);
-    ShellOptions options;
-    options.useTray = false;
-    ShellHarness h(options, nullptr, presses.get());
-    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeftThePointerDoNotAllowControl) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
 
     QWidget* first = showRequest(h, "req-1");
     ASSERT_NE(first, nullptr) << "no request window showed";
@@ -272,15 +274,10 @@ TEST(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeftTh
 // The control banner is an ordinary window on the compositor, which gives it the keyboard as it
 // shows: the person's Space meant for another window does not stop control there. A request window
 // that holds the controller's input keeps the keyboard: the banner says so in place.
-TEST(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-    const std::string socket = std::getenv("WAYLAND_DISPLAY");
-    wayland::WlrootsInputPoster personKeyboard(socket);
-    ASSERT_TRUE(personKeyboard.usable()) << "the seat offers no virtual keyboard";
-    ShellOptions options;
-    options.useTray = false;
-    ShellHarness h(options, nullptr, nullptr, {}, true);
-    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
+    const auto launched = launch(true);
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
     h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
     ASSERT_TRUE(pumpUntil([&] { return !panels.empty() && panels.front() && panels.front()->isVisible(); }, 5000))
@@ -291,7 +288,7 @@ TEST(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequest
     int stops = 0;
     QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
     pumpUntil([&] { return banner->isActiveWindow(); }, 3000);
-    tap(personKeyboard, kSpace);
+    tap(personDevices, kSpace);
     pumpFor(500);
     EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
 
@@ -303,7 +300,7 @@ TEST(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequest
     EXPECT_TRUE(banner && banner->findChild<QLabel*>("message")->text().contains("wait"))
         << "the banner does not say the controller's input waits";
     EXPECT_TRUE(request->isActiveWindow()) << "the banner took the keyboard from the request window";
-    tap(personKeyboard, kSpace);
+    tap(personDevices, kSpace);
     pumpFor(500);
     EXPECT_EQ(stops, 0) << "the person's Space on the request window pressed \"Stop\"";
 }
