@@ -101,6 +101,7 @@ public:
         if (buttonPressedLocked()) return Claim::pressed;
         return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0 ? Claim::parked : Claim::none;
     }
+    // Whether posted input has any claim on a pointer press at (x, y).
     bool claims(double x, double y) const { return pointerClaim(x, y) != Claim::none; }
     // The same where the display gives no desktop position (Qt on the Wayland compositor itself),
     // from when the program last saw the pointer move: a posted button is down or on its way, or

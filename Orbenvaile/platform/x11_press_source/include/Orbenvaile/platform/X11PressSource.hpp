@@ -11,8 +11,9 @@
 // A click of the person's own mouse still counts for nothing on a consent button while the pointer
 // stands where a controller put it: the last pointer motion before the click came from an XTEST
 // device (its XInput 2 raw motion says so), or, where the display cannot tell (a Wayland session,
-// through XWayland), the click lands where this program last posted the pointer or while it holds
-// a posted button down.
+// through XWayland), the click lands where this program last posted the pointer. There a click
+// while this program holds a posted button down, or has just let it go, is taken for the
+// controller's own.
 //
 // Where the keyboard focus counts is the press judge's rule (PressJudge.hpp).
 #pragma once
