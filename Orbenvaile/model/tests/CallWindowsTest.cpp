@@ -282,8 +282,8 @@ TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShort
             if (waylandSession) {
                 EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
                 // Said in place: a banner opened again would take the keyboard from the question.
-                EXPECT_EQ(views.calls,
-                          (Calls{"open(r1,Screen Request)", "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
+                EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "indicators(Ann," + shortcut + ",held)",
+                                              "loop(Submarine)"}));
             } else {
                 EXPECT_TRUE(core->calls.empty());
                 EXPECT_EQ(core->releasedHeld, 1) << "before any queued job runs";

@@ -143,7 +143,8 @@ QWidget* showRequest(ShellHarness& h, const char* id) {
     request.canGrantControl = true;
     h.model().call.setRinging(request);
     QWidget* window = h.shell->incomingWindows().current();
-    if (window == nullptr || !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10000))
+    if (window == nullptr ||
+        !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10000))
         return nullptr;
     pumpFor(300);
     h.clock.advance(promptArmingDelay);
@@ -210,7 +211,6 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     ASSERT_TRUE(pumpUntil([&] { return clicked == 4; }, 5000)) << "the person's Space did not reach the button";
     EXPECT_TRUE(pumpUntil([&] { return granted(h); }, 2000)) << "the person's own Space gave Eve nothing";
 }
-
 
 // A controller's own click on "Allow control" is refused as a controller's press. A request window
 // that opens under the pointer where the controller left it is entered without the person moving
@@ -294,7 +294,8 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
-    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000)) << "the request window never had the keyboard";
+    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
+        << "the request window never had the keyboard";
     pumpFor(500);
     EXPECT_TRUE(banner && panels.size() == 1 && panels.front() == banner) << "the banner opened again";
     EXPECT_TRUE(banner && banner->findChild<QLabel*>("message")->text().contains("wait"))

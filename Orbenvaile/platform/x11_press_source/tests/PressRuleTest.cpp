@@ -23,7 +23,7 @@ namespace Orbenvaile::platform {
 namespace {
 
 constexpr quint32 kTabScan = 23, kSpaceScan = 65;  // the program's own codes of the keys
-constexpr int kPostedTab = 48, kPostedSpace = 49;    // the control service's
+constexpr int kPostedTab = 48, kPostedSpace = 49;  // the control service's
 
 // The application, made on the offscreen platform before the test and gone before the process's
 // exit handlers run.
