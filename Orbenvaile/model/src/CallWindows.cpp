@@ -127,15 +127,20 @@ void ControlIndicatorManager::takeBackFromShortcut() {
 void ControlIndicatorManager::setInputHeld(bool held) {
     if (held == inputHeld_) return;
     inputHeld_ = held;
-    if (controller_) update(controller_);
+    // Said in the panels already open: on a Wayland compositor a panel opened again would take the
+    // keyboard from the request window that holds the input.
+    if (controller_) open();
 }
 
 void ControlIndicatorManager::update(const std::optional<std::string>& controller) {
     controller_ = controller;
     panels_.closeAll();
-    if (!controller) return;
+    if (controller) open();
+}
+
+void ControlIndicatorManager::open() {
     std::weak_ptr<ControlIndicatorManager*> weak = self_;
-    panels_.openOnEveryScreen(*controller, shortcut(), inputHeld_, [weak] {
+    panels_.openOnEveryScreen(*controller_, shortcut(), inputHeld_, [weak] {
         auto self = weak.lock();
         if (self && *self) (*self)->model_.hosting.takeBackControl();
     });

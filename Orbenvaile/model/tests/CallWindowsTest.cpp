@@ -281,8 +281,9 @@ TEST_F(WindowsTest, ARequestWindowHoldsRemoteInputOnlyOnWaylandWhichNamesNoShort
             app->call.setRinging(request("r1", IncomingKind::screenRequest));
             if (waylandSession) {
                 EXPECT_EQ(core->calls, (Calls{"holdRemoteInput(on)"})) << "before any queued job runs";
-                EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "closeIndicators()",
-                                              "indicators(Ann," + shortcut + ",held)", "loop(Submarine)"}));
+                // Said in place: a banner opened again would take the keyboard from the question.
+                EXPECT_EQ(views.calls, (Calls{"open(r1,Screen Request)", "indicators(Ann," + shortcut + ",held)",
+                                              "loop(Submarine)"}));
             } else {
                 EXPECT_TRUE(core->calls.empty());
                 EXPECT_EQ(core->releasedHeld, 1) << "before any queued job runs";

@@ -46,53 +46,6 @@ TEST(PressSource, AKeyWhereAControllerPutTheFocusDoesNotConsentAndEachRefusalSay
     EXPECT_STREQ(refusedPressNotice(s), injectedPressNotice);
 }
 
-TEST(PostedPointer, APressAtTheLastPostedPlaceOrWithAPostedButtonDownIsClaimed) {
-    struct Case {
-        const char* name;
-        std::function<void(PostedPointer&)> posted;
-        double x, y;
-        bool claimed;
-    };
-    const Case cases[] = {
-        {"nothing posted", [](PostedPointer&) {}, 300, 200, false},
-        {"at the posted place", [](PostedPointer& p) { p.movedTo(300, 200); }, 300, 200, true},
-        {"within the compositor's rounding", [](PostedPointer& p) { p.movedTo(300.6, 199.4); }, 300, 200, true},
-        {"moved on by the person", [](PostedPointer& p) { p.movedTo(300, 200); }, 303, 200, false},
-        {"an earlier posted place",
-         [](PostedPointer& p) {
-             p.movedTo(300, 200);
-             p.movedTo(500, 400);
-         },
-         300, 200, false},
-        {"elsewhere while a posted button is down",
-         [](PostedPointer& p) {
-             p.movedTo(500, 400);
-             p.button(1, true);
-         },
-         300, 200, true},
-        {"elsewhere once the posted button is up",
-         [](PostedPointer& p) {
-             p.movedTo(500, 400);
-             p.button(1, true);
-             p.button(1, false);
-         },
-         300, 200, false},
-        {"one of two posted buttons still down",
-         [](PostedPointer& p) {
-             p.button(1, true);
-             p.button(3, true);
-             p.button(1, false);
-         },
-         300, 200, true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        PostedPointer p;
-        c.posted(p);
-        EXPECT_EQ(p.claims(c.x, c.y), c.claimed);
-    }
-}
-
 // A clock the test moves.
 struct ManualClock {
     PostedPointer::Time at{};
@@ -101,6 +54,75 @@ struct ManualClock {
     }
     void advance(std::chrono::milliseconds by) { at += by; }
 };
+
+// At the last posted place the person's click may come without a look; while a posted button is
+// down the press may be the controller's own.
+TEST(PostedPointer, APressAtTheLastPostedPlaceIsParkedAndOneWithAPostedButtonDownPressed) {
+    using Claim = PostedPointer::Claim;
+    struct Case {
+        const char* name;
+        std::function<void(PostedPointer&, ManualClock&)> posted;
+        double x, y;
+        Claim claim;
+    };
+    const Case cases[] = {
+        {"nothing posted", [](PostedPointer&, ManualClock&) {}, 300, 200, Claim::none},
+        {"at the posted place", [](PostedPointer& p, ManualClock&) { p.movedTo(300, 200); }, 300, 200, Claim::parked},
+        {"within the compositor's rounding", [](PostedPointer& p, ManualClock&) { p.movedTo(300.6, 199.4); }, 300, 200,
+         Claim::parked},
+        {"moved on by the person", [](PostedPointer& p, ManualClock&) { p.movedTo(300, 200); }, 303, 200, Claim::none},
+        {"an earlier posted place",
+         [](PostedPointer& p, ManualClock&) {
+             p.movedTo(300, 200);
+             p.movedTo(500, 400);
+         },
+         300, 200, Claim::none},
+        {"elsewhere while a posted button is down",
+         [](PostedPointer& p, ManualClock&) {
+             p.movedTo(500, 400);
+             p.button(1, true);
+         },
+         300, 200, Claim::pressed},
+        {"elsewhere a moment after a posted click: its press may still be on its way",
+         [](PostedPointer& p, ManualClock&) {
+             p.movedTo(500, 400);
+             p.button(1, true);
+             p.button(1, false);
+         },
+         300, 200, Claim::pressed},
+        {"elsewhere once the posted click has arrived",
+         [](PostedPointer& p, ManualClock& t) {
+             p.movedTo(500, 400);
+             p.button(1, true);
+             p.button(1, false);
+             t.advance(PostedPointer::onItsWay);
+         },
+         300, 200, Claim::none},
+        {"at the place of a posted click once it has arrived",
+         [](PostedPointer& p, ManualClock& t) {
+             p.movedTo(300, 200);
+             p.button(1, true);
+             p.button(1, false);
+             t.advance(PostedPointer::onItsWay);
+         },
+         300, 200, Claim::parked},
+        {"one of two posted buttons still down",
+         [](PostedPointer& p, ManualClock&) {
+             p.button(1, true);
+             p.button(3, true);
+             p.button(1, false);
+         },
+         300, 200, Claim::pressed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock t;
+        PostedPointer p(t.clock());
+        c.posted(p, t);
+        EXPECT_EQ(p.pointerClaim(c.x, c.y), c.claim);
+        EXPECT_EQ(p.claims(c.x, c.y), c.claim != Claim::none);
+    }
+}
 
 // A controller's posted key reaches the program while the controller still holds it, or a moment
 // after it was posted up; the person's key then cannot be told from it.
@@ -227,31 +249,34 @@ TEST(PostedPointer, AKeyTakenAsTheControllersStaysTheirsThroughItsRepeatsAndRele
 // sees the pointer move after the posted moves have had time to arrive, and while a posted button
 // is down.
 TEST(PostedPointer, WithoutADesktopPositionAPressIsClaimedUntilThePersonMovesThePointer) {
-    using namespace std::chrono_literals;
+    using Claim = PostedPointer::Claim;
     struct Case {
         const char* name;
         bool move;                // posted input moved the pointer at 0
         bool buttonDown;          // and holds a button down
         std::optional<int> seen;  // the program last saw the pointer move at this many ms
-        bool claimed;
+        PostedPointer::Claim claim;
+        bool clicked = false;  // and posted a click (down and up) just now
     };
     const Case cases[] = {
-        {"nothing posted, the pointer never moved", false, false, std::nullopt, false},
-        {"nothing posted, the person moved", false, false, 5, false},
-        {"posted moves, no motion seen since", true, false, std::nullopt, true},
-        {"posted moves, the posted motion arriving", true, false, 20, true},
-        {"posted moves, the person moved after they arrived", true, false, 1100, false},
-        {"a posted button is down however the pointer moved", true, true, 5000, true},
+        {"nothing posted, the pointer never moved", false, false, std::nullopt, Claim::none},
+        {"nothing posted, the person moved", false, false, 5, Claim::none},
+        {"posted moves, no motion seen since", true, false, std::nullopt, Claim::parked},
+        {"posted moves, the posted motion arriving", true, false, 20, Claim::parked},
+        {"posted moves, the person moved after they arrived", true, false, 1100, Claim::none},
+        {"a posted button is down however the pointer moved", true, true, 5000, Claim::pressed},
+        {"a posted click let go a moment ago", true, false, std::nullopt, Claim::pressed, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClock t;
         PostedPointer p(t.clock());
         if (c.move) p.movedTo(10, 10);
-        if (c.buttonDown) p.button(1, true);
+        if (c.buttonDown || c.clicked) p.button(1, true);
+        if (c.clicked) p.button(1, false);
         std::optional<PostedPointer::Time> seen;
         if (c.seen) seen = t.at + std::chrono::milliseconds(*c.seen);
-        EXPECT_EQ(p.claimsUnplaced(seen), c.claimed);
+        EXPECT_EQ(p.unplacedClaim(seen), c.claim);
     }
 }
 

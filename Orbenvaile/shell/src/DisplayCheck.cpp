@@ -136,7 +136,12 @@ PlatformChoice choosePlatform(const DisplaySession& s) {
         }
         return chosen(std::nullopt, choices.back(), "QT_QPA_PLATFORM is " + named);
     }
-    if (!xProblem(s, display)) return chosen("xcb", "xcb", "an X server answers at " + display);
+    if (!xProblem(s, display)) {
+        // Where Qt's X platform cannot load (a library it needs is missing) Qt goes on to the
+        // compositor, and the press source follows the platform Qt took.
+        const bool compositor = !waylandProblem(s, wayland);
+        return chosen(compositor ? "xcb;wayland" : "xcb", "xcb", "an X server answers at " + display);
+    }
     if (!waylandProblem(s, wayland))
         return chosen(std::nullopt, "wayland", "no X server answers; the Wayland compositor at " + wayland);
     return chosen(std::nullopt, "xcb", "neither an X server nor a Wayland compositor answers");

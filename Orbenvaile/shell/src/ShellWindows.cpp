@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "Orbenvaile/main_window/Widgets.hpp"
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
@@ -308,22 +309,35 @@ void QtIndicatorPanels::closeAll() {
 
 void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                                           std::function<void()> onStop) {
+    std::vector<QPointer<QWidget>> open;
     for (QScreen* screen : QGuiApplication::screens()) {
-        auto* panel = new main_window::ControlIndicatorView(name, shortcut, inputHeld);
-        panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
-                              Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
-        panel->setAttribute(Qt::WA_ShowWithoutActivating);
-        panel->setAttribute(Qt::WA_DeleteOnClose);
-        panel->setAttribute(Qt::WA_TranslucentBackground);
+        const QString key = screen->name();
+        const auto same = std::find_if(panels_.begin(), panels_.end(),
+                                       [&](const QPointer<QWidget>& p) { return p && p->property("screen") == key; });
+        auto* panel = same != panels_.end() ? static_cast<main_window::ControlIndicatorView*>(same->data()) : nullptr;
+        if (panel) {
+            panel->setWords(name, shortcut, inputHeld);
+        } else {
+            panel = new main_window::ControlIndicatorView(name, shortcut, inputHeld);
+            panel->setProperty("screen", key);
+            panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                  Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
+            panel->setAttribute(Qt::WA_ShowWithoutActivating);
+            panel->setAttribute(Qt::WA_DeleteOnClose);
+            panel->setAttribute(Qt::WA_TranslucentBackground);
+            registry_.add(panel, statusLevel, true, false, "indicator:" + key.toStdString());
+        }
         panel->onStop = onStop;
         const QSize size = panel->sizeHint();
         const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());
         panel->resize(int(frame.width), int(frame.height));
         views::place(*panel, QPoint(int(frame.x), int(frame.y)));
-        registry_.add(panel, statusLevel, true, false, "indicator:" + screen->name().toStdString());
         panel->show();
-        panels_.push_back(panel);
+        open.push_back(panel);
     }
+    for (auto& p : panels_)
+        if (p && std::find(open.begin(), open.end(), p) == open.end()) p->close();
+    panels_ = std::move(open);
 }
 
 std::optional<Rect> QtBubblePanels::mainVisibleFrame() {

@@ -64,11 +64,11 @@ TEST(DisplayCheckTest, ThePlatformChosenIsOneWhosePressesTheConsentButtonsCanJud
     };
     const Row rows[] = {
         {"X11 session", {{"DISPLAY", ":0"}}, true, false, "xcb", "xcb", PressRule::xEvents},
-        {"Wayland session with XWayland",
+        {"Wayland session with XWayland, the compositor after X",
          {{"DISPLAY", ":0"}, {"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}},
          true,
          true,
-         "xcb",
+         "xcb;wayland",
          "xcb",
          PressRule::xEvents},
         {"Wayland session, XWayland named but silent",

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 #include <QWindow>
 #include <algorithm>
 #include <atomic>
@@ -480,6 +481,9 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         const char* name;
         std::function<void(PostedPointer&, QPoint control)> posted;
         bool grants;
+        // Refused: whether the window says the press was a controller's own (or the person's
+        // unlooking click).
+        bool controllers = false;
         bool byKey = false;  // the person's Space on the focused button instead of a click
         // A controller's tap of Space through the display's keyboard: its press arrives while the
         // posted key is down, its release (which clicks) once it is up.
@@ -487,25 +491,34 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
     };
     const Case cases[] = {
         {"a controller's Space tap, released once the posted key is up",
-         [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true},
+         [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true, true},
         {"posted input left the pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
          false},
-        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true},
+        {"a key while a posted key is down", [](PostedPointer& p, QPoint) { p.key(49, true); }, false, true, true},
         {"a key once the posted key is up and arrived",
          [](PostedPointer& p, QPoint) {
              p.key(49, true);
              p.key(49, false);
              std::this_thread::sleep_for(PostedPointer::onItsWay);
          },
-         true, true},
+         true, false, true},
         {"a key with the posted pointer on the button", [](PostedPointer& p, QPoint c) { p.movedTo(c.x(), c.y()); },
-         true, true},
+         true, false, true},
+        // A controller's click: on XWayland it comes from the compositor's pointer, as the person's.
+        {"a controller's click on the button, let go a moment ago",
+         [](PostedPointer& p, QPoint c) {
+             p.movedTo(c.x(), c.y());
+             p.button(1, true);
+             p.button(1, false);
+         },
+         false, true},
+        // The click may be the controller's own.
         {"a posted button is down elsewhere",
          [](PostedPointer& p, QPoint) {
              p.movedTo(5, 5);
              p.button(1, true);
          },
-         false},
+         false, true},
         {"posted input left the pointer a few pixels away",
          [](PostedPointer& p, QPoint c) { p.movedTo(c.x() - 4, c.y() - 3); }, true},
         {"nothing posted", [](PostedPointer&, QPoint) {}, true},
@@ -545,10 +558,21 @@ TEST_F(ConsentPressTable, WhereTheDisplayCannotTellAPressThatPostedInputMayHaveM
         } else {
             EXPECT_TRUE(h.core->calls.empty());
             EXPECT_TRUE(notice && notice->isVisible() &&
-                        notice->text() == (c.byKey ? injectedPressNotice : remotePointerPressNotice))
+                        notice->text() == (c.controllers ? injectedPressNotice : remotePointerPressNotice))
                 << "the window does not say why";
         }
     }
+}
+
+// Ann signed in, with Bo's invitation to the team Acme; in the team Design when `state` is ready.
+SessionSnapshot signedIn(SessionState state) {
+    SessionSnapshot s;
+    s.state = state;
+    s.connection = ConnectionState::online;
+    s.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+    s.invites = {{"t1", "Acme", std::string("Bo")}};
+    if (state == SessionState::ready) s.team = Team{"t0", "Design"};
+    return s;
 }
 
 // The popover's consent buttons take the same judgement: "Give control" for a watcher and "Join"
@@ -560,18 +584,9 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
         std::function<void(AppModel&)> setUp;
         const char* granted;  // the core's call when it grants
     };
-    const auto signedIn = [](SessionState state) {
-        SessionSnapshot s;
-        s.state = state;
-        s.connection = ConnectionState::online;
-        s.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
-        s.invites = {{"t1", "Acme", std::string("Bo")}};
-        if (state == SessionState::ready) s.team = Team{"t0", "Design"};
-        return s;
-    };
     const Button buttons[] = {
         {"giveControl",
-         [&](AppModel& m) {
+         [](AppModel& m) {
              m.session.snapshot.set(signedIn(SessionState::ready));
              HostingSnapshot hosting;
              hosting.watchers = {{"8", "Eve", false, false, false, false, false}};
@@ -579,7 +594,7 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
              m.hosting.setSnapshot(hosting);
          },
          "setMayControl 8"},
-        {"join", [&](AppModel& m) { m.session.snapshot.set(signedIn(SessionState::noTeam)); }, "acceptInvite t1"},
+        {"join", [](AppModel& m) { m.session.snapshot.set(signedIn(SessionState::noTeam)); }, "acceptInvite t1"},
     };
     for (const auto& button : buttons) {
         for (const auto& row : pressRows()) {
@@ -617,6 +632,69 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
                 EXPECT_TRUE(notice->isVisible()) << "the popover does not say why";
                 EXPECT_EQ(notice->text(), row.notice);
             }
+        }
+    }
+}
+
+// A click on the tray icon opens the popover, and its opening puts the focus on "Join" of a team's
+// invitation: the person's Space there joins only where their own click opened the popover, not
+// where a controller's did.
+TEST_F(ConsentPressTable, FocusThePopoversOpeningPutsOnJoinIsThePersonsOnlyWhenTheirOwnClickOpenedIt) {
+    if (!testing::shell::installed("trayer")) GTEST_SKIP() << "trayer is not installed: no tray icon to click";
+    const struct Trayer {
+        pid_t pid = testing::shell::spawnTrayHost(XvfbAtspiEnvironment::display);
+        ~Trayer() { testing::shell::stopChild(pid); }
+    } trayer;
+    Display* d = XOpenDisplay(XvfbAtspiEnvironment::display.c_str());
+    ASSERT_NE(d, nullptr);
+    const Atom tray = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+    const bool taken = pumpUntil([&] { return XGetSelectionOwner(d, tray) != 0; });
+    XCloseDisplay(d);
+    ASSERT_TRUE(taken) << "trayer did not take the tray";
+    struct Opener {
+        const char* name;
+        bool byXTest;
+        bool joins;
+    };
+    for (const auto& opener :
+         {Opener{"XTEST click on the icon", true, false}, Opener{"Xvfb mouse click on the icon", false, true}}) {
+        SCOPED_TRACE(opener.name);
+        platform::X11PressSource presses;
+        ShellHarness h(ShellOptions{}, nullptr, &presses);
+        ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+        h.model().session.snapshot.set(signedIn(SessionState::noTeam));
+        h.shell->popoverView()->refreshNow();
+        QRect icon;
+        ASSERT_TRUE(pumpUntil([&] {
+            if (h.shell->tray() == nullptr) return false;
+            icon = h.shell->tray()->geometry();
+            return icon.isValid() && !icon.isEmpty() && QApplication::widgetAt(icon.center()) != nullptr;
+        })) << "the icon never showed in the tray";
+        ASSERT_FALSE(h.shell->popover()->isVisible());
+        if (opener.byXTest) {
+            client.xtestClick(icon.center());
+        } else {
+            client.deviceClick(icon.center());
+        }
+        QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
+        ASSERT_TRUE(join);
+        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }))
+            << "the popover did not open with the focus on \"Join\"";
+        int clicked = 0;
+        QObject::connect(join, &QPushButton::clicked, join, [&] { ++clicked; });
+        h.core->calls.clear();
+
+        client.deviceKey(kSpace);
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the person's Space did not reach \"Join\"";
+        pumpFor(200);
+        QLabel* notice = h.shell->popoverView()->pressNotice();
+        if (opener.joins) {
+            EXPECT_EQ(h.core->calls, (std::vector<std::string>{"acceptInvite t1"}));
+            EXPECT_FALSE(notice->isVisible());
+        } else {
+            EXPECT_TRUE(h.core->calls.empty());
+            EXPECT_TRUE(notice->isVisible() && notice->text() == remoteFocusPressNotice)
+                << notice->text().toStdString();
         }
     }
 }

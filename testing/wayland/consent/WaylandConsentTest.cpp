@@ -10,13 +10,20 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Orbenvaile/platform/PostedPressSource.hpp"
@@ -30,6 +37,9 @@ namespace {
 
 std::string skipWhy;
 Orbenvaile::shell::PlatformChoice windows;
+std::unique_ptr<OrbenvaileWaylandTesting::WaylandSeat> seat;
+// The display the program takes for an X server's: Qt's X platform cannot open it.
+constexpr const char* kNoX = ":orbenvaile-no-x";
 
 }  // namespace
 
@@ -53,26 +63,92 @@ bool tabTo(control::InputPoster& keyboard, QWidget* target) {
     return QApplication::focusWidget() == target;
 }
 
+// The seat's devices: a pair a controller's input is posted through (the recording poster, as the
+// control service posts), and a pair of the person's; and the press source the program chooses.
+class WaylandConsent : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+        ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
+        ASSERT_TRUE(controllerDevices.usable() && personDevices.usable())
+            << "the seat offers no virtual pointers and keyboards";
+        presses = platform::pressSourceForQt(posted);
+    }
+    // The shell with its windows on the compositor, launched; null when it never settled.
+    std::unique_ptr<ShellHarness> launch(bool waylandSession = false) {
+        ShellOptions options;
+        options.useTray = false;
+        auto h = std::make_unique<ShellHarness>(options, nullptr, presses.get(), std::nullopt, waylandSession);
+        return h->launchAndSettle() ? std::move(h) : nullptr;
+    }
+    wayland::WlrootsInputPoster controllerDevices, personDevices;
+    std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
+    wayland::RecordingPoster controller{controllerDevices, posted};
+    std::unique_ptr<PressSource> presses;
+};
+
+// Where an X server answers but Qt's X platform cannot start, Qt goes on to the compositor, and the
+// consent buttons judge presses by what was posted, as the platform Qt took needs.
+TEST_F(WaylandConsent, WhereQtsXPlatformCannotStartTheProgramRunsOnTheCompositorAndJudgesByWhatWasPosted) {
+    EXPECT_EQ(windows.platform, std::optional<std::string>("xcb;wayland")) << windows.reason;
+    EXPECT_EQ(pressRuleFor(QApplication::platformName().toStdString()), PressRule::posted);
+    EXPECT_NE(dynamic_cast<platform::PostedPressSource*>(presses.get()), nullptr);
+}
+
 bool granted(const ShellHarness& h) {
     const auto& calls = h.core->calls;
     return std::find(calls.begin(), calls.end(), "setMayControl 8") != calls.end();
 }
 
-TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwnDoes) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-    ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
-    ASSERT_EQ(windows.presses, PressRule::posted);
-    const std::string socket = std::getenv("WAYLAND_DISPLAY");
-    wayland::WlrootsInputPoster controllerKeyboard(socket), personKeyboard(socket);
-    ASSERT_TRUE(controllerKeyboard.usable() && personKeyboard.usable()) << "the seat offers no virtual keyboards";
-    auto posted = std::make_shared<PostedPointer>();
-    wayland::RecordingPoster controller(controllerKeyboard, posted);
-    const auto presses = platform::pressSourceForQt(posted);
+// Where the compositor shows the content of this process's window titled as `window`, in the
+// desktop's pixels, as sway's tree says.
+std::optional<QPoint> shownAt(const QWidget* window) {
+    std::string tree;
+    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    std::optional<QPoint> found;
+    const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+        if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle()) {
+            const QJsonObject outer = node.value("rect").toObject(), inner = node.value("window_rect").toObject();
+            found = QPoint(outer.value("x").toInt() + inner.value("x").toInt(),
+                           outer.value("y").toInt() + inner.value("y").toInt());
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const auto& child : node.value(children).toArray()) walk(child.toObject());
+    };
+    walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
+    return found;
+}
 
-    ShellOptions options;
-    options.useTray = false;
-    ShellHarness h(options, nullptr, presses.get());
-    ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+// A click at `at` (the desktop's pixels) through `pointer`.
+void click(control::InputPoster& pointer, QPoint at) {
+    using Action = control::InputPoster::MouseAction;
+    const control::InputPoster::Point p{double(at.x()), double(at.y())};
+    pointer.mouse(Action::moved, control::InputPoster::Button::left, p, 0, 0);
+    pointer.mouse(Action::down, control::InputPoster::Button::left, p, 1, 0);
+    pointer.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
+}
+
+// Eve asks to see the screen, and may be given control; her request window once it is on screen.
+QWidget* showRequest(ShellHarness& h, const char* id) {
+    IncomingCall request;
+    request.id = id;
+    request.caller.name = "Eve";
+    request.kind = IncomingKind::screenRequest;
+    request.canGrantControl = true;
+    h.model().call.setRinging(request);
+    QWidget* window = h.shell->incomingWindows().current();
+    if (window == nullptr ||
+        !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10000))
+        return nullptr;
+    pumpFor(300);
+    h.clock.advance(promptArmingDelay);
+    return window;
+}
+
+TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwnDoes) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
     SessionSnapshot session;
     session.state = SessionState::ready;
     session.connection = ConnectionState::online;
@@ -110,15 +186,118 @@ TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwn
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's typed space gave Eve control";
 
-    // Once the controller's keys have arrived, the person moves the focus away and back with their
-    // own keyboard and presses Space: Eve is given control.
+    // Once the controller's keys have arrived, the person's own Space where the controller's Tab
+    // put the focus grants nothing either, and the popover says why.
     pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
-    tap(personKeyboard, kTab);
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != give; }, 3000));
-    ASSERT_TRUE(tabTo(personKeyboard, give)) << "the person's Tab never came back to \"Give control\"";
-    tap(personKeyboard, kSpace);
+    tap(personDevices, kSpace);
     ASSERT_TRUE(pumpUntil([&] { return clicked == 3; }, 5000)) << "the person's Space did not reach the button";
+    pumpFor(300);
+    EXPECT_FALSE(granted(h)) << "the person's Space where the controller's Tab put the focus gave Eve control";
+    QLabel* notice = h.shell->popoverView()->pressNotice();
+    EXPECT_TRUE(notice->isVisible() && notice->text() == remoteFocusPressNotice) << notice->text().toStdString();
+
+    // The person moves the focus away and back with their own keyboard and presses Space: Eve is
+    // given control.
+    tap(personDevices, kTab);
+    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != give; }, 3000));
+    ASSERT_TRUE(tabTo(personDevices, give)) << "the person's Tab never came back to \"Give control\"";
+    tap(personDevices, kSpace);
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 4; }, 5000)) << "the person's Space did not reach the button";
     EXPECT_TRUE(pumpUntil([&] { return granted(h); }, 2000)) << "the person's own Space gave Eve nothing";
+}
+
+// A controller's own click on "Allow control" is refused as a controller's press. A request window
+// that opens under the pointer where the controller left it is entered without the person moving
+// the pointer: their click there, without a look, does not count until they move it.
+TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeftThePointerDoNotAllowControl) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+
+    QWidget* first = showRequest(h, "req-1");
+    ASSERT_NE(first, nullptr) << "no request window showed";
+    QPointer<QPushButton> allow = first->findChild<QPushButton*>("allowControl");
+    ASSERT_TRUE(allow);
+    const auto origin = shownAt(first);
+    ASSERT_TRUE(origin) << "sway does not show the request window";
+    const QPoint target = *origin + allow->mapTo(first, allow->rect().center());
+    int clicked = 0;
+    QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
+    click(controller, target);
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the controller's click did not reach the button";
+    pumpFor(300);
+    EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
+    auto* notice = first->findChild<QLabel*>("injectedPressNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible() && notice->text() == injectedPressNotice) << notice->text().toStdString();
+    h.model().call.setRinging(std::nullopt);
+    ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() != first; }, 5000));
+    h.core->calls.clear();
+
+    // A while later the next request opens where the first did, under the controller's pointer.
+    pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
+    QWidget* second = showRequest(h, "req-2");
+    ASSERT_NE(second, nullptr) << "no request window showed";
+    allow = second->findChild<QPushButton*>("allowControl");
+    ASSERT_TRUE(allow);
+    ASSERT_TRUE(pumpUntil([&] { return allow->underMouse(); }, 5000))
+        << "the second request window did not open under the pointer";
+    clicked = 0;
+    QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
+    click(personDevices, target);
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the person's click did not reach the button";
+    pumpFor(300);
+    EXPECT_TRUE(h.core->calls.empty()) << "the person's click where the controller left the pointer allowed control";
+    notice = second->findChild<QLabel*>("injectedPressNotice");
+    ASSERT_NE(notice, nullptr);
+    EXPECT_TRUE(notice->isVisible() && notice->text() == remotePointerPressNotice) << notice->text().toStdString();
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    second->grab().save(shots + "/wayland-allow-control-parked-pointer.png");
+
+    // Once the person moves the pointer, their click counts (the notice may have moved the button).
+    pumpFor(300);
+    const auto moved = shownAt(second);
+    ASSERT_TRUE(moved) << "sway does not show the request window";
+    click(personDevices, *moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the person's click did not reach the button";
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000)) << "the person's own click allowed nothing";
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
+}
+
+// The control banner is an ordinary window on the compositor, which gives it the keyboard as it
+// shows: the person's Space meant for another window does not stop control there. A request window
+// that holds the controller's input keeps the keyboard: the banner says so in place.
+TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
+    const auto launched = launch(true);
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    h.controlledByBob();
+    const auto& panels = h.shell->indicatorPanels().panels();
+    ASSERT_TRUE(pumpUntil([&] { return !panels.empty() && panels.front() && panels.front()->isVisible(); }, 5000))
+        << "no control banner";
+    QPointer<QWidget> banner = panels.front();
+    QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
+    ASSERT_TRUE(stop);
+    int stops = 0;
+    QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
+    pumpUntil([&] { return banner->isActiveWindow(); }, 3000);
+    tap(personDevices, kSpace);
+    pumpFor(500);
+    EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
+
+    QWidget* request = showRequest(h, "req-6");
+    ASSERT_NE(request, nullptr) << "no request window showed";
+    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
+        << "the request window never had the keyboard";
+    pumpFor(500);
+    EXPECT_TRUE(banner && panels.size() == 1 && panels.front() == banner) << "the banner opened again";
+    EXPECT_TRUE(banner && banner->findChild<QLabel*>("message")->text().contains("wait"))
+        << "the banner does not say the controller's input waits";
+    EXPECT_TRUE(request->isActiveWindow()) << "the banner took the keyboard from the request window";
+    tap(personDevices, kSpace);
+    pumpFor(500);
+    EXPECT_EQ(stops, 0) << "the person's Space on the request window pressed \"Stop\"";
 }
 
 }  // namespace
@@ -128,7 +307,7 @@ TEST(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsOwn
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    auto seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020"}, skipWhy);
+    seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020"}, skipWhy);
     if (seat) {
         for (const auto& entry : seat->environment()) {
             const auto eq = entry.find('=');
@@ -140,12 +319,16 @@ int main(int argc, char** argv) {
         static const testing::shell::TempFolder runtime;
         ::chmod(runtime.path.c_str(), 0700);
         ::setenv("XDG_RUNTIME_DIR", runtime.path.c_str(), 1);
-        ::unsetenv("DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
+        // An X server seems to answer, but Qt's X platform cannot start on it (as where a library
+        // it needs is missing).
+        ::setenv("DISPLAY", kNoX, 1);
     } else {
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
-    windows = Orbenvaile::shell::applyPlatformChoice(Orbenvaile::shell::DisplaySession::current());
+    auto session = Orbenvaile::shell::DisplaySession::current();
+    session.xAnswers = [](const std::string& display) { return display == kNoX; };
+    windows = Orbenvaile::shell::applyPlatformChoice(session);
     int code = 0;
     {
         QApplication app(argc, argv);

@@ -15,9 +15,9 @@ namespace Orbenvaile::main_window {
 ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::string& shortcut, bool inputHeld,
                                            QWidget* parent)
     : QWidget(parent) {
-    const IndicatorTexts texts = indicatorTexts(name, shortcut, inputHeld);
     setObjectName("controlIndicator");
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setFocusPolicy(Qt::ClickFocus);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 8, 14, 8);
     row->setSpacing(10);
@@ -25,23 +25,32 @@ ControlIndicatorView::ControlIndicatorView(const std::string& name, const std::s
     auto* symbol = symbolLabel(this, "cursorarrow.click.2", Qt::white, 16);
     symbol->setObjectName("cursor");
     row->addWidget(symbol);
-    auto* message = new QLabel(q(texts.message), this);
-    message->setTextFormat(Qt::PlainText);
-    message->setObjectName("message");
-    message->setWordWrap(false);
-    message->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
-    row->addWidget(message);
-    auto* stop = new QPushButton(q(texts.button), this);
-    stop->setObjectName("stop");
-    stop->setToolTip(views::plainTip(q(texts.tooltip)));
-    stop->setAccessibleName(q(texts.accessibility));
-    stop->setFlat(true);
-    stop->setStyleSheet("QPushButton { color: #ff3b30; background: white; border: none; border-radius: 10px; "
-                        "padding: 3px 10px; font-size: 12pt; font-weight: 600; }");
-    connect(stop, &QPushButton::clicked, this, [this] {
+    message_ = new QLabel(this);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setObjectName("message");
+    message_->setWordWrap(false);
+    message_->setStyleSheet("color: white; font-size: 13pt; font-weight: 600;");
+    row->addWidget(message_);
+    stop_ = new QPushButton(this);
+    stop_->setObjectName("stop");
+    stop_->setFlat(true);
+    stop_->setStyleSheet("QPushButton { color: #ff3b30; background: white; border: none; border-radius: 10px; "
+                         "padding: 3px 10px; font-size: 12pt; font-weight: 600; }");
+    connect(stop_, &QPushButton::clicked, this, [this] {
         if (onStop) onStop();
     });
-    row->addWidget(stop);
+    row->addWidget(stop_);
+    setWords(name, shortcut, inputHeld);
+    // Taken as the window becomes active, before Stop would be.
+    setFocus();
+}
+
+void ControlIndicatorView::setWords(const std::string& name, const std::string& shortcut, bool inputHeld) {
+    const IndicatorTexts texts = indicatorTexts(name, shortcut, inputHeld);
+    message_->setText(q(texts.message));
+    stop_->setText(q(texts.button));
+    stop_->setToolTip(views::plainTip(q(texts.tooltip)));
+    stop_->setAccessibleName(q(texts.accessibility));
 }
 
 void ControlIndicatorView::paintEvent(QPaintEvent*) {

@@ -57,7 +57,12 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     layout_->setContentsMargins(0, 0, 0, 0);
     // Its buttons draw their own looks: the focus moved by the keyboard shows as a ring.
     new views::FocusRing(*this);
-    pressNotice_ = new QLabel(this);
+    // Under the screen, in the popover's own layout: the screen gives it room, so it never covers
+    // a control.
+    pressNoticeRow_ = new QWidget(this);
+    auto* noticeRow = new QVBoxLayout(pressNoticeRow_);
+    noticeRow->setContentsMargins(12, 6, 12, 12);
+    pressNotice_ = new QLabel(pressNoticeRow_);
     pressNotice_->setObjectName("pressNotice");
     pressNotice_->setTextFormat(Qt::PlainText);
     pressNotice_->setWordWrap(true);
@@ -65,7 +70,9 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     pressNotice_->setStyleSheet(
         "QLabel#pressNotice { color: #c93400; font-weight: 600; background: palette(window); "
         "border: 1px solid #c93400; border-radius: 8px; padding: 8px; }");
-    pressNotice_->hide();
+    noticeRow->addWidget(pressNotice_);
+    layout_->addWidget(pressNoticeRow_);
+    pressNoticeRow_->hide();
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
@@ -141,9 +148,9 @@ void PopoverScreens::rebuild() {
     }
     current_ = next;
     kind_ = kind;
-    layout_->addWidget(current_, 0, Qt::AlignCenter);
+    layout_->insertWidget(0, current_, 0, Qt::AlignCenter);
+    fitScreen();
     current_->show();
-    pressNotice_->raise();
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
     if (firstMain && isVisible()) maybeOpenSettings();
@@ -529,33 +536,36 @@ void PopoverScreens::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     if (alert_) alert_->setGeometry(rect());
     if (sheet_) sheet_->setGeometry(rect());
-    placePressNotice();
 }
 
 // The notice is about the press just made: it goes with the popover.
 void PopoverScreens::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    pressNotice_->hide();
+    pressNoticeRow_->hide();
+    fitScreen();
 }
 
 bool PopoverScreens::consentPress() {
     if (consentPressAccepted(presses_)) {
-        pressNotice_->hide();
+        pressNoticeRow_->hide();
+        fitScreen();
         return true;
     }
     pressNotice_->setText(QString::fromUtf8(refusedPressNotice(*presses_)));
-    placePressNotice();
-    pressNotice_->show();
-    pressNotice_->raise();
+    pressNoticeRow_->show();
+    fitScreen();
     return false;
 }
 
-// Along the popover's bottom edge, over whatever lies there.
-void PopoverScreens::placePressNotice() {
-    constexpr int margin = 12;
-    const int width = this->width() - 2 * margin;
-    const int height = pressNotice_->heightForWidth(width);
-    pressNotice_->setGeometry(margin, this->height() - margin - height, width, height);
+// The screen makes room for the notice under it: nothing of the screen lies beneath the notice.
+void PopoverScreens::fitScreen() {
+    if (!current_) return;
+    int room = 0;
+    if (!pressNoticeRow_->isHidden()) {
+        room = pressNoticeRow_->heightForWidth(width());
+        if (room < 0) room = pressNoticeRow_->sizeHint().height();
+    }
+    current_->setFixedHeight(static_cast<int>(popoverHeight) - room);
 }
 
 }  // namespace Orbenvaile::main_window

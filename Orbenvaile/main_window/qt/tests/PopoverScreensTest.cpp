@@ -497,6 +497,17 @@ TEST_F(PopoverScreensTest, ConsentButtonsRefuseInjectedPresses) {
         EXPECT_EQ(screens.pressNotice()->isVisible(), r.told) << r.what;
         if (r.told) {
             EXPECT_EQ(screens.pressNotice()->text(), said[r.why]) << r.what;
+            // It covers no control and no line of the screen (the account button, the status lines).
+            QLabel* notice = screens.pressNotice();
+            const QRect noticeAt(notice->mapTo(&screens, QPoint()), notice->size());
+            for (QWidget* w : screens.findChildren<QWidget*>()) {
+                if (w == notice || !w->isVisible() || (!qobject_cast<QAbstractButton*>(w) && !qobject_cast<QLabel*>(w)))
+                    continue;
+                const QRect shown = w->visibleRegion().boundingRect().translated(w->mapTo(&screens, QPoint()));
+                EXPECT_FALSE(shown.intersects(noticeAt))
+                    << r.what << ": the notice covers " << w->metaObject()->className() << " \""
+                    << w->objectName().toStdString() << "\"";
+            }
             if (r.why == pointer) shootWidget(screens, (std::string("popover-refused-") + r.control + ".png").c_str());
             // The person's own press then counts, and the notice goes.
             refused(counts);

@@ -160,6 +160,8 @@ TEST_F(WlrootsInputTest, ThePlatformNotesWherePostedInputLeftThePointerAndWhatIt
     input.mouse(Action::down, Button::left, {400, 300}, 1, 0);
     EXPECT_TRUE(posted->claims(10, 10)) << "while a controller holds a button, any press may be theirs";
     input.mouse(Action::up, Button::left, {400, 300}, 1, 0);
+    EXPECT_TRUE(posted->claims(10, 10)) << "a click let go may still be on its way";
+    now += PostedPointer::onItsWay;
     EXPECT_FALSE(posted->claims(10, 10));
     EXPECT_TRUE(posted->claims(400, 300));
     input.scroll({600, 500}, 10, 0, 0);

@@ -1,6 +1,5 @@
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 
-#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
 
@@ -10,48 +9,25 @@
 namespace Orbenvaile::platform {
 
 PostedPressSource::PostedPressSource(std::shared_ptr<PostedPointer> posted)
-    : posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()) {
-    if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(this);
+    : posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()) {}
+
+void PostedPressSource::seen(QObject* watched, QEvent* event) {
+    // The platform hands each motion to a window first; the widgets get copies of it.
+    if (event->type() == QEvent::MouseMove && watched->isWindowType() && event->spontaneous())
+        lastMotion_ = posted_->now();
 }
 
-PostedPressSource::~PostedPressSource() {
-    if (QCoreApplication::instance()) QCoreApplication::instance()->removeEventFilter(this);
+PressJudge::Evidence PostedPressSource::pointerEvidence(const QMouseEvent&) {
+    return pointer();
 }
 
-// As on X: a button answers within the delivery of the press or release; anything else that is
-// dispatched starts a delivery of its own.
-bool PostedPressSource::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::MouseMove:
-        case QEvent::Enter:
-            // The platform hands each motion to a window first; the widgets get copies of it.
-            if (watched->isWindowType() && event->spontaneous()) lastMotion_ = posted_->now();
-            break;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseButtonRelease:
-        case QEvent::TouchBegin:
-        case QEvent::TouchEnd:
-            delivering_ = true;
-            deliveringInjected_ = false;
-            deliveringRemotePointer_ = posted_->claimsUnplaced(lastMotion_);
-            break;
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            const auto* e = static_cast<const QKeyEvent*>(event);
-            delivering_ = true;
-            deliveringRemotePointer_ = false;
-            deliveringInjected_ = posted_->claimsKeyEvent(e->nativeScanCode(), event->type() == QEvent::KeyPress,
-                                                          e->isAutoRepeat(), e->timestamp());
-            break;
-        }
-        case QEvent::MetaCall:
-        case QEvent::Timer:
-        case QEvent::SockAct:
-        case QEvent::SockClose: delivering_ = false; break;
-        default: break;
-    }
-    return false;
+PressJudge::Evidence PostedPressSource::touchEvidence(const QInputEvent&) {
+    return pointer();
+}
+
+PressJudge::Evidence PostedPressSource::keyEvidence(const QKeyEvent& e) {
+    return {posted_->claimsKeyEvent(e.nativeScanCode(), e.type() == QEvent::KeyPress, e.isAutoRepeat(), e.timestamp()),
+            false};
 }
 
 std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted) {

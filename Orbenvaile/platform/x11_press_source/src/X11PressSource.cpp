@@ -34,8 +34,6 @@ constexpr std::size_t kSourceIdOffset = 56;
 // Notes kept: a press is delivered soon after its X events arrive.
 constexpr std::size_t kNotesKept = 64;
 constexpr std::uint8_t kSentBit = 0x80;
-// Set on a widget while the focus on it is the one a controller's input moved there.
-constexpr const char* kFocusByRemote = "orbenvaileFocusByRemote";
 
 template <typename T>
 T at(const std::uint8_t* bytes, std::size_t offset) {
@@ -157,18 +155,12 @@ X11PressSource::X11PressSource(std::string displayName, std::shared_ptr<PostedPo
         if (!XQueryExtension(d, "XInputExtension", &xiOpcode_, &event, &error)) xiOpcode_ = -1;
         XCloseDisplay(d);
     }
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->installNativeEventFilter(this);
-        QCoreApplication::instance()->installEventFilter(this);
-    }
+    if (QCoreApplication::instance()) QCoreApplication::instance()->installNativeEventFilter(this);
     selectRawPresses();
 }
 
 X11PressSource::~X11PressSource() {
-    if (QCoreApplication::instance()) {
-        QCoreApplication::instance()->removeNativeEventFilter(this);
-        QCoreApplication::instance()->removeEventFilter(this);
-    }
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
 }
 
 // Raw key, button and motion events of the master devices, on the root window of Qt's own connection,
@@ -195,27 +187,6 @@ void X11PressSource::selectRawPresses() {
     XIEventMask mask{XIAllMasterDevices, sizeof bits, bits};
     XISelectEvents(d, root, &mask, 1);
     XFlush(d);
-}
-
-bool X11PressSource::currentPressFollowsRemoteFocus() {
-    if (!delivering_ || !deliveringKey_) return false;
-    const QObject* focus = QGuiApplication::focusObject();
-    return focus && focus->property(kFocusByRemote).toBool();
-}
-
-void X11PressSource::noteFocus(QObject* widget, Qt::FocusReason reason) {
-    switch (reason) {
-        case Qt::MouseFocusReason:
-        case Qt::TabFocusReason:
-        case Qt::BacktabFocusReason:
-        case Qt::ShortcutFocusReason:
-            // Moved by the press being delivered: the controller's, or the person's.
-            if (delivering_) widget->setProperty(kFocusByRemote, deliveringInjected_ || deliveringRemotePointer_);
-            return;
-        default:
-            // The window's opening or coming back, or the program: who put it there last still holds.
-            return;
-    }
 }
 
 bool X11PressSource::isXTest(std::uint16_t device) {
@@ -246,65 +217,32 @@ bool X11PressSource::nativeEventFilter(const QByteArray& type, void* message, qi
     return false;
 }
 
-// Qt delivers each X press as a Qt event, and a button answers within that delivery. Anything
-// else that is dispatched (an accessibility-bus call, a queued call, a timer, a socket) starts a
-// delivery of its own, so the X press is no longer the one being handled.
-bool X11PressSource::eventFilter(QObject* watched, QEvent* event) {
-    switch (event->type()) {
-        case QEvent::FocusIn:
-            noteFocus(watched, static_cast<const QFocusEvent*>(event)->reason());
-            return false;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseButtonRelease: {
-            const auto* e = static_cast<const QMouseEvent*>(event);
-            const auto time = static_cast<std::uint32_t>(e->timestamp());
-            const bool press = event->type() != QEvent::MouseButtonRelease;
-            const std::uint32_t button = xButton(e->button());
-            delivering_ = true;
-            deliveringKey_ = false;
-            deliveringInjected_ = notes_.injected(time, press, button);
-            deliveringRemotePointer_ = notes_.followsRemoteMotion(time, press, button);
-            if (posted_ && !deliveringRemotePointer_) {
-                // The X server's own pixels when its event said where; else Qt's, which are the
-                // same at a scale of one.
-                const auto root = notes_.rootPoint(time, press, button);
-                const QPointF at = root ? QPointF(root->x, root->y) : e->globalPosition();
-                deliveringRemotePointer_ = posted_->claims(at.x(), at.y());
-            }
-            break;
-        }
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease: {
-            const auto* e = static_cast<const QKeyEvent*>(event);
-            delivering_ = true;
-            deliveringKey_ = true;
-            deliveringRemotePointer_ = false;
-            const bool press = event->type() == QEvent::KeyPress;
-            deliveringInjected_ = notes_.injected(static_cast<std::uint32_t>(e->timestamp()), press, e->nativeScanCode());
-            // Where the display cannot tell, a key pressed while a controller holds a posted key
-            // may be theirs, and so are its repeats and its release: taken as injected.
-            if (posted_ && posted_->claimsKeyEvent(e->nativeScanCode(), press, e->isAutoRepeat(), e->timestamp()))
-                deliveringInjected_ = true;
-            break;
-        }
-        case QEvent::TouchBegin:
-        case QEvent::TouchEnd: {
-            const auto* e = static_cast<const QInputEvent*>(event);
-            delivering_ = true;
-            deliveringKey_ = false;
-            deliveringRemotePointer_ = false;
-            deliveringInjected_ =
-                notes_.injected(static_cast<std::uint32_t>(e->timestamp()), event->type() == QEvent::TouchBegin, 0);
-            break;
-        }
-        case QEvent::MetaCall:
-        case QEvent::Timer:
-        case QEvent::SockAct:
-        case QEvent::SockClose: delivering_ = false; break;
-        default: break;
+PressJudge::Evidence X11PressSource::pointerEvidence(const QMouseEvent& e) {
+    const auto time = static_cast<std::uint32_t>(e.timestamp());
+    const bool press = e.type() != QEvent::MouseButtonRelease;
+    const std::uint32_t button = xButton(e.button());
+    Evidence evidence{notes_.injected(time, press, button), notes_.followsRemoteMotion(time, press, button)};
+    if (posted_ && !evidence.injected && !evidence.remotePointer) {
+        // The X server's own pixels when its event said where; else Qt's, which are the same at
+        // a scale of one.
+        const auto root = notes_.rootPoint(time, press, button);
+        const QPointF at = root ? QPointF(root->x, root->y) : e.globalPosition();
+        evidence = postedEvidence(posted_->pointerClaim(at.x(), at.y()));
     }
-    return false;
+    return evidence;
+}
+
+PressJudge::Evidence X11PressSource::keyEvidence(const QKeyEvent& e) {
+    const bool press = e.type() == QEvent::KeyPress;
+    bool injected = notes_.injected(static_cast<std::uint32_t>(e.timestamp()), press, e.nativeScanCode());
+    // Where the display cannot tell, a key pressed while a controller holds a posted key may be
+    // theirs, and so are its repeats and its release: taken as injected.
+    if (posted_ && posted_->claimsKeyEvent(e.nativeScanCode(), press, e.isAutoRepeat(), e.timestamp())) injected = true;
+    return {injected, false};
+}
+
+PressJudge::Evidence X11PressSource::touchEvidence(const QInputEvent& e) {
+    return {notes_.injected(static_cast<std::uint32_t>(e.timestamp()), e.type() == QEvent::TouchBegin, 0), false};
 }
 
 }  // namespace Orbenvaile::platform

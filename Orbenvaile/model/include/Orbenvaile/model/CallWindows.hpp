@@ -102,7 +102,7 @@ public:
     virtual void closeAll() = 0;
     // One panel on every screen there is now, showing `name`, `shortcut` (none: no shortcut works
     // here) and a stop button; with `inputHeld`, that the controller's input is held back while
-    // the person is asked.
+    // the person is asked. A panel still open says the new words in place.
     virtual void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                                    std::function<void()> onStop) = 0;
 };
@@ -132,6 +132,7 @@ public:
     std::string shortcut() const { return shortcutWorks_ ? takeBackShortcutText : ""; }
 
 private:
+    void open();
     AppModel& model_;
     IndicatorPanels& panels_;
     HotKeys& hotKeys_;

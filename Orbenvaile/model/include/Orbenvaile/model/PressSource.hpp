@@ -82,21 +82,35 @@ public:
         at_ = {x, y};
         lastMove_ = now_();
     }
-    void button(int button, bool down) { note(down_, button, down); }
-    // Whether a pointer press at (x, y) may be a controller's: a posted button is down, or the
-    // pointer stands where posted input left it (the compositor rounds to whole pixels).
-    bool claims(double x, double y) const {
-        std::lock_guard lock(mutex_);
-        if (!down_.empty()) return true;
-        return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0;
+    void button(int button, bool down) {
+        note(down_, button, down);
+        if (!down) {
+            std::lock_guard lock(mutex_);
+            lastButtonUp_ = now_();
+        }
     }
-    // The same where the display gives no desktop position (Qt on the Wayland compositor itself),
-    // from when the program last saw the pointer move: a posted button is down, or posted input
-    // moved the pointer and no motion came after its moves could have arrived.
-    bool claimsUnplaced(std::optional<Time> lastMotionSeen) const {
+    // What posted input has to do with a pointer press: none; `parked`, the pointer may stand
+    // where posted input left it, so the person's click may come without a look; `pressed`, a
+    // posted button is down or went up a moment ago (a quick click is often up before its press
+    // reaches us), so the press may be the controller's own.
+    enum class Claim { none, parked, pressed };
+    // For a pointer press at (x, y): a posted button is down or on its way, or the pointer stands
+    // where posted input left it (the compositor rounds to whole pixels).
+    Claim pointerClaim(double x, double y) const {
         std::lock_guard lock(mutex_);
-        if (!down_.empty()) return true;
-        return lastMove_ && !(lastMotionSeen && *lastMotionSeen - *lastMove_ >= onItsWay);
+        if (buttonPressedLocked()) return Claim::pressed;
+        return at_ && std::abs(at_->x - x) <= 1.0 && std::abs(at_->y - y) <= 1.0 ? Claim::parked : Claim::none;
+    }
+    // Whether posted input has any claim on a pointer press at (x, y).
+    bool claims(double x, double y) const { return pointerClaim(x, y) != Claim::none; }
+    // The same where the display gives no desktop position (Qt on the Wayland compositor itself),
+    // from when the program last saw the pointer move: a posted button is down or on its way, or
+    // posted input moved the pointer and no motion came after its moves could have arrived.
+    Claim unplacedClaim(std::optional<Time> lastMotionSeen) const {
+        std::lock_guard lock(mutex_);
+        if (buttonPressedLocked()) return Claim::pressed;
+        return lastMove_ && !(lastMotionSeen && *lastMotionSeen - *lastMove_ >= onItsWay) ? Claim::parked
+                                                                                           : Claim::none;
     }
     Time now() const { return now_(); }
     // A key posted down or up, by the control service's key code (or `textKeys`).
@@ -144,6 +158,9 @@ private:
             held.erase(which);
         }
     }
+    bool buttonPressedLocked() const {
+        return !down_.empty() || (lastButtonUp_ && now_() - *lastButtonUp_ < onItsWay);
+    }
     bool claimsKeyLocked() const {
         return !keysDown_.empty() || (lastKeyUp_ && now_() - *lastKeyUp_ < onItsWay);
     }
@@ -161,6 +178,7 @@ private:
     std::optional<At> at_;
     std::optional<Time> lastMove_;
     std::set<int> down_;
+    std::optional<Time> lastButtonUp_;
     std::set<int> keysDown_;
     std::optional<Time> lastKeyUp_;
     std::set<std::uint32_t> taken_;

@@ -32,11 +32,13 @@ enum class PressRule { xEvents, posted };
 PressRule pressRuleFor(const std::string& qtPlatform);
 
 // The platform Qt is given. Where the person named none and an X server answers (XWayland in a
-// Wayland session), X: there the press source can tell the person's presses; Qt on its own would
-// prefer the compositor. Otherwise Qt's own choice.
+// Wayland session), X first: there the press source can tell the person's presses; Qt on its own
+// would prefer the compositor. The compositor stays in Qt's list after X, for where Qt's X
+// platform cannot load; the press source is chosen by the platform Qt took. Otherwise Qt's own
+// choice.
 struct PlatformChoice {
     std::optional<std::string> platform;  // for QT_QPA_PLATFORM; none: leave Qt to choose
-    std::string expected;                 // the platform Qt is expected to take
+    std::string expected;                 // the platform Qt is expected to take, its first choice
     PressRule presses = PressRule::xEvents;
     std::string reason;  // for the log
 };

@@ -77,7 +77,7 @@ private:
     std::optional<std::string> ownComputerName() const;
     // Whether the press being handled may consent; when not, the popover says why.
     bool consentPress();
-    void placePressNotice();
+    void fitScreen();
 
     std::shared_ptr<AppModel> model_;
     PressSource* presses_;
@@ -92,6 +92,7 @@ private:
     QWidget* alert_ = nullptr;
     QWidget* sheet_ = nullptr;
     QLabel* pressNotice_ = nullptr;
+    QWidget* pressNoticeRow_ = nullptr;
     QPointer<QWidget> guestPopover_;
     QTimer* ticker_ = nullptr;
     std::vector<Subscription> subscriptions_;

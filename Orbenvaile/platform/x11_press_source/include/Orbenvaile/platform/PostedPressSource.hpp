@@ -4,32 +4,33 @@
 // posted for them is down or on its way, and stays theirs through its repeats and its release.
 // The compositor gives a window no desktop position of the pointer, so a click is a controller's
 // while a posted button is down, or while the pointer may still stand where posted input left it:
-// until the program sees the pointer move after the posted moves have had time to arrive.
+// until the program sees the pointer move after the posted moves have had time to arrive. Only
+// motion counts: a window that opens under the pointer is entered without the person moving it.
+// Where the keyboard focus counts is the press judge's rule (PressJudge.hpp).
 #pragma once
 
-#include <QObject>
 #include <memory>
 #include <optional>
 
-#include "Orbenvaile/shell/ShellWindows.hpp"
+#include "Orbenvaile/platform/PressJudge.hpp"
 
 namespace Orbenvaile::platform {
 
-class PostedPressSource final : public QObject, public shell::PressSource {
+class PostedPressSource final : public PressJudge {
 public:
     // Installs itself on the running application.
     explicit PostedPressSource(std::shared_ptr<PostedPointer> posted);
-    ~PostedPressSource() override;
-    bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
-    bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
-    bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    Evidence pointerEvidence(const QMouseEvent& event) override;
+    Evidence keyEvidence(const QKeyEvent& event) override;
+    Evidence touchEvidence(const QInputEvent& event) override;
+    void seen(QObject* watched, QEvent* event) override;
 
 private:
+    Evidence pointer() const { return postedEvidence(posted_->unplacedClaim(lastMotion_)); }
     std::shared_ptr<PostedPointer> posted_;
     std::optional<PostedPointer::Time> lastMotion_;
-    bool delivering_ = false;
-    bool deliveringInjected_ = false;
-    bool deliveringRemotePointer_ = false;
 };
 
 // The press source for the platform Qt runs on: X events on X (XWayland too, where `posted` also

@@ -3,25 +3,22 @@
 // from; an event another client forged with SendEvent carries the server's "sent" bit. A filter on
 // Qt's X event stream notes, for every press and release, where it came from: the source device of
 // its XInput 2 raw event (and of Qt's own XInput 2 pointer events), or "injected" for a sent event.
-// A filter on the application then judges each Qt click or key by the notes of the X events with
-// its own time and button or key code: it counts only when there is one and none is injected.
+// Each Qt click or key is then judged by the notes of the X events with its own time and button or
+// key code: it counts only when there is one and none is injected.
 // A press that Qt is not delivering an X input event for (an assistive technology's action through
 // the accessibility bus) is judged on its own: it is not injected.
 //
 // A click of the person's own mouse still counts for nothing on a consent button while the pointer
 // stands where a controller put it: the last pointer motion before the click came from an XTEST
 // device (its XInput 2 raw motion says so), or, where the display cannot tell (a Wayland session,
-// through XWayland), the click lands where this program last posted the pointer or while it holds
-// a posted button down.
+// through XWayland), the click lands where this program last posted the pointer. There a click
+// while this program holds a posted button down, or has just let it go, is taken for the
+// controller's own.
 //
-// Nor does a key of the person's own keyboard on a widget a controller's input put the keyboard
-// focus on: its Tab, or its click (or the person's click that did not count) that focused the
-// widget. The focus counts as the person's again once their own Tab or click moves it there; focus
-// the window's opening or the program put there is the person's.
+// Where the keyboard focus counts is the press judge's rule (PressJudge.hpp).
 #pragma once
 
 #include <QAbstractNativeEventFilter>
-#include <QObject>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -30,7 +27,7 @@
 #include <set>
 #include <string>
 
-#include "Orbenvaile/shell/ShellWindows.hpp"
+#include "Orbenvaile/platform/PressJudge.hpp"
 
 namespace Orbenvaile::platform {
 
@@ -72,34 +69,28 @@ private:
     bool lastMotionRemote_ = false;
 };
 
-class X11PressSource final : public QObject, public QAbstractNativeEventFilter, public shell::PressSource {
+class X11PressSource final : public PressJudge, public QAbstractNativeEventFilter {
 public:
     // Installs itself on the running application; "" is $DISPLAY. `posted`: where the display
     // does not name the controller's pointer (a Wayland session), what this program posted for
     // its controllers.
     explicit X11PressSource(std::string displayName = "", std::shared_ptr<PostedPointer> posted = nullptr);
     ~X11PressSource() override;
-    bool currentPressIsInjected() override { return delivering_ && deliveringInjected_; }
-    bool currentPressFollowsRemotePointer() override { return delivering_ && deliveringRemotePointer_; }
-    bool currentPressFollowsRemoteFocus() override;
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
+
+protected:
+    Evidence pointerEvidence(const QMouseEvent& event) override;
+    Evidence keyEvidence(const QKeyEvent& event) override;
+    Evidence touchEvidence(const QInputEvent& event) override;
 
 private:
     bool isXTest(std::uint16_t device);
     void selectRawPresses();
-    // Notes who moved the focus onto `widget`, as it receives the focus for `reason`.
-    void noteFocus(QObject* widget, Qt::FocusReason reason);
     std::string displayName_;
     int xiOpcode_ = -1;
     std::set<std::uint16_t> xtest_;
     std::set<std::uint16_t> known_;
     XPressNotes notes_;
-    // Whether Qt is delivering an X press or release now, and its verdict.
-    bool delivering_ = false;
-    bool deliveringInjected_ = false;
-    bool deliveringRemotePointer_ = false;
-    bool deliveringKey_ = false;
     std::shared_ptr<PostedPointer> posted_;
 };
 
