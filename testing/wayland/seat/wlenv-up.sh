@@ -7,7 +7,8 @@
 #   pipewire, wireplumber    -> $DIR/run/pipewire-0
 #   xdg-desktop-portal-wlr   (chooser_type=none, output HEADLESS-1, LD_PRELOAD shim, see xdpw-shm-only.c)
 #   xdg-desktop-portal       (ScreenCast portal on the private bus)
-# and writes $DIR/env (source it), $DIR/pgid, $DIR/timings, logs in $DIR/log/.
+# and writes $DIR/env (source it), $DIR/pgid, $DIR/timings, $DIR/xdpw.sh (starts the back-end
+# again), logs in $DIR/log/.
 #
 # Environment knobs:
 #   WLENV_SIZE=1280x720   WLENV_BG='#ff0000'
@@ -130,8 +131,12 @@ fi
 
 # ---- portals -------------------------------------------------------------------------------
 t=$(now)
-env -i "${ENVV[@]}" LD_PRELOAD="$SHIM" "${SVC_AS[@]}" \
-	/usr/libexec/xdg-desktop-portal-wlr -l INFO -c "$HERE/xdpw.config" > "$LOG/xdpw.log" 2>&1 &
+# Kept as a script: a test starts the back-end again after it ended it.
+{
+	echo '#!/bin/bash'
+	echo "exec env -i ${ENVV[*]@Q} LD_PRELOAD=${SHIM@Q} ${SVC_AS[*]@Q} /usr/libexec/xdg-desktop-portal-wlr -l INFO -c ${HERE@Q}/xdpw.config"
+} > "$DIR/xdpw.sh"
+bash "$DIR/xdpw.sh" > "$LOG/xdpw.log" 2>&1 &
 echo "xdpw $!" >> "$DIR/pids"
 wait_for "xdg-desktop-portal-wlr on the bus" in_env busctl --user status org.freedesktop.impl.portal.desktop.wlr
 mark xdpw "$t"

@@ -342,6 +342,16 @@ std::vector<std::string> StandInPortal::closedSessions() const {
     return state_->closed;
 }
 
+void StandInPortal::closeSession(const std::string& handle) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed.push_back(handle);
+    }
+    g_dbus_connection_emit_signal(state_->bus, nullptr, handle.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(@a{sv})", State::emptyResults()), nullptr);
+    g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
+}
+
 std::string StandInPortal::lastToken() const {
     std::lock_guard lock(state_->mutex);
     return state_->tokens ? "token-" + std::to_string(state_->tokens) : "";

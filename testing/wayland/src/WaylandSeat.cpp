@@ -270,13 +270,42 @@ std::unique_ptr<ChildProcess> WaylandSeat::startProbe(std::string& why) const {
     return probe;
 }
 
+namespace {
+constexpr const char* backendName = "org.freedesktop.impl.portal.desktop.wlr";
+}
+
+bool WaylandSeat::backendOnTheBus() const {
+    return runProgram({"busctl", "--user", "status", backendName}, environment(), 5s) == 0;
+}
+
 bool WaylandSeat::stopPortalBackend() const {
     std::ifstream pids(dir_ + "/pids");
     std::string name;
-    pid_t pid = 0;
+    pid_t pid = 0, backend = 0;
     while (pids >> name >> pid)
-        if (name == "xdpw") return kill(pid, SIGTERM) == 0;
-    return false;
+        if (name == "xdpw") backend = pid;  // the last one started
+    if (backend <= 0 || kill(backend, SIGTERM) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (backendOnTheBus()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    waitpid(backend, nullptr, WNOHANG);  // one this process started again
+    return true;
+}
+
+bool WaylandSeat::startPortalBackend() const {
+    const int log = open((dir_ + "/log/xdpw.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t pid = spawn({"bash", dir_ + "/xdpw.sh"}, baseEnvironment(), log, -1, false);
+    if (log >= 0) close(log);
+    if (pid < 0) return false;
+    std::ofstream(dir_ + "/pids", std::ios::app) << "xdpw " << pid << "\n";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!backendOnTheBus()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 }  // namespace OrbenvaileWaylandTesting

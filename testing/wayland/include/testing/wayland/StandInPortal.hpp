@@ -46,6 +46,9 @@ public:
     // The session handles the stand-in made, and those closed since.
     std::vector<std::string> sessions() const;
     std::vector<std::string> closedSessions() const;
+    // Closes a session from the desktop's side, as the person's stop in its sharing indicator does:
+    // emits its Closed.
+    void closeSession(const std::string& handle);
     // The restore token the next Start gives ("token-1", "token-2", ...).
     std::string lastToken() const;
 

@@ -79,10 +79,13 @@ public:
     int swaymsg(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
     // Starts the test client (it shows the known picture over the whole output).
     std::unique_ptr<ChildProcess> startProbe(std::string& why) const;
-    // Ends the portal back-end, as a crash of it would.
+    // Ends the portal back-end, as a crash of it would; true once it is off the bus.
     bool stopPortalBackend() const;
+    // Starts it again, as the desktop would; true once it is on the bus.
+    bool startPortalBackend() const;
 
 private:
+    bool backendOnTheBus() const;
     WaylandSeat() = default;
     std::string dir_;
     std::string runtime_;
