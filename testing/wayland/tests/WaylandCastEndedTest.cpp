@@ -23,8 +23,11 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class WaylandCastEnded : public WaylandRoles {
+// The host's own windows on an X server of their own, or on the compositor itself.
+class WaylandCastEnded : public WaylandRoles, public ::testing::WithParamInterface<std::string> {
 protected:
+    std::string hostDisplay() const { return GetParam() == "OnTheCompositor" ? "" : hostX_->display(); }
+
     void SetUp() override {
         startSeat();
         if (IsSkipped() || HasFatalFailure()) return;
@@ -79,8 +82,8 @@ protected:
 
 // The host lists its displays without a cast; the cast opens once a viewer is allowed and closes
 // when that viewer leaves; the next viewer gets a cast of its own.
-TEST_F(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewerLeaves) {
-    host_ = start("host", hostX_->display(), onTheSeat());
+TEST_P(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewerLeaves) {
+    host_ = start("host", hostDisplay(), onTheSeat());
     ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt"); }, 60000)) << everything();
     const std::size_t from = nextViewer();
     ASSERT_TRUE(waitFor([&] { return readAll(root_ / "host.log").find("ringing") != std::string::npos; }, 60000))
@@ -104,8 +107,8 @@ TEST_F(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewer
 // The desktop's cast service ends the running cast: the viewer is told so (it was not the person
 // at the computer), and the program opens no cast by itself. Once the service is back, the next
 // viewer the person allows sees the screen through a new cast.
-TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAndTheNextAllowedViewerSeesThePicture) {
-    ASSERT_NO_FATAL_FAILURE(startBoth());
+TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAndTheNextAllowedViewerSeesThePicture) {
+    ASSERT_NO_FATAL_FAILURE(startBoth(hostDisplay()));
     ASSERT_TRUE(viewerSays("picture drawn\n", 0, 90000)) << everything();
     const std::size_t before = portalSessions();
     EXPECT_EQ(before, 1u) << "the host's portal session was not seen on the bus";
@@ -135,13 +138,16 @@ TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAnd
 
 // With the desktop's cast service gone, an allowed viewer is told the capture could not start
 // instead of watching a black window.
-TEST_F(WaylandCastEnded, AShareThatCannotStartEndsTheViewersSessionSayingWhy) {
+TEST_P(WaylandCastEnded, AShareThatCannotStartEndsTheViewersSessionSayingWhy) {
     ASSERT_TRUE(seat_->stopPortalBackend());
-    ASSERT_NO_FATAL_FAILURE(startBoth());
+    ASSERT_NO_FATAL_FAILURE(startBoth(hostDisplay()));
     const std::string closed = "closed: the Mac's screen capture could not start\n";
     EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 60000)) << everything();
     EXPECT_NE(hostFile().find(": it could not start"), std::string::npos) << hostFile();
 }
+
+INSTANTIATE_TEST_SUITE_P(, WaylandCastEnded, ::testing::Values("OnAnXServer", "OnTheCompositor"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace OrbenvaileWaylandTesting

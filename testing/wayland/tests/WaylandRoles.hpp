@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -103,9 +104,10 @@ protected:
         return {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
                 "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()};
     }
-    // The host on the Wayland seat, then the viewer once the host has written host.txt.
-    void startBoth() {
-        host_ = start("host", hostX_->display(), onTheSeat());
+    // The host on the Wayland seat, then the viewer once the host has written host.txt. The host's
+    // windows on its X server, or on the compositor itself with an empty `hostDisplay`.
+    void startBoth(std::optional<std::string> hostDisplay = std::nullopt) {
+        host_ = start("host", hostDisplay.value_or(hostX_->display()), onTheSeat());
         const auto hostLog = root_ / "host.log";
         ASSERT_TRUE(waitFor(
             [&] {
