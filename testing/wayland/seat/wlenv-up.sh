@@ -12,6 +12,8 @@
 #
 # Environment knobs:
 #   WLENV_SIZE=1280x720   WLENV_BG='#ff0000'
+#   WLENV_XWAYLAND=disable|enable  (enable: X clients start XWayland at their first connection;
+#                         its DISPLAY is written to $DIR/run/xwayland-display)
 #   WLENV_SHIM=<xdpw-shm-only.so> (required: built by the project as orbenvaile-xdpw-shm-shim)
 #   WLENV_WIREPLUMBER=1   (0 = do not start it; then nothing links the screencast node, see RECIPE.md)
 #   WLENV_SERVICES_USER=self|nobody  (as root: run dbus/pipewire/wireplumber/portals as yourself
@@ -81,7 +83,7 @@ wait_for() { # description, command...
 }
 
 # ---- sway -------------------------------------------------------------------------------
-sed -e "s/@SIZE@/$SIZE/" -e "s/@BG@/$BG/" "$HERE/sway.config.in" > "$DIR/sway.config"
+sed -e "s/@SIZE@/$SIZE/" -e "s/@BG@/$BG/" -e "s/@XWAYLAND@/${WLENV_XWAYLAND:-disable}/" "$HERE/sway.config.in" > "$DIR/sway.config"
 t=$(now)
 env -i PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_RUNTIME_DIR="$RUN" \
 	WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \

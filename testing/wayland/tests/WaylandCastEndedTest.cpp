@@ -23,15 +23,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The host's own windows on an X server of their own, or on the compositor itself.
+// The host's own windows on an X server of their own, on the compositor itself, or on the seat's
+// XWayland.
 class WaylandCastEnded : public WaylandRoles, public ::testing::WithParamInterface<std::string> {
 protected:
-    std::string hostDisplay() const { return GetParam() == "OnTheCompositor" ? "" : hostX_->display(); }
+    std::string hostDisplay() const {
+        if (GetParam() == "OnTheCompositor") return "";
+        return GetParam() == "OnXWayland" ? xwayland_ : hostX_->display();
+    }
 
     void SetUp() override {
-        startSeat();
+        const bool xwayland = GetParam() == "OnXWayland";
+        if (xwayland && !testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
+        startSeat(xwayland);
         if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
+        if (xwayland) {
+            xwayland_ = seat_->xwaylandDisplay();
+            ASSERT_FALSE(xwayland_.empty()) << "the seat has no XWayland";
+        }
         // Every portal session anybody opens or closes on the seat's bus, as the bus carries it.
         monitor_ = ChildProcess::start({"dbus-monitor", "--address", seat_->busAddress(),
                                         "type='method_call',member='CreateSession'",
@@ -78,6 +88,7 @@ protected:
     }
 
     std::unique_ptr<ChildProcess> monitor_;
+    std::string xwayland_;
 };
 
 // The host lists its displays without a cast; the cast opens once a viewer is allowed and closes
@@ -146,7 +157,7 @@ TEST_P(WaylandCastEnded, AShareThatCannotStartEndsTheViewersSessionSayingWhy) {
     EXPECT_NE(hostFile().find(": it could not start"), std::string::npos) << hostFile();
 }
 
-INSTANTIATE_TEST_SUITE_P(, WaylandCastEnded, ::testing::Values("OnAnXServer", "OnTheCompositor"),
+INSTANTIATE_TEST_SUITE_P(, WaylandCastEnded, ::testing::Values("OnAnXServer", "OnTheCompositor", "OnXWayland"),
                          [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace

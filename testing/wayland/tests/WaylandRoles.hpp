@@ -57,11 +57,12 @@ class WaylandRoles : public ::testing::Test {
 protected:
     static constexpr int width = 1280, height = 800;
 
-    // The seat, both X servers and the test client; the test is skipped where one cannot start.
-    void startSeat() {
+    // The seat (with XWayland, where asked), both X servers and the test client; the test is
+    // skipped where one cannot start.
+    void startSeat(bool xwayland = false) {
         using namespace std::chrono_literals;
         std::string why;
-        seat_ = WaylandSeat::start({width, height, "#202020"}, why);
+        seat_ = WaylandSeat::start({width, height, "#202020", xwayland}, why);
         if (!seat_) GTEST_SKIP() << why;
         hostX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
         if (hostX_) viewerX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
