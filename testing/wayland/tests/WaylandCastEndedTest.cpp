@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -132,6 +133,14 @@ TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAnd
     EXPECT_TRUE(
         waitFor([&] { return hostFile().find(": the desktop ended the screen cast") != std::string::npos; }, 10000))
         << hostFile();
+    // What the viewer's window says, for a person to look at.
+    const fs::path shots = "/work/shots/wayland";
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    if (testing::shell::installed("import"))
+        (void)std::system(("DISPLAY=" + viewerX_->display() + " import -window root " +
+                           (shots / ("viewer-cast-ended-" + GetParam() + ".png")).string() + " 2>/dev/null")
+                              .c_str());
 
     // Nothing the program does opens the cast again.
     std::this_thread::sleep_for(5s);
