@@ -23,6 +23,8 @@ std::string unavailable(std::uint32_t id) { return "display " + std::to_string(i
 
 // How long a stream that ended waits for the portal's word that the session closed.
 constexpr std::chrono::milliseconds closedGrace{1000};
+// How long a cast stays open after its last stream stopped.
+constexpr std::chrono::milliseconds castLinger{1000};
 
 void initPipeWire() {
     static std::once_flag once;
@@ -258,11 +260,11 @@ public:
         if (executor_->isCurrent()) {
             halted_ = true;
             timer_.cancel();
-            std::thread([executor = std::move(executor_), cast = std::move(cast_)] {
+            std::thread([executor = std::move(executor_)] {
                 signal_stack::ensureForThisThread();
                 pthread_setname_np(pthread_self(), "orb-capt-end");
             }).detach();
-            return;
+            return letGoOfCast();
         }
         executor_->runSync([this] {
             halted_ = true;
@@ -273,11 +275,14 @@ public:
     }
 
 private:
-    // The last stream of a cast closes it; from a thread of its own, as closing waits on the portal.
+    // The last stream of a cast closes it, from a thread of its own, as closing waits on the
+    // portal. A moment later: a stream started again at once (a codec change) keeps the cast
+    // instead of asking the desktop anew.
     void letGoOfCast() {
         std::thread([cast = std::move(cast_)] {
             signal_stack::ensureForThisThread();
             pthread_setname_np(pthread_self(), "orb-capt-close");
+            if (cast && !cast->ended()) std::this_thread::sleep_for(castLinger);
         }).detach();
     }
 

@@ -155,6 +155,12 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     EXPECT_EQ(session->streams()[0].display, list.mainDisplay) << "its node matched to the output";
     // The session asked to persist: the portal's token is kept for the next cast.
     EXPECT_FALSE(savedToken.empty());
+    // A stream started again at once (a codec change) keeps the cast: the desktop is not asked anew.
+    stream->stop();
+    stream = startStream(collector, 1280, 720);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(source->session());
+    EXPECT_EQ(source->session()->handle(), session->handle());
     stream->stop();
     stream.reset();
     EXPECT_TRUE(castClosed()) << "the last stream ended and its cast stays open";
