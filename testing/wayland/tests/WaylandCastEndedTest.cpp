@@ -44,17 +44,17 @@ protected:
             ASSERT_FALSE(xwayland_.empty()) << "the seat has no XWayland";
         }
         // Every portal session anybody opens or closes on the seat's bus, as the bus carries it.
-        monitor_ = ChildProcess::start({"dbus-monitor", "--address", seat_->busAddress(),
-                                        "type='method_call',member='CreateSession'",
-                                        "type='method_call',interface='org.freedesktop.portal.Session',member='Close'"},
-                                       seat_->environment(), why);
+        monitor_ = ChildProcess::start(
+            {"dbus-monitor", "--address", seat_->busAddress(), "type='method_call',member='CreateSession'",
+             "type='method_call',interface='org.freedesktop.portal.Session',member='Close'"},
+            seat_->environment(), why);
         if (!monitor_) GTEST_SKIP() << "dbus-monitor: " << why;
     }
 
     std::size_t count(const std::string& call) const {
         const auto lines = monitor_->lines();
-        return static_cast<std::size_t>(
-            std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(call) != std::string::npos; }));
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(call) != std::string::npos; }));
     }
     // Sessions the program asked the portal for (not the portal's own calls to its back-end).
     std::size_t portalSessions() const {

@@ -445,7 +445,7 @@ private:
         bool fresh = false;
     };
 
-    std::shared_ptr<Cast> cast_;  // let go of once stopped
+    std::shared_ptr<Cast> cast_;      // let go of once stopped
     PipeWireConnection* connection_;  // the cast's
     const std::uint32_t display_;
     const std::uint32_t node_;
@@ -530,8 +530,8 @@ std::shared_ptr<ScreenStream> PortalScreenSource::startStream(const ContentFilte
     // The person may have shared other monitors than this one.
     const auto node = cast->node(filter.display);
     if (!node) throw ScreenSourceError(unavailable(filter.display));
-    auto stream = std::make_shared<PortalStream>(std::move(cast), filter.display, *node, configuration,
-                                                 std::move(output));
+    auto stream =
+        std::make_shared<PortalStream>(std::move(cast), filter.display, *node, configuration, std::move(output));
     stream->start();
     return stream;
 }

@@ -177,11 +177,14 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
         {.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
         {.id = 9, .name = "DP-2", .x = 1920, .y = 0, .logicalWidth = 1280, .logicalHeight = 1024}};
     const Row rows[] = {
-        {"by place", {{.node = 50, .x = 1920, .y = 0, .placed = true}, {.node = 51, .x = 0, .y = 0, .placed = true}}, {9, 7}},
+        {"by place",
+         {{.node = 50, .x = 1920, .y = 0, .placed = true}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {9, 7}},
         {"by size where the portal gives no place", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
         {"in order where neither fits", {{.node = 50, .width = 800, .height = 600}, {.node = 51}}, {7, 9}},
         {"a place is matched before a loose match takes its output",
-         {{.node = 50}, {.node = 51, .x = 0, .y = 0, .placed = true}}, {9, 7}},
+         {{.node = 50}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {9, 7}},
         {"more streams than outputs: the rest shows none", {{.node = 50}, {.node = 51}, {.node = 52}}, {7, 9, 0}},
     };
     for (const auto& r : rows) {
