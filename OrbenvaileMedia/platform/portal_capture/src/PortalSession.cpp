@@ -300,11 +300,13 @@ void PortalSession::unwatchClosed() {
 }
 
 bool PortalSession::closedByPortal(std::chrono::milliseconds grace) {
-    std::lock_guard lock(closedMutex_);
-    if (!closedContext_) return closed_;
     const auto until = std::chrono::steady_clock::now() + grace;
     while (true) {
-        while (!closed_ && g_main_context_iteration(closedContext_, FALSE)) {
+        {
+            std::lock_guard lock(closedMutex_);
+            if (!closedContext_) return closed_;
+            while (!closed_ && g_main_context_iteration(closedContext_, FALSE)) {
+            }
         }
         if (closed_ || std::chrono::steady_clock::now() >= until) return closed_;
         g_usleep(5000);

@@ -146,6 +146,11 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     EXPECT_FALSE(source->session()) << "a cast opened to list the displays";
     EXPECT_TRUE(savedToken.empty());
 
+    // A display's size is in pixels, whatever the desktop's scale makes of its logical size.
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "scale", "2"}), 0);
+    ASSERT_EQ(source->displays().displays.size(), 1u);
+    EXPECT_EQ(source->displays().displays[0].mode, (VideoSize{1280, 720}));
+
     Collector collector;
     auto stream = startStream(collector, 640, 360);
     ASSERT_TRUE(stream);
