@@ -308,6 +308,57 @@ TEST_F(PortalCaptureTest, ACastTheDesktopEndedStopsAsTheDesktopsAndTheNextStream
     stream->stop();
 }
 
+// Whose stop a cast's end was: the person's where the portal said the session closed, else the
+// desktop's. A stand-in portal gives the seat's cast node to this capture and says it closed (or
+// not); then the seat's own cast ends, taking the node with it.
+TEST_F(PortalCaptureTest, ACastsEndIsThePersonsWhereThePortalSaysTheSessionClosedElseTheDesktops) {
+    struct Row {
+        const char* name;
+        bool portalSaysClosed;
+        StreamStop::Kind kind;
+    };
+    const Row rows[] = {{"the portal says the session closed", true, StreamStop::Kind::endedByPerson},
+                        {"the node went without the portal's word", false, StreamStop::Kind::endedByDesktop}};
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PortalOptions seatPortal;
+        seatPortal.busAddress = seat->busAddress();
+        seatPortal.timeout = 10s;
+        auto cast = std::make_unique<PortalSession>(seatPortal);
+        ASSERT_EQ(cast->streams().size(), 1u);
+        OrbenvaileWaylandTesting::StandInPortal::Options standIn;
+        standIn.remoteDesktop = false;
+        standIn.streams = {{cast->streams()[0].node, 0, 0, 1280, 720}};
+        standIn.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
+        auto portal = OrbenvaileWaylandTesting::StandInPortal::start(standIn, why);
+        if (!portal) GTEST_SKIP() << why;
+        PortalCaptureOptions options;
+        options.portal.busAddress = portal->busAddress();
+        options.portal.timeout = 10s;
+        options.waylandDisplay = seat->waylandSocket();
+        PortalScreenSource capture(options);
+        Collector collector;
+        ContentFilter filter;
+        filter.display = capture.displays().mainDisplay;
+        auto stream = capture.startStream(filter, {640, 360, 30, false, false}, collector.output());
+        ASSERT_TRUE(capture.session());
+
+        if (r.portalSaysClosed) portal->closeSession(capture.session()->handle());
+        cast.reset();
+        // The back-end ends a closed cast at its next frame: the test client draws meanwhile.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!collector.waitUntil([&] { return collector.stopped.has_value(); }, 200ms) &&
+               std::chrono::steady_clock::now() < until)
+            probe->send("redraw");
+        ASSERT_TRUE(collector.stopped.has_value()) << "the stream did not stop";
+        EXPECT_EQ(collector.stoppedKind, r.kind);
+        stream->stop();
+    }
+}
+
 TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {
     Collector collector;
     ContentFilter filter;

@@ -25,6 +25,8 @@ public:
         bool remoteDesktop = true;       // offer RemoteDesktop (GNOME, KDE); false: ScreenCast only
         std::uint32_t startResponse = 0;  // 0 allowed, 1 cancelled by the person, 2 failed
         std::vector<Stream> streams{{42, 0, 0, 1280, 720}};
+        // The PipeWire socket OpenPipeWireRemote connects to; empty: it hands out /dev/null.
+        std::string pipeWireSocket;
     };
     struct Call {
         std::string interface;
