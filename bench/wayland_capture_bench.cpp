@@ -30,6 +30,7 @@ void BM_PortalStreamFrames(benchmark::State& state) {
     portal::PortalCaptureOptions options;
     options.portal.busAddress = seat->busAddress();
     options.portal.timeout = 10s;
+    options.waylandDisplay = seat->waylandSocket();
     portal::PortalScreenSource source(options);
     const auto display = source.displays().mainDisplay;
 

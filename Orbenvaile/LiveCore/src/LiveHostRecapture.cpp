@@ -16,6 +16,10 @@ void LiveHost::captureStopped(std::uint64_t session, std::uint64_t serial, const
         captureLost(*viewer, CaptureLoss::stoppedByPerson);
         return;
     }
+    if (stop.kind == OrbenvaileMedia::StreamStop::Kind::endedByDesktop) {
+        captureLost(*viewer, CaptureLoss::endedByDesktop);
+        return;
+    }
     const auto now = deps_.clock.nowUs();
     const bool quick = viewer->recapturedAt && now - *viewer->recapturedAt < quickStop;
     viewer->quickStops = quick ? viewer->quickStops + 1 : 0;
@@ -39,7 +43,7 @@ void LiveHost::recapture(HostedViewer& viewer) {
     auto done = [&main = deps_.main, alive = owner_.ref(), this, session = viewer.session, serial = viewer.serial,
                  stream](std::optional<std::string> error) {
         main.post([alive, this, session, serial, stream, error] {
-            if (alive) recaptured(session, serial, stream, error);
+            if (alive) captureStarted(session, serial, stream, error, CaptureLoss::cannotRestart);
         });
     };
     if (display.id == viewer.stream->display()) {
@@ -54,14 +58,14 @@ void LiveHost::recapture(HostedViewer& viewer) {
     if (controlled) refreshHosting();
 }
 
-void LiveHost::recaptured(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                          const std::optional<std::string>& error) {
+void LiveHost::captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
+                              const std::optional<std::string>& error, CaptureLoss loss) {
     HostedViewer* viewer = find(session, serial);
     const auto running = stream.lock();
     if (!viewer || !running || viewer->stream != running) return;
     if (error) {
         log("capture for " + std::to_string(session) + ": " + *error);
-        captureLost(*viewer, CaptureLoss::cannotRestart);
+        captureLost(*viewer, loss);
         return;
     }
     log(streamingLine(running->display(), running->size(), running->codec(), session));

@@ -114,7 +114,11 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     }
 
     const auto displays = media.displays();
-    if (displays.empty()) return;
+    // A viewer left with a black window would wait for ever.
+    if (displays.empty()) {
+        captureLost(viewer, CaptureLoss::noDisplay);
+        return;
+    }
     const OrbenvaileMedia::CaptureDisplay display = streamDisplay(viewer, displays);
 
     const auto codecs = codecsBySession.find(session);
@@ -169,9 +173,11 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     if (!viewer.stream) return;
     *opened = viewer.stream;
     viewer.captureDisplay = display.id;
-    const std::string started = streamingLine(display.id, size, codec, session);
-    viewer.stream->start([onMain, session, started](std::optional<std::string> error) {
-        onMain(error ? "capture for " + std::to_string(session) + ": " + *error : started);
+    viewer.stream->start([&main = deps_.main, alive = owner_.ref(), this, session, serial = viewer.serial,
+                          opened](std::optional<std::string> error) {
+        main.post([alive, this, session, serial, opened, error] {
+            if (alive) captureStarted(session, serial, *opened, error, CaptureLoss::cannotStart);
+        });
     });
 }
 

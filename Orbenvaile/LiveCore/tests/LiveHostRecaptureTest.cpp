@@ -127,6 +127,8 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
         std::string personReads;             // at this computer, for the share in the call
         std::string viewerReads;             // the plain viewer's close reason
         int attempts;                        // how often each capture was started or moved in all
+        std::vector<D> displaysAtStart = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
+        bool startAnswersAtOnce = true;  // false: the cause answers the first start
     };
     const Row rows[] = {
         {"no display left",
@@ -155,11 +157,30 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
              t.stopByItself("display 11 is not available for capture", i, Kind::endedByPerson);
          },
          "the person at this Mac ended it", "as Stop sharing", "stopped by the person at the Mac", 1},
+        {"the desktop ended the cast without the person",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.stopByItself("display 11 is not available for capture", i, Kind::endedByDesktop);
+         },
+         "the desktop ended the screen cast", "Screen sharing stopped: the desktop ended the screen cast.",
+         "the Mac's desktop ended the screen cast", 1},
+        {"the first start fails",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.media.streams[i]->pendingStart(std::string("the portal did not answer create a session in time"));
+             t.clock.runPending();
+         },
+         "it could not start", "Screen sharing stopped: the screen capture could not start.",
+         "the Mac's screen capture could not start", 1, {{11, 1920, 1080, true}}, false},
+        {"no display to start on", [](LiveHostRecaptureTest&, std::size_t) {}, "no display to capture",
+         "Screen sharing stopped: this computer has no display that can be shared.",
+         "the Mac has no display that can be shared", 0, {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         media.streams.clear();
-        media.displayList = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
+        calls.hooks.clear();
+        media.displayList = r.displaysAtStart;
+        media.startAnswer.reset();
+        if (r.startAnswersAtOnce) media.startAnswer.emplace();
         auto h = start();
         CallHostSide side(*h);
         // This computer carries the call: its share goes to a call session.
@@ -168,10 +189,10 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
         ready(*h, {.session = 8, .invited = true, .width = 1280, .height = 720});
         // Someone else watching this computer.
         ready(*h, viewer(9));
-        ASSERT_EQ(media.streams.size(), 3u);
-        calls.hooks.clear();
+        ASSERT_EQ(media.streams.size(), r.displaysAtStart.empty() ? 0u : 3u);
+        std::erase_if(calls.hooks, [](const std::string& hook) { return hook.rfind("screenShareLost", 0) != 0; });
 
-        for (std::size_t i = 0; i < 3; ++i) r.cause(*this, i);
+        for (std::size_t i = 0; i < media.streams.size(); ++i) r.cause(*this, i);
         for (const auto session : {7, 8, 9}) EXPECT_TRUE(logged("capture for " + std::to_string(session) + ": " + r.log));
         EXPECT_EQ(calls.hooks, std::vector<std::string>(2, "screenShareLost: " + r.personReads))
             << "once for each share's stream; the call driver says it once";

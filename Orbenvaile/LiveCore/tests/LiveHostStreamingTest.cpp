@@ -205,11 +205,15 @@ TEST_F(LiveHostStreamingTest, PermissionAndStartFailures) {
     ready(*h, viewer(2));
     EXPECT_EQ(media.streams.size(), 1u) << "granted when asked";
 
-    // A capture that cannot start is logged; the pipeline stays and no later start replaces it.
+    // A capture that cannot start is logged and the viewer's session ends saying why, instead of a
+    // black window; the pipeline stays and no later start replaces it.
     media.permission = true;
     media.startAnswer = std::optional<std::string>("display 11 is not available for capture");
     ready(*h, viewer(3));
-    EXPECT_EQ(logs.back(), "capture for 3: display 11 is not available for capture");
+    ASSERT_GE(logs.size(), 2u);
+    EXPECT_EQ(logs[logs.size() - 2], "capture for 3: display 11 is not available for capture");
+    EXPECT_EQ(logs.back(), "capture for 3: it could not start");
+    EXPECT_EQ(engine().calls.back(), "closeViewer 3 the Mac's screen capture could not start");
     EXPECT_TRUE(h->hosted.at(3).stream);
     h->startStreaming(3, 60);
     EXPECT_EQ(media.streams.size(), 2u);

@@ -104,9 +104,11 @@ public:
 
 // A stream that stopped by itself: what happened, for the owner to decide on, and the platform's
 // words for the log. `endedByPerson`: the person ended the cast from the desktop (its sharing
-// indicator, a revoke), which nothing may undo by starting it again.
+// indicator, a revoke), which nothing may undo by starting it again. `endedByDesktop`: the desktop
+// ended the cast without the person (its cast service went away, the monitor it showed); starting
+// it again would ask the person anew, so nothing does that either.
 struct StreamStop {
-    enum class Kind { displayGone, endedByPerson, failed };
+    enum class Kind { displayGone, endedByPerson, endedByDesktop, failed };
     Kind kind = Kind::failed;
     std::string error;
 };

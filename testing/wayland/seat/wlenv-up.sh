@@ -7,10 +7,13 @@
 #   pipewire, wireplumber    -> $DIR/run/pipewire-0
 #   xdg-desktop-portal-wlr   (chooser_type=none, output HEADLESS-1, LD_PRELOAD shim, see xdpw-shm-only.c)
 #   xdg-desktop-portal       (ScreenCast portal on the private bus)
-# and writes $DIR/env (source it), $DIR/pgid, $DIR/timings, logs in $DIR/log/.
+# and writes $DIR/env (source it), $DIR/pgid, $DIR/timings, $DIR/xdpw.sh (starts the back-end
+# again), logs in $DIR/log/.
 #
 # Environment knobs:
 #   WLENV_SIZE=1280x720   WLENV_BG='#ff0000'
+#   WLENV_XWAYLAND=disable|enable  (enable: X clients start XWayland at their first connection;
+#                         its DISPLAY is written to $DIR/run/xwayland-display)
 #   WLENV_SHIM=<xdpw-shm-only.so> (required: built by the project as orbenvaile-xdpw-shm-shim)
 #   WLENV_WIREPLUMBER=1   (0 = do not start it; then nothing links the screencast node, see RECIPE.md)
 #   WLENV_SERVICES_USER=self|nobody  (as root: run dbus/pipewire/wireplumber/portals as yourself
@@ -80,7 +83,7 @@ wait_for() { # description, command...
 }
 
 # ---- sway -------------------------------------------------------------------------------
-sed -e "s/@SIZE@/$SIZE/" -e "s/@BG@/$BG/" "$HERE/sway.config.in" > "$DIR/sway.config"
+sed -e "s/@SIZE@/$SIZE/" -e "s/@BG@/$BG/" -e "s/@XWAYLAND@/${WLENV_XWAYLAND:-disable}/" "$HERE/sway.config.in" > "$DIR/sway.config"
 t=$(now)
 env -i PATH=/usr/bin:/bin HOME="$HOMEDIR" XDG_RUNTIME_DIR="$RUN" \
 	WLR_BACKENDS=headless WLR_RENDERER=pixman WLR_LIBINPUT_NO_DEVICES=1 \
@@ -130,8 +133,12 @@ fi
 
 # ---- portals -------------------------------------------------------------------------------
 t=$(now)
-env -i "${ENVV[@]}" LD_PRELOAD="$SHIM" "${SVC_AS[@]}" \
-	/usr/libexec/xdg-desktop-portal-wlr -l INFO -c "$HERE/xdpw.config" > "$LOG/xdpw.log" 2>&1 &
+# Kept as a script: a test starts the back-end again after it ended it.
+{
+	echo '#!/bin/bash'
+	echo "exec env -i ${ENVV[*]@Q} LD_PRELOAD=${SHIM@Q} ${SVC_AS[*]@Q} /usr/libexec/xdg-desktop-portal-wlr -l INFO -c ${HERE@Q}/xdpw.config"
+} > "$DIR/xdpw.sh"
+bash "$DIR/xdpw.sh" > "$LOG/xdpw.log" 2>&1 &
 echo "xdpw $!" >> "$DIR/pids"
 wait_for "xdg-desktop-portal-wlr on the bus" in_env busctl --user status org.freedesktop.impl.portal.desktop.wlr
 mark xdpw "$t"

@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -193,7 +196,18 @@ struct StandInPortal::State {
             g_variant_unref(options);
         } else if (m == "OpenPipeWireRemote") {
             GUnixFDList* fds = g_unix_fd_list_new();
-            const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+            int fd = -1;
+            if (!this->options.pipeWireSocket.empty()) {
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                std::strncpy(address.sun_path, this->options.pipeWireSocket.c_str(), sizeof address.sun_path - 1);
+                fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+                    close(fd);
+                    fd = -1;
+                }
+            }
+            if (fd < 0) fd = open("/dev/null", O_RDWR | O_CLOEXEC);
             const gint index = g_unix_fd_list_append(fds, fd, nullptr);
             close(fd);
             g_dbus_method_invocation_return_value_with_unix_fd_list(invocation, g_variant_new("(h)", index), fds);
@@ -340,6 +354,16 @@ std::vector<std::string> StandInPortal::sessions() const {
 std::vector<std::string> StandInPortal::closedSessions() const {
     std::lock_guard lock(state_->mutex);
     return state_->closed;
+}
+
+void StandInPortal::closeSession(const std::string& handle) {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->closed.push_back(handle);
+    }
+    g_dbus_connection_emit_signal(state_->bus, nullptr, handle.c_str(), "org.freedesktop.portal.Session", "Closed",
+                                  g_variant_new("(@a{sv})", State::emptyResults()), nullptr);
+    g_dbus_connection_flush_sync(state_->bus, nullptr, nullptr);
 }
 
 std::string StandInPortal::lastToken() const {

@@ -1,5 +1,6 @@
 #include "testing/wayland/WaylandSeat.hpp"
 
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -214,6 +215,7 @@ std::unique_ptr<WaylandSeat> WaylandSeat::start(const Options& options, std::str
     auto environment = baseEnvironment();
     environment.push_back("WLENV_SIZE=" + std::to_string(options.width) + "x" + std::to_string(options.height));
     environment.push_back("WLENV_BG=" + options.background);
+    environment.push_back(std::string("WLENV_XWAYLAND=") + (options.xwayland ? "enable" : "disable"));
     environment.push_back(std::string("WLENV_SHIM=") + ORBENVAILE_WAYLAND_SHIM);
     std::string output;
     const int code = runProgram({std::string(ORBENVAILE_WAYLAND_SEAT_DIR) + "/wlenv-up.sh", seat->dir_}, environment,
@@ -270,13 +272,82 @@ std::unique_ptr<ChildProcess> WaylandSeat::startProbe(std::string& why) const {
     return probe;
 }
 
+namespace {
+constexpr const char* backendName = "org.freedesktop.impl.portal.desktop.wlr";
+}
+
+namespace {
+// XWayland admits only the user it runs as (sway's, 65534, when the test runs as root): that user
+// lets root in, as `xhost +si:localuser:root` would.
+bool admitRoot(const std::string& display) {
+    if (getuid() != 0) return true;
+    const pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
+        Display* x = XOpenDisplay(display.c_str());
+        if (!x) _exit(2);
+        char type[] = "localuser", user[] = "root";
+        XServerInterpretedAddress address{sizeof type - 1, sizeof user - 1, type, user};
+        XHostAddress host{FamilyServerInterpreted, sizeof address, reinterpret_cast<char*>(&address)};
+        XAddHost(x, &host);
+        XSync(x, False);
+        XCloseDisplay(x);
+        _exit(0);
+    }
+    int status = 0;
+    if (!reap(pid, 10s, &status)) {
+        kill(pid, SIGKILL);
+        reap(pid, 1s);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+}  // namespace
+
+std::string WaylandSeat::xwaylandDisplay() const {
+    const std::string file = runtime_ + "/xwayland-display";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    std::string display;
+    while (display.empty() && std::chrono::steady_clock::now() < until) {
+        std::ifstream(file) >> display;
+        if (display.empty()) std::this_thread::sleep_for(20ms);
+    }
+    return !display.empty() && admitRoot(display) ? display : "";
+}
+
+bool WaylandSeat::backendOnTheBus() const {
+    return runProgram({"busctl", "--user", "status", backendName}, environment(), 5s) == 0;
+}
+
 bool WaylandSeat::stopPortalBackend() const {
     std::ifstream pids(dir_ + "/pids");
     std::string name;
-    pid_t pid = 0;
+    pid_t pid = 0, backend = 0;
     while (pids >> name >> pid)
-        if (name == "xdpw") return kill(pid, SIGTERM) == 0;
-    return false;
+        if (name == "xdpw") backend = pid;  // the last one started
+    if (backend <= 0 || kill(backend, SIGTERM) != 0) return false;
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (backendOnTheBus()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    waitpid(backend, nullptr, WNOHANG);  // one this process started again
+    return true;
+}
+
+bool WaylandSeat::startPortalBackend() const {
+    const int log = open((dir_ + "/log/xdpw.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const pid_t pid = spawn({"bash", dir_ + "/xdpw.sh"}, baseEnvironment(), log, -1, false);
+    if (log >= 0) close(log);
+    if (pid < 0) return false;
+    std::ofstream(dir_ + "/pids", std::ios::app) << "xdpw " << pid << "\n";
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!backendOnTheBus()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
 }
 
 }  // namespace OrbenvaileWaylandTesting

@@ -1,14 +1,16 @@
-// A screen cast ended by the desktop is never started again: the host process of the end-to-end
-// build runs in the headless Wayland seat (its screen through the ScreenCast portal), the viewer
-// process on an X server of its own watches it with a guest code over loopback. The desktop's
-// cast service ends the running cast; the host opens no second portal session, and the viewer's
-// session ends with the reason it reads when the person at the computer stops it.
+// A screen cast runs only while somebody is shown the screen, and one the desktop ended is never
+// started again by the program: the host process of the end-to-end build runs in the headless
+// Wayland seat (its screen through the ScreenCast portal), the viewer process on an X server of its
+// own watches it with a guest code over loopback. The bus shows every portal session anybody opens
+// or closes. Where the cast cannot start or the desktop ends it, the viewer's session ends with the
+// reason it reads; the next viewer the person allows gets a cast of its own.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -22,66 +24,150 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class WaylandCastEnded : public WaylandRoles {
+// The host's own windows on an X server of their own, on the compositor itself, or on the seat's
+// XWayland.
+class WaylandCastEnded : public WaylandRoles, public ::testing::WithParamInterface<std::string> {
 protected:
+    std::string hostDisplay() const {
+        if (GetParam() == "OnTheCompositor") return "";
+        return GetParam() == "OnXWayland" ? xwayland_ : hostX_->display();
+    }
+
     void SetUp() override {
-        startSeat();
+        const bool xwayland = GetParam() == "OnXWayland";
+        if (xwayland && !testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
+        startSeat(xwayland);
         if (IsSkipped() || HasFatalFailure()) return;
         std::string why;
-        // Every portal session anybody opens on the seat's bus, as the bus carries it.
+        if (xwayland) {
+            xwayland_ = seat_->xwaylandDisplay();
+            ASSERT_FALSE(xwayland_.empty()) << "the seat has no XWayland";
+        }
+        // Every portal session anybody opens or closes on the seat's bus, as the bus carries it.
         monitor_ = ChildProcess::start(
-            {"dbus-monitor", "--address", seat_->busAddress(), "type='method_call',member='CreateSession'"},
+            {"dbus-monitor", "--address", seat_->busAddress(), "type='method_call',member='CreateSession'",
+             "type='method_call',interface='org.freedesktop.portal.Session',member='Close'"},
             seat_->environment(), why);
         if (!monitor_) GTEST_SKIP() << "dbus-monitor: " << why;
     }
 
-    std::size_t portalSessions() const {
+    std::size_t count(const std::string& call) const {
         const auto lines = monitor_->lines();
-        return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
-            return l.find("member=CreateSession") != std::string::npos;
-        }));
+        return static_cast<std::size_t>(std::count_if(
+            lines.begin(), lines.end(), [&](const std::string& l) { return l.find(call) != std::string::npos; }));
     }
+    // Sessions the program asked the portal for (not the portal's own calls to its back-end).
+    std::size_t portalSessions() const {
+        return count("interface=org.freedesktop.portal.ScreenCast; member=CreateSession") +
+               count("interface=org.freedesktop.portal.RemoteDesktop; member=CreateSession");
+    }
+    std::size_t sessionsClosed() const { return count("interface=org.freedesktop.portal.Session; member=Close"); }
     std::string hostFile() const { return programLog("host"); }
+    std::string viewerLog() const { return readAll(root_ / "viewer.log"); }
+    std::string everything() const {
+        return "viewer:\n" + viewerLog() + "host:\n" + readAll(root_ / "host.log") + "host's log file:\n" + hostFile();
+    }
+
+    // Waits for the viewer's log to hold `line` after `from`, the test client drawing meanwhile (the
+    // compositor sends pictures only for damage), or for a failure.
+    bool viewerSays(const std::string& line, std::size_t from, int ms) {
+        waitFor(
+            [&] {
+                probe_->send("redraw");
+                const auto log = viewerLog();
+                return log.find(line, from) != std::string::npos || log.find("failed", from) != std::string::npos;
+            },
+            ms);
+        return viewerLog().find(line, from) != std::string::npos;
+    }
+    // Another viewer, as the person allows it at the host; where its lines start in the log.
+    std::size_t nextViewer() {
+        if (viewer_ > 0) quit(viewer_);
+        const std::size_t from = viewerLog().size();
+        viewer_ = start("viewer", viewerX_->display(), {});
+        return from;
+    }
 
     std::unique_ptr<ChildProcess> monitor_;
+    std::string xwayland_;
 };
 
-TEST_F(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainAndTheViewerIsToldThePersonStoppedIt) {
-    ASSERT_NO_FATAL_FAILURE(startBoth());
-    const auto hostLog = root_ / "host.log";
+// The host lists its displays without a cast; the cast opens once a viewer is allowed and closes
+// when that viewer leaves; the next viewer gets a cast of its own.
+TEST_P(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewerLeaves) {
+    host_ = start("host", hostDisplay(), onTheSeat());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt"); }, 60000)) << everything();
+    const std::size_t from = nextViewer();
+    ASSERT_TRUE(waitFor([&] { return readAll(root_ / "host.log").find("ringing") != std::string::npos; }, 60000))
+        << everything();
+    EXPECT_EQ(portalSessions(), 0u) << "a cast was opened before anybody was allowed";
+    ASSERT_TRUE(viewerSays("picture drawn\n", from, 90000)) << everything();
+    EXPECT_EQ(portalSessions(), 1u);
+    EXPECT_EQ(sessionsClosed(), 0u);
 
-    const auto viewerLog = root_ / "viewer.log";
-    ASSERT_TRUE(waitFor(
-        [&] {
-            probe_->send("redraw");  // the compositor sends pictures only for damage
-            const auto log = readAll(viewerLog);
-            return log.find("picture drawn\n") != std::string::npos || log.find("failed") != std::string::npos;
-        },
-        90000))
-        << readAll(viewerLog) << "host:\n"
-        << readAll(hostLog) << "host's log file:\n"
-        << hostFile();
-    ASSERT_NE(readAll(viewerLog).find("picture drawn\n"), std::string::npos) << readAll(viewerLog);
+    EXPECT_EQ(quit(viewer_), 0);
+    viewer_ = -1;
+    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, 20000))
+        << "the cast stayed open after its only viewer left; " << everything();
+
+    const std::size_t again = nextViewer();
+    ASSERT_TRUE(viewerSays("picture drawn\n", again, 90000)) << everything();
+    EXPECT_EQ(portalSessions(), 2u);
+    std::printf("viewer: %s", viewerLog().c_str());
+}
+
+// The desktop's cast service ends the running cast: the viewer is told so (it was not the person
+// at the computer), and the program opens no cast by itself. Once the service is back, the next
+// viewer the person allows sees the screen through a new cast.
+TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAndTheNextAllowedViewerSeesThePicture) {
+    ASSERT_NO_FATAL_FAILURE(startBoth(hostDisplay()));
+    ASSERT_TRUE(viewerSays("picture drawn\n", 0, 90000)) << everything();
     const std::size_t before = portalSessions();
-    EXPECT_GE(before, 1u) << "the host's portal session was not seen on the bus";
+    EXPECT_EQ(before, 1u) << "the host's portal session was not seen on the bus";
 
     // The desktop's cast service ends the cast, taking its PipeWire node with it.
     ASSERT_TRUE(seat_->stopPortalBackend());
-    const std::string closed = "closed: stopped by the person at the Mac\n";
-    EXPECT_TRUE(waitFor([&] { return readAll(viewerLog).find(closed) != std::string::npos; }, 30000))
-        << readAll(viewerLog) << "host's log file:\n"
-        << hostFile();
-    std::printf("viewer: %s", readAll(viewerLog).c_str());
+    const std::string closed = "closed: the Mac's desktop ended the screen cast\n";
+    EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 30000)) << everything();
+    std::printf("viewer: %s", viewerLog().c_str());
     EXPECT_TRUE(
-        waitFor([&] { return hostFile().find(": the person at this Mac ended it") != std::string::npos; }, 10000))
+        waitFor([&] { return hostFile().find(": the desktop ended the screen cast") != std::string::npos; }, 10000))
         << hostFile();
+    // What the viewer's window says, for a person to look at.
+    const fs::path shots = "/work/shots/wayland";
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    if (testing::shell::installed("import"))
+        (void)std::system(("DISPLAY=" + viewerX_->display() + " import -window root " +
+                           (shots / ("viewer-cast-ended-" + GetParam() + ".png")).string() + " 2>/dev/null")
+                              .c_str());
 
     // Nothing the program does opens the cast again.
     std::this_thread::sleep_for(5s);
     EXPECT_EQ(portalSessions(), before) << "a second portal session was started; host's log file:\n" << hostFile();
     EXPECT_EQ(hostFile().find("streaming display", hostFile().find("screen capture stopped")), std::string::npos)
         << hostFile();
+    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, 20000)) << "the ended cast was not closed";
+
+    // The service is back and the person allows the next viewer: the picture comes back.
+    ASSERT_TRUE(seat_->startPortalBackend());
+    const std::size_t from = nextViewer();
+    EXPECT_TRUE(viewerSays("picture drawn\n", from, 90000)) << everything();
+    EXPECT_EQ(portalSessions(), before + 1);
 }
+
+// With the desktop's cast service gone, an allowed viewer is told the capture could not start
+// instead of watching a black window.
+TEST_P(WaylandCastEnded, AShareThatCannotStartEndsTheViewersSessionSayingWhy) {
+    ASSERT_TRUE(seat_->stopPortalBackend());
+    ASSERT_NO_FATAL_FAILURE(startBoth(hostDisplay()));
+    const std::string closed = "closed: the Mac's screen capture could not start\n";
+    EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 60000)) << everything();
+    EXPECT_NE(hostFile().find(": it could not start"), std::string::npos) << hostFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(, WaylandCastEnded, ::testing::Values("OnAnXServer", "OnTheCompositor", "OnXWayland"),
+                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
 
 }  // namespace
 }  // namespace OrbenvaileWaylandTesting

@@ -36,17 +36,6 @@ std::string run(const std::string& command) {
     return out;
 }
 
-int quit(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class WaylandEndToEnd : public WaylandRoles {
 protected:
     void SetUp() override {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -40,15 +41,28 @@ inline bool waitFor(const std::function<bool()>& done, int ms) {
     return done();
 }
 
+// Ends a program as the desktop's logout would (TERM); its exit code, -1 when it had to be killed.
+inline int quit(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 class WaylandRoles : public ::testing::Test {
 protected:
     static constexpr int width = 1280, height = 800;
 
-    // The seat, both X servers and the test client; the test is skipped where one cannot start.
-    void startSeat() {
+    // The seat (with XWayland, where asked), both X servers and the test client; the test is
+    // skipped where one cannot start.
+    void startSeat(bool xwayland = false) {
         using namespace std::chrono_literals;
         std::string why;
-        seat_ = WaylandSeat::start({width, height, "#202020"}, why);
+        seat_ = WaylandSeat::start({width, height, "#202020", xwayland}, why);
         if (!seat_) GTEST_SKIP() << why;
         hostX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
         if (hostX_) viewerX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
@@ -91,9 +105,10 @@ protected:
         return {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
                 "DBUS_SESSION_BUS_ADDRESS=" + seat_->busAddress()};
     }
-    // The host on the Wayland seat, then the viewer once the host has written host.txt.
-    void startBoth() {
-        host_ = start("host", hostX_->display(), onTheSeat());
+    // The host on the Wayland seat, then the viewer once the host has written host.txt. The host's
+    // windows on its X server, or on the compositor itself with an empty `hostDisplay`.
+    void startBoth(std::optional<std::string> hostDisplay = std::nullopt) {
+        host_ = start("host", hostDisplay.value_or(hostX_->display()), onTheSeat());
         const auto hostLog = root_ / "host.log";
         ASSERT_TRUE(waitFor(
             [&] {

@@ -26,14 +26,12 @@ struct PortalInputPoster::Impl {
     std::int32_t carryVertical = 0;
     std::int32_t carryHorizontal = 0;
 
-    // The session, opened at the first input; none when the portal refuses.
+    // The open cast's session, asked anew each time: a cast that ended is never used again.
     PortalSession* get() {
-        if (!session) {
-            try {
-                session = open();
-            } catch (const OrbenvaileMedia::ScreenSourceError&) {
-                return nullptr;
-            }
+        try {
+            session = open();
+        } catch (const OrbenvaileMedia::ScreenSourceError&) {
+            session.reset();
         }
         return session && session->hasInput() ? session.get() : nullptr;
     }
@@ -165,7 +163,7 @@ std::optional<OrbenvaileHelperKit::InputGeometry::Rect> PortalDisplayGeometry::b
     }
     if (!s) return std::nullopt;
     for (const auto& info : s->streams())
-        if (info.node == displayID && info.width > 0 && info.height > 0)
+        if (info.display == displayID && info.width > 0 && info.height > 0)
             return OrbenvaileHelperKit::InputGeometry::Rect{double(info.x), double(info.y), double(info.width),
                                                             double(info.height)};
     return std::nullopt;

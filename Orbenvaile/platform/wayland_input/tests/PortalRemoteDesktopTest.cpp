@@ -147,10 +147,13 @@ TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAnd
     options.streams = {{42, 0, 0, 1280, 720}, {43, 1280, 0, 1920, 1080}};
     start(options);
     auto session = std::make_shared<PortalSession>(sessionOptions());
+    // The outputs' ids, as the capture matches them when the cast opens.
+    session->matchStreams({{.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1280, .logicalHeight = 720},
+                           {.id = 9, .name = "DP-2", .x = 1280, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080}});
     PortalInputPoster poster([session] { return session; });
     PortalDisplayGeometry geometry([session] { return session; });
-    EXPECT_EQ(geometry.bounds(43), (OrbenvaileHelperKit::InputGeometry::Rect{1280, 0, 1920, 1080}));
-    EXPECT_EQ(geometry.bounds(44), std::nullopt);
+    EXPECT_EQ(geometry.bounds(9), (OrbenvaileHelperKit::InputGeometry::Rect{1280, 0, 1920, 1080}));
+    EXPECT_EQ(geometry.bounds(43), std::nullopt) << "a display id is the output's, not the stream's node";
 
     const auto from = portal->calls().size();
     poster.mouse(Action::down, Button::left, {1300.6, 10}, 1, 0);

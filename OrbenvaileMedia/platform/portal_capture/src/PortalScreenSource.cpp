@@ -3,8 +3,12 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
+#include <optional>
 #include <thread>
 
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
@@ -16,6 +20,11 @@ namespace OrbenvaileMedia::portal {
 namespace {
 
 std::string unavailable(std::uint32_t id) { return "display " + std::to_string(id) + " is not available for capture"; }
+
+// How long a stream that ended waits for the portal's word that the session closed.
+constexpr std::chrono::milliseconds closedGrace{1000};
+// How long a cast stays open after its last stream stopped.
+constexpr std::chrono::milliseconds castLinger{1000};
 
 void initPipeWire() {
     static std::once_flag once;
@@ -122,6 +131,38 @@ private:
     std::atomic<bool> broken_{false};
 };
 
+// One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
+class Cast {
+public:
+    Cast(const PortalOptions& options, const std::vector<WaylandOutput>& outputs)
+        : session_(std::make_shared<PortalSession>(options)) {
+        session_->matchStreams(outputs);
+        pipeWire_ = std::make_unique<PipeWireConnection>(session_->pipeWireFd());
+    }
+    ~Cast() { pipeWire_.reset(); }  // the remote before the session it came from
+
+    const std::shared_ptr<PortalSession>& session() const { return session_; }
+    PipeWireConnection& pipeWire() const { return *pipeWire_; }
+    std::optional<std::uint32_t> node(std::uint32_t display) const {
+        for (const auto& s : session_->streams())
+            if (s.display == display) return s.node;
+        return std::nullopt;
+    }
+    bool ended() const { return ended_ || pipeWire_->broken() || session_->closedByPortal(); }
+    // A stream of this cast ended: nothing uses the cast again. The person's stop where the portal
+    // says the session closed; else the desktop's.
+    void markEnded() { ended_ = true; }
+    StreamStop::Kind endKind() const {
+        return session_->closedByPortal(closedGrace) ? StreamStop::Kind::endedByPerson
+                                                     : StreamStop::Kind::endedByDesktop;
+    }
+
+private:
+    std::shared_ptr<PortalSession> session_;
+    std::unique_ptr<PipeWireConnection> pipeWire_;
+    std::atomic<bool> ended_{false};
+};
+
 namespace {
 
 // One monitor's PipeWire stream. Buffers are copied out on PipeWire's thread as they come; a
@@ -131,10 +172,11 @@ class PortalStream final : public ScreenStream, public std::enable_shared_from_t
 public:
     static constexpr int queueDepth = 5;
 
-    PortalStream(std::shared_ptr<PipeWireConnection> connection, std::shared_ptr<PortalSession> session,
-                 std::uint32_t node, const StreamConfiguration& configuration, ScreenStreamOutput output)
-        : connection_(std::move(connection)),
-          session_(std::move(session)),
+    PortalStream(std::shared_ptr<Cast> cast, std::uint32_t display, std::uint32_t node,
+                 const StreamConfiguration& configuration, ScreenStreamOutput output)
+        : cast_(std::move(cast)),
+          connection_(&cast_->pipeWire()),
+          display_(display),
           node_(node),
           output_(std::move(output)),
           configuration_(configuration),
@@ -164,7 +206,7 @@ public:
                 return e;
             }();
             pw_stream_add_listener(stream_, &listener_, &events, this);
-            connection_->watchNode(this, node_, [this] { fail(StreamStop::Kind::endedByPerson, unavailable(node_)); });
+            connection_->watchNode(this, node_, [this] { ended(); });
             std::uint8_t storage[1024];
             const spa_pod* params[1];
             const int n = orb_format_params(storage, sizeof storage, params, 1);
@@ -176,7 +218,7 @@ public:
         pw_thread_loop_unlock(connection_->loop());
         if (result < 0) {
             stop();
-            throw ScreenSourceError(unavailable(node_));
+            throw ScreenSourceError(unavailable(display_));
         }
         std::weak_ptr<PortalStream> weak = weak_from_this();
         executor_->runSync([this, weak] {
@@ -214,7 +256,7 @@ public:
             stopped_ = true;
         }
         disconnect();
-        if (!executor_) return;
+        if (!executor_) return letGoOfCast();
         if (executor_->isCurrent()) {
             halted_ = true;
             timer_.cancel();
@@ -222,16 +264,28 @@ public:
                 signal_stack::ensureForThisThread();
                 pthread_setname_np(pthread_self(), "orb-capt-end");
             }).detach();
-            return;
+            return letGoOfCast();
         }
         executor_->runSync([this] {
             halted_ = true;
             timer_.cancel();
         });
         executor_.reset();
+        letGoOfCast();
     }
 
 private:
+    // The last stream of a cast closes it, from a thread of its own, as closing waits on the
+    // portal. A moment later: a stream started again at once (a codec change) keeps the cast
+    // instead of asking the desktop anew.
+    void letGoOfCast() {
+        std::thread([cast = std::move(cast_)] {
+            signal_stack::ensureForThisThread();
+            pthread_setname_np(pthread_self(), "orb-capt-close");
+            if (cast && !cast->ended()) std::this_thread::sleep_for(castLinger);
+        }).detach();
+    }
+
     dispatch::Micros interval() const {
         return static_cast<dispatch::Micros>(1'000'000 / std::max(1, configuration_.framesPerSecond));
     }
@@ -249,11 +303,16 @@ private:
 
     // On PipeWire's thread from here to beat().
     void stateChanged(pw_stream_state old, pw_stream_state state) {
-        // The node went away: the desktop ended the cast (its sharing indicator, a revoke, the
-        // monitor it showed). Only the person may start a cast again, through a new portal session,
-        // so it counts as ended by the person.
-        if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state))
-            fail(StreamStop::Kind::endedByPerson, unavailable(node_));
+        if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state)) ended();
+    }
+
+    // The node went away or the remote broke: the cast ended (the person through the desktop's
+    // sharing indicator or a revoke, or the desktop by itself: its cast service, the monitor it
+    // showed). Only a new portal session may show the screen again.
+    void ended() {
+        cast_->markEnded();
+        if (failed_.exchange(true)) return;
+        report([cast = cast_, display = display_] { return StreamStop{cast->endKind(), unavailable(display)}; });
     }
 
     void paramChanged(std::uint32_t id, const spa_pod* param) {
@@ -263,12 +322,12 @@ private:
         if (!orb_parse_format(param, &layout, &width, &height) || layout == orb_layout_none || width <= 0 ||
             height <= 0)
             return fail(StreamStop::Kind::failed,
-                        "the screen stream of display " + std::to_string(node_) + " has a format we cannot read");
+                        "the screen stream of display " + std::to_string(display_) + " has a format we cannot read");
         {
             std::lock_guard lock(frameMutex_);
             format_ = {layout, width, height};
         }
-        if (session_) session_->updateSize(node_, width, height);
+        cast_->session()->updateSize(node_, width, height);
         std::uint8_t storage[1024];
         const spa_pod* params[3];
         const int n = orb_buffer_params(storage, sizeof storage, params, 3);
@@ -359,14 +418,18 @@ private:
     // while handling it.
     void fail(StreamStop::Kind kind, const std::string& error) {
         if (failed_.exchange(true)) return;
-        std::thread([self = shared_from_this(), stop = StreamStop{kind, error}] {
+        report([stop = StreamStop{kind, error}] { return stop; });
+    }
+    void report(std::function<StreamStop()> stop) {
+        std::thread([self = shared_from_this(), stop = std::move(stop)] {
             signal_stack::ensureForThisThread();
             pthread_setname_np(pthread_self(), "orb-capt-fail");
+            const StreamStop what = stop();
             {
                 std::lock_guard guard(self->stopMutex_);
                 if (self->stopped_) return;
             }
-            if (self->output_.onStopped) self->output_.onStopped(self.get(), stop);
+            if (self->output_.onStopped) self->output_.onStopped(self.get(), what);
         }).detach();
     }
 
@@ -382,8 +445,9 @@ private:
         bool fresh = false;
     };
 
-    std::shared_ptr<PipeWireConnection> connection_;
-    std::shared_ptr<PortalSession> session_;
+    std::shared_ptr<Cast> cast_;      // let go of once stopped
+    PipeWireConnection* connection_;  // the cast's
+    const std::uint32_t display_;
     const std::uint32_t node_;
     ScreenStreamOutput output_;
     pw_stream* stream_ = nullptr;
@@ -412,52 +476,46 @@ private:
 
 }  // namespace
 
-PortalScreenSource::PortalScreenSource(PortalCaptureOptions options)
-    : options_(std::move(options)), session_(options_.session) {}
+PortalScreenSource::PortalScreenSource(PortalCaptureOptions options) : options_(std::move(options)) {}
 
 PortalScreenSource::~PortalScreenSource() = default;
 
 std::shared_ptr<PortalSession> PortalScreenSource::session() {
     std::lock_guard lock(mutex_);
-    // A remote the portal ended (the person stopped sharing) is opened anew at the next need.
-    if (pipeWire_ && pipeWire_->broken() && !options_.session) {
-        pipeWire_.reset();
-        session_.reset();
-    }
-    if (!session_) session_ = std::make_shared<PortalSession>(options_.portal);
-    return session_;
+    const auto cast = cast_.lock();
+    return cast && !cast->ended() ? cast->session() : nullptr;
 }
 
 bool PortalScreenSource::offersInput() {
-    {
-        std::lock_guard lock(mutex_);
-        if (session_) return session_->hasInput();
-    }
+    if (auto s = session()) return s->hasInput();
     return options_.portal.wantInput && PortalSession::offersRemoteDesktop(options_.portal.busAddress);
 }
 
-std::shared_ptr<PipeWireConnection> PortalScreenSource::connection() {
-    auto s = session();
+std::shared_ptr<Cast> PortalScreenSource::openCast(const std::vector<WaylandOutput>& outputs) {
+    // One opening at a time, without holding up those who only read the open cast.
+    std::lock_guard opening(openMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        auto cast = cast_.lock();
+        if (cast && !cast->ended()) return cast;
+    }
+    auto cast = std::make_shared<Cast>(options_.portal, outputs);
     std::lock_guard lock(mutex_);
-    if (!pipeWire_) pipeWire_ = std::make_shared<PipeWireConnection>(s->pipeWireFd());
-    return pipeWire_;
+    cast_ = cast;
+    return cast;
 }
 
 ScreenSource::DisplayList PortalScreenSource::displays() {
     DisplayList list;
-    try {
-        for (const auto& s : session()->streams())
-            list.displays.push_back({s.node, VideoSize{s.width, s.height}});
-    } catch (const ScreenSourceError&) {
-        return {};
-    }
+    for (const auto& o : listOutputs(options_.waylandDisplay))
+        list.displays.push_back({o.id, VideoSize{o.pixelWidth, o.pixelHeight}});
     if (!list.displays.empty()) list.mainDisplay = list.displays.front().id;
     return list;
 }
 
 ShareableContent PortalScreenSource::content() {
     ShareableContent content;
-    for (const auto& s : session()->streams()) content.displays.push_back(s.node);
+    for (const auto& o : listOutputs(options_.waylandDisplay)) content.displays.push_back(o.id);
     return content;
 }
 
@@ -465,12 +523,15 @@ std::shared_ptr<ScreenStream> PortalScreenSource::startStream(const ContentFilte
                                                               const StreamConfiguration& configuration,
                                                               ScreenStreamOutput output) {
     if (!valid(configuration)) throw ScreenSourceError("invalid capture configuration");
-    auto pipeWire = connection();
-    auto s = session();
-    bool known = false;
-    for (const auto& info : s->streams()) known = known || info.node == filter.display;
-    if (!known) throw ScreenSourceError(unavailable(filter.display));
-    auto stream = std::make_shared<PortalStream>(pipeWire, s, filter.display, configuration, std::move(output));
+    const auto outputs = listOutputs(options_.waylandDisplay);
+    if (std::none_of(outputs.begin(), outputs.end(), [&](const WaylandOutput& o) { return o.id == filter.display; }))
+        throw ScreenSourceError(unavailable(filter.display));
+    auto cast = openCast(outputs);
+    // The person may have shared other monitors than this one.
+    const auto node = cast->node(filter.display);
+    if (!node) throw ScreenSourceError(unavailable(filter.display));
+    auto stream =
+        std::make_shared<PortalStream>(std::move(cast), filter.display, *node, configuration, std::move(output));
     stream->start();
     return stream;
 }

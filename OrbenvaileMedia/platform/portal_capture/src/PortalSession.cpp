@@ -183,6 +183,17 @@ PortalSession::PortalSession(PortalOptions options) : options_(std::move(options
         if (handle) handle_ = handle;
         g_variant_unref(created);
         if (handle_.empty()) throw PortalError("the portal made no session");
+        // Queued on a context of its own, read when a stream ends.
+        closedContext_ = g_main_context_new();
+        g_main_context_push_thread_default(closedContext_);
+        closedSubscription_ = g_dbus_connection_signal_subscribe(
+            bus_, portalName, "org.freedesktop.portal.Session", "Closed", handle_.c_str(), nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE,
+            [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, gpointer data) {
+                static_cast<PortalSession*>(data)->closed_ = true;
+            },
+            this, nullptr);
+        g_main_context_pop_thread_default(closedContext_);
 
         // Restoring needs version 4 of ScreenCast (2 of RemoteDesktop, where persistence lives with
         // the devices).
@@ -233,7 +244,7 @@ PortalSession::PortalSession(PortalOptions options) : options_(std::move(options
             while (g_variant_iter_next(iter, "(u@a{sv})", &node, &props)) {
                 PortalStreamInfo info;
                 info.node = node;
-                g_variant_lookup(props, "position", "(ii)", &info.x, &info.y);
+                info.placed = g_variant_lookup(props, "position", "(ii)", &info.x, &info.y);
                 g_variant_lookup(props, "size", "(ii)", &info.width, &info.height);
                 streams_.push_back(info);
                 g_variant_unref(props);
@@ -259,15 +270,18 @@ PortalSession::PortalSession(PortalOptions options) : options_(std::move(options
         if (fds) g_object_unref(fds);
         if (pipeWireFd_ < 0) throw PortalError("the portal did not open the screen streams: " + errorText(error));
     } catch (...) {
+        unwatchClosed();
         if (!handle_.empty())
             g_dbus_connection_call_sync(bus_, portalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
                                         nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (pipeWireFd_ >= 0) close(pipeWireFd_);
         g_object_unref(bus_);
         throw;
     }
 }
 
 PortalSession::~PortalSession() {
+    unwatchClosed();
     g_dbus_connection_call_sync(bus_, portalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
                                 nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
     if (pipeWireFd_ >= 0) close(pipeWireFd_);
@@ -275,9 +289,38 @@ PortalSession::~PortalSession() {
     g_object_unref(bus_);
 }
 
+void PortalSession::unwatchClosed() {
+    if (!closedContext_) return;
+    std::lock_guard lock(closedMutex_);
+    g_dbus_connection_signal_unsubscribe(bus_, closedSubscription_);
+    while (g_main_context_iteration(closedContext_, FALSE)) {
+    }
+    g_main_context_unref(closedContext_);
+    closedContext_ = nullptr;
+}
+
+bool PortalSession::closedByPortal(std::chrono::milliseconds grace) {
+    const auto until = std::chrono::steady_clock::now() + grace;
+    while (true) {
+        {
+            std::lock_guard lock(closedMutex_);
+            if (!closedContext_) return closed_;
+            while (!closed_ && g_main_context_iteration(closedContext_, FALSE)) {
+            }
+        }
+        if (closed_ || std::chrono::steady_clock::now() >= until) return closed_;
+        g_usleep(5000);
+    }
+}
+
 std::vector<PortalStreamInfo> PortalSession::streams() const {
     std::lock_guard lock(mutex_);
     return streams_;
+}
+
+void PortalSession::matchStreams(const std::vector<WaylandOutput>& outputs) {
+    std::lock_guard lock(mutex_);
+    matchOutputs(streams_, outputs);
 }
 
 void PortalSession::updateSize(std::uint32_t node, int width, int height) {

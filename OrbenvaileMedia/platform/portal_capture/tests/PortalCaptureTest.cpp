@@ -4,10 +4,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/ProbePicture.hpp"
+#include "testing/wayland/StandInPortal.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
 
 namespace OrbenvaileMedia::portal {
@@ -108,7 +110,15 @@ protected:
         options.portal.busAddress = seat->busAddress();
         options.portal.timeout = 10s;
         options.portal.saveToken = [this](const std::string& token) { savedToken = token; };
+        options.waylandDisplay = seat->waylandSocket();
         source = std::make_unique<PortalScreenSource>(options);
+    }
+
+    // The cast let go of by its last stream, closed with its portal session.
+    bool castClosed() {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (source->session() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+        return !source->session();
     }
 
     std::shared_ptr<ScreenStream> startStream(Collector& collector, int width, int height) {
@@ -124,16 +134,73 @@ protected:
     std::string savedToken;
 };
 
-TEST_F(PortalCaptureTest, DisplaysComeFromThePortalStreams) {
+TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyWhileAStreamDoes) {
     const auto list = source->displays();
     ASSERT_EQ(list.displays.size(), 1u);
+    EXPECT_EQ(list.displays[0].id, outputId("HEADLESS-1"));
     EXPECT_EQ(list.mainDisplay, list.displays[0].id);
     ASSERT_TRUE(list.displays[0].mode.has_value());
     EXPECT_EQ(*list.displays[0].mode, (VideoSize{1280, 720}));
     EXPECT_EQ(source->content().displays, std::vector<std::uint32_t>{list.mainDisplay});
     EXPECT_TRUE(source->content().windows.empty());
-    // The session asked to persist: the portal's token is kept for the next start.
+    EXPECT_FALSE(source->session()) << "a cast opened to list the displays";
+    EXPECT_TRUE(savedToken.empty());
+
+    // A display's size is in pixels, whatever the desktop's scale makes of its logical size.
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "scale", "2"}), 0);
+    ASSERT_EQ(source->displays().displays.size(), 1u);
+    EXPECT_EQ(source->displays().displays[0].mode, (VideoSize{1280, 720}));
+
+    Collector collector;
+    auto stream = startStream(collector, 640, 360);
+    ASSERT_TRUE(stream);
+    const auto session = source->session();
+    ASSERT_TRUE(session) << "the stream's cast";
+    ASSERT_EQ(session->streams().size(), 1u);
+    EXPECT_EQ(session->streams()[0].display, list.mainDisplay) << "its node matched to the output";
+    // The session asked to persist: the portal's token is kept for the next cast.
     EXPECT_FALSE(savedToken.empty());
+    // A stream started again at once (a codec change) keeps the cast: the desktop is not asked anew.
+    stream->stop();
+    stream = startStream(collector, 1280, 720);
+    ASSERT_TRUE(stream);
+    ASSERT_TRUE(source->session());
+    EXPECT_EQ(source->session()->handle(), session->handle());
+    stream->stop();
+    stream.reset();
+    EXPECT_TRUE(castClosed()) << "the last stream ended and its cast stays open";
+    EXPECT_EQ(source->displays().mainDisplay, list.mainDisplay) << "the same id across casts";
+}
+
+TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
+    struct Row {
+        const char* name;
+        std::vector<PortalStreamInfo> streams;
+        std::vector<std::uint32_t> displays;
+    };
+    const std::vector<WaylandOutput> outputs = {
+        {.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
+        {.id = 9, .name = "DP-2", .x = 1920, .y = 0, .logicalWidth = 1280, .logicalHeight = 1024}};
+    const Row rows[] = {
+        {"by place",
+         {{.node = 50, .x = 1920, .y = 0, .placed = true}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {9, 7}},
+        {"by size where the portal gives no place", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
+        {"in order where neither fits", {{.node = 50, .width = 800, .height = 600}, {.node = 51}}, {7, 9}},
+        {"a place is matched before a loose match takes its output",
+         {{.node = 50}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {9, 7}},
+        {"more streams than outputs: the rest shows none", {{.node = 50}, {.node = 51}, {.node = 52}}, {7, 9, 0}},
+    };
+    for (const auto& r : rows) {
+        auto streams = r.streams;
+        matchOutputs(streams, outputs);
+        std::vector<std::uint32_t> displays;
+        for (const auto& s : streams) displays.push_back(s.display);
+        EXPECT_EQ(displays, r.displays) << r.name;
+    }
+    EXPECT_EQ(outputId("DP-1"), outputId("DP-1"));
+    EXPECT_NE(outputId("DP-1"), outputId("DP-2"));
 }
 
 TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
@@ -206,23 +273,90 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     stream->stop();
 }
 
-TEST_F(PortalCaptureTest, AStreamTheCompositorEndsStopsWithTheDisplaysText) {
+TEST_F(PortalCaptureTest, ACastTheDesktopEndedStopsAsTheDesktopsAndTheNextStreamOpensANewOne) {
     Collector collector;
     auto stream = startStream(collector, 640, 360);
     ASSERT_TRUE(stream);
     const auto id = source->displays().mainDisplay;
+    const auto first = source->session();
+    ASSERT_TRUE(first);
+    const std::string handle = first->handle();
     std::string why;
     auto probe = seat->startProbe(why);
     ASSERT_TRUE(probe) << why;
     ASSERT_TRUE(collector.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
 
-    // The compositor's cast service ends, taking its PipeWire node with it.
+    // The compositor's cast service ends, taking its PipeWire node with it; the portal never says
+    // the session closed, so it was not the person.
     ASSERT_TRUE(seat->stopPortalBackend());
     ASSERT_TRUE(collector.waitUntil([&] { return collector.stopped.has_value(); })) << "the stream did not stop";
     EXPECT_EQ(*collector.stopped, "display " + std::to_string(id) + " is not available for capture");
-    // The desktop ended the cast: nothing may start it again behind the person's back.
-    EXPECT_EQ(collector.stoppedKind, StreamStop::Kind::endedByPerson);
+    EXPECT_EQ(collector.stoppedKind, StreamStop::Kind::endedByDesktop);
+    EXPECT_FALSE(source->session()) << "an ended cast is still offered";
+
+    // The desktop's service is back; the next stream opens a cast of its own and shows the screen.
+    ASSERT_TRUE(seat->startPortalBackend());
+    Collector again;
+    auto next = startStream(again, 640, 360);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(source->session());
+    EXPECT_NE(source->session()->handle(), handle);
+    EXPECT_TRUE(again.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get()))
+        << "no picture from the new cast";
+    EXPECT_FALSE(again.stopped.has_value()) << *again.stopped;
+    next->stop();
     stream->stop();
+}
+
+// Whose stop a cast's end was: the person's where the portal said the session closed, else the
+// desktop's. A stand-in portal gives the seat's cast node to this capture and says it closed (or
+// not); then the seat's own cast ends, taking the node with it.
+TEST_F(PortalCaptureTest, ACastsEndIsThePersonsWhereThePortalSaysTheSessionClosedElseTheDesktops) {
+    struct Row {
+        const char* name;
+        bool portalSaysClosed;
+        StreamStop::Kind kind;
+    };
+    const Row rows[] = {{"the portal says the session closed", true, StreamStop::Kind::endedByPerson},
+                        {"the node went without the portal's word", false, StreamStop::Kind::endedByDesktop}};
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        PortalOptions seatPortal;
+        seatPortal.busAddress = seat->busAddress();
+        seatPortal.timeout = 10s;
+        auto cast = std::make_unique<PortalSession>(seatPortal);
+        ASSERT_EQ(cast->streams().size(), 1u);
+        OrbenvaileWaylandTesting::StandInPortal::Options standIn;
+        standIn.remoteDesktop = false;
+        standIn.streams = {{cast->streams()[0].node, 0, 0, 1280, 720}};
+        standIn.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
+        auto portal = OrbenvaileWaylandTesting::StandInPortal::start(standIn, why);
+        if (!portal) GTEST_SKIP() << why;
+        PortalCaptureOptions options;
+        options.portal.busAddress = portal->busAddress();
+        options.portal.timeout = 10s;
+        options.waylandDisplay = seat->waylandSocket();
+        PortalScreenSource capture(options);
+        Collector collector;
+        ContentFilter filter;
+        filter.display = capture.displays().mainDisplay;
+        auto stream = capture.startStream(filter, {640, 360, 30, false, false}, collector.output());
+        ASSERT_TRUE(capture.session());
+
+        if (r.portalSaysClosed) portal->closeSession(capture.session()->handle());
+        cast.reset();
+        // The back-end ends a closed cast at its next frame: the test client draws meanwhile.
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        while (!collector.waitUntil([&] { return collector.stopped.has_value(); }, 200ms) &&
+               std::chrono::steady_clock::now() < until)
+            probe->send("redraw");
+        ASSERT_TRUE(collector.stopped.has_value()) << "the stream did not stop";
+        EXPECT_EQ(collector.stoppedKind, r.kind);
+        stream->stop();
+    }
 }
 
 TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {
@@ -232,6 +366,19 @@ TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {
     EXPECT_THROW(source->startStream(filter, {640, 360, 30, false, false}, collector.output()), ScreenSourceError);
     filter.display = source->displays().mainDisplay;
     EXPECT_THROW(source->startStream(filter, {0, 360, 30, false, false}, collector.output()), ScreenSourceError);
+}
+
+TEST(PortalSessionTest, ThePortalsWordThatTheSessionClosedIsRead) {
+    std::string why;
+    auto portal = OrbenvaileWaylandTesting::StandInPortal::start({}, why);
+    if (!portal) GTEST_SKIP() << why;
+    PortalOptions options;
+    options.busAddress = portal->busAddress();
+    options.timeout = 10s;
+    PortalSession session(options);
+    EXPECT_FALSE(session.closedByPortal());
+    portal->closeSession(session.handle());
+    EXPECT_TRUE(session.closedByPortal(10s));
 }
 
 TEST(PortalSessionTest, ABusThatCannotBeReachedIsAnError) {

@@ -11,8 +11,10 @@ namespace Orbenvaile::live {
 enum class CaptureLoss {
     noDisplay,        // no display left that can be captured
     keepsStopping,    // the capture stopped again as soon as it ran, too often
+    cannotStart,      // the first start failed (the desktop's cast service is gone, the person refused)
     cannotRestart,    // starting it again failed
     stoppedByPerson,  // the person ended it from the desktop; nothing starts it again
+    endedByDesktop,   // the desktop ended the cast by itself; nothing starts it again either
 };
 
 // Also what a viewer reads when the person at this computer ends its session.
@@ -32,11 +34,17 @@ constexpr CaptureLossWords wordsFor(CaptureLoss loss) {
         case CaptureLoss::keepsStopping:
             return {"it keeps stopping", "Screen sharing stopped: the screen capture kept stopping.",
                     "the Mac's screen capture kept stopping"};
+        case CaptureLoss::cannotStart:
+            return {"it could not start", "Screen sharing stopped: the screen capture could not start.",
+                    "the Mac's screen capture could not start"};
         case CaptureLoss::cannotRestart:
             return {"it could not start again", "Screen sharing stopped: the screen capture could not start again.",
                     "the Mac's screen capture could not start again"};
         case CaptureLoss::stoppedByPerson:
             return {"the person at this Mac ended it", std::nullopt, stoppedByPersonReason};
+        case CaptureLoss::endedByDesktop:
+            return {"the desktop ended the screen cast", "Screen sharing stopped: the desktop ended the screen cast.",
+                    "the Mac's desktop ended the screen cast"};
     }
     return {"", std::nullopt, ""};
 }

@@ -268,8 +268,9 @@ private:
     void captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                         const OrbenvaileMedia::StreamStop& stop);
     void recapture(HostedViewer& viewer);
-    void recaptured(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                    const std::optional<std::string>& error);
+    // A start's answer: logged; where it failed, the picture is lost as `loss` says.
+    void captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
+                        const std::optional<std::string>& error, CaptureLoss loss);
     void captureLost(HostedViewer& viewer, CaptureLoss loss);
     // The capture size of a fresh start on `display`: the smaller of display and the viewer's last
     // bound, each way, fitted for the codec.

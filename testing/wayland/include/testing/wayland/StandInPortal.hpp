@@ -25,6 +25,8 @@ public:
         bool remoteDesktop = true;       // offer RemoteDesktop (GNOME, KDE); false: ScreenCast only
         std::uint32_t startResponse = 0;  // 0 allowed, 1 cancelled by the person, 2 failed
         std::vector<Stream> streams{{42, 0, 0, 1280, 720}};
+        // The PipeWire socket OpenPipeWireRemote connects to; empty: it hands out /dev/null.
+        std::string pipeWireSocket;
     };
     struct Call {
         std::string interface;
@@ -46,6 +48,9 @@ public:
     // The session handles the stand-in made, and those closed since.
     std::vector<std::string> sessions() const;
     std::vector<std::string> closedSessions() const;
+    // Closes a session from the desktop's side, as the person's stop in its sharing indicator does:
+    // emits its Closed.
+    void closeSession(const std::string& handle);
     // The restore token the next Start gives ("token-1", "token-2", ...).
     std::string lastToken() const;
 

@@ -60,6 +60,7 @@ public:
         int width = 1280;
         int height = 720;
         std::string background = "#202020";
+        bool xwayland = false;  // X clients may start XWayland
     };
 
     // None when a component is missing or did not come up; `why` then says which (for GTEST_SKIP).
@@ -79,10 +80,15 @@ public:
     int swaymsg(const std::vector<std::string>& arguments, std::string* output = nullptr) const;
     // Starts the test client (it shows the known picture over the whole output).
     std::unique_ptr<ChildProcess> startProbe(std::string& why) const;
-    // Ends the portal back-end, as a crash of it would.
+    // The DISPLAY of the seat's XWayland (":1"); empty without one.
+    std::string xwaylandDisplay() const;
+    // Ends the portal back-end, as a crash of it would; true once it is off the bus.
     bool stopPortalBackend() const;
+    // Starts it again, as the desktop would; true once it is on the bus.
+    bool startPortalBackend() const;
 
 private:
+    bool backendOnTheBus() const;
     WaylandSeat() = default;
     std::string dir_;
     std::string runtime_;

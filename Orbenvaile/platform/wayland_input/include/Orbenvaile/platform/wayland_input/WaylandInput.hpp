@@ -37,7 +37,8 @@ class PortalInputPoster final : public control::InputPoster {
 public:
     static constexpr int pixelsPerClick = 10;
 
-    // `session` gives the session when the poster first needs it (it may open it).
+    // `session` gives the open cast's session, asked at each event (none while no cast is open:
+    // the event goes nowhere).
     explicit PortalInputPoster(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);
     ~PortalInputPoster() override;
     void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
@@ -95,7 +96,7 @@ private:
     std::shared_ptr<PostedPointer> posted_;
 };
 
-// Bounds of the portal's streams.
+// Bounds of the displays the open cast shows (its streams, matched to the outputs).
 class PortalDisplayGeometry final : public control::DisplayGeometry {
 public:
     explicit PortalDisplayGeometry(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);

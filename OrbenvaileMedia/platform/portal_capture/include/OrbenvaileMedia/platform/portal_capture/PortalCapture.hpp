@@ -1,15 +1,24 @@
 // Screen capture on Wayland, through the ScreenCast portal (org.freedesktop.portal.ScreenCast)
-// and its PipeWire streams. Words of ScreenSource, read here: a display id is the PipeWire node
-// of the portal stream that shows a monitor; its size and place come from the stream; the main
-// display is the first stream. The portal lets no client leave windows out: a stream shows the
-// whole monitor whatever the filter says, and lists no windows or applications.
+// and its PipeWire streams. Words of ScreenSource, read here: a display id is a stable id of the
+// compositor's output (from its name, the same across casts and runs), listed with its pixel size
+// from the compositor itself, without a cast; the main display is the first output. The portal
+// lets no client leave windows out: a stream shows the whole monitor whatever the filter says, and
+// lists no windows or applications.
 //
-// One portal session serves capture and, where the desktop offers the RemoteDesktop portal
-// (GNOME, KDE), input too, so the person answers one dialog. The session asks to persist
-// (persist mode 2); the restore token it gets back is handed to `saveToken` and offered again at
-// the next start, so unattended access keeps working without a dialog.
+// A cast (one portal session and its PipeWire remote) is opened when a stream starts and none is
+// open, its streams' nodes matched to the outputs, and closed when its last stream ends. A cast
+// the desktop ended is never used again: the next stream opens a new one, asking the desktop as it
+// decides. Its streams stop as ended by the person where the portal said the session closed, else
+// as ended by the desktop.
+//
+// The cast's session serves capture and, where the desktop offers the RemoteDesktop portal
+// (GNOME, KDE), input too, so the person answers one dialog; input goes through it while a stream
+// runs, and no session is opened for input alone. The session asks to persist (persist mode 2);
+// the restore token it gets back is handed to `saveToken` and offered again at the next cast, so
+// unattended access keeps working without a dialog.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -23,6 +32,7 @@
 #include "dispatch/PixelBuffer.hpp"
 
 struct _GDBusConnection;
+struct _GMainContext;
 
 namespace OrbenvaileMedia::portal {
 
@@ -35,7 +45,26 @@ struct PortalStreamInfo {
     std::uint32_t node = 0;
     int x = 0, y = 0;          // position in the desktop's logical layout
     int width = 0, height = 0;  // logical size
+    bool placed = false;        // the portal gave the position
+    std::uint32_t display = 0;  // the output it shows, once matched (0: none)
 };
+
+// One of the compositor's outputs (wl_output, with xdg-output's name and logical place).
+struct WaylandOutput {
+    std::uint32_t id = 0;  // from the name
+    std::string name;      // "DP-1", "HEADLESS-1"
+    int x = 0, y = 0, logicalWidth = 0, logicalHeight = 0;
+    int pixelWidth = 0, pixelHeight = 0;  // the current mode, turned as the output is
+};
+
+// The compositor's outputs in its order; none when it cannot be reached. `socket`: a name or an
+// absolute path, empty for $WAYLAND_DISPLAY.
+std::vector<WaylandOutput> listOutputs(const std::string& socket);
+// The id of the output of this name; never 0.
+std::uint32_t outputId(const std::string& name);
+// Sets each stream's display: the output at its place, else one of its size, else the next in
+// order; each output is taken once.
+void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<WaylandOutput>& outputs);
 
 struct PortalOptions {
     std::string busAddress;  // empty: the session bus ($DBUS_SESSION_BUS_ADDRESS)
@@ -59,6 +88,10 @@ public:
 
     const std::string& handle() const { return handle_; }
     std::vector<PortalStreamInfo> streams() const;
+    void matchStreams(const std::vector<WaylandOutput>& outputs);
+    // Whether the portal said the session closed (org.freedesktop.portal.Session.Closed), waiting
+    // for that up to `grace`: the node of a stream may go before the portal's word arrives.
+    bool closedByPortal(std::chrono::milliseconds grace = {});
     // The PipeWire remote the portal opened for this session (owned by the session).
     int pipeWireFd() const { return pipeWireFd_; }
     // Whether the session carries keyboard and pointer (the RemoteDesktop portal agreed).
@@ -83,6 +116,11 @@ private:
 
     PortalOptions options_;
     _GDBusConnection* bus_ = nullptr;
+    _GMainContext* closedContext_ = nullptr;  // where Closed is queued, read by closedByPortal
+    unsigned closedSubscription_ = 0;
+    void unwatchClosed();
+    std::atomic<bool> closed_{false};
+    std::mutex closedMutex_;
     std::string handle_;
     int pipeWireFd_ = -1;
     bool input_ = false;
@@ -91,12 +129,11 @@ private:
 };
 
 class PipeWireConnection;
+class Cast;
 
 struct PortalCaptureOptions {
     PortalOptions portal;
-    // An open session to share (its input may serve the control side); none: one is opened at
-    // the first need, with `portal`.
-    std::shared_ptr<PortalSession> session;
+    std::string waylandDisplay;  // the compositor whose outputs are listed; empty: $WAYLAND_DISPLAY
 };
 
 class PortalScreenSource final : public ScreenSource {
@@ -106,21 +143,22 @@ public:
 
     DisplayList displays() override;
     ShareableContent content() override;
+    // Opens a cast when none is open (throws PortalError where the portal or the person refuses).
     std::shared_ptr<ScreenStream> startStream(const ContentFilter& filter, const StreamConfiguration& configuration,
                                               ScreenStreamOutput output) override;
 
-    // The session, opened now when it is not yet (throws PortalError).
+    // The open cast's session; none while no cast is open or the open one ended.
     std::shared_ptr<PortalSession> session();
     // Whether the session carries (or, not yet open, will carry) keyboard and pointer.
     bool offersInput();
 
 private:
-    std::shared_ptr<PipeWireConnection> connection();
+    std::shared_ptr<Cast> openCast(const std::vector<WaylandOutput>& outputs);
 
     PortalCaptureOptions options_;
+    std::mutex openMutex_;
     std::mutex mutex_;
-    std::shared_ptr<PortalSession> session_;
-    std::shared_ptr<PipeWireConnection> pipeWire_;
+    std::weak_ptr<Cast> cast_;  // its streams own it
 };
 
 // Packed 32-bit RGB pixels (byte order in memory) to NV12, BT.709 video range, scaled to the
