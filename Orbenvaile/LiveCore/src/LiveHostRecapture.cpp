@@ -85,6 +85,8 @@ void LiveHost::captureLost(HostedViewer& viewer, CaptureLoss loss) {
     }
     // Anyone else watching would keep a frozen picture while its input still steers this screen.
     if (engine_) engine_->closeViewer(viewer.session, std::string(words.viewerReason));
+    // The person here let them in and is told too, unless the stop was their own.
+    if (words.shareNotice && deps_.emit) deps_.emit(events::Failure{std::string(*words.shareNotice)});
 }
 
 }  // namespace Orbenvaile::live

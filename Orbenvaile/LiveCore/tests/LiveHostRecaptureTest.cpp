@@ -124,7 +124,7 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
         const char* name;
         std::function<void(LiveHostRecaptureTest&, std::size_t stream)> cause;
         std::string log;                     // "capture for <session>: " and this
-        std::string personReads;             // at this computer, for the share in the call
+        std::string personReads;             // at this computer, for the share in the call and the viewer
         std::string viewerReads;             // the plain viewer's close reason
         int attempts;                        // how often each capture was started or moved in all
         std::vector<D> displaysAtStart = {{11, 1920, 1080, true}, {12, 1280, 1024, false}};
@@ -178,6 +178,7 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
         SCOPED_TRACE(r.name);
         media.streams.clear();
         calls.hooks.clear();
+        emitted.clear();
         media.displayList = r.displaysAtStart;
         media.startAnswer.reset();
         if (r.startAnswersAtOnce) media.startAnswer.emplace();
@@ -197,6 +198,14 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
         EXPECT_EQ(calls.hooks, std::vector<std::string>(2, "screenShareLost: " + r.personReads))
             << "once for each share's stream; the call driver says it once";
         EXPECT_EQ(engine().calls.back(), "closeViewer 9 " + r.viewerReads);
+        // The share's notice comes from the call driver; the plain viewer's from the host.
+        const bool ownStop = r.personReads == "as Stop sharing";
+        EXPECT_EQ(failures(), ownStop ? 0u : 1u) << "the person at this computer is told of the viewer's end";
+        for (const auto& e : emitted) {
+            if (const auto* f = std::get_if<events::Failure>(&e)) {
+                EXPECT_EQ(f->message, r.personReads);
+            }
+        }
         EXPECT_EQ(std::count_if(engine().calls.begin(), engine().calls.end(),
                                 [](const std::string& c) { return c.rfind("closeViewer", 0) == 0; }),
                   1)

@@ -152,14 +152,18 @@ TEST_F(LiveHostStreamingTest, DisplayTable) {
         ASSERT_EQ(media.streams.size(), before + 1) << r.name;
         EXPECT_EQ(media.streams.back()->plan.display.id, r.expected) << r.name;
     }
-    // No display at all: nothing starts and nothing is said.
+    // No display at all: nothing starts, and the person here is told why the viewer sees nothing.
     media.displayList.clear();
     auto h = start();
     emitted.clear();
     const auto before = media.streams.size();
     ready(*h, viewer(1));
     EXPECT_EQ(media.streams.size(), before);
-    EXPECT_EQ(emitted.size(), 1u) << "only the snapshot";
+    std::vector<std::string> said;
+    for (const auto& e : emitted) {
+        if (const auto* f = std::get_if<events::Failure>(&e)) said.push_back(f->message);
+    }
+    EXPECT_EQ(said, std::vector<std::string>{"Screen sharing stopped: this computer has no display that can be shared."});
 }
 
 TEST_F(LiveHostStreamingTest, CaptureSizeTable) {
