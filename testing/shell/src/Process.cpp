@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 namespace testing::shell {
 
@@ -44,6 +46,21 @@ void stopChild(pid_t child) {
     if (child <= 0) return;
     ::kill(child, SIGTERM);
     ::waitpid(child, nullptr, 0);
+}
+
+int quitAsLogoutDoes(pid_t pid) {
+    ::kill(pid, SIGTERM);
+    int status = -1;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (::waitpid(pid, &status, WNOHANG) != pid) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool ownNetwork(std::string& why) {

@@ -82,7 +82,7 @@ protected:
     }
     // Another viewer, as the person allows it at the host; where its lines start in the log.
     std::size_t nextViewer() {
-        if (viewer_ > 0) quit(viewer_);
+        if (viewer_ > 0) testing::shell::quitAsLogoutDoes(viewer_);
         const std::size_t from = viewerLog().size();
         viewer_ = start("viewer", viewerX_->display(), {});
         return from;
@@ -105,7 +105,7 @@ TEST_P(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewer
     EXPECT_EQ(portalSessions(), 1u);
     EXPECT_EQ(sessionsClosed(), 0u);
 
-    EXPECT_EQ(quit(viewer_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
     viewer_ = -1;
     EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, 20000))
         << "the cast stayed open after its only viewer left; " << everything();

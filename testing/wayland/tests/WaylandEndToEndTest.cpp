@@ -151,9 +151,9 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     EXPECT_NE(hostFile.find("hosting on port "), std::string::npos) << hostFile;
 
-    EXPECT_EQ(quit(viewer_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
     viewer_ = -1;
-    EXPECT_EQ(quit(host_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(host_), 0);
     host_ = -1;
 }
 
@@ -285,9 +285,9 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
     fs::copy_file(root_ / "host-asked.png", shots / "wayland-host-asked-input-held.png",
                   fs::copy_options::overwrite_existing, ignored);
 
-    EXPECT_EQ(quit(viewer_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
     viewer_ = -1;
-    EXPECT_EQ(quit(host_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(host_), 0);
     host_ = -1;
 }
 
@@ -339,7 +339,7 @@ TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
         << "the person's own Space on \"Allow control\" was not taken; host:\n"
         << readAll(hostLog);
 
-    EXPECT_EQ(quit(host_), 0);
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(host_), 0);
     host_ = -1;
 }
 

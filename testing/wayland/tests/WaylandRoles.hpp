@@ -41,18 +41,6 @@ inline bool waitFor(const std::function<bool()>& done, int ms) {
     return done();
 }
 
-// Ends a program as the desktop's logout would (TERM); its exit code, -1 when it had to be killed.
-inline int quit(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 class WaylandRoles : public ::testing::Test {
 protected:
     static constexpr int width = 1280, height = 800;

@@ -75,17 +75,6 @@ double lumaPsnr(const fs::path& root, const std::string& host, const std::string
     }
 }
 
-int quit(pid_t pid) {
-    ::kill(pid, SIGTERM);
-    int status = -1;
-    if (!waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 20000)) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // The word after `prefix` on the first line that has it; empty when none does.
 std::string wordAfter(const std::string& log, const std::string& prefix) {
     const auto at = log.find(prefix);
@@ -221,9 +210,9 @@ protected:
                     road.c_str(), pw, ph, px, py, psnr, x, y);
 
         // A copy that does not end cleanly shows its own log file too: what it did while quitting.
-        EXPECT_EQ(quit(viewer_.pid), 0) << readAll(viewerLog) << ownLog("viewer");
+        EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_.pid), 0) << readAll(viewerLog) << ownLog("viewer");
         viewer_.pid = -1;
-        EXPECT_EQ(quit(host_.pid), 0) << readAll(root_ / "host.log") << ownLog("host");
+        EXPECT_EQ(testing::shell::quitAsLogoutDoes(host_.pid), 0) << readAll(root_ / "host.log") << ownLog("host");
         host_.pid = -1;
         EXPECT_NE(readAll(viewerLog).find("quitting\n"), std::string::npos);
         EXPECT_NE(readAll(root_ / "host.log").find("quitting\n"), std::string::npos);

@@ -23,6 +23,9 @@ bool installed(const char* tool);
 pid_t spawnTrayHost(const std::string& display, const std::string& edge = "top");
 // Ends a child started here and waits for it; nothing for -1.
 void stopChild(pid_t child);
+// Ends a program as the desktop's logout would (TERM) and reaps it; its exit code, -1 when it did
+// not exit by itself or had to be killed after 20 seconds.
+int quitAsLogoutDoes(pid_t pid);
 
 // Moves the calling thread (and every process and thread it starts later) into a network of its
 // own with only its loopback up, so that ports taken by tests running in parallel cannot meet.
