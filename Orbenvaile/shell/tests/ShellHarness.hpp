@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QWidget>
+#include <QWindow>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -108,6 +109,20 @@ struct ShellHarness {
         pumpFor(0);
     }
     AppModel& model() { return shell->model(); }
+    // Eve asks to see the screen, and may be given control: her request window once it is on
+    // screen within `ms`, else null.
+    QWidget* showScreenRequest(const char* id, int ms = 5000) {
+        IncomingCall request;
+        request.id = id;
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        model().call.setRinging(request);
+        QWidget* window = shell->incomingWindows().current();
+        if (window == nullptr || !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, ms))
+            return nullptr;
+        return window;
+    }
     // Launches, then waits for the facade's first word on the session (signed out), so what a test
     // sets after it stays; false when it never came.
     bool launchAndSettle() {

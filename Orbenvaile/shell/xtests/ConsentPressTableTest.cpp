@@ -417,16 +417,8 @@ std::vector<Row> pressRows() {
 // it is on screen, else null.
 QWidget* showScreenRequest(ShellHarness& h, const char* id) {
     h.shell->launch();
-    IncomingCall request;
-    request.id = id;
-    request.caller.name = "Eve";
-    request.kind = IncomingKind::screenRequest;
-    request.canGrantControl = true;
-    h.model().call.setRinging(request);
-    QWidget* window = h.shell->incomingWindows().current();
-    if (window == nullptr || !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }))
-        return nullptr;
-    pumpFor(200);
+    QWidget* window = h.showScreenRequest(id);
+    if (window) pumpFor(200);
     return window;
 }
 

@@ -128,18 +128,11 @@ void click(control::InputPoster& pointer, QPoint at) {
     pointer.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
 }
 
-// Eve asks to see the screen, and may be given control; her request window once it is on screen.
+// Eve asks to see the screen, and may be given control; her request window once it is on screen
+// and takes presses.
 QWidget* showRequest(ShellHarness& h, const char* id) {
-    IncomingCall request;
-    request.id = id;
-    request.caller.name = "Eve";
-    request.kind = IncomingKind::screenRequest;
-    request.canGrantControl = true;
-    h.model().call.setRinging(request);
-    QWidget* window = h.shell->incomingWindows().current();
-    if (window == nullptr ||
-        !pumpUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); }, 10000))
-        return nullptr;
+    QWidget* window = h.showScreenRequest(id, 10000);
+    if (!window) return nullptr;
     pumpFor(300);
     h.clock.advance(promptArmingDelay);
     return window;
