@@ -134,7 +134,7 @@ TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAnd
         waitFor([&] { return hostFile().find(": the desktop ended the screen cast") != std::string::npos; }, 10000))
         << hostFile();
     // What the viewer's window says, for a person to look at.
-    const fs::path shots = "/work/shots/wayland";
+    const fs::path shots = ORBENVAILE_SCREENSHOTS;
     std::error_code ignored;
     fs::create_directories(shots, ignored);
     if (testing::shell::installed("import"))

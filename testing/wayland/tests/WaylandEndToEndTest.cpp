@@ -116,7 +116,7 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     double psnr = -1;
     redrawing([&] { return (psnr = lumaPsnr(area)) > 30; }, 30000);
     EXPECT_GT(psnr, 30) << "luma PSNR in dB; compare said: " << compared_;
-    const fs::path shots = "/work/shots/wayland";
+    const fs::path shots = ORBENVAILE_SCREENSHOTS;
     std::error_code ignored;
     fs::create_directories(shots, ignored);
     fs::copy_file(root_ / "viewer.png", shots / "viewer-of-wayland-host.png", fs::copy_options::overwrite_existing,
@@ -279,7 +279,7 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
     const auto hostFile = readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     EXPECT_NE(hostFile.find("remote input held back while this computer's person is asked"), std::string::npos)
         << hostFile;
-    const fs::path shots = "/work/shots/capture";
+    const fs::path shots = fs::path(ORBENVAILE_SCREENSHOTS) / "capture";
     std::error_code ignored;
     fs::create_directories(shots, ignored);
     fs::copy_file(root_ / "host-asked.png", shots / "wayland-host-asked-input-held.png",

@@ -240,7 +240,7 @@ protected:
     }
     // The viewer's screen as a person sees it, kept for looking at.
     void shoot(const std::string& name) {
-        const fs::path shots = "/work/shots/close";
+        const fs::path shots = ORBENVAILE_SCREENSHOTS;
         fs::create_directories(shots);
         run("DISPLAY=" + viewer_.x->display() + " import -window root " + (shots / (name + ".png")).string());
     }
