@@ -2,9 +2,10 @@
 # GoogleTest cases and fuzz/ its libFuzzer targets (one target per file).
 
 # Registers a GoogleTest program with ctest, each test in a process of its own. Every test program
-# takes the one list of outside libraries' memory that the leak check at exit leaves out.
+# takes what testing/test_programs holds: the one list of outside libraries' memory that the leak
+# check at exit leaves out, and no session bus unless a test starts its own.
 function(orbenvaile_discover_tests target)
-  target_link_libraries(${target} PRIVATE orbenvaile-testing-leak-suppressions)
+  target_link_libraries(${target} PRIVATE orbenvaile-testing-programs)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 ${ARGN})
 endfunction()
 
