@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <cstdlib>
 #include <memory>
 
@@ -70,7 +71,10 @@ struct LiveWiringTest : ::testing::Test {
     // Runs the main thread's work until `done`; false when it never came.
     template <class F>
     static bool pumpUntil(F done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // By the clock, not a count of turns: a turn with nothing to do returns at once.
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         return done();
     }
 };

@@ -703,7 +703,10 @@ void settle(Graph& g) {
 // Waits, within a bound, for `window` to be the active one: keys go to the active window.
 bool activated(QWidget& window) {
     window.activateWindow();
-    for (int i = 0; i < 200 && !window.isActiveWindow(); ++i) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    // By the clock, not a count of turns: a turn with nothing to do returns at once.
+    QElapsedTimer t;
+    t.start();
+    while (!window.isActiveWindow() && t.elapsed() < 10000) QApplication::processEvents(QEventLoop::AllEvents, 10);
     return window.isActiveWindow();
 }
 
