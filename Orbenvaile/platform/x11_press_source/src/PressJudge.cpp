@@ -39,9 +39,13 @@ void PressJudge::deliver(QObject* watched, Evidence evidence, bool key) {
     delivering_ = true;
     deliveringKey_ = key;
     verdict_ = evidence;
-    if (!evidence.injected && !evidence.remotePointer) {
+    const bool persons = !evidence.injected && !evidence.remotePointer;
+    if (persons) {
         if (QWidget* window = windowOf(watched)) window->setProperty(kOpenedByRemote, false);
     }
+    // A click on the widget that has the focus already claims that focus as a click that moved it
+    // there would, the person's or not: whether the window's opening got there first is a race.
+    if (!key && watched && watched == QGuiApplication::focusObject()) watched->setProperty(kFocusByRemote, !persons);
 }
 
 void PressJudge::noteFocus(QObject* widget, Qt::FocusReason reason) {

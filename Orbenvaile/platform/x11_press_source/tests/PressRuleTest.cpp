@@ -152,6 +152,11 @@ TEST(PressRule, OnlyThePersonsPressGrantsAndAKeyOnlyWhereTheirInputOrAWindowThey
          injectedPressNotice},
         {"the controller's click", [](Scene& s) { s.controllersClick(s.allow()); }, injectedPressNotice},
         {"the person's click", [](Scene& s) { s.personsClick(s.allow()); }, "granted"},
+        // A click on the button that has the focus already moves nothing, yet claims the focus.
+        {"the person's Tab to it, the controller's click there, the person's Space",
+         [&](Scene& s) { tab(s), s.controllersClick(s.allow()), space(s); }, remoteFocusPressNotice},
+        {"the controller's Tab to it, the person's click there, their Space",
+         [&](Scene& s) { controllersTab(s), s.personsClick(s.allow()), space(s); }, "granted"},
         {"a window the controller's click opened, the person's Space",
          [&](Scene& s) { s.controllersClick(s.open()), space(s); }, remoteFocusPressNotice},
         {"a window the controller's click opened, the person's Tab away and back, their Space",
