@@ -39,13 +39,7 @@ void LiveHost::recapture(HostedViewer& viewer) {
         return;
     }
     const auto display = streamDisplay(viewer, displays);
-    const std::weak_ptr<HostStream> stream = viewer.stream;
-    auto done = [&main = deps_.main, alive = owner_.ref(), this, session = viewer.session, serial = viewer.serial,
-                 stream](std::optional<std::string> error) {
-        main.post([alive, this, session, serial, stream, error] {
-            if (alive) captureStarted(session, serial, stream, error, CaptureLoss::cannotRestart);
-        });
-    };
+    auto done = onCaptureStarted(viewer, CaptureLoss::cannotRestart);
     if (display.id == viewer.stream->display()) {
         viewer.stream->start(std::move(done));
         return;
@@ -56,6 +50,16 @@ void LiveHost::recapture(HostedViewer& viewer) {
     endControl(viewer);
     viewer.stream->restart(display, streamSize(viewer, display, viewer.stream->codec()), std::move(done));
     if (controlled) refreshHosting();
+}
+
+std::function<void(std::optional<std::string>)> LiveHost::onCaptureStarted(const HostedViewer& viewer,
+                                                                           CaptureLoss loss) {
+    return [&main = deps_.main, alive = owner_.ref(), this, session = viewer.session, serial = viewer.serial,
+            stream = std::weak_ptr<HostStream>(viewer.stream), loss](std::optional<std::string> error) {
+        main.post([alive, this, session, serial, stream, error, loss] {
+            if (alive) captureStarted(session, serial, stream, error, loss);
+        });
+    };
 }
 
 void LiveHost::captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,

@@ -173,12 +173,7 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     if (!viewer.stream) return;
     *opened = viewer.stream;
     viewer.captureDisplay = display.id;
-    viewer.stream->start([&main = deps_.main, alive = owner_.ref(), this, session, serial = viewer.serial,
-                          opened](std::optional<std::string> error) {
-        main.post([alive, this, session, serial, opened, error] {
-            if (alive) captureStarted(session, serial, *opened, error, CaptureLoss::cannotStart);
-        });
-    });
+    viewer.stream->start(onCaptureStarted(viewer, CaptureLoss::cannotStart));
 }
 
 void LiveHost::stopStreaming(HostedViewer& viewer) {

@@ -271,6 +271,8 @@ private:
     // A start's answer: logged; where it failed, the picture is lost as `loss` says.
     void captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                         const std::optional<std::string>& error, CaptureLoss loss);
+    // What a start of `viewer`'s running capture calls back, for captureStarted on the main executor.
+    std::function<void(std::optional<std::string>)> onCaptureStarted(const HostedViewer& viewer, CaptureLoss loss);
     void captureLost(HostedViewer& viewer, CaptureLoss loss);
     // The capture size of a fresh start on `display`: the smaller of display and the viewer's last
     // bound, each way, fitted for the codec.
