@@ -1,6 +1,5 @@
 #include "testing/wayland/WaylandSeat.hpp"
 
-#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -273,36 +272,17 @@ std::unique_ptr<ChildProcess> WaylandSeat::startProbe(std::string& why) const {
 }
 
 namespace {
-constexpr const char* backendName = "org.freedesktop.impl.portal.desktop.wlr";
-}
 
-namespace {
-// XWayland admits only the user it runs as (sway's, 65534, when the test runs as root): that user
-// lets root in, as `xhost +si:localuser:root` would.
+constexpr const char* backendName = "org.freedesktop.impl.portal.desktop.wlr";
+
+// XWayland admits only the user it runs as (sway's, 65534, when the test runs as root): a helper
+// run as that user lets root in. A program of its own, not a fork of this threaded one, does it.
 bool admitRoot(const std::string& display) {
     if (getuid() != 0) return true;
-    const pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(1);
-        Display* x = XOpenDisplay(display.c_str());
-        if (!x) _exit(2);
-        char type[] = "localuser", user[] = "root";
-        XServerInterpretedAddress address{sizeof type - 1, sizeof user - 1, type, user};
-        XHostAddress host{FamilyServerInterpreted, sizeof address, reinterpret_cast<char*>(&address)};
-        XAddHost(x, &host);
-        XSync(x, False);
-        XCloseDisplay(x);
-        _exit(0);
-    }
-    int status = 0;
-    if (!reap(pid, 10s, &status)) {
-        kill(pid, SIGKILL);
-        reap(pid, 1s);
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return runProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", ORBENVAILE_XWAYLAND_ADMIT, display},
+                      baseEnvironment(), 10s) == 0;
 }
+
 }  // namespace
 
 std::string WaylandSeat::xwaylandDisplay() const {
