@@ -72,6 +72,11 @@ struct StreamConfiguration {
     bool showsCursor = false;
     bool capturesAudio = false;
     bool operator==(const StreamConfiguration&) const = default;
+
+    // The size of the pictures a stream of a display this size sends: the display scaled to fit
+    // inside width x height with its shape kept, with no bars, even and at least 2 x 2. Every
+    // back-end sends this size, so what a viewer draws and where its clicks land match the display.
+    VideoSize pictureSize(VideoSize display) const;
 };
 
 struct ScreenSample {
