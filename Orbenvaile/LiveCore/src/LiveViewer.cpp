@@ -119,12 +119,19 @@ void LiveViewing::open(const std::string& id, const Done& done) {
     });
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> LiveViewing::screenPixels() const {
+    const auto screen = deps_.screens.mainScreen();
+    if (!screen || screen->width <= 0 || screen->height <= 0 || screen->scale <= 0) return std::nullopt;
+    return std::pair{static_cast<std::uint32_t>(screen->width * screen->scale),
+                     static_cast<std::uint32_t>(screen->height * screen->scale)};
+}
+
 E::ViewerOptions LiveViewing::options(const MacRecord& mac, const ViewerCredential& credential, bool own) const {
     std::int64_t width = 2560;
     std::int64_t height = 1440;
-    if (const auto screen = deps_.screens.mainScreen()) {
-        width = static_cast<std::int64_t>(screen->width * screen->scale);
-        height = static_cast<std::int64_t>(screen->height * screen->scale);
+    if (const auto pixels = screenPixels()) {
+        width = pixels->first;
+        height = pixels->second;
     }
     auto o = E::ViewerOptions::init(
         mac.address, mac.port, mac.key,

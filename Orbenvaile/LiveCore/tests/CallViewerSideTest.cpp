@@ -115,6 +115,42 @@ TEST_F(CallViewerSideTest, FailingEngineKeepsNothingAndEndStopsTheSession) {
     EXPECT_TRUE(engines.last->stopped);
 }
 
+// A call link tells the Mac it rings this computer's main screen in pixels, as every session does,
+// and the default size only without a main screen.
+TEST(CallViewerSideScreen, ACallLinkAnnouncesTheMainScreenInPixels) {
+    struct Row {
+        const char* name;
+        std::optional<ScreenMetrics> screen;
+        std::int64_t width, height;
+    };
+    const Row rows[] = {
+        {"a 1512 x 982 screen at twice its points", ScreenMetrics{1512, 982, 2}, 3024, 1964},
+        {"a 1024 x 640 screen", ScreenMetrics{1024, 640, 1}, 1024, 640},
+        {"no main screen", std::nullopt, 2560, 1440},
+    };
+    for (const auto& row : rows) {
+        calls::testing::Rig rig;
+        rig.addPerson("bo", "Bo");
+        OrbenvaileLiveTesting::FakeViewerEngineFactory engines;
+        OrbenvaileLiveTesting::FakeViewerScreens screens(rig.clock);
+        screens.screen = row.screen;
+        LiveViewing side(LiveViewing::Deps{.main = *rig.main, .clock = rig.clock, .engines = engines, .screens = screens},
+                         LiveViewing::Config{});
+        CallViewerSide viewers(side);
+        rig.driver = std::make_unique<calls::CallDriver>(
+            calls::CallDriver::Deps{*rig.main, rig.clock, rig.machines, rig.host, viewers, rig.directory, &rig.account,
+                                    rig.media, rig.config, [](CoreEvent) {}, [](const std::string&) {}});
+        const auto placed = calls::testing::start(rig.driver->placeCall("bo", false));
+        rig.clock.runPending();
+        ASSERT_TRUE(placed->done) << row.name;
+        ASSERT_EQ(engines.attempts.size(), 1u) << row.name;
+        EXPECT_EQ(engines.attempts[0].width, row.width) << row.name;
+        EXPECT_EQ(engines.attempts[0].height, row.height) << row.name;
+        rig.driver.reset();
+        side.endAll();
+    }
+}
+
 // A viewer side whose call hooks reach the rig's driver, keeping what it emits.
 struct HookedSide {
     explicit HookedSide(calls::testing::Rig& rig) : screens(rig.clock) {

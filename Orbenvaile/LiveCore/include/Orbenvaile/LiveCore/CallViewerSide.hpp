@@ -21,6 +21,9 @@ public:
     std::shared_ptr<calls::LinkEngine> open(const calls::LinkSpec& spec) override;
     void end(const std::string& viewerID) override { viewing_.endViewer(viewerID); }
     bool has(const std::string& viewerID) const override { return viewing_.viewers.count(viewerID) > 0; }
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> screenSize() const override {
+        return viewing_.screenPixels();
+    }
 
     // The engine's options for a link.
     static OrbenvaileEngine::ViewerOptions engineOptions(const calls::LinkOptions& options);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Orbenvaile/LiveCore/AccountCredential.hpp"
@@ -167,6 +168,9 @@ public:
     // (Re)sets the canvas's input callbacks from the session's state.
     void wireViewerInput(LiveViewer& viewer);
 
+    // The main screen's size in whole pixels (points times its scale), none without a main screen:
+    // the size every session, a call's too, tells its host.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> screenPixels() const;
     // The options a new session asks for.
     OrbenvaileEngine::ViewerOptions options(const MacRecord& mac, const ViewerCredential& credential, bool own) const;
 
