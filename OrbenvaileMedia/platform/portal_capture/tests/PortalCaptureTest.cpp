@@ -186,11 +186,20 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
          {{.node = 50, .x = 1920, .y = 0, .placed = true}, {.node = 51, .x = 0, .y = 0, .placed = true}},
          {9, 7}},
         {"by size where the portal gives no place", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
-        {"in order where neither fits", {{.node = 50, .width = 800, .height = 600}, {.node = 51}}, {7, 9}},
+        {"the one stream left takes the one output left",
+         {{.node = 50, .x = 0, .y = 0, .placed = true}, {.node = 51}},
+         {7, 9}},
         {"a place is matched before a loose match takes its output",
          {{.node = 50}, {.node = 51, .x = 0, .y = 0, .placed = true}},
          {9, 7}},
-        {"more streams than outputs: the rest shows none", {{.node = 50}, {.node = 51}, {.node = 52}}, {7, 9, 0}},
+        {"the person's pick of the second monitor, with no place and no size it has: none",
+         {{.node = 50, .width = 800, .height = 600}},
+         {0}},
+        {"one stream with nothing to go by and two outputs: none", {{.node = 50}}, {0}},
+        {"two streams that fit neither output: none",
+         {{.node = 50, .width = 800, .height = 600}, {.node = 51}},
+         {0, 0}},
+        {"more streams than outputs: none by order", {{.node = 50}, {.node = 51}, {.node = 52}}, {0, 0, 0}},
     };
     for (const auto& r : rows) {
         auto streams = r.streams;
@@ -199,6 +208,10 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
         for (const auto& s : streams) displays.push_back(s.display);
         EXPECT_EQ(displays, r.displays) << r.name;
     }
+    // One monitor, one stream: whatever the portal says of it, it shows that monitor.
+    std::vector<PortalStreamInfo> one = {{.node = 50, .width = 800, .height = 600}};
+    matchOutputs(one, {outputs[1]});
+    EXPECT_EQ(one[0].display, 9u) << "the only stream of the only output";
     EXPECT_EQ(outputId("DP-1"), outputId("DP-1"));
     EXPECT_NE(outputId("DP-1"), outputId("DP-2"));
 }
