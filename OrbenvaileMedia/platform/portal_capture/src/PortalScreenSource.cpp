@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
@@ -92,6 +93,11 @@ public:
     void unwatch(const void* owner) {
         std::erase_if(watches_, [owner](const Watch& w) { return w.owner == owner; });
     }
+    // Whether this node went away; on any thread.
+    bool gone(std::uint32_t node) const {
+        std::lock_guard lock(goneMutex_);
+        return gone_.contains(node);
+    }
 
 private:
     struct Watch {
@@ -100,6 +106,10 @@ private:
         std::function<void()> onRemoved;
     };
     void removed(std::uint32_t id) {
+        {
+            std::lock_guard lock(goneMutex_);
+            gone_.insert(id);
+        }
         for (const auto& w : watches_)
             if (w.node == id) w.onRemoved();
     }
@@ -128,10 +138,14 @@ private:
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};
     std::vector<Watch> watches_;  // the loop's thread, or with the loop locked
+    mutable std::mutex goneMutex_;
+    std::set<std::uint32_t> gone_;  // ids the registry said went away
     std::atomic<bool> broken_{false};
 };
 
 // One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
+// It ends where the portal says the session closed or the remote broke; a monitor's node that goes
+// ends that monitor's streams only, and the cast with the last of its nodes.
 class Cast {
 public:
     Cast(const PortalOptions& options, const std::vector<WaylandOutput>& outputs)
@@ -143,15 +157,21 @@ public:
 
     const std::shared_ptr<PortalSession>& session() const { return session_; }
     PipeWireConnection& pipeWire() const { return *pipeWire_; }
+    // The node that shows this display, while it is there.
     std::optional<std::uint32_t> node(std::uint32_t display) const {
         for (const auto& s : session_->streams())
-            if (s.display == display) return s.node;
+            if (s.display == display && !pipeWire_->gone(s.node)) return s.node;
         return std::nullopt;
     }
-    bool ended() const { return ended_ || pipeWire_->broken() || session_->closedByPortal(); }
-    // A stream of this cast ended: nothing uses the cast again. The person's stop where the portal
-    // says the session closed; else the desktop's.
-    void markEnded() { ended_ = true; }
+    // Nothing uses an ended cast again.
+    bool ended() const {
+        if (pipeWire_->broken() || session_->closedByPortal()) return true;
+        const auto streams = session_->streams();
+        return std::all_of(streams.begin(), streams.end(),
+                           [&](const PortalStreamInfo& s) { return pipeWire_->gone(s.node); });
+    }
+    // Whose stop a stream's end was: the person's where the portal says the session closed; else
+    // the desktop's.
     StreamStop::Kind endKind() const {
         return session_->closedByPortal(closedGrace) ? StreamStop::Kind::endedByPerson
                                                      : StreamStop::Kind::endedByDesktop;
@@ -160,7 +180,6 @@ public:
 private:
     std::shared_ptr<PortalSession> session_;
     std::unique_ptr<PipeWireConnection> pipeWire_;
-    std::atomic<bool> ended_{false};
 };
 
 namespace {
@@ -306,11 +325,11 @@ private:
         if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state)) ended();
     }
 
-    // The node went away or the remote broke: the cast ended (the person through the desktop's
-    // sharing indicator or a revoke, or the desktop by itself: its cast service, the monitor it
-    // showed). Only a new portal session may show the screen again.
+    // The node went away or the remote broke: this monitor's share ended (the person through the
+    // desktop's sharing indicator or a revoke, or the desktop by itself: its cast service, the
+    // monitor it showed). The cast's other monitors go on; only a new portal session may show this
+    // one again.
     void ended() {
-        cast_->markEnded();
         if (failed_.exchange(true)) return;
         report([cast = cast_, display = display_] { return StreamStop{cast->endKind(), unavailable(display)}; });
     }

@@ -372,6 +372,77 @@ TEST_F(PortalCaptureTest, ACastsEndIsThePersonsWhereThePortalSaysTheSessionClose
     }
 }
 
+// In a cast of two monitors, one monitor's node going ends that monitor's stream only: the other
+// stream goes on, and the next stream opens no second cast (no second dialog). The stand-in portal
+// shares two monitors, each with the node of a cast of the seat's own.
+TEST_F(PortalCaptureTest, OneMonitorsNodeGoingEndsItsOwnStreamAndTheCastGoesOn) {
+    ASSERT_EQ(seat->swaymsg({"create_output"}), 0);
+    ASSERT_TRUE(Collector().waitUntil([&] { return source->displays().displays.size() == 2; }));
+    const auto outputs = listOutputs(seat->waylandSocket());
+    ASSERT_EQ(outputs.size(), 2u);
+    PortalOptions seatPortal;
+    seatPortal.busAddress = seat->busAddress();
+    seatPortal.timeout = 10s;
+    auto first = std::make_unique<PortalSession>(seatPortal);
+    auto second = std::make_unique<PortalSession>(seatPortal);
+    ASSERT_EQ(first->streams().size(), 1u);
+    ASSERT_EQ(second->streams().size(), 1u);
+    OrbenvaileWaylandTesting::StandInPortal::Options standIn;
+    standIn.remoteDesktop = false;
+    standIn.streams = {
+        {first->streams()[0].node, outputs[0].x, outputs[0].y, outputs[0].logicalWidth, outputs[0].logicalHeight},
+        {second->streams()[0].node, outputs[1].x, outputs[1].y, outputs[1].logicalWidth, outputs[1].logicalHeight}};
+    standIn.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
+    std::string why;
+    auto portal = OrbenvaileWaylandTesting::StandInPortal::start(standIn, why);
+    if (!portal) GTEST_SKIP() << why;
+    PortalCaptureOptions options;
+    options.portal.busAddress = portal->busAddress();
+    options.portal.timeout = 10s;
+    options.waylandDisplay = seat->waylandSocket();
+    PortalScreenSource capture(options);
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+
+    Collector one, two;
+    ContentFilter filter;
+    filter.display = outputs[0].id;
+    auto streamOne = capture.startStream(filter, {640, 360, 30, false, false}, one.output());
+    filter.display = outputs[1].id;
+    auto streamTwo = capture.startStream(filter, {640, 360, 30, false, false}, two.output());
+    ASSERT_TRUE(one.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
+    ASSERT_TRUE(capture.session());
+    const std::string handle = capture.session()->handle();
+
+    // The second monitor's node goes (its cast ends); the portal says nothing of the session.
+    second.reset();
+    // The back-end ends a closed cast at its next frame: the test client draws meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!two.waitUntil([&] { return two.stopped.has_value(); }, 200ms) && std::chrono::steady_clock::now() < until)
+        probe->send("redraw");
+    ASSERT_TRUE(two.stopped.has_value()) << "the stream of the gone node did not stop";
+    EXPECT_EQ(*two.stopped, "display " + std::to_string(outputs[1].id) + " is not available for capture");
+    ASSERT_TRUE(capture.session()) << "one monitor's end ended the whole cast";
+    EXPECT_EQ(capture.session()->handle(), handle);
+    {
+        std::lock_guard g(one.m);
+        one.pictures.clear();
+    }
+    EXPECT_TRUE(one.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()))
+        << "the other monitor's stream did not go on";
+    EXPECT_FALSE(one.stopped.has_value()) << *one.stopped;
+
+    // The next viewer of the first monitor joins the same cast.
+    Collector three;
+    filter.display = outputs[0].id;
+    auto streamThree = capture.startStream(filter, {640, 360, 30, false, false}, three.output());
+    EXPECT_EQ(portal->sessions().size(), 1u) << "a second cast was opened";
+    EXPECT_TRUE(three.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
+    streamThree->stop();
+    streamTwo->stop();
+    streamOne->stop();
+}
+
 TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {
     Collector collector;
     ContentFilter filter;

@@ -7,9 +7,11 @@
 //
 // A cast (one portal session and its PipeWire remote) is opened when a stream starts and none is
 // open, its streams' nodes matched to the outputs, and closed when its last stream ends. A cast
-// the desktop ended is never used again: the next stream opens a new one, asking the desktop as it
-// decides. Its streams stop as ended by the person where the portal said the session closed, else
-// as ended by the desktop.
+// ends where the portal says its session closed, its PipeWire remote broke or none of its monitors'
+// nodes is left; a monitor's node that goes ends that monitor's streams only. An ended cast is
+// never used again: the next stream opens a new one, asking the desktop as it decides. Streams
+// stop as ended by the person where the portal said the session closed, else as ended by the
+// desktop.
 //
 // The cast's session serves capture and, where the desktop offers the RemoteDesktop portal
 // (GNOME, KDE), input too, so the person answers one dialog; input goes through it while a stream
