@@ -143,6 +143,16 @@ private:
     std::atomic<bool> broken_{false};
 };
 
+// A monitor's picture as PipeWire gave it, copied out of its buffer.
+struct CastFrame {
+    std::vector<std::uint8_t> pixels;
+    orb_pixel_layout layout = orb_layout_none;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    bool fresh = false;  // not converted yet
+};
+
 // One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
 // It ends where the portal says the session closed or the remote broke; a monitor's node that goes
 // ends that monitor's streams only, and the cast with the last of its nodes.
@@ -170,6 +180,25 @@ public:
         return std::all_of(streams.begin(), streams.end(),
                            [&](const PortalStreamInfo& s) { return pipeWire_->gone(s.node); });
     }
+    // The streams showing its monitors, each able to give the picture it has.
+    void join(const void* stream, std::uint32_t node, std::function<std::optional<CastFrame>()> latest) {
+        std::lock_guard lock(viewersMutex_);
+        viewers_.push_back({stream, node, std::move(latest)});
+    }
+    void leave(const void* stream) {
+        std::lock_guard lock(viewersMutex_);
+        std::erase_if(viewers_, [stream](const Viewer& v) { return v.stream == stream; });
+    }
+    // The picture another stream of this node has, for one that joins: the compositor sends the
+    // next one only when the screen changes.
+    std::optional<CastFrame> latest(std::uint32_t node) const {
+        std::lock_guard lock(viewersMutex_);
+        for (const auto& v : viewers_)
+            if (v.node == node)
+                if (auto frame = v.latest()) return frame;
+        return std::nullopt;
+    }
+
     // Whose stop a stream's end was: the person's where the portal says the session closed; else
     // the desktop's.
     StreamStop::Kind endKind() const {
@@ -180,6 +209,13 @@ public:
 private:
     std::shared_ptr<PortalSession> session_;
     std::unique_ptr<PipeWireConnection> pipeWire_;
+    struct Viewer {
+        const void* stream;
+        std::uint32_t node;
+        std::function<std::optional<CastFrame>()> latest;
+    };
+    mutable std::mutex viewersMutex_;
+    std::vector<Viewer> viewers_;
 };
 
 namespace {
@@ -239,6 +275,12 @@ public:
             stop();
             throw ScreenSourceError(unavailable(display_));
         }
+        // A running cast shows the screen as it is now to a stream that joins it.
+        if (auto frame = cast_->latest(node_)) {
+            std::lock_guard lock(frameMutex_);
+            if (!frame_.fresh) frame_ = std::move(*frame);
+        }
+        cast_->join(this, node_, [this] { return latestFrame(); });
         std::weak_ptr<PortalStream> weak = weak_from_this();
         executor_->runSync([this, weak] {
             timer_ = executor_->every(interval(), [weak] {
@@ -274,6 +316,7 @@ public:
             if (stopped_) return;
             stopped_ = true;
         }
+        if (cast_) cast_->leave(this);
         disconnect();
         if (!executor_) return letGoOfCast();
         if (executor_->isCurrent()) {
@@ -373,7 +416,9 @@ private:
                 frame_.pixels.resize(needed);
                 std::memcpy(frame_.pixels.data(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
                             needed);
-                frame_.format = format_;
+                frame_.layout = format_.layout;
+                frame_.width = format_.width;
+                frame_.height = format_.height;
                 frame_.stride = stride;
                 frame_.fresh = true;
             }
@@ -385,7 +430,7 @@ private:
         if (halted_ || failed_) return;
         // The capture is behind: skip this beat and keep what changed for the next.
         if (waiting_->load() >= queueDepth) return;
-        Frame frame;
+        CastFrame frame;
         {
             std::lock_guard lock(frameMutex_);
             if (frame_.fresh) {
@@ -397,12 +442,17 @@ private:
         ScreenSample sample;
         if (frame.fresh) {
             try {
-                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.format.layout),
-                                               frame.format.width, frame.format.height, *pool_, scaler_);
+                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.layout), frame.width,
+                                               frame.height, *pool_, scaler_);
             } catch (const ScreenSourceError& e) {
                 return fail(StreamStop::Kind::failed, e.what());
             }
             lastPicture_ = sample.picture;
+            {
+                std::lock_guard lock(frameMutex_);
+                frame.fresh = false;
+                std::swap(shown_, frame);
+            }
             spare_.swap(frame.pixels);
             sample.status = ScreenSample::FrameStatus::complete;
             sentPicture_ = true;
@@ -457,12 +507,15 @@ private:
         int width = 0;
         int height = 0;
     };
-    struct Frame {
-        std::vector<std::uint8_t> pixels;
-        Format format;
-        int stride = 0;
-        bool fresh = false;
-    };
+    // The picture this stream has, for another one of its node that joins: the newest not yet
+    // converted, else the last one converted.
+    std::optional<CastFrame> latestFrame() {
+        std::lock_guard lock(frameMutex_);
+        CastFrame frame = frame_.fresh ? frame_ : shown_;
+        if (frame.pixels.empty() || frame.width <= 0) return std::nullopt;
+        frame.fresh = true;
+        return frame;
+    }
 
     std::shared_ptr<Cast> cast_;      // let go of once stopped
     PipeWireConnection* connection_;  // the cast's
@@ -475,7 +528,8 @@ private:
 
     std::mutex frameMutex_;  // between PipeWire's thread and the beat
     Format format_;
-    Frame frame_;
+    CastFrame frame_;
+    CastFrame shown_;  // the last one converted
     std::vector<std::uint8_t> spare_;
 
     // The stream's executor only.

@@ -246,6 +246,41 @@ TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
     stream->stop();
 }
 
+// A viewer that joins a running cast gets the current picture at once, though the screen stays
+// still (the compositor sends a picture only for a change).
+TEST_F(PortalCaptureTest, ASecondStreamOfARunningCastGetsTheCurrentPictureOnAStillScreen) {
+    Collector first;
+    auto stream = startStream(first, 1280, 720);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    ASSERT_TRUE(first.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get()));
+    // The screen is still: the first stream gets idle samples.
+    int idles = 0;
+    {
+        std::lock_guard g(first.m);
+        idles = first.idles;
+    }
+    ASSERT_TRUE(first.waitUntil([&] { return first.idles >= idles + 3; }));
+
+    Collector second;
+    const auto joined = std::chrono::steady_clock::now();
+    auto another = startStream(second, 640, 360);
+    ASSERT_TRUE(another);
+    ASSERT_TRUE(second.waitUntil([&] { return !second.pictures.empty(); }, 3s))
+        << "the second stream showed nothing on a still screen";
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joined);
+    std::printf("the second stream's first picture came %lld ms after it started\n",
+                static_cast<long long>(waited.count()));
+    std::lock_guard g(second.m);
+    EXPECT_EQ(second.pictures.front()->width(), 640);
+    EXPECT_TRUE(showsProbe(*second.pictures.front()));
+    another->stop();
+    stream->stop();
+}
+
 TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     Collector collector;
     auto stream = startStream(collector, 640, 360);

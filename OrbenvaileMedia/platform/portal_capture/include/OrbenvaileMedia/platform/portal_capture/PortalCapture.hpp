@@ -9,7 +9,10 @@
 // open, its streams' nodes matched to the outputs, and closed when its last stream ends. A cast
 // ends where the portal says its session closed, its PipeWire remote broke or none of its monitors'
 // nodes is left; a monitor's node that goes ends that monitor's streams only. An ended cast is
-// never used again: the next stream opens a new one, asking the desktop as it decides. Streams
+// never used again: the next stream opens a new one, asking the desktop as it decides. Each stream
+// has a PipeWire stream of its own on its monitor's node, and the compositor sends a picture only
+// when the screen changes: one that joins a running cast starts with the picture another stream
+// of that node has. Streams
 // stop as ended by the person where the portal said the session closed, else as ended by the
 // desktop.
 //
