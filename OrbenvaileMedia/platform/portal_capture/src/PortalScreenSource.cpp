@@ -234,8 +234,7 @@ public:
           display_(display),
           node_(node),
           output_(std::move(output)),
-          configuration_(configuration),
-          pool_(std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8)) {}
+          configuration_(configuration) {}
 
     ~PortalStream() override { stop(); }
 
@@ -293,8 +292,6 @@ public:
         if (!valid(configuration)) throw ScreenSourceError("invalid capture configuration");
         executor_->runSync([&] {
             if (halted_) return;
-            if (configuration.width != configuration_.width || configuration.height != configuration_.height)
-                pool_ = std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8);
             const bool rateChanged = configuration.framesPerSecond != configuration_.framesPerSecond;
             configuration_ = configuration;
             sentPicture_ = false;  // the next beat sends a picture at the new size
@@ -441,6 +438,11 @@ private:
         }
         ScreenSample sample;
         if (frame.fresh) {
+            // The display fitted inside the configured size with its shape kept.
+            const VideoSize display{frame.width, frame.height};
+            const VideoSize size = configuration_.pictureSize(display);
+            if (!pool_ || pool_->width() != size.width || pool_->height() != size.height)
+                pool_ = std::make_unique<dispatch::PixelBufferPool>(size.width, size.height, 8);
             try {
                 sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.layout), frame.width,
                                                frame.height, *pool_, scaler_);
@@ -448,6 +450,7 @@ private:
                 return fail(StreamStop::Kind::failed, e.what());
             }
             lastPicture_ = sample.picture;
+            lastDisplay_ = display;
             {
                 std::lock_guard lock(frameMutex_);
                 frame.fresh = false;
@@ -458,8 +461,8 @@ private:
             sentPicture_ = true;
         } else if (sentPicture_) {
             sample.status = ScreenSample::FrameStatus::idle;
-        } else if (lastPicture_ && lastPicture_->width() == configuration_.width &&
-                   lastPicture_->height() == configuration_.height) {
+        } else if (lastPicture_ && VideoSize{lastPicture_->width(), lastPicture_->height()} ==
+                                       configuration_.pictureSize(lastDisplay_)) {
             sample.picture = lastPicture_;
             sample.status = ScreenSample::FrameStatus::complete;
             sentPicture_ = true;
@@ -537,6 +540,7 @@ private:
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
     Nv12ScalerRef scaler_;
     dispatch::PixelBufferRef lastPicture_;
+    VideoSize lastDisplay_;  // the size of the frame it was made from
     bool sentPicture_ = false;
     bool halted_ = false;
     dispatch::Timer timer_;

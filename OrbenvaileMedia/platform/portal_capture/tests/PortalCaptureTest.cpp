@@ -321,6 +321,35 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     stream->stop();
 }
 
+// A display of another shape than the configured size is fitted inside it with its shape kept:
+// the pictures come at the fitted size, not stretched to the configured one.
+TEST_F(PortalCaptureTest, PicturesKeepTheDisplaysShapeFittedInsideTheConfiguredSize) {
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "resolution", "1024x768"}), 0);
+    Collector collector;
+    ASSERT_TRUE(collector.waitUntil([&] {
+        const auto now = source->displays();
+        return !now.displays.empty() && now.displays[0].mode == VideoSize{1024, 768};
+    }));
+    auto stream = startStream(collector, 1024, 640);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    auto picture =
+        collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(852, 640));
+    EXPECT_TRUE(showsProbe(*picture));
+
+    // A new configuration fits the display anew.
+    stream->updateConfiguration({1280, 720, 30, false, false});
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.height() == 720; }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(960, 720));
+    EXPECT_TRUE(showsProbe(*picture));
+    stream->stop();
+}
+
 TEST_F(PortalCaptureTest, ACastTheDesktopEndedStopsAsTheDesktopsAndTheNextStreamOpensANewOne) {
     Collector collector;
     auto stream = startStream(collector, 640, 360);

@@ -3,7 +3,8 @@
 // compositor's output (from its name, the same across casts and runs), listed with its pixel size
 // from the compositor itself, without a cast; the main display is the first output. The portal
 // lets no client leave windows out: a stream shows the whole monitor whatever the filter says, and
-// lists no windows or applications.
+// lists no windows or applications. Pictures come at the stream's frame size fitted inside the
+// configured size with its shape kept (StreamConfiguration::pictureSize).
 //
 // A cast (one portal session and its PipeWire remote) is opened when a stream starts and none is
 // open, its streams' nodes matched to the outputs, and closed when its last stream ends. A cast
