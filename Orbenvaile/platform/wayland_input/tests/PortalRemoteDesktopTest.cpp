@@ -136,18 +136,32 @@ TEST_F(PortalRemoteDesktopTest, WithoutRemoteDesktopTheScreenCastSessionPersists
     EXPECT_EQ(portal->calls().size(), before);  // nothing sent
 }
 
-TEST_F(PortalRemoteDesktopTest, ARefusedStartIsAnErrorAndClosesTheSession) {
-    StandInPortal::Options options;
-    options.startResponse = 1;
-    start(options);
-    try {
-        PortalSession session(sessionOptions());
-        FAIL() << "a refused session opened";
-    } catch (const PortalError& e) {
-        EXPECT_NE(std::string(e.what()).find("screen sharing was not allowed"), std::string::npos) << e.what();
+// The person's Cancel in the desktop's dialog (response 1) is their own stop; any other refusal a
+// failure.
+TEST_F(PortalRemoteDesktopTest, ARefusedStartIsAnErrorOfItsKindAndClosesTheSession) {
+    struct Row {
+        std::uint32_t response;
+        const char* says;
+        PortalError::Kind kind;
+    };
+    const Row rows[] = {
+        {1, "screen sharing was not allowed (start sharing the screen)", PortalError::Kind::refusedByPerson},
+        {2, "the portal could not start sharing the screen", PortalError::Kind::failed}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.response);
+        StandInPortal::Options options;
+        options.startResponse = r.response;
+        start(options);
+        try {
+            PortalSession session(sessionOptions());
+            ADD_FAILURE() << "a refused session opened";
+        } catch (const PortalError& e) {
+            EXPECT_EQ(std::string(e.what()), r.says);
+            EXPECT_EQ(e.kind(), r.kind);
+        }
+        EXPECT_EQ(portal->closedSessions(), portal->sessions());
+        EXPECT_TRUE(stored.empty());
     }
-    EXPECT_EQ(portal->closedSessions(), portal->sessions());
-    EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAndKeysyms) {

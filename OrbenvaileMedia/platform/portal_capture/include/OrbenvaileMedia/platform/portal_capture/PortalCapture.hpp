@@ -87,7 +87,8 @@ class PortalSession {
 public:
     // Opens the session: CreateSession, SelectDevices (with input), SelectSources (monitors, the
     // cursor drawn in, several allowed), Start, OpenPipeWireRemote. Throws PortalError with the
-    // reason when the bus, the portal or the person refuses.
+    // reason when the bus, the portal or the person refuses, of kind refusedByPerson for the
+    // person's Cancel in the desktop's dialog.
     explicit PortalSession(PortalOptions options);
     ~PortalSession();  // closes the session
     PortalSession(const PortalSession&) = delete;
