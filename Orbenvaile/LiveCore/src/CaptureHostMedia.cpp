@@ -37,12 +37,15 @@ struct Parts {
     std::shared_ptr<ShownDisplay> shown;
 };
 
-using Done = std::function<void(std::optional<std::string>)>;
+using Done = std::function<void(std::optional<CaptureStartFailure>)>;
 
 // The step's outcome as `done` takes it; `then` runs first when it went through.
 void answer(const std::shared_future<void>& step, const Done& done, const std::function<void()>& then = {}) {
     try {
         step.get();
+    } catch (const OrbenvaileMedia::ScreenSourceError& e) {
+        done(CaptureStartFailure(e.what(), e.kind() == OrbenvaileMedia::ScreenSourceError::Kind::refusedByPerson));
+        return;
     } catch (const std::exception& e) {
         done(std::string(e.what()));
         return;

@@ -52,24 +52,25 @@ void LiveHost::recapture(HostedViewer& viewer) {
     if (controlled) refreshHosting();
 }
 
-std::function<void(std::optional<std::string>)> LiveHost::onCaptureStarted(const HostedViewer& viewer,
-                                                                           CaptureLoss loss) {
+std::function<void(std::optional<CaptureStartFailure>)> LiveHost::onCaptureStarted(const HostedViewer& viewer,
+                                                                                   CaptureLoss loss) {
     return [&main = deps_.main, alive = owner_.ref(), this, session = viewer.session, serial = viewer.serial,
-            stream = std::weak_ptr<HostStream>(viewer.stream), loss](std::optional<std::string> error) {
-        main.post([alive, this, session, serial, stream, error, loss] {
-            if (alive) captureStarted(session, serial, stream, error, loss);
+            stream = std::weak_ptr<HostStream>(viewer.stream), loss](std::optional<CaptureStartFailure> failure) {
+        main.post([alive, this, session, serial, stream, failure, loss] {
+            if (alive) captureStarted(session, serial, stream, failure, loss);
         });
     };
 }
 
 void LiveHost::captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                              const std::optional<std::string>& error, CaptureLoss loss) {
+                              const std::optional<CaptureStartFailure>& failure, CaptureLoss loss) {
     HostedViewer* viewer = find(session, serial);
     const auto running = stream.lock();
     if (!viewer || !running || viewer->stream != running) return;
-    if (error) {
-        log("capture for " + std::to_string(session) + ": " + *error);
-        captureLost(*viewer, loss);
+    if (failure) {
+        log("capture for " + std::to_string(session) + ": " + failure->error);
+        // The person's Cancel in the desktop's share dialog ends it as their stop from the desktop does.
+        captureLost(*viewer, failure->refusedByPerson ? CaptureLoss::stoppedByPerson : loss);
         return;
     }
     log(streamingLine(running->display(), running->size(), running->codec(), session));

@@ -75,20 +75,26 @@ struct CaptureHostMediaTest : ::testing::Test {
         return p;
     }
 
-    // The start's answer; "no answer" after five seconds.
+    // The start's answer, its words; "no answer" after five seconds.
     static std::optional<std::string> started(HostStream& stream) {
+        const auto failure = startFailure(stream);
+        return failure ? std::optional(failure->error) : std::nullopt;
+    }
+    static std::optional<CaptureStartFailure> startFailure(HostStream& stream) {
         return answered([&](auto done) { stream.start(std::move(done)); });
     }
     static std::optional<std::string> moved(HostStream& stream, const OrbenvaileMedia::CaptureDisplay& to,
                                             OrbenvaileMedia::VideoSize size) {
-        return answered([&](auto done) { stream.restart(to, size, std::move(done)); });
+        const auto failure = answered([&](auto done) { stream.restart(to, size, std::move(done)); });
+        return failure ? std::optional(failure->error) : std::nullopt;
     }
-    static std::optional<std::string> answered(
-        const std::function<void(std::function<void(std::optional<std::string>)>)>& step) {
-        auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    static std::optional<CaptureStartFailure> answered(
+        const std::function<void(std::function<void(std::optional<CaptureStartFailure>)>)>& step) {
+        auto answer = std::make_shared<std::promise<std::optional<CaptureStartFailure>>>();
         auto result = answer->get_future();
-        step([answer](std::optional<std::string> error) { answer->set_value(error); });
-        return result.wait_for(5s) == std::future_status::ready ? result.get() : std::optional<std::string>("no answer");
+        step([answer](std::optional<CaptureStartFailure> failure) { answer->set_value(failure); });
+        return result.wait_for(5s) == std::future_status::ready ? result.get()
+                                                                : std::optional<CaptureStartFailure>("no answer");
     }
     // Delivers pictures until the transport has `count` frames.
     bool framesReach(OrbenvaileMediaTesting::FakeScreenStream& screen, int width, int height, std::size_t count) {
@@ -148,7 +154,37 @@ TEST_F(CaptureHostMediaTest, WithoutSoundTheCaptureTakesNone) {
     // A capture that cannot start says why.
     source->startError = "no shm";
     auto failing = media.open(plan(false), transport);
-    EXPECT_EQ(started(*failing), "no shm");
+    EXPECT_EQ(startFailure(*failing), CaptureStartFailure("no shm", false));
+}
+
+// A screen source whose person refuses to share when the desktop asks them.
+class RefusingSource final : public OrbenvaileMedia::ScreenSource {
+public:
+    explicit RefusingSource(OrbenvaileMedia::ScreenSource& inner) : inner_(inner) {}
+    DisplayList displays() override { return inner_.displays(); }
+    OrbenvaileMedia::ShareableContent content() override { return inner_.content(); }
+    std::shared_ptr<OrbenvaileMedia::ScreenStream> startStream(const OrbenvaileMedia::ContentFilter&,
+                                                               const OrbenvaileMedia::StreamConfiguration&,
+                                                               OrbenvaileMedia::ScreenStreamOutput) override {
+        throw OrbenvaileMedia::ScreenSourceError("screen sharing was not allowed (start sharing the screen)",
+                                                 OrbenvaileMedia::ScreenSourceError::Kind::refusedByPerson);
+    }
+
+private:
+    OrbenvaileMedia::ScreenSource& inner_;
+};
+
+// The person's refusal reaches the host side as theirs, not as a capture that could not start.
+TEST_F(CaptureHostMediaTest, ThePersonsRefusalToShareIsToldApartFromAFailure) {
+    RefusingSource refusing(*source);
+    CaptureHostMedia asking{refusing,
+                            {backends, dispatch::systemClock(), executors, utility,
+                             [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+                            waiter};
+    auto stream = asking.open(plan(false), transport);
+    EXPECT_EQ(startFailure(*stream),
+              CaptureStartFailure("screen sharing was not allowed (start sharing the screen)", true));
+    stream->stop();
 }
 
 // The screen source stops the stream by itself (its display was turned off): the stream says so;

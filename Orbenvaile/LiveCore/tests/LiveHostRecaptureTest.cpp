@@ -168,11 +168,31 @@ TEST_F(LiveHostRecaptureTest, WhereThePictureCannotGoOnTheShareStopsAndAViewersS
              t.media.streams[i]->pendingStart(std::string("the portal did not answer create a session in time"));
              t.clock.runPending();
          },
-         "it could not start", "Screen sharing stopped: the screen capture could not start.",
-         "the Mac's screen capture could not start", 1, {{11, 1920, 1080, true}}, false},
-        {"no display to start on", [](LiveHostRecaptureTest&, std::size_t) {}, "no display to capture",
+         "it could not start",
+         "Screen sharing stopped: the screen capture could not start.",
+         "the Mac's screen capture could not start",
+         1,
+         {{11, 1920, 1080, true}},
+         false},
+        {"the person cancels the desktop's share dialog",
+         [](LiveHostRecaptureTest& t, std::size_t i) {
+             t.media.streams[i]->pendingStart(
+                 CaptureStartFailure("screen sharing was not allowed (start sharing the screen)", true));
+             t.clock.runPending();
+         },
+         "the person at this Mac ended it",
+         "as Stop sharing",
+         "stopped by the person at the Mac",
+         1,
+         {{11, 1920, 1080, true}},
+         false},
+        {"no display to start on",
+         [](LiveHostRecaptureTest&, std::size_t) {},
+         "no display to capture",
          "Screen sharing stopped: this computer has no display that can be shared.",
-         "the Mac has no display that can be shared", 0, {}},
+         "the Mac has no display that can be shared",
+         0,
+         {}},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

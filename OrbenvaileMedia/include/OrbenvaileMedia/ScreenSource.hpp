@@ -22,10 +22,18 @@
 
 namespace OrbenvaileMedia {
 
-// An error the platform reported, passed on as it is.
+// An error the platform reported, passed on as it is, with its kind. `refusedByPerson`: the person
+// at the computer refused to share the screen when the desktop asked them (its share dialog), their
+// own stop and not a failure.
 class ScreenSourceError : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Kind { failed, refusedByPerson };
+    explicit ScreenSourceError(const std::string& what, Kind kind = Kind::failed)
+        : std::runtime_error(what), kind_(kind) {}
+    Kind kind() const { return kind_; }
+
+private:
+    Kind kind_;
 };
 
 struct CaptureApplication {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "WaylandRoles.hpp"
+#include "testing/wayland/StandInPortal.hpp"
 
 namespace OrbenvaileWaylandTesting {
 namespace {
@@ -164,6 +165,41 @@ TEST_P(WaylandCastEnded, AShareThatCannotStartEndsTheViewersSessionSayingWhy) {
     const std::string closed = "closed: the Mac's screen capture could not start\n";
     EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 60000)) << everything();
     EXPECT_NE(hostFile().find(": it could not start"), std::string::npos) << hostFile();
+}
+
+// The person cancels the desktop's share dialog: their own choice, not a failure. The viewer reads
+// that the person at the computer stopped it, as when they end a running cast, and the host side
+// says nothing of a capture that could not start. A stand-in portal answers the start as a Cancel
+// does; the bus shows the conversation.
+TEST_P(WaylandCastEnded, ThePersonsCancelInTheShareDialogIsTheirStopNotAFailure) {
+    std::string why;
+    StandInPortal::Options options;
+    options.startResponse = 1;
+    auto portal = StandInPortal::start(options, why);
+    if (!portal) GTEST_SKIP() << why;
+    auto monitor = ChildProcess::start(
+        {"dbus-monitor", "--address", portal->busAddress(),
+         "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
+         "type='method_call',interface='org.freedesktop.portal.ScreenCast'", "type='signal',member='Response'",
+         "type='method_call',interface='org.freedesktop.portal.Session'"},
+        seat_->environment(), why);
+    if (!monitor) GTEST_SKIP() << "dbus-monitor: " << why;
+    host_ = start("host", hostDisplay(),
+                  {"XDG_SESSION_TYPE=wayland", "WAYLAND_DISPLAY=" + seat_->waylandSocket(),
+                   "DBUS_SESSION_BUS_ADDRESS=" + portal->busAddress()});
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt"); }, 60000)) << everything();
+    viewer_ = start("viewer", viewerX_->display(), {});
+    const std::string closed = "closed: stopped by the person at the Mac\n";
+    EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 60000)) << everything();
+    EXPECT_NE(hostFile().find(": the person at this Mac ended it"), std::string::npos) << hostFile();
+    EXPECT_EQ(hostFile().find("could not start"), std::string::npos) << hostFile();
+    EXPECT_TRUE(waitFor([&] { return portal->closedSessions() == portal->sessions(); }, 10000))
+        << "the refused session was not closed";
+    EXPECT_EQ(portal->sessions().size(), 1u) << "the program asked again after the person's Cancel";
+    std::printf("viewer: %s", viewerLog().c_str());
+    for (const auto& line : monitor->lines())
+        if (line.find("member=") != std::string::npos || line.find("uint32") != std::string::npos)
+            std::printf("bus: %s\n", line.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(, WaylandCastEnded, ::testing::Values("OnAnXServer", "OnTheCompositor", "OnXWayland"),

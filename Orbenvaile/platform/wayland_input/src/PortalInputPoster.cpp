@@ -19,21 +19,22 @@ using OrbenvaileMedia::portal::PortalStreamInfo;
 
 struct PortalInputPoster::Impl {
     std::function<std::shared_ptr<PortalSession>()> open;
-    std::shared_ptr<PortalSession> session;
     std::mutex mutex;
     std::vector<int> held;  // modifier keys pressed through us
     bool capsLock = false;  // as we toggled it
     std::int32_t carryVertical = 0;
     std::int32_t carryHorizontal = 0;
 
-    // The open cast's session, asked anew each time: a cast that ended is never used again.
-    PortalSession* get() {
+    // The open cast's session, asked anew each time and held only for one event: a cast that
+    // ended is never used again, and one whose last stream ended closes its session.
+    std::shared_ptr<PortalSession> get() {
+        std::shared_ptr<PortalSession> session;
         try {
             session = open();
         } catch (const OrbenvaileMedia::ScreenSourceError&) {
-            session.reset();
+            return nullptr;
         }
-        return session && session->hasInput() ? session.get() : nullptr;
+        return session && session->hasInput() ? session : nullptr;
     }
 
     // The stream under the point, and the point on it.
@@ -93,7 +94,7 @@ PortalInputPoster::~PortalInputPoster() = default;
 
 void PortalInputPoster::mouse(MouseAction action, Button button, Point at, std::int64_t, std::uint64_t flags) {
     std::lock_guard lock(impl_->mutex);
-    auto* s = impl_->get();
+    const auto s = impl_->get();
     if (!s) return;
     impl_->moveTo(*s, at);
     if (action == MouseAction::down || action == MouseAction::up) {
@@ -104,7 +105,7 @@ void PortalInputPoster::mouse(MouseAction action, Button button, Point at, std::
 
 void PortalInputPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) {
     std::lock_guard lock(impl_->mutex);
-    auto* s = impl_->get();
+    const auto s = impl_->get();
     if (!s) return;
     impl_->moveTo(*s, at);
     impl_->withModifiers(*s, flags, [&] {
@@ -115,7 +116,7 @@ void PortalInputPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel
 
 void PortalInputPoster::key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) {
     std::lock_guard lock(impl_->mutex);
-    auto* s = impl_->get();
+    const auto s = impl_->get();
     if (!s) return;
     auto evdev = evdevKey(code);
     if (!evdev) return;
@@ -136,7 +137,7 @@ void PortalInputPoster::key(std::uint16_t code, bool down, bool isModifier, std:
 
 void PortalInputPoster::text(std::string_view utf8) {
     std::lock_guard lock(impl_->mutex);
-    auto* s = impl_->get();
+    const auto s = impl_->get();
     if (!s) return;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(utf8.data());
     const auto length = static_cast<std::int32_t>(utf8.size());

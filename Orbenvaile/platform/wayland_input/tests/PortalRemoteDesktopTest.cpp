@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "OrbenvaileHelperAPI/InputModifiers.hpp"
+#include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/StandInPortal.hpp"
+#include "testing/wayland/WaylandSeat.hpp"
 
 namespace Orbenvaile::wayland {
 namespace {
@@ -11,6 +17,8 @@ using OrbenvaileMedia::portal::PortalError;
 using OrbenvaileMedia::portal::PortalOptions;
 using OrbenvaileMedia::portal::PortalSession;
 using OrbenvaileWaylandTesting::StandInPortal;
+using OrbenvaileWaylandTesting::WaylandSeat;
+using namespace std::chrono_literals;
 using Action = control::InputPoster::MouseAction;
 using Button = control::InputPoster::Button;
 namespace M = OrbenvaileHelperAPI::InputModifiers;
@@ -128,18 +136,32 @@ TEST_F(PortalRemoteDesktopTest, WithoutRemoteDesktopTheScreenCastSessionPersists
     EXPECT_EQ(portal->calls().size(), before);  // nothing sent
 }
 
-TEST_F(PortalRemoteDesktopTest, ARefusedStartIsAnErrorAndClosesTheSession) {
-    StandInPortal::Options options;
-    options.startResponse = 1;
-    start(options);
-    try {
-        PortalSession session(sessionOptions());
-        FAIL() << "a refused session opened";
-    } catch (const PortalError& e) {
-        EXPECT_NE(std::string(e.what()).find("screen sharing was not allowed"), std::string::npos) << e.what();
+// The person's Cancel in the desktop's dialog (response 1) is their own stop; any other refusal a
+// failure.
+TEST_F(PortalRemoteDesktopTest, ARefusedStartIsAnErrorOfItsKindAndClosesTheSession) {
+    struct Row {
+        std::uint32_t response;
+        const char* says;
+        PortalError::Kind kind;
+    };
+    const Row rows[] = {
+        {1, "screen sharing was not allowed (start sharing the screen)", PortalError::Kind::refusedByPerson},
+        {2, "the portal could not start sharing the screen", PortalError::Kind::failed}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.response);
+        StandInPortal::Options options;
+        options.startResponse = r.response;
+        start(options);
+        try {
+            PortalSession session(sessionOptions());
+            ADD_FAILURE() << "a refused session opened";
+        } catch (const PortalError& e) {
+            EXPECT_EQ(std::string(e.what()), r.says);
+            EXPECT_EQ(e.kind(), r.kind);
+        }
+        EXPECT_EQ(portal->closedSessions(), portal->sessions());
+        EXPECT_TRUE(stored.empty());
     }
-    EXPECT_EQ(portal->closedSessions(), portal->sessions());
-    EXPECT_TRUE(stored.empty());
 }
 
 TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAndKeysyms) {
@@ -196,6 +218,69 @@ TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAnd
                         "NotifyKeyboardKeysym (oa{sv}iu) 233, 1)",
                         "NotifyKeyboardKeysym (oa{sv}iu) 233, 0)",
                     }));
+}
+
+// A controller's input goes through the cast's session and keeps nothing of it: once the viewer
+// left, the cast's last stream lets go of it and its portal session is closed. The stand-in portal
+// hands out the seat's own cast node, so the stream runs on real PipeWire.
+TEST_F(PortalRemoteDesktopTest, TheCastsSessionClosesWhenTheViewerLeavesAfterInputWentThroughIt) {
+    std::string why;
+    auto seat = WaylandSeat::start({}, why);
+    if (!seat) GTEST_SKIP() << why;
+    PortalOptions seatPortal;
+    seatPortal.busAddress = seat->busAddress();
+    seatPortal.timeout = 10s;
+    PortalSession seatCast(seatPortal);
+    ASSERT_EQ(seatCast.streams().size(), 1u);
+    StandInPortal::Options options;
+    options.streams = {{seatCast.streams()[0].node, 0, 0, 1280, 720}};
+    options.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
+    start(options);
+    if (IsSkipped()) return;
+
+    OrbenvaileMedia::portal::PortalCaptureOptions captureOptions;
+    captureOptions.portal = sessionOptions();
+    captureOptions.waylandDisplay = seat->waylandSocket();
+    auto capture = std::make_shared<OrbenvaileMedia::portal::PortalScreenSource>(captureOptions);
+    PortalInputPoster poster([capture] { return capture->session(); });
+    dispatch::SerialExecutor queue{dispatch::QueueName{"test.capture", "test-capture"}};
+    OrbenvaileMedia::ScreenStreamOutput output;
+    output.screenQueue = &queue;
+    output.onScreen = [](const OrbenvaileMedia::ScreenSample&) {};
+    OrbenvaileMedia::ContentFilter filter;
+    filter.display = capture->displays().mainDisplay;
+    auto stream = capture->startStream(filter, {640, 360, 30, false, false}, output);
+    std::string handle;
+    {
+        const auto session = capture->session();
+        ASSERT_TRUE(session && session->hasInput());
+        handle = session->handle();
+    }
+
+    const auto from = portal->calls().size();
+    poster.mouse(Action::down, Button::left, {100, 100}, 1, 0);
+    poster.mouse(Action::up, Button::left, {100, 100}, 1, 0);
+    poster.key(0, true, false, 0);
+    poster.key(0, false, false, 0);
+    const auto sent = conversation(from);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "RemoteDesktop.NotifyPointerButton (oa{sv}iu)"), 2)
+        << "no input went";
+
+    // The viewer leaves.
+    stream->stop();
+    stream.reset();
+    const auto closed = [&] {
+        const auto c = portal->closedSessions();
+        return std::find(c.begin(), c.end(), handle) != c.end();
+    };
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!closed() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(closed()) << "the cast's portal session stayed open after its last stream ended";
+    const auto calls = portal->calls();
+    EXPECT_TRUE(std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(from), calls.end(), [](const auto& c) {
+        return c.interface == "org.freedesktop.portal.Session" && c.method == "Close";
+    })) << "no Session.Close on the bus";
+    EXPECT_FALSE(capture->session());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include <fcntl.h>
-#include <pthread.h>
 #include <pipewire/pipewire.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <set>
 #include <thread>
 
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
@@ -92,6 +93,11 @@ public:
     void unwatch(const void* owner) {
         std::erase_if(watches_, [owner](const Watch& w) { return w.owner == owner; });
     }
+    // Whether this node went away; on any thread.
+    bool gone(std::uint32_t node) const {
+        std::lock_guard lock(goneMutex_);
+        return gone_.contains(node);
+    }
 
 private:
     struct Watch {
@@ -100,6 +106,10 @@ private:
         std::function<void()> onRemoved;
     };
     void removed(std::uint32_t id) {
+        {
+            std::lock_guard lock(goneMutex_);
+            gone_.insert(id);
+        }
         for (const auto& w : watches_)
             if (w.node == id) w.onRemoved();
     }
@@ -128,10 +138,24 @@ private:
     pw_registry* registry_ = nullptr;
     spa_hook registryListener_{};
     std::vector<Watch> watches_;  // the loop's thread, or with the loop locked
+    mutable std::mutex goneMutex_;
+    std::set<std::uint32_t> gone_;  // ids the registry said went away
     std::atomic<bool> broken_{false};
 };
 
+// A monitor's picture as PipeWire gave it, copied out of its buffer.
+struct CastFrame {
+    std::vector<std::uint8_t> pixels;
+    orb_pixel_layout layout = orb_layout_none;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+    bool fresh = false;  // not converted yet
+};
+
 // One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
+// It ends where the portal says the session closed or the remote broke; a monitor's node that goes
+// ends that monitor's streams only, and the cast with the last of its nodes.
 class Cast {
 public:
     Cast(const PortalOptions& options, const std::vector<WaylandOutput>& outputs)
@@ -143,15 +167,40 @@ public:
 
     const std::shared_ptr<PortalSession>& session() const { return session_; }
     PipeWireConnection& pipeWire() const { return *pipeWire_; }
+    // The node that shows this display, while it is there.
     std::optional<std::uint32_t> node(std::uint32_t display) const {
         for (const auto& s : session_->streams())
-            if (s.display == display) return s.node;
+            if (s.display == display && !pipeWire_->gone(s.node)) return s.node;
         return std::nullopt;
     }
-    bool ended() const { return ended_ || pipeWire_->broken() || session_->closedByPortal(); }
-    // A stream of this cast ended: nothing uses the cast again. The person's stop where the portal
-    // says the session closed; else the desktop's.
-    void markEnded() { ended_ = true; }
+    // Nothing uses an ended cast again.
+    bool ended() const {
+        if (pipeWire_->broken() || session_->closedByPortal()) return true;
+        const auto streams = session_->streams();
+        return std::all_of(streams.begin(), streams.end(),
+                           [&](const PortalStreamInfo& s) { return pipeWire_->gone(s.node); });
+    }
+    // The streams showing its monitors, each able to give the picture it has.
+    void join(const void* stream, std::uint32_t node, std::function<std::optional<CastFrame>()> latest) {
+        std::lock_guard lock(viewersMutex_);
+        viewers_.push_back({stream, node, std::move(latest)});
+    }
+    void leave(const void* stream) {
+        std::lock_guard lock(viewersMutex_);
+        std::erase_if(viewers_, [stream](const Viewer& v) { return v.stream == stream; });
+    }
+    // The picture another stream of this node has, for one that joins: the compositor sends the
+    // next one only when the screen changes.
+    std::optional<CastFrame> latest(std::uint32_t node) const {
+        std::lock_guard lock(viewersMutex_);
+        for (const auto& v : viewers_)
+            if (v.node == node)
+                if (auto frame = v.latest()) return frame;
+        return std::nullopt;
+    }
+
+    // Whose stop a stream's end was: the person's where the portal says the session closed; else
+    // the desktop's.
     StreamStop::Kind endKind() const {
         return session_->closedByPortal(closedGrace) ? StreamStop::Kind::endedByPerson
                                                      : StreamStop::Kind::endedByDesktop;
@@ -160,7 +209,13 @@ public:
 private:
     std::shared_ptr<PortalSession> session_;
     std::unique_ptr<PipeWireConnection> pipeWire_;
-    std::atomic<bool> ended_{false};
+    struct Viewer {
+        const void* stream;
+        std::uint32_t node;
+        std::function<std::optional<CastFrame>()> latest;
+    };
+    mutable std::mutex viewersMutex_;
+    std::vector<Viewer> viewers_;
 };
 
 namespace {
@@ -179,8 +234,7 @@ public:
           display_(display),
           node_(node),
           output_(std::move(output)),
-          configuration_(configuration),
-          pool_(std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8)) {}
+          configuration_(configuration) {}
 
     ~PortalStream() override { stop(); }
 
@@ -220,6 +274,12 @@ public:
             stop();
             throw ScreenSourceError(unavailable(display_));
         }
+        // A running cast shows the screen as it is now to a stream that joins it.
+        if (auto frame = cast_->latest(node_)) {
+            std::lock_guard lock(frameMutex_);
+            if (!frame_.fresh) frame_ = std::move(*frame);
+        }
+        cast_->join(this, node_, [this] { return latestFrame(); });
         std::weak_ptr<PortalStream> weak = weak_from_this();
         executor_->runSync([this, weak] {
             timer_ = executor_->every(interval(), [weak] {
@@ -232,8 +292,6 @@ public:
         if (!valid(configuration)) throw ScreenSourceError("invalid capture configuration");
         executor_->runSync([&] {
             if (halted_) return;
-            if (configuration.width != configuration_.width || configuration.height != configuration_.height)
-                pool_ = std::make_unique<dispatch::PixelBufferPool>(configuration.width, configuration.height, 8);
             const bool rateChanged = configuration.framesPerSecond != configuration_.framesPerSecond;
             configuration_ = configuration;
             sentPicture_ = false;  // the next beat sends a picture at the new size
@@ -255,6 +313,7 @@ public:
             if (stopped_) return;
             stopped_ = true;
         }
+        if (cast_) cast_->leave(this);
         disconnect();
         if (!executor_) return letGoOfCast();
         if (executor_->isCurrent()) {
@@ -306,11 +365,11 @@ private:
         if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != state)) ended();
     }
 
-    // The node went away or the remote broke: the cast ended (the person through the desktop's
-    // sharing indicator or a revoke, or the desktop by itself: its cast service, the monitor it
-    // showed). Only a new portal session may show the screen again.
+    // The node went away or the remote broke: this monitor's share ended (the person through the
+    // desktop's sharing indicator or a revoke, or the desktop by itself: its cast service, the
+    // monitor it showed). The cast's other monitors go on; only a new portal session may show this
+    // one again.
     void ended() {
-        cast_->markEnded();
         if (failed_.exchange(true)) return;
         report([cast = cast_, display = display_] { return StreamStop{cast->endKind(), unavailable(display)}; });
     }
@@ -354,7 +413,9 @@ private:
                 frame_.pixels.resize(needed);
                 std::memcpy(frame_.pixels.data(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
                             needed);
-                frame_.format = format_;
+                frame_.layout = format_.layout;
+                frame_.width = format_.width;
+                frame_.height = format_.height;
                 frame_.stride = stride;
                 frame_.fresh = true;
             }
@@ -366,7 +427,7 @@ private:
         if (halted_ || failed_) return;
         // The capture is behind: skip this beat and keep what changed for the next.
         if (waiting_->load() >= queueDepth) return;
-        Frame frame;
+        CastFrame frame;
         {
             std::lock_guard lock(frameMutex_);
             if (frame_.fresh) {
@@ -377,20 +438,31 @@ private:
         }
         ScreenSample sample;
         if (frame.fresh) {
+            // The display fitted inside the configured size with its shape kept.
+            const VideoSize display{frame.width, frame.height};
+            const VideoSize size = configuration_.pictureSize(display);
+            if (!pool_ || pool_->width() != size.width || pool_->height() != size.height)
+                pool_ = std::make_unique<dispatch::PixelBufferPool>(size.width, size.height, 8);
             try {
-                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.format.layout),
-                                               frame.format.width, frame.format.height, *pool_, scaler_);
+                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.layout), frame.width,
+                                               frame.height, *pool_, scaler_);
             } catch (const ScreenSourceError& e) {
                 return fail(StreamStop::Kind::failed, e.what());
             }
             lastPicture_ = sample.picture;
+            lastDisplay_ = display;
+            {
+                std::lock_guard lock(frameMutex_);
+                frame.fresh = false;
+                std::swap(shown_, frame);
+            }
             spare_.swap(frame.pixels);
             sample.status = ScreenSample::FrameStatus::complete;
             sentPicture_ = true;
         } else if (sentPicture_) {
             sample.status = ScreenSample::FrameStatus::idle;
-        } else if (lastPicture_ && lastPicture_->width() == configuration_.width &&
-                   lastPicture_->height() == configuration_.height) {
+        } else if (lastPicture_ && VideoSize{lastPicture_->width(), lastPicture_->height()} ==
+                                       configuration_.pictureSize(lastDisplay_)) {
             sample.picture = lastPicture_;
             sample.status = ScreenSample::FrameStatus::complete;
             sentPicture_ = true;
@@ -438,12 +510,15 @@ private:
         int width = 0;
         int height = 0;
     };
-    struct Frame {
-        std::vector<std::uint8_t> pixels;
-        Format format;
-        int stride = 0;
-        bool fresh = false;
-    };
+    // The picture this stream has, for another one of its node that joins: the newest not yet
+    // converted, else the last one converted.
+    std::optional<CastFrame> latestFrame() {
+        std::lock_guard lock(frameMutex_);
+        CastFrame frame = frame_.fresh ? frame_ : shown_;
+        if (frame.pixels.empty() || frame.width <= 0) return std::nullopt;
+        frame.fresh = true;
+        return frame;
+    }
 
     std::shared_ptr<Cast> cast_;      // let go of once stopped
     PipeWireConnection* connection_;  // the cast's
@@ -456,7 +531,8 @@ private:
 
     std::mutex frameMutex_;  // between PipeWire's thread and the beat
     Format format_;
-    Frame frame_;
+    CastFrame frame_;
+    CastFrame shown_;  // the last one converted
     std::vector<std::uint8_t> spare_;
 
     // The stream's executor only.
@@ -464,6 +540,7 @@ private:
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
     Nv12ScalerRef scaler_;
     dispatch::PixelBufferRef lastPicture_;
+    VideoSize lastDisplay_;  // the size of the frame it was made from
     bool sentPicture_ = false;
     bool halted_ = false;
     dispatch::Timer timer_;

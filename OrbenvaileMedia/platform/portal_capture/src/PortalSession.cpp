@@ -149,11 +149,12 @@ struct PortalSession::Conversation {
         }
         g_main_context_pop_thread_default(context);
         if (!failure.empty()) throw PortalError(failure);
-        if (answer.code != 0) {
-            if (answer.results) g_variant_unref(answer.results);
-            throw PortalError(answer.code == 1 ? std::string("screen sharing was not allowed (") + what + ")"
-                                               : std::string("the portal could not ") + what);
-        }
+        if (answer.results && answer.code != 0) g_variant_unref(answer.results);
+        // Response 1: the person cancelled the desktop's dialog.
+        if (answer.code == 1)
+            throw PortalError(std::string("screen sharing was not allowed (") + what + ")",
+                              PortalError::Kind::refusedByPerson);
+        if (answer.code != 0) throw PortalError(std::string("the portal could not ") + what);
         return answer.results;
     }
 };

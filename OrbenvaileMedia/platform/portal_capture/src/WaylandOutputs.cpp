@@ -136,8 +136,8 @@ std::vector<WaylandOutput> listOutputs(const std::string& socket) {
 void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<WaylandOutput>& outputs) {
     std::vector<bool> taken(outputs.size(), false);
     for (auto& s : streams) s.display = 0;
-    // Place first for every stream, then size, then order: a loose match must not take an output
-    // that a later stream shows by its place.
+    // Place first for every stream, then size: a loose match must not take an output that a later
+    // stream shows by its place.
     const auto pass = [&](auto fits) {
         for (auto& s : streams) {
             if (s.display != 0) continue;
@@ -153,7 +153,12 @@ void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<Wayl
     pass([](const PortalStreamInfo& s, const WaylandOutput& o) {
         return s.width > 0 && s.width == o.logicalWidth && s.height == o.logicalHeight;
     });
-    pass([](const PortalStreamInfo&, const WaylandOutput&) { return true; });
+    // Order says nothing of which monitor the person picked: it decides only between the one stream
+    // and the one output left. Any other stream left shows no display.
+    const auto streamsLeft =
+        std::count_if(streams.begin(), streams.end(), [](const auto& s) { return s.display == 0; });
+    if (streamsLeft == 1 && std::count(taken.begin(), taken.end(), false) == 1)
+        pass([](const PortalStreamInfo&, const WaylandOutput&) { return true; });
 }
 
 }  // namespace OrbenvaileMedia::portal

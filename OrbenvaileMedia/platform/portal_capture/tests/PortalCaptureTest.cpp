@@ -186,11 +186,20 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
          {{.node = 50, .x = 1920, .y = 0, .placed = true}, {.node = 51, .x = 0, .y = 0, .placed = true}},
          {9, 7}},
         {"by size where the portal gives no place", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
-        {"in order where neither fits", {{.node = 50, .width = 800, .height = 600}, {.node = 51}}, {7, 9}},
+        {"the one stream left takes the one output left",
+         {{.node = 50, .x = 0, .y = 0, .placed = true}, {.node = 51}},
+         {7, 9}},
         {"a place is matched before a loose match takes its output",
          {{.node = 50}, {.node = 51, .x = 0, .y = 0, .placed = true}},
          {9, 7}},
-        {"more streams than outputs: the rest shows none", {{.node = 50}, {.node = 51}, {.node = 52}}, {7, 9, 0}},
+        {"the person's pick of the second monitor, with no place and no size it has: none",
+         {{.node = 50, .width = 800, .height = 600}},
+         {0}},
+        {"one stream with nothing to go by and two outputs: none", {{.node = 50}}, {0}},
+        {"two streams that fit neither output: none",
+         {{.node = 50, .width = 800, .height = 600}, {.node = 51}},
+         {0, 0}},
+        {"more streams than outputs: none by order", {{.node = 50}, {.node = 51}, {.node = 52}}, {0, 0, 0}},
     };
     for (const auto& r : rows) {
         auto streams = r.streams;
@@ -199,6 +208,10 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
         for (const auto& s : streams) displays.push_back(s.display);
         EXPECT_EQ(displays, r.displays) << r.name;
     }
+    // One monitor, one stream: whatever the portal says of it, it shows that monitor.
+    std::vector<PortalStreamInfo> one = {{.node = 50, .width = 800, .height = 600}};
+    matchOutputs(one, {outputs[1]});
+    EXPECT_EQ(one[0].display, 9u) << "the only stream of the only output";
     EXPECT_EQ(outputId("DP-1"), outputId("DP-1"));
     EXPECT_NE(outputId("DP-1"), outputId("DP-2"));
 }
@@ -230,6 +243,41 @@ TEST_F(PortalCaptureTest, TheDrawnPictureArrivesAsBt709Nv12ThenIdleSamples) {
     probe->send("redraw");
     EXPECT_TRUE(collector.waitUntil([&] { return int(collector.pictures.size()) > picturesBefore; }))
         << "waited 10 s for a picture after the probe drew again";
+    stream->stop();
+}
+
+// A viewer that joins a running cast gets the current picture at once, though the screen stays
+// still (the compositor sends a picture only for a change).
+TEST_F(PortalCaptureTest, ASecondStreamOfARunningCastGetsTheCurrentPictureOnAStillScreen) {
+    Collector first;
+    auto stream = startStream(first, 1280, 720);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    ASSERT_TRUE(first.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get()));
+    // The screen is still: the first stream gets idle samples.
+    int idles = 0;
+    {
+        std::lock_guard g(first.m);
+        idles = first.idles;
+    }
+    ASSERT_TRUE(first.waitUntil([&] { return first.idles >= idles + 3; }));
+
+    Collector second;
+    const auto joined = std::chrono::steady_clock::now();
+    auto another = startStream(second, 640, 360);
+    ASSERT_TRUE(another);
+    ASSERT_TRUE(second.waitUntil([&] { return !second.pictures.empty(); }, 3s))
+        << "the second stream showed nothing on a still screen";
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - joined);
+    std::printf("the second stream's first picture came %lld ms after it started\n",
+                static_cast<long long>(waited.count()));
+    std::lock_guard g(second.m);
+    EXPECT_EQ(second.pictures.front()->width(), 640);
+    EXPECT_TRUE(showsProbe(*second.pictures.front()));
+    another->stop();
     stream->stop();
 }
 
@@ -269,6 +317,35 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.width() == 1024; }, probe.get());
     ASSERT_TRUE(picture);
     EXPECT_EQ(picture->height(), 768);
+    EXPECT_TRUE(showsProbe(*picture));
+    stream->stop();
+}
+
+// A display of another shape than the configured size is fitted inside it with its shape kept:
+// the pictures come at the fitted size, not stretched to the configured one.
+TEST_F(PortalCaptureTest, PicturesKeepTheDisplaysShapeFittedInsideTheConfiguredSize) {
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "resolution", "1024x768"}), 0);
+    Collector collector;
+    ASSERT_TRUE(collector.waitUntil([&] {
+        const auto now = source->displays();
+        return !now.displays.empty() && now.displays[0].mode == VideoSize{1024, 768};
+    }));
+    auto stream = startStream(collector, 1024, 640);
+    ASSERT_TRUE(stream);
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    auto picture =
+        collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(852, 640));
+    EXPECT_TRUE(showsProbe(*picture));
+
+    // A new configuration fits the display anew.
+    stream->updateConfiguration({1280, 720, 30, false, false});
+    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.height() == 720; }, probe.get());
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(960, 720));
     EXPECT_TRUE(showsProbe(*picture));
     stream->stop();
 }
@@ -357,6 +434,77 @@ TEST_F(PortalCaptureTest, ACastsEndIsThePersonsWhereThePortalSaysTheSessionClose
         EXPECT_EQ(collector.stoppedKind, r.kind);
         stream->stop();
     }
+}
+
+// In a cast of two monitors, one monitor's node going ends that monitor's stream only: the other
+// stream goes on, and the next stream opens no second cast (no second dialog). The stand-in portal
+// shares two monitors, each with the node of a cast of the seat's own.
+TEST_F(PortalCaptureTest, OneMonitorsNodeGoingEndsItsOwnStreamAndTheCastGoesOn) {
+    ASSERT_EQ(seat->swaymsg({"create_output"}), 0);
+    ASSERT_TRUE(Collector().waitUntil([&] { return source->displays().displays.size() == 2; }));
+    const auto outputs = listOutputs(seat->waylandSocket());
+    ASSERT_EQ(outputs.size(), 2u);
+    PortalOptions seatPortal;
+    seatPortal.busAddress = seat->busAddress();
+    seatPortal.timeout = 10s;
+    auto first = std::make_unique<PortalSession>(seatPortal);
+    auto second = std::make_unique<PortalSession>(seatPortal);
+    ASSERT_EQ(first->streams().size(), 1u);
+    ASSERT_EQ(second->streams().size(), 1u);
+    OrbenvaileWaylandTesting::StandInPortal::Options standIn;
+    standIn.remoteDesktop = false;
+    standIn.streams = {
+        {first->streams()[0].node, outputs[0].x, outputs[0].y, outputs[0].logicalWidth, outputs[0].logicalHeight},
+        {second->streams()[0].node, outputs[1].x, outputs[1].y, outputs[1].logicalWidth, outputs[1].logicalHeight}};
+    standIn.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
+    std::string why;
+    auto portal = OrbenvaileWaylandTesting::StandInPortal::start(standIn, why);
+    if (!portal) GTEST_SKIP() << why;
+    PortalCaptureOptions options;
+    options.portal.busAddress = portal->busAddress();
+    options.portal.timeout = 10s;
+    options.waylandDisplay = seat->waylandSocket();
+    PortalScreenSource capture(options);
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+
+    Collector one, two;
+    ContentFilter filter;
+    filter.display = outputs[0].id;
+    auto streamOne = capture.startStream(filter, {640, 360, 30, false, false}, one.output());
+    filter.display = outputs[1].id;
+    auto streamTwo = capture.startStream(filter, {640, 360, 30, false, false}, two.output());
+    ASSERT_TRUE(one.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
+    ASSERT_TRUE(capture.session());
+    const std::string handle = capture.session()->handle();
+
+    // The second monitor's node goes (its cast ends); the portal says nothing of the session.
+    second.reset();
+    // The back-end ends a closed cast at its next frame: the test client draws meanwhile.
+    const auto until = std::chrono::steady_clock::now() + 10s;
+    while (!two.waitUntil([&] { return two.stopped.has_value(); }, 200ms) && std::chrono::steady_clock::now() < until)
+        probe->send("redraw");
+    ASSERT_TRUE(two.stopped.has_value()) << "the stream of the gone node did not stop";
+    EXPECT_EQ(*two.stopped, "display " + std::to_string(outputs[1].id) + " is not available for capture");
+    ASSERT_TRUE(capture.session()) << "one monitor's end ended the whole cast";
+    EXPECT_EQ(capture.session()->handle(), handle);
+    {
+        std::lock_guard g(one.m);
+        one.pictures.clear();
+    }
+    EXPECT_TRUE(one.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()))
+        << "the other monitor's stream did not go on";
+    EXPECT_FALSE(one.stopped.has_value()) << *one.stopped;
+
+    // The next viewer of the first monitor joins the same cast.
+    Collector three;
+    filter.display = outputs[0].id;
+    auto streamThree = capture.startStream(filter, {640, 360, 30, false, false}, three.output());
+    EXPECT_EQ(portal->sessions().size(), 1u) << "a second cast was opened";
+    EXPECT_TRUE(three.waitForPicture([](const dispatch::PixelBuffer&) { return true; }, probe.get()));
+    streamThree->stop();
+    streamTwo->stop();
+    streamOne->stop();
 }
 
 TEST_F(PortalCaptureTest, AnUnknownDisplayOrBadConfigurationIsRefused) {

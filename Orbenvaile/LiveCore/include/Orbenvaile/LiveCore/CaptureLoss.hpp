@@ -11,9 +11,9 @@ namespace Orbenvaile::live {
 enum class CaptureLoss {
     noDisplay,        // no display left that can be captured
     keepsStopping,    // the capture stopped again as soon as it ran, too often
-    cannotStart,      // the first start failed (the desktop's cast service is gone, the person refused)
+    cannotStart,      // the first start failed (the desktop's cast service is gone)
     cannotRestart,    // starting it again failed
-    stoppedByPerson,  // the person ended it from the desktop; nothing starts it again
+    stoppedByPerson,  // the person ended it from the desktop or refused to share; nothing starts it again
     endedByDesktop,   // the desktop ended the cast by itself; nothing starts it again either
 };
 

@@ -42,6 +42,17 @@ struct StreamPlan {
     std::function<void(const OrbenvaileMedia::StreamStop& stop)> onStopped;
 };
 
+// A capture's start or move that did not go through: the platform's words, and whether the person
+// at this computer refused to share when the desktop asked them (their own stop, not a failure).
+struct CaptureStartFailure {
+    // Not explicit: a failure is made from its words alone.
+    CaptureStartFailure(std::string error, bool refusedByPerson = false)
+        : error(std::move(error)), refusedByPerson(refusedByPerson) {}
+    std::string error;
+    bool refusedByPerson = false;
+    bool operator==(const CaptureStartFailure&) const = default;
+};
+
 class HostStream {
 public:
     virtual ~HostStream() = default;
@@ -50,13 +61,13 @@ public:
     virtual std::uint32_t display() const = 0;
     // The capture's output size, once its last start or move has gone through.
     virtual OrbenvaileMedia::VideoSize size() const = 0;
-    // Starts the capture, also again after it stopped by itself; `done` gets none or the error,
+    // Starts the capture, also again after it stopped by itself; `done` gets none or the failure,
     // once, on any thread.
-    virtual void start(std::function<void(std::optional<std::string> error)> done) = 0;
+    virtual void start(std::function<void(std::optional<CaptureStartFailure> failure)> done) = 0;
     // Moves the capture to another display at the given size, also one that stopped by itself;
     // `done` as for start.
     virtual void restart(const OrbenvaileMedia::CaptureDisplay& display, OrbenvaileMedia::VideoSize size,
-                         std::function<void(std::optional<std::string> error)> done) = 0;
+                         std::function<void(std::optional<CaptureStartFailure> failure)> done) = 0;
     // Stops the pipeline now and the capture soon after.
     virtual void stop() = 0;
     // The capture's filter from fresh window lists; a new size bound. Both in the background.

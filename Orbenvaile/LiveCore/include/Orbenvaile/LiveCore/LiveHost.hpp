@@ -268,11 +268,13 @@ private:
     void captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                         const OrbenvaileMedia::StreamStop& stop);
     void recapture(HostedViewer& viewer);
-    // A start's answer: logged; where it failed, the picture is lost as `loss` says.
+    // A start's answer: logged; where it failed, the picture is lost as `loss` says, or as the
+    // person's stop where they refused to share.
     void captureStarted(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
-                        const std::optional<std::string>& error, CaptureLoss loss);
+                        const std::optional<CaptureStartFailure>& failure, CaptureLoss loss);
     // What a start of `viewer`'s running capture calls back, for captureStarted on the main executor.
-    std::function<void(std::optional<std::string>)> onCaptureStarted(const HostedViewer& viewer, CaptureLoss loss);
+    std::function<void(std::optional<CaptureStartFailure>)> onCaptureStarted(const HostedViewer& viewer,
+                                                                             CaptureLoss loss);
     void captureLost(HostedViewer& viewer, CaptureLoss loss);
     // The capture size of a fresh start on `display`: the smaller of display and the viewer's last
     // bound, each way, fitted for the codec.

@@ -13,7 +13,7 @@ namespace OrbenvaileLiveTesting {
 
 class FakeHostStream final : public Orbenvaile::live::HostStream {
 public:
-    using Answer = std::optional<std::string>;  // none: started
+    using Answer = std::optional<Orbenvaile::live::CaptureStartFailure>;  // none: started
     FakeHostStream(Orbenvaile::live::StreamPlan p, std::optional<Answer> answer)
         : plan(std::move(p)), shown(plan.display), size_{plan.width, plan.height}, answer_(std::move(answer)) {}
 

@@ -3,13 +3,19 @@
 // compositor's output (from its name, the same across casts and runs), listed with its pixel size
 // from the compositor itself, without a cast; the main display is the first output. The portal
 // lets no client leave windows out: a stream shows the whole monitor whatever the filter says, and
-// lists no windows or applications.
+// lists no windows or applications. Pictures come at the stream's frame size fitted inside the
+// configured size with its shape kept (StreamConfiguration::pictureSize).
 //
 // A cast (one portal session and its PipeWire remote) is opened when a stream starts and none is
 // open, its streams' nodes matched to the outputs, and closed when its last stream ends. A cast
-// the desktop ended is never used again: the next stream opens a new one, asking the desktop as it
-// decides. Its streams stop as ended by the person where the portal said the session closed, else
-// as ended by the desktop.
+// ends where the portal says its session closed, its PipeWire remote broke or none of its monitors'
+// nodes is left; a monitor's node that goes ends that monitor's streams only. An ended cast is
+// never used again: the next stream opens a new one, asking the desktop as it decides. Each stream
+// has a PipeWire stream of its own on its monitor's node, and the compositor sends a picture only
+// when the screen changes: one that joins a running cast starts with the picture another stream
+// of that node has. Streams
+// stop as ended by the person where the portal said the session closed, else as ended by the
+// desktop.
 //
 // The cast's session serves capture and, where the desktop offers the RemoteDesktop portal
 // (GNOME, KDE), input too, so the person answers one dialog; input goes through it while a stream
@@ -62,8 +68,9 @@ struct WaylandOutput {
 std::vector<WaylandOutput> listOutputs(const std::string& socket);
 // The id of the output of this name; never 0.
 std::uint32_t outputId(const std::string& name);
-// Sets each stream's display: the output at its place, else one of its size, else the next in
-// order; each output is taken once.
+// Sets each stream's display: the output at its place, else one of its size, else, where one
+// stream and one output are left, that output; each output is taken once. A stream matched to none
+// shows no display (0): that display is not available in this cast.
 void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<WaylandOutput>& outputs);
 
 struct PortalOptions {
@@ -80,7 +87,8 @@ class PortalSession {
 public:
     // Opens the session: CreateSession, SelectDevices (with input), SelectSources (monitors, the
     // cursor drawn in, several allowed), Start, OpenPipeWireRemote. Throws PortalError with the
-    // reason when the bus, the portal or the person refuses.
+    // reason when the bus, the portal or the person refuses, of kind refusedByPerson for the
+    // person's Cancel in the desktop's dialog.
     explicit PortalSession(PortalOptions options);
     ~PortalSession();  // closes the session
     PortalSession(const PortalSession&) = delete;
