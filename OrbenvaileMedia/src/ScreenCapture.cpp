@@ -141,14 +141,15 @@ void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
             return;
         case ScreenSample::FrameStatus::idle: {
             if (!lastFrame) return;
-            int w, h;
+            VideoSize shown;
             {
                 std::lock_guard guard(lock);
-                w = width;
-                h = height;
+                shown = {display.pixelWidth, display.pixelHeight};
             }
-            // After a resize, nothing until a complete picture of the new size has come.
-            if (lastFrame->width() == w && lastFrame->height() == h && onIdle) onIdle(lastFrame);
+            const VideoSize expected = configuration().pictureSize(shown);
+            // After a resize, nothing until a complete picture of the new size has come: the
+            // display fitted inside the capture's size, as every back-end sends it.
+            if (VideoSize{lastFrame->width(), lastFrame->height()} == expected && onIdle) onIdle(lastFrame);
             return;
         }
         default: return;

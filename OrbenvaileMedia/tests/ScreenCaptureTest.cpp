@@ -201,6 +201,21 @@ TEST_F(ScreenCaptureFixture, FramesAndIdleSamples) {
     EXPECT_EQ(idles, (std::vector<dispatch::PixelBufferRef>{first, small}));
 }
 
+// A capture of another shape than its display gets the display fitted inside it; idle samples
+// repeat that picture as any other.
+TEST_F(ScreenCaptureFixture, IdleSamplesRepeatAPictureFittedWithTheDisplaysShape) {
+    make(1280, 640);
+    capture->start();
+    clock.runPending();
+    auto stream = source->lastStream();
+    auto fitted = picture(1138, 640);
+    stream->deliverFrame(fitted, 1);
+    stream->deliverIdle();
+    clock.runPending();
+    EXPECT_EQ(frames, std::vector<dispatch::PixelBufferRef>{fitted});
+    EXPECT_EQ(idles, std::vector<dispatch::PixelBufferRef>{fitted});
+}
+
 TEST_F(ScreenCaptureFixture, ResizeToTheSameSizeRemembersTheBound) {
     make(1280, 720);
     capture->start();
