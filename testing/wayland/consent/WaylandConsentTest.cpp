@@ -20,12 +20,14 @@
 #include <QPushButton>
 #include <QWindow>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
@@ -41,6 +43,12 @@ Orbenvaile::shell::PlatformChoice windows;
 std::unique_ptr<OrbenvaileWaylandTesting::WaylandSeat> seat;
 // The display the program takes for an X server's: Qt's X platform cannot open it.
 constexpr const char* kNoX = ":orbenvaile-no-x";
+// Set in the copy of this program that runs the banner rows with its windows on the seat's
+// XWayland (the seat's environment comes from the copy that started the seat).
+constexpr const char* kOnXWayland = "ORBENVAILE_CONSENT_ON_XWAYLAND";
+bool onXWayland() {
+    return std::getenv(kOnXWayland) != nullptr;
+}
 
 }  // namespace
 
@@ -70,7 +78,8 @@ class WaylandConsent : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-        ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
+        ASSERT_EQ(QApplication::platformName().toStdString(), onXWayland() ? "xcb" : "wayland")
+            << "chosen: " << windows.reason;
         ASSERT_TRUE(controllerDevices.usable() && personDevices.usable())
             << "the seat offers no virtual pointers and keyboards";
         presses = platform::pressSourceForQt(posted);
@@ -333,6 +342,7 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
 // With no window of the program shown, the banner has nothing to open over without the keyboard:
 // the compositor gives it the keyboard as it shows, and the person's Space there does not press "Stop".
 TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNotPressStop) {
+    if (onXWayland()) GTEST_SKIP() << "on X the banner takes no keyboard whatever is shown";
     const auto launched = launch(true);
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
@@ -410,6 +420,37 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     EXPECT_TRUE(banner && banner->isVisible()) << "the banner went";
 }
 
+// The banner rows again with the program's windows on the seat's XWayland, in a copy of this
+// program (Qt takes one platform a process).
+TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+    if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
+    if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
+    const std::string display = seat->xwaylandDisplay();
+    ASSERT_FALSE(display.empty()) << "the seat has no XWayland";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("ASAN_OPTIONS="))
+            environment.push_back(entry + ":detect_leaks=0");
+        else if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(entry);
+    }
+    // Qt's X platform keeps the pointer devices XWayland lists to the end of the process, which the
+    // leak check takes for leaks; the run on the compositor checks this program's own memory.
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); }))
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back(std::string(kOnXWayland) + "=1");
+    std::string output;
+    const int code =
+        OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
+                                             environment, std::chrono::seconds(120), &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
 }  // namespace
 }  // namespace Orbenvaile::shell
 
@@ -417,7 +458,14 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020"}, skipWhy);
+    if (onXWayland()) {
+        auto session = Orbenvaile::shell::DisplaySession::current();
+        windows = Orbenvaile::shell::applyPlatformChoice(session);
+        QApplication app(argc, argv);
+        Orbenvaile::shell::forgetPlatformChoice(windows);
+        return RUN_ALL_TESTS();
+    }
+    seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020", true}, skipWhy);
     if (seat) {
         for (const auto& entry : seat->environment()) {
             const auto eq = entry.find('=');
