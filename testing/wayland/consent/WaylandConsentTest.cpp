@@ -7,6 +7,8 @@
 // post through: the seat has no device of a person's own, and to the program a virtual keyboard's
 // keys look as a real one's do.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -17,14 +19,15 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QWindow>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
@@ -40,6 +43,12 @@ Orbenvaile::shell::PlatformChoice windows;
 std::unique_ptr<OrbenvaileWaylandTesting::WaylandSeat> seat;
 // The display the program takes for an X server's: Qt's X platform cannot open it.
 constexpr const char* kNoX = ":orbenvaile-no-x";
+// Set in the copy of this program that runs the banner rows with its windows on the seat's
+// XWayland (the seat's environment comes from the copy that started the seat).
+constexpr const char* kOnXWayland = "ORBENVAILE_CONSENT_ON_XWAYLAND";
+bool onXWayland() {
+    return std::getenv(kOnXWayland) != nullptr;
+}
 
 }  // namespace
 
@@ -69,7 +78,8 @@ class WaylandConsent : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-        ASSERT_EQ(QApplication::platformName().toStdString(), "wayland") << "chosen: " << windows.reason;
+        ASSERT_EQ(QApplication::platformName().toStdString(), onXWayland() ? "xcb" : "wayland")
+            << "chosen: " << windows.reason;
         ASSERT_TRUE(controllerDevices.usable() && personDevices.usable())
             << "the seat offers no virtual pointers and keyboards";
         presses = platform::pressSourceForQt(posted);
@@ -258,39 +268,187 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
 }
 
-// The control banner is an ordinary window on the compositor, which gives it the keyboard as it
-// shows: the person's Space meant for another window does not stop control there. A request window
-// that holds the controller's input keeps the keyboard: the banner says so in place.
-TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
+// Counts the key presses Qt hands each of the program's windows.
+class KeysTo final : public QObject {
+public:
+    KeysTo() { QApplication::instance()->installEventFilter(this); }
+    ~KeysTo() override { QApplication::instance()->removeEventFilter(this); }
+    int to(const QWidget* window) const {
+        const auto it = presses_.find(window);
+        return it == presses_.end() ? 0 : it->second;
+    }
+    int total() const {
+        int sum = 0;
+        for (const auto& [window, count] : presses_) sum += count;
+        return sum;
+    }
+
+protected:
+    bool eventFilter(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress)
+            if (auto* widget = qobject_cast<QWidget*>(receiver)) ++presses_[widget->window()];
+        return false;
+    }
+
+private:
+    std::map<const QWidget*, int> presses_;
+};
+
+// Control starts while the main window has the keyboard: the banner shows over it without taking
+// the keyboard, so the person's keys still go to the main window, and none presses "Stop".
+TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     const auto launched = launch(true);
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
+    h.shell->showPopover();
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(pumpUntil([&] { return main && main->isVisible() && main->isActiveWindow(); }, 10000))
+        << "the compositor gave the main window no keyboard focus";
+
     h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
-    ASSERT_TRUE(pumpUntil([&] { return !panels.empty() && panels.front() && panels.front()->isVisible(); }, 5000))
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            return !panels.empty() && panels.front() && panels.front()->isVisible() && panels.front()->windowHandle() &&
+                   panels.front()->windowHandle()->isExposed();
+        },
+        5000))
+        << "no control banner on screen";
+    QPointer<QWidget> banner = panels.front();
+    QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
+    ASSERT_TRUE(stop);
+    int stops = 0;
+    QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
+    // Where the compositor gives the banner the keyboard, it does so as the banner maps.
+    EXPECT_FALSE(pumpUntil([&] { return !main || !main->isActiveWindow() || banner->isActiveWindow(); }, 1000))
+        << "the banner took the keyboard from the main window";
+
+    KeysTo keys;
+    tap(personDevices, kTab);
+    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Tab reached no window";
+    EXPECT_GT(keys.to(main), 0) << "the person's Tab did not reach the main window";
+    EXPECT_EQ(keys.to(banner), 0) << "the person's Tab went to the banner";
+    tap(personDevices, kSpace);
+    ASSERT_TRUE(pumpUntil([&] { return keys.to(main) + keys.to(banner) >= 2; }, 5000))
+        << "the person's Space reached no window";
+    EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
+    EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
+    EXPECT_TRUE(banner && banner->isVisible()) << "the banner went";
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    banner->grab().save(shots + "/wayland-control-banner-over-main-window.png");
+}
+
+// With no window of the program shown, the banner has nothing to open over without the keyboard:
+// the compositor gives it the keyboard as it shows, and the person's Space there does not press "Stop".
+TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNotPressStop) {
+    if (onXWayland()) GTEST_SKIP() << "on X the banner takes no keyboard whatever is shown";
+    const auto launched = launch(true);
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QWidget* main = h.shell->popover();
+    main->hide();
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
+        << "a window of the program kept the keyboard";
+    h.controlledByBob();
+    const auto& panels = h.shell->indicatorPanels().panels();
+    ASSERT_TRUE(pumpUntil([&] { return panels.size() == 1 && panels.front() && panels.front()->isVisible(); }, 5000))
         << "no control banner";
     QPointer<QWidget> banner = panels.front();
     QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
     ASSERT_TRUE(stop);
     int stops = 0;
     QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
-    pumpUntil([&] { return banner->isActiveWindow(); }, 3000);
+    ASSERT_TRUE(pumpUntil([&] { return banner && banner->isActiveWindow(); }, 5000))
+        << "the banner did not take the keyboard: this row no longer shows what it should";
+    KeysTo keys;
     tap(personDevices, kSpace);
-    pumpFor(500);
+    ASSERT_TRUE(pumpUntil([&] { return keys.to(banner) > 0; }, 5000)) << "the person's Space did not reach the banner";
+    pumpUntil([&] { return stops > 0; }, 300);
     EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
+}
+
+// The one control banner shown, once it is on screen; null while there is none or more than one.
+QWidget* shownBanner(ShellHarness& h) {
+    const auto& panels = h.shell->indicatorPanels().panels();
+    if (panels.size() != 1 || !panels.front() || !panels.front()->isVisible()) return nullptr;
+    QWindow* window = panels.front()->windowHandle();
+    return window && window->isExposed() ? panels.front().data() : nullptr;
+}
+
+// The control banner takes no keyboard: a request window that opens while control goes on, holding
+// the controller's input, keeps the keyboard, the banner says so in place, and the person's Space
+// there does not press "Stop".
+TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromARequestWindow) {
+    const auto launched = launch(true);
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    h.controlledByBob();
+    ASSERT_TRUE(pumpUntil([&] { return shownBanner(h) != nullptr; }, 5000)) << "no control banner";
+    int stops = 0;
+    const auto countStops = [&](QWidget* banner) {
+        QPushButton* stop = banner->findChild<QPushButton*>("stop");
+        if (stop) QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
+        return stop != nullptr;
+    };
+    ASSERT_TRUE(countStops(shownBanner(h)));
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
     ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
         << "the request window never had the keyboard";
-    pumpFor(500);
-    EXPECT_TRUE(banner && panels.size() == 1 && panels.front() == banner) << "the banner opened again";
-    EXPECT_TRUE(banner && banner->findChild<QLabel*>("message")->text().contains("wait"))
-        << "the banner does not say the controller's input waits";
-    EXPECT_TRUE(request->isActiveWindow()) << "the banner took the keyboard from the request window";
+    // One banner, on screen, saying the controller's input waits (on the compositor it may be a
+    // new one over the request window).
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            QWidget* banner = shownBanner(h);
+            return banner && banner->findChild<QLabel*>("message")->text().contains("wait");
+        },
+        5000))
+        << "no one banner saying the controller's input waits";
+    QPointer<QWidget> banner = shownBanner(h);
+    if (!countStops(banner)) ADD_FAILURE() << "the banner has no \"Stop\"";
+    EXPECT_FALSE(pumpUntil([&] { return !request->isActiveWindow() || banner->isActiveWindow(); }, 1000))
+        << "the banner took the keyboard from the request window";
+
+    KeysTo keys;
     tap(personDevices, kSpace);
-    pumpFor(500);
-    EXPECT_EQ(stops, 0) << "the person's Space on the request window pressed \"Stop\"";
+    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Space reached no window";
+    EXPECT_GT(keys.to(request), 0) << "the person's Space did not reach the request window";
+    EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
+    EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
+    EXPECT_TRUE(banner && banner->isVisible()) << "the banner went";
+}
+
+// The banner rows again with the program's windows on the seat's XWayland, in a copy of this
+// program (Qt takes one platform a process).
+TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+    if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
+    if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
+    const std::string display = seat->xwaylandDisplay();
+    ASSERT_FALSE(display.empty()) << "the seat has no XWayland";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (entry.starts_with("ASAN_OPTIONS="))
+            environment.push_back(entry + ":detect_leaks=0");
+        else if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(entry);
+    }
+    // Qt's X platform keeps the pointer devices XWayland lists to the end of the process, which the
+    // leak check takes for leaks; the run on the compositor checks this program's own memory.
+    if (std::none_of(environment.begin(), environment.end(),
+                     [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); }))
+        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back(std::string(kOnXWayland) + "=1");
+    std::string output;
+    const int code =
+        OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
+                                             environment, std::chrono::seconds(120), &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
 
 }  // namespace
@@ -300,7 +458,14 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
-    seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020"}, skipWhy);
+    if (onXWayland()) {
+        auto session = Orbenvaile::shell::DisplaySession::current();
+        windows = Orbenvaile::shell::applyPlatformChoice(session);
+        QApplication app(argc, argv);
+        Orbenvaile::shell::forgetPlatformChoice(windows);
+        return RUN_ALL_TESTS();
+    }
+    seat = OrbenvaileWaylandTesting::WaylandSeat::start({1280, 800, "#202020", true}, skipWhy);
     if (seat) {
         for (const auto& entry : seat->environment()) {
             const auto eq = entry.find('=');

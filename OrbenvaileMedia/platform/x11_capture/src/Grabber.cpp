@@ -75,7 +75,15 @@ void Grabber::makeImage() {
             shm_ = {};
         }
     }
-    converter_ = std::make_unique<Nv12Converter>(w, h, configuration_.width, configuration_.height);
+    makeConverter();
+}
+
+void Grabber::makeConverter() {
+    // The display fitted inside the configured size, its shape kept: a viewer of another shape
+    // draws it unstretched and its clicks land where it points.
+    const int w = output_.mode->width, h = output_.mode->height;
+    const VideoSize picture = configuration_.pictureSize({w, h});
+    converter_ = std::make_unique<Nv12Converter>(w, h, picture.width, picture.height);
 }
 
 void Grabber::releaseImage() {
@@ -128,9 +136,7 @@ void Grabber::setOutput(const Output& output) {
 void Grabber::setConfiguration(const StreamConfiguration& configuration) {
     const bool sizeChanged = configuration.width != configuration_.width || configuration.height != configuration_.height;
     configuration_ = configuration;
-    if (sizeChanged)
-        converter_ = std::make_unique<Nv12Converter>(output_.mode->width, output_.mode->height, configuration.width,
-                                                     configuration.height);
+    if (sizeChanged) makeConverter();
 }
 
 void Grabber::setFilter(const ContentFilter& filter) {

@@ -45,6 +45,7 @@ public:
 private:
     void makeImage();
     void releaseImage();
+    void makeConverter();
     void makeTarget();
     void releaseTarget();
     void compose();

@@ -448,6 +448,157 @@ TEST_F(X11Capture, TheDesktopShowsWhereOwnWindowsAreLeftOut) {
     XFreePixmap(d, tile);
 }
 
+// The box around the dark pixels of a picture: a black shape on white.
+struct Extent {
+    int width = 0, height = 0;
+};
+Extent darkExtent(const dispatch::PixelBuffer& p) {
+    int left = p.width(), right = -1, top = p.height(), bottom = -1;
+    for (int y = 0; y < p.height(); ++y)
+        for (int x = 0; x < p.width(); ++x)
+            if (p.luma()[y * p.lumaStride() + x] < 126) {  // halfway between video black and white
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0) return {};
+    return {right - left + 1, bottom - top + 1};
+}
+
+// The output's mode set to a new one of w x h (made for it), the screen kept as it is.
+bool setMode(Display* d, int w, int h) {
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+    if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
+        if (resources) XRRFreeScreenResources(resources);
+        return false;
+    }
+    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
+    std::string buffer = name;
+    XRRModeInfo m{};
+    m.width = static_cast<unsigned>(w);
+    m.height = static_cast<unsigned>(h);
+    m.hSyncStart = m.width + 48;
+    m.hSyncEnd = m.width + 80;
+    m.hTotal = m.width + 160;
+    m.vSyncStart = m.height + 3;
+    m.vSyncEnd = m.height + 9;
+    m.vTotal = m.height + 23;
+    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
+    m.name = buffer.data();
+    m.nameLength = static_cast<unsigned>(buffer.size());
+    const RRMode mode = XRRCreateMode(d, root, &m);
+    RROutput output = resources->outputs[0];
+    XRRAddOutputMode(d, output, mode);
+    const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
+                                       1) == RRSetConfigSuccess;
+    XRRFreeScreenResources(resources);
+    XSync(d, False);
+    return done;
+}
+
+// A display of 4:3 streamed to a viewer of 16:10 comes fitted, its shape kept: a circle on it stays
+// round at a first start, after a new size and after the display's mode changes.
+TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
+    std::string why;
+    const auto server = OrbenvaileMediaTesting::Xvfb::start(1024, 768, why);
+    if (!server) GTEST_SKIP() << why;
+    Painter painter(server->display());
+    ASSERT_TRUE(painter.d);
+    Display* d = painter.d;
+    const Window root = DefaultRootWindow(d);
+    // A black circle 400 across on white, kept as the window's background so it survives a mode change.
+    const Pixmap back = XCreatePixmap(d, root, 1024, 768, DefaultDepth(d, DefaultScreen(d)));
+    const GC gc = XCreateGC(d, back, 0, nullptr);
+    XSetForeground(d, gc, painter.pixel({255, 255, 255}));
+    XFillRectangle(d, back, gc, 0, 0, 1024, 768);
+    XSetForeground(d, gc, painter.pixel({0, 0, 0}));
+    XFillArc(d, back, gc, 200, 70, 400, 400, 0, 360 * 64);
+    XFreeGC(d, gc);
+    const Window canvas = painter.window(root, 0, 0, 1024, 768, {255, 255, 255});
+    XSetWindowBackgroundPixmap(d, canvas, back);
+    XClearWindow(d, canvas);
+    XSync(d, False);
+
+    X11ScreenSource source(X11CaptureOptions{server->display(), nullptr});
+    const auto display = CaptureDisplay::all(source).front();
+    ASSERT_EQ(display.pixelWidth, 1024);
+    ASSERT_EQ(display.pixelHeight, 768);
+    std::mutex m;
+    std::condition_variable cv;
+    dispatch::PixelBufferRef newest;
+    dispatch::SystemExecutors executors;
+    auto queue = executors.makeExecutor(dispatch::QueueName{"test.capture", "test-capture"});
+    const auto open = [&](int width, int height) {
+        ScreenStreamOutput output;
+        output.screenQueue = output.audioQueue = queue.get();
+        output.onScreen = [&](const ScreenSample& sample) {
+            if (!sample.picture) return;
+            std::lock_guard g(m);
+            newest = sample.picture;
+            cv.notify_all();
+        };
+        ContentFilter filter;
+        filter.display = display.id;
+        StreamConfiguration configuration;
+        configuration.width = width;
+        configuration.height = height;
+        configuration.framesPerSecond = 30;
+        return source.startStream(filter, configuration, output);
+    };
+
+    struct Step {
+        const char* what;
+        VideoSize picture;
+        double diameter;  // the circle's, scaled with the display
+    };
+    const auto check = [&](const Step& step) {
+        SCOPED_TRACE(step.what);
+        dispatch::PixelBufferRef picture;
+        {
+            std::unique_lock lock(m);
+            cv.wait_for(lock, 10s, [&] {
+                return newest && newest->width() == step.picture.width && newest->height() == step.picture.height &&
+                       darkExtent(*newest).width > 0;
+            });
+            picture = newest;
+        }
+        ASSERT_TRUE(picture);
+        EXPECT_EQ((VideoSize{picture->width(), picture->height()}), step.picture);
+        const auto circle = darkExtent(*picture);
+        EXPECT_NEAR(circle.width, step.diameter, 2);
+        EXPECT_NEAR(circle.height, step.diameter, 2);
+        EXPECT_LE(std::abs(circle.width - circle.height), 2) << circle.width << " x " << circle.height;
+        std::string name = step.what;
+        for (auto& ch : name) ch = std::isalnum(static_cast<unsigned char>(ch)) ? ch : '-';
+        savePicture(*picture, "shape-" + name);
+    };
+
+    // Streamed at 1024 x 640 from the start.
+    auto first = open(1024, 640);
+    check({"a first start", {852, 640}, 400 * 640 / 768.0});
+    first->stop();
+    // At the display's size first, then at 1024 x 640; then the display's mode changes under it.
+    {
+        std::lock_guard g(m);
+        newest.reset();
+    }
+    auto stream = open(1024, 768);
+    check({"the display's size", {1024, 768}, 400});
+    StreamConfiguration smaller;
+    smaller.width = 1024;
+    smaller.height = 640;
+    smaller.framesPerSecond = 30;
+    stream->updateConfiguration(smaller);
+    check({"a new configuration", {852, 640}, 400 * 640 / 768.0});
+    ASSERT_TRUE(setMode(d, 960, 540));
+    check({"a mode of 960 x 540", {1024, 576}, 400 * 1024 / 960.0});
+    stream->stop();
+    queue.reset();
+    XFreePixmap(d, back);
+}
+
 TEST_F(X11Capture, KeyCodesMatchTheServerKeymap) {
     const struct {
         int usage;

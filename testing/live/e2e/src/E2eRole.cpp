@@ -75,7 +75,7 @@ GuestHost& guestHost() {
 }
 
 // The host's test window: large soft blocks of colour over the whole screen (a picture that
-// survives coding well), telling where it was clicked.
+// survives coding well), or a circle where the test asks for one, telling where it was clicked.
 class TargetWindow final : public QWidget {
 public:
     explicit TargetWindow(std::function<void(const std::string&)> note) : note_(std::move(note)) {
@@ -85,6 +85,16 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        if (env("ORBENVAILE_E2E_TARGET") == "circle") {
+            // A black circle 240 across on white, left of where the program's own window opens: its
+            // shape tells a stretched picture from one that kept the screen's.
+            p.fillRect(rect(), Qt::white);
+            p.setRenderHint(QPainter::Antialiasing);
+            p.setPen(Qt::NoPen);
+            p.setBrush(Qt::black);
+            p.drawEllipse(QRect(16, height() / 2 - 120, 240, 240));
+            return;
+        }
         const QColor colours[] = {QColor(200, 40, 40), QColor(40, 160, 60), QColor(40, 60, 200), QColor(230, 220, 60)};
         const int w = width() / 4;
         const int h = height() / 2;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -84,8 +85,8 @@ std::string wordAfter(const std::string& log, const std::string& prefix) {
     return word;
 }
 
-// Two X servers of 1280 x 800 and a folder; the roles' processes are started by the test and
-// ended with it.
+// Two X servers (of 1280 x 800 unless a test's fixture says otherwise) and a folder; the roles'
+// processes are started by the test and ended with it.
 class EndToEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,8 +97,8 @@ protected:
         // The roles take the engine's usual port on loopback: in a network of the test's own, a
         // test running beside this one cannot take it over once this one's host is gone.
         if (!testing::shell::ownNetwork(why)) std::printf("on the machine's own loopback: %s\n", why.c_str());
-        host_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
-        if (host_.x) viewer_.x = OrbenvaileMediaTesting::Xvfb::start(1280, 800, why);
+        host_.x = OrbenvaileMediaTesting::Xvfb::start(hostScreen_.first, hostScreen_.second, why);
+        if (host_.x) viewer_.x = OrbenvaileMediaTesting::Xvfb::start(viewerScreen_.first, viewerScreen_.second, why);
         if (!host_.x || !viewer_.x) GTEST_SKIP() << "no X server: " << why;
     }
 
@@ -268,6 +269,7 @@ protected:
                "viewer's log file:\n" + readAll(root_ / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
     }
 
+    std::pair<int, int> hostScreen_{1280, 800}, viewerScreen_{1280, 800};
     Side host_, viewer_;
     testing::shell::TempFolder temp_;
     const fs::path root_ = temp_.path;
@@ -388,6 +390,91 @@ TEST_F(EndToEnd, AKilledHostIsShownGoneWithinTheSilenceTime) {
     std::printf("killed host: the window said \"%s\" %.1f s after the kill\n", said.c_str(), after);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     shoot("host-gone");
+}
+
+// A viewer whose screen has another shape than the host's: 1024 x 640 against 1024 x 768.
+class EndToEndShapes : public EndToEnd {
+protected:
+    EndToEndShapes() {
+        hostScreen_ = {1024, 768};
+        viewerScreen_ = {1024, 640};
+    }
+};
+
+// The box of the dark pixels in `area` ("WxH+X+Y") of the picture `file`, as ImageMagick finds it;
+// {-1, -1} when it cannot.
+std::pair<int, int> darkBox(const fs::path& file, const std::string& area) {
+    const auto out = run("convert " + file.string() + " -crop " + area +
+                         " +repage -colorspace Gray -threshold 50% -negate -trim -format '%w %h' info:");
+    int w = -1, h = -1;
+    std::istringstream(out) >> w >> h;
+    return {w, h};
+}
+
+// The host's screen reaches the viewer fitted, its shape kept: a circle on it is a circle in the
+// viewer's window (not an ellipse 1.20 times too wide), and a click on the circle's centre lands at
+// the centre of the host's screen.
+TEST_F(EndToEndShapes, ACircleOnTheHostsScreenStaysRoundOnAViewerScreenOfAnotherShape) {
+    std::string code;
+    ASSERT_NO_FATAL_FAILURE(startBoth({"ORBENVAILE_E2E_TARGET=circle"}, {}, code));
+    const auto viewerLog = root_ / "viewer.log";
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto log = readAll(viewerLog);
+            return log.find("picture drawn\n") != std::string::npos || log.find("failed") != std::string::npos;
+        },
+        60000))
+        << logs();
+    const auto seen = readAll(viewerLog);
+    ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << logs();
+    int px = 0, py = 0, pw = 0, ph = 0;
+    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+    ASSERT_GT(pw, 0) << seen;
+    // The picture keeps the host's screen's shape (4:3), whatever room the window gives it.
+    EXPECT_NEAR(pw * 768.0 / 1024.0, ph, 2) << "picture " << pw << " x " << ph;
+
+    // The circle is 240 across on the host's screen, from x = 16, y = 264: at the picture's scale
+    // it is as wide as high. Measured in the picture's left part, which only the circle darkens.
+    const double scale = ph / 768.0;
+    const std::string left = std::to_string(static_cast<int>(272 * pw / 1024.0)) + "x" + std::to_string(ph) + "+" +
+                             std::to_string(px) + "+" + std::to_string(py);
+    const double diameter = 240 * scale;
+    const fs::path shots = ORBENVAILE_SCREENSHOTS;
+    fs::create_directories(shots);
+    const fs::path shot = shots / "shape-viewer-of-another-shape.png";
+    std::pair<int, int> circle{-1, -1};
+    waitFor(
+        [&] {
+            run("DISPLAY=" + viewer_.x->display() + " import -window root " + shot.string());
+            circle = darkBox(shot, left);
+            return std::abs(circle.first - diameter) <= 2 && std::abs(circle.second - diameter) <= 2;
+        },
+        20000);
+    EXPECT_NEAR(circle.first, diameter, 2) << "the circle's width in the viewer's picture";
+    EXPECT_NEAR(circle.second, diameter, 2) << "the circle's height in the viewer's picture";
+
+    // A click on the circle's centre lands at its centre on the host, (136, 384).
+    const auto clickX = std::to_string(px + static_cast<int>(std::lround(136 * scale)));
+    const auto clickY = std::to_string(py + static_cast<int>(std::lround(384 * scale)));
+    const auto clicked = [&] { return readAll(root_ / "host.log").find("click ") != std::string::npos; };
+    waitFor(
+        [&] {
+            run("DISPLAY=" + viewer_.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
+            return waitFor(clicked, 2000);
+        },
+        20000);
+    const auto hostLog = readAll(root_ / "host.log");
+    const auto at = hostLog.find("click ");
+    ASSERT_NE(at, std::string::npos) << logs();
+    int x = -100, y = -100;
+    std::istringstream(hostLog.substr(at + 6)) >> x >> y;
+    EXPECT_NEAR(x, 136, 3);
+    EXPECT_NEAR(y, 384, 3);
+    std::printf(
+        "a 1024 x 640 viewer of a 1024 x 768 screen: %s; picture %dx%d at (%d, %d); the circle %d x %d "
+        "(%.1f expected, 240 x 240 on the host); the click on its centre landed at (%d, %d)\n",
+        wordAfter(readAll(root_ / "viewer" / "state" / "orbenvaile" / "logs" / "orbenvaile.log"), ": stream ").c_str(),
+        pw, ph, px, py, circle.first, circle.second, diameter, x, y);
 }
 
 }  // namespace

@@ -131,12 +131,16 @@ private:
 class QtIndicatorPanels final : public IndicatorPanels {
 public:
     explicit QtIndicatorPanels(WindowRegistry& registry) : registry_(registry) {}
+    ~QtIndicatorPanels() override;
+    QtIndicatorPanels(const QtIndicatorPanels&) = delete;
+    QtIndicatorPanels& operator=(const QtIndicatorPanels&) = delete;
     void closeAll() override;
     void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                            std::function<void()> onStop) override;
     const std::vector<QPointer<QWidget>>& panels() const { return panels_; }
 
 private:
+    class PopupWatch;
     WindowRegistry& registry_;
     std::vector<QPointer<QWidget>> panels_;
 };
