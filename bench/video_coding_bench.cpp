@@ -1,6 +1,7 @@
 // Video coding speed on FFmpeg: ms per 1920x1080 frame to encode and to decode, x264 against
-// x265, with one and two threads (median and p99 over a fixed run of moving pictures), and the
-// 384x384 call camera's encode, with and without its scaling from 1280x720.
+// x265, with one and two threads (median and p99 over a fixed run of moving pictures), HEVC's
+// decode also with the slice threads the program does not give it, and the 384x384 call camera's
+// encode, with and without its scaling from 1280x720.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -59,8 +60,11 @@ void BM_Encode1080p(benchmark::State& state, VideoCodec codec) {
     state.counters["kB_per_frame"] = static_cast<double>(bytes) / 1000.0 / i;
 }
 
-void BM_Decode1080p(benchmark::State& state, VideoCodec codec) {
-    ffmpeg::FfmpegVideoBackends backends(ffmpeg::FfmpegOptions{.threads = static_cast<int>(state.range(0))});
+// Arg 0 is the program's own choice of threads; HEVC's is one. `threadedHevc` measures the slice
+// threads the program does not take for HEVC, at the count asked (0: as H.264 would have).
+void BM_Decode1080p(benchmark::State& state, VideoCodec codec, bool threadedHevc = false) {
+    ffmpeg::FfmpegVideoBackends backends(
+        ffmpeg::FfmpegOptions{.threads = static_cast<int>(state.range(0)), .threadedHevcDecoding = threadedHevc});
     std::vector<Data> frames;
     {
         const auto input = pictures(1920, 1080, 16);
@@ -120,6 +124,12 @@ BENCHMARK_CAPTURE(BM_Encode1080p, x264, VideoCodec::h264)->Arg(1)->Arg(2)->Itera
 BENCHMARK_CAPTURE(BM_Encode1080p, x265, VideoCodec::hevc)->Arg(1)->Arg(2)->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode1080p, h264, VideoCodec::h264)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Decode1080p, hevc, VideoCodec::hevc)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Decode1080p, hevc_threaded, VideoCodec::hevc, true)
+    ->Arg(0)
+    ->Arg(2)
+    ->Arg(8)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraEncode384)->Iterations(480)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CameraScaleAndEncode720p)->Iterations(480)->Unit(benchmark::kMillisecond);
 

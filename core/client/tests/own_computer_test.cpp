@@ -102,13 +102,10 @@ TEST_F(OwnComputerTest, OpensWithItsTokenThenSharesTheClipboardBothWaysAndListsT
     o.credential = model::ViewerCredential{model::ViewerCredential::Account{"u-ann", token.value()}};
     o.clipboard = true;
     o.control_status = true;
-    auto self = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-    viewer_events->on_each = [self](const model::ViewerEvent& e) {
-        if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
-            if (auto v = self->lock()) v->provide_password("open sesame");
+    viewer_events->on_each = [](engine::ViewerEngine& v, const model::ViewerEvent& e) {
+        if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value)) v.provide_password("open sesame");
     };
     connect(o);
-    *self = viewer;
     ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
     {
         std::lock_guard lock(decided);

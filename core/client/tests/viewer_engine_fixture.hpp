@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host_engine_fixture.hpp"
@@ -48,14 +49,27 @@ inline std::vector<std::string> states_of(const std::vector<model::ViewerEvent>&
 class ViewerEvents final : public engine::ViewerListener {
 public:
     void on_event(model::ViewerEvent event) override {
-        std::function<void(const model::ViewerEvent&)> hook;
         {
             std::lock_guard lock(mutex_);
             events_.push_back(event);
-            hook = on_each;
             changed_.notify_all();
         }
-        if (hook) hook(event);
+        std::lock_guard hooks(hook_mutex_);
+        if (!on_each) return;
+        if (auto engine = engine_.lock()) {
+            on_each(*engine, event);
+        } else if (!attached_) {
+            early_.push_back(std::move(event));
+        }
+    }
+    // The engine on_each acts on. Its first events can come before connect() has returned it: they
+    // reach on_each here, in order, before any later one.
+    void attach(const std::shared_ptr<engine::ViewerEngine>& engine) {
+        std::lock_guard hooks(hook_mutex_);
+        engine_ = engine;
+        attached_ = true;
+        if (on_each)
+            for (const auto& e : std::exchange(early_, {})) on_each(*engine, e);
     }
 
     std::vector<model::ViewerEvent> all() {
@@ -70,10 +84,11 @@ public:
             if (const auto* t = std::get_if<T>(&e.value)) out.push_back(*t);
         return out;
     }
-    // Waits up to ten seconds for `done` over the events so far (called with the lock held).
-    bool wait(const std::function<bool(const std::vector<model::ViewerEvent>&)>& done) {
+    // Waits up to `bound` for `done` over the events so far (called with the lock held).
+    bool wait(const std::function<bool(const std::vector<model::ViewerEvent>&)>& done,
+              std::chrono::milliseconds bound = std::chrono::seconds(10)) {
         std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return done(events_); });
+        return changed_.wait_for(lock, bound, [&] { return done(events_); });
     }
     // Waits for the n-th state whose description begins with `prefix`.
     bool wait_state(const std::string& prefix, std::size_t n = 1) {
@@ -84,9 +99,14 @@ public:
             return seen >= n;
         });
     }
-    std::function<void(const model::ViewerEvent&)> on_each;  // set before the engine starts
+    // Called with every event and the engine it came from; set before the engine starts.
+    std::function<void(engine::ViewerEngine&, const model::ViewerEvent&)> on_each;
 
 private:
+    std::mutex hook_mutex_;  // held while on_each runs, so that it sees the events in order
+    std::weak_ptr<engine::ViewerEngine> engine_;
+    bool attached_ = false;
+    std::vector<model::ViewerEvent> early_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<model::ViewerEvent> events_;
@@ -173,6 +193,7 @@ struct ViewerEngineFixture : HostEngineFixture {
         auto made = engine::ViewerEngine::connect(std::move(options), device, viewer_events, media);
         ASSERT_TRUE(made.ok());
         viewer = std::move(made.value());
+        viewer_events->attach(viewer);
     }
 
     // The session the host made for the viewer that came in last.

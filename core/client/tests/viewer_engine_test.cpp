@@ -8,6 +8,8 @@
 #include "viewer_engine_fixture.hpp"
 #include "engine/wipe_text.hpp"
 #include "orbenvaile/client/functions/free_functions.hpp"
+#include "orbenvaile/session/host_machine.hpp"
+#include "orbenvaile/session/password_forms.hpp"
 
 namespace orbenvaile::client {
 namespace {
@@ -105,13 +107,10 @@ TEST_F(ViewerEngineTest, OwnDevicesGiveThePasswordWhenAsked) {
     };
     for (const auto& row : rows) {
         viewer_events = std::make_shared<test::ViewerEvents>();
-        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-        viewer_events->on_each = [weak](const model::ViewerEvent& e) {
-            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
-                if (auto v = weak->lock()) v->provide_password("right");
+        viewer_events->on_each = [](engine::ViewerEngine& v, const model::ViewerEvent& e) {
+            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value)) v.provide_password("right");
         };
         connect(account_options(row.protocol));
-        *weak = viewer;
         ASSERT_TRUE(viewer_events->wait_state("streaming")) << testing::PrintToString(viewer_events->states());
         EXPECT_EQ(viewer_events->states(), row.states);
         EXPECT_EQ(viewer_events->of<model::ViewerEvent::PasswordNeeded>().size(), 1u);
@@ -152,21 +151,30 @@ TEST_F(ViewerEngineTest, OwnDevicesPasswordsAreTheBytesAsTyped) {
         }
         ASSERT_TRUE(host->reload_password().ok()) << row.name;
         viewer_events = std::make_shared<test::ViewerEvents>();
-        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-        viewer_events->on_each = [weak, typed = row.typed](const model::ViewerEvent& e) {
-            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
-                if (auto v = weak->lock()) v->provide_password(typed);
+        viewer_events->on_each = [typed = row.typed](engine::ViewerEngine& v, const model::ViewerEvent& e) {
+            if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value)) v.provide_password(typed);
         };
         connect(account_options(row.protocol));
-        *weak = viewer;
+        // The row's work: a version-3 viewer connects twice, the second time with the password, which
+        // the host derives in each form it tries; an ov/1 viewer derives it once. Each connection has
+        // the host's ten seconds to authenticate, and each derivation is given as long again.
+        const bool v3 = row.protocol == model::ProtocolVersion::V3;
+        const std::size_t connections = v3 ? 2 : 1;
+        const std::size_t derivations = v3 ? session::password::check_forms(row.typed).size() : 1;
+        const auto auth = std::chrono::microseconds(session::kAuthTimeoutUs);
+        const auto bound =
+            std::chrono::duration_cast<std::chrono::milliseconds>(auth * connections + auth * derivations);
         // A wrong password is asked for again until the host's wait closes the session.
-        EXPECT_TRUE(viewer_events->wait([](const auto& all) {
-            for (const auto& e : all)
-                if (const auto* s = test::state_of(e);
-                    s && (test::describe(*s) == "streaming" || test::describe(*s).starts_with("closed")))
-                    return true;
-            return false;
-        })) << row.name;
+        EXPECT_TRUE(viewer_events->wait(
+            [](const auto& all) {
+                for (const auto& e : all)
+                    if (const auto* s = test::state_of(e);
+                        s && (test::describe(*s) == "streaming" || test::describe(*s).starts_with("closed")))
+                        return true;
+                return false;
+            },
+            bound))
+            << row.name;
         EXPECT_EQ(viewer_events->states().back(), "streaming")
             << row.name << ": " << testing::PrintToString(viewer_events->states());
         viewer->stop();
@@ -178,13 +186,10 @@ TEST_F(ViewerEngineTest, AWrongPasswordIsAskedAgainThenTheHostsWaitEndsTheSessio
     save_password("right");
     accounts_are_owners = true;
     start_host();
-    auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-    viewer_events->on_each = [weak](const model::ViewerEvent& e) {
-        if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value))
-            if (auto v = weak->lock()) v->provide_password("wrong");
+    viewer_events->on_each = [](engine::ViewerEngine& v, const model::ViewerEvent& e) {
+        if (std::holds_alternative<model::ViewerEvent::PasswordNeeded>(e.value)) v.provide_password("wrong");
     };
     connect(account_options());
-    *weak = viewer;
     ASSERT_TRUE(viewer_events->wait_state("closed"));
     const auto states = viewer_events->states();
     ASSERT_EQ(states.size(), 6u) << testing::PrintToString(states);
@@ -305,17 +310,13 @@ TEST_F(ViewerEngineTest, ARetryGoesWhereTheHostNowListens) {
     const std::uint16_t old_port = gone->port();
     gone.reset();  // nothing listens there now
     const std::uint16_t new_port = host->control_port();
-    auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-    viewer_events->on_each = [weak, new_port](const model::ViewerEvent& e) {
+    viewer_events->on_each = [new_port](engine::ViewerEngine& v, const model::ViewerEvent& e) {
         const auto* s = test::state_of(e);
         if (!s || !std::holds_alternative<model::ViewerState::Reconnecting>(s->value)) return;
-        if (auto v = weak->lock()) {
-            v->set_host("127.0.0.1", new_port);
-            v->wake();  // the retry's wait itself is not what is tested
-        }
+        v.set_host("127.0.0.1", new_port);
+        v.wake();  // the retry's wait itself is not what is tested
     };
     connect(account_options(model::ProtocolVersion::V3, old_port));
-    *weak = viewer;
     ASSERT_TRUE(viewer_events->wait([](const auto& events) {
         for (const auto& state : test::states_of(events))
             if (state == "streaming" || state.starts_with("closed")) return true;
@@ -466,14 +467,11 @@ TEST_F(ViewerEngineTest, ReconnectionTable) {
         o.call = row.call;
 
         viewer_events = std::make_shared<test::ViewerEvents>();
-        auto weak = std::make_shared<std::weak_ptr<engine::ViewerEngine>>();
-        viewer_events->on_each = [weak](const model::ViewerEvent& e) {
+        viewer_events->on_each = [](engine::ViewerEngine& v, const model::ViewerEvent& e) {
             const auto* s = test::state_of(e);
-            if (s && std::holds_alternative<model::ViewerState::Reconnecting>(s->value))
-                if (auto v = weak->lock()) v->wake();
+            if (s && std::holds_alternative<model::ViewerState::Reconnecting>(s->value)) v.wake();
         };
         connect(o);
-        *weak = viewer;
         for (std::size_t i = 0; i < row.host_closes.size(); ++i) {
             ASSERT_TRUE(viewer_events->wait_state("streaming", i + 1));
             const auto session = host_session(i + 1);

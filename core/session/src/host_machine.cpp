@@ -361,7 +361,9 @@ template <class Visit>
 void HostMachine::connection_timers(const Connection& c, Visit&& visit) const {
     visit(HostTimer::Grace, c.grace_deadline);
     if (c.pending_approval) visit(HostTimer::Approval, c.pending_approval->deadline);
-    if (!c.dropped && !c.pending_approval && !c.session) visit(HostTimer::Authentication, c.auth_deadline);
+    // The host's own derivation of a sent password is no time of the viewer's: the result decides.
+    if (!c.dropped && !c.pending_approval && !c.session && !c.expected_password_hash)
+        visit(HostTimer::Authentication, c.auth_deadline);
 }
 
 template <class Visit>

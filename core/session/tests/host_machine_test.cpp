@@ -189,6 +189,41 @@ TEST(HostMachineAdmission, DerivationForARefusedConnectionAdmitsNothing) {
     for (const auto& line : h.logs()) EXPECT_EQ(line.find("gave this Mac's"), std::string::npos) << line;
 }
 
+// The ten seconds a connection has to authenticate are the viewer's: a version-3 password that the
+// host is still deriving when they end is judged by its result, while an ov/1 viewer that has not
+// answered the offer by then is closed.
+TEST(HostMachineAdmission, TheHostsOwnDerivationIsNotTheViewersTimeToAuthenticate) {
+    const auto device = device_key();
+    struct Row {
+        const char* name;
+        Protocol protocol;
+        std::uint64_t advance_us;  // from the accept, with the password out
+        bool asked;                // put to the person; else closed with no word
+    };
+    const Row rows[] = {
+        {"version 3, derivation out at 10 s", Protocol::V3, kAuthTimeoutUs, true},
+        {"version 3, derivation out for a minute", Protocol::V3, 60 * kS, true},
+        {"ov/1, the viewer's proof still due at 10 s", Protocol::Ov1, kAuthTimeoutUs, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        HostHarness h;
+        h.host().set_password_record(cheap_record("right"));
+        h.hold_derivations(true);
+        const std::uint64_t accepted = h.now();
+        const auto id = h.account("192.168.1.38", device, "uid", "right", row.protocol);
+        h.verify(id, device, /*is_owner=*/true);
+        h.set_now(accepted + row.advance_us);
+        h.host().on_timer(h.now());
+        h.pump();
+        h.run_derivations();
+        h.pump();
+        EXPECT_EQ(h.viewer(id).last<wire::Pending>() != nullptr, row.asked);
+        EXPECT_EQ(h.viewer(id).closed, !row.asked);
+        EXPECT_EQ(last_failure(h.viewer(id)), "");
+    }
+}
+
 TEST(HostMachineAdmission, TypedPasswordNotKeptOffTheOwnDeviceRoad) {
     const auto device = device_key();
     for (const bool refused : {false, true}) {

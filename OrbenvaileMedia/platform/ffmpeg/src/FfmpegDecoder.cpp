@@ -27,7 +27,8 @@ std::int32_t FfmpegDecoder::configure(const std::vector<Data>& parameterSets) {
     c->flags |= AV_CODEC_FLAG_LOW_DELAY;
     // Slice threads only: frame threads would hold pictures back.
     c->thread_type = FF_THREAD_SLICE;
-    c->thread_count = decodeThreads(codec_, options_.threads, std::thread::hardware_concurrency());
+    c->thread_count =
+        decodeThreads(codec_, options_.threads, std::thread::hardware_concurrency(), options_.threadedHevcDecoding);
     const int status = avcodec_open2(c, codec, nullptr);
     if (status < 0) {
         avcodec_free_context(&c);

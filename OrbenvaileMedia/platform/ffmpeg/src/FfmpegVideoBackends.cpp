@@ -18,12 +18,12 @@ int sliceThreadsFor(int width, int height, unsigned cores) {
     return static_cast<int>(std::max(1LL, std::min({bySize, byCores, 8LL})));
 }
 
-int decodeThreads(VideoCodec codec, int asked, unsigned cores) {
+int decodeThreads(VideoCodec codec, int asked, unsigned cores, bool threadedHevc) {
     // HEVC's slice threads decode the rows of a wavefront, each waiting on the one above. When a
     // damaged row stops early, Debian 12's libavcodec (5.1) can leave the row below waiting for
     // ever, and the decode call with it: a peer's damaged or hostile frame would freeze the picture
     // for good. HEVC decodes on one thread; H.264's slice threads never wait on each other.
-    if (codec == VideoCodec::hevc) return 1;
+    if (codec == VideoCodec::hevc && !threadedHevc) return 1;
     return asked > 0 ? asked : sliceThreadsFor(0, 0, cores);
 }
 

@@ -24,6 +24,9 @@ struct FfmpegOptions {
     int threads = 0;
     std::string x264Preset = "veryfast";
     std::string x265Preset = "ultrafast";
+    // For measuring only (bench/): HEVC decodes with slice threads as H.264 does, where a damaged
+    // frame can hang it (decodeThreads). The program never sets it.
+    bool threadedHevcDecoding = false;
 };
 
 // Threads for coding a frame of `width` x `height` on a machine of `cores`: one for each 640x360
@@ -33,8 +36,9 @@ struct FfmpegOptions {
 int sliceThreadsFor(int width, int height, unsigned cores);
 
 // Slice threads for a decoder of `codec`: `asked` where set (FfmpegOptions::threads), else by the
-// cores; always one for HEVC, whose threaded decoding can hang on a damaged frame.
-int decodeThreads(VideoCodec codec, int asked, unsigned cores);
+// cores; always one for HEVC, whose threaded decoding can hang on a damaged frame, unless
+// `threadedHevc` (FfmpegOptions::threadedHevcDecoding).
+int decodeThreads(VideoCodec codec, int asked, unsigned cores, bool threadedHevc = false);
 
 class FfmpegVideoBackends final : public VideoBackends {
 public:
