@@ -36,7 +36,7 @@ SystemParts::SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDe
       screenSource(makeScreenSource(defaults, log)),
       screens(screenSource.get()),
       posted(session.wayland ? std::make_shared<PostedPointer>() : nullptr),
-      presses(platform::pressSourceForQt(posted)),
+      presses(platform::pressSourceForQt(posted, [this] { return controllerConnected(); })),
       permissions(session.wayland, [this] { return controlWay(); }) {
     startControl(context, defaults, log);
 }
@@ -44,7 +44,14 @@ SystemParts::SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDe
 std::shared_ptr<HelperClient> SystemParts::helperClient() {
     auto control = session.wayland ? waylandControl->platform() : x11Control->platform();
     control.curtainDrawing = &curtainView;
-    return std::make_shared<HelperClient>(control);
+    auto client = std::make_shared<HelperClient>(control);
+    helper_ = client;
+    return client;
+}
+
+bool SystemParts::controllerConnected() const {
+    const auto client = helper_.lock();
+    return client && client->status() && !client->status()->controlSessions.empty();
 }
 
 DesktopAccess::Control SystemParts::controlWay() const {

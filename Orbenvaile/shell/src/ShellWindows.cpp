@@ -202,6 +202,7 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     frame->adjustSize();
     views::centreOnScreen(*frame);
     registry_.add(frame, floatingLevel, false, false, "incoming");
+    frame->setProperty(openedByNetworkProperty, true);
     frame->show();
     frame->raise();
     frame->activateWindow();

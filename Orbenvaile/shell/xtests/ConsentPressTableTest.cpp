@@ -31,6 +31,7 @@
 #include "Orbenvaile/InputInjector.hpp"
 #include "Orbenvaile/platform/X11PressSource.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
+#include "Orbenvaile/shell/SingleInstance.hpp"
 #include "testing/atspi/Atspi.hpp"
 #include "testing/media/Xvfb.hpp"
 #include "testing/shell/PrivateBus.hpp"
@@ -688,6 +689,68 @@ TEST_F(ConsentPressTable, FocusThePopoversOpeningPutsOnJoinIsThePersonsOnlyWhenT
             EXPECT_TRUE(notice->isVisible() && notice->text() == remoteFocusPressNotice)
                 << notice->text().toStdString();
         }
+    }
+}
+
+// A later copy of the program, started while a controller is connected (from a terminal on this
+// desktop, a launcher), opens the popover with the focus on "Join": that focus is the controller's,
+// so the person's Space there does not join until their own Tab moves it; with no controller
+// connected, their own launch keeps the focus theirs.
+TEST_F(ConsentPressTable, ALaterCopysLaunchWhileAControllerIsConnectedPutsTheFocusOnJoinForTheController) {
+    if (!testing::shell::installed("trayer")) GTEST_SKIP() << "trayer is not installed: no tray for the popover";
+    const struct Trayer {
+        pid_t pid = testing::shell::spawnTrayHost(XvfbAtspiEnvironment::display);
+        ~Trayer() { testing::shell::stopChild(pid); }
+    } trayer;
+    for (const bool connected : {true, false}) {
+        SCOPED_TRACE(connected ? "a controller connected" : "no controller connected");
+        testing::shell::TempFolder folder;
+        platform::X11PressSource presses;
+        presses.controllerConnected = [&] { return connected; };
+        ShellHarness h(ShellOptions{{}, folder.path}, nullptr, &presses);
+        ASSERT_TRUE(h.launchAndSettle()) << "the facade never said who is signed in";
+        h.model().session.snapshot.set(signedIn(SessionState::noTeam));
+        h.shell->popoverView()->refreshNow();
+        ASSERT_TRUE(pumpUntil([&] { return h.shell->trayShown() && h.shell->tray()->geometry().isValid(); }))
+            << "the icon never showed in the tray";
+        ASSERT_FALSE(h.shell->popover()->isVisible());
+        // The later copy hands its (empty) arguments over and quits.
+        std::atomic<int> forwarded{-1};
+        std::thread later([&] {
+            std::string why;
+            forwarded = forwardToRunning(folder.path, {}, std::chrono::seconds(5), why) ? 1 : 0;
+        });
+        const bool answered = pumpUntil([&] { return forwarded.load() >= 0; }, 8000);
+        later.join();
+        ASSERT_TRUE(answered && forwarded == 1) << "the running copy did not read the later copy";
+        QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
+        ASSERT_TRUE(join);
+        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }))
+            << "the popover did not open with the focus on \"Join\"";
+        int clicked = 0;
+        QObject::connect(join, &QPushButton::clicked, join, [&] { ++clicked; });
+        h.core->calls.clear();
+
+        client.deviceKey(kSpace);
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the person's Space did not reach \"Join\"";
+        pumpFor(200);
+        QLabel* notice = h.shell->popoverView()->pressNotice();
+        if (!connected) {
+            EXPECT_EQ(h.core->calls, (std::vector<std::string>{"acceptInvite t1"}));
+            EXPECT_FALSE(notice->isVisible());
+            continue;
+        }
+        EXPECT_TRUE(h.core->calls.empty());
+        EXPECT_TRUE(notice->isVisible() && notice->text() == remoteFocusPressNotice) << notice->text().toStdString();
+        // The person's own Tab away and back makes the focus theirs.
+        client.deviceKey(kTab);
+        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() != join; }));
+        client.deviceKey(kTab, kShiftL);
+        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }));
+        client.deviceKey(kSpace);
+        ASSERT_TRUE(pumpUntil([&] { return clicked == 2; })) << "the person's second Space did not reach \"Join\"";
+        pumpFor(200);
+        EXPECT_EQ(h.core->calls, (std::vector<std::string>{"acceptInvite t1"}));
     }
 }
 

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
@@ -1807,6 +1809,155 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
 
     report("own-computer");
     if (HasFailure()) std::printf("%s\n%s\n", state().c_str(), other.output().c_str());
+}
+
+// While Ann controls Bo's computer, a window that opens other than by Bo's own press may be her
+// doing, and so is the focus its opening puts on a grant button. With a fresh invitation to the
+// team waiting, "Join" has the focus as Bo's popover opens: from a later copy of the program (Ann
+// typing its name in a terminal on his desktop would start one), or from the tray icon's click that
+// the desktop's panel sends over D-Bus (StatusNotifierItem's Activate). Bo's own Space there does
+// not join while Ann is connected, and the popover says why; his own Tab away and back, then his
+// Space, joins. With nobody connected, his own launch keeps the focus his.
+TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinForHer) {
+    ASSERT_TRUE(launch()) << state();
+    ASSERT_TRUE(signIn(ann(), why_)) << why_;
+    ASSERT_TRUE(launchBo(why_)) << why_;
+    openPopover(true);
+    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ring", 40s)) << ann().dump() << bothStates();
+    OwnKeyboard boKeys(boDisplay());
+    if (!boKeys.usable()) GTEST_SKIP() << "Bo's X server has no \"Xvfb keyboard\"";
+    constexpr unsigned escape = 9;  // Xvfb's default keymap
+
+    const auto boInTeam = [&] {
+        const auto doc = accounts_.document("groups/t1");
+        return doc && doc->dump().find("\"" + kBo.uid + "\"") != std::string::npos;
+    };
+    // Bo is out of the team Design with a fresh invitation to it waiting, and his popover, shown
+    // until it lists the invitation, is put away with his own Escape.
+    const auto invitedAgain = [&](std::string& seen) {
+        orbenvaile::client::directory::Team team;
+        team.name = "Design";
+        team.admins = {kAnn.uid};
+        team.members = {kAnn.uid};
+        team.people[kAnn.uid] = orbenvaile::client::directory::TeamPerson{*kAnn.email, *kAnn.display_name};
+        accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
+                                                orbenvaile::client::directory::team_fields(team)));
+        namespace fsv = orbenvaile::client;
+        const auto text = [](std::string t) { return fsv::FirestoreValue{fsv::FirestoreValue::String{std::move(t)}}; };
+        fsv::Fields invite;
+        invite.emplace("group", text("t1"));
+        invite.emplace("groupName", text("Design"));
+        invite.emplace("invitedBy", text(kAnn.uid));
+        invite.emplace("invitedByEmail", text(*kAnn.email));
+        accounts_.put_document("invites/" + *kBo.email + "/groups/t1", fsv::firestore::encode_fields(invite));
+        std::string w;
+        if (!trayClick(false, "Open Orbenvaile", w)) return (seen = w, false);
+        if (!waitFor(bo(), Role::pushButton, "Join", 30s)) return (seen = "Bo's popover never offered \"Join\"", false);
+        boKeys.tap(escape);
+        const auto putAway = [&] {
+            Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
+            return !join || !join.showing();
+        };
+        if (!waitUntil(putAway, 10s)) return (seen = "Bo's Escape did not put his popover away", false);
+        return true;
+    };
+    const auto joinFocused = [&] {
+        Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
+        return join && join.showing() && join.focused();
+    };
+    const auto notice = [&] {
+        Node n = bo().findIf(
+            [](const Node& n) { return n.showing() && n.name().find("did not count") != std::string::npos; });
+        return n ? n.name() : std::string();
+    };
+    // A later copy, started as Bo's desktop would start it: it hands over and quits.
+    const auto laterCopy = [&](std::string& seen) {
+        std::string line = "env";
+        for (auto v : session_->env()) {
+            if (v.starts_with("DISPLAY=")) v = "DISPLAY=" + boDisplay();
+            line += " '" + v + "'";
+        }
+        const fs::path home = bo_->home();
+        for (const auto& [name, sub] :
+             std::vector<std::pair<std::string, std::string>>{{"HOME", ""},
+                                                              {"XDG_CONFIG_HOME", ".config"},
+                                                              {"XDG_DATA_HOME", ".local/share"},
+                                                              {"XDG_STATE_HOME", ".local/state"},
+                                                              {"XDG_CACHE_HOME", ".cache"},
+                                                              {"XDG_RUNTIME_DIR", "runtime"}})
+            line += " '" + name + "=" + (sub.empty() ? home : home / sub).string() + "'";
+        line += " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 '" +
+                (home.parent_path() / "bin" / "orbenvaile").string() + "'";
+        const std::string said = run(line);
+        if (said.find("Orbenvaile is already running: quitting this copy") == std::string::npos)
+            return (seen = "the later copy did not hand over: " + said, false);
+        return true;
+    };
+    // The panel's click on the icon it hosts over D-Bus.
+    const auto panelClick = [&](std::string& seen) {
+        QDBusConnection bus = QDBusConnection::connectToBus(session_->bus().address(), "e2e-panel");
+        auto call = QDBusMessage::createMethodCall(QString::fromStdString(boItem_), "/StatusNotifierItem",
+                                                   "org.kde.StatusNotifierItem", "Activate");
+        call << 0 << 0;
+        const auto reply = bus.call(call, QDBus::Block, 5000);
+        if (reply.type() != QDBusMessage::ReplyMessage)
+            return (seen = "Activate was refused: " + reply.errorMessage().toStdString(), false);
+        return true;
+    };
+    // Opens Bo's popover through `open`; his Space on "Join" then joins at once (`joins`), or
+    // does not until his own Tab away and back.
+    const auto opening = [&](const std::function<bool(std::string&)>& open, bool joins, const std::string& shot,
+                             std::string& seen) {
+        if (!invitedAgain(seen) || !open(seen)) return false;
+        if (!waitUntil(joinFocused, 15s, 200ms))
+            return (seen = "the popover did not open with the focus on \"Join\"", false);
+        boKeys.tap(OwnKeyboard::space);
+        if (joins) {
+            const bool joined = waitUntil(boInTeam, 15s, 250ms);
+            shoot(boDisplay(), shot);
+            seen = joined ? "Bo's Space joined" : "Bo's Space did not join";
+            return joined;
+        }
+        std::string said;
+        waitUntil([&] { return !(said = notice()).empty() || boInTeam(); }, 10s, 200ms);
+        shoot(boDisplay(), shot);
+        if (boInTeam()) return (seen = "Bo's first Space joined", false);
+        if (said.find("put the focus") == std::string::npos)
+            return (seen = "no join, and the popover says \"" + said + "\"", false);
+        seen = "Bo's first Space did not join; the popover says \"" + said + "\"";
+        boKeys.tap(OwnKeyboard::tab);
+        const bool away = waitUntil([&] { return !joinFocused(); }, 3s, 100ms);
+        boKeys.tap(OwnKeyboard::tab, OwnKeyboard::shiftL);
+        const bool back = waitUntil(joinFocused, 3s, 100ms);
+        if (!away || !back)
+            return (seen += away ? "; his Shift+Tab did not bring the focus back" : "; his Tab did not move it", false);
+        boKeys.tap(OwnKeyboard::space);
+        const bool joined = waitUntil(boInTeam, 15s, 250ms);
+        shoot(boDisplay(), shot + "-then-his-own-tab");
+        seen += joined ? "; after his own Tab away and back his Space joined"
+                       : "; after his own Tab his Space did not join";
+        return joined;
+    };
+
+    row("nobody connected: Bo's later copy opens his popover, his Space on \"Join\"", "he joins",
+        [&](std::string& seen) { return opening(laterCopy, true, "60-bo-later-copy-nobody-connected", seen); });
+    ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 40s)) << ann().dump();
+    ASSERT_NO_FATAL_FAILURE(annControlsBo());
+    row("Ann controls: Bo's later copy opens his popover, his Space on \"Join\"",
+        "no join, the popover says why; after his own Tab away and back his Space joins", [&](std::string& seen) {
+            const bool done = opening(laterCopy, false, "61-bo-later-copy-while-ann-controls", seen);
+            if (!boBanner("is controlling this computer", 1s)) return (seen += "; Ann's control had ended", false);
+            return done;
+        });
+    row("Ann controls: the panel's Activate over D-Bus opens Bo's popover, his Space on \"Join\"",
+        "no join, the popover says why; after his own Tab away and back his Space joins", [&](std::string& seen) {
+            const bool done = opening(panelClick, false, "62-bo-panel-activate-while-ann-controls", seen);
+            if (!boBanner("is controlling this computer", 1s)) return (seen += "; Ann's control had ended", false);
+            return done;
+        });
+
+    report("controls-window-opened-while-controlled");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 
 }  // namespace

@@ -30,10 +30,15 @@ PressJudge::Evidence PostedPressSource::keyEvidence(const QKeyEvent& e) {
             false};
 }
 
-std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted) {
+std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted,
+                                                     std::function<bool()> controllerConnected) {
+    const auto made = [&](auto source) -> std::unique_ptr<shell::PressSource> {
+        source->controllerConnected = std::move(controllerConnected);
+        return source;
+    };
     if (shell::pressRuleFor(QGuiApplication::platformName().toStdString()) == shell::PressRule::posted)
-        return std::make_unique<PostedPressSource>(std::move(posted));
-    return std::make_unique<X11PressSource>("", std::move(posted));
+        return made(std::make_unique<PostedPressSource>(std::move(posted)));
+    return made(std::make_unique<X11PressSource>("", std::move(posted)));
 }
 
 }  // namespace Orbenvaile::platform

@@ -12,7 +12,7 @@ namespace {
 
 // Set on a widget while the focus on it is the one a controller's input moved there.
 constexpr const char* kFocusByRemote = "orbenvaileFocusByRemote";
-// Set on a window a controller's press opened, until the person's own press reaches it.
+// Set on a window a controller opened, until the person's own press reaches it.
 constexpr const char* kOpenedByRemote = "orbenvaileOpenedByRemote";
 
 QWidget* windowOf(QObject* watched) {
@@ -67,7 +67,14 @@ void PressJudge::noteFocus(QObject* widget, Qt::FocusReason reason) {
 }
 
 void PressJudge::noteOpened(QWidget& window) {
-    window.setProperty(kOpenedByRemote, delivering_ && (verdict_.injected || verdict_.remotePointer));
+    bool byRemote = false;
+    if (delivering_) {
+        byRemote = verdict_.injected || verdict_.remotePointer;
+    } else if (!window.property(shell::openedByNetworkProperty).toBool()) {
+        // No press of this program's opened it: while a controller is connected, it may have.
+        byRemote = controllerConnected && controllerConnected();
+    }
+    window.setProperty(kOpenedByRemote, byRemote);
 }
 
 bool PressJudge::eventFilter(QObject* watched, QEvent* event) {

@@ -1,8 +1,9 @@
 // The rule every press source keeps, on the offscreen platform with the press source that judges by
 // what was posted: its evidence is what the test posts, with a clock the test moves. Where the
 // keyboard focus counts as the person's (their own Tab; a window that their press or the program
-// opened), and why a grant button's press is refused. The X source keeps the same rule with X's
-// evidence (the consent press table on Xvfb).
+// opened; while a controller is connected, only a window their press or the network opened), and
+// why a grant button's press is refused. The X source keeps the same rule with X's evidence (the
+// consent press table on Xvfb).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "Orbenvaile/platform/PostedPressSource.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
 
 namespace Orbenvaile::platform {
 namespace {
@@ -63,6 +65,7 @@ public:
                 said.push_back(consentPressAccepted(&presses_) ? "granted" : refusedPressNotice(presses_));
             });
         QObject::connect(open_, &QPushButton::clicked, open_, [this] { openWindow(); });
+        presses_.controllerConnected = [this] { return connected; };
         window_.show();
         window_.activateWindow();
         settle();
@@ -83,11 +86,14 @@ public:
         arrived();
     }
     void personsClick(QPushButton* button) { click(button); }
-    // The program opens the second window by itself, as its event loop runs.
+    // The program opens the second window by itself, as its event loop runs (as it does for a
+    // later copy's launch, or a tray icon's click that comes as a D-Bus call).
     void programOpens() {
         QMetaObject::invokeMethod(&window_, [this] { openWindow(); }, Qt::QueuedConnection);
         settle();
     }
+    // The second window is one the network opens, as a ring or a request.
+    void openedIsTheNetworks() { opened_.setProperty(shell::openedByNetworkProperty, true); }
     // Posted input has reached the program.
     void arrived() { now_ += PostedPointer::onItsWay + std::chrono::milliseconds(1); }
 
@@ -95,6 +101,7 @@ public:
     QPushButton* open() const { return open_; }
     QPushButton* openedAllow() const { return openedAllow_; }
     std::vector<std::string> said;  // for each press of a grant button: "granted", or why not
+    bool connected = false;         // whether a controller is connected
 
 private:
     void openWindow() {
@@ -132,40 +139,27 @@ private:
     QPushButton* openedDecline_ = new QPushButton("Decline", &opened_);
 };
 
-TEST(PressRule, OnlyThePersonsPressGrantsAndAKeyOnlyWhereTheirInputOrAWindowTheyOrTheProgramOpenedPutTheFocus) {
-    const auto tab = [](Scene& s) { s.personsKey(Qt::Key_Tab, kTabScan); };
-    const auto backTab = [](Scene& s) { s.personsKey(Qt::Key_Backtab, kTabScan); };
-    const auto space = [](Scene& s) { s.personsKey(Qt::Key_Space, kSpaceScan); };
-    const auto controllersTab = [](Scene& s) { s.controllersKey(Qt::Key_Tab, kTabScan, kPostedTab); };
-    struct Row {
-        const char* name;
-        std::function<void(Scene&)> steps;
-        const char* said;  // for the last press of a grant button
-    };
-    const Row rows[] = {
-        {"the person's Tab, then their Space", [&](Scene& s) { tab(s), space(s); }, "granted"},
-        {"the controller's Tab, then the person's Space", [&](Scene& s) { controllersTab(s), space(s); },
-         remoteFocusPressNotice},
-        {"the controller's Tab, the person's Tab away and back, their Space",
-         [&](Scene& s) { controllersTab(s), tab(s), backTab(s), space(s); }, "granted"},
-        {"the controller's Space", [&](Scene& s) { tab(s), s.controllersKey(Qt::Key_Space, kSpaceScan, kPostedSpace); },
-         injectedPressNotice},
-        {"the controller's click", [](Scene& s) { s.controllersClick(s.allow()); }, injectedPressNotice},
-        {"the person's click", [](Scene& s) { s.personsClick(s.allow()); }, "granted"},
-        // A click on the button that has the focus already moves nothing, yet claims the focus.
-        {"the person's Tab to it, the controller's click there, the person's Space",
-         [&](Scene& s) { tab(s), s.controllersClick(s.allow()), space(s); }, remoteFocusPressNotice},
-        {"the controller's Tab to it, the person's click there, their Space",
-         [&](Scene& s) { controllersTab(s), s.personsClick(s.allow()), space(s); }, "granted"},
-        {"a window the controller's click opened, the person's Space",
-         [&](Scene& s) { s.controllersClick(s.open()), space(s); }, remoteFocusPressNotice},
-        {"a window the controller's click opened, the person's Tab away and back, their Space",
-         [&](Scene& s) { s.controllersClick(s.open()), tab(s), backTab(s), space(s); }, "granted"},
-        {"a window the person's click opened, their Space", [&](Scene& s) { s.personsClick(s.open()), space(s); },
-         "granted"},
-        {"a window the program opened after the controller's Tab, the person's Space",
-         [&](Scene& s) { controllersTab(s), s.programOpens(), space(s); }, "granted"},
-    };
+// The steps of the rows, and the rows themselves: each row in a scene of its own.
+void tab(Scene& s) {
+    s.personsKey(Qt::Key_Tab, kTabScan);
+}
+void backTab(Scene& s) {
+    s.personsKey(Qt::Key_Backtab, kTabScan);
+}
+void space(Scene& s) {
+    s.personsKey(Qt::Key_Space, kSpaceScan);
+}
+void controllersTab(Scene& s) {
+    s.controllersKey(Qt::Key_Tab, kTabScan, kPostedTab);
+}
+
+struct Row {
+    const char* name;
+    std::function<void(Scene&)> steps;
+    const char* said;  // for the last press of a grant button
+};
+
+void expectRows(const std::vector<Row>& rows) {
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         Scene scene;
@@ -173,6 +167,57 @@ TEST(PressRule, OnlyThePersonsPressGrantsAndAKeyOnlyWhereTheirInputOrAWindowThey
         ASSERT_FALSE(scene.said.empty()) << "no press reached a grant button";
         EXPECT_EQ(scene.said.back(), row.said);
     }
+}
+
+TEST(PressRule, OnlyThePersonsPressGrantsAndAKeyOnlyWhereTheirInputOrAWindowTheyOrTheProgramOpenedPutTheFocus) {
+    expectRows({
+        {"the person's Tab, then their Space", [](Scene& s) { tab(s), space(s); }, "granted"},
+        {"the controller's Tab, then the person's Space", [](Scene& s) { controllersTab(s), space(s); },
+         remoteFocusPressNotice},
+        {"the controller's Tab, the person's Tab away and back, their Space",
+         [](Scene& s) { controllersTab(s), tab(s), backTab(s), space(s); }, "granted"},
+        {"the controller's Space", [](Scene& s) { tab(s), s.controllersKey(Qt::Key_Space, kSpaceScan, kPostedSpace); },
+         injectedPressNotice},
+        {"the controller's click", [](Scene& s) { s.controllersClick(s.allow()); }, injectedPressNotice},
+        {"the person's click", [](Scene& s) { s.personsClick(s.allow()); }, "granted"},
+        // A click on the button that has the focus already moves nothing, yet claims the focus.
+        {"the person's Tab to it, the controller's click there, the person's Space",
+         [](Scene& s) { tab(s), s.controllersClick(s.allow()), space(s); }, remoteFocusPressNotice},
+        {"the controller's Tab to it, the person's click there, their Space",
+         [](Scene& s) { controllersTab(s), s.personsClick(s.allow()), space(s); }, "granted"},
+        {"a window the controller's click opened, the person's Space",
+         [](Scene& s) { s.controllersClick(s.open()), space(s); }, remoteFocusPressNotice},
+        {"a window the controller's click opened, the person's Tab away and back, their Space",
+         [](Scene& s) { s.controllersClick(s.open()), tab(s), backTab(s), space(s); }, "granted"},
+        {"a window the person's click opened, their Space", [](Scene& s) { s.personsClick(s.open()), space(s); },
+         "granted"},
+        {"a window the program opened after the controller's Tab, the person's Space",
+         [](Scene& s) { controllersTab(s), s.programOpens(), space(s); }, "granted"},
+    });
+}
+
+// A later copy's launch or a tray icon's click over D-Bus opens a window as the program does, with
+// no press of this program's being delivered: while a controller is connected, that may be theirs.
+TEST(PressRule, WhileAControllerIsConnectedAWindowNoPressOfTheProgramOpenedPutsTheFocusForThemSaveTheNetworks) {
+    const auto connected = [](Scene& s) { s.connected = true; };
+    expectRows({
+        {"a window the program opened, the person's Space", [&](Scene& s) { connected(s), s.programOpens(), space(s); },
+         remoteFocusPressNotice},
+        {"a window the program opened, the person's Tab away and back, their Space",
+         [&](Scene& s) { connected(s), s.programOpens(), tab(s), backTab(s), space(s); }, "granted"},
+        {"a window the program opened, the person's click",
+         [&](Scene& s) { connected(s), s.programOpens(), s.personsClick(s.openedAllow()); }, "granted"},
+        {"a window the person's click opened, their Space",
+         [&](Scene& s) { connected(s), s.personsClick(s.open()), space(s); }, "granted"},
+        {"a window the controller's click opened, the person's Space",
+         [&](Scene& s) { connected(s), s.controllersClick(s.open()), space(s); }, remoteFocusPressNotice},
+        // A ring or a request keeps the rule of a window without a controller connected.
+        {"a window the network opened, the person's Space",
+         [&](Scene& s) { connected(s), s.openedIsTheNetworks(), s.programOpens(), space(s); }, "granted"},
+        {"a window the network opened in the delivery of the controller's click, the person's Space",
+         [&](Scene& s) { connected(s), s.openedIsTheNetworks(), s.controllersClick(s.open()), space(s); },
+         remoteFocusPressNotice},
+    });
 }
 
 }  // namespace

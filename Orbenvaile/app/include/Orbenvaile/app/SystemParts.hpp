@@ -53,7 +53,8 @@ public:
     platform::MediaScreenList screens;
     // On Wayland, what the control service posted for controllers, which the consent buttons ask.
     std::shared_ptr<PostedPointer> posted;
-    // By X events where Qt runs on X (XWayland too), else by what was posted.
+    // By X events where Qt runs on X (XWayland too), else by what was posted; a window that opens
+    // while the control service holds a controller's session is taken as that controller's.
     std::unique_ptr<shell::PressSource> presses;
     std::unique_ptr<x11::X11ControlPlatform> x11Control;
     std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
@@ -64,9 +65,13 @@ public:
 private:
     // How this session's input is posted, as the control platform chose it.
     DesktopAccess::Control controlWay() const;
+    // Whether the control service holds a controller's session now: open before a controller's
+    // first input is posted, closed after its last.
+    bool controllerConnected() const;
     std::shared_ptr<OrbenvaileMedia::ScreenSource> makeScreenSource(OrbenvaileEngine::platform::UserDefaults& defaults,
                                                                    dispatch::LogSink& log);
     void startControl(AppContext& c, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log);
+    std::weak_ptr<HelperClient> helper_;  // the one helperClient made
 };
 
 }  // namespace Orbenvaile::app

@@ -55,6 +55,11 @@ private:
 
 using Orbenvaile::PressSource;
 
+// Set (true) on a window the network opens, a ring or a request: what its opening does to the
+// focus is never taken for a connected controller's doing, only for that of the press (if any) being
+// delivered as it opens.
+inline constexpr const char* openedByNetworkProperty = "orbenvaileOpenedByNetwork";
+
 // A press in a prompt counts from half a second after it was shown.
 inline constexpr dispatch::Micros promptArmingDelay = 500'000;
 bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now);

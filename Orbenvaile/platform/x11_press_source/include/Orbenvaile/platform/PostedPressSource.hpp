@@ -9,6 +9,7 @@
 // Where the keyboard focus counts is the press judge's rule (PressJudge.hpp).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -35,6 +36,8 @@ private:
 
 // The press source for the platform Qt runs on: X events on X (XWayland too, where `posted` also
 // says what this program posted), else what was posted. Installed on the running application.
-std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted);
+// `controllerConnected`: whether a controller is connected now (PressJudge::controllerConnected).
+std::unique_ptr<shell::PressSource> pressSourceForQt(std::shared_ptr<PostedPointer> posted,
+                                                     std::function<bool()> controllerConnected = {});
 
 }  // namespace Orbenvaile::platform

@@ -10,9 +10,16 @@
 // the widget, or a window it opened that put the focus there as it opened. The focus counts as the
 // person's again once their own Tab or click moves it there; focus that a window the person or the
 // program opened put there is the person's.
+//
+// While a controller is connected, though, a window that opens other than in the delivery of the
+// person's own press may be the controller's doing, whoever asked for it: a later copy of the
+// program started from a terminal or a launcher, a tray icon that the desktop's panel serves over
+// D-Bus, whose click arrives as a queued call. Such a window is taken as the controller's; a window
+// the network opens (a ring, a request) is not, whoever is connected.
 #pragma once
 
 #include <QObject>
+#include <functional>
 
 #include "Orbenvaile/shell/ShellWindows.hpp"
 
@@ -29,6 +36,8 @@ public:
     bool currentPressFollowsRemotePointer() override { return delivering_ && verdict_.remotePointer; }
     bool currentPressFollowsRemoteFocus() override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // Whether a controller is connected now, or its input is on its way; none: never.
+    std::function<bool()> controllerConnected;
 
 protected:
     // What a source knows of the press or release being delivered.
