@@ -64,3 +64,29 @@ function(orbenvaile_component name)
     endforeach()
   endif()
 endfunction()
+
+# Links `library` into every program defined in `dir` and below that does not take
+# orbenvaile-testing-programs (which holds the same): in the sanitizer build, the sanitizers'
+# options for the program itself and the helpers that tests start, however those are run.
+function(orbenvaile_link_every_other_program dir library)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t ${targets})
+    get_target_property(type ${t} TYPE)
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND NOT "orbenvaile-testing-programs" IN_LIST libs)
+      target_link_libraries(${t} PRIVATE ${library})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(d ${subdirs})
+    orbenvaile_link_every_other_program(${d} ${library})
+  endforeach()
+endfunction()
+
+# A test program whose outside libraries keep memory for the process's life where the leak check
+# needs whole stacks to name the functions that made it (testing/test_programs/FullMallocStacks.cpp).
+function(orbenvaile_full_malloc_stacks target)
+  if(ORBENVAILE_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/test_programs/FullMallocStacks.cpp)
+  endif()
+endfunction()

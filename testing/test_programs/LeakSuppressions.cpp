@@ -1,20 +1,27 @@
 // Linked into every test program. Outside libraries that keep memory for the life of the process
-// would fail a leak check that runs at exit; their frames name them here, once for all programs.
+// would fail a leak check that runs at exit; the functions that make it are named here, once for
+// all programs (a whole library only for a driver loaded at run time). Outside libraries are built
+// without frame pointers, so a program that meets the functions below records whole stacks
+// (FullMallocStacks.cpp), or their names would not be seen.
 #include <dlfcn.h>
+#include <link.h>
 
 #include <initializer_list>
+#include <string>
 
 extern "C" const char* __lsan_default_suppressions() {
     return
-        // The session bus, accessibility and GLib libraries, and Qt's D-Bus and Wayland layers:
-        // their connections, caches and read interface descriptions.
-        "leak:libdbus-1.so\n"
-        "leak:libatspi.so\n"
-        "leak:libglib-2.0.so\n"
-        "leak:libgobject-2.0.so\n"
-        "leak:libQt6DBus.so\n"
-        "leak:libQt6WaylandClient.so\n"
-        "leak:libwayland-client.so\n"
+        // Qt's D-Bus layer keeps every interface description it has read, for the process's life.
+        "leak:QDBusMetaObject::createMetaObject\n"
+        // Qt's Wayland platform keeps the compositor's globals and the seat's devices it bound
+        // until the process ends, a window's activation token the compositor never answered, and
+        // now and then the surface of a window it has taken down (the window itself is freed).
+        "leak:QtWaylandClient::QWaylandDisplay::QWaylandDisplay\n"
+        "leak:QtWaylandClient::QWaylandDisplay::registry_global\n"
+        "leak:QtWaylandClient::QWaylandInputDevice::seat_capabilities\n"
+        "leak:QtWaylandClient::QWaylandXdgSurface::requestActivate\n"
+        "leak:QtWaylandClient::QWaylandXdgActivationV1::requestXdgActivationToken\n"
+        "leak:QtWaylandClient::QWaylandWindow::initializeWlSurface\n"
         // The software GL driver, through GLX on X and EGL on Wayland.
         "leak:libGLX_mesa.so\n"
         "leak:libEGL_mesa.so\n"
@@ -30,16 +37,23 @@ namespace {
 
 // Qt unloads the GL driver when its application ends, before the leak check; what the driver
 // still held would then come from an unknown module that no line above can name. A program with
-// Qt's GUI keeps the driver loaded to the end.
+// Qt's GUI keeps the driver loaded to the end. The driver modules lie in the dri folder beside
+// the driver's own libraries, as the driver's loader looks for them.
 struct KeepGlDriverLoaded {
     KeepGlDriverLoaded() {
         void* gui = dlopen("libQt6Gui.so.6", RTLD_LAZY | RTLD_NOLOAD);
         if (!gui) return;
         dlclose(gui);
-        for (const char* lib : {"libGLX_mesa.so.0", "libEGL_mesa.so.0", "libgbm.so.1", "libglapi.so.0",
-                                "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+        for (const char* lib : {"libGLX_mesa.so.0", "libEGL_mesa.so.0", "libgbm.so.1"})
             dlopen(lib, RTLD_LAZY | RTLD_NODELETE);
-        }
+        void* glapi = dlopen("libglapi.so.0", RTLD_LAZY | RTLD_NODELETE);
+        link_map* map = nullptr;
+        if (!glapi || dlinfo(glapi, RTLD_DI_LINKMAP, &map) != 0 || !map || !map->l_name) return;
+        std::string dir = map->l_name;
+        const auto slash = dir.find_last_of('/');
+        if (slash == std::string::npos) return;
+        dir.erase(slash + 1);
+        dlopen((dir + "dri/swrast_dri.so").c_str(), RTLD_LAZY | RTLD_NODELETE);
     }
 } keepGlDriverLoaded;
 
