@@ -90,3 +90,11 @@ function(orbenvaile_full_malloc_stacks target)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/test_programs/FullMallocStacks.cpp)
   endif()
 endfunction()
+
+# A test program whose outside libraries leave GLib's small blocks unfreed
+# (testing/test_programs/GLibKeepsItsBlocks.cpp).
+function(orbenvaile_glib_keeps_its_blocks target)
+  if(ORBENVAILE_SANITIZE)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/test_programs/GLibKeepsItsBlocks.cpp)
+  endif()
+endfunction()

@@ -57,4 +57,18 @@ struct KeepGlDriverLoaded {
     }
 } keepGlDriverLoaded;
 
+#if defined(__SANITIZE_ADDRESS__)
+// GLib before 2.76 hands small blocks (GVariants among them) out of slabs of its own, where a block
+// never freed is no leak the check can see. It settles that at its start: this runs before any
+// library starts, in the programs that load GLib, but for those that link GLibKeepsItsBlocks.cpp.
+extern "C" [[gnu::weak]] void g_slice_set_config(int option, long long value);
+extern "C" [[gnu::weak]] const bool orbenvaileGLibKeepsItsBlocks;
+void glibBlocksFromMalloc(int, char**, char**) {
+    constexpr int alwaysMalloc = 1;  // G_SLICE_CONFIG_ALWAYS_MALLOC
+    if (g_slice_set_config && &orbenvaileGLibKeepsItsBlocks == nullptr) g_slice_set_config(alwaysMalloc, 1);
+}
+[[gnu::used, gnu::section(".preinit_array")]] void (*const glibBlocksFromMallocAtStart)(int, char**,
+                                                                                      char**) = glibBlocksFromMalloc;
+#endif
+
 }  // namespace

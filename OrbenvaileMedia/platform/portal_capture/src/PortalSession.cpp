@@ -272,9 +272,7 @@ PortalSession::PortalSession(PortalOptions options) : options_(std::move(options
         if (pipeWireFd_ < 0) throw PortalError("the portal did not open the screen streams: " + errorText(error));
     } catch (...) {
         unwatchClosed();
-        if (!handle_.empty())
-            g_dbus_connection_call_sync(bus_, portalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close",
-                                        nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+        if (!handle_.empty()) closeOnThePortal();
         if (pipeWireFd_ >= 0) close(pipeWireFd_);
         g_object_unref(bus_);
         throw;
@@ -283,11 +281,17 @@ PortalSession::PortalSession(PortalOptions options) : options_(std::move(options
 
 PortalSession::~PortalSession() {
     unwatchClosed();
-    g_dbus_connection_call_sync(bus_, portalName, handle_.c_str(), "org.freedesktop.portal.Session", "Close", nullptr,
-                                nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    closeOnThePortal();
     if (pipeWireFd_ >= 0) close(pipeWireFd_);
     g_dbus_connection_flush_sync(bus_, nullptr, nullptr);
     g_object_unref(bus_);
+}
+
+void PortalSession::closeOnThePortal() {
+    GVariant* reply = g_dbus_connection_call_sync(bus_, portalName, handle_.c_str(), "org.freedesktop.portal.Session",
+                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  nullptr);
+    if (reply) g_variant_unref(reply);
 }
 
 void PortalSession::unwatchClosed() {

@@ -127,6 +127,7 @@ private:
     _GMainContext* closedContext_ = nullptr;  // where Closed is queued, read by closedByPortal
     unsigned closedSubscription_ = 0;
     void unwatchClosed();
+    void closeOnThePortal();  // asks the portal to close this session, waiting up to 5 s
     std::atomic<bool> closed_{false};
     std::mutex closedMutex_;
     std::string handle_;
