@@ -23,6 +23,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 
 #include "Orbenvaile/OldWatchdogNotice.hpp"
@@ -518,9 +519,21 @@ void Shell::showPopover() {
 }
 
 void Shell::bringPopoverForward() {
+    // Put away a moment ago, the popover can still be Qt's focus window: Qt keeps it so for a
+    // while in case the keyboard comes back, and then takes the keyboard's return for no change,
+    // so the popover would show without the keyboard. It is made the active window here instead.
+    const bool stillFocusWindow = !popover_->isVisible() && popover_->windowHandle() &&
+                                  QGuiApplication::focusWindow() == popover_->windowHandle();
     popover_->show();
     popover_->raise();
     popover_->activateWindow();
+    if (stillFocusWindow && QApplication::activeWindow() != popover_) {
+        // Deprecated from Qt 6.5, which gives nothing public in its place for this.
+        QT_WARNING_PUSH
+        QT_WARNING_DISABLE_DEPRECATED
+        QApplication::setActiveWindow(popover_);
+        QT_WARNING_POP
+    }
     if (!popoverShown_) {
         popoverShown_ = true;
         model_->setDirectoryViewShown(true);

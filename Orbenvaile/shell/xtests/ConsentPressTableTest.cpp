@@ -629,21 +629,27 @@ TEST_F(ConsentPressTable, ThePopoversGiveControlAndJoinTakeOnlyThePersonsPresses
     }
 }
 
+// A tray host on the test's X server while it lives.
+struct Trayer {
+    pid_t pid = testing::shell::spawnTrayHost(XvfbAtspiEnvironment::display);
+    ~Trayer() { testing::shell::stopChild(pid); }
+    bool tookTheTray() const {
+        Display* d = XOpenDisplay(XvfbAtspiEnvironment::display.c_str());
+        if (d == nullptr) return false;
+        const Atom tray = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
+        const bool taken = pumpUntil([&] { return XGetSelectionOwner(d, tray) != 0; });
+        XCloseDisplay(d);
+        return taken;
+    }
+};
+
 // A click on the tray icon opens the popover, and its opening puts the focus on "Join" of a team's
 // invitation: the person's Space there joins only where their own click opened the popover, not
 // where a controller's did.
 TEST_F(ConsentPressTable, FocusThePopoversOpeningPutsOnJoinIsThePersonsOnlyWhenTheirOwnClickOpenedIt) {
     if (!testing::shell::installed("trayer")) GTEST_SKIP() << "trayer is not installed: no tray icon to click";
-    const struct Trayer {
-        pid_t pid = testing::shell::spawnTrayHost(XvfbAtspiEnvironment::display);
-        ~Trayer() { testing::shell::stopChild(pid); }
-    } trayer;
-    Display* d = XOpenDisplay(XvfbAtspiEnvironment::display.c_str());
-    ASSERT_NE(d, nullptr);
-    const Atom tray = XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False);
-    const bool taken = pumpUntil([&] { return XGetSelectionOwner(d, tray) != 0; });
-    XCloseDisplay(d);
-    ASSERT_TRUE(taken) << "trayer did not take the tray";
+    const Trayer trayer;
+    ASSERT_TRUE(trayer.tookTheTray()) << "trayer did not take the tray";
     struct Opener {
         const char* name;
         bool byXTest;
@@ -698,10 +704,9 @@ TEST_F(ConsentPressTable, FocusThePopoversOpeningPutsOnJoinIsThePersonsOnlyWhenT
 // connected, their own launch keeps the focus theirs.
 TEST_F(ConsentPressTable, ALaterCopysLaunchWhileAControllerIsConnectedPutsTheFocusOnJoinForTheController) {
     if (!testing::shell::installed("trayer")) GTEST_SKIP() << "trayer is not installed: no tray for the popover";
-    const struct Trayer {
-        pid_t pid = testing::shell::spawnTrayHost(XvfbAtspiEnvironment::display);
-        ~Trayer() { testing::shell::stopChild(pid); }
-    } trayer;
+    // Up before the program starts: without a tray it would open its window at once.
+    const Trayer trayer;
+    ASSERT_TRUE(trayer.tookTheTray()) << "trayer did not take the tray";
     for (const bool connected : {true, false}) {
         SCOPED_TRACE(connected ? "a controller connected" : "no controller connected");
         testing::shell::TempFolder folder;

@@ -1832,8 +1832,14 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         const auto doc = accounts_.document("groups/t1");
         return doc && doc->dump().find("\"" + kBo.uid + "\"") != std::string::npos;
     };
+    const auto joinFocused = [&] {
+        Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
+        return join && join.showing() && join.focused();
+    };
     // Bo is out of the team Design with a fresh invitation to it waiting, and his popover, shown
-    // until it lists the invitation, is put away with his own Escape.
+    // until it lists the invitation, is put away with his own Escape once his own Tab has put the
+    // focus on "Join": as it opens again, the focus goes back there, and whose it is then is the
+    // opening's doing alone.
     const auto invitedAgain = [&](std::string& seen) {
         orbenvaile::client::directory::Team team;
         team.name = "Design";
@@ -1853,6 +1859,8 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         std::string w;
         if (!trayClick(false, "Open Orbenvaile", w)) return (seen = w, false);
         if (!waitFor(bo(), Role::pushButton, "Join", 30s)) return (seen = "Bo's popover never offered \"Join\"", false);
+        for (int tabs = 0; tabs < 10 && !waitUntil(joinFocused, 1s, 100ms); ++tabs) boKeys.tap(OwnKeyboard::tab);
+        if (!joinFocused()) return (seen = "Bo's Tabs did not bring the focus to \"Join\"", false);
         boKeys.tap(escape);
         const auto putAway = [&] {
             Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
@@ -1860,10 +1868,6 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         };
         if (!waitUntil(putAway, 10s)) return (seen = "Bo's Escape did not put his popover away", false);
         return true;
-    };
-    const auto joinFocused = [&] {
-        Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
-        return join && join.showing() && join.focused();
     };
     const auto notice = [&] {
         Node n = bo().findIf(
@@ -1895,6 +1899,7 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
     };
     // The panel's click on the icon it hosts over D-Bus.
     const auto panelClick = [&](std::string& seen) {
+        // At once after Bo's Escape: the popover opens again before Qt has let go of it.
         QDBusConnection bus = QDBusConnection::connectToBus(session_->bus().address(), "e2e-panel");
         auto call = QDBusMessage::createMethodCall(QString::fromStdString(boItem_), "/StatusNotifierItem",
                                                    "org.kde.StatusNotifierItem", "Activate");
@@ -1909,8 +1914,15 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
     const auto opening = [&](const std::function<bool(std::string&)>& open, bool joins, const std::string& shot,
                              std::string& seen) {
         if (!invitedAgain(seen) || !open(seen)) return false;
-        if (!waitUntil(joinFocused, 15s, 200ms))
-            return (seen = "the popover did not open with the focus on \"Join\"", false);
+        if (!waitUntil(joinFocused, 15s, 200ms)) {
+            shoot(boDisplay(), shot);
+            Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
+            Node focus = bo().findIf([](const Node& n) { return n.focused(); });
+            return (seen = join && join.showing() ? "the popover opened without the focus on \"Join\"" +
+                                                        (focus ? " (it is on \"" + focus.name() + "\")" : std::string())
+                                                  : "the popover did not open",
+                    false);
+        }
         boKeys.tap(OwnKeyboard::space);
         if (joins) {
             const bool joined = waitUntil(boInTeam, 15s, 250ms);
