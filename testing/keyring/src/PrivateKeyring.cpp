@@ -180,7 +180,8 @@ bool PrivateKeyring::startKeyring() {
     return false;
 }
 
-// The keyring owns its name and its default collection is there.
+// The keyring owns its name and its default collection is there, unlocked: the daemon unlocks it
+// with the password it read some time after it takes the name.
 bool PrivateKeyring::answers() const {
     GDBusConnection* bus = connectTo(busAddress_);
     if (!bus) return false;
@@ -192,7 +193,19 @@ bool PrivateKeyring::answers() const {
     if (reply) {
         const gchar* path = nullptr;
         g_variant_get(reply, "(&o)", &path);
-        ok = std::string(path) != "/";
+        if (std::string(path) != "/") {
+            GVariant* locked = g_dbus_connection_call_sync(
+                bus, "org.freedesktop.secrets", path, "org.freedesktop.DBus.Properties", "Get",
+                g_variant_new("(ss)", "org.freedesktop.Secret.Collection", "Locked"), G_VARIANT_TYPE("(v)"),
+                G_DBUS_CALL_FLAGS_NO_AUTO_START, 1000, nullptr, nullptr);
+            if (locked) {
+                GVariant* value = nullptr;
+                g_variant_get(locked, "(v)", &value);
+                ok = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && !g_variant_get_boolean(value);
+                g_variant_unref(value);
+                g_variant_unref(locked);
+            }
+        }
         g_variant_unref(reply);
     }
     closeBus(bus);
