@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
@@ -237,6 +238,12 @@ TEST_F(PortalRemoteDesktopTest, TheCastsSessionClosesWhenTheViewerLeavesAfterInp
     options.pipeWireSocket = seat->runtimeDir() + "/pipewire-0";
     start(options);
     if (IsSkipped()) return;
+    // The bus as dbus-monitor sees it, printed at the end (none where it is not installed).
+    auto monitor = OrbenvaileWaylandTesting::ChildProcess::start(
+        {"dbus-monitor", "--address", portal->busAddress(),
+         "type='method_call',interface='org.freedesktop.portal.RemoteDesktop'",
+         "type='method_call',interface='org.freedesktop.portal.Session'"},
+        seat->environment(), why);
 
     OrbenvaileMedia::portal::PortalCaptureOptions captureOptions;
     captureOptions.portal = sessionOptions();
@@ -281,6 +288,9 @@ TEST_F(PortalRemoteDesktopTest, TheCastsSessionClosesWhenTheViewerLeavesAfterInp
         return c.interface == "org.freedesktop.portal.Session" && c.method == "Close";
     })) << "no Session.Close on the bus";
     EXPECT_FALSE(capture->session());
+    if (monitor)
+        for (const auto& line : monitor->lines())
+            if (line.find("member=") != std::string::npos) std::printf("bus: %s\n", line.c_str());
 }
 
 }  // namespace
