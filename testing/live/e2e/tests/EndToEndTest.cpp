@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -191,20 +192,9 @@ protected:
 
         // A click a quarter into the picture lands at the same relative point of the host's test
         // window, (320, 200) on its 1280 x 800 screen.
-        const auto clickX = std::to_string(px + pw / 4);
-        const auto clickY = std::to_string(py + ph / 4);
-        const auto clicked = [&] { return readAll(root_ / "host.log").find("click ") != std::string::npos; };
-        waitFor(
-            [&] {
-                run("DISPLAY=" + viewer_.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
-                return waitFor(clicked, 2000);
-            },
-            20000);
-        const auto hostLog = readAll(root_ / "host.log");
-        const auto at = hostLog.find("click ");
-        ASSERT_NE(at, std::string::npos) << hostLog;
-        int x = -100, y = -100;
-        std::istringstream(hostLog.substr(at + 6)) >> x >> y;
+        const auto landed = clickUntilTheHostTells(px + pw / 4, py + ph / 4);
+        ASSERT_TRUE(landed) << readAll(root_ / "host.log");
+        const auto [x, y] = *landed;
         EXPECT_NEAR(x, 320, 3);
         EXPECT_NEAR(y, 200, 3);
         std::printf("%s: picture %dx%d at (%d, %d); luma PSNR %.1f dB; the click for (320, 200) landed at (%d, %d)\n",
@@ -238,6 +228,25 @@ protected:
             },
             ms);
         return line;
+    }
+    // Clicks at (x, y) of the viewer's screen until the host's test window tells of a click (the
+    // first may come before the viewer's input is ready); where it landed on the host's screen,
+    // none when no click came.
+    std::optional<std::pair<int, int>> clickUntilTheHostTells(int x, int y) {
+        const auto clicked = [&] { return readAll(root_ / "host.log").find("click ") != std::string::npos; };
+        waitFor(
+            [&] {
+                run("DISPLAY=" + viewer_.x->display() + " xdotool mousemove " + std::to_string(x) + " " +
+                    std::to_string(y) + " click 1");
+                return waitFor(clicked, 2000);
+            },
+            20000);
+        const auto hostLog = readAll(root_ / "host.log");
+        const auto at = hostLog.find("click ");
+        if (at == std::string::npos) return std::nullopt;
+        std::pair<int, int> landed{-100, -100};
+        std::istringstream(hostLog.substr(at + 6)) >> landed.first >> landed.second;
+        return landed;
     }
     // The viewer's screen as a person sees it, kept for looking at.
     void shoot(const std::string& name) {
@@ -454,20 +463,10 @@ TEST_F(EndToEndShapes, ACircleOnTheHostsScreenStaysRoundOnAViewerScreenOfAnother
     EXPECT_NEAR(circle.second, diameter, 2) << "the circle's height in the viewer's picture";
 
     // A click on the circle's centre lands at its centre on the host, (136, 384).
-    const auto clickX = std::to_string(px + static_cast<int>(std::lround(136 * scale)));
-    const auto clickY = std::to_string(py + static_cast<int>(std::lround(384 * scale)));
-    const auto clicked = [&] { return readAll(root_ / "host.log").find("click ") != std::string::npos; };
-    waitFor(
-        [&] {
-            run("DISPLAY=" + viewer_.x->display() + " xdotool mousemove " + clickX + " " + clickY + " click 1");
-            return waitFor(clicked, 2000);
-        },
-        20000);
-    const auto hostLog = readAll(root_ / "host.log");
-    const auto at = hostLog.find("click ");
-    ASSERT_NE(at, std::string::npos) << logs();
-    int x = -100, y = -100;
-    std::istringstream(hostLog.substr(at + 6)) >> x >> y;
+    const auto landed = clickUntilTheHostTells(px + static_cast<int>(std::lround(136 * scale)),
+                                               py + static_cast<int>(std::lround(384 * scale)));
+    ASSERT_TRUE(landed) << logs();
+    const auto [x, y] = *landed;
     EXPECT_NEAR(x, 136, 3);
     EXPECT_NEAR(y, 384, 3);
     std::printf(
