@@ -643,6 +643,19 @@ struct Trayer {
     }
 };
 
+// The person's Space on "Join", where the popover's opening is to put the focus; `clicked` counts
+// the button's clicks from here on, and what the core was asked is the caller's to judge.
+void spaceOnJoinAsItOpened(Client& client, ShellHarness& h, const QPointer<QPushButton>& join, int& clicked) {
+    ASSERT_TRUE(join);
+    ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }))
+        << "the popover did not open with the focus on \"Join\"";
+    QObject::connect(join, &QPushButton::clicked, join, [&clicked] { ++clicked; });
+    h.core->calls.clear();
+    client.deviceKey(kSpace);
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the person's Space did not reach \"Join\"";
+    pumpFor(200);
+}
+
 // A click on the tray icon opens the popover, and its opening puts the focus on "Join" of a team's
 // invitation: the person's Space there joins only where their own click opened the popover, not
 // where a controller's did.
@@ -676,16 +689,8 @@ TEST_F(ConsentPressTable, FocusThePopoversOpeningPutsOnJoinIsThePersonsOnlyWhenT
             client.deviceClick(icon.center());
         }
         QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
-        ASSERT_TRUE(join);
-        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }))
-            << "the popover did not open with the focus on \"Join\"";
         int clicked = 0;
-        QObject::connect(join, &QPushButton::clicked, join, [&] { ++clicked; });
-        h.core->calls.clear();
-
-        client.deviceKey(kSpace);
-        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the person's Space did not reach \"Join\"";
-        pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(spaceOnJoinAsItOpened(client, h, join, clicked));
         QLabel* notice = h.shell->popoverView()->pressNotice();
         if (opener.joins) {
             EXPECT_EQ(h.core->calls, (std::vector<std::string>{"acceptInvite t1"}));
@@ -729,16 +734,8 @@ TEST_F(ConsentPressTable, ALaterCopysLaunchWhileAControllerIsConnectedPutsTheFoc
         later.join();
         ASSERT_TRUE(answered && forwarded == 1) << "the running copy did not read the later copy";
         QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
-        ASSERT_TRUE(join);
-        ASSERT_TRUE(pumpUntil([&] { return join && QApplication::focusWidget() == join; }))
-            << "the popover did not open with the focus on \"Join\"";
         int clicked = 0;
-        QObject::connect(join, &QPushButton::clicked, join, [&] { ++clicked; });
-        h.core->calls.clear();
-
-        client.deviceKey(kSpace);
-        ASSERT_TRUE(pumpUntil([&] { return clicked == 1; })) << "the person's Space did not reach \"Join\"";
-        pumpFor(200);
+        ASSERT_NO_FATAL_FAILURE(spaceOnJoinAsItOpened(client, h, join, clicked));
         QLabel* notice = h.shell->popoverView()->pressNotice();
         if (!connected) {
             EXPECT_EQ(h.core->calls, (std::vector<std::string>{"acceptInvite t1"}));
