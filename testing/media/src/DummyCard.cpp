@@ -1,4 +1,5 @@
 #include "testing/media/DummyCard.hpp"
+#include "testing/media/RandrMode.hpp"
 
 #include "testing/media/Xvfb.hpp"
 
@@ -164,26 +165,6 @@ unsigned long DummyCard::output(int index) const {
 
 bool DummyCard::show(int index, int x) { return show(index, x, width, height); }
 
-namespace {
-// A mode of w x h at 60 Hz, within the card's monitor ranges.
-RRMode makeMode(Display* d, Window root, int w, int h) {
-    const std::string name = std::to_string(w) + "x" + std::to_string(h);
-    XRRModeInfo m{};
-    m.width = static_cast<unsigned>(w);
-    m.height = static_cast<unsigned>(h);
-    m.hSyncStart = m.width + 48;
-    m.hSyncEnd = m.width + 80;
-    m.hTotal = m.width + 160;
-    m.vSyncStart = m.height + 3;
-    m.vSyncEnd = m.height + 9;
-    m.vTotal = m.height + 23;
-    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
-    std::string buffer = name;
-    m.name = buffer.data();
-    m.nameLength = static_cast<unsigned>(buffer.size());
-    return XRRCreateMode(d, root, &m);
-}
-}  // namespace
 
 bool DummyCard::show(int index, int x, int w, int h) {
     Connection c(display_);
@@ -200,7 +181,7 @@ bool DummyCard::show(int index, int x, int w, int h) {
         if (static_cast<int>(resources->modes[i].width) == w && static_cast<int>(resources->modes[i].height) == h)
             mode = resources->modes[i].id;
     if (!mode) {
-        mode = makeMode(c.d, root, w, h);
+        mode = makeRandrMode(c.d, root, w, h, std::to_string(w) + "x" + std::to_string(h));
         XRRFreeScreenResources(resources);
         resources = XRRGetScreenResourcesCurrent(c.d, root);
         if (!resources) return false;

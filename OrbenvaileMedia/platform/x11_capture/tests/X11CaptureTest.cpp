@@ -20,6 +20,7 @@
 #include "OrbenvaileMedia/ScreenCapture.hpp"
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "dispatch/SerialExecutor.hpp"
+#include "testing/media/RandrMode.hpp"
 #include "testing/media/Xvfb.hpp"
 
 namespace OrbenvaileMedia::x11 {
@@ -474,21 +475,8 @@ bool setMode(Display* d, int w, int h) {
         if (resources) XRRFreeScreenResources(resources);
         return false;
     }
-    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
-    std::string buffer = name;
-    XRRModeInfo m{};
-    m.width = static_cast<unsigned>(w);
-    m.height = static_cast<unsigned>(h);
-    m.hSyncStart = m.width + 48;
-    m.hSyncEnd = m.width + 80;
-    m.hTotal = m.width + 160;
-    m.vSyncStart = m.height + 3;
-    m.vSyncEnd = m.height + 9;
-    m.vTotal = m.height + 23;
-    m.dotClock = static_cast<unsigned long>(m.hTotal) * m.vTotal * 60;
-    m.name = buffer.data();
-    m.nameLength = static_cast<unsigned>(buffer.size());
-    const RRMode mode = XRRCreateMode(d, root, &m);
+    const RRMode mode =
+        OrbenvaileMediaTesting::makeRandrMode(d, root, w, h, std::to_string(w) + "x" + std::to_string(h) + "-test");
     RROutput output = resources->outputs[0];
     XRRAddOutputMode(d, output, mode);
     const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
