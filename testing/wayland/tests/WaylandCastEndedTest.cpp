@@ -3,7 +3,8 @@
 // Wayland seat (its screen through the ScreenCast portal), the viewer process on an X server of its
 // own watches it with a guest code over loopback. The bus shows every portal session anybody opens
 // or closes. Where the cast cannot start or the desktop ends it, the viewer's session ends with the
-// reason it reads; the next viewer the person allows gets a cast of its own.
+// reason it reads; the next viewer the person allows gets a cast of its own. A viewer who joins a
+// running cast shares it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -89,8 +90,27 @@ protected:
         return from;
     }
 
+    // A second viewer, Cy, on an X server of his own; he is ended before the fixture's roles.
+    void TearDown() override {
+        if (cy_ > 0) {
+            ::kill(cy_, SIGKILL);
+            ::waitpid(cy_, nullptr, 0);
+        }
+        WaylandRoles::TearDown();
+    }
+    std::string cyLog() const { return readAll(root_ / "viewer-cy.log"); }
+    // Waits for Cy's log to hold `line`, or to tell of a failure or a close; the test client draws
+    // nothing meanwhile.
+    bool cySays(const std::string& line, int ms) const {
+        const auto said = [&](const std::string& what) { return cyLog().find(what) != std::string::npos; };
+        waitFor([&] { return said(line) || said("failed") || said("closed: "); }, ms);
+        return said(line);
+    }
+
     std::unique_ptr<ChildProcess> monitor_;
     std::string xwayland_;
+    std::unique_ptr<OrbenvaileMediaTesting::Xvfb> cyX_;
+    pid_t cy_ = -1;
 };
 
 // The host lists its displays without a cast; the cast opens once a viewer is allowed and closes
@@ -115,6 +135,47 @@ TEST_P(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewer
     ASSERT_TRUE(viewerSays("picture drawn\n", again, 90000)) << everything();
     EXPECT_EQ(portalSessions(), 2u);
     std::printf("viewer: %s", viewerLog().c_str());
+}
+
+// A second viewer joins while the first watches a still screen: he sees the screen at once,
+// through the cast the first one opened. The compositor sends a picture only for damage, so a
+// stream that waited for the next one would stay black until the screen changed.
+TEST_P(WaylandCastEnded, ASecondViewerOfARunningCastSeesTheStillScreenAtOnceThroughTheSameCast) {
+    using Clock = std::chrono::steady_clock;
+    std::string why;
+    cyX_ = OrbenvaileMediaTesting::Xvfb::start(width, height, why);
+    if (!cyX_) GTEST_SKIP() << "no X server for the second viewer: " << why;
+    host_ = start("host", hostDisplay(), onTheSeat());
+    ASSERT_TRUE(waitFor([&] { return fs::exists(root_ / "host.txt"); }, 60000)) << everything();
+    const std::size_t ann = nextViewer();
+    ASSERT_TRUE(viewerSays("picture drawn\n", ann, 90000)) << everything();
+    ASSERT_EQ(portalSessions(), 1u);
+
+    // From here on the test client draws nothing: the screen stays as it is.
+    const auto started = Clock::now();
+    cy_ = start("viewer-cy", cyX_->display(), {});
+    ASSERT_TRUE(cySays("streaming\n", 60000)) << "Cy:\n" << cyLog() << everything();
+    const auto streaming = Clock::now();
+    // Well above the moment a shared picture takes, well below the time a change of the screen
+    // would have taken.
+    const bool drawn = cySays("picture drawn\n", 10000);
+    const auto drawnAt = Clock::now();
+    EXPECT_TRUE(drawn) << "the second viewer saw no picture of the still screen; Cy:\n" << cyLog() << everything();
+    const auto ms = [](Clock::duration d) {
+        return static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    if (drawn)
+        std::printf("Cy's first picture: %lld ms after his start, %lld ms after his streaming line\n",
+                    ms(drawnAt - started), ms(drawnAt - streaming));
+    EXPECT_EQ(portalSessions(), 1u) << "the second viewer's stream opened a cast of its own";
+    EXPECT_EQ(sessionsClosed(), 0u);
+
+    // Ann still watches.
+    EXPECT_EQ(::waitpid(viewer_, nullptr, WNOHANG), 0) << "the first viewer's process ended";
+    const std::string annSince = viewerLog().substr(ann);
+    for (const char* end : {"closed: ", "session ended", "failure: "})
+        EXPECT_EQ(annSince.find(end), std::string::npos) << "the first viewer's session: " << annSince;
+    std::printf("Cy: %s", cyLog().c_str());
 }
 
 // The desktop's cast service ends the running cast: the viewer is told so (it was not the person

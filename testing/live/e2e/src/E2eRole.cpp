@@ -30,6 +30,11 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
+// "viewer", or another viewer of the same host with a name of its own ("viewer-cy").
+bool isViewer(const std::string& role) {
+    return role.starts_with("viewer");
+}
+
 std::string hex(const E::Data& bytes) {
     static constexpr char digits[] = "0123456789abcdef";
     std::string out;
@@ -154,7 +159,7 @@ void E2eRole::prepareAccount(live::LiveAccount::Deps& deps) {
 
 // The guest-road viewer views the one host of host.txt with its guest code, without the directory.
 live::LiveViewing::Deps E2eRole::prepareViewing(live::LiveViewing::Deps given) {
-    if (env("ORBENVAILE_E2E_ROLE") != "viewer" || env("ORBENVAILE_E2E_ROAD") == "account") return given;
+    if (!isViewer(env("ORBENVAILE_E2E_ROLE")) || env("ORBENVAILE_E2E_ROAD") == "account") return given;
     auto& guest = guestHost();
     guest.engines = std::make_unique<GuestEngines>(given.engines, guest.code);
     live::LiveViewing::Deps deps{.main = given.main, .clock = given.clock, .engines = *guest.engines,
@@ -379,7 +384,7 @@ void E2eRole::findHost() {
 
 void E2eRole::poll() {
     if (role_ == "host") hostPoll();
-    if (role_ != "viewer") return;
+    if (!isViewer(role_)) return;
     if (!observingFailures_) {
         observingFailures_ = true;
         failure_ = shell_.model().call.failureMessage.observe([this] {

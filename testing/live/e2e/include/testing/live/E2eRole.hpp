@@ -10,6 +10,8 @@
 //    "<port> <key in hex> <its id>" to host.txt and answers the prompt as above;
 //  - "viewer" on the account road: signs in the same way, waits for host.txt, reads the
 //    directory until it lists a computer of the account ORBENVAILE_E2E_PEER, and views that one.
+// Any role starting with "viewer" ("viewer-cy") is a viewer too, with a log of its own: several
+// viewers of one host.
 // With ORBENVAILE_E2E_ANSWER=decline the host declines the prompt instead. Once hosting, the host
 // rings a request of its own when the file "ask" appears in the folder and leaves it open (notes
 // "asked"), presses its Decline when "answer" appears (notes "answered the ask"; answered in the
