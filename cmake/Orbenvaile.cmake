@@ -91,10 +91,10 @@ function(orbenvaile_full_malloc_stacks target)
   endif()
 endfunction()
 
-# A test program whose outside libraries leave GLib's small blocks unfreed
-# (testing/test_programs/GLibKeepsItsBlocks.cpp).
-function(orbenvaile_glib_keeps_its_blocks target)
+# A test program that meets libsecret where it leaks (testing/test_programs/LibsecretLeaks.cpp).
+function(orbenvaile_libsecret_leaks target)
   if(ORBENVAILE_SANITIZE)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/test_programs/GLibKeepsItsBlocks.cpp)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/testing/test_programs/LibsecretLeaks.cpp)
   endif()
+  orbenvaile_full_malloc_stacks(${target})
 endfunction()

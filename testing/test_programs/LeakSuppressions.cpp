@@ -9,8 +9,13 @@
 #include <initializer_list>
 #include <string>
 
-extern "C" const char* __lsan_default_suppressions() {
-    return
+// A program that meets an outside library's leaks of its own names their functions here
+// (LibsecretLeaks.cpp).
+extern "C" [[gnu::weak]] const char* const orbenvaileProgramLeakSuppressions;
+
+namespace {
+
+constexpr const char* everyProgramsSuppressions =
         // Qt's D-Bus layer keeps every interface description it has read, for the process's life.
         "leak:QDBusMetaObject::createMetaObject\n"
         // Qt's Wayland platform keeps the compositor's globals and the seat's devices it bound
@@ -31,6 +36,13 @@ extern "C" const char* __lsan_default_suppressions() {
         // libx265 3.5 keeps copies of its parameter strings and some filter buffers after
         // x265_encoder_close (and after a failed open).
         "leak:libx265.so\n";
+
+}  // namespace
+
+extern "C" const char* __lsan_default_suppressions() {
+    if (&orbenvaileProgramLeakSuppressions == nullptr) return everyProgramsSuppressions;
+    static const std::string both = std::string(everyProgramsSuppressions) + orbenvaileProgramLeakSuppressions;
+    return both.c_str();
 }
 
 namespace {
@@ -60,12 +72,11 @@ struct KeepGlDriverLoaded {
 #if defined(__SANITIZE_ADDRESS__)
 // GLib before 2.76 hands small blocks (GVariants among them) out of slabs of its own, where a block
 // never freed is no leak the check can see. It settles that at its start: this runs before any
-// library starts, in the programs that load GLib, but for those that link GLibKeepsItsBlocks.cpp.
+// library starts, in every program that loads GLib.
 extern "C" [[gnu::weak]] void g_slice_set_config(int option, long long value);
-extern "C" [[gnu::weak]] const bool orbenvaileGLibKeepsItsBlocks;
 void glibBlocksFromMalloc(int, char**, char**) {
     constexpr int alwaysMalloc = 1;  // G_SLICE_CONFIG_ALWAYS_MALLOC
-    if (g_slice_set_config && &orbenvaileGLibKeepsItsBlocks == nullptr) g_slice_set_config(alwaysMalloc, 1);
+    if (g_slice_set_config) g_slice_set_config(alwaysMalloc, 1);
 }
 [[gnu::used, gnu::section(".preinit_array")]] void (*const glibBlocksFromMallocAtStart)(int, char**,
                                                                                       char**) = glibBlocksFromMalloc;
