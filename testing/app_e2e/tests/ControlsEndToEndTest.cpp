@@ -1890,11 +1890,13 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
                                                               {"XDG_CACHE_HOME", ".cache"},
                                                               {"XDG_RUNTIME_DIR", "runtime"}})
             line += " '" + name + "=" + (sub.empty() ? home : home / sub).string() + "'";
-        line += " QT_QPA_PLATFORM=xcb ASAN_OPTIONS=detect_leaks=0 '" +
-                (home.parent_path() / "bin" / "orbenvaile").string() + "'";
-        const std::string said = run(line);
+        // Its own exit status too: the leak check at its quit fails the row.
+        line += " QT_QPA_PLATFORM=xcb '" + (home.parent_path() / "bin" / "orbenvaile").string() +
+                "'; echo \"later copy exited $?\"";
+        const std::string said = run("{ " + line + "; }");
         if (said.find("Orbenvaile is already running: quitting this copy") == std::string::npos)
             return (seen = "the later copy did not hand over: " + said, false);
+        if (!said.ends_with("later copy exited 0")) return (seen = "the later copy did not quit cleanly: " + said, false);
         return true;
     };
     // The panel's click on the icon it hosts over D-Bus.
