@@ -27,6 +27,9 @@ constexpr const char* everyProgramsSuppressions =
         "leak:QtWaylandClient::QWaylandXdgSurface::requestActivate\n"
         "leak:QtWaylandClient::QWaylandXdgActivationV1::requestXdgActivationToken\n"
         "leak:QtWaylandClient::QWaylandWindow::initializeWlSurface\n"
+        // Qt's X platform keeps a record of each pointer device the server announces a change of
+        // (XWayland does) to the end of the process.
+        "leak:QXcbConnection::xi2SetupSlavePointerDevice\n"
         // The software GL driver, through GLX on X and EGL on Wayland.
         "leak:libGLX_mesa.so\n"
         "leak:libEGL_mesa.so\n"

@@ -431,16 +431,8 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        if (entry.starts_with("ASAN_OPTIONS="))
-            environment.push_back(entry + ":detect_leaks=0");
-        else if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM="))
-            environment.push_back(entry);
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")) environment.push_back(entry);
     }
-    // Qt's X platform keeps the pointer devices XWayland lists to the end of the process, which the
-    // leak check takes for leaks; the run on the compositor checks this program's own memory.
-    if (std::none_of(environment.begin(), environment.end(),
-                     [](const std::string& e) { return e.starts_with("ASAN_OPTIONS="); }))
-        environment.push_back("ASAN_OPTIONS=detect_leaks=0");
     environment.push_back("DISPLAY=" + display);
     environment.push_back(std::string(kOnXWayland) + "=1");
     std::string output;
