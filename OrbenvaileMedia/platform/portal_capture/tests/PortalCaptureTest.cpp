@@ -201,13 +201,30 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
          {0, 0}},
         {"more streams than outputs: none by order", {{.node = 50}, {.node = 51}, {.node = 52}}, {0, 0, 0}},
     };
-    for (const auto& r : rows) {
+    const auto check = [](const Row& r, const std::vector<WaylandOutput>& outputs) {
         auto streams = r.streams;
         matchOutputs(streams, outputs);
         std::vector<std::uint32_t> displays;
         for (const auto& s : streams) displays.push_back(s.display);
         EXPECT_EQ(displays, r.displays) << r.name;
-    }
+    };
+    for (const auto& r : rows) check(r, outputs);
+    // Two monitors of one size: a size without a place names neither, whichever the person picked.
+    const std::vector<WaylandOutput> twins = {
+        {.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
+        {.id = 8, .name = "DP-2", .x = 1920, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
+        {.id = 9, .name = "DP-3", .x = 3840, .y = 0, .logicalWidth = 1280, .logicalHeight = 1024}};
+    const Row twinRows[] = {
+        {"one stream of the size two outputs have: none", {{.node = 50, .width = 1920, .height = 1080}}, {0}},
+        {"two streams of that size: none",
+         {{.node = 50, .width = 1920, .height = 1080}, {.node = 51, .width = 1920, .height = 1080}},
+         {0, 0}},
+        {"the size only one output has", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
+        {"one of the two placed: the other is the one left of its size",
+         {{.node = 50, .width = 1920, .height = 1080}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {8, 7}},
+    };
+    for (const auto& r : twinRows) check(r, twins);
     // One monitor, one stream: whatever the portal says of it, it shows that monitor.
     std::vector<PortalStreamInfo> one = {{.node = 50, .width = 800, .height = 600}};
     matchOutputs(one, {outputs[1]});

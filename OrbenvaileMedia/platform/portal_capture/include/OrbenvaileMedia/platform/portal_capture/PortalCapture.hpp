@@ -68,8 +68,8 @@ struct WaylandOutput {
 std::vector<WaylandOutput> listOutputs(const std::string& socket);
 // The id of the output of this name; never 0.
 std::uint32_t outputId(const std::string& name);
-// Sets each stream's display: the output at its place, else one of its size, else, where one
-// stream and one output are left, that output; each output is taken once. A stream matched to none
+// Sets each stream's display: the output at its place, else the one output left of its size, else,
+// where one stream and one output are left, that output; each output is taken once. A stream matched to none
 // shows no display (0): that display is not available in this cast.
 void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<WaylandOutput>& outputs);
 
