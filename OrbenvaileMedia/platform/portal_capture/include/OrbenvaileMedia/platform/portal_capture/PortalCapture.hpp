@@ -12,10 +12,10 @@
 // nodes is left; a monitor's node that goes ends that monitor's streams only. An ended cast is
 // never used again: the next stream opens a new one, asking the desktop as it decides. Each stream
 // has a PipeWire stream of its own on its monitor's node, and the compositor sends a picture only
-// when the screen changes: one that joins a running cast starts with the picture another stream
-// of that node has. Streams
-// stop as ended by the person where the portal said the session closed, else as ended by the
-// desktop.
+// when the screen changes: the cast keeps each node's last picture, shared by its streams, for as
+// long as it is open, so a stream that joins it (another viewer, or one started again at once while
+// the cast lingers) starts with the screen as it is. Streams stop as ended by the person where the
+// portal said the session closed, else as ended by the desktop.
 //
 // The cast's session serves capture and, where the desktop offers the RemoteDesktop portal
 // (GNOME, KDE), input too, so the person answers one dialog; input goes through it while a stream
