@@ -251,6 +251,12 @@ int ScreenCapture::height() const {
     return state_->height;
 }
 
+VideoSize ScreenCapture::pictureSize() const {
+    std::lock_guard guard(state_->lock);
+    const StreamConfiguration box{state_->width, state_->height, state_->framesPerSecond, false, false};
+    return box.pictureSize({state_->display.pixelWidth, state_->display.pixelHeight});
+}
+
 void ScreenCapture::setOnFrame(OnFrame onFrame) { state_->onFrame = std::move(onFrame); }
 void ScreenCapture::setOnIdle(OnIdle onIdle) { state_->onIdle = std::move(onIdle); }
 void ScreenCapture::setOnAudio(OnAudio onAudio) { state_->onAudio = std::move(onAudio); }
