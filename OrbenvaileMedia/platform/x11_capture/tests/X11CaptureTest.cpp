@@ -600,7 +600,7 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
         });
         if (came) return ::testing::AssertionSuccess();
         return ::testing::AssertionFailure() << "no idle samples of " << size.width << "x" << size.height << " ("
-                                             << handed.idles.size() - from << " of other sizes)";
+                                             << handed.idles.size() - from << " idle samples in all)";
     };
     capture.start().get();
     EXPECT_TRUE(idlesOf({852, 640}));
