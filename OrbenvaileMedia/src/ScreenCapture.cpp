@@ -93,6 +93,21 @@ struct ScreenCapture::State {
         }
     }
 
+    // Whether a picture is of the capture's current size: a display of any shape fitted inside it
+    // meets it on one side and stays within it on the other. A late picture of an earlier size
+    // does not.
+    bool fillsBox(const dispatch::PixelBuffer& picture) const {
+        int w, h;
+        {
+            std::lock_guard guard(lock);
+            w = width;
+            h = height;
+        }
+        const VideoSize box = StreamConfiguration{w, h, 1, false, false}.pictureSize({w, h});
+        const int pw = picture.width(), ph = picture.height();
+        return (pw == box.width && ph <= box.height) || (ph == box.height && pw <= box.width);
+    }
+
     void beginCapture(const std::shared_ptr<State>& self);
     void handleScreen(const ScreenSample& sample);
     void handleAudio(const AudioSample& sample);
@@ -140,16 +155,10 @@ void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
             if (onFrame) onFrame(sample.picture, sample.presentationTimeUs);
             return;
         case ScreenSample::FrameStatus::idle: {
-            if (!lastFrame) return;
-            VideoSize shown;
-            {
-                std::lock_guard guard(lock);
-                shown = {display.pixelWidth, display.pixelHeight};
-            }
-            const VideoSize expected = configuration().pictureSize(shown);
-            // After a resize, nothing until a complete picture of the new size has come: the
-            // display fitted inside the capture's size, as every back-end sends it.
-            if (VideoSize{lastFrame->width(), lastFrame->height()} == expected && onIdle) onIdle(lastFrame);
+            // lastFrame is cleared at every resize and restart, so it came after the last of them;
+            // the stream follows a mode change of its display by itself, so the picture's shape is
+            // judged against the capture's size alone, not against a display stored at the start.
+            if (lastFrame && fillsBox(*lastFrame) && onIdle) onIdle(lastFrame);
             return;
         }
         default: return;
@@ -240,6 +249,12 @@ int ScreenCapture::width() const {
 int ScreenCapture::height() const {
     std::lock_guard guard(state_->lock);
     return state_->height;
+}
+
+VideoSize ScreenCapture::pictureSize() const {
+    std::lock_guard guard(state_->lock);
+    const StreamConfiguration box{state_->width, state_->height, state_->framesPerSecond, false, false};
+    return box.pictureSize({state_->display.pixelWidth, state_->display.pixelHeight});
 }
 
 void ScreenCapture::setOnFrame(OnFrame onFrame) { state_->onFrame = std::move(onFrame); }

@@ -216,6 +216,28 @@ TEST_F(ScreenCaptureFixture, IdleSamplesRepeatAPictureFittedWithTheDisplaysShape
     EXPECT_EQ(idles, std::vector<dispatch::PixelBufferRef>{fitted});
 }
 
+// The display's mode changes under a running stream, which follows it by itself: the capture's
+// own display is not told, and idle samples go on repeating the picture of the new shape.
+TEST_F(ScreenCaptureFixture, IdleSamplesGoOnAfterTheDisplaysModeChangesUnderTheStream) {
+    source = FakeScreenSource::withDisplay(7, 1024, 768);
+    capture = std::make_unique<ScreenCapture>(*source, clock, CaptureDisplay{7, 1024, 768, true}, 1024, 640, 30, true,
+                                              false, std::set<std::string>{}, std::set<std::string>{});
+    capture->setOnIdle([this](const dispatch::PixelBufferRef& p) { idles.push_back(p); });
+    capture->start();
+    clock.runPending();
+    auto stream = source->lastStream();
+    auto before = picture(852, 640);
+    stream->deliverFrame(before, 1);
+    stream->deliverIdle();
+    auto after = picture(1024, 576);  // a mode of 960 x 540
+    stream->deliverFrame(after, 2);
+    stream->deliverIdle();
+    stream->deliverIdle();
+    clock.runPending();
+    EXPECT_EQ(idles, (std::vector<dispatch::PixelBufferRef>{before, after, after}));
+    EXPECT_EQ(capture->display(), (CaptureDisplay{7, 1024, 768, true}));
+}
+
 TEST_F(ScreenCaptureFixture, ResizeToTheSameSizeRemembersTheBound) {
     make(1280, 720);
     capture->start();

@@ -72,7 +72,7 @@ public:
     std::uint32_t display() const override { return display_.id; }
     OrbenvaileMedia::VideoSize size() const override {
         if (!parts_) return {};
-        return {parts_->capture->width(), parts_->capture->height()};
+        return parts_->capture->pictureSize();
     }
 
     void start(Done done) override {
@@ -91,7 +91,7 @@ public:
             answer(moved, done, [&] {
                 // Pictures of the size the encoder has make no new encoder, and so no announcement.
                 const auto encoded = parts->pipeline->encodedSize();
-                const OrbenvaileMedia::VideoSize now{parts->capture->width(), parts->capture->height()};
+                const OrbenvaileMedia::VideoSize now = parts->capture->pictureSize();
                 if (announce && encoded && now == before) announce(to, encoded->width, encoded->height);
             });
         });

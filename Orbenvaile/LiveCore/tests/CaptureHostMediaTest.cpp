@@ -157,6 +157,31 @@ TEST_F(CaptureHostMediaTest, WithoutSoundTheCaptureTakesNone) {
     EXPECT_EQ(startFailure(*failing), CaptureStartFailure("no shm", false));
 }
 
+// A display of another shape than the viewer's size: the stream's size is that of the pictures it
+// sends, the display fitted inside the viewer's size, not the viewer's size itself.
+TEST_F(CaptureHostMediaTest, ItsSizeIsThatOfThePicturesSent) {
+    auto fourByThree = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, 1024, 768);
+    CaptureHostMedia other{*fourByThree,
+                           {backends, dispatch::systemClock(), executors, utility,
+                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+                           waiter};
+    auto p = plan(false);
+    p.display = {7, 1024, 768, true};
+    p.width = 1024;
+    p.height = 640;
+    auto stream = other.open(p, transport);
+    ASSERT_EQ(started(*stream), std::nullopt);
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{852, 640}));
+    // What the viewer is told it gets.
+    ASSERT_TRUE(framesReach(*fourByThree->lastStream(), 852, 640, 1));
+    {
+        std::lock_guard lock(transport->mutex);
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{852, 640}}));
+    }
+    stream->stop();
+    EXPECT_TRUE(eventually([&] { return fourByThree->lastStream()->stopped(); }));
+}
+
 // A screen source whose person refuses to share when the desktop asks them.
 class RefusingSource final : public OrbenvaileMedia::ScreenSource {
 public:

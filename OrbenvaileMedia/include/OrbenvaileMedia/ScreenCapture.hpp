@@ -66,6 +66,9 @@ public:
     CaptureDisplay display() const;
     int width() const;
     int height() const;
+    // The size of the pictures a stream sends: the display fitted inside width() x height() with
+    // its shape kept.
+    VideoSize pictureSize() const;
 
     // Set before start(). onFrame and onIdle run on "orbenvaile.capture", onAudio on
     // "orbenvaile.capture.audio", onStopped where the source reports the stop, onResized on the

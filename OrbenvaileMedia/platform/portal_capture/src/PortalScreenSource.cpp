@@ -8,9 +8,12 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "SpaPods.h"
@@ -143,15 +146,16 @@ private:
     std::atomic<bool> broken_{false};
 };
 
-// A monitor's picture as PipeWire gave it, copied out of its buffer.
+// A monitor's picture as PipeWire gave it, copied out of its buffer once and never changed while
+// shared: the cast and its streams hold the same one.
 struct CastFrame {
-    std::vector<std::uint8_t> pixels;
+    std::unique_ptr<std::uint8_t[]> pixels;
     orb_pixel_layout layout = orb_layout_none;
     int width = 0;
     int height = 0;
     int stride = 0;
-    bool fresh = false;  // not converted yet
 };
+using SharedFrame = std::shared_ptr<const CastFrame>;
 
 // One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
 // It ends where the portal says the session closed or the remote broke; a monitor's node that goes
@@ -180,23 +184,18 @@ public:
         return std::all_of(streams.begin(), streams.end(),
                            [&](const PortalStreamInfo& s) { return pipeWire_->gone(s.node); });
     }
-    // The streams showing its monitors, each able to give the picture it has.
-    void join(const void* stream, std::uint32_t node, std::function<std::optional<CastFrame>()> latest) {
-        std::lock_guard lock(viewersMutex_);
-        viewers_.push_back({stream, node, std::move(latest)});
+    // A node's newest picture, kept for as long as the cast is, also while it lingers with no
+    // stream: the compositor sends the next one only when the screen changes, so a stream that
+    // joins (a second viewer, or one started again at once) starts with this one. Gives back the
+    // one it replaces, to be let go of outside the lock.
+    SharedFrame keep(std::uint32_t node, SharedFrame frame) {
+        std::lock_guard lock(picturesMutex_);
+        return std::exchange(pictures_[node], std::move(frame));
     }
-    void leave(const void* stream) {
-        std::lock_guard lock(viewersMutex_);
-        std::erase_if(viewers_, [stream](const Viewer& v) { return v.stream == stream; });
-    }
-    // The picture another stream of this node has, for one that joins: the compositor sends the
-    // next one only when the screen changes.
-    std::optional<CastFrame> latest(std::uint32_t node) const {
-        std::lock_guard lock(viewersMutex_);
-        for (const auto& v : viewers_)
-            if (v.node == node)
-                if (auto frame = v.latest()) return frame;
-        return std::nullopt;
+    SharedFrame latest(std::uint32_t node) const {
+        std::lock_guard lock(picturesMutex_);
+        const auto it = pictures_.find(node);
+        return it != pictures_.end() ? it->second : nullptr;
     }
 
     // Whose stop a stream's end was: the person's where the portal says the session closed; else
@@ -209,20 +208,15 @@ public:
 private:
     std::shared_ptr<PortalSession> session_;
     std::unique_ptr<PipeWireConnection> pipeWire_;
-    struct Viewer {
-        const void* stream;
-        std::uint32_t node;
-        std::function<std::optional<CastFrame>()> latest;
-    };
-    mutable std::mutex viewersMutex_;
-    std::vector<Viewer> viewers_;
+    mutable std::mutex picturesMutex_;
+    std::map<std::uint32_t, SharedFrame> pictures_;  // by node
 };
 
 namespace {
 
-// One monitor's PipeWire stream. Buffers are copied out on PipeWire's thread as they come; a
-// beat at the frame rate on the stream's own executor converts the latest to NV12, or gives an
-// idle sample when nothing changed since the last picture.
+// One monitor's PipeWire stream. Buffers are copied out on PipeWire's thread as they come and kept
+// with the cast; a beat at the frame rate on the stream's own executor converts the latest to NV12,
+// or gives an idle sample when nothing changed since the last picture.
 class PortalStream final : public ScreenStream, public std::enable_shared_from_this<PortalStream> {
 public:
     static constexpr int queueDepth = 5;
@@ -274,12 +268,11 @@ public:
             stop();
             throw ScreenSourceError(unavailable(display_));
         }
-        // A running cast shows the screen as it is now to a stream that joins it.
+        // A cast shows the screen as it is now to a stream that joins it.
         if (auto frame = cast_->latest(node_)) {
             std::lock_guard lock(frameMutex_);
-            if (!frame_.fresh) frame_ = std::move(*frame);
+            if (!pending_) pending_ = std::move(frame);
         }
-        cast_->join(this, node_, [this] { return latestFrame(); });
         std::weak_ptr<PortalStream> weak = weak_from_this();
         executor_->runSync([this, weak] {
             timer_ = executor_->every(interval(), [weak] {
@@ -294,7 +287,11 @@ public:
             if (halted_) return;
             const bool rateChanged = configuration.framesPerSecond != configuration_.framesPerSecond;
             configuration_ = configuration;
-            sentPicture_ = false;  // the next beat sends a picture at the new size
+            // The next beat sends the screen as it is at the new size, though it stays still.
+            if (auto frame = cast_->latest(node_)) {
+                std::lock_guard lock(frameMutex_);
+                if (!pending_) pending_ = std::move(frame);
+            }
             if (rateChanged) {
                 std::weak_ptr<PortalStream> weak = weak_from_this();
                 timer_ = executor_->every(interval(), [weak] {
@@ -313,7 +310,6 @@ public:
             if (stopped_) return;
             stopped_ = true;
         }
-        if (cast_) cast_->leave(this);
         disconnect();
         if (!executor_) return letGoOfCast();
         if (executor_->isCurrent()) {
@@ -335,8 +331,8 @@ public:
 
 private:
     // The last stream of a cast closes it, from a thread of its own, as closing waits on the
-    // portal. A moment later: a stream started again at once (a codec change) keeps the cast
-    // instead of asking the desktop anew.
+    // portal. A moment later: a stream started again at once (a codec change) keeps the cast, and
+    // the picture it keeps, instead of asking the desktop anew.
     void letGoOfCast() {
         std::thread([cast = std::move(cast_)] {
             signal_stack::ensureForThisThread();
@@ -382,10 +378,7 @@ private:
             height <= 0)
             return fail(StreamStop::Kind::failed,
                         "the screen stream of display " + std::to_string(display_) + " has a format we cannot read");
-        {
-            std::lock_guard lock(frameMutex_);
-            format_ = {layout, width, height};
-        }
+        format_ = {layout, width, height};
         cast_->session()->updateSize(node_, width, height);
         std::uint8_t storage[1024];
         const spa_pod* params[3];
@@ -405,19 +398,24 @@ private:
         const bool unchanged = orb_buffer_damaged(buffer) == 0;
         if (!orb_buffer_corrupted(buffer) && !unchanged && buffer->n_datas > 0 && data.data && data.chunk &&
             data.chunk->size > 0) {
-            std::lock_guard lock(frameMutex_);
-            const int rowBytes = format_.width * 4;
+            const Format format = format_;
+            const int rowBytes = format.width * 4;
             const int stride = data.chunk->stride > 0 ? data.chunk->stride : rowBytes;
-            const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(format_.height);
-            if (format_.width > 0 && stride >= rowBytes && data.chunk->offset + needed <= data.maxsize) {
-                frame_.pixels.resize(needed);
-                std::memcpy(frame_.pixels.data(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
+            const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(format.height);
+            if (format.width > 0 && stride >= rowBytes && data.chunk->offset + needed <= data.maxsize) {
+                auto frame = std::make_shared<CastFrame>();
+                frame->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
+                std::memcpy(frame->pixels.get(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
                             needed);
-                frame_.layout = format_.layout;
-                frame_.width = format_.width;
-                frame_.height = format_.height;
-                frame_.stride = stride;
-                frame_.fresh = true;
+                frame->layout = format.layout;
+                frame->width = format.width;
+                frame->height = format.height;
+                frame->stride = stride;
+                {
+                    std::lock_guard lock(frameMutex_);
+                    pending_ = frame;
+                }
+                cast_->keep(node_, std::move(frame));
             }
         }
         pw_stream_queue_buffer(stream_, latest);
@@ -427,45 +425,28 @@ private:
         if (halted_ || failed_) return;
         // The capture is behind: skip this beat and keep what changed for the next.
         if (waiting_->load() >= queueDepth) return;
-        CastFrame frame;
+        SharedFrame frame;
         {
             std::lock_guard lock(frameMutex_);
-            if (frame_.fresh) {
-                std::swap(frame, frame_);
-                frame_.pixels.swap(spare_);
-                frame_.fresh = false;
-            }
+            frame = std::move(pending_);
+            pending_.reset();
         }
         ScreenSample sample;
-        if (frame.fresh) {
+        if (frame) {
             // The display fitted inside the configured size with its shape kept.
-            const VideoSize display{frame.width, frame.height};
-            const VideoSize size = configuration_.pictureSize(display);
+            const VideoSize size = configuration_.pictureSize({frame->width, frame->height});
             if (!pool_ || pool_->width() != size.width || pool_->height() != size.height)
                 pool_ = std::make_unique<dispatch::PixelBufferPool>(size.width, size.height, 8);
             try {
-                sample.picture = convertToNv12(frame.pixels.data(), frame.stride, packed(frame.layout), frame.width,
-                                               frame.height, *pool_, scaler_);
+                sample.picture = convertToNv12(frame->pixels.get(), frame->stride, packed(frame->layout), frame->width,
+                                               frame->height, *pool_, scaler_);
             } catch (const ScreenSourceError& e) {
                 return fail(StreamStop::Kind::failed, e.what());
             }
-            lastPicture_ = sample.picture;
-            lastDisplay_ = display;
-            {
-                std::lock_guard lock(frameMutex_);
-                frame.fresh = false;
-                std::swap(shown_, frame);
-            }
-            spare_.swap(frame.pixels);
             sample.status = ScreenSample::FrameStatus::complete;
             sentPicture_ = true;
         } else if (sentPicture_) {
             sample.status = ScreenSample::FrameStatus::idle;
-        } else if (lastPicture_ && VideoSize{lastPicture_->width(), lastPicture_->height()} ==
-                                       configuration_.pictureSize(lastDisplay_)) {
-            sample.picture = lastPicture_;
-            sample.status = ScreenSample::FrameStatus::complete;
-            sentPicture_ = true;
         } else {
             return;  // nothing shown yet: the compositor sends a first picture once the screen changes
         }
@@ -510,15 +491,6 @@ private:
         int width = 0;
         int height = 0;
     };
-    // The picture this stream has, for another one of its node that joins: the newest not yet
-    // converted, else the last one converted.
-    std::optional<CastFrame> latestFrame() {
-        std::lock_guard lock(frameMutex_);
-        CastFrame frame = frame_.fresh ? frame_ : shown_;
-        if (frame.pixels.empty() || frame.width <= 0) return std::nullopt;
-        frame.fresh = true;
-        return frame;
-    }
 
     std::shared_ptr<Cast> cast_;      // let go of once stopped
     PipeWireConnection* connection_;  // the cast's
@@ -529,18 +501,14 @@ private:
     spa_hook listener_{};
     std::atomic<bool> failed_{false};
 
+    Format format_;          // PipeWire's thread only
     std::mutex frameMutex_;  // between PipeWire's thread and the beat
-    Format format_;
-    CastFrame frame_;
-    CastFrame shown_;  // the last one converted
-    std::vector<std::uint8_t> spare_;
+    SharedFrame pending_;    // not converted yet
 
     // The stream's executor only.
     StreamConfiguration configuration_;
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
     Nv12ScalerRef scaler_;
-    dispatch::PixelBufferRef lastPicture_;
-    VideoSize lastDisplay_;  // the size of the frame it was made from
     bool sentPicture_ = false;
     bool halted_ = false;
     dispatch::Timer timer_;

@@ -150,8 +150,17 @@ void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<Wayl
         }
     };
     pass([](const PortalStreamInfo& s, const WaylandOutput& o) { return s.placed && s.x == o.x && s.y == o.y; });
-    pass([](const PortalStreamInfo& s, const WaylandOutput& o) {
+    // A size names an output only where no other output left has it: of two monitors of one size
+    // the first is not the person's pick.
+    const auto sameSize = [](const PortalStreamInfo& s, const WaylandOutput& o) {
         return s.width > 0 && s.width == o.logicalWidth && s.height == o.logicalHeight;
+    };
+    pass([&](const PortalStreamInfo& s, const WaylandOutput& o) {
+        if (!sameSize(s, o)) return false;
+        std::size_t left = 0;
+        for (std::size_t i = 0; i < outputs.size(); ++i)
+            if (!taken[i] && sameSize(s, outputs[i])) ++left;
+        return left == 1;
     });
     // Order says nothing of which monitor the person picked: it decides only between the one stream
     // and the one output left. Any other stream left shows no display.

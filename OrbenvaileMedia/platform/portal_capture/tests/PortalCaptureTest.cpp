@@ -151,6 +151,9 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     ASSERT_EQ(source->displays().displays.size(), 1u);
     EXPECT_EQ(source->displays().displays[0].mode, (VideoSize{1280, 720}));
 
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
     Collector collector;
     auto stream = startStream(collector, 640, 360);
     ASSERT_TRUE(stream);
@@ -160,12 +163,40 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     EXPECT_EQ(session->streams()[0].display, list.mainDisplay) << "its node matched to the output";
     // The session asked to persist: the portal's token is kept for the next cast.
     EXPECT_FALSE(savedToken.empty());
-    // A stream started again at once (a codec change) keeps the cast: the desktop is not asked anew.
+    // The screen drawn, then still: the stream has its picture and gets idle samples.
+    ASSERT_TRUE(
+        collector.waitForPicture([](const dispatch::PixelBuffer& p) { return bool(showsProbe(p)); }, probe.get()));
+    int idles = 0;
+    {
+        std::lock_guard g(collector.m);
+        idles = collector.idles;
+    }
+    ASSERT_TRUE(collector.waitUntil([&] { return collector.idles >= idles + 3; }));
+
+    // A stream started again at once (a codec change) keeps the cast: the desktop is not asked
+    // anew, and on the still screen it gets the picture within a second, though no other stream
+    // of the cast is left to hand it over.
     stream->stop();
-    stream = startStream(collector, 1280, 720);
+    Collector again;
+    const auto restarted = std::chrono::steady_clock::now();
+    stream = startStream(again, 1280, 720);
     ASSERT_TRUE(stream);
     ASSERT_TRUE(source->session());
     EXPECT_EQ(source->session()->handle(), session->handle());
+    const auto left = std::max(std::chrono::milliseconds(0), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                 restarted + 1s - std::chrono::steady_clock::now()));
+    const bool shown = again.waitUntil([&] { return !again.pictures.empty(); }, left);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - restarted);
+    ASSERT_TRUE(shown) << "the stream started again showed nothing within a second on a still screen";
+    std::printf("the restarted stream's first picture came %lld ms after it started\n",
+                static_cast<long long>(waited.count()));
+    {
+        std::lock_guard g(again.m);
+        EXPECT_EQ(std::pair(again.pictures.front()->width(), again.pictures.front()->height()), std::pair(1280, 720));
+        EXPECT_TRUE(showsProbe(*again.pictures.front()));
+    }
+    ASSERT_TRUE(again.waitUntil([&] { return again.idles >= 3; })) << "no idle samples after its picture";
     stream->stop();
     stream.reset();
     EXPECT_TRUE(castClosed()) << "the last stream ended and its cast stays open";
@@ -201,13 +232,30 @@ TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
          {0, 0}},
         {"more streams than outputs: none by order", {{.node = 50}, {.node = 51}, {.node = 52}}, {0, 0, 0}},
     };
-    for (const auto& r : rows) {
+    const auto check = [](const Row& r, const std::vector<WaylandOutput>& outputs) {
         auto streams = r.streams;
         matchOutputs(streams, outputs);
         std::vector<std::uint32_t> displays;
         for (const auto& s : streams) displays.push_back(s.display);
         EXPECT_EQ(displays, r.displays) << r.name;
-    }
+    };
+    for (const auto& r : rows) check(r, outputs);
+    // Two monitors of one size: a size without a place names neither, whichever the person picked.
+    const std::vector<WaylandOutput> twins = {
+        {.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
+        {.id = 8, .name = "DP-2", .x = 1920, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080},
+        {.id = 9, .name = "DP-3", .x = 3840, .y = 0, .logicalWidth = 1280, .logicalHeight = 1024}};
+    const Row twinRows[] = {
+        {"one stream of the size two outputs have: none", {{.node = 50, .width = 1920, .height = 1080}}, {0}},
+        {"two streams of that size: none",
+         {{.node = 50, .width = 1920, .height = 1080}, {.node = 51, .width = 1920, .height = 1080}},
+         {0, 0}},
+        {"the size only one output has", {{.node = 50, .width = 1280, .height = 1024}}, {9}},
+        {"one of the two placed: the other is the one left of its size",
+         {{.node = 50, .width = 1920, .height = 1080}, {.node = 51, .x = 0, .y = 0, .placed = true}},
+         {8, 7}},
+    };
+    for (const auto& r : twinRows) check(r, twins);
     // One monitor, one stream: whatever the portal says of it, it shows that monitor.
     std::vector<PortalStreamInfo> one = {{.node = 50, .width = 800, .height = 600}};
     matchOutputs(one, {outputs[1]});
@@ -341,10 +389,16 @@ TEST_F(PortalCaptureTest, PicturesKeepTheDisplaysShapeFittedInsideTheConfiguredS
     EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(852, 640));
     EXPECT_TRUE(showsProbe(*picture));
 
-    // A new configuration fits the display anew.
+    // A new configuration fits the display anew, also on a still screen: the picture the cast
+    // keeps comes again at the new size, nothing drawn meanwhile.
     stream->updateConfiguration({1280, 720, 30, false, false});
-    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.height() == 720; }, probe.get());
-    ASSERT_TRUE(picture);
+    ASSERT_TRUE(collector.waitUntil([&] {
+        return !collector.pictures.empty() && collector.pictures.back()->height() == 720;
+    })) << "no picture at the new size on a still screen";
+    {
+        std::lock_guard g(collector.m);
+        picture = collector.pictures.back();
+    }
     EXPECT_EQ(std::pair(picture->width(), picture->height()), std::pair(960, 720));
     EXPECT_TRUE(showsProbe(*picture));
     stream->stop();

@@ -487,7 +487,9 @@ bool setMode(Display* d, int w, int h) {
 }
 
 // A display of 4:3 streamed to a viewer of 16:10 comes fitted, its shape kept: a circle on it stays
-// round at a first start, after a new size and after the display's mode changes.
+// round at a first start, after a new size and after the display's mode changes. A capture that
+// runs through the mode change goes on giving idle samples of the new picture on the still screen,
+// which is what serves a keyframe asked for after loss.
 TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     std::string why;
     const auto server = OrbenvaileMediaTesting::Xvfb::start(1024, 768, why);
@@ -567,6 +569,41 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     auto first = open(1024, 640);
     check({"a first start", {852, 640}, 400 * 640 / 768.0});
     first->stop();
+
+    // A capture at 1024 x 640 that stays running through the mode change below.
+    struct Handed {
+        dispatch::PixelBufferRef picture;
+        std::vector<VideoSize> idles;  // the size of each idle sample's picture
+    } handed;
+    ScreenCapture capture(source, executors, display, 1024, 640, 30, false, false, {}, {});
+    capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
+        std::lock_guard g(m);
+        handed.picture = p;
+        cv.notify_all();
+    });
+    capture.setOnIdle([&](const dispatch::PixelBufferRef& p) {
+        std::lock_guard g(m);
+        handed.idles.push_back({p->width(), p->height()});
+        cv.notify_all();
+    });
+    // Idle samples of a picture of `size` keep coming: a few of them after its picture came.
+    const auto idlesOf = [&](VideoSize size) {
+        std::unique_lock lock(m);
+        if (!cv.wait_for(lock, 10s, [&] {
+                return handed.picture && VideoSize{handed.picture->width(), handed.picture->height()} == size;
+            }))
+            return ::testing::AssertionFailure() << "no picture of " << size.width << "x" << size.height;
+        const std::size_t from = handed.idles.size();
+        // At 30 a second: three idle samples take a tenth of a second on a still screen.
+        const bool came = cv.wait_for(lock, 10s, [&] {
+            return std::count(handed.idles.begin() + static_cast<std::ptrdiff_t>(from), handed.idles.end(), size) >= 3;
+        });
+        if (came) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "no idle samples of " << size.width << "x" << size.height << " ("
+                                             << handed.idles.size() - from << " idle samples in all)";
+    };
+    capture.start().get();
+    EXPECT_TRUE(idlesOf({852, 640}));
     // At the display's size first, then at 1024 x 640; then the display's mode changes under it.
     {
         std::lock_guard g(m);
@@ -582,6 +619,13 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     check({"a new configuration", {852, 640}, 400 * 640 / 768.0});
     ASSERT_TRUE(setMode(d, 960, 540));
     check({"a mode of 960 x 540", {1024, 576}, 400 * 1024 / 960.0});
+    EXPECT_TRUE(idlesOf({1024, 576})) << "the capture running through the mode change";
+    {
+        std::lock_guard g(m);
+        const auto circle = darkExtent(*handed.picture);
+        EXPECT_LE(std::abs(circle.width - circle.height), 2) << circle.width << " x " << circle.height;
+    }
+    capture.stop().get();
     stream->stop();
     queue.reset();
     XFreePixmap(d, back);

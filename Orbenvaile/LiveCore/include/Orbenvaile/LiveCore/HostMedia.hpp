@@ -59,7 +59,8 @@ public:
     virtual OrbenvaileMedia::VideoCodec codec() const = 0;
     // The display the capture shows, or moves to.
     virtual std::uint32_t display() const = 0;
-    // The capture's output size, once its last start or move has gone through.
+    // The size of the pictures the capture sends (its display fitted inside its output size), once
+    // its last start or move has gone through.
     virtual OrbenvaileMedia::VideoSize size() const = 0;
     // Starts the capture, also again after it stopped by itself; `done` gets none or the failure,
     // once, on any thread.

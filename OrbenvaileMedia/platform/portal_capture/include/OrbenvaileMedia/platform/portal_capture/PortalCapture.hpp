@@ -12,10 +12,10 @@
 // nodes is left; a monitor's node that goes ends that monitor's streams only. An ended cast is
 // never used again: the next stream opens a new one, asking the desktop as it decides. Each stream
 // has a PipeWire stream of its own on its monitor's node, and the compositor sends a picture only
-// when the screen changes: one that joins a running cast starts with the picture another stream
-// of that node has. Streams
-// stop as ended by the person where the portal said the session closed, else as ended by the
-// desktop.
+// when the screen changes: the cast keeps each node's last picture, shared by its streams, for as
+// long as it is open, so a stream that joins it (another viewer, or one started again at once while
+// the cast lingers) starts with the screen as it is. Streams stop as ended by the person where the
+// portal said the session closed, else as ended by the desktop.
 //
 // The cast's session serves capture and, where the desktop offers the RemoteDesktop portal
 // (GNOME, KDE), input too, so the person answers one dialog; input goes through it while a stream
@@ -68,8 +68,8 @@ struct WaylandOutput {
 std::vector<WaylandOutput> listOutputs(const std::string& socket);
 // The id of the output of this name; never 0.
 std::uint32_t outputId(const std::string& name);
-// Sets each stream's display: the output at its place, else one of its size, else, where one
-// stream and one output are left, that output; each output is taken once. A stream matched to none
+// Sets each stream's display: the output at its place, else the one output left of its size, else,
+// where one stream and one output are left, that output; each output is taken once. A stream matched to none
 // shows no display (0): that display is not available in this cast.
 void matchOutputs(std::vector<PortalStreamInfo>& streams, const std::vector<WaylandOutput>& outputs);
 
