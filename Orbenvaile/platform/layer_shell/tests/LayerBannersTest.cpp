@@ -194,6 +194,12 @@ TEST_F(LayerBannersTest, OnlyAClickOnStopStopsAndOnlyOnce) {
     person.mouse(Action::up, Button::left, offStop, 1, 0);
     settle();
     EXPECT_EQ(stops, 0) << "a press on Stop let go beside it stopped";
+    // Pressed beside Stop and let go on it: nothing either.
+    person.mouse(Action::down, Button::left, offStop, 1, 0);
+    person.mouse(Action::dragged, Button::left, onStop, 1, 0);
+    person.mouse(Action::up, Button::left, onStop, 1, 0);
+    settle();
+    EXPECT_EQ(stops, 0) << "a press beside Stop let go on it stopped";
     // A click on Stop: once.
     person.mouse(Action::moved, Button::left, onStop, 0, 0);
     person.mouse(Action::down, Button::left, onStop, 1, 0);
