@@ -323,22 +323,24 @@ bool bannerRed(QRgb c) {
 
 // Where the control banner lies on `output` of `width` pixels, by its pixels: a red capsule 8 pixels
 // below the top edge, centred; none when there is no such capsule.
-std::optional<QRect> bannerOn(const std::string& output, int width, const QString& file = {}) {
+// `scale`: the output's, by which its pixels are more.
+std::optional<QRect> bannerOn(const std::string& output, int width, const QString& file = {}, int scale = 1) {
     const QImage image = outputShot(output, file);
+    width *= scale;
     if (image.isNull() || image.width() != width) return std::nullopt;
-    const int row = 12;  // through the capsule's padding, above its words
+    const int row = 12 * scale;  // through the capsule's padding, above its words
     int bestStart = 0, bestLength = 0;
     for (int x = 0, start = 0; x <= image.width(); ++x) {
         if (x < image.width() && bannerRed(image.pixel(x, row))) continue;
         if (x - start > bestLength) bestStart = start, bestLength = x - start;
         start = x + 1;
     }
-    if (bestLength < 100 || std::abs(bestStart + bestLength / 2 - width / 2) > 2) return std::nullopt;
-    const int column = bestStart + 20;
+    if (bestLength < 100 * scale || std::abs(bestStart + bestLength / 2 - width / 2) > 2 * scale) return std::nullopt;
+    const int column = bestStart + 20 * scale;
     int top = row, bottom = row;
     while (top > 0 && bannerRed(image.pixel(column, top - 1))) --top;
     while (bottom + 1 < image.height() && bannerRed(image.pixel(column, bottom + 1))) ++bottom;
-    if (top < 6 || top > 10) return std::nullopt;
+    if (top < 6 * scale || top > 10 * scale) return std::nullopt;
     return QRect(QPoint(bestStart, top), QPoint(bestStart + bestLength - 1, bottom));
 }
 
@@ -577,6 +579,20 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
         << "no banner on the second output";
     EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-4-first-output.png"))
         << "the banner left the first output";
+
+    // On an output of scale 2 the whole capsule is drawn with twice the pixels.
+    const auto unscaled = bannerOn("HEADLESS-2", 1024);
+    ASSERT_TRUE(unscaled);
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "scale", "2"}), 0);
+    std::optional<QRect> scaled;
+    EXPECT_TRUE(pumpUntil([&] { return (scaled = bannerOn("HEADLESS-2", 512, {}, 2)).has_value(); }, 10000))
+        << "no banner on the output of scale 2";
+    if (scaled) {
+        EXPECT_NEAR(scaled->width(), 2 * unscaled->width(), 4) << "the banner is not drawn at the output's scale";
+    }
+    bannerOn("HEADLESS-2", 512, "wayland-banner-4-second-output-scale-2.png", 2);
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "scale", "1"}), 0);
+    ASSERT_TRUE(waitForBanner("HEADLESS-2", 1024, true));
 
     // The person's click on Stop (on the second output) takes control back.
     const QRect stop = stopInBanner();
