@@ -492,6 +492,7 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     ShellHarness& h = *launched;
     h.controlledByBob();
     ASSERT_TRUE(pumpUntil([&] { return bannerShown(h); }, 10000)) << "no control banner";
+    const auto before = onXWayland() ? std::nullopt : bannerOn("HEADLESS-1", seatWidth);
     int stops = 0;
     countStops(shownBanner(h), stops);
 
@@ -504,6 +505,17 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
         << "no one banner saying the controller's input waits";
     QPointer<QWidget> banner = shownBanner(h);
     if (onXWayland() && !banner->findChild<QPushButton*>("stop")) ADD_FAILURE() << "the banner has no \"Stop\"";
+    // On the compositor the longer words are drawn in place: the capsule on the output widens.
+    if (!onXWayland()) {
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto now = bannerOn("HEADLESS-1", seatWidth);
+                return now && before && now->width() > before->width() + 50;
+            },
+            10000))
+            << "the banner on the output does not say the input waits";
+        outputShot("HEADLESS-1", "wayland-control-banner-input-waits.png");
+    }
     countStops(banner, stops);
     EXPECT_FALSE(
         pumpUntil([&] { return !request->isActiveWindow() || (banner && banner->isActiveWindow()); }, 1000))
@@ -518,7 +530,6 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
     EXPECT_FALSE(tookBack(h)) << "the person's Space took control back";
     EXPECT_TRUE(bannerShown(h)) << "the banner went";
-    if (!onXWayland()) outputShot("HEADLESS-1", "wayland-control-banner-input-waits.png");
 }
 
 // On the compositor the banner is a layer surface of every output: it is there from control's start,
