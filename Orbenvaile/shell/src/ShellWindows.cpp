@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QRegion>
 #include <QScreen>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <algorithm>
 
 #include "Orbenvaile/main_window/Widgets.hpp"
+#include "Orbenvaile/platform/layer_shell/LayerBanners.hpp"
 #include "Orbenvaile/screen_share/ScreenShareViewModel.hpp"
 #include "Orbenvaile/screen_share/WindowFrames.hpp"
 #include "Orbenvaile/views/CameraBubbleView.hpp"
@@ -305,68 +307,22 @@ void QtPreviewWindow::close() {
 
 namespace {
 
-// On a Wayland compositor a top-level window takes the keyboard as it maps (sway focuses it, whatever
-// Qt's flags ask), so there the banner is a tooltip-type window with a transient parent, which Qt
-// opens as an xdg popup without a grab: that takes no keyboard. Its parent is a window of this
-// program shown on the banner's screen, the one with the keyboard first. None where no such window
-// is shown, or off the compositor: there the banner is a top-level window as elsewhere.
-QWindow* bannerParent(const QScreen* screen) {
-    if (!QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) return nullptr;
-    const auto fits = [screen](const QWindow* w) {
-        return w && w->isVisible() && w->screen() == screen && (w->type() == Qt::Window || w->type() == Qt::Dialog);
-    };
-    if (QWindow* focus = QGuiApplication::focusWindow(); fits(focus)) return focus;
-    for (QWindow* w : QGuiApplication::topLevelWindows())
-        if (fits(w)) return w;
-    return nullptr;
+bool onTheCompositor() {
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
 }
 
 }  // namespace
 
-// A popup banner goes when its parent goes, and the compositor may close it too (sway does once its
-// parent loses the keyboard): either way the banners open again, over a window still shown.
-class QtIndicatorPanels::PopupWatch final : public QObject {
-public:
-    PopupWatch(QtIndicatorPanels& owner, QWidget* panel, QWindow* parent, std::string name, std::string shortcut,
-               bool inputHeld, std::function<void()> onStop)
-        : QObject(panel),
-          owner_(owner),
-          panel_(panel),
-          name_(std::move(name)),
-          shortcut_(std::move(shortcut)),
-          inputHeld_(inputHeld),
-          onStop_(std::move(onStop)) {
-        setObjectName(QStringLiteral("bannerPopupWatch"));
-        panel->installEventFilter(this);
-        connect(parent, &QWindow::visibleChanged, this, [this](bool visible) {
-            if (!visible) panel_->close();
-        });
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched != panel_ || event->type() != QEvent::Close) return false;
-        auto& panels = owner_.panels_;
-        const auto at = std::find(panels.begin(), panels.end(), panel_);
-        if (at == panels.end()) return false;  // closed by the owner
-        panels.erase(at);
-        owner_.openOnEveryScreen(name_, shortcut_, inputHeld_, onStop_);
-        return false;
-    }
-
-private:
-    QtIndicatorPanels& owner_;
-    QWidget* panel_;
-    std::string name_, shortcut_;
-    bool inputHeld_;
-    std::function<void()> onStop_;
-};
+QtIndicatorPanels::QtIndicatorPanels(WindowRegistry& registry, bool layerShell)
+    : registry_(registry), layerShell_(layerShell) {}
 
 QtIndicatorPanels::~QtIndicatorPanels() {
     closeAll();
 }
 
 void QtIndicatorPanels::closeAll() {
+    if (layer_) layer_->hide();
+    painter_.reset();
     const auto closing = std::move(panels_);
     panels_.clear();
     for (const auto& p : closing)
@@ -375,53 +331,76 @@ void QtIndicatorPanels::closeAll() {
 
 void QtIndicatorPanels::openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                                           std::function<void()> onStop) {
+    // On the compositor itself a window can neither say where it goes nor keep out of the keyboard's
+    // way: where the compositor offers a layer shell, the banner is a layer surface of every output.
+    const bool wayland = onTheCompositor();
+    if (wayland && layerShell_ && !layerTried_) {
+        layerTried_ = true;
+        layer_ = layer_shell::LayerBanners::connect();
+    }
+    if (layer_ && layer_->connected()) {
+        openLayers(name, shortcut, inputHeld, std::move(onStop));
+        return;
+    }
+    // Elsewhere a window of its own on each screen; on a compositor without a layer shell one, where
+    // the compositor puts it (it chooses the screen too).
+    const QList<QScreen*> all = QGuiApplication::screens();
+    std::vector<QScreen*> screens(all.begin(), all.end());
+    if (wayland) screens = {QGuiApplication::primaryScreen()};
     std::vector<QPointer<QWidget>> open;
-    for (QScreen* screen : QGuiApplication::screens()) {
+    for (QScreen* screen : screens) {
+        if (!screen) continue;
         const QString key = screen->name();
         const auto same = std::find_if(panels_.begin(), panels_.end(),
                                        [&](const QPointer<QWidget>& p) { return p && p->property("screen") == key; });
         auto* panel = same != panels_.end() ? static_cast<main_window::ControlIndicatorView*>(same->data()) : nullptr;
-        QWindow* parent = nullptr;
         if (panel) {
             panel->setWords(name, shortcut, inputHeld);
-            if (panel->windowHandle()) parent = panel->windowHandle()->transientParent();
         } else {
             panel = new main_window::ControlIndicatorView(name, shortcut, inputHeld);
             panel->setProperty("screen", key);
-            parent = bannerParent(screen);
-            panel->setWindowFlags((parent ? Qt::ToolTip : Qt::Tool) | Qt::FramelessWindowHint |
-                                  Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
-                                  Qt::X11BypassWindowManagerHint);
+            panel->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                                  Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
             panel->setAttribute(Qt::WA_ShowWithoutActivating);
             panel->setAttribute(Qt::WA_DeleteOnClose);
             panel->setAttribute(Qt::WA_TranslucentBackground);
-            if (parent) {
-                panel->winId();
-                panel->windowHandle()->setTransientParent(parent);
-            }
             registry_.add(panel, statusLevel, true, false, "indicator:" + key.toStdString());
         }
         panel->onStop = onStop;
         const QSize size = panel->sizeHint();
-        if (parent) {
-            // A popup lies where its parent is, which only the compositor knows: at the top of the
-            // parent, as the banner lies at the top of a screen.
-            const Rect frame = indicatorFrame(toRect(parent->geometry()), size.width(), size.height());
-            panel->resize(int(frame.width), int(frame.height));
-            panel->move(int(frame.x), int(frame.y));
-            delete panel->findChild<QObject*>(QStringLiteral("bannerPopupWatch"), Qt::FindDirectChildrenOnly);
-            new PopupWatch(*this, panel, parent, name, shortcut, inputHeld, onStop);
-        } else {
-            const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());
-            panel->resize(int(frame.width), int(frame.height));
-            views::place(*panel, QPoint(int(frame.x), int(frame.y)));
-        }
+        const Rect frame = indicatorFrame(toRect(screen->availableGeometry()), size.width(), size.height());
+        panel->resize(int(frame.width), int(frame.height));
+        views::place(*panel, QPoint(int(frame.x), int(frame.y)));
         panel->show();
         open.push_back(panel);
     }
     std::swap(panels_, open);
     for (const auto& p : open)
         if (p && std::find(panels_.begin(), panels_.end(), p) == panels_.end()) p->close();
+}
+
+void QtIndicatorPanels::openLayers(const std::string& name, const std::string& shortcut, bool inputHeld,
+                                   std::function<void()> onStop) {
+    // The view is never shown: it lays the capsule out and draws it into each output's picture.
+    if (!painter_) {
+        painter_ = std::make_unique<main_window::ControlIndicatorView>(name, shortcut, inputHeld);
+        painter_->setObjectName(QStringLiteral("controlIndicatorPicture"));
+    } else {
+        painter_->setWords(name, shortcut, inputHeld);
+    }
+    painter_->onStop = onStop;
+    painter_->ensurePolished();
+    painter_->layout()->activate();
+    QPointer<QWidget> view = painter_.get();
+    layer_shell::BannerContent content;
+    content.width = painter_->width();
+    content.height = painter_->height();
+    content.paint = [view](QImage& target) {
+        if (view) view->render(&target, QPoint(), QRegion(), QWidget::DrawChildren);
+    };
+    content.stop = painter_->stopArea();
+    content.onStop = std::move(onStop);
+    layer_->show(std::move(content));
 }
 
 std::optional<Rect> QtBubblePanels::mainVisibleFrame() {

@@ -31,7 +31,9 @@
 
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
+#include "Orbenvaile/main_window/ControlIndicatorView.hpp"
 #include "Orbenvaile/shell/DisplayCheck.hpp"
+#include "Orbenvaile/shell/ShellWindows.hpp"
 #include "ShellHarness.hpp"
 #include "testing/shell/Process.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
@@ -294,8 +296,129 @@ private:
     std::map<const QWidget*, int> presses_;
 };
 
-// Control starts while the main window has the keyboard: the banner shows over it without taking
-// the keyboard, so the person's keys still go to the main window, and none presses "Stop".
+// What the seat's output `output` shows now, by its screencopy (grim): the compositor's pixels, not
+// Qt's word; saved under `file` in the screenshots folder when named.
+QImage outputShot(const std::string& output, const QString& file = {}) {
+    const testing::shell::TempFolder folder;
+    const std::string path = (folder.path / "shot.png").string();
+    std::string said;
+    if (!seat || OrbenvaileWaylandTesting::runProgram({"grim", "-o", output, path}, seat->environment(),
+                                                      std::chrono::seconds(20), &said) != 0) {
+        ADD_FAILURE() << "no screencopy of " << output << ": " << said;
+        return {};
+    }
+    QImage image(QString::fromStdString(path));
+    if (!file.isEmpty()) {
+        const QString shots = ORBENVAILE_SCREENSHOTS;
+        QDir().mkpath(shots);
+        image.save(shots + "/" + file);
+    }
+    return image.convertToFormat(QImage::Format_RGB32);
+}
+
+// The banner's red (at its opacity over the desktop's dark background).
+bool bannerRed(QRgb c) {
+    return std::abs(qRed(c) - 237) <= 14 && std::abs(qGreen(c) - 57) <= 16 && std::abs(qBlue(c) - 47) <= 16;
+}
+
+// Where the control banner lies on `output` of `width` pixels, by its pixels: a red capsule 8 pixels
+// below the top edge, centred; none when there is no such capsule.
+// `scale`: the output's, by which its pixels are more.
+std::optional<QRect> bannerOn(const std::string& output, int width, const QString& file = {}, int scale = 1) {
+    const QImage image = outputShot(output, file);
+    width *= scale;
+    if (image.isNull() || image.width() != width) return std::nullopt;
+    const int row = 12 * scale;  // through the capsule's padding, above its words
+    int bestStart = 0, bestLength = 0;
+    for (int x = 0, start = 0; x <= image.width(); ++x) {
+        if (x < image.width() && bannerRed(image.pixel(x, row))) continue;
+        if (x - start > bestLength) bestStart = start, bestLength = x - start;
+        start = x + 1;
+    }
+    if (bestLength < 100 * scale || std::abs(bestStart + bestLength / 2 - width / 2) > 2 * scale) return std::nullopt;
+    const int column = bestStart + 20 * scale;
+    int top = row, bottom = row;
+    while (top > 0 && bannerRed(image.pixel(column, top - 1))) --top;
+    while (bottom + 1 < image.height() && bannerRed(image.pixel(column, bottom + 1))) ++bottom;
+    if (top < 6 * scale || top > 10 * scale) return std::nullopt;
+    return QRect(QPoint(bestStart, top), QPoint(bestStart + bestLength - 1, bottom));
+}
+
+// Waits (a screencopy each time) until the banner is on `output`, or surely not.
+std::optional<QRect> waitForBanner(const std::string& output, int width, bool shown, const QString& file = {}) {
+    std::optional<QRect> seen;
+    pumpUntil([&] { return (seen = bannerOn(output, width)).has_value() == shown; }, 10000);
+    if (!file.isEmpty()) bannerOn(output, width, file);
+    return seen;
+}
+
+// The highest top of the windows sway shows on the focused workspace, in the desktop's pixels.
+std::optional<int> highestWindowTop() {
+    std::string tree;
+    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    std::optional<int> top;
+    const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+        const QString type = node.value("type").toString();
+        if ((type == "con" || type == "floating_con") && node.value("visible").toBool() &&
+            node.value("pid").toInt() > 0) {
+            const int y = node.value("rect").toObject().value("y").toInt();
+            top = top ? std::min(*top, y) : y;
+        }
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const auto& child : node.value(children).toArray()) walk(child.toObject());
+    };
+    walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
+    return top;
+}
+
+// The view the layer surfaces draw (never shown itself): where Stop lies in the banner.
+QRect stopInBanner() {
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* view = dynamic_cast<main_window::ControlIndicatorView*>(w))
+            if (w->objectName() == "controlIndicatorPicture") return view->stopArea();
+    return {};
+}
+
+constexpr int seatWidth = 1280;
+
+// The control banner window shown (on X; the first on screen where there are several screens); null
+// while none is, and on the compositor, where the banner is no window.
+QWidget* shownBanner(ShellHarness& h) {
+    for (const auto& panel : h.shell->indicatorPanels().panels())
+        if (panel && panel->isVisible() && panel->windowHandle() && panel->windowHandle()->isExposed())
+            return panel.data();
+    return nullptr;
+}
+
+// Whether the control banner is on screen: on X its window, on the compositor its pixels.
+bool bannerShown(ShellHarness& h) {
+    return onXWayland() ? shownBanner(h) != nullptr : bannerOn("HEADLESS-1", seatWidth).has_value();
+}
+
+// What the banner says: its window's words on X, those of the view the layer surfaces draw else.
+QString bannerWords(ShellHarness& h) {
+    const QWidget* view = shownBanner(h);
+    if (!view)
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "controlIndicatorPicture") view = w;
+    const auto* message = view ? view->findChild<QLabel*>("message") : nullptr;
+    return message ? message->text() : QString();
+}
+
+bool tookBack(const ShellHarness& h) {
+    const auto& calls = h.core->calls;
+    return std::find(calls.begin(), calls.end(), "takeBackControl") != calls.end();
+}
+
+// Counts the clicks of the banner window's "Stop" (on X; on the compositor the take-backs tell).
+int* countStops(QWidget* banner, int& stops) {
+    if (QPushButton* stop = banner ? banner->findChild<QPushButton*>("stop") : nullptr)
+        QObject::connect(stop, &QPushButton::clicked, stop, [&stops] { ++stops; });
+    return &stops;
+}
+
+// Control starts while the main window has the keyboard: the banner shows without taking the
+// keyboard, so the person's keys still go to the main window, and none presses "Stop".
 TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     const auto launched = launch(true);
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
@@ -306,21 +429,13 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
         << "the compositor gave the main window no keyboard focus";
 
     h.controlledByBob();
-    const auto& panels = h.shell->indicatorPanels().panels();
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return !panels.empty() && panels.front() && panels.front()->isVisible() && panels.front()->windowHandle() &&
-                   panels.front()->windowHandle()->isExposed();
-        },
-        5000))
-        << "no control banner on screen";
-    QPointer<QWidget> banner = panels.front();
-    QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
-    ASSERT_TRUE(stop);
+    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h); }, 10000)) << "no control banner on screen";
+    QPointer<QWidget> banner = shownBanner(h);
     int stops = 0;
-    QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
+    countStops(banner, stops);
     // Where the compositor gives the banner the keyboard, it does so as the banner maps.
-    EXPECT_FALSE(pumpUntil([&] { return !main || !main->isActiveWindow() || banner->isActiveWindow(); }, 1000))
+    EXPECT_FALSE(pumpUntil([&] { return !main || !main->isActiveWindow() || (banner && banner->isActiveWindow()); },
+                           1000))
         << "the banner took the keyboard from the main window";
 
     KeysTo keys;
@@ -332,17 +447,22 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     ASSERT_TRUE(pumpUntil([&] { return keys.to(main) + keys.to(banner) >= 2; }, 5000))
         << "the person's Space reached no window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
+    pumpFor(200);
     EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
-    EXPECT_TRUE(banner && banner->isVisible()) << "the banner went";
+    EXPECT_FALSE(tookBack(h)) << "the person's Space took control back";
+    EXPECT_TRUE(bannerShown(h)) << "the banner went";
     const QString shots = ORBENVAILE_SCREENSHOTS;
     QDir().mkpath(shots);
-    banner->grab().save(shots + "/wayland-control-banner-over-main-window.png");
+    if (banner)
+        banner->grab().save(shots + "/wayland-control-banner-over-main-window.png");
+    else
+        outputShot("HEADLESS-1", "wayland-control-banner-over-main-window.png");
 }
 
-// With no window of the program shown, the banner has nothing to open over without the keyboard:
-// the compositor gives it the keyboard as it shows, and the person's Space there does not press "Stop".
-TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNotPressStop) {
-    if (onXWayland()) GTEST_SKIP() << "on X the banner takes no keyboard whatever is shown";
+// With no window of the program shown, the banner on the compositor still takes no keyboard: the
+// person's Space reaches no window of the program and does not press "Stop".
+TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesNoKeyboardAndSpaceDoesNotPressStop) {
+    if (onXWayland()) GTEST_SKIP() << "the copy on XWayland runs the banner rows only";
     const auto launched = launch(true);
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
@@ -351,29 +471,16 @@ TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNot
     ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
         << "a window of the program kept the keyboard";
     h.controlledByBob();
-    const auto& panels = h.shell->indicatorPanels().panels();
-    ASSERT_TRUE(pumpUntil([&] { return panels.size() == 1 && panels.front() && panels.front()->isVisible(); }, 5000))
-        << "no control banner";
-    QPointer<QWidget> banner = panels.front();
-    QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
-    ASSERT_TRUE(stop);
-    int stops = 0;
-    QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
-    ASSERT_TRUE(pumpUntil([&] { return banner && banner->isActiveWindow(); }, 5000))
-        << "the banner did not take the keyboard: this row no longer shows what it should";
+    ASSERT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true)) << "no control banner";
+    EXPECT_FALSE(pumpUntil([&] { return QGuiApplication::focusWindow() != nullptr; }, 1000))
+        << "the banner took the keyboard";
     KeysTo keys;
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.to(banner) > 0; }, 5000)) << "the person's Space did not reach the banner";
-    pumpUntil([&] { return stops > 0; }, 300);
-    EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
-}
-
-// The one control banner shown, once it is on screen; null while there is none or more than one.
-QWidget* shownBanner(ShellHarness& h) {
-    const auto& panels = h.shell->indicatorPanels().panels();
-    if (panels.size() != 1 || !panels.front() || !panels.front()->isVisible()) return nullptr;
-    QWindow* window = panels.front()->windowHandle();
-    return window && window->isExposed() ? panels.front().data() : nullptr;
+    personDevices.sync();
+    pumpFor(300);
+    EXPECT_EQ(keys.total(), 0) << "the person's Space reached a window of the program";
+    EXPECT_FALSE(tookBack(h)) << "the person's Space took control back";
+    EXPECT_TRUE(bannerOn("HEADLESS-1", seatWidth)) << "the banner went";
 }
 
 // The control banner takes no keyboard: a request window that opens while control goes on, holding
@@ -384,31 +491,34 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
     h.controlledByBob();
-    ASSERT_TRUE(pumpUntil([&] { return shownBanner(h) != nullptr; }, 5000)) << "no control banner";
+    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h); }, 10000)) << "no control banner";
+    const auto before = onXWayland() ? std::nullopt : bannerOn("HEADLESS-1", seatWidth);
     int stops = 0;
-    const auto countStops = [&](QWidget* banner) {
-        QPushButton* stop = banner->findChild<QPushButton*>("stop");
-        if (stop) QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
-        return stop != nullptr;
-    };
-    ASSERT_TRUE(countStops(shownBanner(h)));
+    countStops(shownBanner(h), stops);
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
     ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
         << "the request window never had the keyboard";
-    // One banner, on screen, saying the controller's input waits (on the compositor it may be a
-    // new one over the request window).
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            QWidget* banner = shownBanner(h);
-            return banner && banner->findChild<QLabel*>("message")->text().contains("wait");
-        },
-        5000))
+    // One banner, on screen, saying the controller's input waits.
+    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h) && bannerWords(h).contains("wait"); }, 10000))
         << "no one banner saying the controller's input waits";
     QPointer<QWidget> banner = shownBanner(h);
-    if (!countStops(banner)) ADD_FAILURE() << "the banner has no \"Stop\"";
-    EXPECT_FALSE(pumpUntil([&] { return !request->isActiveWindow() || banner->isActiveWindow(); }, 1000))
+    if (onXWayland() && !banner->findChild<QPushButton*>("stop")) ADD_FAILURE() << "the banner has no \"Stop\"";
+    // On the compositor the longer words are drawn in place: the capsule on the output widens.
+    if (!onXWayland()) {
+        EXPECT_TRUE(pumpUntil(
+            [&] {
+                const auto now = bannerOn("HEADLESS-1", seatWidth);
+                return now && before && now->width() > before->width() + 50;
+            },
+            10000))
+            << "the banner on the output does not say the input waits";
+        outputShot("HEADLESS-1", "wayland-control-banner-input-waits.png");
+    }
+    countStops(banner, stops);
+    EXPECT_FALSE(
+        pumpUntil([&] { return !request->isActiveWindow() || (banner && banner->isActiveWindow()); }, 1000))
         << "the banner took the keyboard from the request window";
 
     KeysTo keys;
@@ -416,8 +526,142 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Space reached no window";
     EXPECT_GT(keys.to(request), 0) << "the person's Space did not reach the request window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
+    pumpFor(200);
     EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
-    EXPECT_TRUE(banner && banner->isVisible()) << "the banner went";
+    EXPECT_FALSE(tookBack(h)) << "the person's Space took control back";
+    EXPECT_TRUE(bannerShown(h)) << "the banner went";
+}
+
+// On the compositor the banner is a layer surface of every output: it is there from control's start,
+// whatever window has the keyboard (another client's too) and whatever workspace is shown, on an
+// output that comes, with no window under it; the person's Space and Enter reach the window they
+// type into, a click on its Stop takes control back, and it is gone once control ends. All by the
+// outputs' pixels.
+TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhateverHasTheKeyboardOrIsShown) {
+    if (onXWayland()) GTEST_SKIP() << "the copy on XWayland runs the banner rows only";
+    const auto launched = launch(true);
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    h.shell->showPopover();
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(pumpUntil([&] { return main && main->isVisible() && main->isActiveWindow(); }, 10000))
+        << "the compositor gave the main window no keyboard focus";
+
+    h.controlledByBob();
+    const auto started = waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-1-control-starts.png");
+    ASSERT_TRUE(started) << "no control banner at the top centre once control started";
+    // No window lies under it.
+    EXPECT_TRUE(pumpUntil([&] { return highestWindowTop() > started->bottom(); }, 10000))
+        << "a window lies under the banner: its top is at " << highestWindowTop().value_or(-1)
+        << ", the banner's bottom at " << started->bottom();
+
+    // Another client's window takes the keyboard.
+    std::string why;
+    const auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    ASSERT_TRUE(probe->waitForLine("keyboard", std::chrono::seconds(10))) << "the test client never had the keyboard";
+    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
+        << "the main window kept the keyboard";
+    EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-2-another-window-has-the-keyboard.png"))
+        << "the banner went once another client's window had the keyboard";
+    EXPECT_TRUE(pumpUntil([&] { return highestWindowTop() > started->bottom(); }, 10000))
+        << "a window lies under the banner";
+
+    // The person's Space and Enter go to that window, not to Stop.
+    KeysTo keys;
+    tap(personDevices, kSpace);
+    tap(personDevices, 36);  // Return
+    EXPECT_TRUE(probe->waitForLine("key 57 pressed", std::chrono::seconds(10))) << "Space did not reach the client";
+    EXPECT_TRUE(probe->waitForLine("key 28 pressed", std::chrono::seconds(10))) << "Enter did not reach the client";
+    pumpFor(200);
+    EXPECT_EQ(keys.total(), 0) << "a key reached a window of the program";
+    EXPECT_FALSE(tookBack(h)) << "Space or Enter took control back";
+    EXPECT_TRUE(bannerOn("HEADLESS-1", seatWidth)) << "the banner went as the person typed";
+
+    // Another workspace, with no window of the program.
+    ASSERT_EQ(seat->swaymsg({"workspace", "2"}), 0);
+    EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-3-another-workspace.png"))
+        << "no banner on a workspace without the program's windows";
+
+    // A second output.
+    ASSERT_EQ(seat->swaymsg({"create_output"}), 0);
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "resolution", "1024x768", "position", "1280", "0"}), 0);
+    EXPECT_TRUE(waitForBanner("HEADLESS-2", 1024, true, "wayland-banner-4-second-output.png"))
+        << "no banner on the second output";
+    EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-4-first-output.png"))
+        << "the banner left the first output";
+
+    // On an output of scale 2 the whole capsule is drawn with twice the pixels.
+    const auto unscaled = bannerOn("HEADLESS-2", 1024);
+    ASSERT_TRUE(unscaled);
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "scale", "2"}), 0);
+    std::optional<QRect> scaled;
+    EXPECT_TRUE(pumpUntil([&] { return (scaled = bannerOn("HEADLESS-2", 512, {}, 2)).has_value(); }, 10000))
+        << "no banner on the output of scale 2";
+    if (scaled) {
+        EXPECT_NEAR(scaled->width(), 2 * unscaled->width(), 4) << "the banner is not drawn at the output's scale";
+    }
+    bannerOn("HEADLESS-2", 512, "wayland-banner-4-second-output-scale-2.png", 2);
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "scale", "1"}), 0);
+    ASSERT_TRUE(waitForBanner("HEADLESS-2", 1024, true));
+
+    // The person's click on Stop (on the second output) takes control back.
+    const QRect stop = stopInBanner();
+    ASSERT_FALSE(stop.isEmpty()) << "the banner's view has no Stop";
+    const auto second = bannerOn("HEADLESS-2", 1024);
+    ASSERT_TRUE(second);
+    // The person's pointer learns where the second output lies.
+    personDevices.sync();
+    personDevices.sync();
+    click(personDevices, QPoint(1280 + second->left() + stop.center().x(), second->top() + stop.center().y()));
+    EXPECT_TRUE(pumpUntil([&] { return tookBack(h); }, 10000)) << "a click on Stop did not take control back";
+    EXPECT_EQ(std::count(h.core->calls.begin(), h.core->calls.end(), "takeBackControl"), 1);
+
+    // Control ends: the banner goes from every output.
+    h.model().hosting.setSnapshot({});
+    EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, false, "wayland-banner-5-control-ended-output-1.png") ==
+                std::nullopt)
+        << "the banner stayed on the first output once control ended";
+    EXPECT_TRUE(waitForBanner("HEADLESS-2", 1024, false, "wayland-banner-5-control-ended-output-2.png") ==
+                std::nullopt)
+        << "the banner stayed on the second output once control ended";
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "disable"}), 0);
+    ASSERT_EQ(seat->swaymsg({"workspace", "1"}), 0);
+}
+
+// Where the compositor offers no layer shell (GNOME), the banner is a window of its own, not a popup
+// of one of the program's: it stays while another client's window has the keyboard.
+TEST_F(WaylandConsent, WithoutALayerShellTheBannerIsAWindowOfItsOwn) {
+    if (onXWayland()) GTEST_SKIP() << "the copy on XWayland runs the banner rows only";
+    WindowRegistry registry;
+    QtIndicatorPanels panels(registry, false);
+    int stops = 0;
+    panels.openOnEveryScreen("Bob", "", false, [&] { ++stops; });
+    ASSERT_EQ(panels.panels().size(), 1u);
+    QPointer<QWidget> banner = panels.panels().front();
+    ASSERT_TRUE(pumpUntil([&] { return banner && banner->windowHandle() && banner->windowHandle()->isExposed(); }, 10000))
+        << "the banner window never showed";
+    EXPECT_EQ(banner->windowHandle()->transientParent(), nullptr) << "the banner hangs on another window";
+    EXPECT_EQ(panels.layerBanners(), nullptr);
+    std::string why;
+    const auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    ASSERT_TRUE(probe->waitForLine("keyboard", std::chrono::seconds(10))) << "the test client never had the keyboard";
+    pumpFor(300);
+    EXPECT_TRUE(banner && banner->isVisible() && banner->windowHandle()->isExposed())
+        << "the banner went once another client's window had the keyboard";
+    // The capsule's red, on whatever lies under it, in a run as long as the banner somewhere.
+    const QImage image = outputShot("HEADLESS-1", "wayland-banner-without-layer-shell.png");
+    const auto capsuleRed = [](QRgb c) { return qRed(c) >= 220 && qGreen(c) >= 40 && qGreen(c) <= 75 && qBlue(c) >= 35 && qBlue(c) <= 75; };
+    int longest = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0, run = 0; x < image.width(); ++x) {
+            run = capsuleRed(image.pixel(x, y)) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+    EXPECT_GE(longest, banner->width() * 3 / 4) << "no banner on the screen";
+    EXPECT_EQ(stops, 0);
+    panels.closeAll();
 }
 
 // The banner rows again with the program's windows on the seat's XWayland, in a copy of this

@@ -18,6 +18,7 @@
 
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "WaylandRoles.hpp"
+#include "testing/wayland/OutputPixels.hpp"
 #include "testing/wayland/ProbePicture.hpp"
 
 namespace OrbenvaileWaylandTesting {
@@ -284,6 +285,113 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
     fs::create_directories(shots, ignored);
     fs::copy_file(root_ / "host-asked.png", shots / "wayland-host-asked-input-held.png",
                   fs::copy_options::overwrite_existing, ignored);
+
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
+    viewer_ = -1;
+    EXPECT_EQ(testing::shell::quitAsLogoutDoes(host_), 0);
+    host_ = -1;
+}
+
+// With its windows on the compositor itself, the host shows its control banner as soon as the viewer
+// controls, at the top centre of the output and with no window under it, as the output's pixels
+// tell; the person's click on its Stop ends control: the controller's clicks land no more, and the
+// banner goes.
+TEST_F(WaylandEndToEnd, OnTheCompositorThePersonsClickOnTheBannersStopEndsControl) {
+    ASSERT_NO_FATAL_FAILURE(startBoth(std::string()));
+    const auto hostLog = root_ / "host.log";
+    const auto viewerLog = root_ / "viewer.log";
+    ASSERT_TRUE(redrawing(
+        [&] {
+            const auto log = readAll(viewerLog);
+            return (log.find("picture drawn\n") != std::string::npos &&
+                    log.find("control granted\n") != std::string::npos) ||
+                   log.find("failed") != std::string::npos;
+        },
+        90000))
+        << readAll(viewerLog) << "host:\n"
+        << readAll(hostLog);
+    const auto seen = readAll(viewerLog);
+    ASSERT_NE(seen.find("control granted\n"), std::string::npos) << seen;
+    int px = 0, py = 0, pw = 0, ph = 0;
+    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+    ASSERT_GT(pw, 0) << seen;
+    // A click from the viewer lands on the host's screen: on the test client or the host's own
+    // test window, whichever lies there.
+    const auto landed = [&](std::size_t probeFrom, std::size_t hostFrom) {
+        const auto lines = probe_->lines();
+        for (std::size_t i = probeFrom; i < lines.size(); ++i)
+            if (lines[i] == "button 272 pressed") return true;
+        return readAll(hostLog).find("\nclick ", hostFrom) != std::string::npos;
+    };
+    const auto viewerClick = [&] {
+        run("DISPLAY=" + viewerX_->display() + " xdotool mousemove " + std::to_string(px + pw / 4) + " " +
+            std::to_string(py + ph * 3 / 4) + " click 1");
+    };
+    ASSERT_TRUE(waitFor(
+        [&] {
+            viewerClick();
+            return waitFor([&] { return landed(0, 0); }, 2000);
+        },
+        30000))
+        << "no click of the controller landed; host:\n"
+        << readAll(hostLog);
+
+    const fs::path shots = ORBENVAILE_SCREENSHOTS;
+    std::error_code ignored;
+    fs::create_directories(shots, ignored);
+    const auto picture = root_ / "output.ppm";
+    std::optional<OutputPicture> shot;
+    std::optional<BannerBox> banner;
+    ASSERT_TRUE(waitFor(
+        [&] {
+            shot = outputPicture(*seat_, "HEADLESS-1", picture);
+            banner = shot ? bannerIn(*shot) : std::nullopt;
+            return banner.has_value();
+        },
+        15000))
+        << "no control banner at the top centre of the host's output; host:\n"
+        << readAll(hostLog);
+    run("convert " + picture.string() + " " + (shots / "wayland-host-banner-while-controlled.png").string());
+    // The test client's window is made to start below it (the exclusive zone).
+    const int below = height - banner->bottom - 1;
+    EXPECT_TRUE(probe_->waitFor(
+        [&](const std::string& l) {
+            int w = 0, h = 0;
+            return std::sscanf(l.c_str(), "configure %d %d", &w, &h) == 2 && h > 0 && h <= below;
+        },
+        10s))
+        << "the test client's window lies under the banner";
+
+    const auto stop = stopIn(*shot, *banner);
+    ASSERT_TRUE(stop) << "no Stop in the banner";
+    Orbenvaile::wayland::WlrootsInputPoster person(seat_->waylandSocket());
+    ASSERT_TRUE(person.usable()) << "the seat offers no virtual pointer";
+    using Action = Orbenvaile::control::InputPoster::MouseAction;
+    using Button = Orbenvaile::control::InputPoster::Button;
+    const Orbenvaile::control::InputPoster::Point at{double(stop->first), double(stop->second)};
+    person.mouse(Action::moved, Button::left, at, 0, 0);
+    person.mouse(Action::down, Button::left, at, 1, 0);
+    person.mouse(Action::up, Button::left, at, 1, 0);
+    person.sync();
+    EXPECT_TRUE(waitFor([&] { return programLog("host").find("control taken back") != std::string::npos; }, 15000))
+        << "the click on Stop did not take control back; host:\n"
+        << programLog("host");
+    EXPECT_TRUE(waitFor(
+        [&] {
+            shot = outputPicture(*seat_, "HEADLESS-1", picture);
+            return shot && !bannerIn(*shot);
+        },
+        15000))
+        << "the banner stayed once control ended";
+    run("convert " + picture.string() + " " + (shots / "wayland-host-banner-after-stop.png").string());
+
+    // The controller's clicks land no more.
+    const std::size_t probeFrom = probe_->lines().size();
+    const std::size_t hostFrom = readAll(hostLog).size();
+    for (int i = 0; i < 3; ++i) viewerClick();
+    // They would have landed within this time, as the first did.
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(landed(probeFrom, hostFrom)) << "a click of the controller landed after Stop";
 
     EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
     viewer_ = -1;

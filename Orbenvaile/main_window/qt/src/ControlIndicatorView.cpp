@@ -53,6 +53,10 @@ void ControlIndicatorView::setWords(const std::string& name, const std::string& 
     stop_->setAccessibleName(q(texts.accessibility));
 }
 
+QRect ControlIndicatorView::stopArea() const {
+    return stop_->geometry();
+}
+
 void ControlIndicatorView::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -20,6 +20,13 @@
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
 #include "dispatch/Clock.hpp"
 
+namespace Orbenvaile::layer_shell {
+class LayerBanners;
+}
+namespace Orbenvaile::main_window {
+class ControlIndicatorView;
+}
+
 namespace Orbenvaile::shell {
 
 // Window levels, lowest first.
@@ -132,21 +139,32 @@ private:
     QPointer<QWidget> window_;
 };
 
-// Where an indicator panel goes, given the screens' work areas.
+// The control banner. On X (XWayland too) a window on every screen that takes no keyboard, at the
+// top centre. On a Wayland compositor that offers a layer shell, and with `layerShell`, a layer
+// surface on every output, whatever has the keyboard or is shown; on one that offers none, one
+// window of its own where the compositor puts it.
 class QtIndicatorPanels final : public IndicatorPanels {
 public:
-    explicit QtIndicatorPanels(WindowRegistry& registry) : registry_(registry) {}
+    explicit QtIndicatorPanels(WindowRegistry& registry, bool layerShell = true);
     ~QtIndicatorPanels() override;
     QtIndicatorPanels(const QtIndicatorPanels&) = delete;
     QtIndicatorPanels& operator=(const QtIndicatorPanels&) = delete;
     void closeAll() override;
     void openOnEveryScreen(const std::string& name, const std::string& shortcut, bool inputHeld,
                            std::function<void()> onStop) override;
+    // The banner's windows (none while it is drawn on layer surfaces).
     const std::vector<QPointer<QWidget>>& panels() const { return panels_; }
+    // The layer surfaces, once the banner has been shown on them; null elsewhere.
+    const layer_shell::LayerBanners* layerBanners() const { return layer_.get(); }
 
 private:
-    class PopupWatch;
+    void openLayers(const std::string& name, const std::string& shortcut, bool inputHeld,
+                    std::function<void()> onStop);
     WindowRegistry& registry_;
+    const bool layerShell_;
+    bool layerTried_ = false;
+    std::unique_ptr<layer_shell::LayerBanners> layer_;
+    std::unique_ptr<main_window::ControlIndicatorView> painter_;
     std::vector<QPointer<QWidget>> panels_;
 };
 

@@ -22,6 +22,9 @@ public:
     // Says it again, in place: another window would take the keyboard again where it opens.
     void setWords(const std::string& name, const std::string& shortcut, bool inputHeld);
     std::function<void()> onStop;
+    // Where Stop lies in the capsule, once laid out: for a banner drawn elsewhere than in a window of
+    // its own, whose clicks come from outside.
+    QRect stopArea() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
