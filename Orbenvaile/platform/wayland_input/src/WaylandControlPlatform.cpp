@@ -60,7 +60,7 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
     : capture_(std::move(capture)),
       posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()),
       permissions_([this] { return backEnd_ != "none"; }),
-      displays_([this] { return capture_ ? capture_->session() : nullptr; }),
+      displays_([this] { return capture_ ? capture_->session() : nullptr; }, utility),
       main_(main),
       utility_(utility),
       clock_(clock),
@@ -69,7 +69,8 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
       version_(std::move(version)) {
     if (capture_ && capture_->offersInput()) {
         backEnd_ = "portal";
-        poster_ = std::make_unique<PortalInputPoster>([this] { return capture_->session(); });
+        // The portal's blocking work, a session's close among it, runs on the utility executor.
+        poster_ = std::make_unique<PortalInputPoster>([this] { return capture_->session(); }, utility_);
     } else if (auto wlroots = std::make_unique<WlrootsInputPoster>(socket); wlroots->usable()) {
         backEnd_ = "wlroots";
         poster_ = std::move(wlroots);

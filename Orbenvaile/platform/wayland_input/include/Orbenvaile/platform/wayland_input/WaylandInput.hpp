@@ -38,8 +38,9 @@ public:
     static constexpr int pixelsPerClick = 10;
 
     // `session` gives the open cast's session, asked at each event (none while no cast is open:
-    // the event goes nowhere).
-    explicit PortalInputPoster(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);
+    // the event goes nowhere). Each event's hold on it ends on `closing`, which may so close it.
+    PortalInputPoster(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session,
+                      dispatch::Executor& closing);
     ~PortalInputPoster() override;
     void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
     void scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) override;
@@ -99,11 +100,14 @@ private:
 // Bounds of the displays the open cast shows (its streams, matched to the outputs).
 class PortalDisplayGeometry final : public control::DisplayGeometry {
 public:
-    explicit PortalDisplayGeometry(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);
+    // Each hold on the session ends on `closing`, as the input poster's does.
+    PortalDisplayGeometry(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session,
+                          dispatch::Executor& closing);
     std::optional<OrbenvaileHelperKit::InputGeometry::Rect> bounds(std::uint32_t displayID) override;
 
 private:
     std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session_;
+    dispatch::Executor& closing_;
 };
 
 // The parts a Wayland session cannot do.
