@@ -93,7 +93,7 @@ protected:
     }
     wayland::WlrootsInputPoster controllerDevices, personDevices;
     std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
-    wayland::RecordingPoster controller{controllerDevices, posted};
+    wayland::RecordingPoster controller{controllerDevices, posted, true};
     std::unique_ptr<PressSource> presses;
 };
 
@@ -266,6 +266,42 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the person's click did not reach the button";
     EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000)) << "the person's own click allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
+}
+
+// Right after a controller's posted moves, before those could all have arrived, the person moves
+// the pointer onto "Allow control" themself and clicks: that move is theirs, and so is the click.
+TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTheirClickAllowsControl) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QWidget* window = showRequest(h, "req-3");
+    ASSERT_NE(window, nullptr) << "no request window showed";
+    const QPointer<QWidget> shown = window;
+    QPointer<QPushButton> allow = window->findChild<QPushButton*>("allowControl");
+    ASSERT_TRUE(allow);
+    const auto origin = shownAt(window);
+    ASSERT_TRUE(origin) << "sway does not show the request window";
+    const QPoint target = *origin + allow->mapTo(window, allow->rect().center());
+    int clicked = 0;
+    QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
+
+    // The controller's moves end on the button, 8 pixels beside its centre.
+    using Action = control::InputPoster::MouseAction;
+    for (int step = 40; step >= 8; step -= 8)
+        controller.mouse(Action::moved, control::InputPoster::Button::left,
+                         {double(target.x() - step), double(target.y())}, 0, 0);
+    controllerDevices.sync();
+    ASSERT_TRUE(pumpUntil([&] { return allow->underMouse(); }, 60000)) << "the controller's moves did not arrive";
+    // The person's own move onto its centre, and their click.
+    click(personDevices, target);
+    personDevices.sync();
+    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 60000)) << "the person's click did not reach the button";
+    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000))
+        << "the person's own click right after the controller's moves allowed nothing";
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
+    // Answered, the window goes; one that stays says why the click did not count.
+    if (auto* notice = shown ? shown->findChild<QLabel*>("injectedPressNotice") : nullptr; notice && notice->isVisible())
+        ADD_FAILURE() << "it says: " << notice->text().toStdString();
 }
 
 // Counts the key presses Qt hands each of the program's windows.

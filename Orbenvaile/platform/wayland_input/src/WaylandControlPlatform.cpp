@@ -14,8 +14,9 @@ public:
 
 }  // namespace
 
-RecordingPoster::RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted)
-    : inner_(inner), posted_(std::move(posted)) {}
+RecordingPoster::RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted,
+                                 bool stampsItsMoves)
+    : inner_(inner), posted_(std::move(posted)), stampsItsMoves_(stampsItsMoves) {}
 
 void RecordingPoster::mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) {
     // Noted before it is posted: the compositor may hand the press on before the post returns.
@@ -23,11 +24,13 @@ void RecordingPoster::mouse(MouseAction action, Button button, Point at, std::in
     if (action == MouseAction::down || action == MouseAction::up)
         posted_->button(static_cast<int>(button), action == MouseAction::down);
     inner_.mouse(action, button, at, clickState, flags);
+    if (stampsItsMoves_) posted_->moveStamped();
 }
 
 void RecordingPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) {
     posted_->movedTo(at.x, at.y);
     inner_.scroll(at, wheel1, wheel2, flags);
+    if (stampsItsMoves_) posted_->moveStamped();
 }
 
 void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) {
@@ -78,7 +81,7 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
         backEnd_ = "none";
         poster_ = std::make_unique<NoInput>();
     }
-    recording_ = std::make_unique<RecordingPoster>(*poster_, posted_);
+    recording_ = std::make_unique<RecordingPoster>(*poster_, posted_, backEnd_ == "wlroots");
 }
 
 WaylandControlPlatform::~WaylandControlPlatform() = default;

@@ -86,7 +86,9 @@ private:
 // this session the person's press looks the same as a posted one, so the press source asks this.
 class RecordingPoster final : public control::InputPoster {
 public:
-    RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted);
+    // `stampsItsMoves`: `inner` stamps its pointer events with the time it posts them (the wlroots
+    // virtual pointer), so a motion made after its post returned is not one of them.
+    RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted, bool stampsItsMoves = false);
     void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
     void scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) override;
     void key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) override;
@@ -95,6 +97,7 @@ public:
 private:
     control::InputPoster& inner_;
     std::shared_ptr<PostedPointer> posted_;
+    bool stampsItsMoves_;
 };
 
 // Bounds of the displays the open cast shows (its streams, matched to the outputs).
