@@ -62,12 +62,32 @@ void tap(control::InputPoster& keyboard, std::uint16_t key) {
     keyboard.key(key, false, false, 0);
 }
 
-// Tabs with `keyboard` until the focus is on `target`, at most once round the popover; whether it got there.
-bool tabTo(control::InputPoster& keyboard, QWidget* target) {
+// The most a wait for work under way may take. The work itself ends each wait: the compositor says
+// it has handled what was posted (a round trip of the devices that posted it), then Qt hands on
+// what the compositor sent, or the compositor maps, configures and activates a window. This only
+// stops a product that never delivers: a loaded machine (the sanitizer build at a load of 25 on 15
+// cores) may take many seconds.
+constexpr int kCeiling = 120000;
+
+// Pumps Qt until `done`, once the compositor has handled all that was posted through `devices`.
+bool arrived(wayland::WlrootsInputPoster& devices, const std::function<bool()>& done) {
+    devices.sync();
+    return pumpUntil(done, kCeiling);
+}
+
+// Pumps Qt until the compositor's work on the program's windows, or the program's own on what
+// arrived, has `done`.
+bool settled(const std::function<bool()>& done) {
+    return pumpUntil(done, kCeiling);
+}
+
+// Tabs with `keyboard` (posting through `devices`) until the focus is on `target`, at most once
+// round the popover; whether it got there.
+bool tabTo(control::InputPoster& keyboard, wayland::WlrootsInputPoster& devices, QWidget* target) {
     for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
         QWidget* before = QApplication::focusWidget();
         tap(keyboard, kTab);
-        pumpUntil([&] { return QApplication::focusWidget() != before; }, 3000);
+        if (!arrived(devices, [&] { return QApplication::focusWidget() != before; })) return false;
     }
     return QApplication::focusWidget() == target;
 }
@@ -89,7 +109,14 @@ protected:
         ShellOptions options;
         options.useTray = false;
         auto h = std::make_unique<ShellHarness>(options, nullptr, presses.get(), std::nullopt, waylandSession);
-        return h->launchAndSettle() ? std::move(h) : nullptr;
+        // As the harness launches, waiting for the facade's first word as long as that takes.
+        SessionSnapshot restoring;
+        restoring.state = SessionState::restoring;
+        h->model().session.snapshot.set(restoring);
+        h->shell->launch();
+        return settled([&] { return h->model().session.snapshot.get().state == SessionState::signedOut; })
+                   ? std::move(h)
+                   : nullptr;
     }
     wayland::WlrootsInputPoster controllerDevices, personDevices;
     std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
@@ -141,7 +168,7 @@ void click(control::InputPoster& pointer, QPoint at) {
 // Eve asks to see the screen, and may be given control; her request window once it is on screen
 // and takes presses.
 QWidget* showRequest(ShellHarness& h, const char* id) {
-    QWidget* window = h.showScreenRequest(id, 10000);
+    QWidget* window = h.showScreenRequest(id, kCeiling);
     if (!window) return nullptr;
     pumpFor(300);
     h.clock.advance(promptArmingDelay);
@@ -165,7 +192,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     h.shell->popoverView()->refreshNow();
     h.shell->showPopover();
     QWidget* window = h.shell->popover();
-    ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->isActiveWindow(); }, 10000))
+    ASSERT_TRUE(settled([&] { return window->isVisible() && window->isActiveWindow(); }))
         << "the compositor gave the popover no keyboard focus";
     QPointer<QPushButton> give = h.shell->popoverView()->findChild<QPushButton*>("giveControl");
     ASSERT_TRUE(give && give->isVisible());
@@ -174,9 +201,9 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
 
     // The controller tabs to "Give control" and taps Space: the button clicks on the release, when
     // the posted key is long up; nothing is granted.
-    ASSERT_TRUE(tabTo(controller, give)) << "the controller's Tab never reached \"Give control\"";
+    ASSERT_TRUE(tabTo(controller, controllerDevices, give)) << "the controller's Tab never reached \"Give control\"";
     tap(controller, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the controller's Space did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; })) << "the controller's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's posted Space gave Eve control";
     const QString shots = ORBENVAILE_SCREENSHOTS;
@@ -185,7 +212,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
 
     // A space the control service types as text is a posted key too.
     controller.text(" ");
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the typed space did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 2; })) << "the typed space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's typed space gave Eve control";
 
@@ -193,7 +220,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     // put the focus grants nothing either, and the popover says why.
     pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 3; }, 5000)) << "the person's Space did not reach the button";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 3; })) << "the person's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the person's Space where the controller's Tab put the focus gave Eve control";
     QLabel* notice = h.shell->popoverView()->pressNotice();
@@ -202,11 +229,11 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     // The person moves the focus away and back with their own keyboard and presses Space: Eve is
     // given control.
     tap(personDevices, kTab);
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != give; }, 3000));
-    ASSERT_TRUE(tabTo(personDevices, give)) << "the person's Tab never came back to \"Give control\"";
+    ASSERT_TRUE(arrived(personDevices, [&] { return QApplication::focusWidget() != give; }));
+    ASSERT_TRUE(tabTo(personDevices, personDevices, give)) << "the person's Tab never came back to \"Give control\"";
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 4; }, 5000)) << "the person's Space did not reach the button";
-    EXPECT_TRUE(pumpUntil([&] { return granted(h); }, 2000)) << "the person's own Space gave Eve nothing";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 4; })) << "the person's Space did not reach the button";
+    EXPECT_TRUE(settled([&] { return granted(h); })) << "the person's own Space gave Eve nothing";
 }
 
 // A controller's own click on "Allow control" is refused as a controller's press. A request window
@@ -227,14 +254,14 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
     click(controller, target);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the controller's click did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; })) << "the controller's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
     auto* notice = first->findChild<QLabel*>("injectedPressNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible() && notice->text() == injectedPressNotice) << notice->text().toStdString();
     h.model().call.setRinging(std::nullopt);
-    ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() != first; }, 5000));
+    ASSERT_TRUE(settled([&] { return h.shell->incomingWindows().current() != first; }));
     h.core->calls.clear();
 
     // A while later the next request opens where the first did, under the controller's pointer.
@@ -243,12 +270,12 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_NE(second, nullptr) << "no request window showed";
     allow = second->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    ASSERT_TRUE(pumpUntil([&] { return allow->underMouse(); }, 5000))
+    ASSERT_TRUE(settled([&] { return allow->underMouse(); }))
         << "the second request window did not open under the pointer";
     clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
     click(personDevices, target);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the person's click did not reach the button";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the person's click where the controller left the pointer allowed control";
     notice = second->findChild<QLabel*>("injectedPressNotice");
@@ -263,8 +290,8 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     const auto moved = shownAt(second);
     ASSERT_TRUE(moved) << "sway does not show the request window";
     click(personDevices, *moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the person's click did not reach the button";
-    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000)) << "the person's own click allowed nothing";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 2; })) << "the person's click did not reach the button";
+    EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); })) << "the person's own click allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
 }
 
@@ -290,13 +317,12 @@ TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTh
     for (int step = 40; step >= 8; step -= 8)
         controller.mouse(Action::moved, control::InputPoster::Button::left,
                          {double(target.x() - step), double(target.y())}, 0, 0);
-    controllerDevices.sync();
-    ASSERT_TRUE(pumpUntil([&] { return allow->underMouse(); }, 60000)) << "the controller's moves did not arrive";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
+        << "the controller's moves did not arrive";
     // The person's own move onto its centre, and their click.
     click(personDevices, target);
-    personDevices.sync();
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 60000)) << "the person's click did not reach the button";
-    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000))
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
+    EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); }))
         << "the person's own click right after the controller's moves allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
     // Answered, the window goes; one that stays says why the click did not count.
@@ -338,17 +364,15 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     ShellHarness& h = *launched;
     h.shell->showPopover();
     QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(pumpUntil([&] { return main && main->isVisible() && main->isActiveWindow(); }, 10000))
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
         << "the compositor gave the main window no keyboard focus";
 
     h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            return !panels.empty() && panels.front() && panels.front()->isVisible() && panels.front()->windowHandle() &&
-                   panels.front()->windowHandle()->isExposed();
-        },
-        5000))
+    ASSERT_TRUE(settled([&] {
+        return !panels.empty() && panels.front() && panels.front()->isVisible() && panels.front()->windowHandle() &&
+               panels.front()->windowHandle()->isExposed();
+    }))
         << "no control banner on screen";
     QPointer<QWidget> banner = panels.front();
     QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
@@ -361,11 +385,11 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
 
     KeysTo keys;
     tap(personDevices, kTab);
-    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Tab reached no window";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.total() > 0; })) << "the person's Tab reached no window";
     EXPECT_GT(keys.to(main), 0) << "the person's Tab did not reach the main window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Tab went to the banner";
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.to(main) + keys.to(banner) >= 2; }, 5000))
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.to(main) + keys.to(banner) >= 2; }))
         << "the person's Space reached no window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
     EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
@@ -384,22 +408,22 @@ TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNot
     ShellHarness& h = *launched;
     QWidget* main = h.shell->popover();
     main->hide();
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
+    ASSERT_TRUE(settled([&] { return QGuiApplication::focusWindow() == nullptr; }))
         << "a window of the program kept the keyboard";
     h.controlledByBob();
     const auto& panels = h.shell->indicatorPanels().panels();
-    ASSERT_TRUE(pumpUntil([&] { return panels.size() == 1 && panels.front() && panels.front()->isVisible(); }, 5000))
+    ASSERT_TRUE(settled([&] { return panels.size() == 1 && panels.front() && panels.front()->isVisible(); }))
         << "no control banner";
     QPointer<QWidget> banner = panels.front();
     QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
     ASSERT_TRUE(stop);
     int stops = 0;
     QObject::connect(stop, &QPushButton::clicked, stop, [&] { ++stops; });
-    ASSERT_TRUE(pumpUntil([&] { return banner && banner->isActiveWindow(); }, 5000))
+    ASSERT_TRUE(settled([&] { return banner && banner->isActiveWindow(); }))
         << "the banner did not take the keyboard: this row no longer shows what it should";
     KeysTo keys;
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.to(banner) > 0; }, 5000)) << "the person's Space did not reach the banner";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.to(banner) > 0; })) << "the person's Space did not reach the banner";
     pumpUntil([&] { return stops > 0; }, 300);
     EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
 }
@@ -420,7 +444,7 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
     h.controlledByBob();
-    ASSERT_TRUE(pumpUntil([&] { return shownBanner(h) != nullptr; }, 5000)) << "no control banner";
+    ASSERT_TRUE(settled([&] { return shownBanner(h) != nullptr; })) << "no control banner";
     int stops = 0;
     const auto countStops = [&](QWidget* banner) {
         QPushButton* stop = banner->findChild<QPushButton*>("stop");
@@ -431,16 +455,14 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
-    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
+    ASSERT_TRUE(settled([&] { return request->isActiveWindow(); }))
         << "the request window never had the keyboard";
     // One banner, on screen, saying the controller's input waits (on the compositor it may be a
     // new one over the request window).
-    ASSERT_TRUE(pumpUntil(
-        [&] {
-            QWidget* banner = shownBanner(h);
-            return banner && banner->findChild<QLabel*>("message")->text().contains("wait");
-        },
-        5000))
+    ASSERT_TRUE(settled([&] {
+        QWidget* banner = shownBanner(h);
+        return banner && banner->findChild<QLabel*>("message")->text().contains("wait");
+    }))
         << "no one banner saying the controller's input waits";
     QPointer<QWidget> banner = shownBanner(h);
     if (!countStops(banner)) ADD_FAILURE() << "the banner has no \"Stop\"";
@@ -449,7 +471,7 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 
     KeysTo keys;
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Space reached no window";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.total() > 0; })) << "the person's Space reached no window";
     EXPECT_GT(keys.to(request), 0) << "the person's Space did not reach the request window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
     EXPECT_EQ(stops, 0) << "the person's Space pressed \"Stop\"";
@@ -482,7 +504,7 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     std::string output;
     const int code =
         OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
-                                             environment, std::chrono::seconds(120), &output);
+                                             environment, std::chrono::seconds(280), &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
