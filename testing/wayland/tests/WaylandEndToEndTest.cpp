@@ -23,6 +23,11 @@
 namespace OrbenvaileWaylandTesting {
 namespace {
 
+// The most a wait for the programs' work may take: what it waits for ends it (a line the host or
+// the viewer writes as it acts); this only stops a product that never does, on a machine that may
+// be loaded (the sanitizer build at a load of 25 on 15 cores).
+constexpr int kCeiling = 120000;
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -227,16 +232,16 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
             return readAll(hostLog).find("banner: E2E viewer is controlling this computer | Stop\n") !=
                    std::string::npos;
         },
-        10000))
+        kCeiling))
         << readAll(hostLog);
 
     // The host's person is asked: the controller's clicks and moves are dropped.
     std::ofstream(root_ / "ask") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, kCeiling))
         << readAll(hostLog);
     const std::string heldBanner =
         "banner: E2E viewer controls this computer: their input waits until you answer | Stop\n";
-    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, kCeiling))
         << readAll(hostLog);
     const std::size_t heldFrom = probe_->lines().size();
     for (int i = 0; i < 3; ++i) click(5, 5);
@@ -249,7 +254,8 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 
     // Answered: the banner is as before, and the next click lands alone.
     std::ofstream(root_ / "answer") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, 15000))
+    ASSERT_TRUE(
+        waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, kCeiling))
         << readAll(hostLog);
     const std::size_t after = probe_->lines().size();
     std::optional<std::size_t> again;
@@ -323,19 +329,20 @@ TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
     };
 
     std::ofstream(root_ / "ask") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, kCeiling))
         << readAll(hostLog);
     std::this_thread::sleep_for(1s);  // the window takes presses half a second after it shows
     for (int i = 0; i < 20 && !focusedOn("allowControl"); ++i) {
         const auto before = hostLines();
         tap(tab);
-        waitFor([&] { return hostLines() != before; }, 3000);
+        waitFor([&] { return hostLines() != before; }, kCeiling);
     }
     ASSERT_TRUE(focusedOn("allowControl")) << "the person's Tab never reached \"Allow control\"; host:\n"
                                            << readAll(hostLog);
     tap(space);
     EXPECT_TRUE(waitFor(
-        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, 10000))
+        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; },
+        kCeiling))
         << "the person's own Space on \"Allow control\" was not taken; host:\n"
         << readAll(hostLog);
 
