@@ -138,22 +138,36 @@ bool granted(const ShellHarness& h) {
 }
 
 // Where the compositor shows the content of this process's window titled as `window`, in the
-// desktop's pixels, as sway's tree says.
-std::optional<QPoint> shownAt(const QWidget* window) {
+// desktop's pixels, as sway's tree says; none while sway does not show it at its own size (it is
+// still placing a window that just opened). `said`: what the tree says of it.
+std::optional<QPoint> shownAt(const QWidget* window, std::string* said = nullptr) {
     std::string tree;
     if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<QPoint> found;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle()) {
             const QJsonObject outer = node.value("rect").toObject(), inner = node.value("window_rect").toObject();
-            found = QPoint(outer.value("x").toInt() + inner.value("x").toInt(),
-                           outer.value("y").toInt() + inner.value("y").toInt());
+            const QPoint at(outer.value("x").toInt() + inner.value("x").toInt(),
+                            outer.value("y").toInt() + inner.value("y").toInt());
+            const QSize size(inner.value("width").toInt(), inner.value("height").toInt());
+            if (said)
+                *said = "sway shows it at (" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ") " +
+                        std::to_string(size.width()) + "x" + std::to_string(size.height()) + ", its own size " +
+                        std::to_string(window->width()) + "x" + std::to_string(window->height());
+            if (size == window->size()) found = at;
         }
         for (const char* children : {"nodes", "floating_nodes"})
             for (const auto& child : node.value(children).toArray()) walk(child.toObject());
     };
     walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
     return found;
+}
+
+// Where `window` shows once sway has placed it at its own size.
+std::optional<QPoint> placed(const QWidget* window) {
+    std::optional<QPoint> at;
+    settled([&] { return (at = shownAt(window)).has_value(); });
+    return at;
 }
 
 // A click at `at` (the desktop's pixels) through `pointer`.
@@ -248,12 +262,27 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_NE(first, nullptr) << "no request window showed";
     QPointer<QPushButton> allow = first->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    const auto origin = shownAt(first);
-    ASSERT_TRUE(origin) << "sway does not show the request window";
+    const auto origin = placed(first);
+    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(first, &said);
+        return said;
+    }();
     const QPoint target = *origin + allow->mapTo(first, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
-    click(controller, target);
+    using Action = control::InputPoster::MouseAction;
+    const control::InputPoster::Point p{double(target.x()), double(target.y())};
+    controller.mouse(Action::moved, control::InputPoster::Button::left, p, 0, 0);
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
+        << "the controller's pointer did not come onto the button at (" << target.x() << ", " << target.y() << "); "
+        << [&] {
+               std::string said;
+               shownAt(first, &said);
+               return said;
+           }();
+    controller.mouse(Action::down, control::InputPoster::Button::left, p, 1, 0);
+    controller.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
     ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; })) << "the controller's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
@@ -287,8 +316,12 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
 
     // Once the person moves the pointer, their click counts (the notice may have moved the button).
     pumpFor(300);
-    const auto moved = shownAt(second);
-    ASSERT_TRUE(moved) << "sway does not show the request window";
+    const auto moved = placed(second);
+    ASSERT_TRUE(moved) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(second, &said);
+        return said;
+    }();
     click(personDevices, *moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
     ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 2; })) << "the person's click did not reach the button";
     EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); })) << "the person's own click allowed nothing";
@@ -306,8 +339,12 @@ TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTh
     const QPointer<QWidget> shown = window;
     QPointer<QPushButton> allow = window->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    const auto origin = shownAt(window);
-    ASSERT_TRUE(origin) << "sway does not show the request window";
+    const auto origin = placed(window);
+    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(window, &said);
+        return said;
+    }();
     const QPoint target = *origin + allow->mapTo(window, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
