@@ -57,9 +57,13 @@ bool holdsASession(const std::weak_ptr<HelperClient>& helper) {
 }
 }  // namespace
 
-void SystemParts::controlChanged() { presence_.sessionsChanged(holdsASession(helper_)); }
+void SystemParts::controlChanged() {
+    presence_.sessionsChanged(holdsASession(helper_));
+}
 
-bool SystemParts::controllerConnected() const { return holdsASession(helper_) || presence_.connected(); }
+bool SystemParts::controllerConnected() const {
+    return holdsASession(helper_) || presence_.connected();
+}
 
 DesktopAccess::Control SystemParts::controlWay() const {
     if (!session.wayland) return DesktopAccess::Control::xtest;

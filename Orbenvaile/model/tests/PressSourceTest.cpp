@@ -288,9 +288,9 @@ TEST(PostedPointer, AMotionMadeAfterPostedMovesThatCarryTheirOwnTimeIsThePersons
     using std::chrono::milliseconds;
     struct Case {
         const char* name;
-        bool stamped;            // the poster stamped the moves, and its post returned at 2 ms
-        int seen;                // the program saw the last motion at this many ms
-        std::optional<int> made; // which its event says was made at this many ms
+        bool stamped;             // the poster stamped the moves, and its post returned at 2 ms
+        int seen;                 // the program saw the last motion at this many ms
+        std::optional<int> made;  // which its event says was made at this many ms
         Claim claim;
     };
     const Case cases[] = {

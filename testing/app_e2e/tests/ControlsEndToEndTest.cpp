@@ -3,18 +3,16 @@
 // the effect checked on the other copy. Ann's copy and Bo's run on X servers of their own, so
 // what Ann sees of Bo's screen is his. The run writes a table (control, expected effect, seen)
 // and screenshots into the build's screenshot folder, and prints the table.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
-
-#include <poll.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -1978,8 +1976,9 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
                 if (closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen") != 1)
                     return (said = "Ann's viewer window did not close", false);
                 const auto controlled = [&] {
-                    return bool(bo().findIf(
-                        [](const Node& n) { return n.name().find("is controlling this computer") != std::string::npos; }));
+                    return bool(bo().findIf([](const Node& n) {
+                        return n.name().find("is controlling this computer") != std::string::npos;
+                    }));
                 };
                 if (!waitUntil([&] { return !controlled(); }, 15s, 100ms))
                     return (said = "Bo's banner stayed: Ann's control did not end", false);

@@ -217,7 +217,8 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     // the posted key is long up; nothing is granted.
     ASSERT_TRUE(tabTo(controller, controllerDevices, give)) << "the controller's Tab never reached \"Give control\"";
     tap(controller, kSpace);
-    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; })) << "the controller's Space did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; }))
+        << "the controller's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's posted Space gave Eve control";
     const QString shots = ORBENVAILE_SCREENSHOTS;
@@ -283,7 +284,8 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
            }();
     controller.mouse(Action::down, control::InputPoster::Button::left, p, 1, 0);
     controller.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
-    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; })) << "the controller's click did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; }))
+        << "the controller's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
     auto* notice = first->findChild<QLabel*>("injectedPressNotice");
@@ -363,7 +365,8 @@ TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTh
         << "the person's own click right after the controller's moves allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
     // Answered, the window goes; one that stays says why the click did not count.
-    if (auto* notice = shown ? shown->findChild<QLabel*>("injectedPressNotice") : nullptr; notice && notice->isVisible())
+    if (auto* notice = shown ? shown->findChild<QLabel*>("injectedPressNotice") : nullptr;
+        notice && notice->isVisible())
         ADD_FAILURE() << "it says: " << notice->text().toStdString();
 }
 
@@ -409,8 +412,7 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     ASSERT_TRUE(settled([&] {
         return !panels.empty() && panels.front() && panels.front()->isVisible() && panels.front()->windowHandle() &&
                panels.front()->windowHandle()->isExposed();
-    }))
-        << "no control banner on screen";
+    })) << "no control banner on screen";
     QPointer<QWidget> banner = panels.front();
     QPointer<QPushButton> stop = banner->findChild<QPushButton*>("stop");
     ASSERT_TRUE(stop);
@@ -460,7 +462,8 @@ TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesTheKeyboardButSpaceDoesNot
         << "the banner did not take the keyboard: this row no longer shows what it should";
     KeysTo keys;
     tap(personDevices, kSpace);
-    ASSERT_TRUE(arrived(personDevices, [&] { return keys.to(banner) > 0; })) << "the person's Space did not reach the banner";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.to(banner) > 0; }))
+        << "the person's Space did not reach the banner";
     pumpUntil([&] { return stops > 0; }, 300);
     EXPECT_EQ(stops, 0) << "the person's Space as the banner showed pressed \"Stop\"";
 }
@@ -492,15 +495,13 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
-    ASSERT_TRUE(settled([&] { return request->isActiveWindow(); }))
-        << "the request window never had the keyboard";
+    ASSERT_TRUE(settled([&] { return request->isActiveWindow(); })) << "the request window never had the keyboard";
     // One banner, on screen, saying the controller's input waits (on the compositor it may be a
     // new one over the request window).
     ASSERT_TRUE(settled([&] {
         QWidget* banner = shownBanner(h);
         return banner && banner->findChild<QLabel*>("message")->text().contains("wait");
-    }))
-        << "no one banner saying the controller's input waits";
+    })) << "no one banner saying the controller's input waits";
     QPointer<QWidget> banner = shownBanner(h);
     if (!countStops(banner)) ADD_FAILURE() << "the banner has no \"Stop\"";
     EXPECT_FALSE(pumpUntil([&] { return !request->isActiveWindow() || banner->isActiveWindow(); }, 1000))

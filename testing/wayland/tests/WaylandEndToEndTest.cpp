@@ -254,8 +254,7 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 
     // Answered: the banner is as before, and the next click lands alone.
     std::ofstream(root_ / "answer") << "\n";
-    ASSERT_TRUE(
-        waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, kCeiling))
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, kCeiling))
         << readAll(hostLog);
     const std::size_t after = probe_->lines().size();
     std::optional<std::size_t> again;
@@ -341,8 +340,7 @@ TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
                                            << readAll(hostLog);
     tap(space);
     EXPECT_TRUE(waitFor(
-        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; },
-        kCeiling))
+        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, kCeiling))
         << "the person's own Space on \"Allow control\" was not taken; host:\n"
         << readAll(hostLog);
 

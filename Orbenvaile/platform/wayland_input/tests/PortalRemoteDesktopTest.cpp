@@ -232,8 +232,14 @@ TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAnd
 TEST_F(PortalRemoteDesktopTest, ASessionWhoseLastHoldIsAnEventsClosesOffThePostingThread) {
     start();
     const std::vector<std::pair<const char*, std::function<void(PortalInputPoster&, PortalDisplayGeometry&)>>> rows = {
-        {"a click", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.mouse(Action::down, Button::left, {5, 6}, 1, 0); }},
-        {"a scroll", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.scroll({5, 6}, 20, 0, 0); }},
+        {"a click",
+         [](PortalInputPoster& p, PortalDisplayGeometry&) {
+             p.mouse(Action::down, Button::left, {5, 6}, 1, 0);
+         }},
+        {"a scroll",
+         [](PortalInputPoster& p, PortalDisplayGeometry&) {
+             p.scroll({5, 6}, 20, 0, 0);
+         }},
         {"a key", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.key(0, true, false, 0); }},
         {"typed text", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.text("a"); }},
         {"a display's bounds", [](PortalInputPoster&, PortalDisplayGeometry& g) { (void)g.bounds(7); }},

@@ -9,9 +9,9 @@
 
 #include "Orbenvaile/LiveCore/ControlServiceAdapter.hpp"
 #include "Orbenvaile/LiveCore/LiveCore.hpp"
-#include "Orbenvaile/app/LiveWiring.hpp"
 #include "Orbenvaile/app/AccountParts.hpp"
 #include "Orbenvaile/app/App.hpp"
+#include "Orbenvaile/app/LiveWiring.hpp"
 #include "Orbenvaile/app/SystemParts.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 
