@@ -44,6 +44,7 @@ LiveParts::LiveParts(AppContext& context, OrbenvaileEngine::platform::UserDefaul
     : system(context, defaults, log),
       client(system.helperClient()),
       helper(std::make_shared<ControlServiceAdapter>(client, log)),
+      watched(std::make_shared<WatchedControlService>(helper, [this] { system.controlChanged(); })),
       account(context, log, backendSettings(variations)),
       wiring(livePlatform(context, system, account, windows, defaults, client, variations)),
       facade(std::make_shared<LiveCore>(wiring.sides())) {}

@@ -78,7 +78,7 @@ int run(int argc, char** argv, Variations variations) {
                                         defaults,     log,            context.clock, context.main,      system.session.wayland};
     shell::QtAlerts alerts;
     const auto model = shell::makeAppModel(
-        platform, alerts, live.facade, live.helper,
+        platform, alerts, live.facade, live.watched,
         std::make_shared<LiveSignInSheets>(signIn.web, LiveSignInSheets::startingWith(wiring.account()),
                                            LiveSignInSheets::Providers::of(live.account.config)));
     TelemetryParts telemetry(context, live.account.config, running.previousRunUnclean(), program);

@@ -37,7 +37,8 @@ SystemParts::SystemParts(AppContext& context, OrbenvaileEngine::platform::UserDe
       screens(screenSource.get()),
       posted(session.wayland ? std::make_shared<PostedPointer>() : nullptr),
       presses(platform::pressSourceForQt(posted, [this] { return controllerConnected(); })),
-      permissions(session.wayland, [this] { return controlWay(); }) {
+      permissions(session.wayland, [this] { return controlWay(); }),
+      presence_(context.clock) {
     startControl(context, defaults, log);
 }
 
@@ -49,9 +50,19 @@ std::shared_ptr<HelperClient> SystemParts::helperClient() {
     return client;
 }
 
-bool SystemParts::controllerConnected() const {
-    const auto client = helper_.lock();
+namespace {
+bool holdsASession(const std::weak_ptr<HelperClient>& helper) {
+    const auto client = helper.lock();
     return client && client->status() && !client->status()->controlSessions.empty();
+}
+}  // namespace
+
+void SystemParts::controlChanged() {
+    presence_.sessionsChanged(holdsASession(helper_));
+}
+
+bool SystemParts::controllerConnected() const {
+    return holdsASession(helper_) || presence_.connected();
 }
 
 DesktopAccess::Control SystemParts::controlWay() const {

@@ -280,5 +280,48 @@ TEST(PostedPointer, WithoutADesktopPositionAPressIsClaimedUntilThePersonMovesThe
     }
 }
 
+// The person may move the pointer right after posted moves, before those could all have arrived:
+// where the poster stamps its events with the time it posted them, a motion made after that is
+// the person's, however soon it comes.
+TEST(PostedPointer, AMotionMadeAfterPostedMovesThatCarryTheirOwnTimeIsThePersons) {
+    using Claim = PostedPointer::Claim;
+    using std::chrono::milliseconds;
+    struct Case {
+        const char* name;
+        bool stamped;             // the poster stamped the moves, and its post returned at 2 ms
+        int seen;                 // the program saw the last motion at this many ms
+        std::optional<int> made;  // which its event says was made at this many ms
+        Claim claim;
+    };
+    const Case cases[] = {
+        {"the posted motion arriving", true, 20, 1, Claim::parked},
+        {"the posted motion arriving, made as the post returned", true, 20, 2, Claim::parked},
+        {"the person's motion right after", true, 20, 3, Claim::none},
+        {"the person's motion right after, seen late", true, 900, 3, Claim::none},
+        {"a motion of unknown time right after", true, 20, std::nullopt, Claim::parked},
+        {"the person's motion right after moves posted without stamps", false, 20, 3, Claim::parked},
+        {"a motion right after moves without stamps, once they had time to arrive", false, 1100, 3, Claim::none},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock t;
+        PostedPointer p(t.clock());
+        p.movedTo(10, 10);
+        t.at += milliseconds(2);
+        if (c.stamped) p.moveStamped();
+        std::optional<PostedPointer::Time> made;
+        if (c.made) made = t.at + milliseconds(*c.made - 2);
+        EXPECT_EQ(p.unplacedClaim(t.at + milliseconds(c.seen - 2), made), c.claim);
+    }
+    // A later move without its stamp yet claims again.
+    ManualClock t;
+    PostedPointer p(t.clock());
+    p.movedTo(10, 10);
+    p.moveStamped();
+    t.at += milliseconds(5);
+    p.movedTo(20, 20);
+    EXPECT_EQ(p.unplacedClaim(t.at + milliseconds(10), t.at + milliseconds(1)), Claim::parked);
+}
+
 }  // namespace
 }  // namespace Orbenvaile

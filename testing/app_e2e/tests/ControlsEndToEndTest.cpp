@@ -3,18 +3,16 @@
 // the effect checked on the other copy. Ann's copy and Bo's run on X servers of their own, so
 // what Ann sees of Bo's screen is his. The run writes a table (control, expected effect, seen)
 // and screenshots into the build's screenshot folder, and prints the table.
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QImage>
 #include <QPoint>
 #include <QRect>
-
-#include <poll.h>
-#include <unistd.h>
-
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +23,7 @@
 #include <sstream>
 #include <thread>
 
+#include "Orbenvaile/model/PressSource.hpp"
 #include "TeamFixture.hpp"
 #include "orbenvaile/client/directory/documents.hpp"
 #include "orbenvaile/client/firestore/value.hpp"
@@ -1298,7 +1297,7 @@ TEST_F(ControlsEndToEnd, BosSpaceGrantsOnlyWhereHisOwnTabNotAnnsPutTheFocus) {
             seen = std::string(viewing ? "Cy's viewer opened" : "Cy sees nothing") +
                    (stays ? "; the window stays" : "; the window went") +
                    (said.empty() ? "; it says nothing" : "; it says \"" + said + "\"");
-            return !viewing && stays && said.find("put the focus") != std::string::npos;
+            return !viewing && stays && said == Orbenvaile::remoteFocusPressNotice;
         });
     row("Bo's own Shift+Tab away and Tab back, then his Space", "Cy is let in; the window goes",
         [&](std::string& seen) {
@@ -1936,7 +1935,7 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         waitUntil([&] { return !(said = notice()).empty() || boInTeam(); }, 10s, 200ms);
         shoot(boDisplay(), shot);
         if (boInTeam()) return (seen = "Bo's first Space joined", false);
-        if (said.find("put the focus") == std::string::npos)
+        if (said != Orbenvaile::remoteFocusPressNotice)
             return (seen = "no join, and the popover says \"" + said + "\"", false);
         seen = "Bo's first Space did not join; the popover says \"" + said + "\"";
         boKeys.tap(OwnKeyboard::tab);
@@ -1967,6 +1966,29 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         "no join, the popover says why; after his own Tab away and back his Space joins", [&](std::string& seen) {
             const bool done = opening(panelClick, false, "62-bo-panel-activate-while-ann-controls", seen);
             if (!boBanner("is controlling this computer", 1s)) return (seen += "; Ann's control had ended", false);
+            return done;
+        });
+
+    // Ann types the program's name in a terminal on Bo's computer and closes her viewer at once: the
+    // later copy hands over after her session closed, and the window it opens is still hers.
+    row("Ann starts Bo's later copy and leaves at once: his Space on \"Join\"",
+        "no join, the popover says why; after his own Tab away and back his Space joins", [&](std::string& seen) {
+            bool ended = false;
+            const auto leaveThenLaterCopy = [&](std::string& said) {
+                if (closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen") != 1)
+                    return (said = "Ann's viewer window did not close", false);
+                const auto controlled = [&] {
+                    return bool(bo().findIf([](const Node& n) {
+                        return n.name().find("is controlling this computer") != std::string::npos;
+                    }));
+                };
+                if (!waitUntil([&] { return !controlled(); }, 15s, 100ms))
+                    return (said = "Bo's banner stayed: Ann's control did not end", false);
+                ended = true;
+                return laterCopy(said);
+            };
+            const bool done = opening(leaveThenLaterCopy, false, "63-bo-later-copy-after-ann-left", seen);
+            if (ended) seen = "Ann's control had ended as the later copy started; " + seen;
             return done;
         });
 

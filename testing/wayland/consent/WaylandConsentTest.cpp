@@ -29,9 +29,9 @@
 #include <string>
 #include <vector>
 
+#include "Orbenvaile/main_window/ControlIndicatorView.hpp"
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
-#include "Orbenvaile/main_window/ControlIndicatorView.hpp"
 #include "Orbenvaile/shell/DisplayCheck.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
 #include "ShellHarness.hpp"
@@ -64,12 +64,25 @@ void tap(control::InputPoster& keyboard, std::uint16_t key) {
     keyboard.key(key, false, false, 0);
 }
 
-// Tabs with `keyboard` until the focus is on `target`, at most once round the popover; whether it got there.
-bool tabTo(control::InputPoster& keyboard, QWidget* target) {
+// Pumps Qt until `done`, once the compositor has handled all that was posted through `devices`.
+bool arrived(wayland::WlrootsInputPoster& devices, const std::function<bool()>& done) {
+    devices.sync();
+    return pumpUntil(done, OrbenvaileWaylandTesting::kWorkCeilingMs);
+}
+
+// Pumps Qt until the compositor's work on the program's windows, or the program's own on what
+// arrived, has `done`.
+bool settled(const std::function<bool()>& done) {
+    return pumpUntil(done, OrbenvaileWaylandTesting::kWorkCeilingMs);
+}
+
+// Tabs with `keyboard` (posting through `devices`) until the focus is on `target`, at most once
+// round the popover; whether it got there.
+bool tabTo(control::InputPoster& keyboard, wayland::WlrootsInputPoster& devices, QWidget* target) {
     for (int i = 0; i < 60 && QApplication::focusWidget() != target; ++i) {
         QWidget* before = QApplication::focusWidget();
         tap(keyboard, kTab);
-        pumpUntil([&] { return QApplication::focusWidget() != before; }, 3000);
+        if (!arrived(devices, [&] { return QApplication::focusWidget() != before; })) return false;
     }
     return QApplication::focusWidget() == target;
 }
@@ -91,11 +104,18 @@ protected:
         ShellOptions options;
         options.useTray = false;
         auto h = std::make_unique<ShellHarness>(options, nullptr, presses.get(), std::nullopt, waylandSession);
-        return h->launchAndSettle() ? std::move(h) : nullptr;
+        // As the harness launches, waiting for the facade's first word as long as that takes.
+        SessionSnapshot restoring;
+        restoring.state = SessionState::restoring;
+        h->model().session.snapshot.set(restoring);
+        h->shell->launch();
+        return settled([&] { return h->model().session.snapshot.get().state == SessionState::signedOut; })
+                   ? std::move(h)
+                   : nullptr;
     }
     wayland::WlrootsInputPoster controllerDevices, personDevices;
     std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
-    wayland::RecordingPoster controller{controllerDevices, posted};
+    wayland::RecordingPoster controller{controllerDevices, posted, true};
     std::unique_ptr<PressSource> presses;
 };
 
@@ -113,22 +133,36 @@ bool granted(const ShellHarness& h) {
 }
 
 // Where the compositor shows the content of this process's window titled as `window`, in the
-// desktop's pixels, as sway's tree says.
-std::optional<QPoint> shownAt(const QWidget* window) {
+// desktop's pixels, as sway's tree says; none while sway does not show it at its own size (it is
+// still placing a window that just opened). `said`: what the tree says of it.
+std::optional<QPoint> shownAt(const QWidget* window, std::string* said = nullptr) {
     std::string tree;
     if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<QPoint> found;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle()) {
             const QJsonObject outer = node.value("rect").toObject(), inner = node.value("window_rect").toObject();
-            found = QPoint(outer.value("x").toInt() + inner.value("x").toInt(),
-                           outer.value("y").toInt() + inner.value("y").toInt());
+            const QPoint at(outer.value("x").toInt() + inner.value("x").toInt(),
+                            outer.value("y").toInt() + inner.value("y").toInt());
+            const QSize size(inner.value("width").toInt(), inner.value("height").toInt());
+            if (said)
+                *said = "sway shows it at (" + std::to_string(at.x()) + ", " + std::to_string(at.y()) + ") " +
+                        std::to_string(size.width()) + "x" + std::to_string(size.height()) + ", its own size " +
+                        std::to_string(window->width()) + "x" + std::to_string(window->height());
+            if (size == window->size()) found = at;
         }
         for (const char* children : {"nodes", "floating_nodes"})
             for (const auto& child : node.value(children).toArray()) walk(child.toObject());
     };
     walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
     return found;
+}
+
+// Where `window` shows once sway has placed it at its own size.
+std::optional<QPoint> placed(const QWidget* window) {
+    std::optional<QPoint> at;
+    settled([&] { return (at = shownAt(window)).has_value(); });
+    return at;
 }
 
 // A click at `at` (the desktop's pixels) through `pointer`.
@@ -143,7 +177,7 @@ void click(control::InputPoster& pointer, QPoint at) {
 // Eve asks to see the screen, and may be given control; her request window once it is on screen
 // and takes presses.
 QWidget* showRequest(ShellHarness& h, const char* id) {
-    QWidget* window = h.showScreenRequest(id, 10000);
+    QWidget* window = h.showScreenRequest(id, OrbenvaileWaylandTesting::kWorkCeilingMs);
     if (!window) return nullptr;
     pumpFor(300);
     h.clock.advance(promptArmingDelay);
@@ -167,7 +201,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     h.shell->popoverView()->refreshNow();
     h.shell->showPopover();
     QWidget* window = h.shell->popover();
-    ASSERT_TRUE(pumpUntil([&] { return window->isVisible() && window->isActiveWindow(); }, 10000))
+    ASSERT_TRUE(settled([&] { return window->isVisible() && window->isActiveWindow(); }))
         << "the compositor gave the popover no keyboard focus";
     QPointer<QPushButton> give = h.shell->popoverView()->findChild<QPushButton*>("giveControl");
     ASSERT_TRUE(give && give->isVisible());
@@ -176,9 +210,10 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
 
     // The controller tabs to "Give control" and taps Space: the button clicks on the release, when
     // the posted key is long up; nothing is granted.
-    ASSERT_TRUE(tabTo(controller, give)) << "the controller's Tab never reached \"Give control\"";
+    ASSERT_TRUE(tabTo(controller, controllerDevices, give)) << "the controller's Tab never reached \"Give control\"";
     tap(controller, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the controller's Space did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; }))
+        << "the controller's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's posted Space gave Eve control";
     const QString shots = ORBENVAILE_SCREENSHOTS;
@@ -187,7 +222,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
 
     // A space the control service types as text is a posted key too.
     controller.text(" ");
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the typed space did not reach the button";
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 2; })) << "the typed space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the controller's typed space gave Eve control";
 
@@ -195,7 +230,7 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     // put the focus grants nothing either, and the popover says why.
     pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 3; }, 5000)) << "the person's Space did not reach the button";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 3; })) << "the person's Space did not reach the button";
     pumpFor(300);
     EXPECT_FALSE(granted(h)) << "the person's Space where the controller's Tab put the focus gave Eve control";
     QLabel* notice = h.shell->popoverView()->pressNotice();
@@ -204,11 +239,11 @@ TEST_F(WaylandConsent, AControllersSpaceOnGiveControlGrantsNothingAndThePersonsO
     // The person moves the focus away and back with their own keyboard and presses Space: Eve is
     // given control.
     tap(personDevices, kTab);
-    ASSERT_TRUE(pumpUntil([&] { return QApplication::focusWidget() != give; }, 3000));
-    ASSERT_TRUE(tabTo(personDevices, give)) << "the person's Tab never came back to \"Give control\"";
+    ASSERT_TRUE(arrived(personDevices, [&] { return QApplication::focusWidget() != give; }));
+    ASSERT_TRUE(tabTo(personDevices, personDevices, give)) << "the person's Tab never came back to \"Give control\"";
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 4; }, 5000)) << "the person's Space did not reach the button";
-    EXPECT_TRUE(pumpUntil([&] { return granted(h); }, 2000)) << "the person's own Space gave Eve nothing";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 4; })) << "the person's Space did not reach the button";
+    EXPECT_TRUE(settled([&] { return granted(h); })) << "the person's own Space gave Eve nothing";
 }
 
 // A controller's own click on "Allow control" is refused as a controller's press. A request window
@@ -223,20 +258,36 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_NE(first, nullptr) << "no request window showed";
     QPointer<QPushButton> allow = first->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    const auto origin = shownAt(first);
-    ASSERT_TRUE(origin) << "sway does not show the request window";
+    const auto origin = placed(first);
+    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(first, &said);
+        return said;
+    }();
     const QPoint target = *origin + allow->mapTo(first, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
-    click(controller, target);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the controller's click did not reach the button";
+    using Action = control::InputPoster::MouseAction;
+    const control::InputPoster::Point p{double(target.x()), double(target.y())};
+    controller.mouse(Action::moved, control::InputPoster::Button::left, p, 0, 0);
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
+        << "the controller's pointer did not come onto the button at (" << target.x() << ", " << target.y() << "); "
+        << [&] {
+               std::string said;
+               shownAt(first, &said);
+               return said;
+           }();
+    controller.mouse(Action::down, control::InputPoster::Button::left, p, 1, 0);
+    controller.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; }))
+        << "the controller's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
     auto* notice = first->findChild<QLabel*>("injectedPressNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible() && notice->text() == injectedPressNotice) << notice->text().toStdString();
     h.model().call.setRinging(std::nullopt);
-    ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() != first; }, 5000));
+    ASSERT_TRUE(settled([&] { return h.shell->incomingWindows().current() != first; }));
     h.core->calls.clear();
 
     // A while later the next request opens where the first did, under the controller's pointer.
@@ -245,12 +296,12 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_NE(second, nullptr) << "no request window showed";
     allow = second->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    ASSERT_TRUE(pumpUntil([&] { return allow->underMouse(); }, 5000))
+    ASSERT_TRUE(settled([&] { return allow->underMouse(); }))
         << "the second request window did not open under the pointer";
     clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
     click(personDevices, target);
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 1; }, 5000)) << "the person's click did not reach the button";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the person's click where the controller left the pointer allowed control";
     notice = second->findChild<QLabel*>("injectedPressNotice");
@@ -262,12 +313,56 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
 
     // Once the person moves the pointer, their click counts (the notice may have moved the button).
     pumpFor(300);
-    const auto moved = shownAt(second);
-    ASSERT_TRUE(moved) << "sway does not show the request window";
+    const auto moved = placed(second);
+    ASSERT_TRUE(moved) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(second, &said);
+        return said;
+    }();
     click(personDevices, *moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
-    ASSERT_TRUE(pumpUntil([&] { return clicked == 2; }, 5000)) << "the person's click did not reach the button";
-    EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }, 2000)) << "the person's own click allowed nothing";
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 2; })) << "the person's click did not reach the button";
+    EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); })) << "the person's own click allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
+}
+
+// Right after a controller's posted moves, before those could all have arrived, the person moves
+// the pointer onto "Allow control" themself and clicks: that move is theirs, and so is the click.
+TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTheirClickAllowsControl) {
+    const auto launched = launch();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QWidget* window = showRequest(h, "req-3");
+    ASSERT_NE(window, nullptr) << "no request window showed";
+    const QPointer<QWidget> shown = window;
+    QPointer<QPushButton> allow = window->findChild<QPushButton*>("allowControl");
+    ASSERT_TRUE(allow);
+    const auto origin = placed(window);
+    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
+        std::string said;
+        shownAt(window, &said);
+        return said;
+    }();
+    const QPoint target = *origin + allow->mapTo(window, allow->rect().center());
+    int clicked = 0;
+    QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
+
+    // The controller's moves end on the button, 8 pixels beside its centre.
+    using Action = control::InputPoster::MouseAction;
+    for (int step = 40; step >= 8; step -= 8)
+        controller.mouse(Action::moved, control::InputPoster::Button::left,
+                         {double(target.x() - step), double(target.y())}, 0, 0);
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
+        << "the controller's moves did not arrive";
+    // The person's own move onto its centre, and their click.
+    click(personDevices, target);
+    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
+    EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); }))
+        << "the person's own click right after the controller's moves allowed nothing";
+    EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-3 allowControl"}));
+    // Answered, the window goes; one that stays says why the click did not count.
+    if (auto* notice = shown ? shown->findChild<QLabel*>("injectedPressNotice") : nullptr;
+        notice && notice->isVisible())
+        ADD_FAILURE() << "it says: " << notice->text().toStdString();
 }
 
 // Counts the key presses Qt hands each of the program's windows.
@@ -347,7 +442,7 @@ std::optional<QRect> bannerOn(const std::string& output, int width, const QStrin
 // Waits (a screencopy each time) until the banner is on `output`, or surely not.
 std::optional<QRect> waitForBanner(const std::string& output, int width, bool shown, const QString& file = {}) {
     std::optional<QRect> seen;
-    pumpUntil([&] { return (seen = bannerOn(output, width)).has_value() == shown; }, 10000);
+    settled([&] { return (seen = bannerOn(output, width)).has_value() == shown; });
     if (!file.isEmpty()) bannerOn(output, width, file);
     return seen;
 }
@@ -425,26 +520,26 @@ TEST_F(WaylandConsent, TheControlBannerLeavesTheKeyboardWithTheMainWindow) {
     ShellHarness& h = *launched;
     h.shell->showPopover();
     QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(pumpUntil([&] { return main && main->isVisible() && main->isActiveWindow(); }, 10000))
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
         << "the compositor gave the main window no keyboard focus";
 
     h.controlledByBob();
-    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h); }, 10000)) << "no control banner on screen";
+    ASSERT_TRUE(settled([&] { return bannerShown(h); })) << "no control banner on screen";
     QPointer<QWidget> banner = shownBanner(h);
     int stops = 0;
     countStops(banner, stops);
     // Where the compositor gives the banner the keyboard, it does so as the banner maps.
-    EXPECT_FALSE(pumpUntil([&] { return !main || !main->isActiveWindow() || (banner && banner->isActiveWindow()); },
-                           1000))
+    EXPECT_FALSE(
+        pumpUntil([&] { return !main || !main->isActiveWindow() || (banner && banner->isActiveWindow()); }, 1000))
         << "the banner took the keyboard from the main window";
 
     KeysTo keys;
     tap(personDevices, kTab);
-    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Tab reached no window";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.total() > 0; })) << "the person's Tab reached no window";
     EXPECT_GT(keys.to(main), 0) << "the person's Tab did not reach the main window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Tab went to the banner";
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.to(main) + keys.to(banner) >= 2; }, 5000))
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.to(main) + keys.to(banner) >= 2; }))
         << "the person's Space reached no window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
     pumpFor(200);
@@ -468,7 +563,7 @@ TEST_F(WaylandConsent, WithNoWindowShownTheBannerTakesNoKeyboardAndSpaceDoesNotP
     ShellHarness& h = *launched;
     QWidget* main = h.shell->popover();
     main->hide();
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
+    ASSERT_TRUE(settled([&] { return QGuiApplication::focusWindow() == nullptr; }))
         << "a window of the program kept the keyboard";
     h.controlledByBob();
     ASSERT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true)) << "no control banner";
@@ -491,39 +586,34 @@ TEST_F(WaylandConsent, TheControlBannerTakesNoKeyForStopNorTheKeyboardFromAReque
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
     h.controlledByBob();
-    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h); }, 10000)) << "no control banner";
+    ASSERT_TRUE(settled([&] { return bannerShown(h); })) << "no control banner";
     const auto before = onXWayland() ? std::nullopt : bannerOn("HEADLESS-1", seatWidth);
     int stops = 0;
     countStops(shownBanner(h), stops);
 
     QWidget* request = showRequest(h, "req-6");
     ASSERT_NE(request, nullptr) << "no request window showed";
-    ASSERT_TRUE(pumpUntil([&] { return request->isActiveWindow(); }, 5000))
-        << "the request window never had the keyboard";
+    ASSERT_TRUE(settled([&] { return request->isActiveWindow(); })) << "the request window never had the keyboard";
     // One banner, on screen, saying the controller's input waits.
-    ASSERT_TRUE(pumpUntil([&] { return bannerShown(h) && bannerWords(h).contains("wait"); }, 10000))
+    ASSERT_TRUE(settled([&] { return bannerShown(h) && bannerWords(h).contains("wait"); }))
         << "no one banner saying the controller's input waits";
     QPointer<QWidget> banner = shownBanner(h);
     if (onXWayland() && !banner->findChild<QPushButton*>("stop")) ADD_FAILURE() << "the banner has no \"Stop\"";
     // On the compositor the longer words are drawn in place: the capsule on the output widens.
     if (!onXWayland()) {
-        EXPECT_TRUE(pumpUntil(
-            [&] {
-                const auto now = bannerOn("HEADLESS-1", seatWidth);
-                return now && before && now->width() > before->width() + 50;
-            },
-            10000))
-            << "the banner on the output does not say the input waits";
+        EXPECT_TRUE(settled([&] {
+            const auto now = bannerOn("HEADLESS-1", seatWidth);
+            return now && before && now->width() > before->width() + 50;
+        })) << "the banner on the output does not say the input waits";
         outputShot("HEADLESS-1", "wayland-control-banner-input-waits.png");
     }
     countStops(banner, stops);
-    EXPECT_FALSE(
-        pumpUntil([&] { return !request->isActiveWindow() || (banner && banner->isActiveWindow()); }, 1000))
+    EXPECT_FALSE(pumpUntil([&] { return !request->isActiveWindow() || (banner && banner->isActiveWindow()); }, 1000))
         << "the banner took the keyboard from the request window";
 
     KeysTo keys;
     tap(personDevices, kSpace);
-    ASSERT_TRUE(pumpUntil([&] { return keys.total() > 0; }, 5000)) << "the person's Space reached no window";
+    ASSERT_TRUE(arrived(personDevices, [&] { return keys.total() > 0; })) << "the person's Space reached no window";
     EXPECT_GT(keys.to(request), 0) << "the person's Space did not reach the request window";
     EXPECT_EQ(keys.to(banner), 0) << "the person's Space went to the banner";
     pumpFor(200);
@@ -544,14 +634,14 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
     ShellHarness& h = *launched;
     h.shell->showPopover();
     QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(pumpUntil([&] { return main && main->isVisible() && main->isActiveWindow(); }, 10000))
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
         << "the compositor gave the main window no keyboard focus";
 
     h.controlledByBob();
     const auto started = waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-1-control-starts.png");
     ASSERT_TRUE(started) << "no control banner at the top centre once control started";
     // No window lies under it.
-    EXPECT_TRUE(pumpUntil([&] { return highestWindowTop() > started->bottom(); }, 10000))
+    EXPECT_TRUE(settled([&] { return highestWindowTop() > started->bottom(); }))
         << "a window lies under the banner: its top is at " << highestWindowTop().value_or(-1)
         << ", the banner's bottom at " << started->bottom();
 
@@ -560,12 +650,11 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
     const auto probe = seat->startProbe(why);
     ASSERT_TRUE(probe) << why;
     ASSERT_TRUE(probe->waitForLine("keyboard", std::chrono::seconds(10))) << "the test client never had the keyboard";
-    ASSERT_TRUE(pumpUntil([&] { return QGuiApplication::focusWindow() == nullptr; }, 5000))
+    ASSERT_TRUE(settled([&] { return QGuiApplication::focusWindow() == nullptr; }))
         << "the main window kept the keyboard";
     EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, true, "wayland-banner-2-another-window-has-the-keyboard.png"))
         << "the banner went once another client's window had the keyboard";
-    EXPECT_TRUE(pumpUntil([&] { return highestWindowTop() > started->bottom(); }, 10000))
-        << "a window lies under the banner";
+    EXPECT_TRUE(settled([&] { return highestWindowTop() > started->bottom(); })) << "a window lies under the banner";
 
     // The person's Space and Enter go to that window, not to Stop.
     KeysTo keys;
@@ -596,7 +685,7 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
     ASSERT_TRUE(unscaled);
     ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "scale", "2"}), 0);
     std::optional<QRect> scaled;
-    EXPECT_TRUE(pumpUntil([&] { return (scaled = bannerOn("HEADLESS-2", 512, {}, 2)).has_value(); }, 10000))
+    EXPECT_TRUE(settled([&] { return (scaled = bannerOn("HEADLESS-2", 512, {}, 2)).has_value(); }))
         << "no banner on the output of scale 2";
     if (scaled) {
         EXPECT_NEAR(scaled->width(), 2 * unscaled->width(), 4) << "the banner is not drawn at the output's scale";
@@ -614,7 +703,7 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
     personDevices.sync();
     personDevices.sync();
     click(personDevices, QPoint(1280 + second->left() + stop.center().x(), second->top() + stop.center().y()));
-    EXPECT_TRUE(pumpUntil([&] { return tookBack(h); }, 10000)) << "a click on Stop did not take control back";
+    EXPECT_TRUE(settled([&] { return tookBack(h); })) << "a click on Stop did not take control back";
     EXPECT_EQ(std::count(h.core->calls.begin(), h.core->calls.end(), "takeBackControl"), 1);
 
     // Control ends: the banner goes from every output.
@@ -622,8 +711,7 @@ TEST_F(WaylandConsent, OnTheCompositorTheControlBannerStaysOnEveryOutputWhatever
     EXPECT_TRUE(waitForBanner("HEADLESS-1", seatWidth, false, "wayland-banner-5-control-ended-output-1.png") ==
                 std::nullopt)
         << "the banner stayed on the first output once control ended";
-    EXPECT_TRUE(waitForBanner("HEADLESS-2", 1024, false, "wayland-banner-5-control-ended-output-2.png") ==
-                std::nullopt)
+    EXPECT_TRUE(waitForBanner("HEADLESS-2", 1024, false, "wayland-banner-5-control-ended-output-2.png") == std::nullopt)
         << "the banner stayed on the second output once control ended";
     ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-2", "disable"}), 0);
     ASSERT_EQ(seat->swaymsg({"workspace", "1"}), 0);
@@ -639,7 +727,7 @@ TEST_F(WaylandConsent, WithoutALayerShellTheBannerIsAWindowOfItsOwn) {
     panels.openOnEveryScreen("Bob", "", false, [&] { ++stops; });
     ASSERT_EQ(panels.panels().size(), 1u);
     QPointer<QWidget> banner = panels.panels().front();
-    ASSERT_TRUE(pumpUntil([&] { return banner && banner->windowHandle() && banner->windowHandle()->isExposed(); }, 10000))
+    ASSERT_TRUE(settled([&] { return banner && banner->windowHandle() && banner->windowHandle()->isExposed(); }))
         << "the banner window never showed";
     EXPECT_EQ(banner->windowHandle()->transientParent(), nullptr) << "the banner hangs on another window";
     EXPECT_EQ(panels.layerBanners(), nullptr);
@@ -652,7 +740,9 @@ TEST_F(WaylandConsent, WithoutALayerShellTheBannerIsAWindowOfItsOwn) {
         << "the banner went once another client's window had the keyboard";
     // The capsule's red, on whatever lies under it, in a run as long as the banner somewhere.
     const QImage image = outputShot("HEADLESS-1", "wayland-banner-without-layer-shell.png");
-    const auto capsuleRed = [](QRgb c) { return qRed(c) >= 220 && qGreen(c) >= 40 && qGreen(c) <= 75 && qBlue(c) >= 35 && qBlue(c) <= 75; };
+    const auto capsuleRed = [](QRgb c) {
+        return qRed(c) >= 220 && qGreen(c) >= 40 && qGreen(c) <= 75 && qBlue(c) >= 35 && qBlue(c) <= 75;
+    };
     int longest = 0;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0, run = 0; x < image.width(); ++x) {
@@ -682,7 +772,7 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     std::string output;
     const int code =
         OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
-                                             environment, std::chrono::seconds(120), &output);
+                                             environment, std::chrono::seconds(280), &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }

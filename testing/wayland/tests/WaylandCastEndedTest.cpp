@@ -128,7 +128,7 @@ TEST_P(WaylandCastEnded, NoCastRunsUntilAViewerIsAllowedAndItClosesWhenTheViewer
 
     EXPECT_EQ(testing::shell::quitAsLogoutDoes(viewer_), 0);
     viewer_ = -1;
-    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, 20000))
+    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, kWorkCeilingMs))
         << "the cast stayed open after its only viewer left; " << everything();
 
     const std::size_t again = nextViewer();
@@ -190,10 +190,10 @@ TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAnd
     // The desktop's cast service ends the cast, taking its PipeWire node with it.
     ASSERT_TRUE(seat_->stopPortalBackend());
     const std::string closed = "closed: the Mac's desktop ended the screen cast\n";
-    EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 30000)) << everything();
+    EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, kWorkCeilingMs)) << everything();
     std::printf("viewer: %s", viewerLog().c_str());
-    EXPECT_TRUE(
-        waitFor([&] { return hostFile().find(": the desktop ended the screen cast") != std::string::npos; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return hostFile().find(": the desktop ended the screen cast") != std::string::npos; },
+                        kWorkCeilingMs))
         << hostFile();
     // What the viewer's window says, for a person to look at.
     const fs::path shots = ORBENVAILE_SCREENSHOTS;
@@ -209,7 +209,7 @@ TEST_P(WaylandCastEnded, ACastTheDesktopEndedIsNotStartedAgainTheViewerIsToldAnd
     EXPECT_EQ(portalSessions(), before) << "a second portal session was started; host's log file:\n" << hostFile();
     EXPECT_EQ(hostFile().find("streaming display", hostFile().find("screen capture stopped")), std::string::npos)
         << hostFile();
-    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, 20000)) << "the ended cast was not closed";
+    EXPECT_TRUE(waitFor([&] { return sessionsClosed() == 1; }, kWorkCeilingMs)) << "the ended cast was not closed";
 
     // The service is back and the person allows the next viewer: the picture comes back.
     ASSERT_TRUE(seat_->startPortalBackend());
@@ -254,7 +254,7 @@ TEST_P(WaylandCastEnded, ThePersonsCancelInTheShareDialogIsTheirStopNotAFailure)
     EXPECT_TRUE(waitFor([&] { return viewerLog().find(closed) != std::string::npos; }, 60000)) << everything();
     EXPECT_NE(hostFile().find(": the person at this Mac ended it"), std::string::npos) << hostFile();
     EXPECT_EQ(hostFile().find("could not start"), std::string::npos) << hostFile();
-    EXPECT_TRUE(waitFor([&] { return portal->closedSessions() == portal->sessions(); }, 10000))
+    EXPECT_TRUE(waitFor([&] { return portal->closedSessions() == portal->sessions(); }, kWorkCeilingMs))
         << "the refused session was not closed";
     EXPECT_EQ(portal->sessions().size(), 1u) << "the program asked again after the person's Cancel";
     std::printf("viewer: %s", viewerLog().c_str());

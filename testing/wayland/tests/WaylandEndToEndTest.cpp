@@ -228,16 +228,16 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
             return readAll(hostLog).find("banner: E2E viewer is controlling this computer | Stop\n") !=
                    std::string::npos;
         },
-        10000))
+        kWorkCeilingMs))
         << readAll(hostLog);
 
     // The host's person is asked: the controller's clicks and moves are dropped.
     std::ofstream(root_ / "ask") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, kWorkCeilingMs))
         << readAll(hostLog);
     const std::string heldBanner =
         "banner: E2E viewer controls this computer: their input waits until you answer | Stop\n";
-    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, 10000))
+    EXPECT_TRUE(waitFor([&] { return readAll(hostLog).find(heldBanner) != std::string::npos; }, kWorkCeilingMs))
         << readAll(hostLog);
     const std::size_t heldFrom = probe_->lines().size();
     for (int i = 0; i < 3; ++i) click(5, 5);
@@ -250,7 +250,8 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 
     // Answered: the banner is as before, and the next click lands alone.
     std::ofstream(root_ / "answer") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, 15000))
+    ASSERT_TRUE(
+        waitFor([&] { return readAll(hostLog).find("answered the ask\n") != std::string::npos; }, kWorkCeilingMs))
         << readAll(hostLog);
     const std::size_t after = probe_->lines().size();
     std::optional<std::size_t> again;
@@ -373,7 +374,8 @@ TEST_F(WaylandEndToEnd, OnTheCompositorThePersonsClickOnTheBannersStopEndsContro
     person.mouse(Action::down, Button::left, at, 1, 0);
     person.mouse(Action::up, Button::left, at, 1, 0);
     person.sync();
-    EXPECT_TRUE(waitFor([&] { return programLog("host").find("control taken back") != std::string::npos; }, 15000))
+    EXPECT_TRUE(
+        waitFor([&] { return programLog("host").find("control taken back") != std::string::npos; }, kWorkCeilingMs))
         << "the click on Stop did not take control back; host:\n"
         << programLog("host");
     EXPECT_TRUE(waitFor(
@@ -431,19 +433,20 @@ TEST_F(WaylandEndToEnd, OnTheCompositorItselfThePersonsOwnSpaceAllowsControl) {
     };
 
     std::ofstream(root_ / "ask") << "\n";
-    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, 10000))
+    ASSERT_TRUE(waitFor([&] { return readAll(hostLog).find("asked\n") != std::string::npos; }, kWorkCeilingMs))
         << readAll(hostLog);
     std::this_thread::sleep_for(1s);  // the window takes presses half a second after it shows
     for (int i = 0; i < 20 && !focusedOn("allowControl"); ++i) {
         const auto before = hostLines();
         tap(tab);
-        waitFor([&] { return hostLines() != before; }, 3000);
+        waitFor([&] { return hostLines() != before; }, kWorkCeilingMs);
     }
     ASSERT_TRUE(focusedOn("allowControl")) << "the person's Tab never reached \"Allow control\"; host:\n"
                                            << readAll(hostLog);
     tap(space);
-    EXPECT_TRUE(waitFor(
-        [&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; }, 10000))
+    EXPECT_TRUE(
+        waitFor([&] { return readAll(hostLog).find("the ask was answered in its window\n") != std::string::npos; },
+                kWorkCeilingMs))
         << "the person's own Space on \"Allow control\" was not taken; host:\n"
         << readAll(hostLog);
 

@@ -15,10 +15,42 @@ namespace KC = OrbenvaileMedia::KeyCodes;
 using OrbenvaileMedia::portal::PortalSession;
 using OrbenvaileMedia::portal::PortalStreamInfo;
 
+// The open cast's session, held for one event. The cast may let go of it meanwhile (its linger
+// ends), and the session's last holder closes it, which waits on the portal for up to 5 s: the
+// hold ends on the closing executor's thread, never on the thread that posts.
+class HeldSession {
+public:
+    HeldSession(std::shared_ptr<PortalSession> session, dispatch::Executor& closing)
+        : session_(std::move(session)), closing_(closing) {}
+    ~HeldSession() {
+        if (session_) closing_.post([session = std::move(session_)]() mutable { session.reset(); });
+    }
+    HeldSession(HeldSession&& other) noexcept : session_(std::move(other.session_)), closing_(other.closing_) {}
+    HeldSession& operator=(HeldSession&&) = delete;
+    explicit operator bool() const { return session_ != nullptr; }
+    PortalSession* operator->() const { return session_.get(); }
+    PortalSession& operator*() const { return *session_; }
+
+private:
+    std::shared_ptr<PortalSession> session_;
+    dispatch::Executor& closing_;
+};
+
+// The open cast's session, or none: a cast that ended is never used again.
+std::shared_ptr<PortalSession> openSession(const std::function<std::shared_ptr<PortalSession>()>& open) {
+    try {
+        return open();
+    } catch (const OrbenvaileMedia::ScreenSourceError&) {
+        return nullptr;
+    }
+}
+
 }  // namespace
 
 struct PortalInputPoster::Impl {
+    explicit Impl(dispatch::Executor& closing) : closing(closing) {}
     std::function<std::shared_ptr<PortalSession>()> open;
+    dispatch::Executor& closing;
     std::mutex mutex;
     std::vector<int> held;  // modifier keys pressed through us
     bool capsLock = false;  // as we toggled it
@@ -27,14 +59,10 @@ struct PortalInputPoster::Impl {
 
     // The open cast's session, asked anew each time and held only for one event: a cast that
     // ended is never used again, and one whose last stream ended closes its session.
-    std::shared_ptr<PortalSession> get() {
-        std::shared_ptr<PortalSession> session;
-        try {
-            session = open();
-        } catch (const OrbenvaileMedia::ScreenSourceError&) {
-            return nullptr;
-        }
-        return session && session->hasInput() ? session : nullptr;
+    HeldSession get() {
+        auto session = openSession(open);
+        if (session && !session->hasInput()) session = nullptr;
+        return HeldSession(std::move(session), closing);
     }
 
     // The stream under the point, and the point on it.
@@ -85,8 +113,9 @@ struct PortalInputPoster::Impl {
     }
 };
 
-PortalInputPoster::PortalInputPoster(std::function<std::shared_ptr<PortalSession>()> session)
-    : impl_(std::make_unique<Impl>()) {
+PortalInputPoster::PortalInputPoster(std::function<std::shared_ptr<PortalSession>()> session,
+                                     dispatch::Executor& closing)
+    : impl_(std::make_unique<Impl>(closing)) {
     impl_->open = std::move(session);
 }
 
@@ -152,16 +181,12 @@ void PortalInputPoster::text(std::string_view utf8) {
     }
 }
 
-PortalDisplayGeometry::PortalDisplayGeometry(std::function<std::shared_ptr<PortalSession>()> session)
-    : session_(std::move(session)) {}
+PortalDisplayGeometry::PortalDisplayGeometry(std::function<std::shared_ptr<PortalSession>()> session,
+                                             dispatch::Executor& closing)
+    : session_(std::move(session)), closing_(closing) {}
 
 std::optional<OrbenvaileHelperKit::InputGeometry::Rect> PortalDisplayGeometry::bounds(std::uint32_t displayID) {
-    std::shared_ptr<PortalSession> s;
-    try {
-        s = session_();
-    } catch (const OrbenvaileMedia::ScreenSourceError&) {
-        return std::nullopt;
-    }
+    const HeldSession s(openSession(session_), closing_);
     if (!s) return std::nullopt;
     for (const auto& info : s->streams())
         if (info.display == displayID && info.width > 0 && info.height > 0)

@@ -14,8 +14,9 @@ public:
 
 }  // namespace
 
-RecordingPoster::RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted)
-    : inner_(inner), posted_(std::move(posted)) {}
+RecordingPoster::RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted,
+                                 bool stampsItsMoves)
+    : inner_(inner), posted_(std::move(posted)), stampsItsMoves_(stampsItsMoves) {}
 
 void RecordingPoster::mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) {
     // Noted before it is posted: the compositor may hand the press on before the post returns.
@@ -23,11 +24,13 @@ void RecordingPoster::mouse(MouseAction action, Button button, Point at, std::in
     if (action == MouseAction::down || action == MouseAction::up)
         posted_->button(static_cast<int>(button), action == MouseAction::down);
     inner_.mouse(action, button, at, clickState, flags);
+    if (stampsItsMoves_) posted_->moveStamped();
 }
 
 void RecordingPoster::scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) {
     posted_->movedTo(at.x, at.y);
     inner_.scroll(at, wheel1, wheel2, flags);
+    if (stampsItsMoves_) posted_->moveStamped();
 }
 
 void RecordingPoster::key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) {
@@ -60,7 +63,7 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
     : capture_(std::move(capture)),
       posted_(posted ? std::move(posted) : std::make_shared<PostedPointer>()),
       permissions_([this] { return backEnd_ != "none"; }),
-      displays_([this] { return capture_ ? capture_->session() : nullptr; }),
+      displays_([this] { return capture_ ? capture_->session() : nullptr; }, utility),
       main_(main),
       utility_(utility),
       clock_(clock),
@@ -69,7 +72,8 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
       version_(std::move(version)) {
     if (capture_ && capture_->offersInput()) {
         backEnd_ = "portal";
-        poster_ = std::make_unique<PortalInputPoster>([this] { return capture_->session(); });
+        // The portal's blocking work, a session's close among it, runs on the utility executor.
+        poster_ = std::make_unique<PortalInputPoster>([this] { return capture_->session(); }, utility_);
     } else if (auto wlroots = std::make_unique<WlrootsInputPoster>(socket); wlroots->usable()) {
         backEnd_ = "wlroots";
         poster_ = std::move(wlroots);
@@ -77,7 +81,7 @@ WaylandControlPlatform::WaylandControlPlatform(dispatch::Executor& main, dispatc
         backEnd_ = "none";
         poster_ = std::make_unique<NoInput>();
     }
-    recording_ = std::make_unique<RecordingPoster>(*poster_, posted_);
+    recording_ = std::make_unique<RecordingPoster>(*poster_, posted_, backEnd_ == "wlroots");
 }
 
 WaylandControlPlatform::~WaylandControlPlatform() = default;

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "OrbenvaileHelperAPI/InputModifiers.hpp"
@@ -173,8 +177,9 @@ TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAnd
     // The outputs' ids, as the capture matches them when the cast opens.
     session->matchStreams({{.id = 7, .name = "DP-1", .x = 0, .y = 0, .logicalWidth = 1280, .logicalHeight = 720},
                            {.id = 9, .name = "DP-2", .x = 1280, .y = 0, .logicalWidth = 1920, .logicalHeight = 1080}});
-    PortalInputPoster poster([session] { return session; });
-    PortalDisplayGeometry geometry([session] { return session; });
+    dispatch::SerialExecutor closing{dispatch::QueueName{"test.closing", "test-closing"}};
+    PortalInputPoster poster([session] { return session; }, closing);
+    PortalDisplayGeometry geometry([session] { return session; }, closing);
     EXPECT_EQ(geometry.bounds(9), (OrbenvaileHelperKit::InputGeometry::Rect{1280, 0, 1920, 1080}));
     EXPECT_EQ(geometry.bounds(43), std::nullopt) << "a display id is the output's, not the stream's node";
 
@@ -221,6 +226,49 @@ TEST_F(PortalRemoteDesktopTest, InputGoesToTheStreamUnderThePointByEvdevCodesAnd
                     }));
 }
 
+// The cast may let go of its session while an event is being posted (its linger ends then): the
+// event's hold is then the last, and the close it makes waits on the portal. It never runs on the
+// thread that posts (the main one), for each way the session is held.
+TEST_F(PortalRemoteDesktopTest, ASessionWhoseLastHoldIsAnEventsClosesOffThePostingThread) {
+    start();
+    const std::vector<std::pair<const char*, std::function<void(PortalInputPoster&, PortalDisplayGeometry&)>>> rows = {
+        {"a click",
+         [](PortalInputPoster& p, PortalDisplayGeometry&) {
+             p.mouse(Action::down, Button::left, {5, 6}, 1, 0);
+         }},
+        {"a scroll",
+         [](PortalInputPoster& p, PortalDisplayGeometry&) {
+             p.scroll({5, 6}, 20, 0, 0);
+         }},
+        {"a key", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.key(0, true, false, 0); }},
+        {"typed text", [](PortalInputPoster& p, PortalDisplayGeometry&) { p.text("a"); }},
+        {"a display's bounds", [](PortalInputPoster&, PortalDisplayGeometry& g) { (void)g.bounds(7); }},
+    };
+    dispatch::SerialExecutor closing{dispatch::QueueName{"test.closing", "test-closing"}};
+    std::thread::id closingThread;
+    closing.runSync([&] { closingThread = std::this_thread::get_id(); });
+    for (const auto& [name, act] : rows) {
+        SCOPED_TRACE(name);
+        std::optional<std::thread::id> closedOn;
+        std::shared_ptr<PortalSession> cast(new PortalSession(sessionOptions()), [&](PortalSession* s) {
+            closedOn = std::this_thread::get_id();
+            delete s;
+        });
+        const std::string handle = cast->handle();
+        // The event's is the only hold left as it is posted.
+        const auto lastHold = [&] { return std::exchange(cast, nullptr); };
+        PortalInputPoster poster(lastHold, closing);
+        PortalDisplayGeometry geometry(lastHold, closing);
+        act(poster, geometry);
+        closing.runSync([] {});  // what was handed over has run
+        ASSERT_TRUE(closedOn) << "the session is still open";
+        EXPECT_NE(*closedOn, std::this_thread::get_id()) << "the session closed on the thread that posted";
+        EXPECT_EQ(*closedOn, closingThread) << "the session did not close on the closing executor";
+        const auto closed = portal->closedSessions();
+        EXPECT_NE(std::find(closed.begin(), closed.end(), handle), closed.end()) << "no Close reached the portal";
+    }
+}
+
 // A controller's input goes through the cast's session and keeps nothing of it: once the viewer
 // left, the cast's last stream lets go of it and its portal session is closed. The stand-in portal
 // hands out the seat's own cast node, so the stream runs on real PipeWire.
@@ -249,7 +297,8 @@ TEST_F(PortalRemoteDesktopTest, TheCastsSessionClosesWhenTheViewerLeavesAfterInp
     captureOptions.portal = sessionOptions();
     captureOptions.waylandDisplay = seat->waylandSocket();
     auto capture = std::make_shared<OrbenvaileMedia::portal::PortalScreenSource>(captureOptions);
-    PortalInputPoster poster([capture] { return capture->session(); });
+    dispatch::SerialExecutor closing{dispatch::QueueName{"test.closing", "test-closing"}};
+    PortalInputPoster poster([capture] { return capture->session(); }, closing);
     dispatch::SerialExecutor queue{dispatch::QueueName{"test.capture", "test-capture"}};
     OrbenvaileMedia::ScreenStreamOutput output;
     output.screenQueue = &queue;

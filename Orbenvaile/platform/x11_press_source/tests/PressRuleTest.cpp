@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "Orbenvaile/platform/ControllerPresence.hpp"
 #include "Orbenvaile/platform/PostedPressSource.hpp"
 #include "Orbenvaile/shell/ShellWindows.hpp"
+#include "dispatch/ManualClock.hpp"
 
 namespace Orbenvaile::platform {
 namespace {
@@ -65,7 +67,7 @@ public:
                 said.push_back(consentPressAccepted(&presses_) ? "granted" : refusedPressNotice(presses_));
             });
         QObject::connect(open_, &QPushButton::clicked, open_, [this] { openWindow(); });
-        presses_.controllerConnected = [this] { return connected; };
+        presses_.controllerConnected = [this] { return connected || presence.connected(); };
         window_.show();
         window_.activateWindow();
         settle();
@@ -102,6 +104,8 @@ public:
     QPushButton* openedAllow() const { return openedAllow_; }
     std::vector<std::string> said;  // for each press of a grant button: "granted", or why not
     bool connected = false;         // whether a controller is connected
+    dispatch::ManualClock clock;
+    ControllerPresence presence{clock};  // as the program counts controllers
 
 private:
     void openWindow() {
@@ -218,6 +222,42 @@ TEST(PressRule, WhileAControllerIsConnectedAWindowNoPressOfTheProgramOpenedPutsT
          [&](Scene& s) { connected(s), s.openedIsTheNetworks(), s.controllersClick(s.open()), space(s); },
          remoteFocusPressNotice},
     });
+}
+
+// A controller who starts a later copy of the program from a terminal and closes their viewer at
+// once: the window opens after their session closed, and still counts as theirs for a while.
+TEST(PressRule, AWindowThatOpensSoonAfterTheLastControllerLeftPutsTheFocusForThem) {
+    constexpr dispatch::Micros lingers = ControllerPresence::lingers;
+    struct Row {
+        const char* name;
+        bool controlled;         // a controller's session opened and closed
+        dispatch::Micros after;  // this long before the window opens
+        bool published = false;  // the control service published other changes halfway
+        const char* said;
+    };
+    const Row rows[] = {
+        {"at once", true, 0, false, remoteFocusPressNotice},
+        {"a second later", true, 1'000'000, false, remoteFocusPressNotice},
+        {"just before the while is out", true, lingers - 1, false, remoteFocusPressNotice},
+        {"once the while is out", true, lingers, false, "granted"},
+        {"once the while is out, other changes published halfway", true, lingers, true, "granted"},
+        {"nobody controlled", false, 0, false, "granted"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Scene s;
+        if (row.controlled) {
+            s.presence.sessionsChanged(true);
+            s.presence.sessionsChanged(false);
+        }
+        s.clock.advance(row.after / 2);
+        if (row.published) s.presence.sessionsChanged(false);
+        s.clock.advance(row.after - row.after / 2);
+        s.programOpens();
+        space(s);
+        ASSERT_FALSE(s.said.empty()) << "no press reached a grant button";
+        EXPECT_EQ(s.said.back(), row.said);
+    }
 }
 
 }  // namespace

@@ -9,11 +9,12 @@
 #include "Orbenvaile/control_view/CurtainView.hpp"
 #include "Orbenvaile/model/AppModel.hpp"
 #include "Orbenvaile/platform/CanberraSounds.hpp"
+#include "Orbenvaile/platform/ControllerPresence.hpp"
 #include "Orbenvaile/platform/DBusPower.hpp"
 #include "Orbenvaile/platform/Devices.hpp"
 #include "Orbenvaile/platform/LoginItems.hpp"
-#include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/PostedPressSource.hpp"
+#include "Orbenvaile/platform/X11HotKeys.hpp"
 #include "Orbenvaile/platform/wayland_input/WaylandInput.hpp"
 #include "Orbenvaile/platform/x11_input/X11Input.hpp"
 #include "OrbenvaileEngine/platform/UserDefaults.hpp"
@@ -34,6 +35,8 @@ public:
         return std::shared_ptr<OrbenvaileMedia::AudioEngine>(std::shared_ptr<void>(), pulse.get());
     }
     std::shared_ptr<HelperClient> helperClient();
+    // Told of each change the control service publishes, before the application model hears of it.
+    void controlChanged();
 
     platform::DBusPowerAssertions power;
     platform::X11HotKeys hotKeys;
@@ -54,7 +57,8 @@ public:
     // On Wayland, what the control service posted for controllers, which the consent buttons ask.
     std::shared_ptr<PostedPointer> posted;
     // By X events where Qt runs on X (XWayland too), else by what was posted; a window that opens
-    // while the control service holds a controller's session is taken as that controller's.
+    // while the control service holds a controller's session, or a while after it closed, is taken
+    // as that controller's.
     std::unique_ptr<shell::PressSource> presses;
     std::unique_ptr<x11::X11ControlPlatform> x11Control;
     std::unique_ptr<wayland::WaylandControlPlatform> waylandControl;
@@ -65,13 +69,14 @@ public:
 private:
     // How this session's input is posted, as the control platform chose it.
     DesktopAccess::Control controlWay() const;
-    // Whether the control service holds a controller's session now: open before a controller's
-    // first input is posted, closed after its last.
+    // Whether the control service holds a controller's session now (open before a controller's
+    // first input is posted, closed after its last), or closed its last a moment ago.
     bool controllerConnected() const;
     std::shared_ptr<OrbenvaileMedia::ScreenSource> makeScreenSource(OrbenvaileEngine::platform::UserDefaults& defaults,
                                                                    dispatch::LogSink& log);
     void startControl(AppContext& c, OrbenvaileEngine::platform::UserDefaults& defaults, dispatch::LogSink& log);
     std::weak_ptr<HelperClient> helper_;  // the one helperClient made
+    platform::ControllerPresence presence_;
 };
 
 }  // namespace Orbenvaile::app

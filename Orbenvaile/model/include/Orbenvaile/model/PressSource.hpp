@@ -49,9 +49,12 @@ inline constexpr const char* injectedPressNotice =
 inline constexpr const char* remotePointerPressNotice =
     "Remote control had left the pointer there, so that click did not count. Move the pointer, then click "
     "again.";
-// Shown instead when the person's own key acted where remote control had put the focus.
+// Shown instead when the person's own key acted on focus they did not move there themselves: a
+// controller's Tab or click put it there, or a window opened while someone controls (the person's
+// own launch or panel click included, which cannot be told from a controller's).
 inline constexpr const char* remoteFocusPressNotice =
-    "Remote control had put the focus there, so that key did not count. Tab to the button yourself, or click it.";
+    "While someone controls this computer, a key counts only where you moved the focus yourself, so that key did "
+    "not count. Tab to the button yourself, or click it.";
 
 // Why the press being handled was refused, for a press `consentPressAccepted` refused.
 inline const char* refusedPressNotice(PressSource& presses) {
@@ -81,6 +84,14 @@ public:
         std::lock_guard lock(mutex_);
         at_ = {x, y};
         lastMove_ = now_();
+        stampedBy_.reset();
+    }
+    // The post of the last move returned, and the poster stamped its events with the time it
+    // posted them (the wlroots virtual pointer): what the compositor makes of them carries a time
+    // no later than now.
+    void moveStamped() {
+        std::lock_guard lock(mutex_);
+        if (lastMove_) stampedBy_ = now_();
     }
     void button(int button, bool down) {
         note(down_, button, down);
@@ -104,13 +115,17 @@ public:
     // Whether posted input has any claim on a pointer press at (x, y).
     bool claims(double x, double y) const { return pointerClaim(x, y) != Claim::none; }
     // The same where the display gives no desktop position (Qt on the Wayland compositor itself),
-    // from when the program last saw the pointer move: a posted button is down or on its way, or
-    // posted input moved the pointer and no motion came after its moves could have arrived.
-    Claim unplacedClaim(std::optional<Time> lastMotionSeen) const {
+    // from the last motion the program saw: when it saw it, and when it was made (by the time its
+    // event carries, where known). A posted button is down or on its way, or posted input moved
+    // the pointer and no motion came that is not one of its moves: none seen once they have had
+    // time to arrive, nor one made after they were posted with stamps of their own.
+    Claim unplacedClaim(std::optional<Time> lastMotionSeen, std::optional<Time> lastMotionMade = {}) const {
         std::lock_guard lock(mutex_);
         if (buttonPressedLocked()) return Claim::pressed;
-        return lastMove_ && !(lastMotionSeen && *lastMotionSeen - *lastMove_ >= onItsWay) ? Claim::parked
-                                                                                           : Claim::none;
+        if (!lastMove_) return Claim::none;
+        if (lastMotionSeen && *lastMotionSeen - *lastMove_ >= onItsWay) return Claim::none;
+        if (stampedBy_ && lastMotionMade && *lastMotionMade > *stampedBy_) return Claim::none;
+        return Claim::parked;
     }
     Time now() const { return now_(); }
     // A key posted down or up, by the control service's key code (or `textKeys`).
@@ -177,6 +192,7 @@ private:
     mutable std::mutex mutex_;
     std::optional<At> at_;
     std::optional<Time> lastMove_;
+    std::optional<Time> stampedBy_;  // the last move's events carry a time no later than this
     std::set<int> down_;
     std::optional<Time> lastButtonUp_;
     std::set<int> keysDown_;

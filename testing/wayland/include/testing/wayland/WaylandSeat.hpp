@@ -6,6 +6,8 @@
 // the caller. Nothing of the caller's session (DISPLAY, WAYLAND_DISPLAY, its bus) is used.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -16,9 +18,13 @@
 #include <thread>
 #include <vector>
 
-#include <sys/types.h>
-
 namespace OrbenvaileWaylandTesting {
+
+// The most a wait for work under way may take, in milliseconds. What a wait waits for ends it (a
+// line a program writes as it acts, the compositor's round trip of what was posted, a window it
+// maps); this only stops a product that never delivers, on a machine that may be loaded (the
+// sanitizer build at a load of 25 on 15 cores takes many seconds).
+constexpr int kWorkCeilingMs = 120000;
 
 // A child process with its standard output read line by line on a thread of its own.
 class ChildProcess {

@@ -4,7 +4,8 @@
 // posted for them is down or on its way, and stays theirs through its repeats and its release.
 // The compositor gives a window no desktop position of the pointer, so a click is a controller's
 // while a posted button is down, or while the pointer may still stand where posted input left it:
-// until the program sees the pointer move after the posted moves have had time to arrive. Only
+// until the program sees the pointer move after the posted moves have had time to arrive, or sees
+// a motion made after moves posted with stamps of their own (by the time its event carries). Only
 // motion counts: a window that opens under the pointer is entered without the person moving it.
 // Where the keyboard focus counts is the press judge's rule (PressJudge.hpp).
 #pragma once
@@ -29,9 +30,10 @@ protected:
     void seen(QObject* watched, QEvent* event) override;
 
 private:
-    Evidence pointer() const { return postedEvidence(posted_->unplacedClaim(lastMotion_)); }
+    Evidence pointer() const { return postedEvidence(posted_->unplacedClaim(lastMotion_, lastMotionMade_)); }
     std::shared_ptr<PostedPointer> posted_;
-    std::optional<PostedPointer::Time> lastMotion_;
+    std::optional<PostedPointer::Time> lastMotion_;      // when the program last saw the pointer move
+    std::optional<PostedPointer::Time> lastMotionMade_;  // when that motion was made, where its event says
 };
 
 // The press source for the platform Qt runs on: X events on X (XWayland too, where `posted` also

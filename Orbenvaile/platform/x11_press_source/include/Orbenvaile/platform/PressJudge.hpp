@@ -11,11 +11,12 @@
 // person's again once their own Tab or click moves it there; focus that a window the person or the
 // program opened put there is the person's.
 //
-// While a controller is connected, though, a window that opens other than in the delivery of the
-// person's own press may be the controller's doing, whoever asked for it: a later copy of the
-// program started from a terminal or a launcher, a tray icon that the desktop's panel serves over
-// D-Bus, whose click arrives as a queued call. Such a window is taken as the controller's; a window
-// the network opens (a ring, a request) is not, whoever is connected.
+// While a controller is connected (or left a moment ago: ControllerPresence), though, a window that
+// opens other than in the delivery of the person's own press may be the controller's doing,
+// whoever asked for it: a later copy of the program started from a terminal or a launcher, a tray
+// icon that the desktop's panel serves over D-Bus, whose click arrives as a queued call. Such a
+// window is taken as the controller's; a window the network opens (a ring, a request) is not,
+// whoever is connected.
 #pragma once
 
 #include <QObject>

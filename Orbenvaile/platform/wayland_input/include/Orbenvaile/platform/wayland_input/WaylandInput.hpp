@@ -38,8 +38,9 @@ public:
     static constexpr int pixelsPerClick = 10;
 
     // `session` gives the open cast's session, asked at each event (none while no cast is open:
-    // the event goes nowhere).
-    explicit PortalInputPoster(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);
+    // the event goes nowhere). Each event's hold on it ends on `closing`, which may so close it.
+    PortalInputPoster(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session,
+                      dispatch::Executor& closing);
     ~PortalInputPoster() override;
     void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
     void scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) override;
@@ -85,7 +86,9 @@ private:
 // this session the person's press looks the same as a posted one, so the press source asks this.
 class RecordingPoster final : public control::InputPoster {
 public:
-    RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted);
+    // `stampsItsMoves`: `inner` stamps its pointer events with the time it posts them (the wlroots
+    // virtual pointer), so a motion made after its post returned is not one of them.
+    RecordingPoster(control::InputPoster& inner, std::shared_ptr<PostedPointer> posted, bool stampsItsMoves = false);
     void mouse(MouseAction action, Button button, Point at, std::int64_t clickState, std::uint64_t flags) override;
     void scroll(Point at, std::int32_t wheel1, std::int32_t wheel2, std::uint64_t flags) override;
     void key(std::uint16_t code, bool down, bool isModifier, std::uint64_t flags) override;
@@ -94,16 +97,20 @@ public:
 private:
     control::InputPoster& inner_;
     std::shared_ptr<PostedPointer> posted_;
+    bool stampsItsMoves_;
 };
 
 // Bounds of the displays the open cast shows (its streams, matched to the outputs).
 class PortalDisplayGeometry final : public control::DisplayGeometry {
 public:
-    explicit PortalDisplayGeometry(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session);
+    // Each hold on the session ends on `closing`, as the input poster's does.
+    PortalDisplayGeometry(std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session,
+                          dispatch::Executor& closing);
     std::optional<OrbenvaileHelperKit::InputGeometry::Rect> bounds(std::uint32_t displayID) override;
 
 private:
     std::function<std::shared_ptr<OrbenvaileMedia::portal::PortalSession>()> session_;
+    dispatch::Executor& closing_;
 };
 
 // The parts a Wayland session cannot do.
