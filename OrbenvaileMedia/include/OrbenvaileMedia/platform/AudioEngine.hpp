@@ -48,8 +48,11 @@ public:
     // Sources render in this format: 48 kHz, stereo, interleaved float.
     static constexpr double outputSampleRate = 48000.0;
     static constexpr int outputChannels = 2;
-    // Frames per tap buffer the graph asks for.
-    static constexpr std::size_t tapFrames = 4800;
+    // Frames per tap buffer the graph asks for: one 20 ms packet at 48 kHz, so the microphone's
+    // packets leave one by one as they are spoken. Buffers of 100 ms sent five packets at once,
+    // and a receiver's jitter buffer, made for 60 ms, ran dry before each burst and fell silent
+    // whenever one came a moment late.
+    static constexpr std::size_t tapFrames = 960;
 
     using SourceId = std::uint64_t;
     // Fills all of `out` (frames x 2 samples) and returns true when that is silence. Runs on the
