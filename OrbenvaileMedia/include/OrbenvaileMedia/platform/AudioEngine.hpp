@@ -49,9 +49,8 @@ public:
     static constexpr double outputSampleRate = 48000.0;
     static constexpr int outputChannels = 2;
     // Frames per tap buffer the graph asks for: one 20 ms packet at 48 kHz, so the microphone's
-    // packets leave one by one as they are spoken. Buffers of 100 ms sent five packets at once,
-    // and a receiver's jitter buffer, made for 60 ms, ran dry before each burst and fell silent
-    // whenever one came a moment late.
+    // packets leave one by one. Five at once every 100 ms leave a receiver's 60 ms jitter buffer
+    // dry before each burst, silent whenever one comes a moment late.
     static constexpr std::size_t tapFrames = 960;
 
     using SourceId = std::uint64_t;
