@@ -1,13 +1,15 @@
-// A call's sound from one microphone to another computer's speakers on one manual clock: the
-// sender's engine hands the tap buffers of the size the graph asks for as each one fills, a little
-// late as a busy machine's sound thread is; the capture gates and encodes them as a call does;
-// every packet reaches the receiver's player some milliseconds later with the next sequence
-// number, as an engine hands it on; the receiver's engine plays the player's ring every 10 ms.
-// What it played is judged for gaps at 10 ms resolution.
+// A call's sound from one microphone to the two others of a call of three, on one manual clock:
+// the sender's engine hands the tap buffers of the size the graph asks for as each one fills, a
+// little late as a busy machine's sound thread is; the capture gates and encodes them as a call
+// does; every packet reaches the hub's player some milliseconds later with the next sequence
+// number, as an engine hands it on, and the hub passes it on at once to the third person's
+// player, some milliseconds later again. Each receiver's engine plays its player's ring every
+// 10 ms; what each played is judged for gaps at 10 ms resolution.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -28,47 +30,72 @@ using OrbenvaileMediaTesting::findGaps;
 
 struct Delays {
     dispatch::Micros soundThreadUpToUs;  // a buffer reaches the tap this much after it filled, at most
-    dispatch::Micros networkUpToUs;      // a packet reaches the player this much after it left, at most
+    dispatch::Micros networkUpToUs;      // a packet reaches the next player this much after it left, at most
 };
 
 struct Heard {
-    OrbenvaileMediaTesting::GapReport report;
+    OrbenvaileMediaTesting::GapReport atHub;
+    OrbenvaileMediaTesting::GapReport passedOn;  // at the third person's, through the hub
     std::size_t packets = 0;
     std::size_t sentTogether = 0;  // packets that left at the same moment as the one before
+};
+
+// One hop of a link: packets arrive in the order they left, each some time later.
+class Hop {
+public:
+    Hop(dispatch::ManualClock& clock, std::mt19937& random, dispatch::Micros upToUs)
+        : clock_(clock), random_(random), upToUs_(upToUs),
+          executor_(clock.makeExecutor(dispatch::QueueName::fromLabel("test.network"))) {}
+
+    void send(std::function<void()> arrive) {
+        const auto delay = 1'000 + std::uniform_int_distribution<dispatch::Micros>(0, upToUs_)(random_);
+        lastArrival_ = std::max(lastArrival_, clock_.nowUs() + delay);
+        inFlight_.push_back(executor_->after(lastArrival_ - clock_.nowUs(), std::move(arrive)));
+    }
+
+private:
+    dispatch::ManualClock& clock_;
+    std::mt19937& random_;
+    dispatch::Micros upToUs_;
+    std::unique_ptr<dispatch::Executor> executor_;
+    dispatch::Micros lastArrival_ = 0;
+    std::vector<dispatch::Timer> inFlight_;
 };
 
 Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
     dispatch::ManualClock clock;
     auto senderEngine = std::make_shared<NullAudioEngine>(clock);
-    auto receiverEngine = std::make_shared<NullAudioEngine>(clock);
+    auto hubEngine = std::make_shared<NullAudioEngine>(clock);
+    auto thirdEngine = std::make_shared<NullAudioEngine>(clock);
     auto senderGraph = std::make_shared<AudioGraph>(senderEngine);
-    auto receiverGraph = std::make_shared<AudioGraph>(receiverEngine);
-    auto network = clock.makeExecutor(dispatch::QueueName::fromLabel("test.network"));
     auto soundThread = clock.makeExecutor(dispatch::QueueName::fromLabel("test.sound"));
     std::mt19937 random(seed);
-    auto upTo = [&](dispatch::Micros most) {
-        return std::uniform_int_distribution<dispatch::Micros>(0, most)(random);
-    };
 
-    AudioPlayer player(receiverGraph, 60, clock, clock);
-    player.start();
+    AudioPlayer hub(std::make_shared<AudioGraph>(hubEngine), 60, clock, clock);
+    AudioPlayer third(std::make_shared<AudioGraph>(thirdEngine), 60, clock, clock);
+    hub.start();
+    clock.advance(7'000);  // the third's sound device keeps a rhythm of its own
+    third.start();
+    Hop toHub(clock, random, delays.networkUpToUs);
+    Hop toThird(clock, random, delays.networkUpToUs);
 
     Heard heard;
     dispatch::Micros lastSentAt = 0;
     std::uint16_t seq = 0;
     MicrophoneCapture capture(senderGraph, clock);
     capture.setGate(MicGate(true, -45.0f, 0.45));
-    std::vector<dispatch::Timer> inFlight;
     capture.onPacket = [&](const Data& packet, std::uint32_t) {
         ++heard.packets;
         if (heard.packets > 1 && clock.nowUs() == lastSentAt) ++heard.sentTogether;
         lastSentAt = clock.nowUs();
-        // Packets keep their order, as one link's datagrams do here.
-        inFlight.push_back(network->after(1'000 + upTo(delays.networkUpToUs),
-                                          [&player, s = seq++, packet] { player.push(1, s, ByteView(packet)); }));
+        toHub.send([&, s = seq++, packet] {
+            hub.push(1, s, ByteView(packet));
+            toThird.send([&third, s, packet] { third.push(2, s, ByteView(packet)); });
+        });
     };
     capture.start();
-    receiverEngine->takeRendered();
+    hubEngine->takeRendered();
+    thirdEngine->takeRendered();
 
     const std::size_t frames = senderEngine->tapBufferFrames();
     const auto microphone = OrbenvaileMediaTesting::tone(440, 48000, 1, 48000 * static_cast<std::size_t>(seconds), 0.3f);
@@ -78,7 +105,9 @@ Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
     dispatch::Micros lastTapAt = t0;
     for (std::size_t at = 0, k = 1; at + frames <= microphone.size(); at += frames, ++k) {
         // A buffer is whole once its last frame is in; the sound thread hands it on in order.
-        const dispatch::Micros due = std::max(lastTapAt, t0 + k * bufferUs + upTo(delays.soundThreadUpToUs));
+        const dispatch::Micros due =
+            std::max(lastTapAt, t0 + k * bufferUs + std::uniform_int_distribution<dispatch::Micros>(
+                                                         0, delays.soundThreadUpToUs)(random));
         lastTapAt = due;
         AudioBuffer buffer{{48000.0, 1},
                            std::vector<float>(microphone.begin() + static_cast<std::ptrdiff_t>(at),
@@ -87,8 +116,10 @@ Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
     }
     clock.advanceTo(lastTapAt + 500'000);
     capture.stop();
-    player.stop();
-    heard.report = findGaps(receiverEngine->takeRendered(), 2);
+    hub.stop();
+    third.stop();
+    heard.atHub = findGaps(hubEngine->takeRendered(), 2);
+    heard.passedOn = findGaps(thirdEngine->takeRendered(), 2);
     return heard;
 }
 
@@ -99,7 +130,7 @@ TEST(CallAudioPath, MicrophonePacketsLeaveOneBy20Ms) {
                                       << AudioEngine::tapFrames << " frames";
 }
 
-TEST(CallAudioPath, AToneIsHeardWithoutGapsThroughABusySoundThreadAndNetwork) {
+TEST(CallAudioPath, AToneIsHeardWithoutGapsAtTheHubAndPassedOnThroughABusySoundThreadAndNetwork) {
     // A sound thread late by up to 15 ms and a network late by up to 10 ms, as a loaded machine is.
     const struct {
         Delays delays;
@@ -112,9 +143,13 @@ TEST(CallAudioPath, AToneIsHeardWithoutGapsThroughABusySoundThreadAndNetwork) {
     for (const auto& row : rows) {
         for (unsigned seed = 1; seed <= 3; ++seed) {
             const Heard heard = playThroughTheCall(row.delays, seed, 12);
-            std::printf("%s, seed %u: %s\n", row.what, seed, heard.report.describe().c_str());
-            EXPECT_GE(heard.report.judgedMs, 11'500) << row.what << ", seed " << seed;
-            EXPECT_TRUE(heard.report.gaps.empty()) << row.what << ", seed " << seed << ": " << heard.report.describe();
+            std::printf("%s, seed %u: at the hub %s\n    passed on %s\n", row.what, seed, heard.atHub.describe().c_str(),
+                        heard.passedOn.describe().c_str());
+            for (const auto* report : {&heard.atHub, &heard.passedOn}) {
+                const char* where = report == &heard.atHub ? "at the hub" : "passed on";
+                EXPECT_GE(report->judgedMs, 11'500) << row.what << ", seed " << seed << ", " << where;
+                EXPECT_TRUE(report->gaps.empty()) << row.what << ", seed " << seed << ", " << where;
+            }
         }
     }
 }
