@@ -55,7 +55,7 @@ TEST_F(GraphFixture, MicrophoneTapInTheInputsOwnFormatWithVoiceProcessing) {
     engine->setInputFormat({44100.0, 2});
     EXPECT_EQ(startMicrophone(), (AudioFormat{44100.0, 2}));
     EXPECT_TRUE(engine->tapInstalled());
-    EXPECT_EQ(engine->tapBufferFrames(), 960u);
+    EXPECT_EQ(engine->tapBufferFrames(), 4800u);
     EXPECT_EQ(engine->tapFormat(), (AudioFormat{44100.0, 2}));
     EXPECT_TRUE(engine->voiceProcessing());
     EXPECT_TRUE(engine->isRunning());

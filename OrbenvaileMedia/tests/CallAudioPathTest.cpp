@@ -1,7 +1,7 @@
 // A call's sound from one microphone to the two others of a call of three, on one manual clock:
-// the sender's engine hands the tap buffers of the size the graph asks for as each one fills, a
-// little late as a busy machine's sound thread is; the capture gates and encodes them as a call
-// does; every packet reaches the hub's player some milliseconds later with the next sequence
+// the sender's microphone gives its engine 10 ms pieces, a little late as a busy machine's sound
+// thread is, and the engine hands them to the tap as every back-end does; the capture gates and
+// encodes them as a call does; every packet reaches the hub's player some milliseconds later with the next sequence
 // number, as an engine hands it on, and the hub passes it on at once to the third person's
 // player, some milliseconds later again. Each receiver's engine plays its player's ring every
 // 10 ms; what each played is judged for gaps at 10 ms resolution.
@@ -29,7 +29,7 @@ using null_audio::NullAudioEngine;
 using OrbenvaileMediaTesting::findGaps;
 
 struct Delays {
-    dispatch::Micros soundThreadUpToUs;  // a buffer reaches the tap this much after it filled, at most
+    dispatch::Micros soundThreadUpToUs;  // a piece reaches the engine this much after it filled, at most
     dispatch::Micros networkUpToUs;      // a packet reaches the next player this much after it left, at most
 };
 
@@ -38,6 +38,7 @@ struct Heard {
     OrbenvaileMediaTesting::GapReport passedOn;  // at the third person's, through the hub
     std::size_t packets = 0;
     std::size_t sentTogether = 0;  // packets that left at the same moment as the one before
+    std::size_t largestBuffer = 0;  // frames, of the buffers the tap got
 };
 
 // One hop of a link: packets arrive in the order they left, each some time later.
@@ -84,6 +85,9 @@ Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
     std::uint16_t seq = 0;
     MicrophoneCapture capture(senderGraph, clock);
     capture.setGate(MicGate(true, -45.0f, 0.45));
+    capture.onSamples = [&](const std::vector<float>& samples) {
+        heard.largestBuffer = std::max(heard.largestBuffer, samples.size());
+    };
     capture.onPacket = [&](const Data& packet, std::uint32_t) {
         ++heard.packets;
         if (heard.packets > 1 && clock.nowUs() == lastSentAt) ++heard.sentTogether;
@@ -97,24 +101,23 @@ Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
     hubEngine->takeRendered();
     thirdEngine->takeRendered();
 
-    const std::size_t frames = senderEngine->tapBufferFrames();
+    constexpr std::size_t pieceFrames = 480;  // a sound device's 10 ms period
     const auto microphone = OrbenvaileMediaTesting::tone(440, 48000, 1, 48000 * static_cast<std::size_t>(seconds), 0.3f);
-    const dispatch::Micros bufferUs = frames * 1'000'000 / 48'000;
+    const dispatch::Micros pieceUs = pieceFrames * 1'000'000 / 48'000;
     const dispatch::Micros t0 = clock.nowUs();
-    std::vector<dispatch::Timer> taps;
-    dispatch::Micros lastTapAt = t0;
-    for (std::size_t at = 0, k = 1; at + frames <= microphone.size(); at += frames, ++k) {
-        // A buffer is whole once its last frame is in; the sound thread hands it on in order.
+    std::vector<dispatch::Timer> pieces;
+    dispatch::Micros lastPieceAt = t0;
+    for (std::size_t at = 0, k = 1; at + pieceFrames <= microphone.size(); at += pieceFrames, ++k) {
+        // A piece is whole once its last frame is in; the sound thread hands it on in order.
         const dispatch::Micros due =
-            std::max(lastTapAt, t0 + k * bufferUs + std::uniform_int_distribution<dispatch::Micros>(
-                                                         0, delays.soundThreadUpToUs)(random));
-        lastTapAt = due;
-        AudioBuffer buffer{{48000.0, 1},
-                           std::vector<float>(microphone.begin() + static_cast<std::ptrdiff_t>(at),
-                                              microphone.begin() + static_cast<std::ptrdiff_t>(at + frames))};
-        taps.push_back(soundThread->after(due - t0, [&senderEngine, buffer] { senderEngine->deliverInput(buffer); }));
+            std::max(lastPieceAt, t0 + k * pieceUs + std::uniform_int_distribution<dispatch::Micros>(
+                                                          0, delays.soundThreadUpToUs)(random));
+        lastPieceAt = due;
+        std::vector<float> piece(microphone.begin() + static_cast<std::ptrdiff_t>(at),
+                                 microphone.begin() + static_cast<std::ptrdiff_t>(at + pieceFrames));
+        pieces.push_back(soundThread->after(due - t0, [&senderEngine, piece] { senderEngine->captureInput(piece); }));
     }
-    clock.advanceTo(lastTapAt + 500'000);
+    clock.advanceTo(lastPieceAt + 500'000);
     capture.stop();
     hub.stop();
     third.stop();
@@ -126,8 +129,8 @@ Heard playThroughTheCall(const Delays& delays, unsigned seed, int seconds) {
 TEST(CallAudioPath, MicrophonePacketsLeaveOneBy20Ms) {
     const Heard heard = playThroughTheCall({0, 0}, 1, 2);
     EXPECT_GE(heard.packets, 95u);
-    EXPECT_EQ(heard.sentTogether, 0u) << "packets leave in bursts: the graph asks for tap buffers of "
-                                      << AudioEngine::tapFrames << " frames";
+    EXPECT_EQ(heard.sentTogether, 0u) << "packets leave in bursts: the tap got buffers of up to "
+                                      << heard.largestBuffer << " frames";
 }
 
 TEST(CallAudioPath, AToneIsHeardWithoutGapsAtTheHubAndPassedOnThroughABusySoundThreadAndNetwork) {

@@ -138,7 +138,7 @@ TEST_F(PulseFixture, AMonitorIsNoMicrophoneUnlessChosenByName) {
     EXPECT_TRUE(engine_->inputFormat().usable());
 }
 
-TEST_F(PulseFixture, TheTapRecordsTheChosenInputInItsOwnFormatInBuffersOfTheAskedSize) {
+TEST_F(PulseFixture, TheTapRecordsTheChosenInputInItsOwnFormatIn20MsBuffersOfTheGraphsAsk) {
     engine_->setInputDevice("orbtest.monitor");
     const AudioFormat format = engine_->inputFormat();
     ASSERT_TRUE(format.usable());
@@ -153,7 +153,8 @@ TEST_F(PulseFixture, TheTapRecordsTheChosenInputInItsOwnFormatInBuffersOfTheAske
     engine_->stop();
     engine_->detachSource(id);
 
-    for (auto n : heard.sizes()) EXPECT_EQ(n, AudioEngine::tapFrames);
+    // One packet's time at 48 kHz, handed on as it comes: not 4800 frames gathered first.
+    for (auto n : heard.sizes()) EXPECT_EQ(n, 960u);
     // The tone at its level in some buffer after the first: on a busy machine the server may fill
     // a moment of any one buffer with silence while the tone's player waits for the processor.
     const auto all = heard.samples();
