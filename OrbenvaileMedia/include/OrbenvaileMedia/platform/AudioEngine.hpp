@@ -48,7 +48,8 @@ public:
     // Sources render in this format: 48 kHz, stereo, interleaved float.
     static constexpr double outputSampleRate = 48000.0;
     static constexpr int outputChannels = 2;
-    // Frames per tap buffer the graph asks for.
+    // Frames per tap buffer the graph asks for: the most a buffer carries. Back-ends hand on
+    // 20 ms packets of it as they come (installTap), so the microphone's packets leave one by one.
     static constexpr std::size_t tapFrames = 4800;
 
     using SourceId = std::uint64_t;
@@ -74,7 +75,10 @@ public:
 
     // The chosen input's own format; not usable() when there is no input.
     virtual AudioFormat inputFormat() = 0;
-    // Input buffers of `framesPerBuffer` frames in `format` go to `tap` while the engine runs.
+    // Input buffers in `format` go to `tap` while the engine runs. `framesPerBuffer` is the most a
+    // buffer carries: the back-end hands the input on in whole packets as they come, each one
+    // 20 ms Opus packet's time at the format's rate (TapGatherer), so that the capture does not
+    // send several packets in one burst, which leaves a receiver's jitter buffer dry between them.
     // After removeTap returns the tap is not running and is never called again. Throws AudioError.
     virtual void installTap(const AudioFormat& format, std::size_t framesPerBuffer, TapCallback tap) = 0;
     virtual void removeTap() = 0;

@@ -75,12 +75,14 @@ void NullAudioEngine::installTap(const AudioFormat& format, std::size_t framesPe
     tap_ = std::move(tap);
     tapFormat_ = format;
     tapFrames_ = framesPerBuffer;
+    tapBuffers_ = TapGatherer(format, framesPerBuffer);
 }
 
 void NullAudioEngine::removeTap() {
     std::lock_guard lock(tapLock_);
     tap_ = nullptr;
     tapFrames_ = 0;
+    tapBuffers_ = {};
 }
 
 void NullAudioEngine::setVoiceProcessing(bool on) {
@@ -152,6 +154,15 @@ bool NullAudioEngine::deliverInput(const AudioBuffer& buffer) {
     std::lock_guard lock(tapLock_);
     if (!tap_ || !isRunning()) return false;
     tap_(buffer);
+    return true;
+}
+
+bool NullAudioEngine::captureInput(std::span<const float> samples) {
+    std::lock_guard lock(tapLock_);
+    if (!tap_ || !isRunning()) return false;
+    for (const auto& buffer : tapBuffers_.add(samples)) {
+        if (tap_) tap_(buffer);
+    }
     return true;
 }
 

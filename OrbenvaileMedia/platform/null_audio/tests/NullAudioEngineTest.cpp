@@ -46,6 +46,49 @@ TEST(NullAudioEngine, RendersTheSumOfItsSourcesIn10MsBlocksWhileRunning) {
     EXPECT_TRUE(engine.takeRendered().empty());
 }
 
+TEST(NullAudioEngine, CapturedInputReachesTheTapIn20MsBuffersAsTheyFill) {
+    // The graph asks for 4800 frames; the input comes in a device's 10 ms pieces.
+    const struct {
+        AudioFormat format;
+        std::size_t asked;
+        std::size_t pieceFrames;
+        std::size_t handed;  // frames per buffer
+    } rows[] = {
+        {{48000.0, 1}, 4800, 480, 960},
+        {{44100.0, 2}, 4800, 441, 882},
+        {{16000.0, 1}, 4800, 160, 320},
+        {{48000.0, 1}, 512, 480, 512},  // never more than asked
+    };
+    for (const auto& row : rows) {
+        dispatch::ManualClock clock;
+        NullAudioEngine engine(clock);
+        std::vector<std::size_t> tapped;
+        std::vector<float> heard;
+        engine.installTap(row.format, row.asked, [&](const AudioBuffer& buffer) {
+            tapped.push_back(buffer.frames());
+            heard.insert(heard.end(), buffer.samples.begin(), buffer.samples.end());
+        });
+        const auto channels = static_cast<std::size_t>(row.format.channels);
+        std::vector<float> piece(row.pieceFrames * channels);
+        EXPECT_FALSE(engine.captureInput(piece)) << row.format.sampleRate;  // stopped
+        engine.start();
+        std::vector<float> sent;
+        std::vector<std::size_t> handedAfter;  // buffers handed on after each piece
+        for (int i = 0; i < 10; ++i) {
+            for (auto& s : piece) s = static_cast<float>(sent.size() + static_cast<std::size_t>(&s - piece.data()));
+            sent.insert(sent.end(), piece.begin(), piece.end());
+            ASSERT_TRUE(engine.captureInput(piece));
+            handedAfter.push_back(tapped.size());
+        }
+        const std::size_t whole = 10 * row.pieceFrames / row.handed;
+        EXPECT_EQ(tapped, std::vector<std::size_t>(whole, row.handed)) << row.format.sampleRate << " " << row.asked;
+        // Each buffer goes as soon as its last frame is in.
+        for (std::size_t i = 0; i < handedAfter.size(); ++i)
+            EXPECT_EQ(handedAfter[i], (i + 1) * row.pieceFrames / row.handed) << row.format.sampleRate << ", piece " << i;
+        EXPECT_EQ(heard, std::vector<float>(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(heard.size())));
+    }
+}
+
 TEST(NullAudioEngine, ScriptedInputsDevicesAndFailures) {
     dispatch::ManualClock clock;
     NullAudioEngine engine(clock);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "OrbenvaileMedia/AudioError.hpp"
+#include "OrbenvaileMedia/platform/TapGatherer.hpp"
 #include "dispatch/QueueName.hpp"
 #include "dispatch/SerialExecutor.hpp"
 
@@ -60,8 +61,7 @@ struct PulseAudioEngine::Impl {
 
     TapCallback tap;
     AudioFormat tapFormat;
-    std::size_t tapFrames = 0;
-    std::vector<float> tapPending;
+    TapGatherer tapBuffers;
     bool voiceProcessing = false;
 
     TapCallback monitorTap;
@@ -387,14 +387,15 @@ struct PulseAudioEngine::Impl {
         if (!pa_sample_spec_valid(&spec)) throw AudioError::engine("the sound server cannot record in this format");
         pa_buffer_attr attr;
         std::memset(&attr, 0xff, sizeof attr);
-        attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(20'000, &spec));
+        // The server's pieces as long as the tap's buffers, so each is handed on as it comes.
+        if (tapBuffers.frames() > 0) attr.fragsize = static_cast<uint32_t>(tapBuffers.frames() * pa_frame_size(&spec));
         Proplist props(pa_proplist_new());
         if (voiceProcessing) {
             pa_proplist_sets(props.get(), "filter.want", "echo-cancel");
             pa_proplist_sets(props.get(), PA_PROP_MEDIA_ROLE, "phone");
         }
         const auto device = chosen(inputDevice, false);
-        tapPending.clear();
+        tapBuffers.clear();
         record = open("Orbenvaile microphone", spec, props, [&](pa_stream* s) {
             pa_stream_set_read_callback(
                 s, [](pa_stream* st, size_t, void* user) { static_cast<Impl*>(user)->readTap(st); }, this);
@@ -415,17 +416,10 @@ struct PulseAudioEngine::Impl {
     }
 
     void readTap(pa_stream* s) {
-        const std::size_t chunk = tapFrames * static_cast<std::size_t>(tapFormat.channels);
         drain(s, [&](std::span<const float> samples) {
-            tapPending.insert(tapPending.end(), samples.begin(), samples.end());
-            std::size_t used = 0;
-            while (tap && chunk > 0 && tapPending.size() - used >= chunk) {
-                AudioBuffer buffer{tapFormat, std::vector<float>(tapPending.begin() + static_cast<std::ptrdiff_t>(used),
-                                                                 tapPending.begin() + static_cast<std::ptrdiff_t>(used + chunk))};
-                used += chunk;
-                tap(buffer);
+            for (const auto& buffer : tapBuffers.add(samples)) {
+                if (tap) tap(buffer);
             }
-            tapPending.erase(tapPending.begin(), tapPending.begin() + static_cast<std::ptrdiff_t>(used));
         });
     }
 
@@ -564,7 +558,7 @@ void PulseAudioEngine::installTap(const AudioFormat& format, std::size_t framesP
     Impl::close(impl_->record);
     impl_->tap = std::move(tap);
     impl_->tapFormat = format;
-    impl_->tapFrames = framesPerBuffer;
+    impl_->tapBuffers = TapGatherer(format, framesPerBuffer);
     if (!impl_->running) return;
     try {
         impl_->openRecord();
@@ -578,7 +572,7 @@ void PulseAudioEngine::removeTap() {
     LoopLock lock(impl_->loop);
     Impl::close(impl_->record);
     impl_->tap = nullptr;
-    impl_->tapPending.clear();
+    impl_->tapBuffers.clear();
 }
 
 void PulseAudioEngine::setVoiceProcessing(bool on) {

@@ -9,10 +9,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "OrbenvaileMedia/platform/AudioEngine.hpp"
+#include "OrbenvaileMedia/platform/TapGatherer.hpp"
 #include "dispatch/Executor.hpp"
 
 namespace OrbenvaileMedia::null_audio {
@@ -55,8 +57,13 @@ public:
     void failNextStarts(int count, const std::string& message = "the audio engine could not start");
     // Turning voice processing on throws while a message is set.
     void failVoiceProcessing(std::optional<std::string> message);
-    // Hands a buffer to the tap now, on the calling thread: false without a tap or while stopped.
+    // Hands a buffer to the tap now, as it is, on the calling thread: false without a tap or while
+    // stopped.
     bool deliverInput(const AudioBuffer& buffer);
+    // What the input device took next, in the tap's format, in pieces as a device gives them: the
+    // tap gets it as every back-end hands it on (TapGatherer), each buffer as soon as it is whole,
+    // on the calling thread. False without a tap or while stopped.
+    bool captureInput(std::span<const float> samples);
     // Hands a buffer to the monitor tap now: false without one.
     bool deliverMonitor(const AudioBuffer& buffer);
     // A configuration change: the engine stops, as a device change stops a real one, unless told
@@ -108,6 +115,7 @@ private:
     TapCallback tap_;                        // guarded by tapLock_
     AudioFormat tapFormat_;                  // guarded by tapLock_
     std::size_t tapFrames_ = 0;              // guarded by tapLock_
+    TapGatherer tapBuffers_;                 // guarded by tapLock_
     mutable std::recursive_mutex monitorLock_;
     TapCallback monitor_;                    // guarded by monitorLock_
     std::recursive_mutex handlerLock_;
