@@ -98,3 +98,20 @@ function(orbenvaile_libsecret_leaks target)
   endif()
   orbenvaile_full_malloc_stacks(${target})
 endfunction()
+
+# Client code of Wayland protocols (their XML files) for `target`: generated at build time into
+# the target's build folder (protocols/), which `scope` (PRIVATE or PUBLIC) adds to its includes.
+function(orbenvaile_wayland_protocols target scope)
+  find_program(WAYLAND_SCANNER wayland-scanner REQUIRED)
+  set(gen ${CMAKE_CURRENT_BINARY_DIR}/protocols)
+  file(MAKE_DIRECTORY ${gen})
+  foreach(xml ${ARGN})
+    get_filename_component(base ${xml} NAME_WE)
+    add_custom_command(OUTPUT ${gen}/${base}-client-protocol.h ${gen}/${base}-protocol.c
+      COMMAND ${WAYLAND_SCANNER} client-header ${xml} ${gen}/${base}-client-protocol.h
+      COMMAND ${WAYLAND_SCANNER} private-code ${xml} ${gen}/${base}-protocol.c
+      DEPENDS ${xml})
+    target_sources(${target} PRIVATE ${gen}/${base}-protocol.c ${gen}/${base}-client-protocol.h)
+  endforeach()
+  target_include_directories(${target} ${scope} ${gen})
+endfunction()
