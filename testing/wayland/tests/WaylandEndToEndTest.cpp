@@ -87,6 +87,30 @@ protected:
             ms);
     }
 
+    // Waits until the viewer draws the host's picture with control granted, then reads where the
+    // picture lies on the viewer's screen into `px`, `py`, `pw` and `ph`; a fatal failure where it
+    // never does.
+    void awaitControlledPicture(int& px, int& py, int& pw, int& ph) {
+        const auto hostLog = root_ / "host.log";
+        const auto viewerLog = root_ / "viewer.log";
+        ASSERT_TRUE(redrawing(
+            [&] {
+                const auto log = readAll(viewerLog);
+                return (log.find("picture drawn\n") != std::string::npos &&
+                        log.find("control granted\n") != std::string::npos) ||
+                       log.find("failed") != std::string::npos;
+            },
+            90000))
+            << readAll(viewerLog) << "host:\n"
+            << readAll(hostLog) << "host's log file:\n"
+            << readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
+        const auto seen = readAll(viewerLog);
+        ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
+        ASSERT_NE(seen.find("control granted\n"), std::string::npos) << seen;
+        std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
+        ASSERT_GT(pw, 0) << seen;
+    }
+
     std::string compared_;  // what the last comparison said
 };
 
@@ -94,24 +118,8 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
     ASSERT_NO_FATAL_FAILURE(startBoth());
     const auto hostLog = root_ / "host.log";
 
-    const auto viewerLog = root_ / "viewer.log";
-    ASSERT_TRUE(redrawing(
-        [&] {
-            const auto log = readAll(viewerLog);
-            const bool done =
-                log.find("picture drawn\n") != std::string::npos && log.find("control granted\n") != std::string::npos;
-            return done || log.find("failed") != std::string::npos;
-        },
-        90000))
-        << readAll(viewerLog) << "host:\n"
-        << readAll(hostLog) << "host's log file:\n"
-        << readAll(root_ / "host" / "state" / "orbenvaile" / "logs" / "orbenvaile.log");
-    const auto seen = readAll(viewerLog);
-    ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
-    EXPECT_NE(seen.find("control granted\n"), std::string::npos) << seen;
     int px = 0, py = 0, pw = 0, ph = 0;
-    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
-    ASSERT_GT(pw, 0) << seen;
+    ASSERT_NO_FATAL_FAILURE(awaitControlledPicture(px, py, pw, ph));
     const std::string area =
         std::to_string(pw) + "x" + std::to_string(ph) + "+" + std::to_string(px) + "+" + std::to_string(py);
     double psnr = -1;
@@ -165,22 +173,8 @@ TEST_F(WaylandEndToEnd, TheViewerSeesTheWaylandScreenAndItsClickLandsOnTheTestCl
 TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
     const auto hostLog = root_ / "host.log";
-    const auto viewerLog = root_ / "viewer.log";
-    ASSERT_TRUE(redrawing(
-        [&] {
-            const auto log = readAll(viewerLog);
-            return (log.find("picture drawn\n") != std::string::npos &&
-                    log.find("control granted\n") != std::string::npos) ||
-                   log.find("failed") != std::string::npos;
-        },
-        90000))
-        << readAll(viewerLog) << "host:\n"
-        << readAll(hostLog);
-    const auto seen = readAll(viewerLog);
-    ASSERT_NE(seen.find("picture drawn\n"), std::string::npos) << seen;
     int px = 0, py = 0, pw = 0, ph = 0;
-    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
-    ASSERT_GT(pw, 0) << seen;
+    ASSERT_NO_FATAL_FAILURE(awaitControlledPicture(px, py, pw, ph));
     const auto click = [&](int fx, int fy) {
         run("DISPLAY=" + viewerX_->display() + " xdotool mousemove " + std::to_string(px + pw * fx / 8) + " " +
             std::to_string(py + ph * fy / 8) + " click 1");
@@ -300,22 +294,8 @@ TEST_F(WaylandEndToEnd, ARequestWindowHoldsTheControllersInputBackUntilAnswered)
 TEST_F(WaylandEndToEnd, OnTheCompositorThePersonsClickOnTheBannersStopEndsControl) {
     ASSERT_NO_FATAL_FAILURE(startBoth(std::string()));
     const auto hostLog = root_ / "host.log";
-    const auto viewerLog = root_ / "viewer.log";
-    ASSERT_TRUE(redrawing(
-        [&] {
-            const auto log = readAll(viewerLog);
-            return (log.find("picture drawn\n") != std::string::npos &&
-                    log.find("control granted\n") != std::string::npos) ||
-                   log.find("failed") != std::string::npos;
-        },
-        90000))
-        << readAll(viewerLog) << "host:\n"
-        << readAll(hostLog);
-    const auto seen = readAll(viewerLog);
-    ASSERT_NE(seen.find("control granted\n"), std::string::npos) << seen;
     int px = 0, py = 0, pw = 0, ph = 0;
-    std::istringstream(seen.substr(seen.find("picture at ") + 11)) >> px >> py >> pw >> ph;
-    ASSERT_GT(pw, 0) << seen;
+    ASSERT_NO_FATAL_FAILURE(awaitControlledPicture(px, py, pw, ph));
     // A click from the viewer lands on the host's screen: on the test client or the host's own
     // test window, whichever lies there.
     const auto landed = [&](std::size_t probeFrom, std::size_t hostFrom) {
