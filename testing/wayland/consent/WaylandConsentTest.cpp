@@ -158,11 +158,17 @@ std::optional<QPoint> shownAt(const QWidget* window, std::string* said = nullptr
     return found;
 }
 
-// Where `window` shows once sway has placed it at its own size.
-std::optional<QPoint> placed(const QWidget* window) {
-    std::optional<QPoint> at;
-    settled([&] { return (at = shownAt(window)).has_value(); });
-    return at;
+// Where `window` shows once sway has placed it at its own size, into `at`; a fatal failure, saying
+// where sway shows it, where it never does.
+void placed(const QWidget* window, QPoint& at) {
+    std::optional<QPoint> seen;
+    if (settled([&] { return (seen = shownAt(window)).has_value(); })) {
+        at = *seen;
+        return;
+    }
+    std::string said;
+    shownAt(window, &said);
+    FAIL() << "sway does not show the request window at its size; " << said;
 }
 
 // A click at `at` (the desktop's pixels) through `pointer`.
@@ -258,13 +264,9 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_NE(first, nullptr) << "no request window showed";
     QPointer<QPushButton> allow = first->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    const auto origin = placed(first);
-    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
-        std::string said;
-        shownAt(first, &said);
-        return said;
-    }();
-    const QPoint target = *origin + allow->mapTo(first, allow->rect().center());
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(first, origin));
+    const QPoint target = origin + allow->mapTo(first, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
     using Action = control::InputPoster::MouseAction;
@@ -313,13 +315,9 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
 
     // Once the person moves the pointer, their click counts (the notice may have moved the button).
     pumpFor(300);
-    const auto moved = placed(second);
-    ASSERT_TRUE(moved) << "sway does not show the request window at its size; " << [&] {
-        std::string said;
-        shownAt(second, &said);
-        return said;
-    }();
-    click(personDevices, *moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
+    QPoint moved;
+    ASSERT_NO_FATAL_FAILURE(placed(second, moved));
+    click(personDevices, moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
     ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 2; })) << "the person's click did not reach the button";
     EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); })) << "the person's own click allowed nothing";
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-2 allowControl"}));
@@ -336,13 +334,9 @@ TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTh
     const QPointer<QWidget> shown = window;
     QPointer<QPushButton> allow = window->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    const auto origin = placed(window);
-    ASSERT_TRUE(origin) << "sway does not show the request window at its size; " << [&] {
-        std::string said;
-        shownAt(window, &said);
-        return said;
-    }();
-    const QPoint target = *origin + allow->mapTo(window, allow->rect().center());
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    const QPoint target = origin + allow->mapTo(window, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
 
