@@ -50,11 +50,12 @@ inline constexpr const char* remotePointerPressNotice =
     "Remote control had left the pointer there, so that click did not count. Move the pointer, then click "
     "again.";
 // Shown instead when the person's own key acted on focus they did not move there themselves: a
-// controller's Tab or click put it there, or a window opened while someone controls (the person's
-// own launch or panel click included, which cannot be told from a controller's).
+// controller's Tab or click put it there, or a window opened while someone controls or had just
+// stopped (the person's own launch or panel click included, which cannot be told from a
+// controller's).
 inline constexpr const char* remoteFocusPressNotice =
-    "While someone controls this computer, a key counts only where you moved the focus yourself, so that key did "
-    "not count. Tab to the button yourself, or click it.";
+    "While someone controls this computer or just did, a key counts only where you moved the focus yourself, so "
+    "that key did not count. Tab to the button yourself, or click it.";
 
 // Why the press being handled was refused, for a press `consentPressAccepted` refused.
 inline const char* refusedPressNotice(PressSource& presses) {
