@@ -192,6 +192,15 @@ public:
         std::lock_guard lock(picturesMutex_);
         return std::exchange(pictures_[node], std::move(frame));
     }
+    // Lets go of a node's picture of another size than the node's now: after a mode change it
+    // shows the screen in a shape it no longer has (the next picture comes, as all of it changed).
+    SharedFrame forgetUnless(std::uint32_t node, int width, int height) {
+        std::lock_guard lock(picturesMutex_);
+        const auto it = pictures_.find(node);
+        if (it == pictures_.end() || !it->second || (it->second->width == width && it->second->height == height))
+            return nullptr;
+        return std::exchange(it->second, nullptr);
+    }
     SharedFrame latest(std::uint32_t node) const {
         std::lock_guard lock(picturesMutex_);
         const auto it = pictures_.find(node);
@@ -380,6 +389,11 @@ private:
                         "the screen stream of display " + std::to_string(display_) + " has a format we cannot read");
         format_ = {layout, width, height};
         cast_->session()->updateSize(node_, width, height);
+        SharedFrame stale = cast_->forgetUnless(node_, width, height);
+        {
+            std::lock_guard lock(frameMutex_);
+            if (pending_ && (pending_->width != width || pending_->height != height)) stale = std::move(pending_);
+        }
         std::uint8_t storage[1024];
         const spa_pod* params[3];
         const int n = orb_buffer_params(storage, sizeof storage, params, 3);

@@ -362,9 +362,10 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
         std::lock_guard g(collector.m);
         collector.pictures.clear();
     }
-    picture = collector.waitForPicture([](const dispatch::PixelBuffer& p) { return p.width() == 1024; }, probe.get());
-    ASSERT_TRUE(picture);
-    EXPECT_EQ(picture->height(), 768);
+    // A picture of the mode before may still be on its way; the new shape must come.
+    picture = collector.waitForPicture(
+        [](const dispatch::PixelBuffer& p) { return p.width() == 1024 && p.height() == 768; }, probe.get());
+    ASSERT_TRUE(picture) << "no picture of the new mode at the new size";
     EXPECT_TRUE(showsProbe(*picture));
     stream->stop();
 }
