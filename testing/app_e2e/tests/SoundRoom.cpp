@@ -13,6 +13,7 @@
 #include <fstream>
 #include <numbers>
 
+#include "testing/media/AudioSignals.hpp"
 #include "testing/shell/Process.hpp"
 
 namespace app_e2e {
@@ -21,8 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr int kRate = 48000;
 
 void end(pid_t& pid) {
     if (pid <= 0) return;
@@ -102,36 +101,8 @@ std::vector<std::string> SoundRoom::env() const {
 void SoundRoom::playIntoMicrophone(double frequency) {
     if (playing_.exchange(true)) return;
     const fs::path fifo = folder_ / "microphone";
-    player_ = std::thread([this, fifo, frequency] {
-        const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (fd < 0) return;
-        // In real time, a little ahead: the source takes what the pipe holds.
-        const auto started = std::chrono::steady_clock::now();
-        std::int64_t written = 0;
-        std::vector<std::int16_t> block(480);
-        while (playing_) {
-            const auto due =
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started + 50ms)
-                    .count() *
-                kRate / 1'000'000;
-            if (written >= due) {
-                std::this_thread::sleep_for(5ms);
-                continue;
-            }
-            for (std::size_t i = 0; i < block.size(); ++i) {
-                const double t = static_cast<double>(written + static_cast<std::int64_t>(i)) / kRate;
-                block[i] = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * frequency * t));
-            }
-            // A block is less than PIPE_BUF, so it goes in whole or not at all.
-            const auto size = block.size() * sizeof(std::int16_t);
-            if (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-                written += static_cast<std::int64_t>(block.size());
-            } else {
-                std::this_thread::sleep_for(5ms);
-            }
-        }
-        ::close(fd);
-    });
+    player_ =
+        std::thread([this, fifo, frequency] { OrbenvaileMediaTesting::playToneIntoPipe(fifo, frequency, playing_); });
 }
 
 bool SoundRoom::listen() {

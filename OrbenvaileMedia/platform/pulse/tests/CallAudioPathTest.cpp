@@ -8,17 +8,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
-#include <numbers>
-#include <thread>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <numbers>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../../../tests/AudioGaps.hpp"
@@ -29,6 +29,7 @@
 #include "OrbenvaileMedia/platform/pulse/PulseAudioEngine.hpp"
 #include "PrivateServer.hpp"
 #include "dispatch/SerialExecutor.hpp"
+#include "testing/media/AudioSignals.hpp"
 
 namespace OrbenvaileMedia::pulse {
 namespace {
@@ -65,60 +66,31 @@ std::vector<float> readFloats(const std::string& path) {
 // rooms do, until it goes.
 class ToneFeeder {
 public:
-    explicit ToneFeeder(const std::string& fifo) {
-        thread_ = std::thread([this, fifo] {
-            const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-            if (fd < 0) return;
-            const auto started = std::chrono::steady_clock::now();
-            std::int64_t written = 0;
-            std::vector<std::int16_t> block(480);
-            while (!done_) {
-                const auto due = std::chrono::duration_cast<std::chrono::microseconds>(
-                                     std::chrono::steady_clock::now() - started + 50ms)
-                                     .count() *
-                                 48 / 1000;
-                if (written >= due) {
-                    std::this_thread::sleep_for(5ms);
-                    continue;
-                }
-                for (std::size_t i = 0; i < block.size(); ++i) {
-                    const double t = static_cast<double>(written + static_cast<std::int64_t>(i)) / 48000.0;
-                    block[i] = static_cast<std::int16_t>(16000 * std::sin(2 * std::numbers::pi * 440.0 * t));
-                }
-                // Less than PIPE_BUF: a block goes in whole or not at all.
-                const auto size = block.size() * sizeof(std::int16_t);
-                if (::write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
-                    written += static_cast<std::int64_t>(block.size());
-                } else {
-                    std::this_thread::sleep_for(5ms);
-                }
-            }
-            ::close(fd);
-        });
-    }
+    explicit ToneFeeder(const std::string& fifo)
+        : thread_([this, fifo] { OrbenvaileMediaTesting::playToneIntoPipe(fifo, 440.0, playing_); }) {}
     ~ToneFeeder() {
-        done_ = true;
+        playing_ = false;
         thread_.join();
     }
 
 private:
-    std::atomic<bool> done_{false};
+    std::atomic<bool> playing_{true};
     std::thread thread_;
 };
 
 TEST(PulseCallAudio, AToneLeavesTheMicrophonePacketByPacketAndReachesTheOtherSpeakers) {
     PrivateServer server;
-    const std::string why = server.start({"module-null-sink sink_name=speakers rate=48000 channels=2",
-                                          "module-null-sink sink_name=sender rate=48000 channels=2",
-                                          "module-pipe-source source_name=mic file={dir}/microphone format=s16le rate=48000 channels=1"});
+    const std::string why =
+        server.start({"module-null-sink sink_name=speakers rate=48000 channels=2",
+                      "module-null-sink sink_name=sender rate=48000 channels=2",
+                      "module-pipe-source source_name=mic file={dir}/microphone format=s16le rate=48000 channels=1"});
     if (!why.empty()) GTEST_SKIP() << "no private PulseAudio server: " << why;
     const auto parec = findProgram("parec");
     if (!parec) GTEST_SKIP() << "parec is not installed";
     const std::string heardFile = server.folder() + "/heard.raw";
-    const pid_t recorder =
-        spawn({*parec, "--server=" + *server.options().server, "-d", "speakers.monitor", "--raw", "--format=float32le",
-               "--rate=48000", "--channels=1", "--latency-msec=50", heardFile},
-              {}, server.folder() + "/parec.log");
+    const pid_t recorder = spawn({*parec, "--server=" + *server.options().server, "-d", "speakers.monitor", "--raw",
+                                  "--format=float32le", "--rate=48000", "--channels=1", "--latency-msec=50", heardFile},
+                                 {}, server.folder() + "/parec.log");
     ASSERT_GT(recorder, 0);
 
     dispatch::SystemExecutors executors;
@@ -176,7 +148,8 @@ TEST(PulseCallAudio, AToneLeavesTheMicrophonePacketByPacketAndReachesTheOtherSpe
         std::lock_guard lock(mixed.mutex);
         mixedAtStop = mixed.samples.size();
     }
-    mixed.waitFor([&] { return mixed.samples.size() >= mixedAtStop + 25 * AudioPlayer::blockSamples; }, std::chrono::seconds(10));
+    mixed.waitFor([&] { return mixed.samples.size() >= mixedAtStop + 25 * AudioPlayer::blockSamples; },
+                  std::chrono::seconds(10));
     player.stop();
     ::kill(recorder, SIGINT);
     reap(recorder, 10s);
@@ -206,8 +179,8 @@ TEST(PulseCallAudio, AToneLeavesTheMicrophonePacketByPacketAndReachesTheOtherSpe
     const GapReport atMixing = findGaps(mixed.samples, 2);
     const GapReport atSpeakers = findGaps(readFloats(heardFile), 1);
     const auto stats = player.stats();
-    std::printf("packets: %zu, %zu of them within 2 ms of the one before, longest pause %.1f ms\n",
-                sent.packets.size(), together, longest);
+    std::printf("packets: %zu, %zu of them within 2 ms of the one before, longest pause %.1f ms\n", sent.packets.size(),
+                together, longest);
     std::printf("player: lost %lld, late %lld, skipped %lld\n", static_cast<long long>(stats.lost),
                 static_cast<long long>(stats.late), static_cast<long long>(stats.skipped));
     std::printf("captured: %s\nsent: %s\nmixed: %s\nheard: %s\n", atCapture.describe().c_str(),

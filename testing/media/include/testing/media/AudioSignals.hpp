@@ -1,8 +1,10 @@
 // Test signals for the audio tests: tones, and how strongly a frequency sounds in a buffer.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 namespace OrbenvaileMediaTesting {
@@ -22,5 +24,9 @@ double loudestOf(std::span<const float> samples, int channels, int channel, doub
 std::vector<float> channel(std::span<const float> samples, int channels, int which);
 
 float peak(std::span<const float> samples);
+
+// Writes a steady sine at `frequency` into the pipe `fifo` (a pipe source's: 16-bit mono at 48 kHz)
+// in real time, a little ahead, as the source takes what the pipe holds, while `playing` holds.
+void playToneIntoPipe(const std::string& fifo, double frequency, const std::atomic<bool>& playing);
 
 }  // namespace OrbenvaileMediaTesting
