@@ -14,7 +14,11 @@ float MicGate::levelDb(std::span<const float> samples) {
 }
 
 std::vector<float> MicGate::process(std::span<const float> samples, double timeSeconds) {
-    levelDb_ = levelDb(samples);
+    return process(samples, levelDb(samples), timeSeconds);
+}
+
+std::vector<float> MicGate::process(std::span<const float> samples, float judgedDb, double timeSeconds) {
+    levelDb_ = judgedDb;
     const auto pass = [&] { return std::vector<float>(samples.begin(), samples.end()); };
     const auto silence = [&] { return std::vector<float>(samples.size(), 0.0f); };
     if (!isEnabled) {

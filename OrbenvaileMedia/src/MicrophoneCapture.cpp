@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "OrbenvaileMedia/MicLevelWindow.hpp"
 #include "OrbenvaileMedia/OpusCodec.hpp"
 #include "Resampler.hpp"
 
@@ -16,6 +17,7 @@ struct MicrophoneCapture::Core {
     std::unique_ptr<Resampler> converter;  // guarded by lock
     std::unique_ptr<OpusEncoder> encoder;  // guarded by lock
     MicGate gate = defaultGate();          // guarded by lock
+    MicLevelWindow level;                  // guarded by lock; of the converter's stream
     // Set before start, read on the tap thread.
     std::function<void(const Data&, std::uint32_t)> onPacket;
     std::function<void(const std::vector<float>&)> onSamples;
@@ -59,6 +61,7 @@ void MicrophoneCapture::start() {
     }
     std::lock_guard lock(core_->lock);
     core_->converter = std::move(converter);
+    core_->level = MicLevelWindow(MicLevelWindow::framesFor(format.sampleRate));
     core_->encoder = std::move(encoder);
 }
 
@@ -95,13 +98,15 @@ void MicrophoneCapture::Core::process(const AudioBuffer& buffer) {
         auto fresh = Resampler::make(buffer.format);
         if (!fresh) return;
         converter = std::move(fresh);
+        // Another input: what came before is another stream's sound.
+        level = MicLevelWindow(MicLevelWindow::framesFor(buffer.format.sampleRate));
     }
     const auto capacity = outputCapacity(buffer.frames(), buffer.format.sampleRate);
     std::vector<float> samples = converter->convert(buffer, capacity);
     if (samples.empty()) return;
     if (onSamples) onSamples(samples);
     const double seconds = static_cast<double>(clock.nowUs()) / 1e6;
-    const std::vector<float> gated = gate.process(samples, seconds);
+    const std::vector<float> gated = gate.process(samples, level.add(samples), seconds);
     const std::uint32_t stamp = clock.nowMs32();
     std::vector<Data> packets;
     try {

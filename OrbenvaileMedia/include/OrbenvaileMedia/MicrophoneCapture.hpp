@@ -1,6 +1,8 @@
 // The microphone as 20 ms Opus packets: a tap on the shared graph's input, each buffer converted
 // to 48 kHz mono float (libswresample), handed to `onSamples`, gated by a MicGate, encoded, and
-// every packet handed to `onPacket` with its capture time in milliseconds. The gate's time and
+// every packet handed to `onPacket` with its capture time in milliseconds. The gate judges each
+// buffer by the level of the last tap buffer's worth of sound (MicLevelWindow), as long as the
+// graph asks for, though the back-ends hand the input on in 20 ms packets. The gate's time and
 // the stamps come from the clock the capture is given.
 #pragma once
 
