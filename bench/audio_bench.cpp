@@ -1,7 +1,9 @@
 // Audio figures: jitter-buffer push and pull pairs per second against a plain FIFO of the same
 // packets; Opus encode and decode time per 20 ms packet (mono 24 kbit/s, stereo 48 kbit/s) through
 // our coders against bare libopus calls; one player tick that decodes and mixes 8 streams against
-// decoding the same 8 packets with bare decoders.
+// decoding the same 8 packets with bare decoders; the microphone gate's level of the last 4800
+// frames per 20 ms packet through its rolling window against gathering and measuring them afresh
+// (and against the packet's own level alone).
 #include <benchmark/benchmark.h>
 #include <opus.h>
 
@@ -10,10 +12,13 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <span>
 #include <vector>
 
 #include "OrbenvaileMedia/AudioJitterBuffer.hpp"
 #include "OrbenvaileMedia/AudioPlayer.hpp"
+#include "OrbenvaileMedia/MicGate.hpp"
+#include "OrbenvaileMedia/MicLevelWindow.hpp"
 #include "OrbenvaileMedia/OpusCodec.hpp"
 #include "dispatch/ManualClock.hpp"
 
@@ -166,6 +171,47 @@ void BM_Bare8Decodes(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_Bare8Decodes)->Unit(benchmark::kMicrosecond);
+
+void BM_GateLevelRollingWindow(benchmark::State& state) {
+    const auto input = signal(1, 960 * 50);
+    om::MicLevelWindow window(4800);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(window.add(std::span<const float>(input).subspan(i * 960, 960)));
+        i = (i + 1) % 50;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GateLevelRollingWindow);
+
+void BM_GateLevelGatheredAfresh(benchmark::State& state) {
+    const auto input = signal(1, 960 * 50);
+    std::deque<float> last;
+    std::vector<float> gathered;
+    std::size_t i = 0;
+    for (auto _ : state) {
+        const auto packet = std::span<const float>(input).subspan(i * 960, 960);
+        last.insert(last.end(), packet.begin(), packet.end());
+        while (last.size() > 4800) last.pop_front();
+        gathered.assign(last.begin(), last.end());
+        benchmark::DoNotOptimize(om::MicGate::levelDb(gathered));
+        i = (i + 1) % 50;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GateLevelGatheredAfresh);
+
+// The packet's own level alone, as the gate judged it before it looked back 4800 frames.
+void BM_GateLevelPacketAlone(benchmark::State& state) {
+    const auto input = signal(1, 960 * 50);
+    std::size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(om::MicGate::levelDb(std::span<const float>(input).subspan(i * 960, 960)));
+        i = (i + 1) % 50;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GateLevelPacketAlone);
 
 }  // namespace
 

@@ -29,7 +29,7 @@ public:
     void clear();
 
 private:
-    void push(float sample);
+    void push(std::span<const float> samples);
 
     std::vector<float> ring_;  // the last samples, oldest at next_ once full
     std::size_t next_ = 0;
