@@ -449,9 +449,9 @@ TEST(LiveCoreSides, ASessionTryingAgainGoesWhereTheNewestReadSaysTheHostListens)
             if (c.starts_with("setHost")) out.push_back(c);
         return out;
     };
-    const auto refused = OrbenvaileEngine::ViewerEvent{OrbenvaileEngine::ViewerEvent::state{
-        {OrbenvaileEngine::ViewerState::reconnecting{"cannot reach the other side: Connection refused", 2000,
-                                                     OrbenvaileEngine::CloseKind::unreachable}}}};
+    const auto refused =
+        OrbenvaileEngine::ViewerEvent{OrbenvaileEngine::ViewerEvent::state{{OrbenvaileEngine::ViewerState::reconnecting{
+            "cannot reach the other side: Connection refused", 2000, OrbenvaileEngine::CloseKind::unreachable}}}};
     r.core.viewing().makeRelay("mac-own")->onEvent(refused);
     r.clock.runPending();
     EXPECT_EQ(r.viewed().banner, "Reconnecting… (cannot reach the other side: Connection refused)");

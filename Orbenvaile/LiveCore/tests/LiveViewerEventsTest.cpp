@@ -181,8 +181,8 @@ TEST_F(LiveViewerEventsTest, AReadBetweenTriesMovesTheNextTry) {
          {}},
         {"the host lost: the list it has says where",
          [&] {
-             deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"connection lost: reset", 500,
-                                                                           E::CloseKind::dropped}}));
+             deliver(*side, "mac-own",
+                     state({E::ViewerState::reconnecting{"connection lost: reset", 500, E::CloseKind::dropped}}));
          },
          {"setHost 192.168.1.20:47900"}},
         {"the host started again while the session waits: the next read",
@@ -191,7 +191,8 @@ TEST_F(LiveViewerEventsTest, AReadBetweenTriesMovesTheNextTry) {
              side->directoryRead();
          },
          {"setHost 192.168.1.20:47900", "setHost 192.168.1.20:47901"}},
-        {"a read that says the same", [&] { side->directoryRead(); },
+        {"a read that says the same",
+         [&] { side->directoryRead(); },
          {"setHost 192.168.1.20:47900", "setHost 192.168.1.20:47901"}},
         {"a read that no longer lists it",
          [&] {
