@@ -601,6 +601,7 @@ void LiveAccount::applyDirectory(const DirectorySnapshot& snapshot, const std::s
         session_ = std::move(s);
         emitSession();
     }
+    if (deps_.hooks.directoryRead) deps_.hooks.directoryRead();
 }
 
 void LiveAccount::directoryReadFailed(std::exception_ptr error) {

@@ -75,22 +75,35 @@ void LiveViewing::followHost(const std::string& id) {
     auto alive = owner_.ref();
     auto follow = [this, alive, id] {
         if (!alive) return;
-        auto* v = find(id);
-        if (!v || v->ended || !v->engine || v->hostPort == 0) return;
-        // A host not listed as online now keeps its last address: it may come back there.
-        const auto mac = deps_.findMac(id);
-        if (!mac || mac->address.empty() || mac->port == 0) return;
-        if (mac->address == v->hostAddress && mac->port == v->hostPort) return;
-        v->hostAddress = mac->address;
-        v->hostPort = mac->port;
-        v->engine->setHost(mac->address, mac->port);
-        log("viewer " + id + " now at " + mac->address + ":" + std::to_string(mac->port));
+        if (auto* v = find(id)) moveToListedHost(*v);
     };
     if (directoryStale() && deps_.refreshDirectory) {
         deps_.refreshDirectory(std::move(follow));
     } else {
         follow();
     }
+}
+
+// A read that comes between a lost connection and the next try still reaches that try: the
+// engine takes the address when the try starts.
+void LiveViewing::directoryRead() {
+    std::vector<std::string> ids;
+    for (const auto& [id, viewer] : viewers)
+        if (!viewer->isStreaming) ids.push_back(id);
+    for (const auto& id : ids)
+        if (auto* v = find(id)) moveToListedHost(*v);
+}
+
+void LiveViewing::moveToListedHost(LiveViewer& v) {
+    if (v.ended || !v.engine || v.hostPort == 0 || !deps_.findMac) return;
+    // A host not listed as online now keeps its last address: it may come back there.
+    const auto mac = deps_.findMac(v.id);
+    if (!mac || mac->address.empty() || mac->port == 0) return;
+    if (mac->address == v.hostAddress && mac->port == v.hostPort) return;
+    v.hostAddress = mac->address;
+    v.hostPort = mac->port;
+    v.engine->setHost(mac->address, mac->port);
+    log("viewer " + v.id + " now at " + mac->address + ":" + std::to_string(mac->port));
 }
 
 void LiveViewing::open(const std::string& id, const Done& done) {

@@ -435,6 +435,44 @@ const std::vector<Row>& rows() {
     return table;
 }
 
+// The viewed Mac started again on another port while the session waits to try again: the next
+// read of the directory, while the people list shows, sends the next try to the new port, though
+// the session lost the host before that read.
+TEST(LiveCoreSides, ASessionTryingAgainGoesWhereTheNewestReadSaysTheHostListens) {
+    Rig r;
+    r.expectDone(r.core.setDirectoryVisible(true));
+    const auto engine = r.fakes.viewerEngines.last;
+    EXPECT_EQ(r.fakes.viewerEngines.attempts.back().controlPort, 47800);
+    const auto setHosts = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : engine->calls)
+            if (c.starts_with("setHost")) out.push_back(c);
+        return out;
+    };
+    const auto refused =
+        OrbenvaileEngine::ViewerEvent{OrbenvaileEngine::ViewerEvent::state{{OrbenvaileEngine::ViewerState::reconnecting{
+            "cannot reach the other side: Connection refused", 2000, OrbenvaileEngine::CloseKind::unreachable}}}};
+    r.core.viewing().makeRelay("mac-own")->onEvent(refused);
+    r.clock.runPending();
+    EXPECT_EQ(r.viewed().banner, "Reconnecting… (cannot reach the other side: Connection refused)");
+    EXPECT_EQ(setHosts(), std::vector<std::string>{});  // the list it has is new: nothing else known
+
+    r.accounts.directory.people[0].mac->port = 47900;
+    const auto reads = r.accounts.count("snapshot");
+    r.clock.advance(LiveAccount::visiblePoll);
+    r.clock.runPending();
+    EXPECT_EQ(r.accounts.count("snapshot"), reads + 1);
+    EXPECT_EQ(setHosts(), std::vector<std::string>{"setHost 192.168.1.20:47900"});
+    EXPECT_EQ(r.fakes.logs.back(), "viewer mac-own now at 192.168.1.20:47900");
+
+    // Another refusal of the old port's try, and reads that say nothing new, change nothing more.
+    r.core.viewing().makeRelay("mac-own")->onEvent(refused);
+    r.clock.advance(LiveAccount::visiblePoll);
+    r.clock.runPending();
+    EXPECT_EQ(setHosts(), std::vector<std::string>{"setHost 192.168.1.20:47900"});
+    EXPECT_FALSE(engine->stopped);
+}
+
 TEST(LiveCoreSides, EveryOperationReachesItsSide) {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.operation);

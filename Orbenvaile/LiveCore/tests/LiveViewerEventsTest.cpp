@@ -155,6 +155,61 @@ TEST_F(LiveViewerEventsTest, ARetryGoesWhereTheDirectoryNowSaysTheHostIs) {
     EXPECT_EQ(logs.back(), "viewer mac-own now at 192.168.1.21:47901");
 }
 
+// A read of the directory that comes after the session lost its host, and before the next try,
+// gives that try the host's new address; a streaming session is left alone until it loses its host.
+TEST_F(LiveViewerEventsTest, AReadBetweenTriesMovesTheNextTry) {
+    open("mac-own");
+    const auto engine = engines.last;
+    const auto setHosts = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : engine->calls)
+            if (c.starts_with("setHost")) out.push_back(c);
+        return out;
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> happens;
+        std::vector<std::string> told;  // every address the engine was given so far
+    };
+    const Step steps[] = {
+        {"streaming, then a read with a new port",
+         [&] {
+             deliver(*side, "mac-own", streaming());
+             macs["mac-own"].port = 47900;
+             side->directoryRead();
+         },
+         {}},
+        {"the host lost: the list it has says where",
+         [&] {
+             deliver(*side, "mac-own",
+                     state({E::ViewerState::reconnecting{"connection lost: reset", 500, E::CloseKind::dropped}}));
+         },
+         {"setHost 192.168.1.20:47900"}},
+        {"the host started again while the session waits: the next read",
+         [&] {
+             macs["mac-own"].port = 47901;
+             side->directoryRead();
+         },
+         {"setHost 192.168.1.20:47900", "setHost 192.168.1.20:47901"}},
+        {"a read that says the same",
+         [&] { side->directoryRead(); },
+         {"setHost 192.168.1.20:47900", "setHost 192.168.1.20:47901"}},
+        {"a read that no longer lists it",
+         [&] {
+             macs.erase("mac-own");
+             side->directoryRead();
+         },
+         {"setHost 192.168.1.20:47900", "setHost 192.168.1.20:47901"}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.happens();
+        EXPECT_EQ(setHosts(), step.told);
+    }
+    EXPECT_EQ(refreshes, 0);  // every read here came from the directory's own rounds
+    EXPECT_FALSE(engine->stopped);
+}
+
 TEST_F(LiveViewerEventsTest, FileProgressInTheBanner) {
     struct Case {
         std::uint64_t sent, size;

@@ -148,7 +148,9 @@ dispatch::Async<> CallDriver::answerRingIntoCall(std::shared_ptr<LiveCall> call,
         syncCall();
         emit(ev::Failure{peer.name + "'s call cannot be reached from this Mac."});
     };
-    auto mac = hubMac(*call, peer.id);
+    // The hub may have started again on another port since an old read: that read is not trusted.
+    std::optional<oe::MacRecord> mac;
+    if (!directoryStale()) mac = hubMac(*call, peer.id);
     if (!mac) {
         co_await d_.directory.refresh();
         if (call_ != call) co_return;

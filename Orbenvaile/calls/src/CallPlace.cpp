@@ -16,10 +16,14 @@ bool connected(Machine& m) { return std::holds_alternative<oe::CallMachineState:
 
 }  // namespace
 
-dispatch::Async<> CallDriver::freshDirectory() {
+bool CallDriver::directoryStale() const {
     const auto readAt = d_.directory.readAtMs();
     const auto nowMs = d_.clock.wallMs();
-    if (!readAt || nowMs - *readAt >= 10'000 || *readAt > nowMs) co_await d_.directory.refresh();
+    return !readAt || nowMs - *readAt >= 10'000 || *readAt > nowMs;
+}
+
+dispatch::Async<> CallDriver::freshDirectory() {
+    if (directoryStale()) co_await d_.directory.refresh();
 }
 
 dispatch::Async<std::optional<AccountCredential>> CallDriver::callCredential(const Person& person) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -207,6 +208,8 @@ public:
     // When set, a credential or a refresh waits for the test to resolve it.
     std::optional<dispatch::Deferred<>> credentialGate;
     std::optional<dispatch::Deferred<>> refreshGate;
+    // What a read brings: the records as the directory holds them now.
+    std::function<void()> onRead;
     double fps = 0.25;
 
     const std::vector<Person>& people() const override { return list; }
@@ -228,6 +231,7 @@ public:
     dispatch::Async<> refresh() override {
         ++refreshes;
         if (refreshGate) co_await *refreshGate;
+        if (onRead) onRead();
         readAt = clock.wallMs();
     }
     dispatch::Async<std::optional<AccountCredential>> ensureRegistered(const oe::MacRecord&) override {

@@ -169,6 +169,40 @@ TEST_F(IncomingTest, ARingIntoACallIsAnsweredByKnockingOnItsHub) {
     EXPECT_EQ(rig.driver->call()->snapshot.phase, CallPhase::connected);
 }
 
+// The Mac that carries the call started again on another port, and the directory says so: an
+// answer made on a list read 10 s ago or more (or read "later" than now) reads it again and knocks
+// at the new port; a newer list is taken as it stands.
+TEST(IncomingRingIntoCall, TheKnockGoesWhereAFreshDirectorySaysTheHubListens) {
+    struct Row {
+        const char* name;
+        std::int64_t readAgoMs;
+        int refreshes;
+        std::uint16_t port;  // where the knock goes
+    };
+    const Row rows[] = {{"read 9.9 s ago", 9'900, 0, 47800},
+                        {"read 10 s ago", 10'000, 1, 47901},
+                        {"read 23 s ago", 23'000, 1, 47901},
+                        {"read in the future", -1'000, 1, 47901}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        rig.addPerson("bo", "Bo");
+        auto& hub = rig.directory.macRecords["bo"];
+        hub.id = "bo-uid-device";
+        rig.directory.readAt = rig.clock.wallMs() - row.readAgoMs;
+        rig.directory.onRead = [&hub] { hub.port = 47901; };  // the hub started again
+        rig.driver->incomingCallRequest(callRequest(8, "bo-uid", "Bo", true));
+        const auto out = start(rig.driver->answerJoinRequest("approval-8", true));
+        rig.clock.runPending();
+        ASSERT_TRUE(out->done);
+        EXPECT_EQ(rig.directory.refreshes, row.refreshes);
+        ASSERT_EQ(rig.viewers.opened.size(), 1u);
+        EXPECT_EQ(rig.viewers.opened[0].options.host, "10.0.0.2");
+        EXPECT_EQ(rig.viewers.opened[0].options.controlPort, row.port);
+        EXPECT_EQ(rig.logs.back(), "call: joining Bo's call");
+    }
+}
+
 struct MissedTest : ::testing::Test {
     Rig rig;
     oe::CallHistoryRecord row(const std::string& id, std::int64_t startedAtMs, std::optional<std::string> reason) {

@@ -68,6 +68,8 @@ public:
         std::function<void(const std::string&)> endViewer;
         std::function<void()> hangUp;
         std::function<bool()> callConnected;
+        // After every read of the directory, its entries in place.
+        std::function<void()> directoryRead;
     };
 
     struct Deps {

@@ -162,6 +162,9 @@ public:
     void offerClipboard(const std::string& text);
     // Ends every session (sign-out, quitting).
     void endAll();
+    // The directory was read again: every session waiting to try again takes the address it now
+    // gives, so the next try goes where the host listens now.
+    void directoryRead();
 
     // Events on the main executor; an id that is not viewed drops the event.
     void handleViewerEvent(const OrbenvaileEngine::ViewerEvent& event, const std::string& id);
@@ -197,6 +200,8 @@ private:
     // A session about to try again goes where the directory now says its host is (read again
     // when that read is old): a host that restarted may listen on another port.
     void followHost(const std::string& id);
+    // The session's engine takes the address the directory's entries give now, when it changed.
+    void moveToListedHost(LiveViewer& viewer);
     void connect(const std::string& id, const MacRecord& mac, const Person& person, const ViewerCredential& credential,
                  const Done& done);
     void publishViewer(const LiveViewer& viewer) const;

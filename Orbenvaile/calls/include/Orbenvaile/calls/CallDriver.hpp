@@ -197,6 +197,10 @@ private:
     void emit(CoreEvent event) const;
     void log(const std::string& line) const;
     WallTime now() const;
+    // The directory's last read is 10 s old or more, or later than now: a peer may have started
+    // again elsewhere since.
+    bool directoryStale() const;
+    // Reads the directory again first when its last read is stale.
     dispatch::Async<> freshDirectory();
     dispatch::Async<std::optional<AccountCredential>> callCredential(const Person& person);
     const Person* findPerson(const std::string& id) const;
