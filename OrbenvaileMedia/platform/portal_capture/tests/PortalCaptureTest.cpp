@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "OrbenvaileMedia/ScreenCapture.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -368,6 +369,54 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     ASSERT_TRUE(picture) << "no picture of the new mode at the new size";
     EXPECT_TRUE(showsProbe(*picture));
     stream->stop();
+}
+
+// The display's mode changes under a running capture: the size the host logs and compares is that
+// of the pictures the cast sends, not of the display stored at the start; started again, it is the
+// mode the display has now.
+TEST_F(PortalCaptureTest, ACapturesPictureSizeFollowsAModeChangeUnderItsStream) {
+    const auto displays = CaptureDisplay::all(*source);
+    ASSERT_FALSE(displays.empty());
+    const CaptureDisplay stored = displays.front();
+    ASSERT_EQ((VideoSize{stored.pixelWidth, stored.pixelHeight}), (VideoSize{1280, 720}));
+    std::mutex m;
+    std::condition_variable cv;
+    dispatch::PixelBufferRef newest;
+    dispatch::SystemExecutors executors;
+    ScreenCapture capture(*source, executors, stored, 1280, 720, 30, false, false, {}, {});
+    capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
+        std::lock_guard g(m);
+        newest = p;
+        cv.notify_all();
+    });
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    // A picture of this size that shows the probe, drawn again every half second meanwhile.
+    const auto pictureOf = [&](VideoSize size) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        std::unique_lock lock(m);
+        const auto good = [&] {
+            return newest && VideoSize{newest->width(), newest->height()} == size && showsProbe(*newest);
+        };
+        while (!cv.wait_for(lock, 500ms, good) && std::chrono::steady_clock::now() < until) probe->send("redraw");
+        return good();
+    };
+    capture.start().get();
+    ASSERT_TRUE(pictureOf({1280, 720}));
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{1280, 720}));
+
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "resolution", "1024x768"}), 0);
+    ASSERT_TRUE(probe->waitForLine("configure 1024 768", 10s));
+    probe->send("redraw");
+    ASSERT_TRUE(pictureOf({960, 720})) << "no picture of the new mode";
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720}));
+    EXPECT_EQ(capture.display(), stored);
+
+    capture.pause().get();
+    capture.start().get();
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720})) << "started again, before a picture";
+    capture.stop().get();
 }
 
 // A display of another shape than the configured size is fitted inside it with its shape kept:
