@@ -1,12 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 #include "OrbenvaileMedia/ScreenCapture.hpp"
+#include "OrbenvaileMedia/platform/portal_capture/CastFrame.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -202,6 +206,48 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     stream.reset();
     EXPECT_TRUE(castClosed()) << "the last stream ended and its cast stays open";
     EXPECT_EQ(source->displays().mainDisplay, list.mainDisplay) << "the same id across casts";
+}
+
+// A buffer's copy goes into the storage of an earlier copy once nobody holds that one; a picture
+// somebody holds (the cast, a stream's pending picture, a beat converting it) is never written
+// again, and a copy of another size gets storage of its own size.
+TEST(CastFrameCopier, ReusesOnlyStorageNobodyHolds) {
+    const auto buffer = [](int w, int h, std::uint8_t fill) {
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, fill);
+    };
+    const auto filledWith = [](const CastFrame& f, std::uint8_t fill) {
+        return std::all_of(f.pixels.get(), f.pixels.get() + f.bytes, [&](std::uint8_t b) { return b == fill; });
+    };
+    auto copier = std::make_unique<CastFrameCopier>();
+    const auto a = buffer(64, 32, 1), b = buffer(64, 32, 2), c = buffer(64, 32, 3), small = buffer(32, 16, 4);
+
+    SharedFrame first = copier->copy(a.data(), PackedRgb::xrgb, 64, 32, 256);
+    EXPECT_EQ(first->bytes, a.size());
+    EXPECT_EQ(first->layout, PackedRgb::xrgb);
+    EXPECT_EQ(std::tuple(first->width, first->height, first->stride), std::tuple(64, 32, 256));
+    const std::uint8_t* const firstStorage = first->pixels.get();
+    SharedFrame held = first;  // a stream still converts it
+    SharedFrame second = copier->copy(b.data(), PackedRgb::bgrx, 64, 32, 256);
+    EXPECT_NE(second->pixels.get(), firstStorage);
+    first.reset();
+    EXPECT_TRUE(filledWith(*held, 1)) << "a held picture was written over";
+    held.reset();  // let go of by its last holder
+    SharedFrame third = copier->copy(c.data(), PackedRgb::bgrx, 64, 32, 256);
+    EXPECT_EQ(third->pixels.get(), firstStorage) << "the storage nobody holds is used again";
+    EXPECT_TRUE(filledWith(*third, 3));
+    EXPECT_TRUE(filledWith(*second, 2));
+
+    // After a mode change: storage of the new size.
+    second.reset();
+    SharedFrame fourth = copier->copy(small.data(), PackedRgb::bgrx, 32, 16, 128);
+    EXPECT_EQ(fourth->bytes, small.size());
+    EXPECT_TRUE(filledWith(*fourth, 4));
+
+    // A picture may outlive its copier (the cast keeps it while it lingers).
+    copier.reset();
+    EXPECT_TRUE(filledWith(*third, 3));
+    third.reset();
+    fourth.reset();
 }
 
 TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
