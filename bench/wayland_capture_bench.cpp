@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -114,17 +115,29 @@ std::size_t heapInUse() {
     return info.uordblks + info.hblkhd;
 }
 
+// The process's resident bytes: the heap's free storage it keeps counts too.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
 // The stream's copy of each buffer, kept as the cast's picture while the one before is let go of,
 // on a thread of its own as on PipeWire's loop thread (whose malloc arena gives memory back as the
 // main thread's does not). Counters: the process's page faults per frame (ru_minflt around the
-// loop), the bytes they bring in per frame (at a page each), and the heap the copies still hold
-// after the loop (the kept picture, and the spare storage where there is one).
+// loop), the bytes they bring in per frame (at a page each), the heap the copies still hold after
+// the loop (the kept picture, and the spare storage where there is one), and how much the
+// process's resident size grew from before the first copy.
 template <typename Copy>
 void copyOut(benchmark::State& state, Copy copy) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
     const std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * h * 4, 0x5a);  // PipeWire's, mapped once
     std::thread([&] {
         const std::size_t heapBefore = heapInUse();
+        const double residentBefore = residentBytes();
         portal::SharedFrame kept = copy(buffer.data(), w, h);
         kept = copy(buffer.data(), w, h);
         const long before = minorFaults();
@@ -138,6 +151,7 @@ void copyOut(benchmark::State& state, Copy copy) {
         state.counters["page_faults_per_frame"] = faults / frames;
         state.counters["fault_bytes_per_frame"] = faults * static_cast<double>(sysconf(_SC_PAGESIZE)) / frames;
         state.counters["held_bytes"] = static_cast<double>(heapInUse() - heapBefore);
+        state.counters["resident_growth_bytes"] = residentBytes() - residentBefore;
         state.counters["frame_bytes"] = static_cast<double>(buffer.size());
     }).join();
 }
