@@ -3,14 +3,21 @@
 // redraws the whole screen 30 times a second (the portal back-end sends at most 30); and the
 // work each picture costs this side, the copy out of PipeWire's buffer and the conversion to NV12,
 // next to the X11 path's read and conversion (x11_capture_bench's BM_CaptureFrame/root_read).
+// Then the copy out of each PipeWire buffer at 1920x1080 and 3840x2160: into fresh storage each
+// time against into the storage of a copy nobody holds any more.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "OrbenvaileMedia/platform/portal_capture/CastFrame.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -96,6 +103,82 @@ void BM_CopyAndConvert(benchmark::State& state) {
     state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CopyAndConvert)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+long minorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+std::size_t heapInUse() {
+    const auto info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
+
+// The process's resident bytes: the heap's free storage it keeps counts too.
+double residentBytes() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// The stream's copy of each buffer, kept as the cast's picture while the one before is let go of,
+// on a thread of its own as on PipeWire's loop thread (whose malloc arena gives memory back as the
+// main thread's does not). Counters: the process's page faults per frame (ru_minflt around the
+// loop), the bytes they bring in per frame (at a page each), the heap the copies still hold after
+// the loop (the kept picture, and the spare storage where there is one), and how much the
+// process's resident size grew from before the first copy.
+template <typename Copy>
+void copyOut(benchmark::State& state, Copy copy) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    const std::vector<std::uint8_t> buffer(static_cast<std::size_t>(w) * h * 4, 0x5a);  // PipeWire's, mapped once
+    std::thread([&] {
+        const std::size_t heapBefore = heapInUse();
+        const double residentBefore = residentBytes();
+        portal::SharedFrame kept = copy(buffer.data(), w, h);
+        kept = copy(buffer.data(), w, h);
+        const long before = minorFaults();
+        for (auto _ : state) {
+            auto frame = copy(buffer.data(), w, h);
+            benchmark::DoNotOptimize(frame->pixels.get());
+            kept = std::move(frame);
+        }
+        const double frames = static_cast<double>(state.iterations());
+        const double faults = static_cast<double>(minorFaults() - before);
+        state.counters["page_faults_per_frame"] = faults / frames;
+        state.counters["fault_bytes_per_frame"] = faults * static_cast<double>(sysconf(_SC_PAGESIZE)) / frames;
+        state.counters["held_bytes"] = static_cast<double>(heapInUse() - heapBefore);
+        state.counters["resident_growth_bytes"] = residentBytes() - residentBefore;
+        state.counters["frame_bytes"] = static_cast<double>(buffer.size());
+    }).join();
+}
+
+// The named alternative: fresh storage for every buffer.
+void BM_CopyOutFresh(benchmark::State& state) {
+    copyOut(state, [](const std::uint8_t* pixels, int w, int h) {
+        auto frame = std::make_shared<portal::CastFrame>();
+        frame->bytes = static_cast<std::size_t>(w) * h * 4;
+        frame->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(frame->bytes);
+        std::memcpy(frame->pixels.get(), pixels, frame->bytes);
+        frame->width = w;
+        frame->height = h;
+        frame->stride = w * 4;
+        return portal::SharedFrame(std::move(frame));
+    });
+}
+BENCHMARK(BM_CopyOutFresh)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What the stream does: the storage of a copy nobody holds any more.
+void BM_CopyOutReused(benchmark::State& state) {
+    portal::CastFrameCopier copier;
+    copyOut(state, [&](const std::uint8_t* pixels, int w, int h) {
+        return copier.copy(pixels, portal::PackedRgb::bgrx, w, h, w * 4);
+    });
+}
+BENCHMARK(BM_CopyOutReused)->Args({1920, 1080})->Args({3840, 2160})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

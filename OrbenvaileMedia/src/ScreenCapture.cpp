@@ -27,6 +27,12 @@ struct ScreenCapture::State {
     int width;                                // guarded by lock
     int height;                               // guarded by lock
     VideoSize limit;                          // guarded by lock
+    // The display's mode as the source gave it at the last start or resize: a mode may have
+    // changed since the display was stored, and the stream shows the mode it finds.
+    VideoSize mode;                           // guarded by lock
+    // The size of the whole pictures of the current box since the last start, resize or restart:
+    // a stream follows a mode change of its display by itself.
+    std::optional<VideoSize> sent;            // guarded by lock
     std::shared_ptr<ScreenStream> stream;     // guarded by lock
     bool stopped = false;                     // guarded by lock
 
@@ -51,7 +57,8 @@ struct ScreenCapture::State {
           display(display),
           width(width),
           height(height),
-          limit{width, height} {}
+          limit{width, height},
+          mode{display.pixelWidth, display.pixelHeight} {}
 
     StreamConfiguration configuration() const {
         std::lock_guard guard(lock);
@@ -70,8 +77,20 @@ struct ScreenCapture::State {
         return makeFilter(displayId, content, excluded, only, windows);
     }
 
+    // On the queue, so no picture handled before it counts afterwards.
     void clearLastFrame() {
-        queue->runSync([this] { lastFrame.reset(); });
+        queue->runSync([this] {
+            lastFrame.reset();
+            std::lock_guard guard(lock);
+            sent.reset();
+        });
+    }
+
+    VideoSize pictureSize() const {
+        std::lock_guard guard(lock);
+        // A resize the stream refused keeps the new box with pictures of the old one.
+        if (sent && fillsBoxLocked(*sent)) return *sent;
+        return StreamConfiguration{width, height, framesPerSecond, false, false}.pictureSize(mode);
     }
 
     // Takes the stream out under the lock and stops it outside.
@@ -97,15 +116,28 @@ struct ScreenCapture::State {
     // meets it on one side and stays within it on the other. A late picture of an earlier size
     // does not.
     bool fillsBox(const dispatch::PixelBuffer& picture) const {
-        int w, h;
-        {
-            std::lock_guard guard(lock);
-            w = width;
-            h = height;
+        std::lock_guard guard(lock);
+        return fillsBoxLocked({picture.width(), picture.height()});
+    }
+    bool fillsBoxLocked(VideoSize picture) const {
+        const VideoSize box = StreamConfiguration{width, height, 1, false, false}.pictureSize({width, height});
+        return (picture.width == box.width && picture.height <= box.height) ||
+               (picture.height == box.height && picture.width <= box.width);
+    }
+    void noteSent(const dispatch::PixelBuffer& picture) {
+        const VideoSize size{picture.width(), picture.height()};
+        std::lock_guard guard(lock);
+        if (fillsBoxLocked(size)) sent = size;
+    }
+
+    // The display's current mode as the source lists it; the stored one where it lists none.
+    VideoSize currentMode(const CaptureDisplay& stored) {
+        try {
+            for (const auto& d : source.displays().displays)
+                if (d.id == stored.id && d.mode) return *d.mode;
+        } catch (const std::exception&) {
         }
-        const VideoSize box = StreamConfiguration{w, h, 1, false, false}.pictureSize({w, h});
-        const int pw = picture.width(), ph = picture.height();
-        return (pw == box.width && ph <= box.height) || (ph == box.height && pw <= box.width);
+        return {stored.pixelWidth, stored.pixelHeight};
     }
 
     void beginCapture(const std::shared_ptr<State>& self);
@@ -115,12 +147,13 @@ struct ScreenCapture::State {
 };
 
 void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
-    std::uint32_t displayId;
+    CaptureDisplay shown;
     {
         std::lock_guard guard(lock);
         if (stopped) return;
-        displayId = display.id;
+        shown = display;
     }
+    const std::uint32_t displayId = shown.id;
     const auto content = source.content();
     if (std::find(content.displays.begin(), content.displays.end(), displayId) == content.displays.end())
         throw CaptureError::displayNotFound(displayId);
@@ -141,6 +174,12 @@ void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
     output.onStopped = [weak](const ScreenStream* stream, const StreamStop& stop) {
         if (auto state = weak.lock()) state->streamStopped(stream, stop);
     };
+    const VideoSize now = currentMode(shown);
+    {
+        std::lock_guard guard(lock);
+        mode = now;
+        sent.reset();
+    }
     auto started = source.startStream(contentFilter, configuration(), std::move(output));
     std::lock_guard guard(lock);
     stream = std::move(started);
@@ -152,6 +191,7 @@ void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
         case ScreenSample::FrameStatus::complete:
             if (!sample.picture) return;
             lastFrame = sample.picture;
+            noteSent(*sample.picture);
             if (onFrame) onFrame(sample.picture, sample.presentationTimeUs);
             return;
         case ScreenSample::FrameStatus::idle: {
@@ -251,11 +291,7 @@ int ScreenCapture::height() const {
     return state_->height;
 }
 
-VideoSize ScreenCapture::pictureSize() const {
-    std::lock_guard guard(state_->lock);
-    const StreamConfiguration box{state_->width, state_->height, state_->framesPerSecond, false, false};
-    return box.pictureSize({state_->display.pixelWidth, state_->display.pixelHeight});
-}
+VideoSize ScreenCapture::pictureSize() const { return state_->pictureSize(); }
 
 void ScreenCapture::setOnFrame(OnFrame onFrame) { state_->onFrame = std::move(onFrame); }
 void ScreenCapture::setOnIdle(OnIdle onIdle) { state_->onIdle = std::move(onIdle); }
@@ -305,6 +341,11 @@ std::future<void> ScreenCapture::resize(int w, int h) {
                 stream = state->stream;
             }
             if (stream) stream->updateConfiguration(state->configuration());
+            const VideoSize mode = state->currentMode(display);
+            {
+                std::lock_guard guard(state->lock);
+                state->mode = mode;
+            }
             state->clearLastFrame();
             if (state->onResized) state->onResized(display, fitted.width, fitted.height);
         },
@@ -329,6 +370,7 @@ std::future<void> ScreenCapture::restart(CaptureDisplay to, std::optional<VideoS
                 std::lock_guard guard(state->lock);
                 if (size) state->limit = *size;
                 state->display = to;
+                state->mode = {to.pixelWidth, to.pixelHeight};
                 state->width = fitted.width;
                 state->height = fitted.height;
             }

@@ -290,6 +290,60 @@ TEST_F(ScreenCaptureFixture, ResizeBeforeStartAndItsErrors) {
     EXPECT_EQ(resized.size(), 1u);      // but is not reported
 }
 
+// The size of the pictures being sent, as the host logs and compares it: after the display's mode
+// changes under the stream it is that of the pictures that stream sends, not of the display
+// stored at the start.
+TEST_F(ScreenCaptureFixture, ThePictureSizeIsThatOfThePicturesSentAfterAModeChange) {
+    source = FakeScreenSource::withDisplay(7, 1024, 768);
+    source->displayList.displays.push_back({8, VideoSize{1920, 1080}});
+    source->shareable.displays.push_back(8);
+    const CaptureDisplay fourByThree{7, 1024, 768, true};
+    capture = std::make_unique<ScreenCapture>(*source, clock, fourByThree, 1024, 640, 30, true, false,
+                                              std::set<std::string>{}, std::set<std::string>{});
+    capture->start();
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{852, 640})) << "before a picture: the display fitted";
+    auto stream = source->lastStream();
+    stream->deliverFrame(picture(852, 640), 1);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{852, 640}));
+
+    // A mode of 960 x 540: the stream sends it fitted, the stored display stays as it was.
+    source->displayList.displays[0].mode = VideoSize{960, 540};
+    stream->deliverFrame(picture(1024, 576), 2);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    EXPECT_EQ(capture->display(), fourByThree);
+
+    // A new box: before its first picture the size is the display's mode now fitted in it; a late
+    // picture of the old box does not count.
+    capture->resize(1280, 960);
+    clock.runPending();
+    ASSERT_EQ(capture->width(), 1024);
+    ASSERT_EQ(capture->height(), 768);
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    stream->deliverFrame(picture(852, 640), 3);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    stream->deliverFrame(picture(1024, 576), 4);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+
+    // Started again on the same display, the stream shows the mode the display has now.
+    capture->pause();
+    capture->start();
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576})) << "started again, before a picture";
+
+    // Moved to another display whose picture has the size being sent.
+    capture->restart({8, 1920, 1080, false}, VideoSize{1024, 640});
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    source->lastStream()->deliverFrame(picture(1024, 576), 5);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+}
+
 TEST_F(ScreenCaptureFixture, RestartOnTheSameDisplayDoesNothing) {
     make();
     capture->start();

@@ -182,6 +182,51 @@ TEST_F(CaptureHostMediaTest, ItsSizeIsThatOfThePicturesSent) {
     EXPECT_TRUE(eventually([&] { return fourByThree->lastStream()->stopped(); }));
 }
 
+// The display's mode changes under the running stream, which then moves to another display whose
+// picture has the size being sent: the stream's size (which the host logs) is that of the pictures
+// sent, and the move is announced though the encoder goes on as it was.
+TEST_F(CaptureHostMediaTest, AfterAModeChangeAMoveToAPictureOfTheSizeSentIsAnnounced) {
+    auto fourByThree = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, 1024, 768);
+    fourByThree->displayList.displays.push_back({8, OrbenvaileMedia::VideoSize{1920, 1080}});
+    fourByThree->shareable.displays.push_back(8);
+    CaptureHostMedia other{*fourByThree,
+                           {backends, dispatch::systemClock(), executors, utility,
+                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+                           waiter};
+    auto p = plan(false);
+    p.display = {7, 1024, 768, true};
+    p.width = 1024;
+    p.height = 640;
+    auto stream = other.open(p, transport);
+    ASSERT_EQ(started(*stream), std::nullopt);
+    // Delivers pictures until the viewer has been told `count` sizes.
+    const auto announced = [&](int width, int height, std::size_t count) {
+        return eventually([&] {
+            fourByThree->lastStream()->deliverFrame(dispatch::PixelBuffer::make(width, height), 0);
+            std::lock_guard lock(transport->mutex);
+            return sizes.size() >= count;
+        });
+    };
+    ASSERT_TRUE(announced(852, 640, 1));
+
+    // A mode of 960 x 540, which the stream follows.
+    fourByThree->displayList.displays[0].mode = OrbenvaileMedia::VideoSize{960, 540};
+    ASSERT_TRUE(announced(1024, 576, 2));
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
+
+    EXPECT_EQ(moved(*stream, {8, 1920, 1080, false}, {1024, 640}), std::nullopt);
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
+    ASSERT_TRUE(framesReach(*fourByThree->lastStream(), 1024, 576, 3));
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
+    {
+        std::lock_guard lock(transport->mutex);
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{852, 640}, {1024, 576}, {1024, 576}}));
+        EXPECT_EQ(announcedDisplays, (std::vector<std::uint32_t>{7, 7, 8}));
+    }
+    stream->stop();
+    EXPECT_TRUE(eventually([&] { return fourByThree->lastStream()->stopped(); }));
+}
+
 // A screen source whose person refuses to share when the desktop asks them.
 class RefusingSource final : public OrbenvaileMedia::ScreenSource {
 public:

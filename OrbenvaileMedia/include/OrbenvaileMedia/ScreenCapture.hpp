@@ -66,8 +66,10 @@ public:
     CaptureDisplay display() const;
     int width() const;
     int height() const;
-    // The size of the pictures a stream sends: the display fitted inside width() x height() with
-    // its shape kept.
+    // The size of the pictures a stream sends: that of its whole pictures since the last start,
+    // resize or restart, as a stream follows a mode change of its display by itself; before the
+    // first of them, the display's mode at the last start or resize fitted inside width() x height() with its
+    // shape kept.
     VideoSize pictureSize() const;
 
     // Set before start(). onFrame and onIdle run on "orbenvaile.capture", onAudio on

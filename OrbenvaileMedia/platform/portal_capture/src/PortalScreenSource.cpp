@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include <thread>
 #include <utility>
 
+#include "OrbenvaileMedia/platform/portal_capture/CastFrame.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "SpaPods.h"
 #include "dispatch/SerialExecutor.hpp"
@@ -145,17 +145,6 @@ private:
     std::set<std::uint32_t> gone_;  // ids the registry said went away
     std::atomic<bool> broken_{false};
 };
-
-// A monitor's picture as PipeWire gave it, copied out of its buffer once and never changed while
-// shared: the cast and its streams hold the same one.
-struct CastFrame {
-    std::unique_ptr<std::uint8_t[]> pixels;
-    orb_pixel_layout layout = orb_layout_none;
-    int width = 0;
-    int height = 0;
-    int stride = 0;
-};
-using SharedFrame = std::shared_ptr<const CastFrame>;
 
 // One cast: the portal session and its PipeWire remote, closed when its last stream lets go of it.
 // It ends where the portal says the session closed or the remote broke; a monitor's node that goes
@@ -417,14 +406,8 @@ private:
             const int stride = data.chunk->stride > 0 ? data.chunk->stride : rowBytes;
             const std::size_t needed = static_cast<std::size_t>(stride) * static_cast<std::size_t>(format.height);
             if (format.width > 0 && stride >= rowBytes && data.chunk->offset + needed <= data.maxsize) {
-                auto frame = std::make_shared<CastFrame>();
-                frame->pixels = std::make_unique_for_overwrite<std::uint8_t[]>(needed);
-                std::memcpy(frame->pixels.get(), static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
-                            needed);
-                frame->layout = format.layout;
-                frame->width = format.width;
-                frame->height = format.height;
-                frame->stride = stride;
+                SharedFrame frame = copier_.copy(static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
+                                                 packed(format.layout), format.width, format.height, stride);
                 {
                     std::lock_guard lock(frameMutex_);
                     pending_ = frame;
@@ -452,7 +435,7 @@ private:
             if (!pool_ || pool_->width() != size.width || pool_->height() != size.height)
                 pool_ = std::make_unique<dispatch::PixelBufferPool>(size.width, size.height, 8);
             try {
-                sample.picture = convertToNv12(frame->pixels.get(), frame->stride, packed(frame->layout), frame->width,
+                sample.picture = convertToNv12(frame->pixels.get(), frame->stride, frame->layout, frame->width,
                                                frame->height, *pool_, scaler_);
             } catch (const ScreenSourceError& e) {
                 return fail(StreamStop::Kind::failed, e.what());
@@ -515,9 +498,10 @@ private:
     spa_hook listener_{};
     std::atomic<bool> failed_{false};
 
-    Format format_;          // PipeWire's thread only
-    std::mutex frameMutex_;  // between PipeWire's thread and the beat
-    SharedFrame pending_;    // not converted yet
+    Format format_;           // PipeWire's thread only
+    CastFrameCopier copier_;  // PipeWire's thread only
+    std::mutex frameMutex_;   // between PipeWire's thread and the beat
+    SharedFrame pending_;     // not converted yet
 
     // The stream's executor only.
     StreamConfiguration configuration_;

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <tuple>
+#include <vector>
 
+#include "OrbenvaileMedia/ScreenCapture.hpp"
+#include "OrbenvaileMedia/platform/portal_capture/CastFrame.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/wayland/ProbePicture.hpp"
@@ -203,6 +208,48 @@ TEST_F(PortalCaptureTest, DisplaysComeFromTheCompositorsOutputsAndACastRunsOnlyW
     EXPECT_EQ(source->displays().mainDisplay, list.mainDisplay) << "the same id across casts";
 }
 
+// A buffer's copy goes into the storage of an earlier copy once nobody holds that one; a picture
+// somebody holds (the cast, a stream's pending picture, a beat converting it) is never written
+// again, and a copy of another size gets storage of its own size.
+TEST(CastFrameCopier, ReusesOnlyStorageNobodyHolds) {
+    const auto buffer = [](int w, int h, std::uint8_t fill) {
+        return std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4, fill);
+    };
+    const auto filledWith = [](const CastFrame& f, std::uint8_t fill) {
+        return std::all_of(f.pixels.get(), f.pixels.get() + f.bytes, [&](std::uint8_t b) { return b == fill; });
+    };
+    auto copier = std::make_unique<CastFrameCopier>();
+    const auto a = buffer(64, 32, 1), b = buffer(64, 32, 2), c = buffer(64, 32, 3), small = buffer(32, 16, 4);
+
+    SharedFrame first = copier->copy(a.data(), PackedRgb::xrgb, 64, 32, 256);
+    EXPECT_EQ(first->bytes, a.size());
+    EXPECT_EQ(first->layout, PackedRgb::xrgb);
+    EXPECT_EQ(std::tuple(first->width, first->height, first->stride), std::tuple(64, 32, 256));
+    const std::uint8_t* const firstStorage = first->pixels.get();
+    SharedFrame held = first;  // a stream still converts it
+    SharedFrame second = copier->copy(b.data(), PackedRgb::bgrx, 64, 32, 256);
+    EXPECT_NE(second->pixels.get(), firstStorage);
+    first.reset();
+    EXPECT_TRUE(filledWith(*held, 1)) << "a held picture was written over";
+    held.reset();  // let go of by its last holder
+    SharedFrame third = copier->copy(c.data(), PackedRgb::bgrx, 64, 32, 256);
+    EXPECT_EQ(third->pixels.get(), firstStorage) << "the storage nobody holds is used again";
+    EXPECT_TRUE(filledWith(*third, 3));
+    EXPECT_TRUE(filledWith(*second, 2));
+
+    // After a mode change: storage of the new size.
+    second.reset();
+    SharedFrame fourth = copier->copy(small.data(), PackedRgb::bgrx, 32, 16, 128);
+    EXPECT_EQ(fourth->bytes, small.size());
+    EXPECT_TRUE(filledWith(*fourth, 4));
+
+    // A picture may outlive its copier (the cast keeps it while it lingers).
+    copier.reset();
+    EXPECT_TRUE(filledWith(*third, 3));
+    third.reset();
+    fourth.reset();
+}
+
 TEST(PortalOutputs, EachStreamIsMatchedToTheOutputItShows) {
     struct Row {
         const char* name;
@@ -368,6 +415,54 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
     ASSERT_TRUE(picture) << "no picture of the new mode at the new size";
     EXPECT_TRUE(showsProbe(*picture));
     stream->stop();
+}
+
+// The display's mode changes under a running capture: the size the host logs and compares is that
+// of the pictures the cast sends, not of the display stored at the start; started again, it is the
+// mode the display has now.
+TEST_F(PortalCaptureTest, ACapturesPictureSizeFollowsAModeChangeUnderItsStream) {
+    const auto displays = CaptureDisplay::all(*source);
+    ASSERT_FALSE(displays.empty());
+    const CaptureDisplay stored = displays.front();
+    ASSERT_EQ((VideoSize{stored.pixelWidth, stored.pixelHeight}), (VideoSize{1280, 720}));
+    std::mutex m;
+    std::condition_variable cv;
+    dispatch::PixelBufferRef newest;
+    dispatch::SystemExecutors executors;
+    ScreenCapture capture(*source, executors, stored, 1280, 720, 30, false, false, {}, {});
+    capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
+        std::lock_guard g(m);
+        newest = p;
+        cv.notify_all();
+    });
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    // A picture of this size that shows the probe, drawn again every half second meanwhile.
+    const auto pictureOf = [&](VideoSize size) {
+        const auto until = std::chrono::steady_clock::now() + 10s;
+        std::unique_lock lock(m);
+        const auto good = [&] {
+            return newest && VideoSize{newest->width(), newest->height()} == size && showsProbe(*newest);
+        };
+        while (!cv.wait_for(lock, 500ms, good) && std::chrono::steady_clock::now() < until) probe->send("redraw");
+        return good();
+    };
+    capture.start().get();
+    ASSERT_TRUE(pictureOf({1280, 720}));
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{1280, 720}));
+
+    ASSERT_EQ(seat->swaymsg({"output", "HEADLESS-1", "resolution", "1024x768"}), 0);
+    ASSERT_TRUE(probe->waitForLine("configure 1024 768", 10s));
+    probe->send("redraw");
+    ASSERT_TRUE(pictureOf({960, 720})) << "no picture of the new mode";
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720}));
+    EXPECT_EQ(capture.display(), stored);
+
+    capture.pause().get();
+    capture.start().get();
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720})) << "started again, before a picture";
+    capture.stop().get();
 }
 
 // A display of another shape than the configured size is fitted inside it with its shape kept:

@@ -604,6 +604,7 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     };
     capture.start().get();
     EXPECT_TRUE(idlesOf({852, 640}));
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{852, 640}));
     // At the display's size first, then at 1024 x 640; then the display's mode changes under it.
     {
         std::lock_guard g(m);
@@ -625,6 +626,14 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
         const auto circle = darkExtent(*handed.picture);
         EXPECT_LE(std::abs(circle.width - circle.height), 2) << circle.width << " x " << circle.height;
     }
+    // The size the host logs and compares is that of the pictures sent, not of the display stored
+    // at the start; started again, it is the mode the display has now.
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{1024, 576}));
+    EXPECT_EQ(capture.display(), display);
+    capture.pause().get();
+    capture.start().get();
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{1024, 576})) << "started again, before a picture";
+    EXPECT_TRUE(idlesOf({1024, 576})) << "started again";
     capture.stop().get();
     stream->stop();
     queue.reset();
