@@ -1,8 +1,8 @@
 // Two colleagues watch one computer at once: Bo's, on an X server of its own, watched by Ann and
-// by Cy, each on an X server of their own, all three in one team. Neither viewer is asked for a
-// sign-in token, so Bo's copy has no verified e-mail for either: each request window and each
-// viewer card at Bo's must still name its own person, as his People list does, and "Give control"
-// on a card must reach the viewer that card names and no other.
+// by Cy, each on an X server of their own, all three in one team. Bo's copy knows both by their
+// device keys and has no verified e-mail for either: each request window and each viewer card at
+// Bo's must still name its own person, as his People list does, and "Give control" on a card must
+// reach the viewer that card names and no other.
 #include <thread>
 
 #include "TeamFixture.hpp"
