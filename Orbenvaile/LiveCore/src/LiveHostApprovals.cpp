@@ -1,6 +1,7 @@
 #include <charconv>
 
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
+#include "Orbenvaile/LiveCore/ViewerNames.hpp"
 
 namespace Orbenvaile::live {
 
@@ -21,6 +22,9 @@ IncomingCall LiveHost::prompt(const ApprovalRequest& r) const {
     call.id = std::string(promptPrefix) + std::to_string(r.id);
     call.caller.id = r.account ? r.account->uid : "guest-" + std::to_string(r.id);
     call.caller.name = r.name;
+    // Without a verified e-mail the engine names an account by its id; the person knows it by
+    // the People list's name.
+    if (r.account && !r.account->email && !r.guest) call.caller.name = accountName(r.account->uid, teamNameOf(r.account->uid));
     if (r.account) {
         call.caller.email = r.account->email;
         call.caller.uid = r.account->uid;
@@ -38,6 +42,10 @@ IncomingCall LiveHost::prompt(const ApprovalRequest& r) const {
     }
     call.fromBrowser = r.browser;
     return call;
+}
+
+std::optional<std::string> LiveHost::teamNameOf(const std::string& uid) const {
+    return deps_.teamName ? deps_.teamName(uid) : std::nullopt;
 }
 
 void LiveHost::presentApproval(const ApprovalRequest& r) {

@@ -1,14 +1,11 @@
 #include <algorithm>
 
 #include "Orbenvaile/LiveCore/LiveHost.hpp"
-#include "Orbenvaile/LiveLog/CleanText.hpp"
+#include "Orbenvaile/LiveCore/ViewerNames.hpp"
 
 namespace Orbenvaile::live {
 
 namespace {
-
-// A guest's name comes from the peer: shown cleaned like every other name from elsewhere.
-constexpr int nameLength = 32;
 
 std::string kindOf(const ViewerInfo& info) {
     if (info.isOwner) return "own device";
@@ -23,12 +20,7 @@ LiveHost::HostedViewer* LiveHost::find(std::uint64_t session, std::uint64_t seri
 }
 
 void LiveHost::viewerReady(const ViewerInfo& info) {
-    std::string name = "Someone";
-    if (info.guestName) {
-        name = cleanText(*info.guestName, nameLength, false);
-    } else if (info.device && info.device->verifiedEmail) {
-        name = *info.device->verifiedEmail;
-    }
+    const std::string name = viewerName(info, info.device ? teamNameOf(info.device->uid) : std::nullopt);
     if (info.isCall) {
         deps_.calls.joinCallSession(info, name);
         return;

@@ -1,6 +1,7 @@
 #include "Orbenvaile/LiveCore/LiveSides.hpp"
 
 #include "Orbenvaile/LiveCore/AccountViewing.hpp"
+#include "Orbenvaile/LiveCore/ViewerNames.hpp"
 
 namespace Orbenvaile::live {
 
@@ -31,6 +32,10 @@ LiveHost::Deps LiveSides::hostDeps(Ground& g) {
     deps.log = g.log;
     deps.emit = events.sink();
     deps.sendToViewedMacs = toViewedMacs(viewing);
+    deps.teamName = [&account = account](const std::string& uid) -> std::optional<std::string> {
+        const auto& directory = account.directory();
+        return directory ? teamMemberName(directory->teams, uid) : std::nullopt;
+    };
     if (g.host) g.host(deps);
     return deps;
 }

@@ -14,6 +14,8 @@ struct HostedFixture : HostFixture {
         std::make_shared<OrbenvaileLiveTesting::FakeControlService>();
     std::vector<AppWindow> windows;
     int overlayClosed = 0;
+    // How the People list names accounts, by id.
+    std::map<std::string, std::string> teamNames;
 
     // Hosting, with control allowed.
     std::unique_ptr<LiveHost> start() {
@@ -23,6 +25,10 @@ struct HostedFixture : HostFixture {
         d.appWindows = [this] { return windows; };
         d.mainDisplay = [] { return 11u; };
         d.closeOverlay = [this] { ++overlayClosed; };
+        d.teamName = [this](const std::string& uid) -> std::optional<std::string> {
+            const auto it = teamNames.find(uid);
+            return it == teamNames.end() ? std::nullopt : std::optional(it->second);
+        };
         auto h = std::make_unique<LiveHost>(std::move(d), LiveHost::Config{});
         h->canControl = true;
         h->canCurtain = true;

@@ -16,6 +16,11 @@ struct ApprovalsTest : HostFixture {
         LiveHost::Deps deps = HostFixture::deps();
         deps.passwordFlags = [this] { return flags; };
         deps.playSound = [this](const std::string& s) { sounds.push_back(s); };
+        deps.teamName = [](const std::string& uid) -> std::optional<std::string> {
+            if (uid == "u-cy") return "cy@example.com";
+            if (uid == "u-bob") return "Bob Brown";
+            return std::nullopt;
+        };
         h = std::make_unique<LiveHost>(std::move(deps), config);
         h->canControl = true;
     }
@@ -56,6 +61,36 @@ TEST_F(ApprovalsTest, PromptTable) {
     EXPECT_EQ(logs.back(), "asking about guest viewer 7 from 192.0.2.7:5000");
     ASSERT_TRUE(std::holds_alternative<events::IncomingCallOffered>(emitted.back()));
     EXPECT_EQ(sounds, std::vector<std::string>{"Glass"});
+}
+
+// The request window names an account without a verified e-mail as the People list does; the
+// engine's words stay for everyone else, and nothing remembered takes that name.
+TEST_F(ApprovalsTest, PromptNamesTheAccountAsThePeopleListDoes) {
+    const auto unverified = [](std::uint64_t id, std::string uid) {
+        return ApprovalRequest{.id = id,
+                               .name = "Account " + uid.substr(0, 8),
+                               .address = "192.0.2.9:5000",
+                               .account = ApprovalAccount{.deviceId = "dev-" + uid, .uid = uid}};
+    };
+    const struct {
+        const char* name;
+        ApprovalRequest request;
+        std::string shown;
+    } rows[] = {
+        {"no verified e-mail: the team's name", unverified(1, "u-cy"), "cy@example.com"},
+        {"no team entry: the engine's words", unverified(2, "u-zed-long"), "Account u-zed-lo"},
+        {"a verified e-mail is never replaced", fromAccount(3, false), "Bob"},
+        {"a guest keeps its name", guest(4), "Visitor"},
+    };
+    for (const auto& r : rows) EXPECT_EQ(h->prompt(r.request).caller.name, r.shown) << r.name;
+
+    h->startHosting();
+    request(unverified(5, "u-cy"));
+    h->respondToApproval("approval-5", ConsentAnswer::allowView, true);
+    clock.runPending();
+    ASSERT_EQ(account.records.size(), 1u);
+    EXPECT_EQ(account.records[0].uid, "u-cy");
+    EXPECT_EQ(account.records[0].email, std::nullopt) << "the shown name is no e-mail of the account";
 }
 
 TEST_F(ApprovalsTest, AnswersThatOnlyCloseThePrompt) {

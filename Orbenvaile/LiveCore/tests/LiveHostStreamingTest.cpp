@@ -74,6 +74,45 @@ TEST_F(LiveHostStreamingTest, ViewerReadyTable) {
     EXPECT_FALSE(h->hosted.at(8).mayControl);
 }
 
+// Two colleagues proved by their device keys, neither with a verified e-mail: each card names its
+// own person as the People list does, and giving control on a card reaches that viewer's session.
+TEST_F(LiveHostStreamingTest, TwoColleaguesAreNamedByTheirTeamAndControlGoesToTheOneNamed) {
+    teamNames = {{"u-ann", "ann@example.com"}, {"u-cy", "cy@example.com"}};
+    auto h = start();
+    const struct {
+        std::uint64_t session;
+        std::string uid;
+        std::string shown;
+    } viewers[] = {{9, "u-ann", "ann@example.com"}, {4, "u-cy", "cy@example.com"}, {6, "u-zed-long", "Account u-zed-lo"}};
+    for (const auto& v : viewers) {
+        engine().viewOnly.insert(v.session);
+        ViewerInfo info = viewer(v.session);
+        info.device = DeviceRecord{v.uid, std::nullopt, {4, static_cast<std::uint8_t>(v.session)}};
+        ready(*h, info);
+    }
+    const auto watchers = [&] { return std::get<events::Hosting>(emitted.back()).snapshot.watchers; };
+    const auto named = [&](const std::string& name) {
+        const auto all = watchers();
+        const auto w = std::find_if(all.begin(), all.end(), [&](const Watcher& w) { return w.name == name; });
+        return w == all.end() ? std::optional<Watcher>() : std::optional(*w);
+    };
+    for (const auto& v : viewers) {
+        const auto w = named(v.shown);
+        ASSERT_TRUE(w) << v.shown;
+        EXPECT_EQ(w->id, std::to_string(v.session)) << v.shown;
+        EXPECT_FALSE(w->mayControl) << v.shown;
+    }
+    engine().viewOnlySet.clear();
+    h->setMayControl(named("cy@example.com")->id, true);
+    EXPECT_EQ(engine().viewOnlySet, (std::vector<std::pair<std::uint64_t, bool>>{{4, false}}));
+    EXPECT_TRUE(named("cy@example.com")->mayControl);
+    EXPECT_FALSE(named("ann@example.com")->mayControl);
+
+    // A call's viewer is named the same way.
+    h->handle(HostEvent::viewerReady{{.session = 7, .device = DeviceRecord{"u-ann", std::nullopt, {4, 7}}, .isCall = true}});
+    EXPECT_EQ(calls.hooks.back(), "joinCallSession 7 ann@example.com");
+}
+
 TEST_F(LiveHostStreamingTest, StreamStartsAfterThreeTenthsOfASecond) {
     auto h = start();
     ready(*h, viewer(5), false);

@@ -329,8 +329,9 @@ TEST_F(EndToEnd, AsATeamMemberTheViewerOpensTheHostFromTheDirectoryAndBothQuitCl
     EXPECT_EQ(field("/fields/address/stringValue"), "127.0.0.1");
     EXPECT_EQ(field("/fields/owner/stringValue"), accounts.host().uid);
 
-    // The host names a viewer by the e-mail its sign-in proved, else by its account.
-    ASSERT_NO_FATAL_FAILURE(checkSession("account", accounts.host().uid, "Account " + accounts.viewer().uid));
+    // The host names a viewer by the e-mail its sign-in proved, else as its People list names the
+    // account: here by the team's entry, whose e-mail the viewer's device key proves nothing of.
+    ASSERT_NO_FATAL_FAILURE(checkSession("account", accounts.host().uid, accounts.viewer().email));
 
     // Both signed in with their provider tokens; the host's account check read the viewer's device
     // from the directory and took the viewer as a member of its team.

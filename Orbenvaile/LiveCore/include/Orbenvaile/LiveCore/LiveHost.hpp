@@ -82,6 +82,8 @@ public:
         std::weak_ptr<ControlService> control = {};
         // This application's windows in its own order.
         std::function<std::vector<AppWindow>()> appWindows = {};
+        // How the People list names an account (by its id), for the words only; none: not known.
+        std::function<std::optional<std::string>(const std::string& uid)> teamName = {};
     };
 
     // A viewer of this screen, as far as the host side needs it.
@@ -141,6 +143,8 @@ public:
     // Connection requests: the prompt of a request, the person's answer, the always-allowed list
     // and the password flags, and ending a watcher.
     IncomingCall prompt(const ApprovalRequest& request) const;
+    // How the People list names the account `uid`; none: not in the last directory read.
+    std::optional<std::string> teamNameOf(const std::string& uid) const;
     void presentApproval(const ApprovalRequest& request);
     void respondToApproval(const std::string& id, ConsentAnswer answer, bool remember,
                            std::function<void()> done = {});

@@ -1,0 +1,51 @@
+#include "Orbenvaile/LiveCore/ViewerNames.hpp"
+
+#include <unicode/utf8.h>
+
+#include "Orbenvaile/LiveLog/CleanText.hpp"
+
+namespace Orbenvaile::live {
+
+namespace {
+
+// A guest's name comes from the peer: shown cleaned like every other name from elsewhere.
+constexpr int guestNameLength = 32;
+
+// The first `n` characters (code points; a broken sequence counts as one).
+std::string firstChars(std::string_view text, int n) {
+    const auto size = static_cast<std::int32_t>(text.size());
+    std::int32_t end = 0;
+    for (int taken = 0; taken < n && end < size; ++taken) {
+        UChar32 c = 0;
+        U8_NEXT(text.data(), end, size, c);
+        (void)c;
+    }
+    return std::string(text.substr(0, static_cast<std::size_t>(end)));
+}
+
+}  // namespace
+
+std::optional<std::string> teamMemberName(const std::vector<TeamRecord>& teams, std::string_view uid) {
+    std::optional<std::string> named;
+    for (const auto& team : teams) {
+        for (const auto& person : team.people) {
+            if (person.uid != uid) continue;
+            if (person.email && !person.email->empty()) return person.email;
+            if (!named && person.name && !person.name->empty()) named = person.name;
+        }
+    }
+    return named;
+}
+
+std::string accountName(std::string_view uid, const std::optional<std::string>& teamName) {
+    return teamName ? *teamName : "Account " + firstChars(uid, 8);
+}
+
+std::string viewerName(const ViewerInfo& info, const std::optional<std::string>& teamName) {
+    if (info.guestName) return cleanText(*info.guestName, guestNameLength, false);
+    if (!info.device) return "Someone";
+    if (info.device->verifiedEmail) return *info.device->verifiedEmail;
+    return accountName(info.device->uid, teamName);
+}
+
+}  // namespace Orbenvaile::live
