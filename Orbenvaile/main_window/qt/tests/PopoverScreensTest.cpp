@@ -1075,7 +1075,10 @@ TEST_F(PopoverScreensTest, TheTeamWelcomeKeepsTheFocusThroughItsRedrawsAndAKeyOn
              s.notice = "Connection restored";
              m.session.snapshot.set(s);
          }},
-        {"another invitation before it", [&](AppModel& m) { invited(m, {"t2", "t1"}); }},
+        {"another invitation before it",
+         [&](AppModel& m) {
+             invited(m, {"t2", "t1"});
+         }},
         {"the invitation before it goes", [&](AppModel& m) { invited(m, {"t1"}); }},
     };
     for (const auto& r : rows) {
