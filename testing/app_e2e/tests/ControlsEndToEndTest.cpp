@@ -677,6 +677,9 @@ protected:
     std::ostringstream details_;
     std::unique_ptr<OverlayShapes> overlay_;  // what Bo's copy drew over his screen
     std::string why_;
+    // The rows of a window that opened while Ann controlled Bo's computer: each way it opens and
+    // she stays or leaves before (`herLeaving` false), or the popover she opened as she leaves after.
+    void windowOpenedWhileControlledRows(bool herLeaving);
 };
 
 // The viewer's window and Bo's settings, with the main window's controls that lead to them.
@@ -1817,7 +1820,7 @@ TEST_F(ControlsEndToEnd, AnOwnComputerOpensWithItsPasswordAndSharesTheClipboard)
 // the desktop's panel sends over D-Bus (StatusNotifierItem's Activate). Bo's own Space there does
 // not join while Ann is connected, and the popover says why; his own Tab away and back, then his
 // Space, joins. With nobody connected, his own launch keeps the focus his.
-TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinForHer) {
+void ControlsEndToEnd::windowOpenedWhileControlledRows(bool herLeaving) {
     ASSERT_TRUE(launch()) << state();
     ASSERT_TRUE(signIn(ann(), why_)) << why_;
     ASSERT_TRUE(launchBo(why_)) << why_;
@@ -1952,6 +1955,60 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         return joined;
     };
 
+    // The popover Ann's later copy opened, as she closes her viewer.
+    const auto herLeavingRow = [&] {
+        row("Ann controls: Bo's later copy opens his popover on \"Join\", then Ann leaves: his Space",
+            "the focus stays on \"Join\"; no join, the popover says why; after his own Tab away and back his Space "
+            "joins",
+            [&](std::string& seen) {
+                const auto laterCopyThenLeave = [&](std::string& said) {
+                    if (!laterCopy(said)) return false;
+                    if (!waitUntil(joinFocused, 15s, 200ms))
+                        return (said = "the popover opened without the focus on \"Join\"", false);
+                    const Node before = waitFor(bo(), Role::pushButton, "Join", 500ms);
+                    if (closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen") != 1)
+                        return (said = "Ann's viewer window did not close", false);
+                    if (!waitUntil([&] { return !boBanner("is controlling this computer", 0ms); }, 15s, 100ms))
+                        return (said = "Bo's banner stayed: Ann's control did not end", false);
+                    // The popover drawn anew since she left: its "Join" is another button.
+                    const auto redrawn = [&] {
+                        Node join = waitFor(bo(), Role::pushButton, "Join", 500ms);
+                        return join && join.raw() != before.raw();
+                    };
+                    if (!waitUntil(redrawn, 15s, 200ms))
+                        return (said = "Bo's popover was not drawn anew as Ann left", false);
+                    const bool kept = waitUntil(joinFocused, 3s, 100ms);
+                    shoot(boDisplay(), "64-bo-popover-after-ann-left");
+                    if (!kept) {
+                        Node focus = bo().findIf([](const Node& n) { return n.focused(); });
+                        return (
+                            said = "the focus left \"Join\" as Ann's control ended" +
+                                   (focus ? " (it is on \"" + focus.name() + "\")" : std::string(" (nothing has it)")),
+                            false);
+                    }
+                    said = "the focus stayed on \"Join\" as Ann's control ended; ";
+                    return true;
+                };
+                std::string kept;
+                const bool done = opening(
+                    [&](std::string& said) {
+                        const bool ok = laterCopyThenLeave(said);
+                        kept = said;
+                        return ok;
+                    },
+                    false, "65-bo-space-after-ann-left", seen);
+                if (!seen.starts_with(kept)) seen = kept + seen;
+                return done;
+            });
+    };
+
+    if (herLeaving) {
+        ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 40s))
+            << ann().dump();
+        ASSERT_NO_FATAL_FAILURE(annControlsBo());
+        ASSERT_NO_FATAL_FAILURE(herLeavingRow());
+        return;
+    }
     row("nobody connected: Bo's later copy opens his popover, his Space on \"Join\"", "he joins",
         [&](std::string& seen) { return opening(laterCopy, true, "60-bo-later-copy-nobody-connected", seen); });
     ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 40s)) << ann().dump();
@@ -1993,6 +2050,19 @@ TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinF
         });
 
     report("controls-window-opened-while-controlled");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+TEST_F(ControlsEndToEnd, APopoverThatOpenedWhileAnnControlsBoPutsTheFocusOnJoinForHer) {
+    windowOpenedWhileControlledRows(false);
+}
+
+// Ann types the program's name in a terminal on Bo's computer, the popover opens on "Join", and
+// then she closes her viewer: as her control ends and the banner goes, the popover is drawn anew,
+// and the focus stays on "Join", still hers, so Bo's Space says why it did not join.
+TEST_F(ControlsEndToEnd, APopoverAnnOpenedKeepsTheFocusOnJoinAsSheLeaves) {
+    windowOpenedWhileControlledRows(true);
+    report("controls-popover-as-the-controller-leaves");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 

@@ -46,6 +46,7 @@ QWidget* CompanyView::invitationCard(const InvitationCard& card) {
     row->addStretch();
     v->addLayout(row);
     const auto id = card.teamID;
+    for (auto* button : {join, decline}) button->setProperty(teamIDProperty, QString::fromStdString(id));
     connect(join, &QPushButton::clicked, this, [this, id] {
         if (onJoin) onJoin(id);
     });

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCursor>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -73,6 +74,7 @@ PopoverScreens::PopoverScreens(std::shared_ptr<AppModel> model, QWidget* parent,
     noticeRow->addWidget(pressNotice_);
     layout_->addWidget(pressNoticeRow_);
     pressNoticeRow_->hide();
+    window()->installEventFilter(this);
     ticker_ = new QTimer(this);
     ticker_->setInterval(1000);
     connect(ticker_, &QTimer::timeout, this, [this] { tick(); });
@@ -142,6 +144,8 @@ void PopoverScreens::rebuild() {
         next = buildMain();
     }
     const bool firstMain = kind == PopoverScreen::main;
+    // Drawn anew, the same screen keeps the keyboard focus on the control it was on.
+    QWidget* focus = same ? sameControl(next) : nullptr;
     if (current_) {
         layout_->removeWidget(current_);
         delete current_;
@@ -151,6 +155,7 @@ void PopoverScreens::rebuild() {
     layout_->insertWidget(0, current_, 0, Qt::AlignCenter);
     fitScreen();
     current_->show();
+    if (focus) focus->setFocus(Qt::OtherFocusReason);
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
     if (firstMain && isVisible()) maybeOpenSettings();
@@ -159,19 +164,29 @@ void PopoverScreens::rebuild() {
 QWidget* PopoverScreens::buildCompanyKeeping(bool same) {
     const SessionSnapshot& session = model_->session.snapshot.get();
     std::optional<CompanyScreen> kept;
-    bool nameFocused = false;
     if (same) {
         kept = static_cast<CompanyView*>(current_)->screen();
-        if (auto* field = current_->findChild<QLineEdit*>("teamName")) nameFocused = field->hasFocus();
         // The creation is over once the team changes.
         if (!(session.team == companyTeam_)) kept->teamChanged();
     }
     companyTeam_ = session.team;
-    QWidget* next = buildCompany(kept ? &*kept : nullptr);
-    if (nameFocused) {
-        if (auto* field = next->findChild<QLineEdit*>("teamName")) field->setFocus();
+    return buildCompany(kept ? &*kept : nullptr);
+}
+
+QWidget* PopoverScreens::sameControl(QWidget* next) const {
+    // The window's own focus child: it holds while a sign-in sheet or another window has the keyboard.
+    QWidget* had = window()->focusWidget();
+    if (!current_ || !had || !current_->isAncestorOf(had) || had->objectName().isEmpty()) return nullptr;
+    // Named alike, and of the same invitation where it is on one.
+    const QVariant team = had->property(teamIDProperty);
+    for (auto* like : next->findChildren<QWidget*>(had->objectName())) {
+        if (like->property(teamIDProperty) != team) continue;
+        // Whatever was noted on the control (whose input put the focus there) holds for the new one.
+        for (const QByteArray& name : had->dynamicPropertyNames())
+            if (!name.startsWith("_q_")) like->setProperty(name.constData(), had->property(name.constData()));
+        return like;
     }
-    return next;
+    return nullptr;
 }
 
 QWidget* PopoverScreens::buildLogin() {
@@ -183,14 +198,6 @@ QWidget* PopoverScreens::buildLogin() {
     view->onSignOut = [weak] {
         if (auto m = weak.lock()) m->session.signOut();
     };
-    // The sign-in screen drawn again (busy, refused) keeps the focus on the button it was on, also
-    // while a sign-in sheet has the keyboard.
-    if (kind_ == PopoverScreen::login && current_ != nullptr) {
-        QWidget* had = window()->focusWidget();
-        if (had != nullptr && current_->isAncestorOf(had) && !had->objectName().isEmpty()) {
-            if (auto* like = view->findChild<QWidget*>(had->objectName())) like->setFocus(Qt::OtherFocusReason);
-        }
-    }
     return view;
 }
 
@@ -551,10 +558,25 @@ bool PopoverScreens::consentPress() {
         fitScreen();
         return true;
     }
-    pressNotice_->setText(QString::fromUtf8(refusedPressNotice(*presses_)));
+    showPressNotice(refusedPressNotice(*presses_));
+    return false;
+}
+
+void PopoverScreens::showPressNotice(const char* why) {
+    pressNotice_->setText(QString::fromUtf8(why));
     pressNoticeRow_->show();
     fitScreen();
-    return false;
+}
+
+// A key reaches the window itself only where no control of it has the focus.
+bool PopoverScreens::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window() && event->type() == QEvent::KeyPress && window()->focusWidget() == nullptr) {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        const bool presses = key->key() == Qt::Key_Space || key->key() == Qt::Key_Return ||
+                             key->key() == Qt::Key_Enter || key->key() == Qt::Key_Select;
+        if (presses && !key->isAutoRepeat()) showPressNotice(unfocusedKeyNotice);
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 // The screen makes room for the notice under it: nothing of the screen lies beneath the notice.

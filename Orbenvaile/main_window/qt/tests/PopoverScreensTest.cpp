@@ -1037,6 +1037,139 @@ TEST_F(PopoverScreensTest, ARefusedSignInKeepsTheFocusOnTheButtonPressed) {
     }
 }
 
+// The team welcome screen is drawn anew whenever the application model changes, a controller who
+// leaves included: the focus stays on the button it was on (the same invitation's), ringed, and what
+// was noted on that button (whose input put the focus there) holds for it, so the person's Space
+// there is refused with the reason, or joins. A Space or Return while no control has the focus says
+// why nothing happened.
+TEST_F(PopoverScreensTest, TheTeamWelcomeKeepsTheFocusThroughItsRedrawsAndAKeyOnNothingSaysWhy) {
+    // Judges the key as the program's press source does: by a note on the widget with the focus.
+    struct Source final : PressSource {
+        bool currentPressIsInjected() override { return false; }
+        bool currentPressFollowsRemoteFocus() override {
+            const QWidget* focus = QApplication::focusWidget();
+            return focus && focus->property("focusByRemote").toBool();
+        }
+    } presses;
+    const auto controlledBy = [](AppModel& m, bool controlling) {
+        HostingSnapshot h;
+        if (controlling) h.watchers.push_back({"7", "Eve", false, true, true, false, false});
+        m.hosting.setSnapshot(h);
+    };
+    const auto invited = [](AppModel& m, std::vector<std::string> teams) {
+        SessionSnapshot s = sessionIn(SessionState::noTeam);
+        s.invites.clear();
+        for (const auto& t : teams) s.invites.push_back({t, "Team " + t, std::string("Bo")});
+        m.session.snapshot.set(s);
+    };
+    struct Row {
+        const char* what;
+        std::function<void(AppModel&)> change;
+    };
+    const Row rows[] = {
+        {"the controller leaves", [&](AppModel& m) { controlledBy(m, false); }},
+        {"the team's people change", [](AppModel& m) { m.people.all.set({person("cy", "Cy", true)}); }},
+        {"a notice comes",
+         [&](AppModel& m) {
+             SessionSnapshot s = m.session.snapshot.get();
+             s.notice = "Connection restored";
+             m.session.snapshot.set(s);
+         }},
+        {"another invitation before it",
+         [&](AppModel& m) {
+             invited(m, {"t2", "t1"});
+         }},
+        {"the invitation before it goes", [&](AppModel& m) { invited(m, {"t1"}); }},
+    };
+    for (const auto& r : rows) {
+        for (const bool byRemote : {true, false}) {
+            SCOPED_TRACE(std::string(r.what) + (byRemote ? ", the focus put there for a controller" : ""));
+            Graph g;
+            seedPeople(*g.model);
+            invited(*g.model, {"t0", "t1"});
+            controlledBy(*g.model, true);
+            PopoverScreens screens(g.model, nullptr, &presses);
+            screens.show();
+            screens.activateWindow();
+            g.settle(screens);
+            ASSERT_TRUE(screens.isActiveWindow());
+            const auto joinOf = [&](const char* team) -> QPushButton* {
+                for (auto* b : screens.current()->findChildren<QPushButton*>("join"))
+                    if (b->property(teamIDProperty).toString() == team) return b;
+                return nullptr;
+            };
+            ASSERT_NE(joinOf("t1"), nullptr);
+            joinOf("t1")->setFocus(Qt::TabFocusReason);
+            joinOf("t1")->setProperty("focusByRemote", byRemote);
+            // The ring shown around a control: a frame beside it that holds it.
+            const auto ringed = [&](QWidget* control) {
+                for (auto* ring : screens.findChildren<QWidget*>("focusRing"))
+                    if (ring->isVisible() && ring->parentWidget() == control->parentWidget() &&
+                        ring->geometry().contains(control->geometry()))
+                        return true;
+                return false;
+            };
+            ASSERT_TRUE(ringed(joinOf("t1")));
+            const QPointer<QPushButton> before = joinOf("t1");
+            r.change(*g.model);
+            g.settle(screens);
+            ASSERT_TRUE(before.isNull()) << "the screen was not drawn anew";
+            QWidget* focus = QApplication::focusWidget();
+            ASSERT_NE(focus, nullptr) << "nothing has the focus";
+            EXPECT_EQ(focus, joinOf("t1")) << "the focus is on " << focus->objectName().toStdString() << " of "
+                                           << focus->property(teamIDProperty).toString().toStdString();
+            EXPECT_TRUE(ringed(focus)) << "no ring around it";
+            if (std::string(r.what) == "the controller leaves" && byRemote)
+                shootWidget(screens, "popover-team-welcome-focus-kept-after-the-controller-left.png");
+
+            g.core->calls.clear();
+            for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                QKeyEvent e(type, Qt::Key_Space, Qt::NoModifier, " ");
+                QApplication::sendEvent(QApplication::focusWidget(), &e);
+            }
+            g.settle(screens);
+            if (byRemote) {
+                EXPECT_EQ(g.core->calls, std::vector<std::string>{});
+                EXPECT_TRUE(screens.pressNotice()->isVisible());
+                EXPECT_EQ(screens.pressNotice()->text(), remoteFocusPressNotice);
+            } else {
+                EXPECT_EQ(g.core->calls, std::vector<std::string>{"acceptInvite t1"});
+                EXPECT_FALSE(screens.pressNotice()->isVisible());
+            }
+        }
+    }
+
+    // A key that presses a button, while no control has the focus.
+    for (const int key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+        SCOPED_TRACE(key);
+        Graph g;
+        invited(*g.model, {"t1"});
+        PopoverScreens screens(g.model, nullptr, &presses);
+        screens.show();
+        screens.activateWindow();
+        g.settle(screens);
+        ASSERT_TRUE(screens.isActiveWindow());
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        ASSERT_EQ(screens.focusWidget(), nullptr);
+        QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+        QApplication::sendEvent(&screens, &tab);
+        // A Tab moves the focus: it says nothing.
+        EXPECT_FALSE(screens.pressNotice()->isVisible());
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        QApplication::focusWidget()->clearFocus();
+        g.core->calls.clear();
+        for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+            QKeyEvent e(type, key, Qt::NoModifier);
+            QApplication::sendEvent(&screens, &e);
+        }
+        g.settle(screens);
+        EXPECT_EQ(g.core->calls, std::vector<std::string>{});
+        EXPECT_TRUE(screens.pressNotice()->isVisible());
+        EXPECT_EQ(screens.pressNotice()->text(), unfocusedKeyNotice);
+        if (key == Qt::Key_Space) shootWidget(screens, "popover-team-welcome-key-on-nothing.png");
+    }
+}
+
 // A request or ring that could not get through: the row stops asking, and the alert says why in
 // this platform's words, as the accessibility tree reads it.
 TEST_F(PopoverScreensTest, ARequestThatCannotGetThroughSaysWhyInThePopover) {

@@ -57,6 +57,11 @@ inline constexpr const char* remoteFocusPressNotice =
     "While someone controls this computer or just did, a key counts only where you moved the focus yourself, so "
     "that key did not count. Tab to the button yourself, or click it.";
 
+// Shown where the person's key that presses a button (Space, Return) reached none: nothing had the
+// keyboard focus.
+inline constexpr const char* unfocusedKeyNotice =
+    "No button had the keyboard focus, so that key did nothing. Tab to the button yourself, or click it.";
+
 // Why the press being handled was refused, for a press `consentPressAccepted` refused.
 inline const char* refusedPressNotice(PressSource& presses) {
     if (presses.currentPressIsInjected()) return injectedPressNotice;

@@ -12,6 +12,9 @@ class QPushButton;
 
 namespace Orbenvaile::main_window {
 
+// Set on an invitation's buttons: the team it invites to, telling them from another card's.
+inline constexpr const char* teamIDProperty = "teamID";
+
 // The team welcome screen; it keeps the screen's local state.
 class CompanyView final : public QWidget {
 public:

@@ -40,7 +40,7 @@ public:
     QWidget* alert() const { return alert_; }
     QWidget* missedCallsSheet() const { return sheet_; }
     const std::string& searchText() const { return searchText_; }
-    // Why the last consent press did not count, while that shows.
+    // Why the last consent press did not count, or a key reached no control, while that shows.
     QLabel* pressNotice() const { return pressNotice_; }
 
     // The "Settings" button, the avatar, "Invite Colleagues…".
@@ -52,6 +52,7 @@ public:
     bool openSettingsOnFirstMain = false;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -77,6 +78,10 @@ private:
     std::optional<std::string> ownComputerName() const;
     // Whether the press being handled may consent; when not, the popover says why.
     bool consentPress();
+    void showPressNotice(const char* why);
+    // The control of `next` that stands for the one that has the window's focus on the screen shown
+    // now; none where the focus is elsewhere.
+    QWidget* sameControl(QWidget* next) const;
     void fitScreen();
 
     std::shared_ptr<AppModel> model_;
