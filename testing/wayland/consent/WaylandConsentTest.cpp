@@ -178,7 +178,8 @@ void placed(const QWidget* window, QPoint& at) {
 // window that just mapped, its hit test may lag the tree and find no surface there, and Qt takes a
 // leave and enter on one window together as an enter of the window alone, without the widget under
 // the pointer. So the pointer goes on as a hand's does, a pixel to and fro on the button, each step
-// once the compositor has handled the last; it ends where `at` says.
+// once the compositor has handled the last; the last step is the one Qt saw arrive, as a single
+// move's would be.
 void moveOnto(control::InputPoster& pointer, wayland::WlrootsInputPoster& devices, const QPointer<QPushButton>& button,
               QPoint at, const char* whose) {
     using Action = control::InputPoster::MouseAction;
@@ -198,8 +199,6 @@ void moveOnto(control::InputPoster& pointer, wayland::WlrootsInputPoster& device
     }
     ASSERT_TRUE(button) << "the request window went (answered, or its answer time ran out) before " << whose
                         << " pointer came onto its button";
-    pointer.mouse(Action::moved, control::InputPoster::Button::left, {double(at.x()), double(at.y())}, 0, 0);
-    devices.sync();
 }
 
 // A click at `at` (the desktop's pixels) through `pointer`.
