@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,6 +172,35 @@ void placed(const QWidget* window, QPoint& at) {
     FAIL() << "sway does not show the request window at its size; " << said;
 }
 
+// Moves `pointer` (posting through `devices`) onto `button` at `at` (the
+// desktop's pixels) until Qt has the button under it; a fatal failure, saying why, when the window
+// went meanwhile or the ceiling passed. One motion is not always enough: while sway lays out a
+// window that just mapped, its hit test may lag the tree and find no surface there, and Qt takes a
+// leave and enter on one window together as an enter of the window alone, without the widget under
+// the pointer. So the pointer goes on as a hand's does, a pixel to and fro on the button, each step
+// once the compositor has handled the last; the last step is the one Qt saw arrive, as a single
+// move's would be.
+void moveOnto(control::InputPoster& pointer, wayland::WlrootsInputPoster& devices, const QPointer<QPushButton>& button,
+              QPoint at, const char* whose) {
+    using Action = control::InputPoster::MouseAction;
+    QElapsedTimer waited;
+    waited.start();
+    for (int step = 0; button && !button->underMouse(); ++step) {
+        if (waited.elapsed() > OrbenvaileWaylandTesting::kWorkCeilingMs) {
+            std::string said;
+            shownAt(button->window(), &said);
+            FAIL() << whose << " pointer did not come onto the button at (" << at.x() << ", " << at.y() << "); "
+                   << said;
+        }
+        const QPoint now = at + QPoint(step % 2, 0);
+        pointer.mouse(Action::moved, control::InputPoster::Button::left, {double(now.x()), double(now.y())}, 0, 0);
+        devices.sync();
+        pumpUntil([&] { return !button || button->underMouse(); }, 500);
+    }
+    ASSERT_TRUE(button) << "the request window went (answered, or its answer time ran out) before " << whose
+                        << " pointer came onto its button";
+}
+
 // A click at `at` (the desktop's pixels) through `pointer`.
 void click(control::InputPoster& pointer, QPoint at) {
     using Action = control::InputPoster::MouseAction;
@@ -260,52 +290,50 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
 
-    QWidget* first = showRequest(h, "req-1");
-    ASSERT_NE(first, nullptr) << "no request window showed";
+    QWidget* const firstShown = showRequest(h, "req-1");
+    const QPointer<QWidget> first = firstShown;
+    ASSERT_TRUE(first) << "no request window showed";
     QPointer<QPushButton> allow = first->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
     QPoint origin;
     ASSERT_NO_FATAL_FAILURE(placed(first, origin));
+    ASSERT_TRUE(allow) << "the request window went while sway placed it";
     const QPoint target = origin + allow->mapTo(first, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
+    ASSERT_NO_FATAL_FAILURE(moveOnto(controller, controllerDevices, allow, target, "the controller's"));
     using Action = control::InputPoster::MouseAction;
     const control::InputPoster::Point p{double(target.x()), double(target.y())};
-    controller.mouse(Action::moved, control::InputPoster::Button::left, p, 0, 0);
-    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
-        << "the controller's pointer did not come onto the button at (" << target.x() << ", " << target.y() << "); "
-        << [&] {
-               std::string said;
-               shownAt(first, &said);
-               return said;
-           }();
     controller.mouse(Action::down, control::InputPoster::Button::left, p, 1, 0);
     controller.mouse(Action::up, control::InputPoster::Button::left, p, 1, 0);
-    ASSERT_TRUE(arrived(controllerDevices, [&] { return clicked == 1; }))
+    ASSERT_TRUE(arrived(controllerDevices, [&] { return !allow || clicked == 1; }) && allow)
         << "the controller's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the controller's click allowed control";
+    ASSERT_TRUE(first) << "the request window went after the controller's click";
     auto* notice = first->findChild<QLabel*>("injectedPressNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible() && notice->text() == injectedPressNotice) << notice->text().toStdString();
     h.model().call.setRinging(std::nullopt);
-    ASSERT_TRUE(settled([&] { return h.shell->incomingWindows().current() != first; }));
+    ASSERT_TRUE(settled([&] { return h.shell->incomingWindows().current() != firstShown; }));
     h.core->calls.clear();
 
     // A while later the next request opens where the first did, under the controller's pointer.
     pumpFor(static_cast<int>(PostedPointer::onItsWay.count()) + 200);
-    QWidget* second = showRequest(h, "req-2");
-    ASSERT_NE(second, nullptr) << "no request window showed";
+    const QPointer<QWidget> second = showRequest(h, "req-2");
+    ASSERT_TRUE(second) << "no request window showed";
     allow = second->findChild<QPushButton*>("allowControl");
     ASSERT_TRUE(allow);
-    ASSERT_TRUE(settled([&] { return allow->underMouse(); }))
+    ASSERT_TRUE(settled([&] { return !allow || allow->underMouse(); }) && allow)
         << "the second request window did not open under the pointer";
     clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
     click(personDevices, target);
-    ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
+    ASSERT_TRUE(arrived(personDevices, [&] { return !allow || clicked == 1; }) && allow)
+        << "the person's click did not reach the button";
     pumpFor(300);
     EXPECT_TRUE(h.core->calls.empty()) << "the person's click where the controller left the pointer allowed control";
+    ASSERT_TRUE(second) << "the request window went after the person's click";
     notice = second->findChild<QLabel*>("injectedPressNotice");
     ASSERT_NE(notice, nullptr);
     EXPECT_TRUE(notice->isVisible() && notice->text() == remotePointerPressNotice) << notice->text().toStdString();
@@ -317,6 +345,7 @@ TEST_F(WaylandConsent, AControllersClickAndThePersonsClickWhereTheControllerLeft
     pumpFor(300);
     QPoint moved;
     ASSERT_NO_FATAL_FAILURE(placed(second, moved));
+    ASSERT_TRUE(second && allow) << "the request window went before the person's own click";
     click(personDevices, moved + allow->mapTo(second, allow->rect().center()) + QPoint(3, 2));
     ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 2; })) << "the person's click did not reach the button";
     EXPECT_TRUE(settled([&] { return !h.core->calls.empty(); })) << "the person's own click allowed nothing";
@@ -336,17 +365,17 @@ TEST_F(WaylandConsent, ThePersonsOwnMoveRightAfterAControllersMovesIsTheirsAndTh
     ASSERT_TRUE(allow);
     QPoint origin;
     ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    ASSERT_TRUE(shown && allow) << "the request window went while sway placed it";
     const QPoint target = origin + allow->mapTo(window, allow->rect().center());
     int clicked = 0;
     QObject::connect(allow, &QPushButton::clicked, allow, [&] { ++clicked; });
 
     // The controller's moves end on the button, 8 pixels beside its centre.
     using Action = control::InputPoster::MouseAction;
-    for (int step = 40; step >= 8; step -= 8)
+    for (int step = 40; step > 8; step -= 8)
         controller.mouse(Action::moved, control::InputPoster::Button::left,
                          {double(target.x() - step), double(target.y())}, 0, 0);
-    ASSERT_TRUE(arrived(controllerDevices, [&] { return allow->underMouse(); }))
-        << "the controller's moves did not arrive";
+    ASSERT_NO_FATAL_FAILURE(moveOnto(controller, controllerDevices, allow, target - QPoint(8, 0), "the controller's"));
     // The person's own move onto its centre, and their click.
     click(personDevices, target);
     ASSERT_TRUE(arrived(personDevices, [&] { return clicked == 1; })) << "the person's click did not reach the button";
