@@ -87,6 +87,7 @@ TEST(HostEngineObject, StartsOperatesAndStops) {
     host->reloadPassword();
     host->approve(5, true);
     host->deny(5);
+    host->denyUnreached(5);
     host->setPolicy({true, false, true});
     host->setGuestCode(std::string("abcd-efgh"));
     host->setInvitations({{1, 2}, {3}});

@@ -68,6 +68,7 @@ public:
     std::uint16_t controlPort() override { return {}; }
     std::optional<std::uint64_t> controllingSession() override { return {}; }
     void deny(std::uint64_t) override {}
+    void denyUnreached(std::uint64_t) override {}
     bool isViewOnly(std::uint64_t) override { return {}; }
     void notePointerMovedAtHost(std::uint64_t) override {}
     void reloadPassword() override {}

@@ -70,7 +70,9 @@ LiveViewing::CallHooks callHooks(calls::CallDriver& driver) {
     h.publishCall = [d] { d->publishCall(); };
     h.linkUpdated = [d](const LiveViewer& v) { d->callLinkUpdated(v.id); };
     h.linkStreaming = [d](const LiveViewer& v, bool streaming) { d->setLinkStreaming(v.id, streaming); };
-    h.linkClosed = [d](const LiveViewer& v, const std::string& reason) { d->callLinkClosed(v.id, reason); };
+    h.linkClosed = [d](const LiveViewer& v, CloseKind kind, const std::string& reason) {
+        d->callLinkClosed(v.id, kind, reason);
+    };
     h.refreshLinkCameras = [d](const std::string& peer) { d->refreshLinkCameras(peer); };
     h.remoteCameraChanged = [d](const std::string& key, bool on, const std::string& name) {
         d->remoteCameraChanged(key, on, name);

@@ -122,7 +122,7 @@ void LiveViewing::sessionClosed(LiveViewer& v, CloseKind kind, const std::string
         post(events::ScreenRequestPending{std::nullopt});
     }
     if (v.isCall) {
-        if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, reason);
+        if (deps_.calls.linkClosed) deps_.calls.linkClosed(v, kind, reason);
         endViewer(id);
         return;
     }

@@ -24,7 +24,9 @@ struct CallViewerSideTest : ViewerFixture {
         h.linkStreaming = [this](const LiveViewer& v, bool on) {
             seen.push_back("streaming " + v.id + (on ? " on" : " off"));
         };
-        h.linkClosed = [this](const LiveViewer& v, const std::string& r) { seen.push_back("closed " + v.id + " " + r); };
+        h.linkClosed = [this](const LiveViewer& v, CloseKind, const std::string& r) {
+            seen.push_back("closed " + v.id + " " + r);
+        };
         h.receiveCameraFrame = [this](const std::string& k, const E::Data& f, bool key) {
             seen.push_back("camera " + k + " " + std::to_string(f.size()) + (key ? " key" : ""));
         };

@@ -454,8 +454,10 @@ TEST_F(LiveViewerEventsTest, CallLinksShowOnlyOnceTheirPictureIsUp) {
     EXPECT_EQ(hooks, (std::vector<std::string>{"remoteCameraChanged link|peer-1|1 on Studio",
                                                "remoteCameraChanged link|peer-1|7 off Someone"}));
     hooks.clear();
-    deliver(*side, "mac-own", closed("hung up"));
-    EXPECT_EQ(hooks, (std::vector<std::string>{"linkClosed mac-own hung up", "refreshLinkCameras peer-1"}));
+    deliver(*side, "mac-own", closed("they could not connect to the call", E::CloseKind::unreachable));
+    EXPECT_EQ(hooks, (std::vector<std::string>{"linkClosed mac-own they could not connect to the call",
+                                               "refreshLinkCameras peer-1"}));
+    EXPECT_EQ(linkClosedKinds, std::vector<CloseKind>{CloseKind::unreachable});  // the call decides on the kind
     EXPECT_EQ(emitted.back(), CoreEvent(events::ViewerEnded{"mac-own"}));
 }
 

@@ -20,6 +20,7 @@ struct ViewerFixture : ::testing::Test {
     std::vector<CoreEvent> emitted;
     std::vector<std::string> clipboard;
     std::vector<std::string> hooks;
+    std::vector<CloseKind> linkClosedKinds;
 
     std::optional<std::int64_t> readAt = clock.wallMs() - 1000;
     int refreshes = 0;
@@ -71,8 +72,9 @@ struct ViewerFixture : ::testing::Test {
         d.calls.setSharer = [this](const std::string& p) { hooks.push_back("setSharer " + p); };
         d.calls.publishCall = [this] { hooks.push_back("publishCall"); };
         d.calls.linkUpdated = [this](const LiveViewer& v) { hooks.push_back("linkUpdated " + v.id); };
-        d.calls.linkClosed = [this](const LiveViewer& v, const std::string& r) {
+        d.calls.linkClosed = [this](const LiveViewer& v, CloseKind kind, const std::string& r) {
             hooks.push_back("linkClosed " + v.id + " " + r);
+            linkClosedKinds.push_back(kind);
         };
         d.calls.refreshLinkCameras = [this](const std::string& p) { hooks.push_back("refreshLinkCameras " + p); };
         d.calls.remoteCameraChanged = [this](const std::string& k, bool on, const std::string& n) {

@@ -143,7 +143,15 @@ std::optional<oe::MacRecord> CallDriver::hubMac(const LiveCall& call, const std:
 
 dispatch::Async<> CallDriver::answerRingIntoCall(std::shared_ptr<LiveCall> call, std::uint64_t ring) {
     const auto peer = call->machine->peer();
+    // Taken here but not reached: the caller hears that she could not connect, not that she said no.
+    const auto denyUnreached = [&] {
+        if (auto host = d_.host.engine()) host->denyUnreached(ring);
+    };
     const auto unreachable = [&] {
+        if (call->waiting.erase(ring) > 0) {
+            denyUnreached();
+            emit(ev::IncomingCallEnded{"approval-" + std::to_string(ring)});
+        }
         call->machine->decline();
         syncCall();
         emit(ev::Failure{peer.name + "'s call cannot be reached from this Mac."});
@@ -179,7 +187,7 @@ dispatch::Async<> CallDriver::answerRingIntoCall(std::shared_ptr<LiveCall> call,
     try {
         link = openLink(who, peer.id, options, " (call)");
     } catch (...) {
-        deny(ring);
+        denyUnreached();
         call_.reset();
         emit(ev::Call{CallSnapshot::idle()});
         emit(ev::Failure{peer.name + "'s call cannot be reached from this Mac."});

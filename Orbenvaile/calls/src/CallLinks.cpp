@@ -131,7 +131,7 @@ void CallDriver::callLinkUpdated(const std::string& viewerID) {
     syncCall();
 }
 
-void CallDriver::callLinkClosed(const std::string& viewerID, const std::string& reason) {
+void CallDriver::callLinkClosed(const std::string& viewerID, CloseKind kind, const std::string& reason) {
     seq_.check();
     const auto link = linkByViewer(viewerID);
     if (!link) return;
@@ -150,7 +150,9 @@ void CallDriver::callLinkClosed(const std::string& viewerID, const std::string& 
             call->machine->remoteEnded(false);
         }
     } else if (connected(*call->machine)) {
-        call->machine->personDeclined(link->personID, oe::CallEndReason::declined);
+        // A person who took the ring but could not reach this call did not say no.
+        const auto why = kind == CloseKind::unreachable ? oe::CallEndReason::failed : oe::CallEndReason::declined;
+        call->machine->personDeclined(link->personID, why);
     } else {
         call->refusal = reason;
         call->machine->refused(reason);

@@ -206,7 +206,15 @@ void CallDriver::endCall(oe::CallEndReason reason) {
         if (host) host->deny(id);
         emit(ev::IncomingCallEnded{"approval-" + std::to_string(id)});
     }
-    if (call->answeredRing && host) host->deny(*call->answeredRing);
+    if (call->answeredRing && host) {
+        // The ring was taken but its call never reached: the caller hears that, not a no.
+        const bool unreached = reason == oe::CallEndReason::failed || reason == oe::CallEndReason::noAnswer;
+        if (unreached) {
+            host->denyUnreached(*call->answeredRing);
+        } else {
+            host->deny(*call->answeredRing);
+        }
+    }
     const auto links = call->links;
     for (const auto& [key, link] : links) {
         if (!link->everStreamed && link->engine) link->engine->stopRinging(false);

@@ -144,6 +144,7 @@ public:
         journal.push_back("approve " + std::to_string(id) + (c ? " control" : ""));
     }
     void deny(std::uint64_t id) override { journal.push_back("deny " + std::to_string(id)); }
+    void denyUnreached(std::uint64_t id) override { journal.push_back("deny_unreached " + std::to_string(id)); }
     bool ringAnsweredElsewhere(std::uint64_t) override { return answeredElsewhere; }
     void closeViewer(std::uint64_t s, const std::string& r) override {
         journal.push_back("close_viewer " + std::to_string(s) + " " + r);

@@ -149,6 +149,10 @@ TEST_F(IncomingTest, ARingIntoACallWhoseHubCannotBeFoundIsDeclinedAfterOneRefres
     EXPECT_EQ(rig.directory.refreshes, 1);
     EXPECT_EQ(rig.failures(), std::vector<std::string>{"Zed's call cannot be reached from this Mac."});
     EXPECT_FALSE(rig.driver->call());
+    // She said yes: the caller is told she could not connect, and her ring window closes once.
+    EXPECT_EQ(rig.journal.front(), "deny_unreached 8");
+    EXPECT_EQ(std::count(rig.journal.begin(), rig.journal.end(), "deny 8"), 0);
+    EXPECT_EQ(rig.ended(), std::vector<std::string>{"approval-8"});
 }
 
 TEST_F(IncomingTest, ARingIntoACallIsAnsweredByKnockingOnItsHub) {
@@ -167,6 +171,60 @@ TEST_F(IncomingTest, ARingIntoACallIsAnsweredByKnockingOnItsHub) {
     rig.driver->callLinkUpdated("call-link-bo");
     EXPECT_EQ(rig.journal.front(), "deny 8");  // the ring is denied once the call connects
     EXPECT_EQ(rig.driver->call()->snapshot.phase, CallPhase::connected);
+}
+
+// She took the ring into Bo's call, and her knock on it ends before it connects. A knock that could
+// not connect tells Bo's Mac so, to be said there as "did not join (it did not connect)"; a knock
+// the hub turned down, or her hang-up, denies the ring as before.
+TEST(IncomingRingIntoCall, AKnockThatCannotConnectEndsTheRingAsUnreached) {
+    enum class End { LinkClosed, HangUp, ViewerFails, KnockTimesOut };
+    struct Row {
+        const char* name;
+        End end;
+        CloseKind kind = CloseKind::dropped;
+        const char* reason = "";
+        const char* denial;
+    };
+    const Row rows[] = {
+        {"the old port refuses the knock", End::LinkClosed, CloseKind::unreachable,
+         "cannot reach the other side: connection refused", "deny_unreached 8"},
+        {"the hub's person says no", End::LinkClosed, CloseKind::declined, "the person at the host said no", "deny 8"},
+        {"she hangs up while knocking", End::HangUp, CloseKind::dropped, "", "deny 8"},
+        {"the link cannot start", End::ViewerFails, CloseKind::dropped, "", "deny_unreached 8"},
+        {"nobody lets the knock in", End::KnockTimesOut, CloseKind::dropped, "", "deny_unreached 8"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Rig rig;
+        rig.addPerson("bo", "Bo");
+        rig.directory.macRecords["bo"].id = "bo-uid-device";
+        rig.machines.scripted = row.end == End::KnockTimesOut;
+        if (row.end == End::ViewerFails) rig.viewers.failing.emplace("call-link-bo", CoreError::notAllowed("no"));
+        rig.driver->incomingCallRequest(callRequest(8, "bo-uid", "Bo", true));
+        const auto out = start(rig.driver->answerJoinRequest("approval-8", true));
+        rig.clock.runPending();
+        ASSERT_TRUE(out->done);
+        switch (row.end) {
+            case End::LinkClosed:
+                rig.driver->callLinkClosed("call-link-bo", row.kind, row.reason);
+                break;
+            case End::HangUp:
+                rig.driver->hangUp();
+                break;
+            case End::ViewerFails:
+                break;
+            case End::KnockTimesOut:
+                rig.machines.last->queued = {E{E::ended{oe::CallEndReason::noAnswer}}};
+                rig.driver->syncCall();
+                break;
+        }
+        EXPECT_FALSE(rig.driver->call());
+        std::vector<std::string> denials;
+        for (const auto& line : rig.journal) {
+            if (line.rfind("deny", 0) == 0) denials.push_back(line);
+        }
+        EXPECT_EQ(denials, std::vector<std::string>{row.denial});
+    }
 }
 
 // The Mac that carries the call started again on another port, and the directory says so: an

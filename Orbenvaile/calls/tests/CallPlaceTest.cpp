@@ -147,7 +147,8 @@ TEST_F(PlaceTest, AnOutgoingCallRefusedBeforeConnectingSaysWhyAndKeepsNoHistory)
     for (const auto& row : rows) {
         rig.events.clear();
         ASSERT_FALSE(place("bo"));
-        rig.driver->callLinkClosed("call-link-bo", row.refusal);
+        // A ring not yet connected is judged by its text, whatever the kind.
+        rig.driver->callLinkClosed("call-link-bo", CloseKind::refused, row.refusal);
         EXPECT_FALSE(rig.driver->call()) << row.refusal;
         EXPECT_EQ(rig.failures(), row.failures) << row.refusal;
         EXPECT_EQ(rig.all<events::Call>().back().snapshot, CallSnapshot::idle()) << row.refusal;

@@ -617,31 +617,54 @@ TEST_F(ViewerEngineTest, AnAbnormalEndStillGivesClosed) {
 namespace orbenvaile::client {
 namespace {
 
-// The person at the host says no: on either protocol the viewer ends with the host's sentence and
-// its kind, at once, without trying again.
+// The person at the host says no, or took a ring into a call but could not reach it: on either
+// protocol the viewer ends with the host's sentence and its kind, at once, without trying again
+// (a ring is a call, and a call is never tried again).
 TEST_F(ViewerEngineTest, ADeclinedRequestEndsWithTheHostsSentence) {
-    for (auto protocol : {model::ProtocolVersion::V3, model::ProtocolVersion::Ov1}) {
-        SCOPED_TRACE(protocol == model::ProtocolVersion::V3 ? "v3" : "ov/1");
-        if (host) {
-            host->stop();
-            (void)host->task_for_testing().join_blocking();
+    struct Row {
+        bool unreached;
+        bool call;
+        const char* sentence;
+        model::CloseKind kind;
+    };
+    const Row rows[] = {
+        {false, false, "the person at the host said no", model::CloseKind::Declined},
+        {false, true, "the person at the host said no", model::CloseKind::Declined},
+        {true, true, "they could not connect to the call", model::CloseKind::Unreachable},
+    };
+    for (const auto& row : rows) {
+        for (auto protocol : {model::ProtocolVersion::V3, model::ProtocolVersion::Ov1}) {
+            SCOPED_TRACE(protocol == model::ProtocolVersion::V3 ? "v3" : "ov/1");
+            SCOPED_TRACE(std::string(row.sentence) + (row.call ? " (call)" : ""));
+            if (host) {
+                host->stop();
+                (void)host->task_for_testing().join_blocking();
+            }
+            events = std::make_shared<test::HostEvents>();
+            start_host();
+            std::weak_ptr<engine::HostEngine> weak = host;
+            events->on_approval = [weak, unreached = row.unreached](const model::ApprovalRequest& r) {
+                const auto h = weak.lock();
+                if (!h) return;
+                if (unreached) {
+                    h->deny_unreached(r.id);
+                } else {
+                    h->deny(r.id);
+                }
+            };
+            viewer_events = std::make_shared<test::ViewerEvents>();
+            model::ViewerOptions options = account_options(protocol);
+            options.call = row.call;
+            connect(options);
+            ASSERT_TRUE(viewer_events->wait_state("closed"));
+            EXPECT_EQ(viewer_events->states(),
+                      (std::vector<std::string>{"connecting", "waiting", std::string("closed: ") + row.sentence}));
+            const auto closed =
+                std::get<model::ViewerState::Closed>(viewer_events->of<model::ViewerEvent::State>().back().state.value);
+            EXPECT_EQ(closed.kind, row.kind);
+            viewer->stop();
+            (void)viewer->task_for_testing().join_blocking();
         }
-        events = std::make_shared<test::HostEvents>();
-        start_host();
-        std::weak_ptr<engine::HostEngine> weak = host;
-        events->on_approval = [weak](const model::ApprovalRequest& r) {
-            if (auto h = weak.lock()) h->deny(r.id);
-        };
-        viewer_events = std::make_shared<test::ViewerEvents>();
-        connect(account_options(protocol));
-        ASSERT_TRUE(viewer_events->wait_state("closed"));
-        EXPECT_EQ(viewer_events->states(),
-                  (std::vector<std::string>{"connecting", "waiting", "closed: the person at the host said no"}));
-        const auto closed = std::get<model::ViewerState::Closed>(
-            viewer_events->of<model::ViewerEvent::State>().back().state.value);
-        EXPECT_EQ(closed.kind, model::CloseKind::Declined);
-        viewer->stop();
-        (void)viewer->task_for_testing().join_blocking();
     }
 }
 

@@ -12,7 +12,8 @@ ApprovalResult resolve_approval(ApprovalOutcome asked, const ApprovalFacts& fact
             r.reported = ApprovalOutcome::Denied;
             r.hold_guest_group = facts.guest;
             r.log = "denied " + facts.prompt_label;
-            r.failure = Refusal{CloseTag::Denied, peer_failure::kDeclined};
+            r.failure =
+                Refusal{CloseTag::Denied, facts.unreached ? peer_failure::kCouldNotConnect : peer_failure::kDeclined};
             break;
         case ApprovalOutcome::TimedOut:
             r.reported = ApprovalOutcome::TimedOut;

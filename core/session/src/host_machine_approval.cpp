@@ -32,9 +32,14 @@ void HostMachine::finish_approval(std::uint64_t connection, ApprovalOutcome outc
     end_approval(connection, outcome, allow_control, now_us);
 }
 
+void HostMachine::deny_unreached(std::uint64_t connection, std::uint64_t now_us) {
+    HostStep step(*this, now_us);
+    end_approval(connection, ApprovalOutcome::Denied, false, now_us, true);
+}
+
 // A request ends once: the approval is taken off the connection before anything else happens.
 void HostMachine::end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control,
-                               std::uint64_t now_us) {
+                               std::uint64_t now_us, bool unreached) {
     Connection* c = find(connection);
     if (!c || !c->pending_approval) return;
     PendingApproval p = std::move(*c->pending_approval);
@@ -47,6 +52,7 @@ void HostMachine::end_approval(std::uint64_t connection, ApprovalOutcome outcome
     facts.asker_gone = c->dropped || c->channel.close_reason() || c->channel.broken();
     facts.device_revoked = p.request.account && p.admission.device &&
                            revoked_devices_.count(sha256_hex(p.admission.device->public_key)) > 0;
+    facts.unreached = unreached;
     facts.prompt_label = p.prompt_label;
     facts.timeout_seconds = static_cast<std::uint64_t>(p.request.timeout_seconds);
     const ApprovalResult r = resolve_approval(outcome, facts);

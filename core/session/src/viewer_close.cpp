@@ -12,8 +12,9 @@ using model::CloseKind;
 
 // The sentences a viewer can be closed with, each with the kind it means.
 namespace pf = peer_failure;
-constexpr std::array<std::pair<std::string_view, CloseKind>, 15> kWhole = {{
+constexpr std::array<std::pair<std::string_view, CloseKind>, 16> kWhole = {{
     {pf::kDeclined, CloseKind::Declined},
+    {pf::kCouldNotConnect, CloseKind::Unreachable},
     {pf::kNoAnswer, CloseKind::NoAnswer},
     {pf::kHostStopped, CloseKind::HostStopped},
     {pf::kWrongPassword, CloseKind::WrongPassword},

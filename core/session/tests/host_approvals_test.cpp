@@ -22,6 +22,7 @@ TEST(Approvals, EveryEndingReportedOnceWithItsWords) {
     const std::string account = "a@b.c (192.168.1.5, group none)";
     const Refusal said_no{CloseTag::Denied, "the person at the host said no"};
     const Refusal nobody{CloseTag::TimedOut, "nobody at the host answered"};
+    const Refusal not_reached{CloseTag::Denied, "they could not connect to the call"};
     const Case cases[] = {
         {.name = "allowed",
          .asked = O::Allowed,
@@ -52,6 +53,20 @@ TEST(Approvals, EveryEndingReportedOnceWithItsWords) {
          .reported = O::Denied,
          .log = "denied a@b.c (192.168.1.5, group none)",
          .failure = said_no},
+        // A ring taken but not reached is told apart; logged and reported as a denial.
+        {.name = "call denied unreached",
+         .asked = O::Denied,
+         .facts = {.call = true, .unreached = true, .prompt_label = account, .timeout_seconds = 30},
+         .reported = O::Denied,
+         .log = "denied a@b.c (192.168.1.5, group none)",
+         .failure = not_reached},
+        {.name = "guest denied unreached",
+         .asked = O::Denied,
+         .facts = {.guest = true, .unreached = true, .prompt_label = guest, .timeout_seconds = 30},
+         .reported = O::Denied,
+         .log = "denied guest 'Ann' (192.168.1.4)",
+         .failure = not_reached,
+         .hold_guest_group = true},
         {.name = "call timed out",
          .asked = O::TimedOut,
          .facts = {.call = true, .prompt_label = account, .timeout_seconds = 30},

@@ -328,7 +328,7 @@ TEST(HostMachineAdmission, GuestsInvitationsAndRefusedGroups) {
 
 TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
     const auto device = device_key();
-    enum class Act { Allow, AllowWatchOnly, Deny, Wait, ViewerLeaves, RevokeThenAllow, FillThenAllow };
+    enum class Act { Allow, AllowWatchOnly, Deny, DenyUnreached, Wait, ViewerLeaves, RevokeThenAllow, FillThenAllow };
     struct Case {
         const char* name;
         Act act;
@@ -346,6 +346,10 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
          .act = Act::Deny,
          .reported = ApprovalOutcome::Denied,
          .failure = "the person at the host said no"},
+        {.name = "denied: the call it rang into was not reached",
+         .act = Act::DenyUnreached,
+         .reported = ApprovalOutcome::Denied,
+         .failure = "they could not connect to the call"},
         {.name = "timed out",
          .act = Act::Wait,
          .reported = ApprovalOutcome::TimedOut,
@@ -371,6 +375,7 @@ TEST(HostMachineApprovals, EveryEndingOnceAndTheLimitAgain) {
             case Act::Allow: h.host().finish_approval(id, ApprovalOutcome::Allowed, true, h.now()); break;
             case Act::AllowWatchOnly: h.host().finish_approval(id, ApprovalOutcome::Allowed, false, h.now()); break;
             case Act::Deny: h.host().finish_approval(id, ApprovalOutcome::Denied, false, h.now()); break;
+            case Act::DenyUnreached: h.host().deny_unreached(id, h.now()); break;
             case Act::Wait:
                 h.advance(30 * kS - 1);
                 h.host().on_timer(h.now());

@@ -11,6 +11,7 @@ using model::CloseKind;
 TEST(HostFailureKind, EachSentenceOfTheHostsGivesItsKind) {
     const std::pair<const char*, CloseKind> rows[] = {
         {"the person at the host said no", CloseKind::Declined},
+        {"they could not connect to the call", CloseKind::Unreachable},
         {"nobody at the host answered", CloseKind::NoAnswer},
         {"host stopped", CloseKind::HostStopped},
         {"wrong Quorel password", CloseKind::WrongPassword},

@@ -59,6 +59,10 @@ void HostEngine::deny(std::uint64_t id) {
     });
 }
 
+void HostEngine::deny_unreached(std::uint64_t id) {
+    step([&](session::HostMachine& m, std::uint64_t now) { m.deny_unreached(id, now); });
+}
+
 void HostEngine::set_policy(model::HostPolicy policy) {
     // A calls-only host never keeps unattended access or input injection.
     policy.unattended = policy.unattended && !calls_only_;

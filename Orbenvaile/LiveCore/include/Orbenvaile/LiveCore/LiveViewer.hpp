@@ -96,7 +96,7 @@ public:
         std::function<void(const std::string& personID)> sharerStopped;
         std::function<void()> publishCall;
         std::function<void(const LiveViewer&)> linkUpdated;
-        std::function<void(const LiveViewer&, const std::string& reason)> linkClosed;
+        std::function<void(const LiveViewer&, CloseKind kind, const std::string& reason)> linkClosed;
         std::function<void(const LiveViewer&, bool streaming)> linkStreaming;
         std::function<void(const std::string& peer)> refreshLinkCameras;
         std::function<void(const std::string& key, bool on, const std::string& name)> remoteCameraChanged;

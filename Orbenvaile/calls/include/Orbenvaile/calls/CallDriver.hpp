@@ -154,7 +154,8 @@ public:
 
     // Links and hosted call sessions.
     void callLinkUpdated(const std::string& viewerID);
-    void callLinkClosed(const std::string& viewerID, const std::string& reason);
+    // `kind` is the core's kind of the close; `reason` its text, for logs and refusals.
+    void callLinkClosed(const std::string& viewerID, CloseKind kind, const std::string& reason);
     void joinCallSession(const oe::ViewerInfo& viewer, const std::string& name);
     bool callSessionClosed(std::uint64_t session);
     void callAddRequested(std::uint64_t session, const std::string& uid, const std::string& name);

@@ -128,6 +128,8 @@ public:
     virtual ~HostEngineApi() = default;
     virtual void approve(std::uint64_t id, bool allowControl) = 0;
     virtual void deny(std::uint64_t id) = 0;
+    // A ring into a running call taken here but not reached: the caller hears "could not connect".
+    virtual void denyUnreached(std::uint64_t id) = 0;
     virtual bool ringAnsweredElsewhere(std::uint64_t id) = 0;
     virtual void closeViewer(std::uint64_t session, const std::string& reason) = 0;
     virtual void setCallName(std::uint64_t session, const std::string& name) = 0;

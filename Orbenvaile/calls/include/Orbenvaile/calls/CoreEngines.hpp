@@ -12,6 +12,7 @@ public:
     explicit CoreHostEngine(std::shared_ptr<oe::HostEngineProtocol> engine) : e_(std::move(engine)) {}
     void approve(std::uint64_t id, bool allowControl) override { e_->approve(id, allowControl); }
     void deny(std::uint64_t id) override { e_->deny(id); }
+    void denyUnreached(std::uint64_t id) override { e_->denyUnreached(id); }
     bool ringAnsweredElsewhere(std::uint64_t id) override { return e_->ringAnsweredElsewhere(id); }
     void closeViewer(std::uint64_t session, const std::string& reason) override { e_->closeViewer(session, reason); }
     void setCallName(std::uint64_t session, const std::string& name) override { e_->setCallName(session, name); }

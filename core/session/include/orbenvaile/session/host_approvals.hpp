@@ -16,6 +16,7 @@ struct ApprovalFacts {
     bool call = false;            // a call that timed out is reported as missed
     bool device_revoked = false;  // an account whose device was revoked while it waited
     bool asker_gone = false;      // dropped, refused or broken meanwhile
+    bool unreached = false;       // denied because this side could not reach the call it was rung into
     std::string prompt_label;
     std::uint64_t timeout_seconds = 0;
 };

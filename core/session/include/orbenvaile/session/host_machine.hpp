@@ -236,6 +236,9 @@ public:
     // that could be derived: the password is right when one of them is the record's.
     void password_derived(std::uint64_t connection, std::vector<crypto::SecretBytes> hashes, std::uint64_t now_us);
     void finish_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
+    // Denies a ring into a running call that this side took but could not reach: the caller is
+    // told so rather than that the person said no.
+    void deny_unreached(std::uint64_t connection, std::uint64_t now_us);
     void close_viewer(std::uint64_t session, std::string_view reason, std::uint64_t now_us);
     // The engine's timer step: every timer that is due, in the order of `HostTimer`.
     void on_timer(std::uint64_t now_us);
@@ -389,7 +392,8 @@ private:
     void continue_account(std::uint64_t connection, bool own_device_proved, std::uint64_t now_us);
     void ask_about_account(std::uint64_t connection, const Connection& c, std::uint64_t now_us);
     ApprovalRequest approval_request(std::uint64_t connection, const Connection& c, const std::string& name) const;
-    void end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us);
+    void end_approval(std::uint64_t connection, ApprovalOutcome outcome, bool allow_control, std::uint64_t now_us,
+                      bool unreached = false);
     void ask_person(std::uint64_t connection, ApprovalRequest request, Admission admission, bool guest,
                     std::string prompt_label, std::string name_label, std::uint64_t now_us);
     void admit(std::uint64_t connection, const Admission& admission, bool approved, bool view_only,

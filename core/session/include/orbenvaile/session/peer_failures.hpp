@@ -10,6 +10,8 @@ namespace orbenvaile::session::peer_failure {
 inline constexpr char kDeclined[] = "the person at the host said no";
 inline constexpr char kNoAnswer[] = "nobody at the host answered";
 inline constexpr char kNotTakingCalls[] = "they are not taking calls right now";
+// A person rung into a running call who took the ring but could not reach that call.
+inline constexpr char kCouldNotConnect[] = "they could not connect to the call";
 inline constexpr char kHostStopped[] = "host stopped";
 inline constexpr char kWrongPassword[] = "wrong Quorel password";
 inline constexpr char kWrongOwnDevicesPassword[] = "wrong own-devices password";

@@ -46,6 +46,9 @@ public:
     void account_refused(std::uint64_t conn, model::AccountRefusal refusal);
     void approve(std::uint64_t id, bool allow_control);
     void deny(std::uint64_t id);
+    // A ring into a running call that this side took but could not reach: denied, telling the
+    // caller that the person could not connect.
+    void deny_unreached(std::uint64_t id);
     void set_policy(model::HostPolicy policy);
     void set_guest_code(std::optional<std::string> code);
     void set_invitations(std::vector<Bytes> invitations);
