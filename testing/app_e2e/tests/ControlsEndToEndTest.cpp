@@ -507,7 +507,7 @@ protected:
     }
     // Ann takes control of Bo's computer: she asks for his screen, he allows control (through
     // the accessibility bus), she picks "View & Control", and her moves reach his pointer.
-    void annControlsBo() {
+    void annControlsBo(bool bannerChecked = true) {
         Node ask = waitFor(ann(), Role::pushButton, "Ask to see their screen (they must accept)", 5s);
         ASSERT_TRUE(ask && ask.act()) << ann().dump();
         Node allow = waitFor(bo(), Role::pushButton, "Allow control", 20s);
@@ -520,9 +520,26 @@ protected:
         Node item = viewAndControlItem();
         ASSERT_TRUE(item && item.act()) << ann().dump();
         ASSERT_TRUE(waitFor(ann(), Role::pushButton, "Mode: View & Control", 10s)) << ann().dump();
-        ASSERT_TRUE(steerBo({300, 300}) || steerBo({500, 400}))
+        // A place his pointer already stands at proves nothing: hers may stand on its spot in the
+        // picture too, from an earlier visit, and a pointer that does not move sends nothing.
+        const QPoint from = OwnMouse(boDisplay()).at();
+        std::vector<QPoint> targets;
+        for (const QPoint p : {QPoint{300, 300}, QPoint{500, 400}, QPoint{400, 200}})
+            if ((p - from).manhattanLength() > 10 && targets.size() < 2) targets.push_back(p);
+        ASSERT_TRUE(steerBo(targets[0]) || steerBo(targets[1]))
             << "Ann's moves never reached Bo's pointer" << bothStates();
-        ASSERT_TRUE(boBanner("is controlling this computer")) << bo().dump();
+        if (bannerChecked) {
+            ASSERT_TRUE(boBanner("is controlling this computer")) << bo().dump();
+        }
+    }
+    // The status line of Bo's card for a viewer ("Colleague · may control"), or "".
+    std::string boViewerCard() {
+        Node card = bo().findIf([](const Node& n) {
+            const std::string& s = n.name();
+            return s.find(" · ") != std::string::npos && (s.ends_with("controlling this computer") ||
+                                                          s.ends_with("may control") || s.ends_with("watching only"));
+        });
+        return card ? card.name() : "";
     }
     // Moves Ann's pointer over her picture of Bo's screen until Bo's pointer stands within 2
     // pixels of `target` on his screen; whether it came there (`seen`: where it stood last).
@@ -2050,6 +2067,65 @@ void ControlsEndToEnd::windowOpenedWhileControlledRows(bool herLeaving) {
         });
 
     report("controls-window-opened-while-controlled");
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+// Ann controls Bo's computer, closes her viewer as a person closes any window, and comes back to
+// control it again: the second time too, Bo's bar says so, his card for her says she controls, and
+// the bar's Stop takes control back while she goes on watching.
+TEST_F(ControlsEndToEnd, AControllerWhoLeftAndCameBackIsShownByBosBar) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    ASSERT_NO_FATAL_FAILURE(annControlsBo());
+    const auto bar = [&](std::chrono::milliseconds t) { return boBanner("is controlling this computer", t); };
+    row("Ann controls Bo, then closes her viewer with the window's close button", "Bo's bar goes",
+        [&](std::string& seen) {
+            const std::string card = boViewerCard();
+            if (!card.ends_with(" · controlling this computer"))
+                return (seen = "while Ann controls, Bo's card says \"" + card + "\"", false);
+            if (closeAsTheWindowManagerDoes(xvfb_->display(), "'s screen") != 1)
+                return (seen = "Ann's viewer window did not close", false);
+            const bool gone = waitUntil([&] { return !bar(0ms); }, 15s, 100ms);
+            shoot(boDisplay(), "70-bo-after-ann-left");
+            seen = gone ? "Bo's bar went" : "Bo's bar stayed";
+            return gone;
+        });
+    row("Ann asks again, Bo allows control, she picks \"View & Control\" and moves her pointer",
+        "Bo's bar shows; his card for her says she controls", [&](std::string& seen) {
+            openPopover(true);
+            annControlsBo(false);
+            if (HasFatalFailure()) return (seen = "Ann did not come to control Bo's computer again", false);
+            const bool shown = bar(10s);
+            Node message = bo().findIf(
+                [](const Node& n) { return n.name().ends_with(" is controlling this computer"); });
+            const std::string says = message ? message.name() : "";
+            std::string card;
+            const bool told = waitUntil(
+                [&] { return (card = boViewerCard()).ends_with(" · controlling this computer"); }, 10s, 250ms);
+            shoot(boDisplay(), "71-bo-ann-controls-again");
+            seen = std::string(shown ? "Bo's bar says \"" + says + "\"" : "no bar at Bo's") + "; his card says \"" +
+                   card + "\"";
+            return shown && told && !says.starts_with("Someone ");
+        });
+    row("Bo's bar: Stop", "Ann's control ends: the bar goes, her moves no longer reach his pointer, she still watches",
+        [&](std::string& seen) {
+            Node stop = bo().findIf([](const Node& n) {
+                return n.role() == Role::pushButton && n.name().starts_with("Stop ") &&
+                       n.name().ends_with(" controlling this computer");
+            });
+            if (!stop || !stop.act()) return (seen = "no Stop on Bo's bar to press", false);
+            const bool gone = waitUntil([&] { return !bar(0ms); }, 15s, 100ms);
+            const QPoint before = OwnMouse(boDisplay()).at();
+            steerBo({200, 200});
+            const bool stayed = OwnMouse(boDisplay()).at() == before;
+            std::string card;
+            const bool watching =
+                waitUntil([&] { return (card = boViewerCard()).ends_with(" · watching only"); }, 10s, 250ms);
+            seen = std::string(gone ? "Bo's bar went" : "Bo's bar stayed") +
+                   (stayed ? "; Ann's moves no longer reach his pointer" : "; Ann's moves still reach his pointer") +
+                   "; his card says \"" + card + "\"";
+            return gone && stayed && watching;
+        });
+    report("controls-controller-comes-back");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
 
