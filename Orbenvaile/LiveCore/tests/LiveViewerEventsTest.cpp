@@ -26,6 +26,14 @@ struct LiveViewerEventsTest : ViewerFixture {
         file(id, name, size, size, std::nullopt, name);
     }
     std::optional<std::string> banner(const std::string& id) { return side->viewers.at(id)->snapshot.banner; }
+    // Every address the engine was given so far.
+    template <typename Engine>
+    static std::vector<std::string> setHostsOf(const Engine& engine) {
+        std::vector<std::string> out;
+        for (const auto& c : engine.calls)
+            if (c.starts_with("setHost")) out.push_back(c);
+        return out;
+    }
 };
 
 // A session the engine ends keeps its window, which says why, when the window shows; a team
@@ -121,12 +129,7 @@ TEST_F(LiveViewerEventsTest, ARetryGoesWhereTheDirectoryNowSaysTheHostIs) {
     const auto engine = engines.last;
     const auto retry = state({E::ViewerState::reconnecting{"cannot reach the other side: Connection refused", 2000,
                                                            E::CloseKind::unreachable}});
-    const auto setHosts = [&] {
-        std::vector<std::string> out;
-        for (const auto& c : engine->calls)
-            if (c.starts_with("setHost")) out.push_back(c);
-        return out;
-    };
+    const auto setHosts = [&] { return setHostsOf(*engine); };
     struct Step {
         const char* name;
         std::function<void()> directory;  // what changes before the retry
@@ -160,12 +163,7 @@ TEST_F(LiveViewerEventsTest, ARetryGoesWhereTheDirectoryNowSaysTheHostIs) {
 TEST_F(LiveViewerEventsTest, AReadBetweenTriesMovesTheNextTry) {
     open("mac-own");
     const auto engine = engines.last;
-    const auto setHosts = [&] {
-        std::vector<std::string> out;
-        for (const auto& c : engine->calls)
-            if (c.starts_with("setHost")) out.push_back(c);
-        return out;
-    };
+    const auto setHosts = [&] { return setHostsOf(*engine); };
     struct Step {
         const char* name;
         std::function<void()> happens;

@@ -30,7 +30,7 @@ TEST(InterfaceItems, ContractAndOneChecksumPerItem) {
     EXPECT_TRUE(entries.count("orbenvaile_client_checksum_method_callmachine_events"));
     EXPECT_TRUE(entries.count("orbenvaile_client_checksum_constructor_callmachine_incoming"));
     // Six constructors, the methods of the four objects and five callback interfaces, 18 functions.
-    EXPECT_EQ(kInterfaceItems.size(), 156u);
+    EXPECT_EQ(kInterfaceItems.size(), 157u);
     std::size_t account_methods = 0;
     for (const auto& item : kInterfaceItems)
         if (item.entry.starts_with("orbenvaile_client_checksum_method_accountengine_")) ++account_methods;
