@@ -233,10 +233,12 @@ private:
 
 QPoint centreOf(QWidget* w) { return w->mapToGlobal(w->rect().center()); }
 
-// Tab presses, XTest's (a controller's) or the server's own keyboard's, until the focus is on
-// `target`; whether it came there.
+// Tab presses, XTest's (a controller's) or the server's own keyboard's, until one of them brings
+// the focus onto `target`; whether one did. At least one is pressed: the window's activation may
+// have put the focus there already (on the first control of its chain), and that focus is not a
+// Tab's.
 bool tabTo(Client& c, QWidget* target, bool byXTest) {
-    for (int i = 0; i < 12 && QApplication::focusWidget() != target; ++i) {
+    for (int i = 0; i < 12; ++i) {
         QWidget* before = QApplication::focusWidget();
         if (byXTest) {
             c.xtestKey(kTab);
@@ -244,8 +246,9 @@ bool tabTo(Client& c, QWidget* target, bool byXTest) {
             c.deviceKey(kTab);
         }
         if (!pumpUntil([&] { return QApplication::focusWidget() != before; })) return false;
+        if (QApplication::focusWidget() == target) return true;
     }
-    return QApplication::focusWidget() == target;
+    return false;
 }
 
 // "Allow control" of this process's request window, pressed through its accessibility action by a
