@@ -53,6 +53,15 @@ struct CaptureHostMediaTest : ::testing::Test {
                            {backends, dispatch::systemClock(), executors, utility,
                             [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
                            waiter};
+    // Host media over other screens, with the fixture's back-ends.
+    std::unique_ptr<CaptureHostMedia> mediaOn(OrbenvaileMedia::ScreenSource& screens) {
+        return std::make_unique<CaptureHostMedia>(
+            screens,
+            OrbenvaileMedia::HostPipeline::Environment{
+                backends, dispatch::systemClock(), executors, utility,
+                [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+            waiter);
+    }
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::uint32_t> announcedDisplays;
@@ -161,10 +170,8 @@ TEST_F(CaptureHostMediaTest, WithoutSoundTheCaptureTakesNone) {
 // sends, the display fitted inside the viewer's size, not the viewer's size itself.
 TEST_F(CaptureHostMediaTest, ItsSizeIsThatOfThePicturesSent) {
     auto fourByThree = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, 1024, 768);
-    CaptureHostMedia other{*fourByThree,
-                           {backends, dispatch::systemClock(), executors, utility,
-                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
-                           waiter};
+    auto otherMedia = mediaOn(*fourByThree);
+    CaptureHostMedia& other = *otherMedia;
     auto p = plan(false);
     p.display = {7, 1024, 768, true};
     p.width = 1024;
@@ -189,10 +196,8 @@ TEST_F(CaptureHostMediaTest, AfterAModeChangeAMoveToAPictureOfTheSizeSentIsAnnou
     auto fourByThree = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, 1024, 768);
     fourByThree->displayList.displays.push_back({8, OrbenvaileMedia::VideoSize{1920, 1080}});
     fourByThree->shareable.displays.push_back(8);
-    CaptureHostMedia other{*fourByThree,
-                           {backends, dispatch::systemClock(), executors, utility,
-                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
-                           waiter};
+    auto otherMedia = mediaOn(*fourByThree);
+    CaptureHostMedia& other = *otherMedia;
     auto p = plan(false);
     p.display = {7, 1024, 768, true};
     p.width = 1024;
@@ -247,10 +252,8 @@ private:
 // The person's refusal reaches the host side as theirs, not as a capture that could not start.
 TEST_F(CaptureHostMediaTest, ThePersonsRefusalToShareIsToldApartFromAFailure) {
     RefusingSource refusing(*source);
-    CaptureHostMedia asking{refusing,
-                            {backends, dispatch::systemClock(), executors, utility,
-                             [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
-                            waiter};
+    auto askingMedia = mediaOn(refusing);
+    CaptureHostMedia& asking = *askingMedia;
     auto stream = asking.open(plan(false), transport);
     EXPECT_EQ(startFailure(*stream),
               CaptureStartFailure("screen sharing was not allowed (start sharing the screen)", true));

@@ -181,9 +181,11 @@ QWidget* PopoverScreens::sameControl(QWidget* next) const {
     const QVariant team = had->property(teamIDProperty);
     for (auto* like : next->findChildren<QWidget*>(had->objectName())) {
         if (like->property(teamIDProperty) != team) continue;
-        // Whatever was noted on the control (whose input put the focus there) holds for the new one.
+        // What was noted on the control since it was made (whose input put the focus there) holds
+        // for the new one; what the new one was made with stays its own.
         for (const QByteArray& name : had->dynamicPropertyNames())
-            if (!name.startsWith("_q_")) like->setProperty(name.constData(), had->property(name.constData()));
+            if (!name.startsWith("_q_") && !like->property(name.constData()).isValid())
+                like->setProperty(name.constData(), had->property(name.constData()));
         return like;
     }
     return nullptr;
