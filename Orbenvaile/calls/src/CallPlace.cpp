@@ -248,7 +248,12 @@ void CallDriver::endCall(oe::CallEndReason reason) {
             if (reason == oe::CallEndReason::failed || reason == oe::CallEndReason::noAnswer) {
                 const bool why = reason == oe::CallEndReason::failed && call->refusal && !call->refusal->empty();
                 const std::string detail = why ? cleanText(*call->refusal, 200, true) : reasonText(reason);
-                emit(ev::Failure{peer.name + " did not join (" + detail + ")."});
+                // Whoever took a ring into a running call and did not get there is the one left out.
+                if (call->answeredRing) {
+                    emit(ev::Failure{peer.name + "'s call cannot be reached from this Mac (" + detail + ")."});
+                } else {
+                    emit(ev::Failure{peer.name + " did not join (" + detail + ")."});
+                }
             }
         }
     } else if (d_.account) {

@@ -175,23 +175,40 @@ TEST_F(IncomingTest, ARingIntoACallIsAnsweredByKnockingOnItsHub) {
 
 // She took the ring into Bo's call, and her knock on it ends before it connects. A knock that could
 // not connect tells Bo's Mac so, to be said there as "did not join (it did not connect)"; a knock
-// the hub turned down, or her hang-up, denies the ring as before.
-TEST(IncomingRingIntoCall, AKnockThatCannotConnectEndsTheRingAsUnreached) {
+// the hub turned down, or her hang-up, denies the ring as before. She is told that Bo's call could
+// not be reached and why, or that it was turned down; after her own hang-up, nothing.
+TEST(IncomingRingIntoCall, AKnockThatCannotConnectEndsTheRingAsUnreachedAndTellsHerWhy) {
     enum class End { LinkClosed, HangUp, ViewerFails, KnockTimesOut };
     struct Row {
         const char* name;
         End end;
-        CloseKind kind = CloseKind::dropped;
-        const char* reason = "";
+        CloseKind kind;
+        std::string reason;
         const char* denial;
+        std::vector<std::string> says;
     };
+    const std::string unreached = "Bo's call cannot be reached from this Mac";
+    const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
     const Row rows[] = {
         {"the old port refuses the knock", End::LinkClosed, CloseKind::unreachable,
-         "cannot reach the other side: connection refused", "deny_unreached 8"},
-        {"the hub's person says no", End::LinkClosed, CloseKind::declined, "the person at the host said no", "deny 8"},
-        {"she hangs up while knocking", End::HangUp, CloseKind::dropped, "", "deny 8"},
-        {"the link cannot start", End::ViewerFails, CloseKind::dropped, "", "deny_unreached 8"},
-        {"nobody lets the knock in", End::KnockTimesOut, CloseKind::dropped, "", "deny_unreached 8"},
+         "cannot reach the other side: connection refused", "deny_unreached 8",
+         {unreached + " (cannot reach the other side: connection refused)."}},
+        {"the relay does not know the hub", End::LinkClosed, CloseKind::unreachable, unknown, "deny_unreached 8",
+         {unreached + " (" + unknown + ")."}},
+        {"the link closes without a reason", End::LinkClosed, CloseKind::dropped, "", "deny_unreached 8",
+         {unreached + " (it did not connect)."}},
+        {"a reason over two lines", End::LinkClosed, CloseKind::dropped, "bad\nline", "deny_unreached 8",
+         {unreached + " (bad line)."}},
+        {"nobody at the hub answers the knock", End::LinkClosed, CloseKind::refused, "nobody at the host answered",
+         "deny_unreached 8", {unreached + " (no answer)."}},
+        {"the hub's person says no", End::LinkClosed, CloseKind::declined, "the person at the host said no", "deny 8",
+         {"Bo declined the call."}},
+        {"the hub takes no calls", End::LinkClosed, CloseKind::refused, "they are not taking calls right now",
+         "deny 8", {"Bo does not want to be disturbed."}},
+        {"she hangs up while knocking", End::HangUp, CloseKind::dropped, "", "deny 8", {}},
+        {"the link cannot start", End::ViewerFails, CloseKind::dropped, "", "deny_unreached 8", {unreached + "."}},
+        {"nobody lets the knock in", End::KnockTimesOut, CloseKind::dropped, "", "deny_unreached 8",
+         {unreached + " (no answer)."}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -224,6 +241,7 @@ TEST(IncomingRingIntoCall, AKnockThatCannotConnectEndsTheRingAsUnreached) {
             if (line.rfind("deny", 0) == 0) denials.push_back(line);
         }
         EXPECT_EQ(denials, std::vector<std::string>{row.denial});
+        EXPECT_EQ(rig.failures(), row.says);
     }
 }
 

@@ -89,9 +89,9 @@ TEST_F(PairTest, BRingsAAndADeclines) {
 }
 
 // A carries a call with Cy and rings B into it; B takes the ring and knocks on A's call. When the
-// knock cannot connect, B's ring ends as unreached and A says B did not connect; when B says no,
-// A says B declined. The kind each of A's links closes with is the one the core reads from B's
-// host's sentence.
+// knock cannot connect, B's ring ends as unreached, A says B did not connect and B is told that A's
+// call could not be reached, and why; when B says no, A says B declined and B is told nothing. The
+// kind each of A's links closes with is the one the core reads from B's host's sentence.
 TEST_F(PairTest, ARingsBIntoItsCallAndSaysWhyBDidNotJoin) {
     struct Row {
         const char* name;
@@ -100,12 +100,14 @@ TEST_F(PairTest, ARingsBIntoItsCallAndSaysWhyBDidNotJoin) {
         CloseKind kind;        // how A's ring link closes then
         const char* sentence;  // and with what sentence
         const char* aSays;
+        std::vector<std::string> bIsTold;
     };
     const Row rows[] = {
         {"B's knock is refused", true, "deny_unreached 4", CloseKind::unreachable, "they could not connect to the call",
-         "Bo did not join (it did not connect)."},
+         "Bo did not join (it did not connect).",
+         {"Ann's call cannot be reached from this Mac (cannot reach the other side: connection refused)."}},
         {"B declines", false, "deny 4", CloseKind::declined, "the person at the host said no",
-         "Bo did not join (declined)."},
+         "Bo did not join (declined).", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -142,6 +144,7 @@ TEST_F(PairTest, ARingsBIntoItsCallAndSaysWhyBDidNotJoin) {
             if (line.rfind("deny", 0) == 0) denials.push_back(line);
         }
         EXPECT_EQ(denials, std::vector<std::string>{row.bDenies});
+        EXPECT_EQ(bo.failures(), row.bIsTold);
         // B's host closes A's ring link with its sentence.
         ann.driver->callLinkClosed("call-link-b", row.kind, row.sentence);
         EXPECT_EQ(ann.failures(), std::vector<std::string>{row.aSays});
