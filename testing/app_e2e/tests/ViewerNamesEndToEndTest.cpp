@@ -258,7 +258,9 @@ TEST_F(ViewerNamesEndToEnd, ACardTakesTheNameOfTheReadAfterTheViewer) {
     EXPECT_TRUE(after) << "the card still reads " << (card(byAccount) ? byAccount : "something else") << "\n"
                        << bo().dump(0, 800);
     EXPECT_FALSE(card(byAccount)) << bo().dump(0, 800);
-    if (after) EXPECT_TRUE(texts(after).find("Colleague") != std::string::npos) << texts(after);
+    if (after) {
+        EXPECT_TRUE(texts(after).find("Colleague") != std::string::npos) << texts(after);
+    }
 
     if (HasFailure()) std::printf("%s\n== Cy's copy ==\n%s\n", bothStates().c_str(), cy_->output().c_str());
 }
