@@ -9,12 +9,15 @@ namespace Orbenvaile::live {
 namespace {
 
 // A guest's name comes from the peer, a team's entry from whoever wrote it into the directory:
-// both are shown cleaned like every other name from elsewhere.
-constexpr int nameLength = 32;
+// both are shown cleaned like every other name from elsewhere. A team's entry is most often an
+// e-mail, which a cut would turn into another address: it keeps up to the longest an address can be.
+constexpr int guestNameLength = 32;
+constexpr int teamEntryLength = 254;
 
-std::string cleanedName(std::string_view text) { return cleanText(text, nameLength, false); }
+std::string cleanedGuestName(std::string_view text) { return cleanText(text, guestNameLength, false); }
+std::string cleanedTeamEntry(std::string_view text) { return cleanText(text, teamEntryLength, false); }
 
-bool showsSomething(const std::optional<std::string>& text) { return text && !cleanedName(*text).empty(); }
+bool showsSomething(const std::optional<std::string>& text) { return text && !cleanedTeamEntry(*text).empty(); }
 
 // The first `n` characters (code points; a broken sequence counts as one).
 std::string firstChars(std::string_view text, int n) {
@@ -43,12 +46,12 @@ std::optional<std::string> teamMemberName(const std::vector<TeamRecord>& teams, 
 }
 
 std::string accountName(std::string_view uid, const std::optional<std::string>& teamName) {
-    std::string shown = teamName ? cleanedName(*teamName) : std::string();
+    std::string shown = teamName ? cleanedTeamEntry(*teamName) : std::string();
     return shown.empty() ? "Account " + firstChars(uid, 8) : shown;
 }
 
 std::string viewerName(const ViewerInfo& info, const std::optional<std::string>& teamName) {
-    if (info.guestName) return cleanedName(*info.guestName);
+    if (info.guestName) return cleanedGuestName(*info.guestName);
     if (!info.device) return "Someone";
     if (info.device->verifiedEmail) return *info.device->verifiedEmail;
     return accountName(info.device->uid, teamName);

@@ -109,7 +109,8 @@ TEST_F(LiveHostNamesTest, AReadLeavesACallsViewerToTheCallSide) {
 // Anyone in the team writes its entries: an e-mail or name from there is cleaned as a guest's name
 // is wherever it is shown.
 TEST_F(LiveHostNamesTest, ATeamsEntryIsShownCleanedOnCardRequestBannerAndCall) {
-    const std::string a40 = "abcdefghijklmnopqrstuvwxyzabcdefghijklmn";
+    const std::string longAddress = "firstname.lastname@engineering.example.com";
+    const std::string a300(300, 'a');
     const struct {
         const char* name;
         std::string entry;
@@ -120,7 +121,8 @@ TEST_F(LiveHostNamesTest, ATeamsEntryIsShownCleanedOnCardRequestBannerAndCall) {
         {"isolates and marks", "\xE2\x81\xA6" "Cy\xE2\x80\x8F Ray\xE2\x81\xA9", "Cy Ray"},
         {"line breaks and tabs", "Cy\nRay\r\n\tAdmin", "Cy Ray Admin"},
         {"quotes and angle brackets", "\"Cy\" <cy@example.com>", "Cy cy@example.com"},
-        {"over-long: its first 32 characters", a40, a40.substr(0, 32)},
+        {"a long e-mail stays whole", longAddress, longAddress},
+        {"over-long: its first 254 characters", a300, a300.substr(0, 254)},
         {"nothing left to show: its id", "\xE2\x80\xAE\x01\n", "Account u-cy-123"},
     };
     for (const auto& r : rows) {

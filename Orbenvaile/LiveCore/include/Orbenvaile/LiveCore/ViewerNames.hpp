@@ -20,7 +20,7 @@ namespace Orbenvaile::live {
 std::optional<std::string> teamMemberName(const std::vector<TeamRecord>& teams, std::string_view uid);
 
 // The name of a proved account without a verified e-mail: the team's name for it, cleaned as a
-// guest's name is (anyone in the team writes it), else "Account " and the first 8 characters of
+// guest's name is (anyone in the team writes it) but kept whole up to an address's longest, else "Account " and the first 8 characters of
 // its id.
 std::string accountName(std::string_view uid, const std::optional<std::string>& teamName);
 
