@@ -94,7 +94,10 @@ LiveAccount::Hooks sideHooks(LiveHost& host, LiveViewing& viewing, calls::CallDr
     h.endViewer = [&viewing](const std::string& id) { viewing.endViewer(id); };
     h.hangUp = [&calls] { calls.hangUp(); };
     h.callConnected = [&calls] { return LiveCore::callConnected(calls); };
-    h.directoryRead = [&viewing] { viewing.directoryRead(); };
+    h.directoryRead = [&host, &viewing] {
+        host.directoryRead();
+        viewing.directoryRead();
+    };
     return h;
 }
 

@@ -19,8 +19,12 @@ LiveHost::HostedViewer* LiveHost::find(std::uint64_t session, std::uint64_t seri
     return it != hosted.end() && it->second.serial == serial ? &it->second : nullptr;
 }
 
+std::string LiveHost::nameOf(const ViewerInfo& info) const {
+    return viewerName(info, info.device ? teamNameOf(info.device->uid) : std::nullopt);
+}
+
 void LiveHost::viewerReady(const ViewerInfo& info) {
-    const std::string name = viewerName(info, info.device ? teamNameOf(info.device->uid) : std::nullopt);
+    const std::string name = nameOf(info);
     if (info.isCall) {
         deps_.calls.joinCallSession(info, name);
         return;
@@ -55,6 +59,18 @@ void LiveHost::viewerReady(const ViewerInfo& info) {
             if (v && !v->stream) startStreaming(session, framesPerSecond);
         }));
     refreshHosting();
+}
+
+void LiveHost::directoryRead() {
+    bool renamed = false;
+    for (auto& [session, viewer] : hosted) {
+        if (viewer.isCall) continue;
+        std::string name = nameOf(viewer.info);
+        if (name == viewer.name) continue;
+        viewer.name = std::move(name);
+        renamed = true;
+    }
+    if (renamed) publish();
 }
 
 // The display the viewer asked for, else the shared one, else the main one; the main one among

@@ -8,8 +8,16 @@ namespace Orbenvaile::live {
 
 namespace {
 
-// A guest's name comes from the peer: shown cleaned like every other name from elsewhere.
+// A guest's name comes from the peer, a team's entry from whoever wrote it into the directory:
+// both are shown cleaned like every other name from elsewhere. A team's entry is most often an
+// e-mail, which a cut would turn into another address: it keeps up to the longest an address can be.
 constexpr int guestNameLength = 32;
+constexpr int teamEntryLength = 254;
+
+std::string cleanedGuestName(std::string_view text) { return cleanText(text, guestNameLength, false); }
+std::string cleanedTeamEntry(std::string_view text) { return cleanText(text, teamEntryLength, false); }
+
+bool showsSomething(const std::optional<std::string>& text) { return text && !cleanedTeamEntry(*text).empty(); }
 
 // The first `n` characters (code points; a broken sequence counts as one).
 std::string firstChars(std::string_view text, int n) {
@@ -30,19 +38,20 @@ std::optional<std::string> teamMemberName(const std::vector<TeamRecord>& teams, 
     for (const auto& team : teams) {
         for (const auto& person : team.people) {
             if (person.uid != uid) continue;
-            if (person.email && !person.email->empty()) return person.email;
-            if (!named && person.name && !person.name->empty()) named = person.name;
+            if (showsSomething(person.email)) return person.email;
+            if (!named && showsSomething(person.name)) named = person.name;
         }
     }
     return named;
 }
 
 std::string accountName(std::string_view uid, const std::optional<std::string>& teamName) {
-    return teamName ? *teamName : "Account " + firstChars(uid, 8);
+    std::string shown = teamName ? cleanedTeamEntry(*teamName) : std::string();
+    return shown.empty() ? "Account " + firstChars(uid, 8) : shown;
 }
 
 std::string viewerName(const ViewerInfo& info, const std::optional<std::string>& teamName) {
-    if (info.guestName) return cleanText(*info.guestName, guestNameLength, false);
+    if (info.guestName) return cleanedGuestName(*info.guestName);
     if (!info.device) return "Someone";
     if (info.device->verifiedEmail) return *info.device->verifiedEmail;
     return accountName(info.device->uid, teamName);

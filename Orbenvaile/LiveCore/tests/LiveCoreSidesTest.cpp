@@ -473,6 +473,31 @@ TEST(LiveCoreSides, ASessionTryingAgainGoesWhereTheNewestReadSaysTheHostListens)
     EXPECT_FALSE(engine->stopped);
 }
 
+// A colleague proved by his device key watches before any read names him; the next read of the
+// directory names his card, and the hosting snapshot carries that name.
+TEST(LiveCoreSides, AViewersCardTakesTheNameOfTheNewestRead) {
+    Rig r;
+    r.expectDone(r.core.setDirectoryVisible(true));
+    r.core.host().handle(HostEvent::viewerReady{
+        {.session = 6, .device = DeviceRecord{"u-cy-123", std::nullopt, {4, 6}}, .width = 1280, .height = 720}});
+    const auto shown = [&]() -> std::optional<std::string> {
+        const auto hosting = r.listener->all<events::Hosting>();
+        if (hosting.empty()) return std::nullopt;
+        for (const auto& w : hosting.back().snapshot.watchers)
+            if (w.id == "6") return w.name;
+        return std::nullopt;
+    };
+    EXPECT_EQ(shown(), "Account u-cy-123");
+
+    r.accounts.directory.teams[0].people.push_back(testing::teamPerson("u-cy-123", "cy@example.com", false, "Cy Ray"));
+    const auto reads = r.accounts.count("snapshot");
+    r.clock.advance(LiveAccount::visiblePoll);
+    r.clock.runPending();
+    ASSERT_EQ(r.accounts.count("snapshot"), reads + 1);
+    EXPECT_EQ(r.core.host().hosted.at(6).name, "cy@example.com");
+    EXPECT_EQ(shown(), "cy@example.com");
+}
+
 TEST(LiveCoreSides, EveryOperationReachesItsSide) {
     for (const Row& row : rows()) {
         SCOPED_TRACE(row.operation);

@@ -14,7 +14,8 @@ TEST(ViewerNames, TheTeamsNameAnAccountAsThePeopleListDoes) {
         {"t1",
          "Design",
          {person("u-ann", "ann@example.com", "Ann Lee"), person("u-cy", std::nullopt, "Cy Ray"),
-          person("u-dee", "", "Dee"), person("u-eli", std::nullopt, std::nullopt)},
+          person("u-dee", "", "Dee"), person("u-eli", std::nullopt, std::nullopt),
+          person("u-gil", "\xE2\x80\xAE\x01\n", "Gil")},
          {}},
         {"t2", "Sales", {person("u-cy", "cy@example.com", std::nullopt), person("u-fay", std::nullopt, "Fay")}, {}},
     };
@@ -27,6 +28,7 @@ TEST(ViewerNames, TheTeamsNameAnAccountAsThePeopleListDoes) {
         {"u-dee", "Dee"},            // an empty e-mail names no one
         {"u-eli", std::nullopt},     // an entry with neither
         {"u-fay", "Fay"},
+        {"u-gil", "Gil"},  // an e-mail with nothing left to show once cleaned names no one
         {"u-zed", std::nullopt},  // in no team
         {"u-an", std::nullopt},   // ids are matched whole
     };

@@ -2,7 +2,8 @@
 // by Cy, each on an X server of their own, all three in one team. Bo's copy knows both by their
 // device keys and has no verified e-mail for either: each request window and each viewer card at
 // Bo's must still name its own person, as his People list does, and "Give control" on a card must
-// reach the viewer that card names and no other.
+// reach the viewer that card names and no other. A card follows the directory: a colleague the
+// team names only after he watches is named by the read that comes then.
 #include <thread>
 
 #include "TeamFixture.hpp"
@@ -27,12 +28,18 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         // Cy joins Ann and Bo's team.
         accounts_.add_provider_token("google.com", kCyToken, kCy);
+        putTeam(true);
+    }
+
+    // Ann, Bo and Cy's team; `cyNamed` false: the team's entry for Cy names him by nothing.
+    void putTeam(bool cyNamed) {
         orbenvaile::client::directory::Team team;
         team.name = "Design";
         team.admins = {kAnn.uid};
         team.members = {kAnn.uid, kBo.uid, kCy.uid};
         for (const auto* user : {&kAnn, &kBo, &kCy})
             team.people[user->uid] = orbenvaile::client::directory::TeamPerson{*user->email, *user->display_name};
+        if (!cyNamed) team.people[kCy.uid] = {};
         accounts_.put_document("groups/t1", orbenvaile::client::firestore::encode_fields(
                                                 orbenvaile::client::directory::team_fields(team)));
     }
@@ -206,6 +213,54 @@ TEST_F(ViewerNamesEndToEnd, EachCardAndRequestNamesItsOwnColleagueAndGiveControl
     EXPECT_TRUE(cyCard && cyCard.find(Role::pushButton, "View only")) << (cyCard ? texts(cyCard) : "no card for Cy");
     EXPECT_TRUE(annCard && annCard.find(Role::pushButton, "Give control"))
         << (annCard ? texts(annCard) : "no card for Ann");
+
+    if (HasFailure()) std::printf("%s\n== Cy's copy ==\n%s\n", bothStates().c_str(), cy_->output().c_str());
+}
+
+// Cy asks before his team names him: Bo's request window and card name him by his account. Once
+// the team gives his e-mail, Bo's next read of the directory names the card by it.
+TEST_F(ViewerNamesEndToEnd, ACardTakesTheNameOfTheReadAfterTheViewer) {
+    putTeam(false);
+    std::string why;
+    ASSERT_TRUE(launch()) << state();
+    ASSERT_TRUE(signIn(ann(), why)) << why;
+    ASSERT_TRUE(launchBo(why)) << why;
+    cyX_ = OrbenvaileMediaTesting::Xvfb::start(1024, 640, why);
+    if (!cyX_) GTEST_SKIP() << why;
+    cy_ = std::make_unique<AppRun>(folder_.path() / "cy", backend_, bundle_);
+    std::unique_ptr<SoundRoom> noRoom;
+    ASSERT_TRUE(launchCopy(*cy_, cyX_->display(), kCyToken, kCy.uid, noRoom, cyItem_, why)) << why;
+    const auto cyApp = [&] { return cy(); };
+    const std::string byAccount = "Account " + kCy.uid;
+
+    ASSERT_TRUE(asksForBosScreen(cyApp, cyItem_)) << cy().dump();
+    Node window = waitFor(bo(), Role::any, "Screen Request", 20s);
+    ASSERT_TRUE(window) << "Bo was not asked about Cy" << bothStates();
+    EXPECT_TRUE(waitFor(window, Role::label, byAccount, 5s)) << window.dump();
+    shoot(boDisplay(), "07-bo-request-before-cy-is-named");
+    Node allow = waitFor(window, Role::pushButton, "Allow viewing", 2s);
+    ASSERT_TRUE(allow) << window.dump();
+    std::this_thread::sleep_for(kArmed);
+    ASSERT_TRUE(allow.act());
+    ASSERT_TRUE(waitFor(cyApp(), Role::pushButton, "Mode: View Only", 30s)) << cy().dump() << bothStates();
+
+    openPopover(false);
+    Node before;
+    waitUntil([&] { return bool(before = card(byAccount)); }, 20s);
+    shoot(boDisplay(), "08-bo-card-before-cy-is-named");
+    ASSERT_TRUE(before) << "no card names " << byAccount << "\n" << bo().dump(0, 800);
+
+    // The team names Cy now; Bo's window shows, so his copy reads the directory every few seconds.
+    putTeam(true);
+    Node after;
+    waitUntil([&] { return bool(after = card(label(kCy))); }, 30s);
+    shoot(boDisplay(), "09-bo-card-after-cy-is-named");
+    EXPECT_TRUE(after) << "the card still reads " << (card(byAccount) ? byAccount : "something else") << "\n"
+                       << bo().dump(0, 800);
+    EXPECT_FALSE(card(byAccount)) << bo().dump(0, 800);
+    if (after) {
+        EXPECT_TRUE(texts(after).find("Colleague") != std::string::npos) << texts(after);
+    }
 
     if (HasFailure()) std::printf("%s\n== Cy's copy ==\n%s\n", bothStates().c_str(), cy_->output().c_str());
 }

@@ -202,6 +202,10 @@ public:
         "Orbenvaile needs Screen Recording permission to show this screen: System Settings > Privacy & Security > "
         "Screen Recording.";
     void viewerReady(const ViewerInfo& info);
+    // After every read of the directory: each viewer's card takes the name a viewer arriving now
+    // would get, and the snapshot goes out again when one changed. A call's viewers are the call
+    // side's to name.
+    void directoryRead();
     void viewerClosed(std::uint64_t session, const std::string& reason);
     // Also for the call side, with a hosted viewer it added itself.
     void startStreaming(std::uint64_t session, int fps);
@@ -288,6 +292,8 @@ private:
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
     HostedViewer* find(std::uint64_t session, std::uint64_t serial);
+    // The name shown for a viewer, from the last read of the directory.
+    std::string nameOf(const ViewerInfo& info) const;
     void log(const std::string& line) const;
     // Runs `work` on the worker (inline without one) and `then` on the main executor, while alive.
     void offMain(std::function<void()> work, std::function<void()> then);

@@ -15,11 +15,13 @@
 namespace Orbenvaile::live {
 
 // How the People list names the account `uid` from the teams of the last directory read: the
-// first e-mail a team gives it, else the first name; none when no team has a (non-empty) one.
+// first e-mail a team gives it, else the first name, as the directory wrote them; none when no
+// team has one with anything left to show once cleaned.
 std::optional<std::string> teamMemberName(const std::vector<TeamRecord>& teams, std::string_view uid);
 
-// The name of a proved account without a verified e-mail: the team's name for it, else "Account "
-// and the first 8 characters of its id.
+// The name of a proved account without a verified e-mail: the team's name for it, cleaned as a
+// guest's name is (anyone in the team writes it) but kept whole up to an address's longest, else "Account " and the first 8 characters of
+// its id.
 std::string accountName(std::string_view uid, const std::optional<std::string>& teamName);
 
 // The name of a ready viewer: its guest name, cleaned; else its device's verified e-mail; else,
