@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -289,6 +292,69 @@ std::string PrivateKeyring::secretTool(const std::vector<std::string>& arguments
     ::close(output[0]);
     if (child > 0) ::waitpid(child, nullptr, 0);
     return out;
+}
+
+struct KeyringCallWatch::Counts {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::size_t calls = 0;  // guarded by mutex
+};
+
+namespace {
+
+// On GDBus's own thread. The calls the monitor is shown are taken out of GDBus's hands: a monitor
+// must never answer them.
+GDBusMessage* countCall(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer data) {
+    if (!incoming || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_METHOD_CALL) return message;
+    const auto& counts = *static_cast<std::shared_ptr<KeyringCallWatch::Counts>*>(data);
+    const char* interface = g_dbus_message_get_interface(message);
+    if (interface && std::string_view(interface).starts_with("org.freedesktop.Secret.")) {
+        std::lock_guard lock(counts->mutex);
+        ++counts->calls;
+        counts->changed.notify_all();
+    }
+    g_object_unref(message);
+    return nullptr;
+}
+
+void forgetCounts(gpointer data) { delete static_cast<std::shared_ptr<KeyringCallWatch::Counts>*>(data); }
+
+}  // namespace
+
+KeyringCallWatch::KeyringCallWatch(const PrivateKeyring& keyring) : counts_(std::make_shared<Counts>()) {
+    GDBusConnection* bus = connectTo(keyring.busAddress());
+    if (!bus) {
+        problem_ = "the private bus does not answer";
+        return;
+    }
+    bus_ = bus;
+    // The filter holds the counts, so a message GDBus hands it after this watch is gone counts into
+    // nothing that was freed.
+    auto* held = new std::shared_ptr<Counts>(counts_);
+    g_dbus_connection_add_filter(bus, countCall, held, forgetCounts);
+    GVariantBuilder rules;
+    g_variant_builder_init(&rules, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&rules, "s", "type='method_call'");
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                                                  g_variant_new("(asu)", &rules, 0u), nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply) {
+        g_variant_unref(reply);
+    } else {
+        problem_ = std::string("the bus refuses a monitor: ") + (error ? error->message : "no answer");
+        if (error) g_error_free(error);
+    }
+}
+
+KeyringCallWatch::~KeyringCallWatch() {
+    if (bus_) closeBus(static_cast<GDBusConnection*>(bus_));
+}
+
+bool KeyringCallWatch::waitForCalls(std::size_t count, std::chrono::milliseconds limit) {
+    std::unique_lock lock(counts_->mutex);
+    return counts_->changed.wait_for(lock, limit, [&] { return counts_->calls >= count; });
 }
 
 }  // namespace orbenvaile::testing

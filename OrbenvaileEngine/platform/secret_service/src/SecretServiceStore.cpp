@@ -3,7 +3,10 @@
 #include <libsecret/secret.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <future>
@@ -42,10 +45,37 @@ bool keyringGone(const GError* error) {
     return false;
 }
 
+// The bus answers a call whose recipient died before replying as it answers a call that timed
+// out, with NoReply; only the name having lost the owner the call went to tells a keyring that
+// died from one that is slow. `calledOwner` empty: the call's owner is not known, so only a name
+// without any owner counts.
+bool ownerLeft(const GError* error, const std::string& calledOwner, std::chrono::milliseconds patience) {
+    if (error->domain != G_DBUS_ERROR || error->code != G_DBUS_ERROR_NO_REPLY) return false;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus) return true;
+    const char* name = std::getenv("SECRET_SERVICE_BUS_NAME");  // libsecret's own override
+    if (!name || !*name) name = "org.freedesktop.secrets";
+    GError* asked = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", name), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE,
+        static_cast<int>(std::min<std::chrono::milliseconds::rep>(patience.count(), INT_MAX)), nullptr, &asked);
+    g_object_unref(bus);
+    if (!reply) {
+        const bool gone = keyringGone(asked);
+        g_error_free(asked);
+        return gone;
+    }
+    const gchar* owner = nullptr;
+    g_variant_get(reply, "(&s)", &owner);
+    const bool left = !calledOwner.empty() && calledOwner != owner;
+    g_variant_unref(reply);
+    return left;
+}
+
 // The bus's own message, without the D-Bus error name GDBus puts in front of it.
-std::string messageOf(GError* error) {
+std::string messageOf(GError* error, bool gone) {
     if (error->domain == G_IO_ERROR && error->code == G_IO_ERROR_CANCELLED) return "the keyring did not answer in time";
-    const bool gone = keyringGone(error);
     if (g_dbus_error_is_remote_error(error)) g_dbus_error_strip_remote_error(error);
     return gone ? std::string("the keyring does not answer: ") + error->message : std::string(error->message);
 }
@@ -209,23 +239,31 @@ struct SecretServiceConnection::Worker {
         secrets = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, watch.cancellable,
                                            &error);
         if (!secrets) {
-            const std::string text = error ? messageOf(error) : std::string("the keyring does not answer");
+            const std::string text =
+                error ? messageOf(error, keyringGone(error) || ownerLeft(error, {}, patience))
+                      : std::string("the keyring does not answer");
             if (error) g_error_free(error);
             fail(text);
         }
         // The shared session connection ends the process when the bus goes away; a keyring store
         // must not take the program with it.
         g_dbus_connection_set_exit_on_close(g_dbus_proxy_get_connection(G_DBUS_PROXY(secrets)), FALSE);
+        gchar* named = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(secrets));
+        owner = named ? named : "";
+        g_free(named);
         return secrets;
     }
 
-    void forget() { g_clear_object(&secrets); }
+    void forget() {
+        g_clear_object(&secrets);
+        owner.clear();
+    }
 
     // A failure of a call: the keyring gone drops the session (and may be tried again); anything
     // else is the caller's PlatformError.
     [[noreturn]] void failWith(GError* error, const std::string& prefix) {
-        const bool gone = error && keyringGone(error);
-        const std::string text = prefix + (error ? messageOf(error) : std::string("no answer"));
+        const bool gone = error && (keyringGone(error) || ownerLeft(error, owner, patience));
+        const std::string text = prefix + (error ? messageOf(error, gone) : std::string("no answer"));
         if (error) g_error_free(error);
         if (gone) {
             forget();
@@ -289,6 +327,7 @@ struct SecretServiceConnection::Worker {
     // Only on the thread.
     GMainContext* context = nullptr;
     SecretService* secrets = nullptr;
+    std::string owner;  // the keyring's unique name on the bus when the session was opened
 };
 
 SecretServiceConnection::SecretServiceConnection(std::unique_ptr<Worker> worker) : worker_(std::move(worker)) {}

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -9,6 +11,7 @@
 #include "orbenvaile/testing/PrivateKeyring.hpp"
 
 using namespace OrbenvaileEngine::platform;
+using orbenvaile::testing::KeyringCallWatch;
 using orbenvaile::testing::PrivateKeyring;
 using OrbenvaileEngine::PlatformError;
 
@@ -190,6 +193,34 @@ TEST_F(KeyringStore, AKilledKeyringGivesClearErrorsAndIsFoundAgainOnceBack) {
     EXPECT_EQ(store.load("identity.session"), bytes("kept"));
     store.save("identity.session", bytes("after"));
     EXPECT_EQ(store.load("identity.session"), bytes("after"));
+}
+
+// The keyring dies while a call of ours waits for its answer (frozen, so the call is surely on its
+// way): the bus answers for it with its bare "no reply", which must read as the keyring gone too.
+TEST_F(KeyringStore, AKeyringThatDiesUnderACallGivesTheSameClearError) {
+    SecretServiceStore store(connection_, "svc");
+    const struct {
+        const char* name;
+        std::function<void()> call;
+    } cases[] = {
+        {"load", [&] { (void)store.load("identity.session"); }},
+        {"save", [&] { store.save("identity.session", bytes("new")); }},
+        {"remove", [&] { store.remove("identity.session"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store.save("identity.session", bytes("kept"));
+        KeyringCallWatch watch(keyring_);
+        if (!watch.problem().empty()) GTEST_SKIP() << watch.problem();
+        keyring_.freeze();
+        auto failing = std::async(std::launch::async, [&] { return failureOf(c.call); });
+        ASSERT_TRUE(watch.waitForCalls(1, std::chrono::seconds(10))) << "the call never reached the keyring";
+        keyring_.kill();
+        const auto reason = failing.get();
+        EXPECT_TRUE(reason.starts_with("secret service: the keyring does not answer: ")) << reason;
+        ASSERT_TRUE(keyring_.restart());
+        EXPECT_EQ(store.load("identity.session"), bytes("kept"));
+    }
 }
 
 TEST_F(KeyringStore, AHungKeyringIsGivenUpAfterThePatience) {

@@ -15,7 +15,10 @@ SharedFrame CastFrameCopier::copy(const std::uint8_t* pixels, PackedRgb layout, 
         spareBytes = std::exchange(spare_->bytes, 0);
     }
     // A spare of another size is of no use any more.
-    if (!storage || spareBytes != bytes) storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+    if (!storage || spareBytes != bytes) {
+        storage = std::make_unique_for_overwrite<std::uint8_t[]>(bytes);
+        ++allocations_;
+    }
     std::memcpy(storage.get(), pixels, bytes);
     // The deleter runs where the last holder lets go, after every read of the picture.
     return SharedFrame(new CastFrame{std::move(storage), bytes, layout, width, height, stride},

@@ -225,21 +225,27 @@ TEST(CastFrameCopier, ReusesOnlyStorageNobodyHolds) {
     EXPECT_EQ(first->bytes, a.size());
     EXPECT_EQ(first->layout, PackedRgb::xrgb);
     EXPECT_EQ(std::tuple(first->width, first->height, first->stride), std::tuple(64, 32, 256));
+    EXPECT_EQ(copier->allocationsForTesting(), 1u);
     const std::uint8_t* const firstStorage = first->pixels.get();
     SharedFrame held = first;  // a stream still converts it
     SharedFrame second = copier->copy(b.data(), PackedRgb::bgrx, 64, 32, 256);
     EXPECT_NE(second->pixels.get(), firstStorage);
+    EXPECT_EQ(copier->allocationsForTesting(), 2u) << "a held picture's storage was taken";
     first.reset();
     EXPECT_TRUE(filledWith(*held, 1)) << "a held picture was written over";
     held.reset();  // let go of by its last holder
     SharedFrame third = copier->copy(c.data(), PackedRgb::bgrx, 64, 32, 256);
-    EXPECT_EQ(third->pixels.get(), firstStorage) << "the storage nobody holds is used again";
+    // Judged by the copier's own count: fresh storage from the allocator may well come back at
+    // the address just freed.
+    EXPECT_EQ(copier->allocationsForTesting(), 2u) << "the storage nobody holds was not used again";
+    EXPECT_EQ(third->pixels.get(), firstStorage);
     EXPECT_TRUE(filledWith(*third, 3));
     EXPECT_TRUE(filledWith(*second, 2));
 
     // After a mode change: storage of the new size.
     second.reset();
     SharedFrame fourth = copier->copy(small.data(), PackedRgb::bgrx, 32, 16, 128);
+    EXPECT_EQ(copier->allocationsForTesting(), 3u) << "a copy of another size gets storage of its own";
     EXPECT_EQ(fourth->bytes, small.size());
     EXPECT_TRUE(filledWith(*fourth, 4));
 

@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,6 +61,29 @@ private:
     bool hadSessionBus_ = false;
     std::string previousSessionBus_;
     pid_t keyring_ = -1;
+};
+
+// A monitor of the private bus that counts the calls the bus has routed to the keyring, so a test
+// knows its call is on the way to a keyring that has not answered it (one frozen, say).
+class KeyringCallWatch {
+public:
+    explicit KeyringCallWatch(const PrivateKeyring& keyring);
+    ~KeyringCallWatch();
+    KeyringCallWatch(const KeyringCallWatch&) = delete;
+    KeyringCallWatch& operator=(const KeyringCallWatch&) = delete;
+
+    // Empty while the bus lets the watch see its messages; else why not.
+    const std::string& problem() const { return problem_; }
+    // True once `count` calls have been routed to the keyring since the watch began; false when
+    // fewer came within `limit`.
+    bool waitForCalls(std::size_t count, std::chrono::milliseconds limit);
+
+    struct Counts;
+
+private:
+    void* bus_ = nullptr;  // the monitor's GDBusConnection
+    std::shared_ptr<Counts> counts_;
+    std::string problem_;
 };
 
 }  // namespace orbenvaile::testing

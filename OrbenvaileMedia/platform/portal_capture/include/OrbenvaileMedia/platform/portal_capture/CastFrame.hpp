@@ -30,6 +30,9 @@ public:
     // `height` rows of `stride` bytes from `pixels`.
     SharedFrame copy(const std::uint8_t* pixels, PackedRgb layout, int width, int height, int stride);
 
+    // The storage this copier made fresh, rather than took back; read on the copying thread.
+    std::size_t allocationsForTesting() const { return allocations_; }
+
 private:
     // The storage of the last picture let go of; pictures outliving the copier free theirs.
     struct Spare {
@@ -38,6 +41,7 @@ private:
         std::size_t bytes = 0;                   // guarded by mutex
     };
     std::shared_ptr<Spare> spare_ = std::make_shared<Spare>();
+    std::size_t allocations_ = 0;  // the copying thread only
 };
 
 }  // namespace OrbenvaileMedia::portal
