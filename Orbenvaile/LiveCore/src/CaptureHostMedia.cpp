@@ -1,5 +1,6 @@
 #include "Orbenvaile/LiveCore/HostMedia.hpp"
 
+#include <limits>
 #include <mutex>
 
 namespace Orbenvaile::live {
@@ -39,6 +40,12 @@ struct Parts {
 
 using Done = std::function<void(std::optional<CaptureStartFailure>)>;
 
+// A viewer without a size takes the display's, whatever its mode.
+OrbenvaileMedia::VideoSize boundOf(const std::optional<OrbenvaileMedia::VideoSize>& viewer) {
+    constexpr int any = std::numeric_limits<int>::max();
+    return viewer.value_or(OrbenvaileMedia::VideoSize{any, any});
+}
+
 // The step's outcome as `done` takes it; `then` runs first when it went through.
 void answer(const std::shared_future<void>& step, const Done& done, const std::function<void()>& then = {}) {
     try {
@@ -63,6 +70,7 @@ public:
         : parts_(std::move(parts)),
           codec_(plan.codec),
           display_(plan.display),
+          bound_(plan.bound),
           announce_(plan.onEncodedSize),
           waiter_(waiter) {}
 
@@ -86,7 +94,7 @@ public:
         display_ = to;
         parts_->shown->set(to);
         const OrbenvaileMedia::VideoSize before = size();
-        auto moved = parts_->capture->restart(to, at).share();
+        auto moved = parts_->capture->restart(to, at, boundOf(bound_)).share();
         waiter_.post([moved, parts = parts_, to, before, announce = announce_, done = std::move(done)] {
             answer(moved, done, [&] {
                 // Pictures of the size the encoder has make no new encoder, and so no announcement.
@@ -106,6 +114,7 @@ public:
 
     void refreshFilter() override { inBackground([](ScreenCapture& c) { return c.refreshFilter(); }); }
     void resize(int width, int height) override {
+        bound_ = OrbenvaileMedia::VideoSize{width, height};
         inBackground([width, height](ScreenCapture& c) { return c.resize(width, height); });
     }
 
@@ -125,6 +134,7 @@ private:
     std::shared_ptr<Parts> parts_;
     OrbenvaileMedia::VideoCodec codec_;
     OrbenvaileMedia::CaptureDisplay display_;
+    std::optional<OrbenvaileMedia::VideoSize> bound_;  // the viewer's size, as it gave it last
     std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce_;
     dispatch::Executor& waiter_;
 };
@@ -144,17 +154,27 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
     parts->transport = std::move(transport);
     parts->shown = std::make_shared<ShownDisplay>(plan.display);
     parts->pipeline = std::make_unique<HostPipeline>(plan.codec, parts->transport, environment_);
+    parts->capture = std::make_unique<ScreenCapture>(source_, environment_.executors, plan.display, plan.width,
+                                                     plan.height, plan.framesPerSecond, true, plan.systemSound,
+                                                     std::set<std::string>{}, std::set<std::string>{},
+                                                     boundOf(plan.bound));
     if (plan.onEncodedSize) {
-        parts->pipeline->setOnEncodedSize([shown = parts->shown, announce = plan.onEncodedSize](int w, int h) {
-            announce(shown->get(), w, h);
-        });
+        // The capture tells the display's mode before the picture that made this encoder. The
+        // pipeline is stopped before the capture goes, so the capture is there while it reports.
+        parts->pipeline->setOnEncodedSize(
+            [shown = parts->shown, capture = parts->capture.get(), announce = plan.onEncodedSize](int w, int h) {
+                auto display = shown->get();
+                const auto captured = capture->display();
+                if (captured.id == display.id) {
+                    display.pixelWidth = captured.pixelWidth;
+                    display.pixelHeight = captured.pixelHeight;
+                }
+                announce(display, w, h);
+            });
     }
     if (plan.onError) {
         parts->pipeline->setOnError([onError = plan.onError](const std::exception& e) { onError(e.what()); });
     }
-    parts->capture = std::make_unique<ScreenCapture>(source_, environment_.executors, plan.display, plan.width,
-                                                     plan.height, plan.framesPerSecond, true, plan.systemSound,
-                                                     std::set<std::string>{}, std::set<std::string>{});
     if (plan.excludedWindows) parts->capture->setExcludedWindows(plan.excludedWindows);
     if (plan.onStopped) {
         parts->capture->setOnStopped(plan.onStopped);
