@@ -536,7 +536,19 @@ TEST_F(PortalCaptureTest, ThePicturesSentFollowTheDisplaysNewMode) {
             changedAt = sent.size();
         }
         ASSERT_TRUE(resolution(r.newMode));
-        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode";
+        // The sizes sent since `from`, each with how many pictures in a row had it.
+        const auto sentSince = [&](std::size_t from) {
+            std::lock_guard g(m);
+            std::string text;
+            for (std::size_t i = from; i < sent.size(); ++i) {
+                std::size_t run = 1;
+                while (i + 1 < sent.size() && sent[i + 1] == sent[i]) ++run, ++i;
+                text += " " + std::to_string(sent[i].width) + "x" + std::to_string(sent[i].height) + " (" +
+                        std::to_string(run) + ")";
+            }
+            return text;
+        };
+        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode; sent:" << sentSince(changedAt);
         capture.stop().get();
         std::vector<VideoSize> since;
         {
