@@ -23,10 +23,25 @@ public:
         std::lock_guard lock(lock_);
         display_ = display;
     }
+    // Whether the viewer has not been told this yet (and, from now on, has).
+    bool untold(const OrbenvaileMedia::CaptureDisplay& display, int width, int height) {
+        std::lock_guard lock(lock_);
+        const Told now{display, width, height};
+        if (told_ == now) return false;
+        told_ = now;
+        return true;
+    }
 
 private:
+    struct Told {
+        OrbenvaileMedia::CaptureDisplay display;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Told&) const = default;
+    };
     mutable std::mutex lock_;
     OrbenvaileMedia::CaptureDisplay display_;
+    std::optional<Told> told_;
 };
 
 // The capture and the pipeline live together until the capture's stop has gone through, so no
@@ -36,6 +51,8 @@ struct Parts {
     std::unique_ptr<HostPipeline> pipeline;
     std::unique_ptr<ScreenCapture> capture;
     std::shared_ptr<ShownDisplay> shown;
+    // Tells the viewer what is sent, once for each display, mode and size; on any thread.
+    std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce;
 };
 
 using Done = std::function<void(std::optional<CaptureStartFailure>)>;
@@ -71,7 +88,6 @@ public:
           codec_(plan.codec),
           display_(plan.display),
           bound_(plan.bound),
-          announce_(plan.onEncodedSize),
           waiter_(waiter) {}
 
     ~CaptureStream() override { stop(); }
@@ -95,12 +111,12 @@ public:
         parts_->shown->set(to);
         const OrbenvaileMedia::VideoSize before = size();
         auto moved = parts_->capture->restart(to, at, boundOf(bound_)).share();
-        waiter_.post([moved, parts = parts_, to, before, announce = announce_, done = std::move(done)] {
+        waiter_.post([moved, parts = parts_, to, before, done = std::move(done)] {
             answer(moved, done, [&] {
                 // Pictures of the size the encoder has make no new encoder, and so no announcement.
                 const auto encoded = parts->pipeline->encodedSize();
                 const OrbenvaileMedia::VideoSize now = parts->capture->pictureSize();
-                if (announce && encoded && now == before) announce(to, encoded->width, encoded->height);
+                if (parts->announce && encoded && now == before) parts->announce(to, encoded->width, encoded->height);
             });
         });
     }
@@ -135,7 +151,6 @@ private:
     OrbenvaileMedia::VideoCodec codec_;
     OrbenvaileMedia::CaptureDisplay display_;
     std::optional<OrbenvaileMedia::VideoSize> bound_;  // the viewer's size, as it gave it last
-    std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce_;
     dispatch::Executor& waiter_;
 };
 
@@ -159,18 +174,33 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
                                                      std::set<std::string>{}, std::set<std::string>{},
                                                      boundOf(plan.bound));
     if (plan.onEncodedSize) {
-        // The capture tells the display's mode before the picture that made this encoder. The
-        // pipeline is stopped before the capture goes, so the capture is there while it reports.
+        parts->announce = [shown = parts->shown, announce = plan.onEncodedSize](
+                              const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {
+            if (shown->untold(display, w, h)) announce(display, w, h);
+        };
+        // The display as the capture has it now, in the mode it last told of: the capture hears of
+        // a mode before its first picture. The pipeline is stopped before the capture goes, and
+        // the capture's chain ends with it, so both are there while either reports.
+        const auto showing = [shown = parts->shown, capture = parts->capture.get()] {
+            auto display = shown->get();
+            const auto captured = capture->display();
+            if (captured.id == display.id) {
+                display.pixelWidth = captured.pixelWidth;
+                display.pixelHeight = captured.pixelHeight;
+            }
+            return display;
+        };
         parts->pipeline->setOnEncodedSize(
-            [shown = parts->shown, capture = parts->capture.get(), announce = plan.onEncodedSize](int w, int h) {
-                auto display = shown->get();
-                const auto captured = capture->display();
-                if (captured.id == display.id) {
-                    display.pixelWidth = captured.pixelWidth;
-                    display.pixelHeight = captured.pixelHeight;
-                }
-                announce(display, w, h);
-            });
+            [showing, announce = parts->announce](int w, int h) { announce(showing(), w, h); });
+        // A mode whose pictures keep the size being sent makes no new encoder: the viewer is told
+        // the display's new mode all the same. Where the size changes, the new encoder tells it.
+        parts->capture->setOnResized([showing, announce = parts->announce, pipeline = parts->pipeline.get()](
+                                         const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {
+            const auto coming = OrbenvaileMedia::StreamConfiguration{w, h, 1, false, false}.pictureSize(
+                {display.pixelWidth, display.pixelHeight});
+            const auto encoded = pipeline->encodedSize();
+            if (encoded && coming == *encoded) announce(showing(), encoded->width, encoded->height);
+        });
     }
     if (plan.onError) {
         parts->pipeline->setOnError([onError = plan.onError](const std::exception& e) { onError(e.what()); });

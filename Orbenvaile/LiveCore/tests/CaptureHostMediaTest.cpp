@@ -248,11 +248,14 @@ TEST_F(CaptureHostMediaTest, AModeChangeIsAnnouncedWithTheDisplaysNewMode) {
         VideoSize newMode;
         VideoSize before;
         VideoSize after;
-        VideoSize configured;  // the capture's size after the change
+        std::optional<VideoSize> configured;  // the capture's size after the change; none: as it was
     };
     const Row rows[] = {
-        {"smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}, {960, 540}},
-        {"larger than the box", {960, 540}, {960, 540}, {1920, 1080}, {960, 540}, {1024, 576}, {1024, 640}},
+        {"smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}, VideoSize{960, 540}},
+        {"larger than the box", {960, 540}, {960, 540}, {1920, 1080}, {960, 540}, {1024, 576}, VideoSize{1024, 640}},
+        // No new encoder: the viewer is told the new mode all the same.
+        {"larger, its picture of the size sent", {1920, 1080}, {1024, 640}, {2560, 1440}, {1024, 576}, {1024, 576},
+         std::nullopt},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -271,9 +274,12 @@ TEST_F(CaptureHostMediaTest, AModeChangeIsAnnouncedWithTheDisplaysNewMode) {
 
         screens->displayList.displays[0].mode = r.newMode;
         const auto configured = screens->lastStream()->changeMode(r.newMode);
-        ASSERT_TRUE(configured);
-        EXPECT_EQ((VideoSize{configured->width, configured->height}), r.configured);
-        EXPECT_EQ(configured->pictureSize(r.newMode), r.after) << "what the stream makes of the new mode";
+        ASSERT_EQ(configured.has_value(), r.configured.has_value());
+        if (configured) {
+            EXPECT_EQ((VideoSize{configured->width, configured->height}), *r.configured);
+        }
+        EXPECT_EQ(screens->lastStream()->configurations.back().pictureSize(r.newMode), r.after)
+            << "what the stream makes of the new mode";
         EXPECT_EQ(stream->size(), r.after);
         ASSERT_TRUE(announced(*screens, r.after.width, r.after.height, 2));
         {
