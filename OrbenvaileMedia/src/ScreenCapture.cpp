@@ -1,5 +1,6 @@
 #include "OrbenvaileMedia/ScreenCapture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -19,19 +20,19 @@ struct ScreenCapture::State {
     const bool capturesAudio;
     dispatch::Executor* queue = nullptr;
     dispatch::Executor* audioQueue = nullptr;
+    dispatch::Executor* chain = nullptr;
 
     mutable std::mutex lock;
     std::set<std::string> excludedApps;       // guarded by lock
     std::set<std::string> onlyApps;           // guarded by lock
+    // Its size is the mode the stream shows, else the one the source listed at the last start
+    // or resize: a mode may have changed since the display was chosen.
     CaptureDisplay display;                   // guarded by lock
     int width;                                // guarded by lock
     int height;                               // guarded by lock
     VideoSize limit;                          // guarded by lock
-    // The display's mode as the source gave it at the last start or resize: a mode may have
-    // changed since the display was stored, and the stream shows the mode it finds.
-    VideoSize mode;                           // guarded by lock
-    // The size of the whole pictures of the current box since the last start, resize or restart:
-    // a stream follows a mode change of its display by itself.
+    // The size of the whole pictures of the current box since the last start, resize, restart or
+    // mode change.
     std::optional<VideoSize> sent;            // guarded by lock
     std::shared_ptr<ScreenStream> stream;     // guarded by lock
     bool stopped = false;                     // guarded by lock
@@ -47,7 +48,7 @@ struct ScreenCapture::State {
     ExcludedWindows excludedWindows = [] { return std::vector<std::uint32_t>{}; };
 
     State(ScreenSource& source, CaptureDisplay display, int width, int height, int fps, bool cursor, bool audio,
-          std::set<std::string> excluded, std::set<std::string> only)
+          std::set<std::string> excluded, std::set<std::string> only, std::optional<VideoSize> bound)
         : source(source),
           framesPerSecond(fps),
           showsCursor(cursor),
@@ -57,12 +58,40 @@ struct ScreenCapture::State {
           display(display),
           width(width),
           height(height),
-          limit{width, height},
-          mode{display.pixelWidth, display.pixelHeight} {}
+          limit(bound.value_or(VideoSize{width, height})) {}
 
     StreamConfiguration configuration() const {
         std::lock_guard guard(lock);
+        return configurationLocked();
+    }
+    StreamConfiguration configurationLocked() const {
         return {width, height, framesPerSecond, showsCursor, capturesAudio};
+    }
+
+    // Applies the capture's size to a running stream; again where a mode change the stream
+    // reported meanwhile gave it another one.
+    void configure(ScreenStream& running) {
+        auto applied = configuration();
+        running.updateConfiguration(applied);
+        for (int again = 0; again < 2 && configuration() != applied; ++again) {
+            applied = configuration();
+            running.updateConfiguration(applied);
+        }
+    }
+
+    // The display's mode is `now`: the output size follows it as a start on the display would
+    // have it, the smaller of mode and bound each way (even), so that the stream, which fits the
+    // display inside its size, never makes a picture larger than the display. False when the mode
+    // is the one stored.
+    bool takeModeLocked(VideoSize now) {
+        if (now.width <= 0 || now.height <= 0) return false;
+        if (now.width == display.pixelWidth && now.height == display.pixelHeight) return false;
+        display.pixelWidth = now.width;
+        display.pixelHeight = now.height;
+        const auto side = [](int mode, int bound) { return std::max(2, std::min(mode, bound) & ~1); };
+        width = side(now.width, limit.width);
+        height = side(now.height, limit.height);
+        return true;
     }
 
     ContentFilter filter(std::uint32_t displayId, const ShareableContent& content) {
@@ -79,18 +108,20 @@ struct ScreenCapture::State {
 
     // On the queue, so no picture handled before it counts afterwards.
     void clearLastFrame() {
-        queue->runSync([this] {
-            lastFrame.reset();
-            std::lock_guard guard(lock);
-            sent.reset();
-        });
+        queue->runSync([this] { forgetLastFrame(); });
+    }
+    void forgetLastFrame() {
+        lastFrame.reset();
+        std::lock_guard guard(lock);
+        sent.reset();
     }
 
     VideoSize pictureSize() const {
         std::lock_guard guard(lock);
         // A resize the stream refused keeps the new box with pictures of the old one.
         if (sent && fillsBoxLocked(*sent)) return *sent;
-        return StreamConfiguration{width, height, framesPerSecond, false, false}.pictureSize(mode);
+        return StreamConfiguration{width, height, framesPerSecond, false, false}.pictureSize(
+            {display.pixelWidth, display.pixelHeight});
     }
 
     // Takes the stream out under the lock and stops it outside.
@@ -140,17 +171,25 @@ struct ScreenCapture::State {
         return {stored.pixelWidth, stored.pixelHeight};
     }
 
-    void beginCapture(const std::shared_ptr<State>& self);
+    CaptureDisplay displayNow() const {
+        std::lock_guard guard(lock);
+        return display;
+    }
+
+    // True when the display's mode was another than the one stored.
+    bool beginCapture(const std::shared_ptr<State>& self);
+    std::optional<StreamConfiguration> modeShown(const std::weak_ptr<State>& self, VideoSize now);
+    void reportResized();
     void handleScreen(const ScreenSample& sample);
     void handleAudio(const AudioSample& sample);
     void streamStopped(const ScreenStream* stopped, const StreamStop& stop);
 };
 
-void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
+bool ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
     CaptureDisplay shown;
     {
         std::lock_guard guard(lock);
-        if (stopped) return;
+        if (stopped) return false;
         shown = display;
     }
     const std::uint32_t displayId = shown.id;
@@ -174,15 +213,51 @@ void ScreenCapture::State::beginCapture(const std::shared_ptr<State>& self) {
     output.onStopped = [weak](const ScreenStream* stream, const StreamStop& stop) {
         if (auto state = weak.lock()) state->streamStopped(stream, stop);
     };
+    output.onModeChanged = [weak](VideoSize mode) -> std::optional<StreamConfiguration> {
+        if (auto state = weak.lock()) return state->modeShown(weak, mode);
+        return std::nullopt;
+    };
     const VideoSize now = currentMode(shown);
+    bool changed;
     {
         std::lock_guard guard(lock);
-        mode = now;
+        changed = takeModeLocked(now);
         sent.reset();
     }
     auto started = source.startStream(contentFilter, configuration(), std::move(output));
     std::lock_guard guard(lock);
     stream = std::move(started);
+    return changed;
+}
+
+// On the stream's thread, before its first picture of this mode.
+std::optional<StreamConfiguration> ScreenCapture::State::modeShown(const std::weak_ptr<State>& self, VideoSize now) {
+    std::lock_guard guard(lock);
+    if (stopped) return std::nullopt;
+    const VideoSize before{width, height};
+    if (!takeModeLocked(now)) return std::nullopt;
+    // Posted under the lock, so that a capture being destroyed has not let go of its queues yet.
+    // On the queue behind pictures of the old mode and ahead of those of the new one.
+    queue->post([self] {
+        if (auto state = self.lock()) state->forgetLastFrame();
+    });
+    chain->post([self] {
+        if (auto state = self.lock()) state->reportResized();
+    });
+    if (before == VideoSize{width, height}) return std::nullopt;
+    return configurationLocked();
+}
+
+void ScreenCapture::State::reportResized() {
+    CaptureDisplay shown;
+    int w, h;
+    {
+        std::lock_guard guard(lock);
+        shown = display;
+        w = width;
+        h = height;
+    }
+    if (onResized) onResized(shown, w, h);
 }
 
 void ScreenCapture::State::handleScreen(const ScreenSample& sample) {
@@ -252,14 +327,16 @@ void ScreenCapture::State::streamStopped(const ScreenStream* stoppedStream, cons
 
 ScreenCapture::ScreenCapture(ScreenSource& source, dispatch::ExecutorFactory& executors, CaptureDisplay display,
                              int width, int height, int framesPerSecond, bool showsCursor, bool capturesAudio,
-                             std::set<std::string> excludingApps, std::set<std::string> onlyApps)
+                             std::set<std::string> excludingApps, std::set<std::string> onlyApps,
+                             std::optional<VideoSize> bound)
     : state_(std::make_shared<State>(source, display, width, height, framesPerSecond, showsCursor, capturesAudio,
-                                     std::move(excludingApps), std::move(onlyApps))),
+                                     std::move(excludingApps), std::move(onlyApps), bound)),
       queue_(executors.makeExecutor(dispatch::queues::capture)),
       audioQueue_(executors.makeExecutor(dispatch::queues::captureAudio)),
       chain_(executors.makeExecutor(dispatch::QueueName{"orbenvaile.capture.chain", "orb-capt-chain"})) {
     state_->queue = queue_.get();
     state_->audioQueue = audioQueue_.get();
+    state_->chain = chain_.get();
 }
 
 ScreenCapture::~ScreenCapture() {
@@ -320,41 +397,47 @@ std::future<void> ScreenCapture::runInOrder(std::function<void()> step, bool pas
 }
 
 std::future<void> ScreenCapture::start() {
-    return runInOrder([state = state_] { state->beginCapture(state); }, true);
+    return runInOrder(
+        [state = state_] {
+            if (state->beginCapture(state)) state->reportResized();
+        },
+        true);
 }
 
 std::future<void> ScreenCapture::resize(int w, int h) {
     return runInOrder(
         [state = state_, w, h] {
+            // The display's mode now, not the one it had when it was chosen.
+            const VideoSize now = state->currentMode(state->displayNow());
             CaptureDisplay display;
             VideoSize fitted;
             std::shared_ptr<ScreenStream> stream;
             {
                 std::lock_guard guard(state->lock);
                 state->limit = {w, h};
+                if (state->stopped) return;
+                if (now.width > 0 && now.height > 0) {
+                    state->display.pixelWidth = now.width;
+                    state->display.pixelHeight = now.height;
+                }
                 display = state->display;
                 fitted = display.fitted(w, h);
-                if (state->stopped) return;
                 if (fitted.width == state->width && fitted.height == state->height) return;
                 state->width = fitted.width;
                 state->height = fitted.height;
                 stream = state->stream;
             }
-            if (stream) stream->updateConfiguration(state->configuration());
-            const VideoSize mode = state->currentMode(display);
-            {
-                std::lock_guard guard(state->lock);
-                state->mode = mode;
-            }
+            if (stream) state->configure(*stream);
             state->clearLastFrame();
             if (state->onResized) state->onResized(display, fitted.width, fitted.height);
         },
         true);
 }
 
-std::future<void> ScreenCapture::restart(CaptureDisplay to, std::optional<VideoSize> size) {
+std::future<void> ScreenCapture::restart(CaptureDisplay to, std::optional<VideoSize> size,
+                                        std::optional<VideoSize> bound) {
     return runInOrder(
-        [state = state_, to, size] {
+        [state = state_, to, size, bound] {
             VideoSize limit;
             std::shared_ptr<ScreenStream> old;
             {
@@ -368,15 +451,17 @@ std::future<void> ScreenCapture::restart(CaptureDisplay to, std::optional<VideoS
             const auto fitted = size ? *size : to.fitted(limit.width, limit.height);
             {
                 std::lock_guard guard(state->lock);
-                if (size) state->limit = *size;
+                if (bound)
+                    state->limit = *bound;
+                else if (size)
+                    state->limit = *size;
                 state->display = to;
-                state->mode = {to.pixelWidth, to.pixelHeight};
                 state->width = fitted.width;
                 state->height = fitted.height;
             }
             state->clearLastFrame();
             state->beginCapture(state);
-            if (state->onResized) state->onResized(to, fitted.width, fitted.height);
+            state->reportResized();
         },
         true);
 }

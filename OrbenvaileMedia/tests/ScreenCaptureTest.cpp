@@ -216,8 +216,8 @@ TEST_F(ScreenCaptureFixture, IdleSamplesRepeatAPictureFittedWithTheDisplaysShape
     EXPECT_EQ(idles, std::vector<dispatch::PixelBufferRef>{fitted});
 }
 
-// The display's mode changes under a running stream, which follows it by itself: the capture's
-// own display is not told, and idle samples go on repeating the picture of the new shape.
+// The display's mode changes under a running stream, which tells the capture before its first
+// picture of it: idle samples go on repeating the picture of the new shape.
 TEST_F(ScreenCaptureFixture, IdleSamplesGoOnAfterTheDisplaysModeChangesUnderTheStream) {
     source = FakeScreenSource::withDisplay(7, 1024, 768);
     capture = std::make_unique<ScreenCapture>(*source, clock, CaptureDisplay{7, 1024, 768, true}, 1024, 640, 30, true,
@@ -229,13 +229,94 @@ TEST_F(ScreenCaptureFixture, IdleSamplesGoOnAfterTheDisplaysModeChangesUnderTheS
     auto before = picture(852, 640);
     stream->deliverFrame(before, 1);
     stream->deliverIdle();
-    auto after = picture(1024, 576);  // a mode of 960 x 540
+    clock.runPending();
+    stream->changeMode({960, 540});
+    stream->deliverIdle();  // the picture of the old mode is not repeated
+    auto after = picture(960, 540);
     stream->deliverFrame(after, 2);
     stream->deliverIdle();
     stream->deliverIdle();
     clock.runPending();
     EXPECT_EQ(idles, (std::vector<dispatch::PixelBufferRef>{before, after, after}));
-    EXPECT_EQ(capture->display(), (CaptureDisplay{7, 1024, 768, true}));
+    EXPECT_EQ(capture->display(), (CaptureDisplay{7, 960, 540, true}));
+}
+
+// The display's mode changes under a running stream, smaller and larger than the viewer's box:
+// the capture's size follows the new mode as a start on it would, the mode fitted inside the
+// bound, so the pictures are never larger than the display, after a mode change as at the start.
+TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDisplay) {
+    struct Row {
+        const char* name;
+        VideoSize mode;                  // at the start
+        VideoSize box;                   // the start's size: the smaller of display and viewer, each way
+        std::optional<VideoSize> bound;  // the viewer's; none: the box
+        VideoSize newMode;
+        VideoSize sentBefore;
+        std::optional<VideoSize> configured;  // what the stream is given at the mode change
+        VideoSize sentAfter;
+    };
+    const Row rows[] = {
+        {"smaller than the box", {1024, 768}, {1024, 640}, VideoSize{1024, 640}, {960, 540}, {852, 640},
+         VideoSize{960, 540}, {960, 540}},
+        {"larger than the box", {960, 540}, {960, 540}, VideoSize{1024, 640}, {1920, 1080}, {960, 540},
+         VideoSize{1024, 640}, {1024, 576}},
+        {"back from smaller", {960, 540}, {960, 540}, VideoSize{1024, 640}, {1024, 768}, {960, 540},
+         VideoSize{1024, 640}, {852, 640}},
+        {"larger, with the box as the bound", {960, 540}, {960, 540}, std::nullopt, {1920, 1080}, {960, 540},
+         std::nullopt, {960, 540}},
+        {"the same mode told again", {1024, 768}, {1024, 640}, VideoSize{1024, 640}, {1024, 768}, {852, 640},
+         std::nullopt, {852, 640}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        source = FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
+        const CaptureDisplay chosen{7, r.mode.width, r.mode.height, true};
+        resized.clear();
+        capture = std::make_unique<ScreenCapture>(*source, clock, chosen, r.box.width, r.box.height, 30, true, false,
+                                                  std::set<std::string>{}, std::set<std::string>{}, r.bound);
+        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
+        capture->start();
+        clock.runPending();
+        auto stream = source->lastStream();
+        ASSERT_TRUE(stream);
+        EXPECT_EQ(capture->pictureSize(), r.sentBefore);
+        stream->deliverFrame(picture(r.sentBefore.width, r.sentBefore.height), 1);
+        clock.runPending();
+
+        source->displayList.displays[0].mode = r.newMode;
+        const auto configured = stream->changeMode(r.newMode);
+        EXPECT_EQ(configured.has_value(), r.configured.has_value());
+        if (configured && r.configured) {
+            EXPECT_EQ((VideoSize{configured->width, configured->height}), *r.configured);
+            EXPECT_EQ(configured->framesPerSecond, 30);
+        }
+        // What the stream makes of the new mode in the size it has now.
+        const auto& now = stream->configurations.back();
+        const VideoSize made = now.pictureSize(r.newMode);
+        EXPECT_EQ(made, r.sentAfter);
+        EXPECT_LE(made.width, r.newMode.width);
+        EXPECT_LE(made.height, r.newMode.height);
+        EXPECT_EQ(capture->pictureSize(), r.sentAfter) << "before the first picture of the new mode";
+        stream->deliverFrame(picture(made.width, made.height), 2);
+        clock.runPending();
+        EXPECT_EQ(capture->pictureSize(), r.sentAfter);
+        EXPECT_EQ(capture->display(), (CaptureDisplay{7, r.newMode.width, r.newMode.height, true}));
+        if (r.newMode == r.mode) {
+            EXPECT_TRUE(resized.empty());
+        } else {
+            ASSERT_EQ(resized.size(), 1u);
+            EXPECT_EQ(std::get<0>(resized[0]), capture->display());
+            EXPECT_EQ((VideoSize{std::get<1>(resized[0]), std::get<2>(resized[0])}),
+                      (VideoSize{capture->width(), capture->height()}));
+        }
+
+        // Paused and started again on the display in its new mode: the same.
+        capture->pause();
+        capture->start();
+        clock.runPending();
+        EXPECT_EQ(capture->pictureSize(), r.sentAfter) << "started again";
+        EXPECT_EQ(source->lastStream()->configurations.front(), now);
+    }
 }
 
 TEST_F(ScreenCaptureFixture, ResizeToTheSameSizeRemembersTheBound) {
@@ -291,8 +372,7 @@ TEST_F(ScreenCaptureFixture, ResizeBeforeStartAndItsErrors) {
 }
 
 // The size of the pictures being sent, as the host logs and compares it: after the display's mode
-// changes under the stream it is that of the pictures that stream sends, not of the display
-// stored at the start.
+// changes under the stream it is that of the pictures that stream sends.
 TEST_F(ScreenCaptureFixture, ThePictureSizeIsThatOfThePicturesSentAfterAModeChange) {
     source = FakeScreenSource::withDisplay(7, 1024, 768);
     source->displayList.displays.push_back({8, VideoSize{1920, 1080}});
@@ -308,40 +388,50 @@ TEST_F(ScreenCaptureFixture, ThePictureSizeIsThatOfThePicturesSentAfterAModeChan
     clock.runPending();
     EXPECT_EQ(capture->pictureSize(), (VideoSize{852, 640}));
 
-    // A mode of 960 x 540: the stream sends it fitted, the stored display stays as it was.
+    // A mode of 960 x 540: the capture's size follows it; a late picture of the old mode does not
+    // count.
     source->displayList.displays[0].mode = VideoSize{960, 540};
-    stream->deliverFrame(picture(1024, 576), 2);
+    stream->changeMode({960, 540});
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{960, 540}));
+    stream->deliverFrame(picture(852, 640), 2);
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
-    EXPECT_EQ(capture->display(), fourByThree);
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{960, 540}));
+    stream->deliverFrame(picture(960, 540), 3);
+    clock.runPending();
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{960, 540}));
+    EXPECT_EQ(capture->display(), (CaptureDisplay{7, 960, 540, true}));
 
-    // A new box: before its first picture the size is the display's mode now fitted in it; a late
-    // picture of the old box does not count.
-    capture->resize(1280, 960);
+    // A new box, fitted from the display's mode now; a late picture of the old box does not count.
+    capture->resize(640, 640);
     clock.runPending();
-    ASSERT_EQ(capture->width(), 1024);
-    ASSERT_EQ(capture->height(), 768);
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
-    stream->deliverFrame(picture(852, 640), 3);
+    ASSERT_EQ(capture->width(), 640);
+    ASSERT_EQ(capture->height(), 360);
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 360}));
+    stream->deliverFrame(picture(960, 540), 4);
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
-    stream->deliverFrame(picture(1024, 576), 4);
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 360}));
+    stream->deliverFrame(picture(640, 360), 5);
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 360}));
 
-    // Started again on the same display, the stream shows the mode the display has now.
+    // The mode changed again while the capture was paused: started again, the capture's size
+    // follows the display's mode now, within the last bound.
     capture->pause();
+    clock.runPending();
+    source->displayList.displays[0].mode = VideoSize{1024, 768};
     capture->start();
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576})) << "started again, before a picture";
+    EXPECT_EQ(capture->display(), fourByThree);
+    EXPECT_EQ((VideoSize{capture->width(), capture->height()}), (VideoSize{640, 640}));
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 480})) << "started again, before a picture";
 
     // Moved to another display whose picture has the size being sent.
-    capture->restart({8, 1920, 1080, false}, VideoSize{1024, 640});
+    capture->restart({8, 1920, 1080, false}, VideoSize{640, 360});
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
-    source->lastStream()->deliverFrame(picture(1024, 576), 5);
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 360}));
+    source->lastStream()->deliverFrame(picture(640, 360), 6);
     clock.runPending();
-    EXPECT_EQ(capture->pictureSize(), (VideoSize{1024, 576}));
+    EXPECT_EQ(capture->pictureSize(), (VideoSize{640, 360}));
 }
 
 TEST_F(ScreenCaptureFixture, RestartOnTheSameDisplayDoesNothing) {

@@ -1,5 +1,6 @@
 #include "Orbenvaile/LiveCore/HostMedia.hpp"
 
+#include <limits>
 #include <mutex>
 
 namespace Orbenvaile::live {
@@ -22,10 +23,25 @@ public:
         std::lock_guard lock(lock_);
         display_ = display;
     }
+    // Whether the viewer has not been told this yet (and, from now on, has).
+    bool untold(const OrbenvaileMedia::CaptureDisplay& display, int width, int height) {
+        std::lock_guard lock(lock_);
+        const Told now{display, width, height};
+        if (told_ == now) return false;
+        told_ = now;
+        return true;
+    }
 
 private:
+    struct Told {
+        OrbenvaileMedia::CaptureDisplay display;
+        int width = 0;
+        int height = 0;
+        bool operator==(const Told&) const = default;
+    };
     mutable std::mutex lock_;
     OrbenvaileMedia::CaptureDisplay display_;
+    std::optional<Told> told_;
 };
 
 // The capture and the pipeline live together until the capture's stop has gone through, so no
@@ -35,9 +51,17 @@ struct Parts {
     std::unique_ptr<HostPipeline> pipeline;
     std::unique_ptr<ScreenCapture> capture;
     std::shared_ptr<ShownDisplay> shown;
+    // Tells the viewer what is sent, once for each display, mode and size; on any thread.
+    std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce;
 };
 
 using Done = std::function<void(std::optional<CaptureStartFailure>)>;
+
+// A viewer without a size takes the display's, whatever its mode.
+OrbenvaileMedia::VideoSize boundOf(const std::optional<OrbenvaileMedia::VideoSize>& viewer) {
+    constexpr int any = std::numeric_limits<int>::max();
+    return viewer.value_or(OrbenvaileMedia::VideoSize{any, any});
+}
 
 // The step's outcome as `done` takes it; `then` runs first when it went through.
 void answer(const std::shared_future<void>& step, const Done& done, const std::function<void()>& then = {}) {
@@ -63,7 +87,7 @@ public:
         : parts_(std::move(parts)),
           codec_(plan.codec),
           display_(plan.display),
-          announce_(plan.onEncodedSize),
+          bound_(plan.bound),
           waiter_(waiter) {}
 
     ~CaptureStream() override { stop(); }
@@ -86,13 +110,13 @@ public:
         display_ = to;
         parts_->shown->set(to);
         const OrbenvaileMedia::VideoSize before = size();
-        auto moved = parts_->capture->restart(to, at).share();
-        waiter_.post([moved, parts = parts_, to, before, announce = announce_, done = std::move(done)] {
+        auto moved = parts_->capture->restart(to, at, boundOf(bound_)).share();
+        waiter_.post([moved, parts = parts_, to, before, done = std::move(done)] {
             answer(moved, done, [&] {
                 // Pictures of the size the encoder has make no new encoder, and so no announcement.
                 const auto encoded = parts->pipeline->encodedSize();
                 const OrbenvaileMedia::VideoSize now = parts->capture->pictureSize();
-                if (announce && encoded && now == before) announce(to, encoded->width, encoded->height);
+                if (parts->announce && encoded && now == before) parts->announce(to, encoded->width, encoded->height);
             });
         });
     }
@@ -106,6 +130,7 @@ public:
 
     void refreshFilter() override { inBackground([](ScreenCapture& c) { return c.refreshFilter(); }); }
     void resize(int width, int height) override {
+        bound_ = OrbenvaileMedia::VideoSize{width, height};
         inBackground([width, height](ScreenCapture& c) { return c.resize(width, height); });
     }
 
@@ -125,7 +150,7 @@ private:
     std::shared_ptr<Parts> parts_;
     OrbenvaileMedia::VideoCodec codec_;
     OrbenvaileMedia::CaptureDisplay display_;
-    std::function<void(const OrbenvaileMedia::CaptureDisplay&, int, int)> announce_;
+    std::optional<OrbenvaileMedia::VideoSize> bound_;  // the viewer's size, as it gave it last
     dispatch::Executor& waiter_;
 };
 
@@ -144,17 +169,42 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
     parts->transport = std::move(transport);
     parts->shown = std::make_shared<ShownDisplay>(plan.display);
     parts->pipeline = std::make_unique<HostPipeline>(plan.codec, parts->transport, environment_);
+    parts->capture = std::make_unique<ScreenCapture>(source_, environment_.executors, plan.display, plan.width,
+                                                     plan.height, plan.framesPerSecond, true, plan.systemSound,
+                                                     std::set<std::string>{}, std::set<std::string>{},
+                                                     boundOf(plan.bound));
     if (plan.onEncodedSize) {
-        parts->pipeline->setOnEncodedSize([shown = parts->shown, announce = plan.onEncodedSize](int w, int h) {
-            announce(shown->get(), w, h);
+        parts->announce = [shown = parts->shown, announce = plan.onEncodedSize](
+                              const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {
+            if (shown->untold(display, w, h)) announce(display, w, h);
+        };
+        // The display as the capture has it now, in the mode it last told of: the capture hears of
+        // a mode before its first picture. The pipeline is stopped before the capture goes, and
+        // the capture's chain ends with it, so both are there while either reports.
+        const auto showing = [shown = parts->shown, capture = parts->capture.get()] {
+            auto display = shown->get();
+            const auto captured = capture->display();
+            if (captured.id == display.id) {
+                display.pixelWidth = captured.pixelWidth;
+                display.pixelHeight = captured.pixelHeight;
+            }
+            return display;
+        };
+        parts->pipeline->setOnEncodedSize(
+            [showing, announce = parts->announce](int w, int h) { announce(showing(), w, h); });
+        // A mode whose pictures keep the size being sent makes no new encoder: the viewer is told
+        // the display's new mode all the same. Where the size changes, the new encoder tells it.
+        parts->capture->setOnResized([showing, announce = parts->announce, pipeline = parts->pipeline.get()](
+                                         const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {
+            const auto coming = OrbenvaileMedia::StreamConfiguration{w, h, 1, false, false}.pictureSize(
+                {display.pixelWidth, display.pixelHeight});
+            const auto encoded = pipeline->encodedSize();
+            if (encoded && coming == *encoded) announce(showing(), encoded->width, encoded->height);
         });
     }
     if (plan.onError) {
         parts->pipeline->setOnError([onError = plan.onError](const std::exception& e) { onError(e.what()); });
     }
-    parts->capture = std::make_unique<ScreenCapture>(source_, environment_.executors, plan.display, plan.width,
-                                                     plan.height, plan.framesPerSecond, true, plan.systemSound,
-                                                     std::set<std::string>{}, std::set<std::string>{});
     if (plan.excludedWindows) parts->capture->setExcludedWindows(plan.excludedWindows);
     if (plan.onStopped) {
         parts->capture->setOnStopped(plan.onStopped);

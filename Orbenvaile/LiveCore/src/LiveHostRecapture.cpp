@@ -40,6 +40,7 @@ void LiveHost::recapture(HostedViewer& viewer) {
     }
     const auto display = streamDisplay(viewer, displays);
     auto done = onCaptureStarted(viewer, CaptureLoss::cannotRestart);
+    viewer.streamingLogged.reset();
     if (display.id == viewer.stream->display()) {
         viewer.stream->start(std::move(done));
         return;
@@ -73,7 +74,8 @@ void LiveHost::captureStarted(std::uint64_t session, std::uint64_t serial, const
         captureLost(*viewer, failure->refusedByPerson ? CaptureLoss::stoppedByPerson : loss);
         return;
     }
-    log(streamingLine(running->display(), running->size(), running->codec(), session));
+    viewer->streamingLogged = streamingLine(running->display(), running->size(), running->codec(), session);
+    log(*viewer->streamingLogged);
 }
 
 void LiveHost::captureLost(HostedViewer& viewer, CaptureLoss loss) {

@@ -97,6 +97,16 @@ std::string LiveHost::streamingLine(std::uint32_t display, OrbenvaileMedia::Vide
            std::to_string(session);
 }
 
+void LiveHost::streamedAt(std::uint64_t session, std::uint64_t serial, std::uint32_t display,
+                          OrbenvaileMedia::VideoSize size, OrbenvaileMedia::VideoCodec codec) {
+    HostedViewer* viewer = find(session, serial);
+    if (!viewer || !viewer->streamingLogged) return;
+    auto line = streamingLine(display, size, codec, session);
+    if (line == *viewer->streamingLogged) return;
+    log(line);
+    viewer->streamingLogged = std::move(line);
+}
+
 OrbenvaileMedia::VideoSize LiveHost::streamSize(const HostedViewer& viewer, const OrbenvaileMedia::CaptureDisplay& display,
                                                 OrbenvaileMedia::VideoCodec codec) {
     // The viewer's size bounds the capture; one it did not give takes the display's.
@@ -107,6 +117,13 @@ OrbenvaileMedia::VideoSize LiveHost::streamSize(const HostedViewer& viewer, cons
     }
     return OrbenvaileMedia::fitted(codec, static_cast<int>(std::min<std::int64_t>(display.pixelWidth, width)),
                                    static_cast<int>(std::min<std::int64_t>(display.pixelHeight, height)));
+}
+
+std::optional<OrbenvaileMedia::VideoSize> LiveHost::streamBound(const HostedViewer& viewer) {
+    const auto [width, height] = viewer.bound.value_or(std::pair{viewer.info.width, viewer.info.height});
+    if (width < 1 || height < 1) return std::nullopt;
+    return OrbenvaileMedia::VideoSize{static_cast<int>(std::min<std::int64_t>(width, INT32_MAX)),
+                                      static_cast<int>(std::min<std::int64_t>(height, INT32_MAX))};
 }
 
 void LiveHost::startStreaming(std::uint64_t session, int fps) {
@@ -142,6 +159,7 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
     plan.width = size.width;
     plan.height = size.height;
     plan.framesPerSecond = fps;
+    plan.bound = streamBound(viewer);
     // Outside a call a viewer who asks for sound hears this computer.
     plan.systemSound = viewer.info.audio && !viewer.info.isCall;
     {
@@ -153,12 +171,16 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
         std::lock_guard lock(box->lock);
         return box->ids;
     };
-    plan.onEncodedSize = [engine = std::weak_ptr<HostEngine>(engine_), session, codec](
+    plan.onEncodedSize = [engine = std::weak_ptr<HostEngine>(engine_), session, codec, &main = deps_.main,
+                          alive = owner_.ref(), this, serial = viewer.serial](
                              const OrbenvaileMedia::CaptureDisplay& shown, int w, int h) {
         if (auto e = engine.lock()) {
             e->sendStream(session, {shown.id, w, h, shown.pixelWidth, shown.pixelHeight,
                                     std::string(OrbenvaileMedia::wireName(codec))});
         }
+        main.post([alive, this, session, serial, display = shown.id, size = OrbenvaileMedia::VideoSize{w, h}, codec] {
+            if (alive) streamedAt(session, serial, display, size, codec);
+        });
     };
     auto onMain = [&main = deps_.main, alive = owner_.ref(), this](std::string line) {
         main.post([alive, this, line = std::move(line)] {
@@ -177,6 +199,7 @@ void LiveHost::startStreaming(std::uint64_t session, int fps) {
         });
     };
 
+    viewer.streamingLogged.reset();
     viewer.stream = media.open(plan, engine_->videoTransport(session));
     if (!viewer.stream) return;
     *opened = viewer.stream;

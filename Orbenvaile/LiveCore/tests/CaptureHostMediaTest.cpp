@@ -65,6 +65,7 @@ struct CaptureHostMediaTest : ::testing::Test {
     std::shared_ptr<RecordingTransport> transport = std::make_shared<RecordingTransport>();
     std::vector<std::pair<int, int>> sizes;
     std::vector<std::uint32_t> announcedDisplays;
+    std::vector<OrbenvaileMedia::VideoSize> announcedSources;  // the display's size each announcement names
 
     StreamPlan plan(bool sound) {
         StreamPlan p;
@@ -80,6 +81,7 @@ struct CaptureHostMediaTest : ::testing::Test {
             std::lock_guard lock(transport->mutex);
             sizes.emplace_back(w, h);
             announcedDisplays.push_back(display.id);
+            announcedSources.push_back({display.pixelWidth, display.pixelHeight});
         };
         return p;
     }
@@ -104,6 +106,14 @@ struct CaptureHostMediaTest : ::testing::Test {
         step([answer](std::optional<CaptureStartFailure> failure) { answer->set_value(failure); });
         return result.wait_for(5s) == std::future_status::ready ? result.get()
                                                                 : std::optional<CaptureStartFailure>("no answer");
+    }
+    // Delivers pictures of this size until the viewer has been told `count` sizes.
+    bool announced(OrbenvaileMediaTesting::FakeScreenSource& screens, int width, int height, std::size_t count) {
+        return eventually([&] {
+            screens.lastStream()->deliverFrame(dispatch::PixelBuffer::make(width, height), 0);
+            std::lock_guard lock(transport->mutex);
+            return sizes.size() >= count;
+        });
     }
     // Delivers pictures until the transport has `count` frames.
     bool framesReach(OrbenvaileMediaTesting::FakeScreenStream& screen, int width, int height, std::size_t count) {
@@ -202,34 +212,85 @@ TEST_F(CaptureHostMediaTest, AfterAModeChangeAMoveToAPictureOfTheSizeSentIsAnnou
     p.display = {7, 1024, 768, true};
     p.width = 1024;
     p.height = 640;
+    p.bound = OrbenvaileMedia::VideoSize{1024, 640};
     auto stream = other.open(p, transport);
     ASSERT_EQ(started(*stream), std::nullopt);
-    // Delivers pictures until the viewer has been told `count` sizes.
-    const auto announced = [&](int width, int height, std::size_t count) {
-        return eventually([&] {
-            fourByThree->lastStream()->deliverFrame(dispatch::PixelBuffer::make(width, height), 0);
-            std::lock_guard lock(transport->mutex);
-            return sizes.size() >= count;
-        });
-    };
-    ASSERT_TRUE(announced(852, 640, 1));
+    ASSERT_TRUE(announced(*fourByThree, 852, 640, 1));
 
-    // A mode of 960 x 540, which the stream follows.
+    // A mode of 960 x 540, which the stream and the capture's size follow.
     fourByThree->displayList.displays[0].mode = OrbenvaileMedia::VideoSize{960, 540};
-    ASSERT_TRUE(announced(1024, 576, 2));
-    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
+    fourByThree->lastStream()->changeMode({960, 540});
+    ASSERT_TRUE(announced(*fourByThree, 960, 540, 2));
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{960, 540}));
 
-    EXPECT_EQ(moved(*stream, {8, 1920, 1080, false}, {1024, 640}), std::nullopt);
-    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
-    ASSERT_TRUE(framesReach(*fourByThree->lastStream(), 1024, 576, 3));
-    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{1024, 576}));
+    EXPECT_EQ(moved(*stream, {8, 1920, 1080, false}, {960, 540}), std::nullopt);
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{960, 540}));
+    ASSERT_TRUE(framesReach(*fourByThree->lastStream(), 960, 540, 3));
+    EXPECT_EQ(stream->size(), (OrbenvaileMedia::VideoSize{960, 540}));
     {
         std::lock_guard lock(transport->mutex);
-        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{852, 640}, {1024, 576}, {1024, 576}}));
+        EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{852, 640}, {960, 540}, {960, 540}}));
         EXPECT_EQ(announcedDisplays, (std::vector<std::uint32_t>{7, 7, 8}));
     }
     stream->stop();
     EXPECT_TRUE(eventually([&] { return fourByThree->lastStream()->stopped(); }));
+}
+
+// The display's mode changes under the running stream, to one smaller than the viewer's box and to
+// one larger: the viewer is told the size now sent, as a start on the display in its new mode
+// sends it, with the display's new mode as its size.
+TEST_F(CaptureHostMediaTest, AModeChangeIsAnnouncedWithTheDisplaysNewMode) {
+    using OrbenvaileMedia::VideoSize;
+    struct Row {
+        const char* name;
+        VideoSize mode;
+        VideoSize box;  // as the host starts it: the smaller of display and viewer, each way
+        VideoSize newMode;
+        VideoSize before;
+        VideoSize after;
+        std::optional<VideoSize> configured;  // the capture's size after the change; none: as it was
+    };
+    const Row rows[] = {
+        {"smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}, VideoSize{960, 540}},
+        {"larger than the box", {960, 540}, {960, 540}, {1920, 1080}, {960, 540}, {1024, 576}, VideoSize{1024, 640}},
+        // No new encoder: the viewer is told the new mode all the same.
+        {"larger, its picture of the size sent", {1920, 1080}, {1024, 640}, {2560, 1440}, {1024, 576}, {1024, 576},
+         std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        sizes.clear();
+        announcedSources.clear();
+        auto screens = OrbenvaileMediaTesting::FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
+        auto screensMedia = mediaOn(*screens);
+        auto p = plan(false);
+        p.display = {7, r.mode.width, r.mode.height, true};
+        p.width = r.box.width;
+        p.height = r.box.height;
+        p.bound = VideoSize{1024, 640};
+        auto stream = screensMedia->open(p, transport);
+        ASSERT_EQ(started(*stream), std::nullopt);
+        ASSERT_TRUE(announced(*screens, r.before.width, r.before.height, 1));
+
+        screens->displayList.displays[0].mode = r.newMode;
+        const auto configured = screens->lastStream()->changeMode(r.newMode);
+        ASSERT_EQ(configured.has_value(), r.configured.has_value());
+        if (configured) {
+            EXPECT_EQ((VideoSize{configured->width, configured->height}), *r.configured);
+        }
+        EXPECT_EQ(screens->lastStream()->configurations.back().pictureSize(r.newMode), r.after)
+            << "what the stream makes of the new mode";
+        EXPECT_EQ(stream->size(), r.after);
+        ASSERT_TRUE(announced(*screens, r.after.width, r.after.height, 2));
+        {
+            std::lock_guard lock(transport->mutex);
+            EXPECT_EQ(sizes, (std::vector<std::pair<int, int>>{{r.before.width, r.before.height},
+                                                                {r.after.width, r.after.height}}));
+            EXPECT_EQ(announcedSources, (std::vector<VideoSize>{r.mode, r.newMode}));
+        }
+        stream->stop();
+        EXPECT_TRUE(eventually([&] { return screens->lastStream()->stopped(); }));
+    }
 }
 
 // A screen source whose person refuses to share when the desktop asks them.

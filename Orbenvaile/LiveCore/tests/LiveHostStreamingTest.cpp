@@ -318,6 +318,50 @@ TEST_F(LiveHostStreamingTest, EncodedSizeIsAnnouncedAndPipelineErrorsLogged) {
     EXPECT_TRUE(h->hosted.at(5).stream) << "an error does not stop the stream";
 }
 
+// The size sent changes under a running stream (the display's mode changed, or the viewer's size):
+// the host says so in its log, once for each new size, and tells the viewer the display's mode
+// the pictures come from. Before the stream's start has gone through, its own line says it.
+TEST_F(LiveHostStreamingTest, ANewSizeSentIsLoggedAndAnnouncedWithTheDisplaysMode) {
+    auto h = start();
+    media.startAnswer.reset();
+    ready(*h, viewer(5));
+    const auto& plan = media.streams.back()->plan;
+    EXPECT_EQ(plan.bound, (OrbenvaileMedia::VideoSize{1280, 720})) << "the viewer's size bounds a mode change";
+    plan.onEncodedSize(plan.display, 1280, 720);  // the first picture, before the start's answer
+    clock.runPending();
+    logs.clear();
+    media.streams.back()->pendingStart(std::nullopt);
+    clock.runPending();
+    EXPECT_EQ(logs, std::vector<std::string>{"streaming display 11 1280x720 h264 to 5"});
+
+    const struct {
+        OrbenvaileMedia::CaptureDisplay shown;
+        OrbenvaileMedia::VideoSize sent;
+        std::vector<std::string> logged;
+    } steps[] = {
+        {{11, 1920, 1080, true}, {1280, 720}, {}},
+        {{11, 960, 540, true}, {960, 540}, {"streaming display 11 960x540 h264 to 5"}},
+        {{11, 1024, 768, true}, {960, 720}, {"streaming display 11 960x720 h264 to 5"}},
+        {{11, 1024, 768, true}, {960, 720}, {}},
+        {{11, 2560, 1440, true}, {1280, 720}, {"streaming display 11 1280x720 h264 to 5"}},
+    };
+    for (const auto& step : steps) {
+        logs.clear();
+        const auto before = engine().streamInfos.size();
+        plan.onEncodedSize(step.shown, step.sent.width, step.sent.height);
+        clock.runPending();
+        EXPECT_EQ(logs, step.logged) << step.sent.width << "x" << step.sent.height;
+        ASSERT_EQ(engine().streamInfos.size(), before + 1);
+        EXPECT_EQ(engine().streamInfos.back().second,
+                  (StreamInfo{11, step.sent.width, step.sent.height, step.shown.pixelWidth, step.shown.pixelHeight,
+                              "h264"}));
+    }
+
+    // A viewer without a size: the display's own, whatever its mode.
+    ready(*h, {.session = 6});
+    EXPECT_EQ(media.streams.back()->plan.bound, std::nullopt);
+}
+
 TEST_F(LiveHostStreamingTest, CodecChangeRestartsOnlyForAnotherCodec) {
     auto h = start();
     ready(*h, viewer(5));

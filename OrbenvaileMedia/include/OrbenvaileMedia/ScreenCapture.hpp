@@ -9,6 +9,10 @@
 //
 // When the screen has not changed the source sends an idle sample; the capture then hands out the
 // last complete picture again through onIdle, but only while it still has the current output size.
+//
+// When the display's mode changes under a running stream, the output size follows it as a start on
+// the display in that mode has it: the smaller of the new mode and the last bound, each way, so a
+// picture is never larger than its display, after a mode change as at the start.
 #pragma once
 
 #include <cstdint>
@@ -49,11 +53,12 @@ public:
     using OnResized = std::function<void(const CaptureDisplay& display, int width, int height)>;
     using ExcludedWindows = std::function<std::vector<std::uint32_t>()>;
 
-    // Nothing starts here. `width` x `height` is the output size and the first bound;
-    // `framesPerSecond` must fit in 32 bits.
+    // Nothing starts here. `width` x `height` is the output size and, unless `bound` is given, the
+    // first bound; `framesPerSecond` must fit in 32 bits.
     ScreenCapture(ScreenSource& source, dispatch::ExecutorFactory& executors, CaptureDisplay display, int width,
                   int height, int framesPerSecond, bool showsCursor, bool capturesAudio,
-                  std::set<std::string> excludingApps, std::set<std::string> onlyApps);
+                  std::set<std::string> excludingApps, std::set<std::string> onlyApps,
+                  std::optional<VideoSize> bound = std::nullopt);
     // Stops a running stream; steps still waiting finish without starting anything.
     ~ScreenCapture();
     ScreenCapture(const ScreenCapture&) = delete;
@@ -63,18 +68,20 @@ public:
     static bool hasPermission();
     static bool requestPermission();
 
+    // With the size of its mode as the stream last showed it (before a stream, as the source
+    // listed it at the last start or resize).
     CaptureDisplay display() const;
     int width() const;
     int height() const;
     // The size of the pictures a stream sends: that of its whole pictures since the last start,
-    // resize or restart, as a stream follows a mode change of its display by itself; before the
-    // first of them, the display's mode at the last start or resize fitted inside width() x height() with its
-    // shape kept.
+    // resize, restart or mode change; before the first of them, the display's mode fitted inside
+    // width() x height() with its shape kept.
     VideoSize pictureSize() const;
 
     // Set before start(). onFrame and onIdle run on "orbenvaile.capture", onAudio on
-    // "orbenvaile.capture.audio", onStopped where the source reports the stop, onResized on the
-    // operation chain. excludedWindows is called from the chain whenever a filter is built.
+    // "orbenvaile.capture.audio", onStopped where the source reports the stop, onResized (also
+    // after a mode change of the display) on the operation chain. excludedWindows is called from
+    // the chain whenever a filter is built.
     void setOnFrame(OnFrame onFrame);
     void setOnIdle(OnIdle onIdle);
     void setOnAudio(OnAudio onAudio);
@@ -88,8 +95,9 @@ public:
     // A new bound; the fitted size is applied and reported through onResized when it changed.
     std::future<void> resize(int width, int height);
     // Moves to another display (also starting a paused or unstarted capture), fitted to the last
-    // bound; with a size, at that size, which becomes the bound.
-    std::future<void> restart(CaptureDisplay display, std::optional<VideoSize> size = std::nullopt);
+    // bound; with a size, at that size, which becomes the bound unless `bound` is given.
+    std::future<void> restart(CaptureDisplay display, std::optional<VideoSize> size = std::nullopt,
+                              std::optional<VideoSize> bound = std::nullopt);
     // Rebuilds the filter from fresh window lists.
     std::future<void> refreshFilter();
     // Replaces both application sets at once (at the call), then rebuilds the filter.

@@ -111,7 +111,7 @@ public:
     // Each throws ScreenSourceError.
     virtual void updateConfiguration(const StreamConfiguration& configuration) = 0;
     virtual void updateFilter(const ContentFilter& filter) = 0;
-    // Stops capturing; no sample is delivered and no stop reported once this returns.
+    // Stops capturing; no sample, mode or stop is reported once this returns.
     virtual void stop() = 0;
 };
 
@@ -127,13 +127,17 @@ struct StreamStop {
 };
 
 // Where a stream delivers: screen samples posted onto `screenQueue`, audio samples onto
-// `audioQueue`, and a stop of its own on any thread.
+// `audioQueue`, and a stop of its own on any thread. `onModeChanged` is called on the stream's own
+// thread with the size of the display's mode before the first picture of each mode (the first
+// picture of the stream too); the configuration it gives back is the one that picture and those
+// after it are made with.
 struct ScreenStreamOutput {
     dispatch::Executor* screenQueue = nullptr;
     dispatch::Executor* audioQueue = nullptr;
     std::function<void(const ScreenSample&)> onScreen;
     std::function<void(const AudioSample&)> onAudio;  // absent without audio
     std::function<void(const ScreenStream* stream, const StreamStop& stop)> onStopped;
+    std::function<std::optional<StreamConfiguration>(VideoSize mode)> onModeChanged;  // none: keep it
 };
 
 class ScreenSource {

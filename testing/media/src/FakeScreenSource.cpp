@@ -32,6 +32,22 @@ bool FakeScreenStream::deliverAudio(AudioSample sample) {
     return true;
 }
 
+std::optional<StreamConfiguration> FakeScreenStream::changeMode(VideoSize mode) {
+    std::function<std::optional<StreamConfiguration>(VideoSize)> onModeChanged;
+    {
+        std::lock_guard guard(mutex_);
+        if (stopped_) return std::nullopt;
+        onModeChanged = output_.onModeChanged;
+    }
+    if (!onModeChanged) return std::nullopt;
+    const auto configuration = onModeChanged(mode);
+    if (configuration) {
+        std::lock_guard guard(mutex_);
+        configurations.push_back(*configuration);
+    }
+    return configuration;
+}
+
 void FakeScreenStream::stopByPlatform(const std::string& error, StreamStop::Kind kind) {
     std::function<void(const ScreenStream*, const StreamStop&)> onStopped;
     {

@@ -430,6 +430,7 @@ private:
         }
         ScreenSample sample;
         if (frame) {
+            tellMode({frame->width, frame->height});
             // The display fitted inside the configured size with its shape kept.
             const VideoSize size = configuration_.pictureSize({frame->width, frame->height});
             if (!pool_ || pool_->width() != size.width || pool_->height() != size.height)
@@ -453,6 +454,18 @@ private:
             waiting->fetch_sub(1);
             onScreen(sample);
         });
+    }
+
+    // The capture hears of each size the monitor is sent at (its mode) before its first picture.
+    void tellMode(VideoSize mode) {
+        if (toldMode_ == mode) return;
+        toldMode_ = mode;
+        if (!output_.onModeChanged) return;
+        // The capture keeps its frame rate: only the size changes here.
+        if (const auto configuration = output_.onModeChanged(mode)) {
+            configuration_.width = configuration->width;
+            configuration_.height = configuration->height;
+        }
     }
 
     static PackedRgb packed(orb_pixel_layout layout) {
@@ -507,6 +520,7 @@ private:
     StreamConfiguration configuration_;
     std::unique_ptr<dispatch::PixelBufferPool> pool_;
     Nv12ScalerRef scaler_;
+    std::optional<VideoSize> toldMode_;  // the monitor's size the capture was last told of
     bool sentPicture_ = false;
     bool halted_ = false;
     dispatch::Timer timer_;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <iostream>
 #include <mutex>
 #include <thread>
 #include <tuple>
@@ -424,8 +425,7 @@ TEST_F(PortalCaptureTest, ScalesToTheConfiguredSizeAndFollowsAResize) {
 }
 
 // The display's mode changes under a running capture: the size the host logs and compares is that
-// of the pictures the cast sends, not of the display stored at the start; started again, it is the
-// mode the display has now.
+// of the pictures the cast sends, with the display in its new mode; started again, the same.
 TEST_F(PortalCaptureTest, ACapturesPictureSizeFollowsAModeChangeUnderItsStream) {
     const auto displays = CaptureDisplay::all(*source);
     ASSERT_FALSE(displays.empty());
@@ -463,12 +463,123 @@ TEST_F(PortalCaptureTest, ACapturesPictureSizeFollowsAModeChangeUnderItsStream) 
     probe->send("redraw");
     ASSERT_TRUE(pictureOf({960, 720})) << "no picture of the new mode";
     EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720}));
-    EXPECT_EQ(capture.display(), stored);
+    EXPECT_EQ(capture.display(), (CaptureDisplay{stored.id, 1024, 768, stored.isMain}));
 
     capture.pause().get();
     capture.start().get();
     EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 720})) << "started again, before a picture";
     capture.stop().get();
+}
+
+// The display's mode changes under a running capture, to one smaller than the viewer's box and to
+// one larger: the pictures sent after it are those a start on the display in its new mode sends,
+// never larger than the display.
+TEST_F(PortalCaptureTest, ThePicturesSentFollowTheDisplaysNewMode) {
+    struct Row {
+        const char* name;
+        VideoSize mode;
+        VideoSize bound;  // the viewer's
+        VideoSize newMode;
+        VideoSize before;
+        VideoSize after;
+    };
+    const Row rows[] = {
+        {"a mode smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}},
+        {"a mode larger than the box", {960, 540}, {1024, 640}, {1920, 1080}, {960, 540}, {1024, 576}},
+    };
+    std::string why;
+    auto probe = seat->startProbe(why);
+    ASSERT_TRUE(probe) << why;
+    dispatch::SystemExecutors executors;
+    const auto resolution = [&](VideoSize size) {
+        const auto text = std::to_string(size.width) + "x" + std::to_string(size.height);
+        if (seat->swaymsg({"output", "HEADLESS-1", "resolution", text}) != 0) return false;
+        for (int i = 0; i < 1000; ++i) {
+            const auto now = source->displays();
+            if (!now.displays.empty() && now.displays[0].mode == size) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(resolution(r.mode));
+        const auto displays = CaptureDisplay::all(*source);
+        ASSERT_FALSE(displays.empty());
+        const CaptureDisplay display = displays.front();
+        // As the host starts a stream: the smaller of display and viewer, each way, for the codec.
+        const VideoSize box = fitted(VideoCodec::h264, std::min(r.mode.width, r.bound.width),
+                                     std::min(r.mode.height, r.bound.height));
+        ScreenCapture capture(*source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<VideoSize> sent;
+        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
+            std::lock_guard g(m);
+            sent.push_back({p->width(), p->height()});
+            cv.notify_all();
+        });
+        // Waits for `count` pictures of `size` since `from`, the probe drawing again meanwhile.
+        const auto picturesOf = [&](VideoSize size, std::size_t from, std::size_t count) {
+            const auto until = std::chrono::steady_clock::now() + 20s;
+            std::unique_lock lock(m);
+            const auto enough = [&] {
+                return static_cast<std::size_t>(std::count(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end(),
+                                                           size)) >= count;
+            };
+            while (!enough() && std::chrono::steady_clock::now() < until) {
+                probe->send("redraw");
+                cv.wait_for(lock, 150ms, enough);
+            }
+            return enough();
+        };
+        capture.start().get();
+        ASSERT_TRUE(picturesOf(r.before, 0, 1)) << "no picture of the first mode";
+        EXPECT_EQ(capture.pictureSize(), r.before);
+        std::size_t changedAt;
+        {
+            std::lock_guard g(m);
+            changedAt = sent.size();
+        }
+        ASSERT_TRUE(resolution(r.newMode));
+        // The sizes sent since `from`, each with how many pictures in a row had it.
+        const auto sentSince = [&](std::size_t from) {
+            std::lock_guard g(m);
+            std::string text;
+            for (std::size_t i = from; i < sent.size(); ++i) {
+                std::size_t run = 1;
+                while (i + 1 < sent.size() && sent[i + 1] == sent[i]) ++run, ++i;
+                text += " " + std::to_string(sent[i].width) + "x" + std::to_string(sent[i].height) + " (" +
+                        std::to_string(run) + ")";
+            }
+            return text;
+        };
+        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode; sent:" << sentSince(changedAt);
+        capture.stop().get();
+        std::vector<VideoSize> since;
+        {
+            std::lock_guard g(m);
+            since.assign(sent.begin() + static_cast<std::ptrdiff_t>(changedAt), sent.end());
+        }
+        // Pictures of the mode before may still have been on their way; any other size is a fault.
+        const auto late = std::count(since.begin(), since.end(), r.before);
+        const auto following = std::count(since.begin(), since.end(), r.after);
+        EXPECT_EQ(static_cast<std::size_t>(late + following), since.size())
+            << "pictures of another size after the mode change";
+        std::size_t firstNew = 0;
+        while (firstNew < since.size() && since[firstNew] == r.before) ++firstNew;
+        EXPECT_EQ(static_cast<std::size_t>(following), since.size() - firstNew)
+            << "a picture of the old mode after the new";
+        EXPECT_LE(r.after.width, r.newMode.width);
+        EXPECT_LE(r.after.height, r.newMode.height);
+        EXPECT_EQ(capture.pictureSize(), r.after);
+        EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, r.newMode.width, r.newMode.height, display.isMain}));
+        std::cout << "portal " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
+                  << r.newMode.height << " with box " << r.bound.width << "x" << r.bound.height << ": sent "
+                  << r.before.width << "x" << r.before.height << " before; after: " << following << " of "
+                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << late
+                  << " late of the old mode" << std::endl;
+    }
 }
 
 // A display of another shape than the configured size is fitted inside it with its shape kept:

@@ -25,6 +25,7 @@ X11Stream::X11Stream(const std::string& display, std::uint32_t outputId, const C
     checkServer(*x_);
     auto found = findOutput(*x_, outputId);
     if (!found || !found->mode) throw ScreenSourceError(unavailable(outputId));
+    mode_ = *found->mode;
     grabber_ = std::make_unique<Grabber>(*x_, *found, filter, configuration);
 
     Display* d = x_->display();
@@ -112,8 +113,10 @@ void X11Stream::beat() {
         auto found = findOutput(*x_, outputId_);
         if (!found || !found->mode) return fail(StreamStop::Kind::displayGone, unavailable(outputId_));
         grabber_->setOutput(*found);
+        mode_ = *found->mode;
         damaged_ = true;
     }
+    if (!tellMode()) return;
     if (configuration_.showsCursor) {
         Window root, child;
         int rx = 0, ry = 0, wx, wy;
@@ -150,6 +153,25 @@ void X11Stream::beat() {
         waiting->fetch_sub(1);
         onScreen(sample);
     });
+}
+
+bool X11Stream::tellMode() {
+    if (toldMode_ == mode_) return true;
+    toldMode_ = mode_;
+    if (!output_.onModeChanged) return true;
+    const auto configuration = output_.onModeChanged(mode_);
+    if (!configuration) return true;
+    try {
+        grabber_->setConfiguration(*configuration);
+    } catch (const ScreenSourceError& e) {
+        fail(StreamStop::Kind::failed, e.what());
+        return false;
+    }
+    // The capture keeps its frame rate: only the size changes here.
+    configuration_.width = configuration->width;
+    configuration_.height = configuration->height;
+    damaged_ = true;
+    return true;
 }
 
 void X11Stream::fail(StreamStop::Kind kind, const std::string& error) {

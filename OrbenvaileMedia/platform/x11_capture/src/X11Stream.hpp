@@ -37,6 +37,8 @@ public:
 
 private:
     void beat();
+    // Tells the capture of a mode it has not been told of; false when the stream failed.
+    bool tellMode();
     void readEvents();
     void syncWindowDamage();
     void fail(StreamStop::Kind kind, const std::string& error);
@@ -52,6 +54,8 @@ private:
     std::unique_ptr<XConnection> x_;
     std::unique_ptr<Grabber> grabber_;
     StreamConfiguration configuration_;
+    VideoSize mode_;                      // the output's, as last read
+    std::optional<VideoSize> toldMode_;   // the one the capture was last told of
     Damage rootDamage_ = 0;
     std::map<Window, Damage> windowDamage_;
     int damageEvent_ = 0;

@@ -14,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <mutex>
+#include <thread>
 
 #include "OrbenvaileMedia/KeyCodes.hpp"
 #include "OrbenvaileMedia/ScreenCapture.hpp"
@@ -475,8 +477,12 @@ bool setMode(Display* d, int w, int h) {
         if (resources) XRRFreeScreenResources(resources);
         return false;
     }
-    const RRMode mode =
-        OrbenvaileMediaTesting::makeRandrMode(d, root, w, h, std::to_string(w) + "x" + std::to_string(h) + "-test");
+    // A mode made before (by an earlier step on this server) is taken again.
+    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
+    RRMode mode = 0;
+    for (int i = 0; i < resources->nmode; ++i)
+        if (resources->modes[i].name && name == resources->modes[i].name) mode = resources->modes[i].id;
+    if (!mode) mode = OrbenvaileMediaTesting::makeRandrMode(d, root, w, h, name);
     RROutput output = resources->outputs[0];
     XRRAddOutputMode(d, output, mode);
     const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
@@ -619,25 +625,144 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     stream->updateConfiguration(smaller);
     check({"a new configuration", {852, 640}, 400 * 640 / 768.0});
     ASSERT_TRUE(setMode(d, 960, 540));
+    // The stream on its own fits the new mode inside the size it was given; the capture's size
+    // follows the mode, so its pictures are never larger than the display.
     check({"a mode of 960 x 540", {1024, 576}, 400 * 1024 / 960.0});
-    EXPECT_TRUE(idlesOf({1024, 576})) << "the capture running through the mode change";
+    EXPECT_TRUE(idlesOf({960, 540})) << "the capture running through the mode change";
     {
         std::lock_guard g(m);
         const auto circle = darkExtent(*handed.picture);
         EXPECT_LE(std::abs(circle.width - circle.height), 2) << circle.width << " x " << circle.height;
     }
-    // The size the host logs and compares is that of the pictures sent, not of the display stored
-    // at the start; started again, it is the mode the display has now.
-    EXPECT_EQ(capture.pictureSize(), (VideoSize{1024, 576}));
-    EXPECT_EQ(capture.display(), display);
+    // The size the host logs and compares is that of the pictures sent, with the display in the
+    // mode it has now; started again, the same.
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 540}));
+    EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, 960, 540, display.isMain}));
     capture.pause().get();
     capture.start().get();
-    EXPECT_EQ(capture.pictureSize(), (VideoSize{1024, 576})) << "started again, before a picture";
-    EXPECT_TRUE(idlesOf({1024, 576})) << "started again";
+    EXPECT_EQ(capture.pictureSize(), (VideoSize{960, 540})) << "started again, before a picture";
+    EXPECT_TRUE(idlesOf({960, 540})) << "started again";
     capture.stop().get();
     stream->stop();
     queue.reset();
     XFreePixmap(d, back);
+}
+
+// The display's mode changes under a running capture, to one smaller than the viewer's box and to
+// one larger: the pictures sent after it are those a start on the display in its new mode sends,
+// never larger than the display.
+TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
+    std::string why;
+    const auto server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
+    if (!server) GTEST_SKIP() << why;
+    Painter painter(server->display());
+    ASSERT_TRUE(painter.d);
+    Display* d = painter.d;
+    const Window canvas = painter.window(DefaultRootWindow(d), 0, 0, 1920, 1080, {255, 255, 255});
+    XSync(d, False);
+    X11ScreenSource source(X11CaptureOptions{server->display(), nullptr});
+    dispatch::SystemExecutors executors;
+
+    struct Row {
+        const char* name;
+        VideoSize mode;
+        VideoSize bound;  // the viewer's
+        VideoSize newMode;
+        VideoSize before;
+        VideoSize after;
+    };
+    const Row rows[] = {
+        {"a mode smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}},
+        {"a mode larger than the box", {960, 540}, {1024, 640}, {1920, 1080}, {960, 540}, {1024, 576}},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(setMode(d, r.mode.width, r.mode.height));
+        std::vector<CaptureDisplay> displays;
+        for (int i = 0; i < 500; ++i) {
+            displays = CaptureDisplay::all(source);
+            if (!displays.empty() && VideoSize{displays[0].pixelWidth, displays[0].pixelHeight} == r.mode) break;
+            std::this_thread::sleep_for(10ms);
+        }
+        ASSERT_FALSE(displays.empty());
+        const CaptureDisplay display = displays.front();
+        ASSERT_EQ((VideoSize{display.pixelWidth, display.pixelHeight}), r.mode);
+        // As the host starts a stream: the smaller of display and viewer, each way, for the codec.
+        const VideoSize box = fitted(VideoCodec::h264, std::min(r.mode.width, r.bound.width),
+                                     std::min(r.mode.height, r.bound.height));
+        ScreenCapture capture(source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
+        std::mutex m;
+        std::condition_variable cv;
+        std::vector<VideoSize> sent;
+        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
+            std::lock_guard g(m);
+            sent.push_back({p->width(), p->height()});
+            cv.notify_all();
+        });
+        // Waits for `count` pictures of `size` since `from`, the screen changing meanwhile.
+        int shade = 0;
+        const auto picturesOf = [&](VideoSize size, std::size_t from, std::size_t count) {
+            const auto until = std::chrono::steady_clock::now() + 10s;
+            std::unique_lock lock(m);
+            const auto enough = [&] {
+                return static_cast<std::size_t>(std::count(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end(),
+                                                           size)) >= count;
+            };
+            while (!enough() && std::chrono::steady_clock::now() < until) {
+                lock.unlock();
+                shade = (shade + 40) % 200;
+                painter.recolour(canvas, {255, 255 - shade, 255});
+                lock.lock();
+                cv.wait_for(lock, 100ms, enough);
+            }
+            return enough();
+        };
+        capture.start().get();
+        ASSERT_TRUE(picturesOf(r.before, 0, 1)) << "no picture of the first mode";
+        EXPECT_EQ(capture.pictureSize(), r.before);
+        std::size_t changedAt;
+        {
+            std::lock_guard g(m);
+            changedAt = sent.size();
+        }
+        ASSERT_TRUE(setMode(d, r.newMode.width, r.newMode.height));
+        // The sizes sent since `from`, each with how many pictures in a row had it.
+        const auto sentSince = [&](std::size_t from) {
+            std::lock_guard g(m);
+            std::string text;
+            for (std::size_t i = from; i < sent.size(); ++i) {
+                std::size_t run = 1;
+                while (i + 1 < sent.size() && sent[i + 1] == sent[i]) ++run, ++i;
+                text += " " + std::to_string(sent[i].width) + "x" + std::to_string(sent[i].height) + " (" +
+                        std::to_string(run) + ")";
+            }
+            return text;
+        };
+        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode; sent:" << sentSince(changedAt);
+        capture.stop().get();
+        std::vector<VideoSize> since;
+        {
+            std::lock_guard g(m);
+            since.assign(sent.begin() + static_cast<std::ptrdiff_t>(changedAt), sent.end());
+        }
+        // Pictures of the mode before may still have been on their way; any other size is a fault.
+        const auto late = std::count(since.begin(), since.end(), r.before);
+        const auto following = std::count(since.begin(), since.end(), r.after);
+        EXPECT_EQ(static_cast<std::size_t>(late + following), since.size())
+            << "pictures of another size after the mode change";
+        std::size_t firstNew = 0;
+        while (firstNew < since.size() && since[firstNew] == r.before) ++firstNew;
+        EXPECT_EQ(static_cast<std::size_t>(following), since.size() - firstNew) << "a picture of the old mode after the new";
+        EXPECT_LE(r.after.width, r.newMode.width);
+        EXPECT_LE(r.after.height, r.newMode.height);
+        EXPECT_EQ(capture.pictureSize(), r.after);
+        EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, r.newMode.width, r.newMode.height, display.isMain}));
+        std::cout << "X11 " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
+                  << r.newMode.height << " with box " << r.bound.width << "x" << r.bound.height << ": sent "
+                  << r.before.width << "x" << r.before.height << " before; after: " << following << " of "
+                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << late
+                  << " late of the old mode" << std::endl;
+    }
 }
 
 TEST_F(X11Capture, KeyCodesMatchTheServerKeymap) {

@@ -27,14 +27,18 @@ struct StreamPlan {
     OrbenvaileMedia::CaptureDisplay display;
     int width = 0;  // the capture size, fitted to the codec
     int height = 0;
+    // The viewer's size, into which the capture fits its display's new mode when the mode
+    // changes; none: the display's own size, whatever its mode.
+    std::optional<OrbenvaileMedia::VideoSize> bound;
     int framesPerSecond = 60;
     // The viewer hears this computer: the capture takes the system's sound and the pipeline
     // encodes it.
     bool systemSound = false;
     // Read by the capture whenever it builds its filter, on its own thread.
     std::function<std::vector<std::uint32_t>()> excludedWindows;
-    // On the pipeline's thread: the display the capture shows with the size of each new encoder
-    // (again when the capture moved to a display of the same size), and errors.
+    // On the pipeline's thread: the display the capture shows, with its mode as the pictures show
+    // it, with the size of each new encoder (again when the capture moved to a display of the
+    // same size), and errors.
     std::function<void(const OrbenvaileMedia::CaptureDisplay& display, int width, int height)> onEncodedSize;
     std::function<void(const std::string& error)> onError;
     // On any thread: the capture stopped by itself (its display went away, the person ended the

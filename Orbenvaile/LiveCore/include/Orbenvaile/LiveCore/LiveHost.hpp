@@ -112,6 +112,9 @@ public:
         // stops came each within `quickStop` of the one before.
         std::optional<dispatch::Micros> recapturedAt = {};
         int quickStops = 0;
+        // The last "streaming display" line of its stream; none until the stream's start or move
+        // has gone through.
+        std::optional<std::string> streamingLogged = {};
     };
 
     LiveHost(Deps deps, Config config);
@@ -272,6 +275,10 @@ private:
     // "streaming display 11 1280x720 h264 to 5"
     static std::string streamingLine(std::uint32_t display, OrbenvaileMedia::VideoSize size,
                                      OrbenvaileMedia::VideoCodec codec, std::uint64_t session);
+    // A new size sent (the display's mode changed, the viewer's size did): logged when it is not
+    // what the stream's last line says. Before the start has gone through, its own line says it.
+    void streamedAt(std::uint64_t session, std::uint64_t serial, std::uint32_t display,
+                    OrbenvaileMedia::VideoSize size, OrbenvaileMedia::VideoCodec codec);
     // Starting a capture again, by itself or moved (LiveHostRecapture.cpp).
     void captureStopped(std::uint64_t session, std::uint64_t serial, const std::weak_ptr<HostStream>& stream,
                         const OrbenvaileMedia::StreamStop& stop);
@@ -289,6 +296,10 @@ private:
     static OrbenvaileMedia::VideoSize streamSize(const HostedViewer& viewer,
                                                  const OrbenvaileMedia::CaptureDisplay& display,
                                                  OrbenvaileMedia::VideoCodec codec);
+    // The viewer's last bound, which the capture's size follows when the display's mode changes
+    // as a fresh start would, so that no picture is larger than the display; none where the
+    // viewer gave no size (the display's own, whatever its mode).
+    static std::optional<OrbenvaileMedia::VideoSize> streamBound(const HostedViewer& viewer);
     void tellOwnViewersCurtain(bool up);
     void setCurtainFor(std::uint64_t session, bool up);
     HostedViewer* find(std::uint64_t session, std::uint64_t serial);

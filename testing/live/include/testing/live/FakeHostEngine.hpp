@@ -85,9 +85,11 @@ public:
     void sendStream(std::uint64_t session, const live::StreamInfo& info) override {
         streamInfos.emplace_back(session, info);
     }
+    // What videoTransport gives; none unless a test sets one (real pipelines need one to encode).
+    std::shared_ptr<OrbenvaileMedia::HostVideoTransport> transportGiven;
     std::shared_ptr<OrbenvaileMedia::HostVideoTransport> videoTransport(std::uint64_t session) override {
         transports.push_back(session);
-        return nullptr;
+        return transportGiven;
     }
 };
 

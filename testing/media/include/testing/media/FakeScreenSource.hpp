@@ -30,6 +30,10 @@ public:
     bool deliverFrame(dispatch::PixelBufferRef picture, std::int64_t timeUs);
     bool deliverIdle();
     bool deliverAudio(OrbenvaileMedia::AudioSample sample);
+    // The display's mode changes under the stream, which tells its capture as a back-end does
+    // before the first picture of it; the configuration it takes from then on is added to
+    // `configurations`. Gives that configuration, none when the stream keeps its own.
+    std::optional<OrbenvaileMedia::StreamConfiguration> changeMode(OrbenvaileMedia::VideoSize mode);
     // The platform stops the stream by itself.
     void stopByPlatform(const std::string& error,
                         OrbenvaileMedia::StreamStop::Kind kind = OrbenvaileMedia::StreamStop::Kind::displayGone);
