@@ -1,6 +1,5 @@
 #include "Orbenvaile/main_window/CompanyView.hpp"
 
-#include <QCoreApplication>
 #include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,9 +97,9 @@ void CompanyView::applyPlace() {
 void CompanyView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // Laid out before it was shown, the list took the room of a scroll bar that its cards may not
-    // need; the list shows or hides it in a call of its own, made now so that the first picture and
-    // the place kept are those of the final layout.
-    QCoreApplication::sendPostedEvents(cards_, QEvent::MetaCall);
+    // need, and shows or hides it only on a later turn of the event loop; setting its policy lays it
+    // out now, so that the first picture and the place kept are those of the final layout.
+    cards_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     applyPlace();
 }
 
