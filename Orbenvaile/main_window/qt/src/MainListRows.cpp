@@ -81,7 +81,8 @@ Row viewingRow(MainPanelView& view, const Content::Viewing& v) {
 
 Row sharingRow(MainPanelView& view) {
     return KeyedRows::fixed("sharing", {}, [&view](QWidget* list) {
-        auto* card = new ViewingOwnMacRowView(sharingCard(), list);
+        // Its name is a sentence, longer than the row has room for beside the buttons.
+        auto* card = new ViewingOwnMacRowView(sharingCard(), list, CardName::wrapped);
         card->setObjectName("sharing");
         card->onReopen = [&view] {
             if (view.onShowSharePreview) view.onShowSharePreview();

@@ -146,6 +146,10 @@ void PopoverScreens::rebuild() {
     const bool firstMain = kind == PopoverScreen::main;
     // Drawn anew, the same screen keeps the keyboard focus on the control it was on.
     QWidget* focus = same ? sameControl(next) : nullptr;
+    // And the team welcome its cards scrolled as they were.
+    std::optional<CompanyView::Place> place;
+    if (same && kind == PopoverScreen::company)
+        place = static_cast<CompanyView*>(current_)->place(window()->focusWidget());
     if (current_) {
         layout_->removeWidget(current_);
         delete current_;
@@ -156,6 +160,7 @@ void PopoverScreens::rebuild() {
     fitScreen();
     current_->show();
     if (focus) focus->setFocus(Qt::OtherFocusReason);
+    if (place) static_cast<CompanyView*>(current_)->keepPlace(*place, focus);
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
     if (firstMain && isVisible()) maybeOpenSettings();

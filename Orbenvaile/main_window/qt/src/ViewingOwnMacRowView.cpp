@@ -10,7 +10,8 @@
 
 namespace Orbenvaile::main_window {
 
-ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent) : QWidget(parent) {
+ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* parent, CardName name)
+    : QWidget(parent) {
     setObjectName("viewingCard");
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -23,8 +24,8 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     row->addWidget(symbol);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
-    // One line each: in a narrow list the end gives way ("…") rather than the buttons pushed out.
-    texts->addWidget(oneLine(this, "name", card.name, 1));
+    // A name on one line: in a narrow list its end gives way ("…") rather than the buttons pushed out.
+    texts->addWidget(name == CardName::wrapped ? text(this, "name", card.name, 1) : oneLine(this, "name", card.name, 1));
     auto* detail = oneLine(this, "detail", card.detail, -1);
     tint(detail, Colour::secondary);
     texts->addWidget(detail);

@@ -1170,6 +1170,214 @@ TEST_F(PopoverScreensTest, TheTeamWelcomeKeepsTheFocusThroughItsRedrawsAndAKeyOn
     }
 }
 
+// The team welcome screen with `count` invitations ("Team 1" …), every other one from someone.
+SessionSnapshot invitedTo(int count) {
+    SessionSnapshot s = sessionIn(SessionState::noTeam);
+    s.invites.clear();
+    for (int i = 1; i <= count; ++i)
+        s.invites.push_back({"t" + std::to_string(i), "Team " + std::to_string(i),
+                             i % 2 ? std::optional<std::string>("Bo") : std::nullopt});
+    return s;
+}
+
+// What of the team welcome is shown short: texts cut or run into each other, and buttons (Join,
+// Decline, Create, Sign out) lower than they ask to be.
+std::vector<std::string> shownShort(PopoverScreens& screens) {
+    std::vector<std::string> wrong = testing::shell::cutTexts(screens);
+    for (auto* b : screens.findChildren<QPushButton*>())
+        if (b->isVisible() && b->height() < b->sizeHint().height())
+            wrong.push_back(b->objectName().toStdString() + " " + b->property(teamIDProperty).toString().toStdString() +
+                            " is " + std::to_string(b->height()) + " high of its " +
+                            std::to_string(b->sizeHint().height()));
+    return wrong;
+}
+
+// However many invitations wait, each shows at its full size in a list that scrolls: scrolled to
+// each card in turn, the card lies wholly in view, its texts whole and its buttons at their full
+// height; scrolled to the end, the last invitation and the creation card show whole.
+TEST_F(PopoverScreensTest, EveryInvitationShowsWholeHoweverManyThereAre) {
+    struct Row {
+        int invitations;
+        const char* shot;     // at the top
+        const char* endShot;  // scrolled to the end
+    };
+    const Row rows[] = {
+        {1, "popover-team-welcome-1-invitation.png", nullptr},
+        {3, "popover-team-welcome-3-invitations.png", nullptr},
+        {4, "popover-team-welcome-4-invitations.png", nullptr},
+        {10, "popover-team-welcome-10-invitations.png", "popover-team-welcome-10-invitations-end.png"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::to_string(row.invitations) + " invitations");
+        Graph g;
+        g.model->session.snapshot.set(invitedTo(row.invitations));
+        PopoverScreens screens(g.model);
+        screens.show();
+        g.settle(screens);
+        auto* view = dynamic_cast<CompanyView*>(screens.current());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(view->size(), QSize(470, 540));
+        QList<QWidget*> cards = view->findChildren<QWidget*>("invitation");
+        ASSERT_EQ(cards.size(), row.invitations);
+        cards.push_back(view->findChild<QWidget*>("createCard"));
+        ASSERT_NE(cards.back(), nullptr);
+        shootWidget(screens, row.shot);
+        for (auto* card : cards) {
+            SCOPED_TRACE(labelText(card, card == cards.back() ? "createTitle" : "invitationTitle").toStdString());
+            view->cards()->ensureWidgetVisible(card, 0, 0);
+            EXPECT_TRUE(view->shows(card)) << "the card does not fit in the list";
+            for (const auto& wrong : shownShort(screens)) ADD_FAILURE() << wrong;
+        }
+        // The list scrolls only where the cards need it.
+        QScrollBar* bar = view->cards()->verticalScrollBar();
+        EXPECT_EQ(bar->maximum() > 0, row.invitations > 2) << "scrolls by " << bar->maximum();
+        EXPECT_EQ(bar->isVisible(), row.invitations > 2) << "the scroll bar shows without need, or hides";
+        EXPECT_TRUE(screens.findChild<QPushButton*>("signOut")->isVisible());
+        bar->setValue(bar->maximum());
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(view->shows(cards.back())) << "the creation card is not whole at the end";
+        EXPECT_TRUE(view->shows(cards[cards.size() - 2])) << "the last invitation is not whole at the end";
+        if (row.endShot) shootWidget(screens, row.endShot);
+    }
+}
+
+// Tab and Shift+Tab through the ten invitations of the team welcome, from the list scrolled the
+// other way: each control they reach is scrolled into view with the whole of its card, and Sign out
+// below the list is reached too.
+// A click's focus scrolls nothing, so the button stays under the pointer.
+TEST_F(PopoverScreensTest, ATabIntoTheInvitationsBringsItsButtonIntoView) {
+    Graph g;
+    g.model->session.snapshot.set(invitedTo(10));
+    PopoverScreens screens(g.model);
+    screens.show();
+    screens.activateWindow();
+    g.settle(screens);
+    ASSERT_TRUE(screens.isActiveWindow());
+    auto* view = dynamic_cast<CompanyView*>(screens.current());
+    ASSERT_NE(view, nullptr);
+    const auto cardOf = [&](QWidget* control) {
+        QWidget* card = control;
+        while (card && card->parentWidget() != view->cards()->widget()) card = card->parentWidget();
+        return card;
+    };
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "Tab" : "Shift+Tab");
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        // Scrolled away from where the first stop lies: the first Join, or from Sign out back up
+        // into the creation card.
+        QScrollBar* bar = view->cards()->verticalScrollBar();
+        bar->setValue(forward ? bar->maximum() : 0);
+        std::vector<QWidget*> reached;
+        for (int stop = 0; stop < 60; ++stop) {
+            QWidget* at = QApplication::focusWidget() ? QApplication::focusWidget() : &screens;
+            QKeyEvent press(QEvent::KeyPress, forward ? Qt::Key_Tab : Qt::Key_Backtab,
+                            forward ? Qt::NoModifier : Qt::ShiftModifier);
+            QApplication::sendEvent(at, &press);
+            QCoreApplication::processEvents();
+            QWidget* control = QApplication::focusWidget();
+            ASSERT_NE(control, nullptr) << "Tab left the popover";
+            if (std::find(reached.begin(), reached.end(), control) != reached.end()) break;
+            reached.push_back(control);
+            const std::string name = control->objectName().toStdString() + " " +
+                                     control->property(teamIDProperty).toString().toStdString();
+            if (QWidget* card = cardOf(control)) {
+                EXPECT_TRUE(view->shows(card)) << name << ": its card is not wholly in view";
+                EXPECT_TRUE(view->shows(control)) << name << " is not in view";
+            }
+            if (stop == 9 && forward) shootWidget(screens, "popover-team-welcome-10-invitations-tabbed.png");
+        }
+        const auto named = [&](const char* name) {
+            return std::count_if(reached.begin(), reached.end(), [&](QWidget* w) { return w->objectName() == name; });
+        };
+        EXPECT_EQ(named("join"), 10);
+        EXPECT_EQ(named("decline"), 10);
+        EXPECT_EQ(named("teamName"), 1);
+        EXPECT_EQ(named("signOut"), 1);
+    }
+    view->cards()->verticalScrollBar()->setValue(0);
+    const int top = view->scrolled();
+    QList<QPushButton*> joins = view->findChildren<QPushButton*>("join");
+    ASSERT_EQ(joins.size(), 10);
+    joins.back()->setFocus(Qt::MouseFocusReason);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(view->scrolled(), top) << "a click's focus scrolled the list";
+}
+
+// The team welcome is drawn anew on every change of the application model: its cards stay scrolled
+// as they were, and a control with the focus that was in view stays in view, though an invitation
+// came before it; one the person scrolled away from is not brought back.
+TEST_F(PopoverScreensTest, TheTeamWelcomeKeepsItsScrollThroughRedraws) {
+    const auto withNotice = [](AppModel& m) {
+        SessionSnapshot s = m.session.snapshot.get();
+        s.notice = "Connection restored";
+        m.session.snapshot.set(s);
+    };
+    const auto oneBefore = [](AppModel& m) {
+        SessionSnapshot s = m.session.snapshot.get();
+        s.invites.insert(s.invites.begin(), {"t0", "Team 0", std::string("Cy")});
+        m.session.snapshot.set(s);
+    };
+    struct Row {
+        const char* what;
+        const char* focusOn;  // the team whose Join has the focus; none: nothing has
+        bool scrolledAway;    // then scrolled to the top, away from it
+        std::function<void(AppModel&)> change;
+        bool sameScroll;      // else: the focus is kept in view
+        bool putAway = false;  // the popover is closed for the change and opened again
+    };
+    const Row rows[] = {
+        {"a notice, scrolled to the end", nullptr, false, withNotice, true},
+        {"the people change, scrolled to the end", nullptr, false,
+         [](AppModel& m) { m.people.all.set({person("cy", "Cy", true)}); }, true},
+        {"a notice, the focus on the eighth", "t8", false, withNotice, true},
+        {"an invitation before the focused one", "t8", false, oneBefore, false},
+        {"an invitation before, the focus scrolled away from", "t8", true, oneBefore, true},
+        {"a notice while the popover is closed", nullptr, false, withNotice, true, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        Graph g;
+        g.model->session.snapshot.set(invitedTo(10));
+        PopoverScreens screens(g.model);
+        screens.show();
+        screens.activateWindow();
+        g.settle(screens);
+        ASSERT_TRUE(screens.isActiveWindow());
+        const auto view = [&] { return dynamic_cast<CompanyView*>(screens.current()); };
+        const auto joinOf = [&](const char* team) -> QPushButton* {
+            for (auto* b : screens.current()->findChildren<QPushButton*>("join"))
+                if (b->property(teamIDProperty).toString() == team) return b;
+            return nullptr;
+        };
+        QScrollBar* bar = view()->cards()->verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 0);
+        if (r.focusOn) {
+            joinOf(r.focusOn)->setFocus(Qt::TabFocusReason);
+            if (r.scrolledAway) bar->setValue(0);
+        } else {
+            bar->setValue(bar->maximum());
+        }
+        QCoreApplication::processEvents();
+        const int scrolled = view()->scrolled();
+        ASSERT_TRUE(r.focusOn == nullptr || r.scrolledAway || view()->shows(joinOf(r.focusOn)));
+        const QPointer<QWidget> before = screens.current();
+        if (r.putAway) screens.hide();
+        r.change(*g.model);
+        g.settle(screens);
+        ASSERT_TRUE(before.isNull()) << "the screen was not drawn anew";
+        if (r.putAway) {
+            screens.show();
+            QCoreApplication::processEvents();
+        }
+        if (r.sameScroll) {
+            EXPECT_EQ(view()->scrolled(), scrolled);
+        }
+        if (!r.focusOn) continue;
+        ASSERT_EQ(QApplication::focusWidget(), joinOf(r.focusOn)) << "the focus moved";
+        EXPECT_EQ(view()->shows(joinOf(r.focusOn)), !r.scrolledAway);
+    }
+}
+
 // A request or ring that could not get through: the row stops asking, and the alert says why in
 // this platform's words, as the accessibility tree reads it.
 TEST_F(PopoverScreensTest, ARequestThatCannotGetThroughSaysWhyInThePopover) {

@@ -549,32 +549,53 @@ TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
     EXPECT_EQ(invites, 1);
 }
 
-// At the popover's own size, with a long team name and my screen shown to someone: the header's
-// name gives way to the search field and the cards' texts end in "…", nothing cut short silently.
+// At the popover's own size, with a long or a short team name and my screen shown to someone: the
+// header's name gives way to the search field, a viewed computer's long name ends in "…" (read
+// whole by assistive technologies), and the sentence saying my screen is shown is read whole.
 TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
-    MainPanelView::Content c;
-    c.teamName = "Velmora Corp Engineering and Design";
-    c.ownName = "Ann";
-    c.status = {"Online", Colour::green};
-    c.people.header = "People";
-    c.viewing = {{"s1", "Studio with a rather long computer name", true}};
-    c.watchers = {{"7", "Bo", false, false, false, false, false}};
-    MainPanelView panel(c);
-    panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
-    panel.show();
-    QApplication::processEvents();
-    ASSERT_TRUE(panel.grab().toImage().save(QString(ORBENVAILE_SCREENSHOTS) + "/main-sharing-long-team.png"));
-    for (const auto& cut : testing::shell::cutTexts(panel)) ADD_FAILURE() << "text cut off: " << cut;
-    auto* name = panel.findChild<QWidget*>("sharing")->findChild<QLabel*>("name");
-    ASSERT_NE(name, nullptr);
-    EXPECT_EQ(name->accessibleName().toStdString(), "This computer is showing its screen");
-    EXPECT_TRUE(name->text() == name->accessibleName() || name->text().endsWith(QString::fromUtf8("…")))
-        << name->text().toStdString();
-    auto* team = panel.findChild<QLabel*>("team");
-    auto* search = panel.findChild<QLineEdit*>("search");
-    ASSERT_TRUE(team && search);
-    EXPECT_LE(team->geometry().right() + 6, search->geometry().left()) << "the team's name runs into the search field";
-    EXPECT_GE(search->width(), 120) << "room left to type a search";
+    struct Row {
+        const char* team;
+        const char* shot;
+    };
+    const Row rows[] = {
+        {"Velmora Corp Engineering and Design", "main-sharing-long-team.png"},
+        {"Design", "main-sharing.png"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.team);
+        MainPanelView::Content c;
+        c.teamName = row.team;
+        c.ownName = "Ann";
+        c.status = {"Online", Colour::green};
+        c.people.header = "People";
+        c.viewing = {{"s1", "Studio with a rather long computer name", true}};
+        c.watchers = {{"7", "Bo", false, false, false, false, false}};
+        MainPanelView panel(c);
+        panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
+        panel.show();
+        QApplication::processEvents();
+        ASSERT_TRUE(panel.grab().toImage().save(QString(ORBENVAILE_SCREENSHOTS) + "/" + row.shot));
+        for (const auto& cut : testing::shell::cutTexts(panel)) ADD_FAILURE() << "text cut off: " << cut;
+
+        auto* sharing = panel.findChild<QWidget*>("sharing");
+        ASSERT_NE(sharing, nullptr);
+        EXPECT_EQ(textOf<QLabel>(*sharing, "name"), "This computer is showing its screen");
+        EXPECT_EQ(textOf<QLabel>(*sharing, "detail"), "Screen only • calls stay available");
+        auto* viewed = panel.findChild<QWidget*>("viewing-s1");
+        ASSERT_NE(viewed, nullptr);
+        auto* name = viewed->findChild<QLabel*>("name");
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->accessibleName().toStdString(), "Studio with a rather long computer name");
+        EXPECT_TRUE(name->text() == name->accessibleName() || name->text().endsWith(QString::fromUtf8("…")))
+            << name->text().toStdString();
+
+        auto* team = panel.findChild<QLabel*>("team");
+        auto* search = panel.findChild<QLineEdit*>("search");
+        ASSERT_TRUE(team && search);
+        EXPECT_LE(team->geometry().right() + 6, search->geometry().left())
+            << "the team's name runs into the search field";
+        EXPECT_GE(search->width(), 120) << "room left to type a search";
+    }
 }
 
 // The computers of mine being viewed have their heading over their cards, whatever the own list
