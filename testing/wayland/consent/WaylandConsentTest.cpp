@@ -53,6 +53,23 @@ bool onXWayland() {
     return std::getenv(kOnXWayland) != nullptr;
 }
 
+// The environment of a client of the seat: the seat's own, or, in the copy on XWayland (which has
+// no seat object), the one the copy was given by the copy that started the seat.
+std::vector<std::string> seatEnvironment() {
+    if (seat) return seat->environment();
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+// Runs swaymsg on the seat; its exit code, with its output in `output`.
+int swaymsg(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    if (!seat && !onXWayland()) return -1;
+    std::vector<std::string> argv{"swaymsg"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return OrbenvaileWaylandTesting::runProgram(argv, seatEnvironment(), std::chrono::seconds(10), output);
+}
+
 }  // namespace
 
 namespace Orbenvaile::shell {
@@ -114,6 +131,21 @@ protected:
                    ? std::move(h)
                    : nullptr;
     }
+    // A freshly started program whose main window shows a team's invitation, on the seat; null when
+    // the facade never said who is signed in.
+    std::unique_ptr<ShellHarness> invitedAndShown() {
+        auto h = launch(true);
+        if (!h) return nullptr;
+        SessionSnapshot session;
+        session.state = SessionState::noTeam;
+        session.connection = ConnectionState::online;
+        session.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+        session.invites = {{"t1", "Acme", std::string("Bo")}};
+        h->model().session.snapshot.set(session);
+        h->shell->popoverView()->refreshNow();
+        h->shell->showPopover();
+        return h;
+    }
     wayland::WlrootsInputPoster controllerDevices, personDevices;
     std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
     wayland::RecordingPoster controller{controllerDevices, posted, true};
@@ -138,7 +170,7 @@ bool granted(const ShellHarness& h) {
 // still placing a window that just opened). `said`: what the tree says of it.
 std::optional<QPoint> shownAt(const QWidget* window, std::string* said = nullptr) {
     std::string tree;
-    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<QPoint> found;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle()) {
@@ -420,7 +452,7 @@ QImage outputShot(const std::string& output, const QString& file = {}) {
     const testing::shell::TempFolder folder;
     const std::string path = (folder.path / "shot.png").string();
     std::string said;
-    if (!seat || OrbenvaileWaylandTesting::runProgram({"grim", "-o", output, path}, seat->environment(),
+    if ((!seat && !onXWayland()) || OrbenvaileWaylandTesting::runProgram({"grim", "-o", output, path}, seatEnvironment(),
                                                       std::chrono::seconds(20), &said) != 0) {
         ADD_FAILURE() << "no screencopy of " << output << ": " << said;
         return {};
@@ -473,7 +505,7 @@ std::optional<QRect> waitForBanner(const std::string& output, int width, bool sh
 // The highest top of the windows sway shows on the focused workspace, in the desktop's pixels.
 std::optional<int> highestWindowTop() {
     std::string tree;
-    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<int> top;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         const QString type = node.value("type").toString();
@@ -777,6 +809,193 @@ TEST_F(WaylandConsent, WithoutALayerShellTheBannerIsAWindowOfItsOwn) {
     panels.closeAll();
 }
 
+// How far apart two colours are, by the channel that differs most.
+int apart(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Where `part` of `window` lies on the output while the window shows at `origin`.
+QRect onOutput(const QWidget* window, const QWidget* part, QPoint origin) {
+    return QRect(part->mapTo(window, QPoint(0, 0)) + origin, part->size());
+}
+
+// The pixels of `area` of a window (its own pixels; the window shown at `origin`) that `shot`
+// shows other than the window draws itself (`drawn`, its own picture): all of them where the area
+// lies off the output.
+int notAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    const QRect there = area.translated(origin);
+    if (!shot.rect().contains(there)) return there.width() * there.height();
+    int differ = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (apart(shot.pixel(there.topLeft() + QPoint(x, y)), drawn.pixel(area.topLeft() + QPoint(x, y))) > 32)
+                ++differ;
+    return differ;
+}
+
+// Whether `shot` shows `area` of the window as the window draws it: at most one pixel in 50
+// otherwise (the compositor's and Qt's smoothing of a text may differ by a shade).
+bool shownAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    return notAsDrawn(shot, drawn, area, origin) * 50 <= area.width() * area.height();
+}
+
+// Where `part` lies in `window`, in the window's pixels.
+QRect within(const QWidget* window, const QWidget* part) {
+    return QRect(part->mapTo(window, QPoint(0, 0)), part->size());
+}
+
+// The pixels of a ring around `control` (the output's pixels) in `shot`: along the line 2 pixels
+// outside it, those that stand out from the point 4 pixels further out.
+int ringPixelsAround(const QImage& shot, const QRect& control) {
+    const QRect line = control.adjusted(-2, -2, 2, 2), beyond = control.adjusted(-6, -6, 6, 6);
+    int marked = 0;
+    const auto count = [&](QPoint on, QPoint out) {
+        if (shot.rect().contains(on) && shot.rect().contains(out) && apart(shot.pixel(on), shot.pixel(out)) > 40)
+            ++marked;
+    };
+    for (int x = line.left(); x <= line.right(); ++x) {
+        count({x, line.top()}, {x, beyond.top()});
+        count({x, line.bottom()}, {x, beyond.bottom()});
+    }
+    for (int y = line.top() + 1; y < line.bottom(); ++y) {
+        count({line.left(), y}, {beyond.left(), y});
+        count({line.right(), y}, {beyond.right(), y});
+    }
+    return marked;
+}
+
+// What sway's tree says of the window of this process titled as `window`: its node.
+std::optional<QJsonObject> swayNode(const QWidget* window) {
+    std::string tree;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    std::optional<QJsonObject> found;
+    const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+        if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle())
+            found = node;
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const auto& child : node.value(children).toArray()) walk(child.toObject());
+    };
+    walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
+    return found;
+}
+
+// On a tiling desktop, with another program's window tiled over the output and the program's main
+// window floating over that, a request window floats whole above both: every one of its buttons,
+// and its title, shows on the output as the window draws it, by the output's pixels.
+TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
+    // The copy on XWayland runs under the one the copy that started the seat opened.
+    std::string why;
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+
+    QWidget* const shown = showRequest(h, "req-7");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    ASSERT_TRUE(window) << "the request window went while sway placed it";
+    const auto node = swayNode(window);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->value("type").toString().toStdString(), "floating_con") << "sway tiles the request window";
+    std::vector<QWidget*> parts;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible()) parts.push_back(b);
+    ASSERT_EQ(parts.size(), 3u) << "not the three buttons of a screen request";
+    parts.push_back(window->findChild<QLabel*>("heading"));
+    QImage shot, drawn;
+    const bool whole = settled([&] {
+        if (!window) return true;
+        drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shot = outputShot("HEADLESS-1");
+        return std::all_of(parts.begin(), parts.end(),
+                           [&](const QWidget* p) { return shownAsDrawn(shot, drawn, within(window, p), origin); });
+    });
+    ASSERT_TRUE(window) << "the request window went before the output showed it";
+    outputShot("HEADLESS-1", onXWayland() ? "xwayland-request-window-beside-main-window.png"
+                                          : "wayland-request-window-beside-main-window.png");
+    if (!whole) {
+        std::string said;
+        shownAt(window, &said);
+        for (const QWidget* p : parts) {
+            const auto* b = qobject_cast<const QAbstractButton*>(p);
+            const QString name = b ? b->text() : p->objectName();
+            const QRect there = onOutput(window, p, origin);
+            EXPECT_TRUE(shownAsDrawn(shot, drawn, within(window, p), origin))
+                << name.toStdString() << " at (" << there.x() << ", " << there.y() << ") " << there.width() << "x"
+                << there.height() << ": " << notAsDrawn(shot, drawn, within(window, p), origin) << " of "
+                << there.width() * there.height() << " pixels not as the window draws them; " << said;
+        }
+    }
+    // Beside the main window, which stays shown.
+    EXPECT_TRUE(main && main->isVisible());
+}
+
+// A freshly started program opens its main window with the focus on "Join", and its request window
+// with the focus on its first button: the ring around each shows on the output from the opening,
+// before any key.
+TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWindow) {
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
+    ASSERT_TRUE(join);
+    // It opened at the start with the sign-in screen: it is put away and opened again, now with
+    // the invitation, as the person opens it.
+    main->hide();
+    ASSERT_TRUE(settled([&] { return QGuiApplication::focusWindow() == nullptr; }))
+        << "a window of the program kept the keyboard";
+    h.shell->showPopover();
+    ASSERT_TRUE(settled([&] { return main && main->isActiveWindow() && QApplication::focusWidget() == join; }))
+        << "the main window did not open with the focus on \"Join\": it is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+
+    // Once the output shows the window as drawn, also where a ring would stand around the control
+    // with the focus, the ring is in the output's pixels.
+    const auto ringOnOutput = [&](QWidget* window, QPoint origin, const QString& file) {
+        QImage shot;
+        QPointer<QWidget> focused = QApplication::focusWidget();
+        settled([&] {
+            if (!window || !focused) return true;
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = outputShot("HEADLESS-1");
+            const QRect around = within(window, focused).adjusted(-8, -8, 8, 8) & window->rect();
+            return shownAsDrawn(shot, drawn, window->rect(), origin) && shownAsDrawn(shot, drawn, around, origin);
+        });
+        outputShot("HEADLESS-1", (onXWayland() ? "xwayland-" : "wayland-") + file);
+        if (!window || !focused || focused->window() != window) return std::pair{-1, QString("no focus in it")};
+        return std::pair{ringPixelsAround(shot, onOutput(window, focused, origin)), focused->objectName()};
+    };
+    const auto [onJoin, joinName] = ringOnOutput(main, mainAt, "focus-ring-on-join-as-opened.png");
+    EXPECT_GE(onJoin, join->width() + join->height()) << "no focus ring around \"Join\" as the main window opened";
+
+    QWidget* const shown = showRequest(h, "req-8");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    ASSERT_TRUE(settled([&] { return !window || window->isActiveWindow(); })) << "the request window had no keyboard";
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    ASSERT_TRUE(window && focused && focused->window() == window) << "no button of the request window has the focus";
+    const auto [onButton, name] = ringOnOutput(window, origin, "focus-ring-on-request-window-as-opened.png");
+    ASSERT_TRUE(focused);
+    EXPECT_GE(onButton, focused->width() + focused->height())
+        << "no focus ring around " << name.toStdString() << " as the request window opened";
+}
+
 // The banner rows again with the program's windows on the seat's XWayland, in a copy of this
 // program (Qt takes one platform a process).
 TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
@@ -796,6 +1015,32 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     const int code =
         OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
                                              environment, std::chrono::seconds(280), &output);
+    EXPECT_EQ(code, 0) << output;
+    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+}
+
+// The request window and focus ring rows again, with the program's windows on the seat's XWayland.
+TEST(WaylandConsentOnXWayland, TheRequestWindowAndFocusRingRows) {
+    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
+    if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
+    if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
+    const std::string display = seat->xwaylandDisplay();
+    ASSERT_FALSE(display.empty()) << "the seat has no XWayland";
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")) environment.push_back(entry);
+    }
+    environment.push_back("DISPLAY=" + display);
+    environment.push_back(std::string(kOnXWayland) + "=1");
+    // Another program's window, tiled over the output under the program's.
+    std::string why;
+    const auto other = seat->startProbe(why);
+    ASSERT_TRUE(other) << why;
+    std::string output;
+    const int code = OrbenvaileWaylandTesting::runProgram(
+        {"/proc/self/exe", "--gtest_filter=WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*"}, environment,
+        std::chrono::seconds(280), &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
 }
