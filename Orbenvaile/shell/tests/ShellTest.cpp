@@ -689,11 +689,16 @@ TEST(ShellTest, TheRequestWindowIsADialogOfAFixedSizeThatItsNoticeMakesTaller) {
     QWidget* window = h.shell->incomingWindows().current();
     ASSERT_NE(window, nullptr);
     ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
-    EXPECT_EQ(window->windowType(), Qt::Dialog);
+    EXPECT_EQ(window->windowType(), Qt::Dialog) << "the request window is no dialog";
     EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     const QSize opened = window->size();
-    EXPECT_EQ(window->minimumSize(), opened);
-    EXPECT_EQ(window->maximumSize(), opened);
+    const auto sizes = [&] {
+        const auto text = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
+        return "least " + text(window->minimumSize()) + ", greatest " + text(window->maximumSize()) + ", size " +
+               text(window->size());
+    };
+    EXPECT_TRUE(window->minimumSize() == opened && window->maximumSize() == opened)
+        << "the request window's size is not fixed: " << sizes();
     auto* allow = window->findChild<QPushButton*>("allowControl");
     auto* notice = window->findChild<QLabel*>("injectedPressNotice");
     ASSERT_TRUE(allow && notice);
@@ -706,8 +711,8 @@ TEST(ShellTest, TheRequestWindowIsADialogOfAFixedSizeThatItsNoticeMakesTaller) {
         << "the window did not grow for its notice";
     pumpFor(50);
     EXPECT_EQ(window->width(), opened.width());
-    EXPECT_EQ(window->minimumSize(), window->size());
-    EXPECT_EQ(window->maximumSize(), window->size());
+    EXPECT_TRUE(window->minimumSize() == window->size() && window->maximumSize() == window->size())
+        << "with its notice the request window's size is not fixed: " << sizes();
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
     EXPECT_TRUE(window->rect().contains(QRect(notice->mapTo(window, QPoint(0, 0)), notice->size())));
     EXPECT_EQ(allow->mapTo(window, QPoint(0, 0)), allowAt);

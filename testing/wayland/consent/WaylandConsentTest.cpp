@@ -913,30 +913,34 @@ TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
         if (b->isVisible()) parts.push_back(b);
     ASSERT_EQ(parts.size(), 3u) << "not the three buttons of a screen request";
     parts.push_back(window->findChild<QLabel*>("heading"));
-    QImage shot, drawn;
-    const bool whole = settled([&] {
+    // What the output showed of each part the last time it was looked at (until all are whole, or
+    // the window goes: it declines on its own after its answer time).
+    QImage shot;
+    std::vector<std::string> faults;
+    settled([&] {
         if (!window) return true;
-        drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
         shot = outputShot("HEADLESS-1");
-        return std::all_of(parts.begin(), parts.end(),
-                           [&](const QWidget* p) { return shownAsDrawn(shot, drawn, within(window, p), origin); });
-    });
-    ASSERT_TRUE(window) << "the request window went before the output showed it";
-    outputShot("HEADLESS-1", onXWayland() ? "xwayland-request-window-beside-main-window.png"
-                                          : "wayland-request-window-beside-main-window.png");
-    if (!whole) {
         std::string said;
         shownAt(window, &said);
+        faults.clear();
         for (const QWidget* p : parts) {
+            if (shownAsDrawn(shot, drawn, within(window, p), origin)) continue;
             const auto* b = qobject_cast<const QAbstractButton*>(p);
-            const QString name = b ? b->text() : p->objectName();
             const QRect there = onOutput(window, p, origin);
-            EXPECT_TRUE(shownAsDrawn(shot, drawn, within(window, p), origin))
-                << name.toStdString() << " at (" << there.x() << ", " << there.y() << ") " << there.width() << "x"
-                << there.height() << ": " << notAsDrawn(shot, drawn, within(window, p), origin) << " of "
-                << there.width() * there.height() << " pixels not as the window draws them; " << said;
+            faults.push_back((b ? b->text() : p->objectName()).toStdString() + " at (" + std::to_string(there.x()) +
+                             ", " + std::to_string(there.y()) + ") " + std::to_string(there.width()) + "x" +
+                             std::to_string(there.height()) + ": " +
+                             std::to_string(notAsDrawn(shot, drawn, within(window, p), origin)) + " of " +
+                             std::to_string(there.width() * there.height()) +
+                             " pixels not as the window draws them; " + said);
         }
-    }
+        return faults.empty();
+    });
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-beside-main-window.png");
+    for (const auto& fault : faults) ADD_FAILURE() << "not whole on the output: " << fault;
     // Beside the main window, which stays shown.
     EXPECT_TRUE(main && main->isVisible());
 }
