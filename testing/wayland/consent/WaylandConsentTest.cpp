@@ -76,6 +76,7 @@ namespace Orbenvaile::shell {
 namespace {
 
 constexpr std::uint16_t kTab = 48, kSpace = 49;  // the control service's key codes
+constexpr int seatWidth = 1280;
 
 void tap(control::InputPoster& keyboard, std::uint16_t key) {
     keyboard.key(key, true, false, 0);
@@ -134,6 +135,10 @@ protected:
     // A freshly started program whose main window shows a team's invitation, on the seat; null when
     // the facade never said who is signed in.
     std::unique_ptr<ShellHarness> invitedAndShown() {
+        // The output's pictures show the pointer too: it waits in a corner, away from the windows.
+        personDevices.mouse(control::InputPoster::MouseAction::moved, control::InputPoster::Button::left,
+                            {double(seatWidth - 1), 799.0}, 0, 0);
+        personDevices.sync();
         auto h = launch(true);
         if (!h) return nullptr;
         SessionSnapshot session;
@@ -528,8 +533,6 @@ QRect stopInBanner() {
             if (w->objectName() == "controlIndicatorPicture") return view->stopArea();
     return {};
 }
-
-constexpr int seatWidth = 1280;
 
 // The control banner window shown (on X; the first on screen where there are several screens); null
 // while none is, and on the compositor, where the banner is no window.
