@@ -986,7 +986,7 @@ TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWind
         if (!window || !focused || focused->window() != window) return std::pair{-1, QString("no focus in it")};
         return std::pair{ringPixelsAround(shot, onOutput(window, focused, origin)), focused->objectName()};
     };
-    const auto [onJoin, joinName] = ringOnOutput(main, mainAt, "focus-ring-on-join-as-opened.png");
+    const int onJoin = ringOnOutput(main, mainAt, "focus-ring-on-join-as-opened.png").first;
     EXPECT_GE(onJoin, join->width() + join->height()) << "no focus ring around \"Join\" as the main window opened";
 
     QWidget* const shown = showRequest(h, "req-8");
@@ -1003,9 +1003,9 @@ TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWind
         << "no focus ring around " << name.toStdString() << " as the request window opened";
 }
 
-// The banner rows again with the program's windows on the seat's XWayland, in a copy of this
-// program (Qt takes one platform a process).
-TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+// Runs the rows `filter` names again with the program's windows on the seat's XWayland, in a copy
+// of this program (Qt takes one platform a process); each must pass.
+void passOnXWayland(const std::string& filter, int rows) {
     if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
     if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
     if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
@@ -1019,37 +1019,25 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     environment.push_back("DISPLAY=" + display);
     environment.push_back(std::string(kOnXWayland) + "=1");
     std::string output;
-    const int code =
-        OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
-                                             environment, std::chrono::seconds(280), &output);
+    const int code = OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=" + filter}, environment,
+                                                          std::chrono::seconds(280), &output);
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(rows) + " tests"), std::string::npos) << output;
 }
 
-// The request window and focus ring rows again, with the program's windows on the seat's XWayland.
+TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+    passOnXWayland("WaylandConsent.TheControlBanner*", 2);
+}
+
 TEST(WaylandConsentOnXWayland, TheRequestWindowAndFocusRingRows) {
-    if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
-    if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
-    if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
-    const std::string display = seat->xwaylandDisplay();
-    ASSERT_FALSE(display.empty()) << "the seat has no XWayland";
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (!entry.starts_with("DISPLAY=") && !entry.starts_with("QT_QPA_PLATFORM=")) environment.push_back(entry);
-    }
-    environment.push_back("DISPLAY=" + display);
-    environment.push_back(std::string(kOnXWayland) + "=1");
     // Another program's window, tiled over the output under the program's.
-    std::string why;
-    const auto other = seat->startProbe(why);
-    ASSERT_TRUE(other) << why;
-    std::string output;
-    const int code = OrbenvaileWaylandTesting::runProgram(
-        {"/proc/self/exe", "--gtest_filter=WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*"}, environment,
-        std::chrono::seconds(280), &output);
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        std::string why;
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 2);
 }
 
 }  // namespace
