@@ -170,7 +170,10 @@ bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now) {
 
 std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& request, const std::string& title,
                                                         IncomingActions actions) {
-    auto* frame = new Frame(Qt::Window | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
+    // A dialog of a fixed size: tiling desktops float it whole (X window managers by its type and
+    // size hints, wlroots compositors by its fixed size) instead of giving it a tile another
+    // window may cover; it stays above the program's other windows.
+    auto* frame = new Frame(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     frame->setWindowTitle(QString::fromStdString(title));
     frame->setObjectName("incomingWindow");
     auto* view = new views::IncomingView(request, title, frame);
@@ -183,7 +186,11 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     notice->setContentsMargins(40, 0, 40, 16);
     notice->setStyleSheet("color: #c93400; font-weight: 600;");
     notice->hide();
+    // As wide as the view, so that a shown notice only makes the window taller.
+    notice->setFixedWidth(view->width());
     frame->layout()->addWidget(notice);
+    // The window's size follows its content: fixed, but taller with the notice.
+    frame->layout()->setSizeConstraint(QLayout::SetFixedSize);
     const dispatch::Micros shownAt = clock_.nowUs();
     dispatch::Clock* clock = &clock_;
     PressSource* presses = &presses_;

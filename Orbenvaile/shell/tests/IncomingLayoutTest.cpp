@@ -131,5 +131,44 @@ TEST(IncomingLayoutTest, AScreenRequestKeepsItsButtonRow) {
     }
 }
 
+// As the window opens, before any key, the button with the focus shows it: in a call's answers a
+// white ring inside its circle, in a request's row of buttons a ring around the button. Compared
+// with the same picture once the focus has gone.
+TEST(IncomingLayoutTest, TheFocusShowsAsTheWindowOpensBeforeAnyKey) {
+    const struct {
+        const char* what;
+        IncomingKind kind;
+        const char* focused;
+    } layouts[] = {{"answers", IncomingKind::call, "decline"}, {"buttons", IncomingKind::screenRequest, "decline"}};
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        auto r = request(layout.kind);
+        r.canGrantControl = true;
+        views::IncomingView view(r, incomingTitle(layout.kind));
+        view.show();
+        view.activateWindow();
+        for (int i = 0; i < 200 && !view.isActiveWindow(); ++i) QApplication::processEvents();
+        ASSERT_TRUE(view.isActiveWindow());
+        QCoreApplication::processEvents();
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr) << "no control has the focus";
+        EXPECT_EQ(focused->objectName().toStdString(), layout.focused);
+        const QImage shown = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shown.save(QString(ORBENVAILE_SCREENSHOTS) + "/incoming-focus-as-opened-" + layout.what + ".png");
+        focused->clearFocus();
+        QCoreApplication::processEvents();
+        const QImage without = view.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        // Where the two differ, around the control and inside it: the focus mark.
+        const QRect area = QRect(focused->mapTo(&view, QPoint(0, 0)), focused->size()).adjusted(-4, -4, 4, 4);
+        int marked = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x)
+                if (view.rect().contains(x, y) && !near(shown.pixel(x, y), QColor(without.pixel(x, y)), 48)) ++marked;
+        // At least a line as long as half the way round the control's circle or its frame.
+        const int halfWay = layout.kind == IncomingKind::call ? 90 : focused->width() + focused->height();
+        EXPECT_GE(marked, halfWay) << "no focus shows on " << layout.focused << " as the window opens";
+    }
+}
+
 }  // namespace
 }  // namespace Orbenvaile::shell

@@ -679,6 +679,45 @@ TEST(ShellTest, IncomingRequestPressesAreArmedAndGrantsIgnoreInjectedInput) {
     EXPECT_EQ(h.core->calls.back(), "respond req-2 allowControl remember");
 }
 
+// Tiling desktops float a dialog, and a window of a fixed size, whole: the request window is both,
+// above the program's other windows. A notice that shows makes it only taller, every line of the
+// notice whole and the buttons where they were.
+TEST(ShellTest, TheRequestWindowIsADialogOfAFixedSizeThatItsNoticeMakesTaller) {
+    ShellHarness h;
+    h.shell->launch();
+    h.model().call.setRinging(screenRequest(true, true, false));
+    QWidget* window = h.shell->incomingWindows().current();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(pumpUntil([&] { return window->isVisible(); }));
+    EXPECT_EQ(window->windowType(), Qt::Dialog) << "the request window is no dialog";
+    EXPECT_TRUE(window->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    const QSize opened = window->size();
+    const auto sizes = [&] {
+        const auto text = [](QSize s) { return std::to_string(s.width()) + "x" + std::to_string(s.height()); };
+        return "least " + text(window->minimumSize()) + ", greatest " + text(window->maximumSize()) + ", size " +
+               text(window->size());
+    };
+    EXPECT_TRUE(window->minimumSize() == opened && window->maximumSize() == opened)
+        << "the request window's size is not fixed: " << sizes();
+    auto* allow = window->findChild<QPushButton*>("allowControl");
+    auto* notice = window->findChild<QLabel*>("injectedPressNotice");
+    ASSERT_TRUE(allow && notice);
+    const QPoint allowAt = allow->mapTo(window, QPoint(0, 0));
+
+    h.clock.advance(promptArmingDelay);
+    h.fakePresses.injected = true;
+    allow->click();
+    ASSERT_TRUE(pumpUntil([&] { return notice->isVisible() && window->height() > opened.height(); }))
+        << "the window did not grow for its notice";
+    pumpFor(50);
+    EXPECT_EQ(window->width(), opened.width());
+    EXPECT_TRUE(window->minimumSize() == window->size() && window->maximumSize() == window->size())
+        << "with its notice the request window's size is not fixed: " << sizes();
+    EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
+    EXPECT_TRUE(window->rect().contains(QRect(notice->mapTo(window, QPoint(0, 0)), notice->size())));
+    EXPECT_EQ(allow->mapTo(window, QPoint(0, 0)), allowAt);
+}
+
 TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {
     ShellHarness h;
     h.shell->launch();

@@ -1,7 +1,6 @@
 #include "Orbenvaile/views/FocusRing.hpp"
 
 #include <QApplication>
-#include <QFocusEvent>
 #include <QPainter>
 #include <QWidget>
 
@@ -68,27 +67,14 @@ bool FocusRing::inside(const QObject* object) const {
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
-        case QEvent::FocusIn: {
+        case QEvent::FocusIn:
+            // Whatever put the focus there (the window's opening, a Tab, a click), the person is
+            // to see where a key goes.
             if (!watched->isWidgetType() || !inside(watched)) break;
-            switch (static_cast<QFocusEvent*>(event)->reason()) {
-                case Qt::TabFocusReason:
-                case Qt::BacktabFocusReason:
-                case Qt::ShortcutFocusReason: byKeyboard_ = true; break;
-                case Qt::MouseFocusReason: byKeyboard_ = false; break;
-                default: break;  // the window came back, a menu closed, a redraw: as it was
-            }
-            const bool ringed = byKeyboard_ && !watched->property(leftOutProperty).toBool();
-            ring(ringed ? static_cast<QWidget*>(watched) : nullptr);
+            ring(watched->property(leftOutProperty).toBool() ? nullptr : static_cast<QWidget*>(watched));
             break;
-        }
         case QEvent::FocusOut:
             if (watched == control_) ring(nullptr);
-            break;
-        case QEvent::MouseButtonPress:
-            if (byKeyboard_ && inside(watched)) {
-                byKeyboard_ = false;
-                ring(nullptr);
-            }
             break;
         case QEvent::Move:
         case QEvent::Resize:

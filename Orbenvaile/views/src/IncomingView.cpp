@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "Orbenvaile/views/FocusRing.hpp"
 #include "Orbenvaile/views/Icons.hpp"
 #include "Orbenvaile/views/PlainTip.hpp"
 #include "ViewParts.hpp"
@@ -57,6 +58,7 @@ public:
         f.setPointSize(f.pointSize() - 1);
         setFont(f);
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        FocusRing::leaveOut(*this);  // it draws its own, inside the circle
     }
     QSize sizeHint() const override {
         const QFontMetrics m = fontMetrics();
@@ -72,8 +74,8 @@ protected:
         p.setPen(Qt::NoPen);
         p.setBrush(isDown() ? fill_.darker(120) : fill_);
         p.drawEllipse(round);
-        // Focus moved by the keyboard shows as a ring just inside the circle.
-        if (hasFocus() && window()->testAttribute(Qt::WA_KeyboardFocusChange)) {
+        // The focus shows as a ring just inside the circle, from the window's opening on.
+        if (hasFocus()) {
             p.setPen(QPen(Qt::white, 2));
             p.setBrush(Qt::NoBrush);
             p.drawEllipse(round.adjusted(4, 4, -4, -4));
@@ -108,6 +110,9 @@ bool incomingUsesGrantLayout(const IncomingCall& request, bool canRespond) {
 IncomingView::IncomingView(const IncomingCall& request, const std::string& title, QWidget* parent) : QWidget(parent) {
     setObjectName("incoming");
     setFixedSize(viewWidth, viewHeight);
+    // The standard buttons mark the focus only once a key moved it; the person must see at once
+    // where a key goes.
+    new FocusRing(*this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(padding, padding, padding, padding);
     layout->setSpacing(24);

@@ -53,12 +53,30 @@ bool onXWayland() {
     return std::getenv(kOnXWayland) != nullptr;
 }
 
+// The environment of a client of the seat: the seat's own, or, in the copy on XWayland (which has
+// no seat object), the one the copy was given by the copy that started the seat.
+std::vector<std::string> seatEnvironment() {
+    if (seat) return seat->environment();
+    std::vector<std::string> out;
+    for (char** e = environ; *e; ++e) out.emplace_back(*e);
+    return out;
+}
+
+// Runs swaymsg on the seat; its exit code, with its output in `output`.
+int swaymsg(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    if (!seat && !onXWayland()) return -1;
+    std::vector<std::string> argv{"swaymsg"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return OrbenvaileWaylandTesting::runProgram(argv, seatEnvironment(), std::chrono::seconds(10), output);
+}
+
 }  // namespace
 
 namespace Orbenvaile::shell {
 namespace {
 
 constexpr std::uint16_t kTab = 48, kSpace = 49;  // the control service's key codes
+constexpr int seatWidth = 1280;
 
 void tap(control::InputPoster& keyboard, std::uint16_t key) {
     keyboard.key(key, true, false, 0);
@@ -114,6 +132,25 @@ protected:
                    ? std::move(h)
                    : nullptr;
     }
+    // A freshly started program whose main window shows a team's invitation, on the seat; null when
+    // the facade never said who is signed in.
+    std::unique_ptr<ShellHarness> invitedAndShown() {
+        // The output's pictures show the pointer too: it waits in a corner, away from the windows.
+        personDevices.mouse(control::InputPoster::MouseAction::moved, control::InputPoster::Button::left,
+                            {double(seatWidth - 1), 799.0}, 0, 0);
+        personDevices.sync();
+        auto h = launch(true);
+        if (!h) return nullptr;
+        SessionSnapshot session;
+        session.state = SessionState::noTeam;
+        session.connection = ConnectionState::online;
+        session.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+        session.invites = {{"t1", "Acme", std::string("Bo")}};
+        h->model().session.snapshot.set(session);
+        h->shell->popoverView()->refreshNow();
+        h->shell->showPopover();
+        return h;
+    }
     wayland::WlrootsInputPoster controllerDevices, personDevices;
     std::shared_ptr<PostedPointer> posted = std::make_shared<PostedPointer>();
     wayland::RecordingPoster controller{controllerDevices, posted, true};
@@ -138,7 +175,7 @@ bool granted(const ShellHarness& h) {
 // still placing a window that just opened). `said`: what the tree says of it.
 std::optional<QPoint> shownAt(const QWidget* window, std::string* said = nullptr) {
     std::string tree;
-    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<QPoint> found;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle()) {
@@ -420,7 +457,7 @@ QImage outputShot(const std::string& output, const QString& file = {}) {
     const testing::shell::TempFolder folder;
     const std::string path = (folder.path / "shot.png").string();
     std::string said;
-    if (!seat || OrbenvaileWaylandTesting::runProgram({"grim", "-o", output, path}, seat->environment(),
+    if ((!seat && !onXWayland()) || OrbenvaileWaylandTesting::runProgram({"grim", "-o", output, path}, seatEnvironment(),
                                                       std::chrono::seconds(20), &said) != 0) {
         ADD_FAILURE() << "no screencopy of " << output << ": " << said;
         return {};
@@ -473,7 +510,7 @@ std::optional<QRect> waitForBanner(const std::string& output, int width, bool sh
 // The highest top of the windows sway shows on the focused workspace, in the desktop's pixels.
 std::optional<int> highestWindowTop() {
     std::string tree;
-    if (!seat || seat->swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
     std::optional<int> top;
     const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
         const QString type = node.value("type").toString();
@@ -496,8 +533,6 @@ QRect stopInBanner() {
             if (w->objectName() == "controlIndicatorPicture") return view->stopArea();
     return {};
 }
-
-constexpr int seatWidth = 1280;
 
 // The control banner window shown (on X; the first on screen where there are several screens); null
 // while none is, and on the compositor, where the banner is no window.
@@ -777,9 +812,200 @@ TEST_F(WaylandConsent, WithoutALayerShellTheBannerIsAWindowOfItsOwn) {
     panels.closeAll();
 }
 
-// The banner rows again with the program's windows on the seat's XWayland, in a copy of this
-// program (Qt takes one platform a process).
-TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+// How far apart two colours are, by the channel that differs most.
+int apart(QRgb a, QRgb b) {
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Where `part` of `window` lies on the output while the window shows at `origin`.
+QRect onOutput(const QWidget* window, const QWidget* part, QPoint origin) {
+    return QRect(part->mapTo(window, QPoint(0, 0)) + origin, part->size());
+}
+
+// The pixels of `area` of a window (its own pixels; the window shown at `origin`) that `shot`
+// shows other than the window draws itself (`drawn`, its own picture): all of them where the area
+// lies off the output.
+int notAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    const QRect there = area.translated(origin);
+    if (!shot.rect().contains(there)) return there.width() * there.height();
+    int differ = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x)
+            if (apart(shot.pixel(there.topLeft() + QPoint(x, y)), drawn.pixel(area.topLeft() + QPoint(x, y))) > 32)
+                ++differ;
+    return differ;
+}
+
+// Whether `shot` shows `area` of the window as the window draws it: at most one pixel in 50
+// otherwise (the compositor's and Qt's smoothing of a text may differ by a shade).
+bool shownAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    return notAsDrawn(shot, drawn, area, origin) * 50 <= area.width() * area.height();
+}
+
+// Where `part` lies in `window`, in the window's pixels.
+QRect within(const QWidget* window, const QWidget* part) {
+    return QRect(part->mapTo(window, QPoint(0, 0)), part->size());
+}
+
+// The pixels of a ring around `control` (the output's pixels) in `shot`: along the line 2 pixels
+// outside it, those that stand out from the point 4 pixels further out.
+int ringPixelsAround(const QImage& shot, const QRect& control) {
+    const QRect line = control.adjusted(-2, -2, 2, 2), beyond = control.adjusted(-6, -6, 6, 6);
+    int marked = 0;
+    const auto count = [&](QPoint on, QPoint out) {
+        if (shot.rect().contains(on) && shot.rect().contains(out) && apart(shot.pixel(on), shot.pixel(out)) > 40)
+            ++marked;
+    };
+    for (int x = line.left(); x <= line.right(); ++x) {
+        count({x, line.top()}, {x, beyond.top()});
+        count({x, line.bottom()}, {x, beyond.bottom()});
+    }
+    for (int y = line.top() + 1; y < line.bottom(); ++y) {
+        count({line.left(), y}, {beyond.left(), y});
+        count({line.right(), y}, {beyond.right(), y});
+    }
+    return marked;
+}
+
+// What sway's tree says of the window of this process titled as `window`: its node.
+std::optional<QJsonObject> swayNode(const QWidget* window) {
+    std::string tree;
+    if (swaymsg({"-t", "get_tree"}, &tree) != 0) return std::nullopt;
+    std::optional<QJsonObject> found;
+    const std::function<void(const QJsonObject&)> walk = [&](const QJsonObject& node) {
+        if (node.value("pid").toInt() == ::getpid() && node.value("name").toString() == window->windowTitle())
+            found = node;
+        for (const char* children : {"nodes", "floating_nodes"})
+            for (const auto& child : node.value(children).toArray()) walk(child.toObject());
+    };
+    walk(QJsonDocument::fromJson(QByteArray::fromStdString(tree)).object());
+    return found;
+}
+
+// On a tiling desktop, with another program's window tiled over the output and the program's main
+// window floating over that, a request window floats whole above both: every one of its buttons,
+// and its title, shows on the output as the window draws it, by the output's pixels.
+TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
+    // The copy on XWayland runs under the one the copy that started the seat opened.
+    std::string why;
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+
+    QWidget* const shown = showRequest(h, "req-7");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    ASSERT_TRUE(window) << "the request window went while sway placed it";
+    const auto node = swayNode(window);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->value("type").toString().toStdString(), "floating_con") << "sway tiles the request window";
+    std::vector<QWidget*> parts;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible()) parts.push_back(b);
+    ASSERT_EQ(parts.size(), 3u) << "not the three buttons of a screen request";
+    parts.push_back(window->findChild<QLabel*>("heading"));
+    // What the output showed of each part the last time it was looked at (until all are whole, or
+    // the window goes: it declines on its own after its answer time).
+    QImage shot;
+    std::vector<std::string> faults;
+    settled([&] {
+        if (!window) return true;
+        const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shot = outputShot("HEADLESS-1");
+        std::string said;
+        shownAt(window, &said);
+        faults.clear();
+        for (const QWidget* p : parts) {
+            if (shownAsDrawn(shot, drawn, within(window, p), origin)) continue;
+            const auto* b = qobject_cast<const QAbstractButton*>(p);
+            const QRect there = onOutput(window, p, origin);
+            faults.push_back((b ? b->text() : p->objectName()).toStdString() + " at (" + std::to_string(there.x()) +
+                             ", " + std::to_string(there.y()) + ") " + std::to_string(there.width()) + "x" +
+                             std::to_string(there.height()) + ": " +
+                             std::to_string(notAsDrawn(shot, drawn, within(window, p), origin)) + " of " +
+                             std::to_string(there.width() * there.height()) +
+                             " pixels not as the window draws them; " + said);
+        }
+        return faults.empty();
+    });
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-beside-main-window.png");
+    for (const auto& fault : faults) ADD_FAILURE() << "not whole on the output: " << fault;
+    // Beside the main window, which stays shown.
+    EXPECT_TRUE(main && main->isVisible());
+}
+
+// A freshly started program opens its main window with the focus on "Join", and its request window
+// with the focus on its first button: the ring around each shows on the output from the opening,
+// before any key.
+TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWindow) {
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    QPointer<QPushButton> join = h.shell->popoverView()->findChild<QPushButton*>("join");
+    ASSERT_TRUE(join);
+    // It opened at the start with the sign-in screen: it is put away and opened again, now with
+    // the invitation, as the person opens it.
+    main->hide();
+    ASSERT_TRUE(settled([&] { return QGuiApplication::focusWindow() == nullptr; }))
+        << "a window of the program kept the keyboard";
+    h.shell->showPopover();
+    ASSERT_TRUE(settled([&] { return main && main->isActiveWindow() && QApplication::focusWidget() == join; }))
+        << "the main window did not open with the focus on \"Join\": it is on "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+
+    // Once the output shows the window as drawn, also where a ring would stand around the control
+    // with the focus, the ring is in the output's pixels.
+    const auto ringOnOutput = [&](QWidget* window, QPoint origin, const QString& file) {
+        QImage shot;
+        QPointer<QWidget> focused = QApplication::focusWidget();
+        settled([&] {
+            if (!window || !focused) return true;
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = outputShot("HEADLESS-1");
+            const QRect around = within(window, focused).adjusted(-8, -8, 8, 8) & window->rect();
+            return shownAsDrawn(shot, drawn, window->rect(), origin) && shownAsDrawn(shot, drawn, around, origin);
+        });
+        outputShot("HEADLESS-1", (onXWayland() ? "xwayland-" : "wayland-") + file);
+        if (!window || !focused || focused->window() != window) return std::pair{-1, QString("no focus in it")};
+        return std::pair{ringPixelsAround(shot, onOutput(window, focused, origin)), focused->objectName()};
+    };
+    const int onJoin = ringOnOutput(main, mainAt, "focus-ring-on-join-as-opened.png").first;
+    EXPECT_GE(onJoin, join->width() + join->height()) << "no focus ring around \"Join\" as the main window opened";
+
+    QWidget* const shown = showRequest(h, "req-8");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    ASSERT_TRUE(settled([&] { return !window || window->isActiveWindow(); })) << "the request window had no keyboard";
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    ASSERT_TRUE(window && focused && focused->window() == window) << "no button of the request window has the focus";
+    const auto [onButton, name] = ringOnOutput(window, origin, "focus-ring-on-request-window-as-opened.png");
+    ASSERT_TRUE(focused);
+    EXPECT_GE(onButton, focused->width() + focused->height())
+        << "no focus ring around " << name.toStdString() << " as the request window opened";
+}
+
+// Runs the rows `filter` names again with the program's windows on the seat's XWayland, in a copy
+// of this program (Qt takes one platform a process); each must pass.
+void passOnXWayland(const std::string& filter, int rows) {
     if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
     if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
     if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
@@ -793,11 +1019,25 @@ TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
     environment.push_back("DISPLAY=" + display);
     environment.push_back(std::string(kOnXWayland) + "=1");
     std::string output;
-    const int code =
-        OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=WaylandConsent.TheControlBanner*"},
-                                             environment, std::chrono::seconds(280), &output);
+    const int code = OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=" + filter}, environment,
+                                                          std::chrono::seconds(280), &output);
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] 2 tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(rows) + " tests"), std::string::npos) << output;
+}
+
+TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
+    passOnXWayland("WaylandConsent.TheControlBanner*", 2);
+}
+
+TEST(WaylandConsentOnXWayland, TheRequestWindowAndFocusRingRows) {
+    // Another program's window, tiled over the output under the program's.
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        std::string why;
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 2);
 }
 
 }  // namespace

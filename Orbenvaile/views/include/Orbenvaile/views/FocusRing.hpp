@@ -1,7 +1,7 @@
 // Keyboard focus made visible where the controls draw their own looks (filled and flat buttons,
-// rows of a list), which leave out the style's focus mark. As on this desktop, focus shows once it
-// is moved by the keyboard (Tab, Shift+Tab, a shortcut) and until a click: a ring in the desktop's
-// highlight colour stands just outside the control that has it.
+// rows of a list), which leave out the style's focus mark. Whenever a control has the focus, from
+// the moment its window opens (before any key), a ring in the desktop's highlight colour stands
+// just outside it: a person told to Tab to a button sees where their keys go.
 #pragma once
 
 #include <QObject>
@@ -32,7 +32,6 @@ private:
     void place();
 
     QWidget& area_;
-    bool byKeyboard_ = false;
     QPointer<QWidget> control_;
     QPointer<QWidget> frame_;
 };
