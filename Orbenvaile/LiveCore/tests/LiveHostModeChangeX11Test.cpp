@@ -37,28 +37,6 @@ public:
     void submitVideo(OrbenvaileMedia::ByteView, bool, std::uint32_t) override {}
 };
 
-// The first output's mode set to one of w x h (made for it once), the screen kept as it is.
-bool setMode(Display* d, int w, int h) {
-    const Window root = DefaultRootWindow(d);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
-    if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
-        if (resources) XRRFreeScreenResources(resources);
-        return false;
-    }
-    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-host";
-    RRMode mode = 0;
-    for (int i = 0; i < resources->nmode; ++i)
-        if (resources->modes[i].name && name == resources->modes[i].name) mode = resources->modes[i].id;
-    if (!mode) mode = OrbenvaileMediaTesting::makeRandrMode(d, root, w, h, name);
-    RROutput output = resources->outputs[0];
-    XRRAddOutputMode(d, output, mode);
-    const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
-                                       1) == RRSetConfigSuccess;
-    XRRFreeScreenResources(resources);
-    XSync(d, False);
-    return done;
-}
-
 TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNewMode) {
     std::string why;
     const auto server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
@@ -122,7 +100,7 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(setMode(d, r.mode.width, r.mode.height));
+        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.mode.width, r.mode.height));
         ASSERT_TRUE(displayIs(r.mode));
         host.logs.clear();
         host.engines.last->streamInfos.clear();
@@ -138,7 +116,7 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
         EXPECT_EQ(host.engines.last->streamInfos.front().second,
                   (StreamInfo{output, r.before.width, r.before.height, r.mode.width, r.mode.height, "h264"}));
 
-        ASSERT_TRUE(setMode(d, r.newMode.width, r.newMode.height));
+        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.newMode.width, r.newMode.height));
         EXPECT_TRUE(logged(streaming(r.after, r.session))) << ::testing::PrintToString(host.logs);
         const auto infos = host.engines.last->streamInfos;
         ASSERT_FALSE(infos.empty());

@@ -19,4 +19,25 @@ RRMode makeRandrMode(Display* d, Window root, int w, int h, const std::string& n
     return XRRCreateMode(d, root, &m);
 }
 
+bool setFirstOutputMode(Display* d, int w, int h) {
+    const Window root = DefaultRootWindow(d);
+    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
+    if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
+        if (resources) XRRFreeScreenResources(resources);
+        return false;
+    }
+    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
+    RRMode mode = 0;
+    for (int i = 0; i < resources->nmode; ++i)
+        if (resources->modes[i].name && name == resources->modes[i].name) mode = resources->modes[i].id;
+    if (!mode) mode = makeRandrMode(d, root, w, h, name);
+    RROutput output = resources->outputs[0];
+    XRRAddOutputMode(d, output, mode);
+    const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
+                                       1) == RRSetConfigSuccess;
+    XRRFreeScreenResources(resources);
+    XSync(d, False);
+    return done;
+}
+
 }  // namespace OrbenvaileMediaTesting

@@ -14,6 +14,7 @@
 #include "OrbenvaileMedia/platform/portal_capture/CastFrame.hpp"
 #include "OrbenvaileMedia/platform/portal_capture/PortalCapture.hpp"
 #include "dispatch/SerialExecutor.hpp"
+#include "testing/media/SentSizes.hpp"
 #include "testing/wayland/ProbePicture.hpp"
 #include "testing/wayland/StandInPortal.hpp"
 #include "testing/wayland/WaylandSeat.hpp"
@@ -511,73 +512,31 @@ TEST_F(PortalCaptureTest, ThePicturesSentFollowTheDisplaysNewMode) {
         const VideoSize box = fitted(VideoCodec::h264, std::min(r.mode.width, r.bound.width),
                                      std::min(r.mode.height, r.bound.height));
         ScreenCapture capture(*source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
-        std::mutex m;
-        std::condition_variable cv;
-        std::vector<VideoSize> sent;
-        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
-            std::lock_guard g(m);
-            sent.push_back({p->width(), p->height()});
-            cv.notify_all();
-        });
-        // Waits for `count` pictures of `size` since `from`, the probe drawing again meanwhile.
-        const auto picturesOf = [&](VideoSize size, std::size_t from, std::size_t count) {
-            const auto until = std::chrono::steady_clock::now() + 20s;
-            std::unique_lock lock(m);
-            const auto enough = [&] {
-                return static_cast<std::size_t>(std::count(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end(),
-                                                           size)) >= count;
-            };
-            while (!enough() && std::chrono::steady_clock::now() < until) {
-                probe->send("redraw");
-                cv.wait_for(lock, 150ms, enough);
-            }
-            return enough();
-        };
+        OrbenvaileMediaTesting::SentSizes sent;
+        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) { sent.add({p->width(), p->height()}); });
+        // The probe draws again, so that the compositor has something new to send.
+        const auto nudge = [&] { probe->send("redraw"); };
         capture.start().get();
-        ASSERT_TRUE(picturesOf(r.before, 0, 1)) << "no picture of the first mode";
+        ASSERT_TRUE(sent.waitFor(r.before, 0, 1, 20s, nudge)) << "no picture of the first mode";
         EXPECT_EQ(capture.pictureSize(), r.before);
-        std::size_t changedAt;
-        {
-            std::lock_guard g(m);
-            changedAt = sent.size();
-        }
+        const std::size_t changedAt = sent.count();
         ASSERT_TRUE(resolution(r.newMode));
-        // The sizes sent since `from`, each with how many pictures in a row had it.
-        const auto sentSince = [&](std::size_t from) {
-            std::lock_guard g(m);
-            std::string text;
-            for (std::size_t i = from; i < sent.size(); ++i) {
-                std::size_t run = 1;
-                while (i + 1 < sent.size() && sent[i + 1] == sent[i]) ++run, ++i;
-                text += " " + std::to_string(sent[i].width) + "x" + std::to_string(sent[i].height) + " (" +
-                        std::to_string(run) + ")";
-            }
-            return text;
-        };
-        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode; sent:" << sentSince(changedAt);
+        ASSERT_TRUE(sent.waitFor(r.after, changedAt, 8, 20s, nudge))
+            << "no pictures of the new mode; sent:" << sent.runsSince(changedAt);
         capture.stop().get();
-        std::vector<VideoSize> since;
-        {
-            std::lock_guard g(m);
-            since.assign(sent.begin() + static_cast<std::ptrdiff_t>(changedAt), sent.end());
-        }
+        const auto since = sent.since(changedAt);
         // Pictures of the mode before may still have been on their way; any other size is a fault.
-        const auto late = std::count(since.begin(), since.end(), r.before);
-        const auto following = std::count(since.begin(), since.end(), r.after);
-        EXPECT_EQ(static_cast<std::size_t>(late + following), since.size())
-            << "pictures of another size after the mode change";
-        std::size_t firstNew = 0;
-        while (firstNew < since.size() && since[firstNew] == r.before) ++firstNew;
-        EXPECT_EQ(static_cast<std::size_t>(following), since.size() - firstNew)
-            << "a picture of the old mode after the new";
+        const auto counted = OrbenvaileMediaTesting::afterModeChange(since, r.before, r.after);
+        EXPECT_EQ(counted.others, 0u) << "pictures of another size after the mode change:" << sent.runsSince(changedAt);
+        EXPECT_EQ(counted.oldAfterNew, 0u) << "a picture of the old mode after the new:" << sent.runsSince(changedAt);
         EXPECT_LE(r.after.width, r.newMode.width);
         EXPECT_LE(r.after.height, r.newMode.height);
         EXPECT_EQ(capture.pictureSize(), r.after);
         EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, r.newMode.width, r.newMode.height, display.isMain}));
         std::cout << "portal " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
                   << r.newMode.height << " with box " << r.bound.width << "x" << r.bound.height << ": sent "
-                  << r.before.width << "x" << r.before.height << " before; after: " << following << " of "
-                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << late
+                  << r.before.width << "x" << r.before.height << " before; after: " << counted.following << " of "
+                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << counted.late
                   << " late of the old mode" << std::endl;
     }
 }

@@ -23,6 +23,7 @@
 #include "OrbenvaileMedia/platform/x11_capture/X11ScreenSource.hpp"
 #include "dispatch/SerialExecutor.hpp"
 #include "testing/media/RandrMode.hpp"
+#include "testing/media/SentSizes.hpp"
 #include "testing/media/Xvfb.hpp"
 
 namespace OrbenvaileMedia::x11 {
@@ -469,29 +470,6 @@ Extent darkExtent(const dispatch::PixelBuffer& p) {
     return {right - left + 1, bottom - top + 1};
 }
 
-// The output's mode set to a new one of w x h (made for it), the screen kept as it is.
-bool setMode(Display* d, int w, int h) {
-    const Window root = DefaultRootWindow(d);
-    XRRScreenResources* resources = XRRGetScreenResourcesCurrent(d, root);
-    if (!resources || resources->noutput < 1 || resources->ncrtc < 1) {
-        if (resources) XRRFreeScreenResources(resources);
-        return false;
-    }
-    // A mode made before (by an earlier step on this server) is taken again.
-    const std::string name = std::to_string(w) + "x" + std::to_string(h) + "-test";
-    RRMode mode = 0;
-    for (int i = 0; i < resources->nmode; ++i)
-        if (resources->modes[i].name && name == resources->modes[i].name) mode = resources->modes[i].id;
-    if (!mode) mode = OrbenvaileMediaTesting::makeRandrMode(d, root, w, h, name);
-    RROutput output = resources->outputs[0];
-    XRRAddOutputMode(d, output, mode);
-    const bool done = XRRSetCrtcConfig(d, resources, resources->crtcs[0], CurrentTime, 0, 0, mode, RR_Rotate_0, &output,
-                                       1) == RRSetConfigSuccess;
-    XRRFreeScreenResources(resources);
-    XSync(d, False);
-    return done;
-}
-
 // A display of 4:3 streamed to a viewer of 16:10 comes fitted, its shape kept: a circle on it stays
 // round at a first start, after a new size and after the display's mode changes. A capture that
 // runs through the mode change goes on giving idle samples of the new picture on the still screen,
@@ -624,7 +602,7 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
     smaller.framesPerSecond = 30;
     stream->updateConfiguration(smaller);
     check({"a new configuration", {852, 640}, 400 * 640 / 768.0});
-    ASSERT_TRUE(setMode(d, 960, 540));
+    ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, 960, 540));
     // The stream on its own fits the new mode inside the size it was given; the capture's size
     // follows the mode, so its pictures are never larger than the display.
     check({"a mode of 960 x 540", {1024, 576}, 400 * 1024 / 960.0});
@@ -677,7 +655,7 @@ TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(setMode(d, r.mode.width, r.mode.height));
+        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.mode.width, r.mode.height));
         std::vector<CaptureDisplay> displays;
         for (int i = 0; i < 500; ++i) {
             displays = CaptureDisplay::all(source);
@@ -691,76 +669,35 @@ TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
         const VideoSize box = fitted(VideoCodec::h264, std::min(r.mode.width, r.bound.width),
                                      std::min(r.mode.height, r.bound.height));
         ScreenCapture capture(source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
-        std::mutex m;
-        std::condition_variable cv;
-        std::vector<VideoSize> sent;
-        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) {
-            std::lock_guard g(m);
-            sent.push_back({p->width(), p->height()});
-            cv.notify_all();
-        });
-        // Waits for `count` pictures of `size` since `from`, the screen changing meanwhile.
+        OrbenvaileMediaTesting::SentSizes sent;
+        capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) { sent.add({p->width(), p->height()}); });
+        // The screen changes, so that the capture has something new to send.
         int shade = 0;
-        const auto picturesOf = [&](VideoSize size, std::size_t from, std::size_t count) {
-            const auto until = std::chrono::steady_clock::now() + 10s;
-            std::unique_lock lock(m);
-            const auto enough = [&] {
-                return static_cast<std::size_t>(std::count(sent.begin() + static_cast<std::ptrdiff_t>(from), sent.end(),
-                                                           size)) >= count;
-            };
-            while (!enough() && std::chrono::steady_clock::now() < until) {
-                lock.unlock();
-                shade = (shade + 40) % 200;
-                painter.recolour(canvas, {255, 255 - shade, 255});
-                lock.lock();
-                cv.wait_for(lock, 100ms, enough);
-            }
-            return enough();
+        const auto nudge = [&] {
+            shade = (shade + 40) % 200;
+            painter.recolour(canvas, {255, 255 - shade, 255});
         };
         capture.start().get();
-        ASSERT_TRUE(picturesOf(r.before, 0, 1)) << "no picture of the first mode";
+        ASSERT_TRUE(sent.waitFor(r.before, 0, 1, 10s, nudge)) << "no picture of the first mode";
         EXPECT_EQ(capture.pictureSize(), r.before);
-        std::size_t changedAt;
-        {
-            std::lock_guard g(m);
-            changedAt = sent.size();
-        }
-        ASSERT_TRUE(setMode(d, r.newMode.width, r.newMode.height));
-        // The sizes sent since `from`, each with how many pictures in a row had it.
-        const auto sentSince = [&](std::size_t from) {
-            std::lock_guard g(m);
-            std::string text;
-            for (std::size_t i = from; i < sent.size(); ++i) {
-                std::size_t run = 1;
-                while (i + 1 < sent.size() && sent[i + 1] == sent[i]) ++run, ++i;
-                text += " " + std::to_string(sent[i].width) + "x" + std::to_string(sent[i].height) + " (" +
-                        std::to_string(run) + ")";
-            }
-            return text;
-        };
-        ASSERT_TRUE(picturesOf(r.after, changedAt, 8)) << "no pictures of the new mode; sent:" << sentSince(changedAt);
+        const std::size_t changedAt = sent.count();
+        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.newMode.width, r.newMode.height));
+        ASSERT_TRUE(sent.waitFor(r.after, changedAt, 8, 10s, nudge))
+            << "no pictures of the new mode; sent:" << sent.runsSince(changedAt);
         capture.stop().get();
-        std::vector<VideoSize> since;
-        {
-            std::lock_guard g(m);
-            since.assign(sent.begin() + static_cast<std::ptrdiff_t>(changedAt), sent.end());
-        }
+        const auto since = sent.since(changedAt);
         // Pictures of the mode before may still have been on their way; any other size is a fault.
-        const auto late = std::count(since.begin(), since.end(), r.before);
-        const auto following = std::count(since.begin(), since.end(), r.after);
-        EXPECT_EQ(static_cast<std::size_t>(late + following), since.size())
-            << "pictures of another size after the mode change";
-        std::size_t firstNew = 0;
-        while (firstNew < since.size() && since[firstNew] == r.before) ++firstNew;
-        EXPECT_EQ(static_cast<std::size_t>(following), since.size() - firstNew) << "a picture of the old mode after the new";
+        const auto counted = OrbenvaileMediaTesting::afterModeChange(since, r.before, r.after);
+        EXPECT_EQ(counted.others, 0u) << "pictures of another size after the mode change:" << sent.runsSince(changedAt);
+        EXPECT_EQ(counted.oldAfterNew, 0u) << "a picture of the old mode after the new:" << sent.runsSince(changedAt);
         EXPECT_LE(r.after.width, r.newMode.width);
         EXPECT_LE(r.after.height, r.newMode.height);
         EXPECT_EQ(capture.pictureSize(), r.after);
         EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, r.newMode.width, r.newMode.height, display.isMain}));
         std::cout << "X11 " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
                   << r.newMode.height << " with box " << r.bound.width << "x" << r.bound.height << ": sent "
-                  << r.before.width << "x" << r.before.height << " before; after: " << following << " of "
-                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << late
+                  << r.before.width << "x" << r.before.height << " before; after: " << counted.following << " of "
+                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << counted.late
                   << " late of the old mode" << std::endl;
     }
 }

@@ -11,4 +11,8 @@ namespace OrbenvaileMediaTesting {
 // A mode of w x h at 60 Hz named `name`, within the monitor ranges of the servers the tests start.
 RRMode makeRandrMode(Display* d, Window root, int w, int h, const std::string& name);
 
+// The first output's mode set to one of w x h (made for it, or taken again when an earlier step on
+// this server made it), the screen kept as it is.
+bool setFirstOutputMode(Display* d, int w, int h);
+
 }  // namespace OrbenvaileMediaTesting
