@@ -118,10 +118,17 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
 
         ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.newMode.width, r.newMode.height));
         EXPECT_TRUE(logged(streaming(r.after, r.session))) << ::testing::PrintToString(host.logs);
+        // The announcement of the new size, with the display's new mode, whichever came first.
+        const StreamInfo announced{output, r.after.width, r.after.height, r.newMode.width, r.newMode.height, "h264"};
+        for (int i = 0; i < 1000 && (host.engines.last->streamInfos.empty() ||
+                                     !(host.engines.last->streamInfos.back().second == announced));
+             ++i) {
+            host.clock.runPending();
+            std::this_thread::sleep_for(10ms);
+        }
         const auto infos = host.engines.last->streamInfos;
         ASSERT_FALSE(infos.empty());
-        EXPECT_EQ(infos.back().second, (StreamInfo{output, r.after.width, r.after.height, r.newMode.width,
-                                                   r.newMode.height, "h264"}));
+        EXPECT_EQ(infos.back().second, announced);
         std::cout << "host on X11, " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
                   << r.newMode.height << ", viewer 1024x640:" << std::endl;
         for (const auto& line : host.logs) std::cout << "  log: " << line << std::endl;
