@@ -120,11 +120,13 @@ protected:
     }
 
     // A relay on the hub's address and the relay's port (any free one the first time); the counts
-    // of the one it replaces are kept.
-    void startRelay(std::uint64_t seed) {
+    // of the one it replaces are kept. `holdMs`: how long it holds a viewer for a host that has not
+    // registered yet.
+    void startRelay(std::uint64_t seed, std::uint64_t holdMs = 0) {
         stopRelay();
         orbenvaile::testing::TestRelayOptions o;
         o.seed = seed;
+        o.unknown_host_hold_ms = holdMs;
         o.listen_address = kHubAddress;
         o.port = relayPort_;
         relay_ = std::make_unique<TestRelay>(o);
@@ -524,8 +526,10 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             const long saidAfter = msSince(stopped);
             const std::string said = reconnecting ? reconnecting.name() : "";
             const bool boDropped = waitUntil([&] { return !waitForPrefix(false, "Stop ", 100ms); }, 5s, 100ms);
-            // Back as a restarted relay would be: at once, on its port, with its key.
-            startRelay(kRelaySeed);
+            // Back as a restarted relay would be: at once, on its port, with its key. Bo's back-off
+            // may bring his registration after Ann's next try; she is held until he is there, as the
+            // session coming back is what the row is about, not which of the two comes first.
+            startRelay(kRelaySeed, 30'000);
             const auto back = Clock::now();
             shoot(xvfb_->display(), "relay-04-ann-relay-gone");
             shoot(boDisplay(), "relay-04-bo-relay-gone");

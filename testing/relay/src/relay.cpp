@@ -67,7 +67,7 @@ std::array<std::uint8_t, 16> notice_address(const std::string& text) {
 }  // namespace
 
 struct TestRelay::State {
-    enum class Kind { Unknown, Host, WaitingViewer, Spliced, Closing };
+    enum class Kind { Unknown, Host, HeldViewer, WaitingViewer, Spliced, Closing };
     struct Conn {
         int fd = -1;
         Kind kind = Kind::Unknown;
@@ -75,7 +75,8 @@ struct TestRelay::State {
         Bytes out;
         std::string peer;
         std::uint64_t partner = 0;  // spliced with
-        Key32 host{};               // registered under, for Host connections
+        Key32 host{};               // registered under, for Host connections; asked for, for held viewers
+        Clock::time_point held_until;  // a held viewer's
     };
     struct Registration {
         std::uint64_t conn = 0;
@@ -225,6 +226,7 @@ struct TestRelay::State {
                 if (!conns.contains(ids[i])) continue;
                 if (re & (POLLIN | POLLHUP | POLLERR)) read_conn(ids[i]);
             }
+            release_held_viewers();
             // Connections that were to close once written out.
             std::vector<std::uint64_t> done;
             for (auto& [id, c] : conns)
@@ -360,6 +362,26 @@ struct TestRelay::State {
         Key32 host{};
         std::copy_n(c.in.begin() + 4, 32, host.begin());
         c.in.erase(c.in.begin(), c.in.begin() + kViewerPreamble);
+        if (!registrations.contains(host) && options.unknown_host_hold_ms > 0) {
+            c.kind = Kind::HeldViewer;
+            c.host = host;
+            c.held_until = Clock::now() + std::chrono::milliseconds(options.unknown_host_hold_ms);
+            return;
+        }
+        admit_viewer(id, host);
+    }
+
+    // Held viewers whose host has registered since go on; those held long enough are told no.
+    void release_held_viewers() {
+        const auto now = Clock::now();
+        std::vector<std::uint64_t> ready;
+        for (auto& [id, c] : conns)
+            if (c.kind == Kind::HeldViewer && (registrations.contains(c.host) || now >= c.held_until)) ready.push_back(id);
+        for (auto id : ready) admit_viewer(id, conns.at(id).host);
+    }
+
+    void admit_viewer(std::uint64_t id, const Key32& host) {
+        Conn& c = conns.at(id);
         auto r = registrations.find(host);
         if (r == registrations.end()) {
             c.out.push_back(0);

@@ -159,6 +159,48 @@ TEST_F(RelayTest, AViewerIsJoinedToTheHostThroughANotice) {
     EXPECT_EQ(viewer.read(2), (Bytes{'h', 'i'}));
 }
 
+// A relay that holds viewers for hosts not registered yet: one whose host registers meanwhile is
+// noticed to it as any viewer is; one whose host never comes is told 0 once the hold has passed.
+TEST(RelayHold, AHeldViewerGoesOnOnceItsHostRegistersOrIsToldNoAfterTheHold) {
+    TestRelayOptions o;
+    o.unknown_host_hold_ms = 300;
+    TestRelay relay(o);
+    Host host;
+    Bytes preamble{'Q', 'L', 'V', '1'};
+    const auto id = host.id();
+    preamble.insert(preamble.end(), id.begin(), id.end());
+
+    Socket nobody(SOCK_STREAM, relay.port());
+    Bytes other{'Q', 'L', 'V', '1'};
+    other.resize(4 + 32, 7);
+    nobody.send(other);
+    EXPECT_EQ(nobody.read(2), Bytes{0}) << "told no after the hold, then closed";
+
+    Socket viewer(SOCK_STREAM, relay.port());
+    viewer.send(preamble);
+    Socket registration(SOCK_STREAM, relay.port());
+    const auto key = relay.public_key();
+    auto message = session::build_registration(key, host.signer(), std::string("u1"), wall_ms());
+    ASSERT_TRUE(message.ok());
+    registration.send(message->bytes);
+    const auto notice_key = session::open_registration_answer(message->seal_key, host.id(),
+                                                              registration.read(session::kRegistrationAnswerSize));
+    ASSERT_TRUE(notice_key.has_value());
+    Bytes notice;
+    // Keep-alives first, one a second; a read that times out ends the wait.
+    for (int i = 0; i < 5 && (notice.empty() || notice[0] == 0); ++i) {
+        notice = registration.read(1);
+        if (notice.empty()) break;
+    }
+    ASSERT_EQ(notice, Bytes{3}) << "the held viewer was not noticed to its host";
+    const Bytes rest = registration.read(session::kNoticeSize - 1);
+    notice.insert(notice.end(), rest.begin(), rest.end());
+    EXPECT_TRUE(session::notice_is_authentic(*notice_key, notice));
+    const auto counts = relay.counts();
+    EXPECT_EQ(counts.unknown_hosts, 1u);
+    EXPECT_EQ(counts.notices, 1u);
+}
+
 // A viewer binds its end with the ticket, the host its end with its refresh packets; then sealed
 // datagrams go across by direction. The viewer holds the bind key, which makes no refresh.
 TEST_F(RelayTest, DatagramsFollowBindAndRefreshAndTheBindKeyForgesNothing) {
