@@ -52,6 +52,8 @@ TEST(AfterClose, DecidesOnTheKind) {
         {"nobody at the host answered", with(CloseKind::NoAnswer, same), AfterClose::End},
         {"the host stopped hosting", with(CloseKind::HostStopped, up), AfterClose::End},
         {"no path at all", with(CloseKind::NoPath, same), AfterClose::End},
+        {"once up, losing every way through is a drop", with(CloseKind::NoPath, up), AfterClose::RetryLater},
+        {"a host the relay does not know stays final once up", with(CloseKind::HostUnknown, up), AfterClose::End},
         {"a fault", with(CloseKind::Fault, up), AfterClose::End},
         {"a stop ends whatever the kind", with(CloseKind::Dropped, ending), AfterClose::End},
         {"a guest's drop is final", with(CloseKind::Dropped, guest), AfterClose::End},

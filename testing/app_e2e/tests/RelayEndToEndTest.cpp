@@ -518,7 +518,7 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             seen = "Bo's pointer " + before + " -> " + after + (told ? "; Bo is told" : "; Bo is not told");
             return moved && there && told;
         });
-    row("relay stopped mid-session, back on its port once Ann's window says so",
+    row("relay stopped mid-session, back on its port once a try of Ann's found no way through",
         "Ann's window says it reconnects, Bo's drops the viewer; the session comes back", [&](std::string& seen) {
             stopRelay();
             const auto stopped = Clock::now();
@@ -526,6 +526,11 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             const long saidAfter = msSince(stopped);
             const std::string said = reconnecting ? reconnecting.name() : "";
             const bool boDropped = waitUntil([&] { return !waitForPrefix(false, "Stop ", 100ms); }, 5s, 100ms);
+            // The relay stays away until one of Ann's tries has found no way through at all, so that
+            // the session comes back over such a try, however fast or slow her tries come.
+            const bool triedWithout = waitUntil(
+                [&] { return logOf(*app_).find("through the relay server: cannot reach the other side") != std::string::npos; },
+                30s, 250ms);
             // Back as a restarted relay would be: at once, on its port, with its key. Bo's back-off
             // may bring his registration after Ann's next try; she is held until he is there, as the
             // session coming back is what the row is about, not which of the two comes first.
@@ -591,6 +596,7 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             seen = (reconnecting ? "Ann's window: \"" + said + "\" " + std::to_string(saidAfter) + " ms after"
                                  : std::string("Ann's window says nothing")) +
                    (boDropped ? "; Bo's viewer card went" : "; Bo's viewer card stayed") +
+                   (triedWithout ? "; Ann tried without a way through" : "; Ann did not try without the relay") +
                    (registered ? "; Bo registered again" : "; Bo did not register again") +
                    (askedAgain ? "; Bo was asked again and pressed Allow control (" + std::to_string(allowPressed) +
                                      " showing of " + std::to_string(allowButtons) + " in his tree)" +
@@ -602,7 +608,7 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                                               : "")
                     : resumed ? "; session back " + std::to_string(resumedAfter) + " ms after the relay" : "; not back") +
                    (ended.empty() ? "; " + pattern + (listed ? "; Bo lists Ann again" : "; Bo lists no viewer") : "");
-            return reconnecting && boDropped && registered && resumed && ended.empty() && shows && listed;
+            return reconnecting && boDropped && triedWithout && registered && resumed && ended.empty() && shows && listed;
         });
     report("relay-session");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());

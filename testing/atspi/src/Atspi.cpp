@@ -63,6 +63,8 @@ const char* const kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 }  // namespace
 
+void answerPatiently() { atspi_set_timeout(10'000, 15'000); }
+
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
@@ -302,6 +304,7 @@ std::unique_ptr<Session> Session::start(const std::string& display, std::string&
         why = "libatspi did not start";
         return nullptr;
     }
+    answerPatiently();
     // Every question goes to the program: new windows and states show without the event stream.
     AtspiAccessible* desktop = atspi_get_desktop(0);
     if (desktop) {

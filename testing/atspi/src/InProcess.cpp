@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <cstdlib>
 
+#include "testing/atspi/Atspi.hpp"
+
 namespace testing::atspi {
 
 std::unique_ptr<InProcessSession> InProcessSession::start(const std::string& display, std::string& why) {
@@ -48,6 +50,7 @@ InProcessSession::~InProcessSession() {
 ToolThread::ToolThread(std::function<void()> work) {
     thread_ = std::thread([this, work = std::move(work)] {
         if (atspi_init() <= 1) {
+            answerPatiently();
             // Every question goes to the application: no cache that waits for the event stream.
             if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
                 atspi_accessible_set_cache_mask(desktop, ATSPI_CACHE_NONE);

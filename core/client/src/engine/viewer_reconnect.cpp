@@ -43,6 +43,10 @@ AfterClose after_close(const CloseFacts& f) {
     }
     if (f.call || !f.account) return AfterClose::End;
     if ((f.failures < kTriesBeforeFirstStream || f.was_up) && transient(f.kind)) return AfterClose::RetryLater;
+    // A session that was up and now finds no way through (the relay down or gone silent while the
+    // direct path has no answer, as for every relayed session) has dropped like any other: the
+    // relay that comes back brings it back. Before the first stream no way through stays final.
+    if (f.was_up && f.kind == CloseKind::NoPath) return AfterClose::RetryLater;
     return AfterClose::End;
 }
 

@@ -109,4 +109,9 @@ private:
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = 100ms);
 
+// Gives a program this long to answer each question (libatspi's 800 ms by default): a program
+// built with sanitizers, among many tests at once, can take longer to carry out a press, which
+// then read as failed though it happened. Called once libatspi is up.
+void answerPatiently();
+
 }  // namespace testing::atspi
