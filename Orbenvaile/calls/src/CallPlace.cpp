@@ -248,8 +248,9 @@ void CallDriver::endCall(oe::CallEndReason reason) {
             if (reason == oe::CallEndReason::failed || reason == oe::CallEndReason::noAnswer) {
                 const bool why = reason == oe::CallEndReason::failed && call->refusal && !call->refusal->empty();
                 const std::string detail = why ? cleanText(*call->refusal, 200, true) : reasonText(reason);
-                // Whoever took a ring into a running call and did not get there is the one left out.
-                if (call->answeredRing) {
+                // Whoever knocked on a running call, or took a ring into one, and did not get there
+                // is the one left out: the call's carrier did not fail to join anything.
+                if (call->answeredRing || call->snapshot.pendingJoinRequest) {
                     emit(ev::Failure{peer.name + "'s call cannot be reached from this Mac (" + detail + ")."});
                 } else {
                     emit(ev::Failure{peer.name + " did not join (" + detail + ")."});

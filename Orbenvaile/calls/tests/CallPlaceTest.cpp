@@ -156,6 +156,67 @@ TEST_F(PlaceTest, AnOutgoingCallRefusedBeforeConnectingSaysWhyAndKeepsNoHistory)
     EXPECT_TRUE(rig.account.stored.empty());
 }
 
+// Ann presses "Ask to join" on Bo's running call and her knock ends before it gets in. Bo did not
+// fail to join anything: she is told that his call could not be reached, and why, as whoever took
+// a ring into a call is; a no from Bo's side reads as before, and her own hang-up says nothing.
+TEST_F(PlaceTest, AKnockThatDoesNotGetInSaysTheCallCannotBeReachedAndWhy) {
+    enum class End { LinkClosed, HangUp, KnockTimesOut };
+    struct Row {
+        const char* name;
+        End end;
+        CloseKind kind;
+        std::string reason;
+        std::vector<std::string> says;
+    };
+    const std::string unreached = "Bo's call cannot be reached from this Mac";
+    const std::string noPath = "directly: no answer on this network; through the relay server: ";
+    const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    const Row rows[] = {
+        {"the hub's port refuses the knock", End::LinkClosed, CloseKind::unreachable,
+         "cannot reach the other side: Connection refused",
+         {unreached + " (cannot reach the other side: Connection refused)."}},
+        {"no path, the relay does not know the hub", End::LinkClosed, CloseKind::noPath, noPath + unknown,
+         {unreached + " (" + noPath + unknown + ")."}},
+        {"the link closes without a reason", End::LinkClosed, CloseKind::dropped, "", {unreached + " (it did not connect)."}},
+        {"a reason over two lines", End::LinkClosed, CloseKind::dropped, "bad\nline", {unreached + " (bad line)."}},
+        {"nobody at the hub answers the knock", End::LinkClosed, CloseKind::refused, "nobody at the host answered",
+         {unreached + " (no answer)."}},
+        {"nobody lets the knock in", End::KnockTimesOut, CloseKind::dropped, "", {unreached + " (no answer)."}},
+        {"the hub's person says no", End::LinkClosed, CloseKind::declined, "the person at the host said no",
+         {"Bo declined the call."}},
+        {"the hub takes no calls", End::LinkClosed, CloseKind::refused, "they are not taking calls right now",
+         {"Bo does not want to be disturbed."}},
+        {"she gives up knocking", End::HangUp, CloseKind::dropped, "", {}},
+    };
+    rig.directory.list.front().callID = "call-bo-uid";
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        rig.events.clear();
+        rig.machines.scripted = row.end == End::KnockTimesOut;
+        const auto out = start(rig.driver->joinCall("call-bo-uid"));
+        rig.clock.runPending();
+        ASSERT_TRUE(out->done);
+        ASSERT_FALSE(out->error);
+        ASSERT_EQ(rig.driver->call()->snapshot.pendingJoinRequest, "call-bo-uid");
+        switch (row.end) {
+            case End::LinkClosed:
+                rig.driver->callLinkClosed("call-link-bo", row.kind, row.reason);
+                break;
+            case End::HangUp:
+                rig.driver->hangUp();
+                break;
+            case End::KnockTimesOut:
+                rig.machines.last->queued = {E{E::ended{oe::CallEndReason::noAnswer}}};
+                rig.driver->syncCall();
+                break;
+        }
+        EXPECT_FALSE(rig.driver->call());
+        EXPECT_EQ(rig.failures(), row.says);
+        EXPECT_EQ(rig.all<events::Call>().back().snapshot, CallSnapshot::idle());
+    }
+    EXPECT_TRUE(rig.account.stored.empty());
+}
+
 TEST_F(PlaceTest, ARingNobodyTakesEndsAtItsDeadlineAndSaysSo) {
     rig.machines.scripted = true;
     ASSERT_FALSE(place("bo"));
