@@ -2,8 +2,12 @@
 // folders, signed in with Google as Ann and Bo of one team on the account stand-in and driven
 // through the accessibility bus only: Ann rings Bo, Bo accepts once the incoming window is armed,
 // both call strips connect, Bo hangs up and each copy keeps one call in its history; then Bo rings
-// Ann, who declines, and Bo is told so.
+// Ann, who declines, and Bo is told so. A knock on a call whose computer does not answer tells
+// the knocker that the call cannot be reached, and why.
+#include <signal.h>
+
 #include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "TeamFixture.hpp"
@@ -114,6 +118,69 @@ TEST_F(CallEndToEnd, AnnRingsBoWhoAcceptsAndHangsUpThenBoRingsAnnWhoDeclines) {
     // A declined ring leaves no call behind.
     EXPECT_EQ(history(app_->home()).size(), 1u) << lines(history(app_->home()));
     EXPECT_EQ(history(bo_->home()).size(), 1u) << lines(history(bo_->home()));
+}
+
+// Bo's copy ends unexpectedly while the directory still shows him in a call, so his port refuses
+// whoever comes. Ann presses "Ask to join" on his row: she reads that Bo's call cannot be reached
+// from this computer, and why, not that Bo did not join.
+TEST_F(CallEndToEnd, AnnAsksToJoinBosCallThatCannotBeReachedAndIsToldWhy) {
+    Node ann = launch();
+    ASSERT_TRUE(ann) << state();
+    std::string why;
+    ASSERT_TRUE(signIn(ann, why)) << why;
+    Node bo = launchBo(why);
+    ASSERT_TRUE(bo) << why;
+    // Bo's published computer, as his copy wrote it under his account and in the team.
+    const std::string marker = "/documents/users/" + kBo.uid + "/hosts/";
+    std::string id;
+    for (const auto& r : accounts_.log()) {
+        const auto at = r.path.find(marker);
+        if (r.method == "PATCH" && at != std::string::npos) id = r.path.substr(at + marker.size());
+    }
+    ASSERT_FALSE(id.empty()) << bothStates();
+    ASSERT_NE(bo_->stop(SIGKILL), -1) << bothStates();
+    // The directory still shows him in a call.
+    int written = 0;
+    for (const std::string& path : {"users/" + kBo.uid + "/hosts/" + id, "groups/t1/hosts/" + id}) {
+        auto doc = accounts_.document(path);
+        if (!doc) continue;
+        auto fields = (*doc)["fields"];
+        fields["status"] = {{"stringValue", "call"}};
+        accounts_.put_document(path, fields);
+        ++written;
+    }
+    ASSERT_EQ(written, 2) << id;
+
+    openPopover(true);
+    const auto annNow = [&] { return session_->application("Orbenvaile", app_->pid(), 5s); };
+    Node ask = session_->waitFor(annNow(), Role::pushButton, "Ask to join", 40s);
+    ASSERT_TRUE(ask) << annNow().dump() << state();
+    ASSERT_TRUE(ask.act());
+    const std::string unreached = label(kBo) + "'s call cannot be reached from this computer (";
+    std::string said;
+    const bool told = waitUntil(
+        [&] {
+            Node n = annNow().findIf([&](const Node& n) {
+                return n.showing() &&
+                       (n.name().starts_with(unreached) || n.name().find(" did not join") != std::string::npos);
+            });
+            if (n) said = n.name();
+            return !said.empty();
+        },
+        45s, 250ms);
+    const auto shots = std::filesystem::path(ORBENVAILE_SCREENSHOTS);
+    std::filesystem::create_directories(shots);
+    run("DISPLAY=" + xvfb_->display() + " /usr/bin/import -window root '" + (shots / "knock-unreached.png").string() +
+        "'");
+    std::printf("knock: Ann reads \"%s\"\n", said.c_str());
+    ASSERT_TRUE(told) << annNow().dump() << state();
+    EXPECT_TRUE(said.starts_with(unreached) && said.ends_with(").")) << said;
+    EXPECT_EQ(said.find("did not join"), std::string::npos) << said;
+    // Nothing of a call is left behind, and nothing was kept in the history.
+    EXPECT_TRUE(
+        waitUntil([&] { return bool(session_->waitFor(annNow(), Role::pushButton, "Ask to join", 100ms)); }, 20s))
+        << annNow().dump();
+    EXPECT_TRUE(history(app_->home()).empty()) << lines(history(app_->home()));
 }
 
 }  // namespace
