@@ -26,7 +26,9 @@ ViewingOwnMacRowView::ViewingOwnMacRowView(const ViewingCard& card, QWidget* par
     texts->setSpacing(3);
     // A name on one line: in a narrow list its end gives way ("…") rather than the buttons pushed out.
     texts->addWidget(name == CardName::wrapped ? text(this, "name", card.name, 1) : oneLine(this, "name", card.name, 1));
-    auto* detail = oneLine(this, "detail", card.detail, -1);
+    // The state is a sentence of the program's own, read whole: where the list's scroll bar
+    // narrows the card it goes on to a second line.
+    auto* detail = text(this, "detail", card.detail, -1);
     tint(detail, Colour::secondary);
     texts->addWidget(detail);
     row->addLayout(texts, 1);

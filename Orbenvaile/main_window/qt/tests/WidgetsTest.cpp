@@ -12,6 +12,8 @@
 #include <QCheckBox>
 #include <QSlider>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
 #include <cstdlib>
@@ -549,27 +551,55 @@ TEST_F(WidgetsTest, MainPanelShowsViewingAndSharingCards) {
     EXPECT_EQ(invites, 1);
 }
 
-// At the popover's own size, with a long or a short team name and my screen shown to someone: the
-// header's name gives way to the search field, a viewed computer's long name ends in "…" (read
-// whole by assistive technologies), and the sentence saying my screen is shown is read whole.
+// At the popover's own size, with a long or a short team name and my screen shown to one, two or
+// three people: the header's name gives way to the search field, a viewed computer's long name
+// ends in "…" (read whole by assistive technologies), and the sentences saying my screen is shown
+// are read whole, with the list's scroll bar beside the cards too.
 TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
+    // The watchers are colleagues; listed below the cards, they make the list scroll, and its
+    // scroll bar takes its width from the cards.
+    const std::vector<Watcher> watchers = {{"7", "Bo", false, false, false, false, false},
+                                           {"8", "Cy", false, false, true, false, false},
+                                           {"9", "Di", false, true, true, false, false}};
+    std::vector<Person> team;
+    for (const auto& w : watchers) {
+        Person p;
+        p.id = "p" + w.id;
+        p.name = w.name;
+        p.isOnline = true;
+        team.push_back(p);
+    }
+    SessionSnapshot s;
+    s.connection = ConnectionState::online;
+    s.team = Team{"t", "Design"};
     struct Row {
         const char* team;
+        std::size_t watching;
+        bool listed;  // the colleagues listed below the cards
         const char* shot;
     };
     const Row rows[] = {
-        {"Velmora Corp Engineering and Design", "main-sharing-long-team.png"},
-        {"Design", "main-sharing.png"},
+        {"Velmora Corp Engineering and Design", 1, false, "main-sharing-long-team.png"},
+        {"Design", 1, false, "main-sharing.png"},
+        {"Design", 1, true, "main-sharing-1-watcher-scrolled.png"},
+        {"Design", 2, true, "main-sharing-2-watchers.png"},
+        {"Design", 3, true, "main-sharing-3-watchers.png"},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(row.team);
+        SCOPED_TRACE(std::string(row.team) + ", watched by " + std::to_string(row.watching) +
+                     (row.listed ? ", listed" : ""));
         MainPanelView::Content c;
         c.teamName = row.team;
         c.ownName = "Ann";
         c.status = {"Online", Colour::green};
         c.people.header = "People";
+        if (row.listed) {
+            c.people = peopleList(s, team, {}, "");
+            for (const auto& p : team)
+                c.teamRows.push_back(personRow(p, std::nullopt, false, false, false, PersonRelation::available));
+        }
         c.viewing = {{"s1", "Studio with a rather long computer name", true}};
-        c.watchers = {{"7", "Bo", false, false, false, false, false}};
+        c.watchers.assign(watchers.begin(), watchers.begin() + static_cast<std::ptrdiff_t>(row.watching));
         MainPanelView panel(c);
         panel.resize(static_cast<int>(popoverWidth), static_cast<int>(popoverHeight));
         panel.show();
@@ -581,8 +611,12 @@ TEST_F(WidgetsTest, AtThePopoversSizeLongTextsGiveWay) {
         ASSERT_NE(sharing, nullptr);
         EXPECT_EQ(textOf<QLabel>(*sharing, "name"), "This computer is showing its screen");
         EXPECT_EQ(textOf<QLabel>(*sharing, "detail"), "Screen only • calls stay available");
+        auto* list = panel.findChild<QScrollArea*>();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->verticalScrollBar()->isVisible(), row.listed) << "the list scrolls, or does not";
         auto* viewed = panel.findChild<QWidget*>("viewing-s1");
         ASSERT_NE(viewed, nullptr);
+        EXPECT_EQ(textOf<QLabel>(*viewed, "detail"), "Screen only • calls stay available");
         auto* name = viewed->findChild<QLabel*>("name");
         ASSERT_NE(name, nullptr);
         EXPECT_EQ(name->accessibleName().toStdString(), "Studio with a rather long computer name");

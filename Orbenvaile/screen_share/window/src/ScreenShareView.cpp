@@ -38,16 +38,34 @@ const char* fill(Tint tint) {
     }
 }
 
+// A banner's pill: as wide as its text on one line, and where the window is narrower, as wide as
+// the window lets it be, its text going on to further lines (a reason is read whole).
+class PillLabel final : public QLabel {
+public:
+    PillLabel() {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setIndent(0);  // the padding is the pill's inner margin
+    }
+    // A wrapping label would otherwise ask for a guessed width, and break even a short text.
+    QSize sizeHint() const override {
+        const QMargins m = contentsMargins();
+        const int oneLine = fontMetrics().boundingRect(QRect(0, 0, 100000, 100000), 0, text()).width() + m.left() +
+                            m.right() + 2 * margin() + 1;
+        return {oneLine, heightForWidth(oneLine)};
+    }
+};
+
 // `space` keeps the pill off the area's edge (8 above the control banner, 12 below the status
-// banner). A black pill also gets a faint light edge: on the black waiting screen it would not
-// show at all.
+// banner, 12 on either side where it wraps). A black pill also gets a faint light edge: on the
+// black waiting screen it would not show at all.
 void pill(QLabel* label, const std::optional<Banner>& banner, const char* space) {
     label->setVisible(banner.has_value());
     if (!banner) return;
     label->setText(q(banner->text));
     const bool black = banner->tint != Tint::red && banner->tint != Tint::orange && banner->tint != Tint::green;
     label->setStyleSheet(QString("color: white; font-weight: 600; padding: 4px 10px; border-radius: 10px; "
-                                 "background: %1; %2 %3")
+                                 "margin-left: 12px; margin-right: 12px; background: %1; %2 %3")
                              .arg(fill(banner->tint), space,
                                   black ? "border: 1px solid rgba(255, 255, 255, 110);" : "border: none;"));
 }
@@ -193,12 +211,10 @@ QToolButton* ScreenShareView::makeModeButton() {
 }
 
 void ScreenShareView::addBanners(QGridLayout* grid) {
-    controlBanner_ = new QLabel;
-    controlBanner_->setTextFormat(Qt::PlainText);
+    controlBanner_ = new PillLabel;
     controlBanner_->setObjectName("controlBanner");
     grid->addWidget(controlBanner_, 0, 0, Qt::AlignTop | Qt::AlignHCenter);
-    statusBanner_ = new QLabel;
-    statusBanner_->setTextFormat(Qt::PlainText);
+    statusBanner_ = new PillLabel;
     statusBanner_->setObjectName("statusBanner");
     grid->addWidget(statusBanner_, 0, 0, Qt::AlignBottom | Qt::AlignHCenter);
 }

@@ -146,6 +146,66 @@ TEST_F(ScreenShareViewTest, TheStatusBannerShowsOverTheWaitingScreen) {
     EXPECT_EQ(area.bottom() - lowest, 12) << "space under the status banner";
 }
 
+// A banner's reason is read whole in the window a person has: a long one goes on to further lines
+// inside the window's width, over the picture and over the waiting screen alike, at the bottom
+// (the status banner) and at the top (control refused); a short one stays one line.
+TEST_F(ScreenShareViewTest, ALongBannerWrapsInsideTheWindow) {
+    const std::string longReason =
+        "Reconnecting… (directly: no answer on this network; through the relay server: cannot reach the other "
+        "side: Connection refused)";
+    const std::string longRefusal =
+        "the person at that computer turned control off for this session, and it stays off until they turn it on";
+    struct Case {
+        const char* what;
+        std::string banner;
+        bool connected;
+        std::optional<std::string> refusal;
+        const char* shot;
+    };
+    const Case cases[] = {
+        {"a long reason over the waiting screen", longReason, false, std::nullopt, "screen-share-reconnecting-long"},
+        {"long reasons over the picture", longReason, true, longRefusal, "screen-share-long-banners-over-picture"},
+        {"short reasons", "Reconnecting… (network lost)", true, "not now", "screen-share-reconnecting-short"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Graph g;
+        ViewerSession s = studio();
+        s.connected = c.connected;
+        s.banner = c.banner;
+        if (c.refusal) {
+            s.mode = ScreenShareMode::control;
+            s.control = ControlStatus::denied(*c.refusal);
+        }
+        g.model->viewing.upsert(s);
+        ScreenShareView view(g.model, "v1");
+        shot(view, c.shot);  // checks that no text is cut
+        EXPECT_EQ(view.width(), 800) << "the window grew for its banners";
+        struct Shown {
+            const char* banner;
+            std::string text;
+        };
+        std::vector<Shown> shown = {{"statusBanner", c.banner}};
+        if (c.refusal) shown.push_back({"controlBanner", "Control refused: " + *c.refusal});
+        for (const auto& [name, text] : shown) {
+            SCOPED_TRACE(name);
+            auto* banner = view.findChild<QLabel*>(name);
+            ASSERT_TRUE(banner->isVisible());
+            EXPECT_EQ(banner->text().toStdString(), text);
+            const QRect pill(banner->mapTo(&view, banner->contentsRect().topLeft()) - QPoint(10, 4),
+                             banner->contentsRect().size() + QSize(20, 8));
+            EXPECT_TRUE(view.rect().contains(pill)) << "the pill leaves the window";
+            const int lines = banner->contentsRect().height() / banner->fontMetrics().lineSpacing();
+            const bool oneLine = banner->fontMetrics().horizontalAdvance(banner->text()) < view.width() / 2;
+            if (oneLine) {
+                EXPECT_EQ(lines, 1);
+            } else {
+                EXPECT_GT(lines, 1);
+            }
+        }
+    }
+}
+
 // The curtain pressed for a colleague's computer: the window where it was pressed says why nothing
 // moved, in this platform's words.
 TEST_F(ScreenShareViewTest, ACurtainRefusalIsSaidInTheWindow) {
