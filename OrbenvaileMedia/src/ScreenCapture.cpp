@@ -95,14 +95,15 @@ struct ScreenCapture::State {
             const int shorter = std::min(mode, bound);
             return shorter <= least ? least : shorter & ~1;
         };
-        width = side(now.width, limit.width, 320);
-        height = side(now.height, limit.height, 200);
-        if (codec) {
-            const VideoSize fit = fitted(*codec, width, height);
-            width = fit.width;
-            height = fit.height;
-        }
+        const VideoSize fit = forCodecLocked({side(now.width, limit.width, 320), side(now.height, limit.height, 200)});
+        width = fit.width;
+        height = fit.height;
         return true;
+    }
+
+    // The size fitted to the codec where one is set: its encoder takes pictures of no other.
+    VideoSize forCodecLocked(VideoSize size) const {
+        return codec ? fitted(*codec, size.width, size.height) : size;
     }
 
     ContentFilter filter(std::uint32_t displayId, const ShareableContent& content) {
@@ -436,7 +437,7 @@ std::future<void> ScreenCapture::resize(int w, int h) {
                     state->display.pixelHeight = now.height;
                 }
                 display = state->display;
-                fitted = display.fitted(w, h);
+                fitted = state->forCodecLocked(display.fitted(w, h));
                 if (fitted.width == state->width && fitted.height == state->height) return;
                 state->width = fitted.width;
                 state->height = fitted.height;

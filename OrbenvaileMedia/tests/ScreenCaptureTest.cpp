@@ -391,6 +391,62 @@ TEST_F(ScreenCaptureFixture, ResizeBeforeStartAndItsErrors) {
     EXPECT_EQ(resized.size(), 1u);      // but is not reported
 }
 
+// A viewer's new bound under a running stream: the display fitted inside it, then to the codec as
+// at the start and after a mode change, so the pictures sent are ones the encoder made for them
+// takes.
+TEST_F(ScreenCaptureFixture, AResizeFitsTheDisplayInsideTheBoundAndToTheCodec) {
+    const VideoSize fiveK{5120, 2880};
+    const auto text = [](VideoSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+    struct Row {
+        const char* name;
+        VideoSize mode;
+        VideoSize bound;
+        VideoSize after;  // the size given to the stream and reported
+        VideoSize sent;   // the display's shape inside it
+        std::optional<VideoCodec> codec;
+    };
+    const Row rows[] = {
+        {"h264, a viewer growing to a 5K screen", fiveK, fiveK, {4096, 2304}, {4096, 2304}, VideoCodec::h264},
+        {"h264, a bound of another shape beyond the limit", fiveK, {6000, 6000}, {4096, 2304}, {4096, 2304},
+         VideoCodec::h264},
+        {"h264, an ultrawide display", {5120, 2160}, {5120, 2160}, {4096, 1728}, {4096, 1728}, VideoCodec::h264},
+        {"h264, a bound within the limit", fiveK, {2560, 1600}, {2560, 1440}, {2560, 1440}, VideoCodec::h264},
+        {"h264, a bound below the least size", fiveK, {100, 100}, {320, 200}, {320, 180}, VideoCodec::h264},
+        {"hevc, which has no limit", fiveK, fiveK, fiveK, fiveK, VideoCodec::hevc},
+        {"without a codec, the display inside the bound", fiveK, fiveK, fiveK, fiveK, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        source = FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
+        const CaptureDisplay chosen{7, r.mode.width, r.mode.height, true};
+        resized.clear();
+        capture = std::make_unique<ScreenCapture>(*source, clock, chosen, 1920, 1080, 30, true, false,
+                                                  std::set<std::string>{}, std::set<std::string>{});
+        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
+        if (r.codec) capture->setCodec(*r.codec);
+        capture->start();
+        clock.runPending();
+        auto stream = source->lastStream();
+        ASSERT_TRUE(stream);
+
+        auto resizedTo = capture->resize(r.bound.width, r.bound.height);
+        clock.runPending();
+        EXPECT_EQ(errorOf(resizedTo), "");
+        ASSERT_EQ(stream->configurations.size(), 2u);
+        const auto& now = stream->configurations.back();
+        EXPECT_EQ(text({now.width, now.height}), text(r.after)) << "the size the stream is given";
+        ASSERT_EQ(resized.size(), 1u);
+        EXPECT_EQ(std::get<0>(resized[0]), chosen);
+        EXPECT_EQ(text({std::get<1>(resized[0]), std::get<2>(resized[0])}), text(r.after)) << "the size reported";
+        EXPECT_EQ(text(now.pictureSize(r.mode)), text(r.sent)) << "the size the stream makes";
+        const VideoSize sent = capture->pictureSize();
+        EXPECT_EQ(text(sent), text(r.sent));
+        if (r.codec) {
+            EXPECT_EQ(text(fitted(*r.codec, sent.width, sent.height)), text(sent)) << "a size the encoder refuses";
+        }
+    }
+}
+
 // The size of the pictures being sent, as the host logs and compares it: after the display's mode
 // changes under the stream it is that of the pictures that stream sends.
 TEST_F(ScreenCaptureFixture, ThePictureSizeIsThatOfThePicturesSentAfterAModeChange) {

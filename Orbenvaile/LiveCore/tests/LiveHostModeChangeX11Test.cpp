@@ -1,11 +1,13 @@
 // The host side over the real screen capture and pipeline on an X server the test starts (fake
 // encoders, a fake engine): when the display's mode changes under a running stream, the host logs
 // the size now sent and tells the viewer that size with the display's new mode. With the real
-// H.264 encoder, a mode beyond the codec's limit goes on being sent, fitted to it.
+// H.264 encoder, a mode beyond the codec's limit goes on being sent, fitted to it, after a mode
+// change and after a viewer's resize.
 #include <chrono>
 #include <condition_variable>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "HostFixture.hpp"
@@ -209,9 +211,9 @@ private:
 };
 
 // A display that changes to 5120 x 2880 under a running h264 stream, with a viewer that gave no
-// size and with one on a 5K screen: the pictures sent after the change are fitted to the codec,
-// so the encoder made for them takes them and frames keep reaching the viewer, each within
-// 4096 x 2304.
+// size and with one on a 5K screen, and a viewer on a 5K display that grows to 5120 x 2880: the
+// pictures sent after the change are fitted to the codec, so the encoder made for them takes them
+// and frames keep reaching the viewer, each within 4096 x 2304.
 TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
     if (!OrbenvaileMedia::ffmpeg::FfmpegVideoBackends::hasEncoder(OrbenvaileMedia::VideoCodec::h264))
         GTEST_SKIP() << "this libavcodec has no H.264 encoder";
@@ -272,22 +274,27 @@ TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
                std::to_string(size.height) + " h264 to " + std::to_string(session);
     };
 
+    const VideoSize first{1920, 1080};
+    const VideoSize fiveK{5120, 2880};
+    const VideoSize limit = *OrbenvaileMedia::maxSize(OrbenvaileMedia::VideoCodec::h264);
     struct Row {
         const char* name;
         std::uint64_t session;
         VideoSize viewer;  // 0 x 0: no size given
+        VideoSize mode;    // at the start; the first pictures are 1920 x 1080
+        // What changes under the running stream: the display's mode, else the viewer's size.
+        std::optional<VideoSize> newMode;
+        std::optional<VideoSize> resizedTo;
     };
     const Row rows[] = {
-        {"a viewer without a size", 7, {0, 0}},
-        {"a viewer on a 5K screen", 8, {5120, 2880}},
+        {"a viewer without a size", 7, {0, 0}, first, fiveK, std::nullopt},
+        {"a viewer on a 5K screen", 8, fiveK, first, fiveK, std::nullopt},
+        {"a viewer on a 5K display growing to 5K", 9, first, fiveK, std::nullopt, fiveK},
     };
-    const VideoSize first{1920, 1080};
-    const VideoSize fiveK{5120, 2880};
-    const VideoSize limit = *OrbenvaileMedia::maxSize(OrbenvaileMedia::VideoCodec::h264);
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, first.width, first.height));
-        ASSERT_TRUE(displayIs(first));
+        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.mode.width, r.mode.height));
+        ASSERT_TRUE(displayIs(r.mode));
         host.logs.clear();
         auto transport = std::make_shared<RecordingTransport>();
         host.engines.last->transportGiven = transport;
@@ -299,18 +306,24 @@ TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
 
         const auto before = transport->since(0);
         const std::size_t changedAt = before.size();
-        ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, fiveK.width, fiveK.height));
+        if (r.newMode) {
+            ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.newMode->width, r.newMode->height));
+        } else {
+            h->handle(HostEvent::resize{r.session, r.resizedTo->width, r.resizedTo->height});
+        }
         EXPECT_TRUE(logged(streaming(limit, r.session))) << ::testing::PrintToString(host.logs);
         EXPECT_TRUE(transport->waitFor(limit, changedAt, 5, 30s, nudge))
-            << "no frames after the mode change; since it:" << RecordingTransport::runs(transport->since(changedAt));
+            << "no frames after the change; since it:" << RecordingTransport::runs(transport->since(changedAt));
         const auto after = transport->since(changedAt);
         for (const VideoSize& size : after) {
             EXPECT_LE(size.width, limit.width);
             EXPECT_LE(size.height, limit.height);
         }
-        std::cout << "host on X11 with the H.264 encoder, " << first.width << "x" << first.height << " -> "
-                  << fiveK.width << "x" << fiveK.height << ", " << r.name << ": frames before"
-                  << RecordingTransport::runs(before) << "; after" << RecordingTransport::runs(after) << std::endl;
+        const VideoSize changed = r.newMode ? *r.newMode : *r.resizedTo;
+        std::cout << "host on X11 with the H.264 encoder, " << (r.newMode ? "mode " : "viewer ") << first.width << "x"
+                  << first.height << " -> " << changed.width << "x" << changed.height << ", " << r.name
+                  << ": frames before" << RecordingTransport::runs(before) << "; after"
+                  << RecordingTransport::runs(after) << std::endl;
         for (const auto& line : host.logs) std::cout << "  log: " << line << std::endl;
         h->handle(HostEvent::viewerClosed{r.session, "done"});
         host.clock.runPending();
