@@ -31,6 +31,8 @@ struct ScreenCapture::State {
     int width;                                // guarded by lock
     int height;                               // guarded by lock
     VideoSize limit;                          // guarded by lock
+    // The codec the pictures are encoded with, whose encoder takes no picture beyond its limit.
+    std::optional<VideoCodec> codec;          // guarded by lock
     // The size of the whole pictures of the current box since the last start, resize, restart or
     // mode change.
     std::optional<VideoSize> sent;            // guarded by lock
@@ -80,18 +82,28 @@ struct ScreenCapture::State {
     }
 
     // The display's mode is `now`: the output size follows it as a start on the display would
-    // have it, the smaller of mode and bound each way (even), so that the stream, which fits the
-    // display inside its size, never makes a picture larger than the display. False when the mode
-    // is the one stored.
+    // have it, the smaller of mode and bound each way (at least 320 x 200, even), then fitted to
+    // the codec, so that the stream, which fits the display inside its size, never makes a picture
+    // larger than the display nor one the encoder made for it refuses. False when the mode is the
+    // one stored.
     bool takeModeLocked(VideoSize now) {
         if (now.width <= 0 || now.height <= 0) return false;
         if (now.width == display.pixelWidth && now.height == display.pixelHeight) return false;
         display.pixelWidth = now.width;
         display.pixelHeight = now.height;
-        const auto side = [](int mode, int bound) { return std::max(2, std::min(mode, bound) & ~1); };
-        width = side(now.width, limit.width);
-        height = side(now.height, limit.height);
+        const auto side = [](int mode, int bound, int least) {
+            const int shorter = std::min(mode, bound);
+            return shorter <= least ? least : shorter & ~1;
+        };
+        const VideoSize fit = forCodecLocked({side(now.width, limit.width, 320), side(now.height, limit.height, 200)});
+        width = fit.width;
+        height = fit.height;
         return true;
+    }
+
+    // The size fitted to the codec where one is set: its encoder takes pictures of no other.
+    VideoSize forCodecLocked(VideoSize size) const {
+        return codec ? fitted(*codec, size.width, size.height) : size;
     }
 
     ContentFilter filter(std::uint32_t displayId, const ShareableContent& content) {
@@ -375,6 +387,10 @@ void ScreenCapture::setOnIdle(OnIdle onIdle) { state_->onIdle = std::move(onIdle
 void ScreenCapture::setOnAudio(OnAudio onAudio) { state_->onAudio = std::move(onAudio); }
 void ScreenCapture::setOnStopped(OnStopped onStopped) { state_->onStopped = std::move(onStopped); }
 void ScreenCapture::setOnResized(OnResized onResized) { state_->onResized = std::move(onResized); }
+void ScreenCapture::setCodec(VideoCodec codec) {
+    std::lock_guard guard(state_->lock);
+    state_->codec = codec;
+}
 void ScreenCapture::setExcludedWindows(ExcludedWindows excludedWindows) {
     state_->excludedWindows = std::move(excludedWindows);
 }
@@ -421,7 +437,7 @@ std::future<void> ScreenCapture::resize(int w, int h) {
                     state->display.pixelHeight = now.height;
                 }
                 display = state->display;
-                fitted = display.fitted(w, h);
+                fitted = state->forCodecLocked(display.fitted(w, h));
                 if (fitted.width == state->width && fitted.height == state->height) return;
                 state->width = fitted.width;
                 state->height = fitted.height;

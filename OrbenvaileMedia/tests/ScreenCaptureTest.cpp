@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "OrbenvaileMedia/CaptureFilter.hpp"
 #include "OrbenvaileMedia/ScreenCapture.hpp"
@@ -243,8 +244,10 @@ TEST_F(ScreenCaptureFixture, IdleSamplesGoOnAfterTheDisplaysModeChangesUnderTheS
 
 // The display's mode changes under a running stream, smaller and larger than the viewer's box:
 // the capture's size follows the new mode as a start on it would, the mode fitted inside the
-// bound, so the pictures are never larger than the display, after a mode change as at the start.
+// bound and to the codec, so the pictures are never larger than the display nor than the encoder
+// takes, after a mode change as at the start.
 TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDisplay) {
+    constexpr int any = std::numeric_limits<int>::max();  // a viewer that gave no size
     struct Row {
         const char* name;
         VideoSize mode;                  // at the start
@@ -254,6 +257,7 @@ TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDis
         VideoSize sentBefore;
         std::optional<VideoSize> configured;  // what the stream is given at the mode change
         VideoSize sentAfter;
+        std::optional<VideoCodec> codec = std::nullopt;
     };
     const Row rows[] = {
         {"smaller than the box", {1024, 768}, {1024, 640}, VideoSize{1024, 640}, {960, 540}, {852, 640},
@@ -266,6 +270,18 @@ TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDis
          std::nullopt, {960, 540}},
         {"the same mode told again", {1024, 768}, {1024, 640}, VideoSize{1024, 640}, {1024, 768}, {852, 640},
          std::nullopt, {852, 640}},
+        {"5K for h264, a viewer without a size", {1920, 1080}, {1920, 1080}, VideoSize{any, any}, {5120, 2880},
+         {1920, 1080}, VideoSize{4096, 2304}, {4096, 2304}, VideoCodec::h264},
+        {"5K for h264, a viewer on a 5K screen", {1920, 1080}, {1920, 1080}, VideoSize{5120, 2880}, {5120, 2880},
+         {1920, 1080}, VideoSize{4096, 2304}, {4096, 2304}, VideoCodec::h264},
+        {"16:10 beyond h264's height", {1920, 1200}, {1920, 1200}, VideoSize{any, any}, {3840, 2400}, {1920, 1200},
+         VideoSize{3686, 2304}, {3686, 2304}, VideoCodec::h264},
+        {"back within h264's limit", {5120, 2880}, {4096, 2304}, VideoSize{any, any}, {1920, 1080}, {4096, 2304},
+         VideoSize{1920, 1080}, {1920, 1080}, VideoCodec::h264},
+        {"5K for hevc, which has no limit", {1920, 1080}, {1920, 1080}, VideoSize{any, any}, {5120, 2880},
+         {1920, 1080}, VideoSize{5120, 2880}, {5120, 2880}, VideoCodec::hevc},
+        {"a bound below the least size", {1920, 1080}, {100, 100}, VideoSize{100, 100}, {1280, 720}, {100, 56},
+         VideoSize{320, 200}, {320, 180}, VideoCodec::h264},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -275,6 +291,7 @@ TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDis
         capture = std::make_unique<ScreenCapture>(*source, clock, chosen, r.box.width, r.box.height, 30, true, false,
                                                   std::set<std::string>{}, std::set<std::string>{}, r.bound);
         capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
+        if (r.codec) capture->setCodec(*r.codec);
         capture->start();
         clock.runPending();
         auto stream = source->lastStream();
@@ -296,6 +313,9 @@ TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDis
         EXPECT_EQ(made, r.sentAfter);
         EXPECT_LE(made.width, r.newMode.width);
         EXPECT_LE(made.height, r.newMode.height);
+        if (r.codec) {
+            EXPECT_EQ(fitted(*r.codec, made.width, made.height), made) << "a size the encoder refuses";
+        }
         EXPECT_EQ(capture->pictureSize(), r.sentAfter) << "before the first picture of the new mode";
         stream->deliverFrame(picture(made.width, made.height), 2);
         clock.runPending();
@@ -369,6 +389,62 @@ TEST_F(ScreenCaptureFixture, ResizeBeforeStartAndItsErrors) {
     EXPECT_EQ(errorOf(failed), "update refused");
     EXPECT_EQ(capture->width(), 1920);  // the new size stays
     EXPECT_EQ(resized.size(), 1u);      // but is not reported
+}
+
+// A viewer's new bound under a running stream: the display fitted inside it, then to the codec as
+// at the start and after a mode change, so the pictures sent are ones the encoder made for them
+// takes.
+TEST_F(ScreenCaptureFixture, AResizeFitsTheDisplayInsideTheBoundAndToTheCodec) {
+    const VideoSize fiveK{5120, 2880};
+    const auto text = [](VideoSize s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+    struct Row {
+        const char* name;
+        VideoSize mode;
+        VideoSize bound;
+        VideoSize after;  // the size given to the stream and reported
+        VideoSize sent;   // the display's shape inside it
+        std::optional<VideoCodec> codec;
+    };
+    const Row rows[] = {
+        {"h264, a viewer growing to a 5K screen", fiveK, fiveK, {4096, 2304}, {4096, 2304}, VideoCodec::h264},
+        {"h264, a bound of another shape beyond the limit", fiveK, {6000, 6000}, {4096, 2304}, {4096, 2304},
+         VideoCodec::h264},
+        {"h264, an ultrawide display", {5120, 2160}, {5120, 2160}, {4096, 1728}, {4096, 1728}, VideoCodec::h264},
+        {"h264, a bound within the limit", fiveK, {2560, 1600}, {2560, 1440}, {2560, 1440}, VideoCodec::h264},
+        {"h264, a bound below the least size", fiveK, {100, 100}, {320, 200}, {320, 180}, VideoCodec::h264},
+        {"hevc, which has no limit", fiveK, fiveK, fiveK, fiveK, VideoCodec::hevc},
+        {"without a codec, the display inside the bound", fiveK, fiveK, fiveK, fiveK, std::nullopt},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        source = FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
+        const CaptureDisplay chosen{7, r.mode.width, r.mode.height, true};
+        resized.clear();
+        capture = std::make_unique<ScreenCapture>(*source, clock, chosen, 1920, 1080, 30, true, false,
+                                                  std::set<std::string>{}, std::set<std::string>{});
+        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
+        if (r.codec) capture->setCodec(*r.codec);
+        capture->start();
+        clock.runPending();
+        auto stream = source->lastStream();
+        ASSERT_TRUE(stream);
+
+        auto resizedTo = capture->resize(r.bound.width, r.bound.height);
+        clock.runPending();
+        EXPECT_EQ(errorOf(resizedTo), "");
+        ASSERT_EQ(stream->configurations.size(), 2u);
+        const auto& now = stream->configurations.back();
+        EXPECT_EQ(text({now.width, now.height}), text(r.after)) << "the size the stream is given";
+        ASSERT_EQ(resized.size(), 1u);
+        EXPECT_EQ(std::get<0>(resized[0]), chosen);
+        EXPECT_EQ(text({std::get<1>(resized[0]), std::get<2>(resized[0])}), text(r.after)) << "the size reported";
+        EXPECT_EQ(text(now.pictureSize(r.mode)), text(r.sent)) << "the size the stream makes";
+        const VideoSize sent = capture->pictureSize();
+        EXPECT_EQ(text(sent), text(r.sent));
+        if (r.codec) {
+            EXPECT_EQ(text(fitted(*r.codec, sent.width, sent.height)), text(sent)) << "a size the encoder refuses";
+        }
+    }
 }
 
 // The size of the pictures being sent, as the host logs and compares it: after the display's mode

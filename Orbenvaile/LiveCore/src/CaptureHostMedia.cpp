@@ -173,6 +173,7 @@ std::shared_ptr<HostStream> CaptureHostMedia::open(const StreamPlan& plan,
                                                      plan.height, plan.framesPerSecond, true, plan.systemSound,
                                                      std::set<std::string>{}, std::set<std::string>{},
                                                      boundOf(plan.bound));
+    parts->capture->setCodec(plan.codec);
     if (plan.onEncodedSize) {
         parts->announce = [shown = parts->shown, announce = plan.onEncodedSize](
                               const OrbenvaileMedia::CaptureDisplay& display, int w, int h) {

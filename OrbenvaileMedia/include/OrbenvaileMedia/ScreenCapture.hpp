@@ -11,8 +11,10 @@
 // last complete picture again through onIdle, but only while it still has the current output size.
 //
 // When the display's mode changes under a running stream, the output size follows it as a start on
-// the display in that mode has it: the smaller of the new mode and the last bound, each way, so a
-// picture is never larger than its display, after a mode change as at the start.
+// the display in that mode has it: the smaller of the new mode and the last bound, each way (at
+// least 320 x 200, even), fitted to the codec where one is set, so a picture is never larger than
+// its display nor than its encoder takes, after a mode change as at the start. A resize fits the
+// display inside the new bound, then to the codec, the same way.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,7 @@
 
 #include "OrbenvaileMedia/CaptureDisplay.hpp"
 #include "OrbenvaileMedia/ScreenSource.hpp"
+#include "OrbenvaileMedia/VideoCodec.hpp"
 #include "dispatch/Executor.hpp"
 
 namespace OrbenvaileMedia {
@@ -88,11 +91,15 @@ public:
     void setOnStopped(OnStopped onStopped);
     void setOnResized(OnResized onResized);
     void setExcludedWindows(ExcludedWindows excludedWindows);
+    // The codec the pictures are encoded with; set before start(). A mode change and a resize fit
+    // the output size to it, as the start's size was.
+    void setCodec(VideoCodec codec);
 
     // Starts capturing; again only after pause() or a stop by the source. Throws ScreenSourceError
     // or CaptureError::displayNotFound through the future.
     std::future<void> start();
-    // A new bound; the fitted size is applied and reported through onResized when it changed.
+    // A new bound; the display fitted inside it, and to the codec where one is set, is applied and
+    // reported through onResized when it changed.
     std::future<void> resize(int width, int height);
     // Moves to another display (also starting a paused or unstarted capture), fitted to the last
     // bound; with a size, at that size, which becomes the bound unless `bound` is given.

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "OrbenvaileMedia/KeyCodes.hpp"
@@ -628,10 +630,11 @@ TEST(X11CaptureShape, ACircleStaysRoundInAStreamOfAnotherShape) {
 
 // The display's mode changes under a running capture, to one smaller than the viewer's box and to
 // one larger: the pictures sent after it are those a start on the display in its new mode sends,
-// never larger than the display.
+// never larger than the display, nor, for h264, than its encoder takes.
 TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
     std::string why;
-    const auto server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
+    // The screen holds the largest mode; the output shows smaller ones.
+    const auto server = OrbenvaileMediaTesting::Xvfb::start(5120, 2880, why);
     if (!server) GTEST_SKIP() << why;
     Painter painter(server->display());
     ASSERT_TRUE(painter.d);
@@ -648,10 +651,14 @@ TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
         VideoSize newMode;
         VideoSize before;
         VideoSize after;
+        std::optional<VideoCodec> codec = std::nullopt;
     };
+    constexpr int any = std::numeric_limits<int>::max();  // a viewer that gave no size
     const Row rows[] = {
         {"a mode smaller than the box", {1024, 768}, {1024, 640}, {960, 540}, {852, 640}, {960, 540}},
         {"a mode larger than the box", {960, 540}, {1024, 640}, {1920, 1080}, {960, 540}, {1024, 576}},
+        {"5K for h264, a viewer without a size", {1920, 1080}, {any, any}, {5120, 2880}, {1920, 1080}, {4096, 2304},
+         VideoCodec::h264},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
@@ -668,8 +675,10 @@ TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
         // As the host starts a stream: the smaller of display and viewer, each way, for the codec.
         const VideoSize box = fitted(VideoCodec::h264, std::min(r.mode.width, r.bound.width),
                                      std::min(r.mode.height, r.bound.height));
-        ScreenCapture capture(source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
+        // Before the capture, which a failed assertion stops as it goes.
         OrbenvaileMediaTesting::SentSizes sent;
+        ScreenCapture capture(source, executors, display, box.width, box.height, 30, false, false, {}, {}, r.bound);
+        if (r.codec) capture.setCodec(*r.codec);
         capture.setOnFrame([&](const dispatch::PixelBufferRef& p, std::int64_t) { sent.add({p->width(), p->height()}); });
         // The screen changes, so that the capture has something new to send.
         int shade = 0;
@@ -692,12 +701,17 @@ TEST(X11CaptureModeChange, ThePicturesSentFollowTheDisplaysNewMode) {
         EXPECT_EQ(counted.oldAfterNew, 0u) << "a picture of the old mode after the new:" << sent.runsSince(changedAt);
         EXPECT_LE(r.after.width, r.newMode.width);
         EXPECT_LE(r.after.height, r.newMode.height);
+        if (r.codec) {
+            EXPECT_EQ(fitted(*r.codec, r.after.width, r.after.height), r.after);
+        }
         EXPECT_EQ(capture.pictureSize(), r.after);
         EXPECT_EQ(capture.display(), (CaptureDisplay{display.id, r.newMode.width, r.newMode.height, display.isMain}));
         std::cout << "X11 " << r.mode.width << "x" << r.mode.height << " -> " << r.newMode.width << "x"
-                  << r.newMode.height << " with box " << r.bound.width << "x" << r.bound.height << ": sent "
-                  << r.before.width << "x" << r.before.height << " before; after: " << counted.following << " of "
-                  << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << counted.late
+                  << r.newMode.height << " with box "
+                  << (r.bound.width == any ? std::string("none")
+                                           : std::to_string(r.bound.width) + "x" + std::to_string(r.bound.height))
+                  << ": sent " << r.before.width << "x" << r.before.height << " before; after: " << counted.following
+                  << " of " << since.size() << " at " << r.after.width << "x" << r.after.height << ", " << counted.late
                   << " late of the old mode" << std::endl;
     }
 }
