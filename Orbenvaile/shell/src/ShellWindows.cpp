@@ -105,7 +105,7 @@ private:
 class DialogOf final : public QObject {
 public:
     DialogOf(QWidget& dialog, QWidget& main) : QObject(&dialog), dialog_(dialog), main_(&main) {
-        // The desktop reads the relation as the window maps: it is told before the first show.
+        // Qt hands the desktop the relation as the window maps: it is set before the first show.
         dialog.winId();
         dialog.windowHandle()->setTransientParent(main.windowHandle());
         main.installEventFilter(this);
@@ -113,6 +113,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // Put away, the main window holds it no more: the relation is one of shown windows.
         if (watched == main_ && event->type() == QEvent::Hide && dialog_.windowHandle())
             dialog_.windowHandle()->setTransientParent(nullptr);
         return QObject::eventFilter(watched, event);
@@ -195,7 +196,8 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     // A dialog of a fixed size: tiling desktops float it whole (X window managers by its type and
     // size hints, wlroots compositors by its fixed size) instead of giving it a tile another
     // window may cover; it stays above the program's other windows, and while the main window
-    // shows it is that window's dialog, which desktops keep above it when the person clicks it.
+    // shows it is that window's dialog, which desktops that stack a dialog over its window keep
+    // above it when the person clicks the main window (sway raises the clicked window regardless).
     auto* frame = new Frame(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     frame->setWindowTitle(QString::fromStdString(title));
     frame->setObjectName("incomingWindow");
