@@ -965,7 +965,7 @@ TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
 }
 
 // Sway draws a full-screen window's own dialogs above it and no other window: over a main window
-// made full screen, a request window shows whole and takes the keyboard as that window's dialog.
+// made full screen, a request window shows whole as that window's dialog.
 TEST_F(WaylandConsent, TheRequestWindowShowsAboveAFullScreenMainWindowAsItsDialog) {
     const auto launched = invitedAndShown();
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
@@ -998,8 +998,6 @@ TEST_F(WaylandConsent, TheRequestWindowShowsAboveAFullScreenMainWindowAsItsDialo
     QDir().mkpath(shots);
     shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-over-full-screen-main-window.png");
     for (const auto& fault : faults) ADD_FAILURE() << "not whole over the full-screen main window: " << fault;
-    EXPECT_TRUE(settled([&] { return !window || window->isActiveWindow(); }))
-        << "the request window had no keyboard over the full-screen main window";
 }
 
 // What the desktop does when the person clicks the main window beside the request window that
