@@ -311,6 +311,27 @@ TEST_F(ShellX11Test, ARequestWindowIsTransientForTheMainWindowWhileItShowsAndKep
         }
         EXPECT_TRUE(hasAtom(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
         EXPECT_TRUE(hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE")) << "not kept above";
+        if (mainShown) {
+            // The person clicks the main window's margin beside the request window: with no window
+            // manager here, nothing restacks, and the request window stays over the main window.
+            Person person;
+            person.click(main->mapToGlobal(QPoint(6, main->height() / 2)));
+            pumpFor(300);
+            XSync(d, False);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            int mainAt = -1, requestAt = -1;
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (children[i] == static_cast<Window>(main->winId())) mainAt = int(i);
+                    if (children[i] == static_cast<Window>(window->winId())) requestAt = int(i);
+                }
+                XFree(children);
+            }
+            EXPECT_GT(requestAt, mainAt) << "the main window stands over the request window after a click on it";
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString(ORBENVAILE_SCREENSHOT_DIR) + "/x11-request-window-after-a-click-on-the-main-window.png");
+        }
         h.clock.advance(promptArmingDelay);
         window->findChild<QPushButton*>("decline")->click();
         ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
