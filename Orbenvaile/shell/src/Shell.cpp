@@ -168,7 +168,7 @@ Shell::Shell(ShellPlatform platform, std::shared_ptr<AppModel> model, ShellHooks
       hooks_(std::move(hooks)),
       model_(std::move(model)),
       registry_(options_.registry ? *options_.registry : ownRegistry_),
-      incoming_(registry_, platform.clock, platform.presses),
+      incoming_(registry_, platform.clock, platform.presses, [this] { return popover_.data(); }),
       screens_(registry_, &platform.defaults),
       preview_(registry_, &platform.defaults),
       indicators_(registry_),

@@ -101,6 +101,29 @@ private:
     QPointer<Frame> frame_;
 };
 
+// Keeps a request window the dialog of the main window only while the main window shows.
+class DialogOf final : public QObject {
+public:
+    DialogOf(QWidget& dialog, QWidget& main) : QObject(&dialog), dialog_(dialog), main_(&main) {
+        // Qt hands the desktop the relation as the window maps: it is set before the first show.
+        dialog.winId();
+        dialog.windowHandle()->setTransientParent(main.windowHandle());
+        main.installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // Put away, the main window holds it no more: the relation is one of shown windows.
+        if (watched == main_ && event->type() == QEvent::Hide && dialog_.windowHandle())
+            dialog_.windowHandle()->setTransientParent(nullptr);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget& dialog_;
+    QPointer<QWidget> main_;
+};
+
 class OpenBubble final : public BubblePanel {
 public:
     explicit OpenBubble(QWidget* w) : w_(w) {}
@@ -172,7 +195,9 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
                                                         IncomingActions actions) {
     // A dialog of a fixed size: tiling desktops float it whole (X window managers by its type and
     // size hints, wlroots compositors by its fixed size) instead of giving it a tile another
-    // window may cover; it stays above the program's other windows.
+    // window may cover; it stays above the program's other windows, and while the main window
+    // shows it is that window's dialog, which desktops that stack a dialog over its window keep
+    // above it when the person clicks the main window (sway raises the clicked window regardless).
     auto* frame = new Frame(Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowCloseButtonHint | Qt::WindowTitleHint);
     frame->setWindowTitle(QString::fromStdString(title));
     frame->setObjectName("incomingWindow");
@@ -212,6 +237,7 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     views::centreOnScreen(*frame);
     registry_.add(frame, floatingLevel, false, false, "incoming");
     frame->setProperty(openedByNetworkProperty, true);
+    if (QWidget* main = mainWindow_ ? mainWindow_() : nullptr; main && main->isVisible()) new DialogOf(*frame, *main);
     frame->show();
     frame->raise();
     frame->activateWindow();

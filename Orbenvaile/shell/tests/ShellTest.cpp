@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QToolButton>
+#include <QWindow>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -716,6 +717,71 @@ TEST(ShellTest, TheRequestWindowIsADialogOfAFixedSizeThatItsNoticeMakesTaller) {
     EXPECT_GE(notice->height(), notice->heightForWidth(notice->width())) << "the notice is cut";
     EXPECT_TRUE(window->rect().contains(QRect(notice->mapTo(window, QPoint(0, 0)), notice->size())));
     EXPECT_EQ(allow->mapTo(window, QPoint(0, 0)), allowAt);
+}
+
+// Records the transient parent a request window has as it shows: the desktop reads the relation
+// when the window maps, so one given after the show reaches no desktop.
+class TransientAtShow final : public QObject {
+public:
+    TransientAtShow() { qApp->installEventFilter(this); }
+    std::optional<QWindow*> seen;  // none: no request window showed
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && w && w->objectName() == "incomingWindow")
+            seen = w->windowHandle() ? w->windowHandle()->transientParent() : nullptr;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A desktop keeps a dialog above its window when the person clicks that window. A request window
+// is the main window's dialog from its first show on while the main window shows, and no longer
+// once the main window is put away; one that opens while the main window is away belongs to none.
+TEST(ShellTest, ARequestWindowIsTheMainWindowsDialogOnlyWhileTheMainWindowShows) {
+    ShellHarness h;
+    h.shell->launch();
+    QWidget* main = h.shell->popover();
+    ASSERT_TRUE(main && pumpUntil([&] { return main->isVisible(); })) << "the main window did not show";
+    struct Row {
+        const char* what;
+        bool mainShown;
+        bool hideMainAfter;
+    };
+    const Row rows[] = {
+        {"opened over the main window", true, false},
+        {"the main window put away while it shows", true, true},
+        {"opened while the main window is away", false, false},
+        {"opened over the main window shown again", true, false},
+    };
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (row.mainShown) {
+            h.shell->showPopover();
+        } else {
+            main->hide();
+        }
+        ASSERT_EQ(main->isVisible(), row.mainShown);
+        TransientAtShow shows;
+        auto request = screenRequest(true, false, false);
+        request.id = "req-" + std::to_string(++n);
+        h.model().call.setRinging(request);
+        QWidget* window = h.shell->incomingWindows().current();
+        ASSERT_TRUE(window && pumpUntil([&] { return window->isVisible(); }));
+        ASSERT_TRUE(shows.seen) << "no request window showed";
+        QWindow* const expected = row.mainShown ? main->windowHandle() : nullptr;
+        EXPECT_EQ(*shows.seen, expected) << "as it showed";
+        EXPECT_EQ(window->windowHandle()->transientParent(), expected);
+        if (row.hideMainAfter) {
+            main->hide();
+            EXPECT_EQ(window->windowHandle()->transientParent(), nullptr) << "with the main window put away";
+            EXPECT_TRUE(window->isVisible()) << "the request window went with the main window";
+        }
+        h.clock.advance(promptArmingDelay);
+        window->findChild<QPushButton*>("decline")->click();
+        ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
+    }
 }
 
 TEST(ShellTest, IndicatorPanelsAndTheTakeBackKey) {

@@ -20,7 +20,9 @@
 #include "testing/shell/Process.hpp"
 
 // Xlib last: its macros (None, Bool, Status) would rename names above.
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xrandr.h>
 #include <X11/keysym.h>
@@ -254,6 +256,87 @@ TEST_F(ShellX11Test, AnXTestClickOnAllowControlDoesNothingOnDeclineDeclines) {
     person.click(window->findChild<QPushButton*>("decline"));
     EXPECT_TRUE(pumpUntil([&] { return !h.core->calls.empty(); }));
     EXPECT_EQ(h.core->calls, (std::vector<std::string>{"respond req-9 decline"}));
+}
+
+// What a window manager reads of a request window: a dialog kept above, and while the main window
+// shows, transient for it (else for the program's client leader, as Qt makes every dialog).
+TEST_F(ShellX11Test, ARequestWindowIsTransientForTheMainWindowWhileItShowsAndKeptAbove) {
+    ShellOptions options;
+    options.useTray = false;
+    ShellHarness h(options);
+    h.shell->launch();
+    QWidget* main = h.shell->popover();
+    ASSERT_TRUE(main && pumpUntil([&] { return main->isVisible(); })) << "the main window did not show";
+    Display* d = XOpenDisplay(X11Environment::display.c_str());
+    ASSERT_NE(d, nullptr);
+    const auto transientFor = [&](QWidget* w) {
+        Window to = 0;
+        return XGetTransientForHint(d, static_cast<Window>(w->winId()), &to) ? to : Window(0);
+    };
+    const auto hasAtom = [&](QWidget* w, const char* property, const char* value) {
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        if (XGetWindowProperty(d, static_cast<Window>(w->winId()), XInternAtom(d, property, False), 0, 64, False,
+                               XA_ATOM, &type, &format, &count, &after, &data) == Success &&
+            data && format == 32) {
+            const Atom wanted = XInternAtom(d, value, False);
+            for (unsigned long i = 0; i < count; ++i) found = found || reinterpret_cast<Atom*>(data)[i] == wanted;
+        }
+        if (data) XFree(data);
+        return found;
+    };
+    int n = 0;
+    for (const bool mainShown : {true, false}) {
+        SCOPED_TRACE(mainShown ? "over the main window" : "with the main window put away");
+        if (!mainShown) main->hide();
+        h.model().call.setRinging([&] {
+            IncomingCall request;
+            request.id = "req-" + std::to_string(++n);
+            request.caller.name = "Eve";
+            request.kind = IncomingKind::screenRequest;
+            return request;
+        }());
+        QWidget* window = h.shell->incomingWindows().current();
+        ASSERT_TRUE(window && pumpUntil([&] { return window->isVisible(); })) << "no request window showed";
+        XSync(d, False);
+        const Window to = transientFor(window);
+        if (mainShown) {
+            EXPECT_EQ(to, static_cast<Window>(main->winId())) << "not transient for the main window";
+        } else {
+            EXPECT_NE(to, Window(0)) << "a dialog transient for nothing";
+            EXPECT_NE(to, static_cast<Window>(main->winId())) << "transient for the main window put away";
+        }
+        EXPECT_TRUE(hasAtom(window, "_NET_WM_WINDOW_TYPE", "_NET_WM_WINDOW_TYPE_DIALOG"));
+        EXPECT_TRUE(hasAtom(window, "_NET_WM_STATE", "_NET_WM_STATE_ABOVE")) << "not kept above";
+        if (mainShown) {
+            // The person clicks the main window's margin beside the request window: with no window
+            // manager here, nothing restacks, and the request window stays over the main window.
+            Person person;
+            person.click(main->mapToGlobal(QPoint(6, main->height() / 2)));
+            pumpFor(300);
+            XSync(d, False);
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned int count = 0;
+            int mainAt = -1, requestAt = -1;
+            if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count)) {
+                for (unsigned int i = 0; i < count; ++i) {
+                    if (children[i] == static_cast<Window>(main->winId())) mainAt = int(i);
+                    if (children[i] == static_cast<Window>(window->winId())) requestAt = int(i);
+                }
+                XFree(children);
+            }
+            EXPECT_GT(requestAt, mainAt) << "the main window stands over the request window after a click on it";
+            QGuiApplication::primaryScreen()->grabWindow(0).save(
+                QString(ORBENVAILE_SCREENSHOT_DIR) + "/x11-request-window-after-a-click-on-the-main-window.png");
+        }
+        h.clock.advance(promptArmingDelay);
+        window->findChild<QPushButton*>("decline")->click();
+        ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
+    }
+    XCloseDisplay(d);
 }
 
 TEST_F(ShellX11Test, TheTakeBackKeyByXTestReachesTheHostingModel) {

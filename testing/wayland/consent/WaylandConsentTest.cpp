@@ -882,6 +882,47 @@ std::optional<QJsonObject> swayNode(const QWidget* window) {
     return found;
 }
 
+// The three buttons of a screen request's window and its heading.
+std::vector<QWidget*> requestParts(QWidget* window) {
+    std::vector<QWidget*> parts;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible()) parts.push_back(b);
+    if (auto* heading = window->findChild<QLabel*>("heading")) parts.push_back(heading);
+    return parts;
+}
+
+// Each of `parts` of `window` (shown at `origin`) that the output does not show as the window
+// draws it, said with where it is, as the output showed it the last time it was looked at (until
+// all are whole, `ms` pass, or the window goes: it declines on its own after its answer time);
+// `shot`: that picture.
+std::vector<std::string> notWhole(const QPointer<QWidget>& window, const std::vector<QWidget*>& parts, QPoint origin,
+                                  QImage& shot, int ms = OrbenvaileWaylandTesting::kWorkCeilingMs) {
+    std::vector<std::string> faults;
+    pumpUntil(
+        [&] {
+            if (!window) return true;
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = outputShot("HEADLESS-1");
+            std::string said;
+            shownAt(window, &said);
+            faults.clear();
+            for (const QWidget* p : parts) {
+                if (shownAsDrawn(shot, drawn, within(window, p), origin)) continue;
+                const auto* b = qobject_cast<const QAbstractButton*>(p);
+                const QRect there = onOutput(window, p, origin);
+                faults.push_back((b ? b->text() : p->objectName()).toStdString() + " at (" +
+                                 std::to_string(there.x()) + ", " + std::to_string(there.y()) + ") " +
+                                 std::to_string(there.width()) + "x" + std::to_string(there.height()) + ": " +
+                                 std::to_string(notAsDrawn(shot, drawn, within(window, p), origin)) + " of " +
+                                 std::to_string(there.width() * there.height()) +
+                                 " pixels not as the window draws them; " + said);
+            }
+            return faults.empty();
+        },
+        ms);
+    return faults;
+}
+
 // On a tiling desktop, with another program's window tiled over the output and the program's main
 // window floating over that, a request window floats whole above both: every one of its buttons,
 // and its title, shows on the output as the window draws it, by the output's pixels.
@@ -911,41 +952,121 @@ TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
     const auto node = swayNode(window);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->value("type").toString().toStdString(), "floating_con") << "sway tiles the request window";
-    std::vector<QWidget*> parts;
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->isVisible()) parts.push_back(b);
-    ASSERT_EQ(parts.size(), 3u) << "not the three buttons of a screen request";
-    parts.push_back(window->findChild<QLabel*>("heading"));
-    // What the output showed of each part the last time it was looked at (until all are whole, or
-    // the window goes: it declines on its own after its answer time).
+    const auto parts = requestParts(window);
+    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
     QImage shot;
-    std::vector<std::string> faults;
-    settled([&] {
-        if (!window) return true;
-        const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
-        shot = outputShot("HEADLESS-1");
-        std::string said;
-        shownAt(window, &said);
-        faults.clear();
-        for (const QWidget* p : parts) {
-            if (shownAsDrawn(shot, drawn, within(window, p), origin)) continue;
-            const auto* b = qobject_cast<const QAbstractButton*>(p);
-            const QRect there = onOutput(window, p, origin);
-            faults.push_back((b ? b->text() : p->objectName()).toStdString() + " at (" + std::to_string(there.x()) +
-                             ", " + std::to_string(there.y()) + ") " + std::to_string(there.width()) + "x" +
-                             std::to_string(there.height()) + ": " +
-                             std::to_string(notAsDrawn(shot, drawn, within(window, p), origin)) + " of " +
-                             std::to_string(there.width() * there.height()) +
-                             " pixels not as the window draws them; " + said);
-        }
-        return faults.empty();
-    });
+    const auto faults = notWhole(window, parts, origin, shot);
     const QString shots = ORBENVAILE_SCREENSHOTS;
     QDir().mkpath(shots);
     shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-beside-main-window.png");
     for (const auto& fault : faults) ADD_FAILURE() << "not whole on the output: " << fault;
     // Beside the main window, which stays shown.
     EXPECT_TRUE(main && main->isVisible());
+}
+
+// Sway draws a full-screen window's own dialogs above it and no other window: over a main window
+// made full screen, a request window shows whole as that window's dialog.
+TEST_F(WaylandConsent, TheRequestWindowShowsAboveAFullScreenMainWindowAsItsDialog) {
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+    const std::string criteria = "[pid=" + std::to_string(::getpid()) + " title=\"^" +
+                                 main->windowTitle().toStdString() + "$\"]";
+    std::string said;
+    ASSERT_EQ(swaymsg({criteria, "fullscreen", "enable"}, &said), 0) << said;
+    ASSERT_TRUE(settled([&] {
+        const auto node = main ? swayNode(main) : std::nullopt;
+        return node && node->value("fullscreen_mode").toInt() == 1;
+    })) << "sway did not make the main window full screen";
+
+    QWidget* const shown = showRequest(h, "req-9");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    ASSERT_TRUE(window) << "the request window went while sway placed it";
+    const auto parts = requestParts(window);
+    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+    QImage shot;
+    const auto faults = notWhole(window, parts, origin, shot);
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-over-full-screen-main-window.png");
+    for (const auto& fault : faults) ADD_FAILURE() << "not whole over the full-screen main window: " << fault;
+}
+
+// What the desktop does when the person clicks the main window beside the request window that
+// stands over it: each of the request's buttons and its heading shows afterwards either whole or
+// as the main window draws it there. Where the desktop keeps the dialog above its window the row
+// passes; where it raises the clicked window over its own dialog regardless, it says so and skips.
+TEST_F(WaylandConsent, AClickOnTheMainWindowBesideTheRequestWindowLeavesItWholeWhereTheDesktopKeepsADialogAbove) {
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        std::string why;
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    const auto launched = invitedAndShown();
+    ASSERT_TRUE(launched) << "the facade never said who is signed in";
+    ShellHarness& h = *launched;
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+    QWidget* const shown = showRequest(h, "req-10");
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    const QPointer<QWidget> window = shown;
+    QPoint origin;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    const auto parts = requestParts(window);
+    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+    QImage shot;
+    for (const auto& fault : notWhole(window, parts, origin, shot)) FAIL() << "not whole as it opened: " << fault;
+    ASSERT_TRUE(settled([&] { return !window || window->isActiveWindow(); })) << "the request window had no keyboard";
+
+    // A spot of the main window's margin that the request window leaves free, on its left.
+    const QRect mainOnOutput(mainAt, main->size()), request(origin, window->size());
+    const QPoint spot(mainOnOutput.left() + 6, mainOnOutput.center().y());
+    ASSERT_FALSE(request.contains(spot)) << "the request window covers the main window's left margin";
+    click(personDevices, spot);
+    personDevices.sync();
+    ASSERT_TRUE(settled([&] { return !main || main->isActiveWindow(); }))
+        << "the person's click on the main window did not give it the keyboard";
+    ASSERT_TRUE(window) << "the click on the main window closed the request window";
+
+    // Each part, once the output shows it whole or as the main window draws it where it lies.
+    std::vector<std::string> under;
+    const bool told = settled([&] {
+        if (!window || !main) return true;
+        const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QImage mainDrawn = main->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        shot = outputShot("HEADLESS-1");
+        under.clear();
+        for (const QWidget* p : parts) {
+            if (shownAsDrawn(shot, drawn, within(window, p), origin)) continue;
+            const QRect inMain = onOutput(window, p, origin).intersected(mainOnOutput).translated(-mainAt);
+            if (inMain.isEmpty() || !shownAsDrawn(shot, mainDrawn, inMain, mainAt)) return false;
+            const auto* b = qobject_cast<const QAbstractButton*>(p);
+            under.push_back("\"" + (b ? b->text() : p->objectName()).toStdString() + "\"");
+        }
+        return true;
+    });
+    outputShot("HEADLESS-1", QString(onXWayland() ? "xwayland-" : "wayland-") +
+                                 "request-window-after-a-click-on-the-main-window.png");
+    ASSERT_TRUE(window && main) << "a window went before the output showed the click's outcome";
+    ASSERT_TRUE(told) << "the output shows the request window's parts neither whole nor under the main window";
+    if (!under.empty()) {
+        std::string which;
+        for (const auto& u : under) which += (which.empty() ? "" : ", ") + u;
+        GTEST_SKIP() << (onXWayland() ? "sway (XWayland's window manager)" : "sway")
+                     << " raises the clicked main window over its own dialog: " << which << " under it";
+    }
 }
 
 // A freshly started program opens its main window with the focus on "Join", and its request window
@@ -1004,8 +1125,9 @@ TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWind
 }
 
 // Runs the rows `filter` names again with the program's windows on the seat's XWayland, in a copy
-// of this program (Qt takes one platform a process); each must pass.
-void passOnXWayland(const std::string& filter, int rows) {
+// of this program (Qt takes one platform a process): its exit code, with its output in `output`; a
+// fatal failure or a skip where it cannot run.
+void runOnXWayland(const std::string& filter, int& code, std::string& output) {
     if (!skipWhy.empty()) GTEST_SKIP() << skipWhy;
     if (onXWayland()) GTEST_SKIP() << "this is the copy on XWayland";
     if (!testing::shell::installed("Xwayland")) GTEST_SKIP() << "Xwayland is not installed";
@@ -1018,11 +1140,20 @@ void passOnXWayland(const std::string& filter, int rows) {
     }
     environment.push_back("DISPLAY=" + display);
     environment.push_back(std::string(kOnXWayland) + "=1");
+    code = OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=" + filter}, environment,
+                                                std::chrono::seconds(280), &output);
+}
+
+// The rows `filter` names, on XWayland: each must pass.
+void passOnXWayland(const std::string& filter, int rows) {
+    int code = -1;
     std::string output;
-    const int code = OrbenvaileWaylandTesting::runProgram({"/proc/self/exe", "--gtest_filter=" + filter}, environment,
-                                                          std::chrono::seconds(280), &output);
+    runOnXWayland(filter, code, output);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
     EXPECT_EQ(code, 0) << output;
-    EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(rows) + " tests"), std::string::npos) << output;
+    EXPECT_NE(output.find("[  PASSED  ] " + std::to_string(rows) + (rows == 1 ? " test." : " tests.")),
+              std::string::npos)
+        << output;
 }
 
 TEST(WaylandConsentOnXWayland, TheControlBannerRows) {
@@ -1037,7 +1168,28 @@ TEST(WaylandConsentOnXWayland, TheRequestWindowAndFocusRingRows) {
         other = seat->startProbe(why);
         ASSERT_TRUE(other) << why;
     }
-    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 2);
+    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 3);
+}
+
+// The click on the main window on XWayland: it passes, or skips saying what the desktop did.
+TEST(WaylandConsentOnXWayland, AClickOnTheMainWindowBesideTheRequestWindow) {
+    std::unique_ptr<OrbenvaileWaylandTesting::ChildProcess> other;
+    if (seat) {
+        std::string why;
+        other = seat->startProbe(why);
+        ASSERT_TRUE(other) << why;
+    }
+    int code = -1;
+    std::string output;
+    runOnXWayland("WaylandConsent.AClickOnTheMainWindow*", code, output);
+    if (::testing::Test::IsSkipped() || ::testing::Test::HasFatalFailure()) return;
+    ASSERT_EQ(code, 0) << output;
+    const auto skipped = output.find("Skipped\n");
+    if (output.find("[  SKIPPED ] 1 test") != std::string::npos && skipped != std::string::npos) {
+        const auto from = skipped + 8;
+        GTEST_SKIP() << output.substr(from, output.find('\n', from) - from);
+    }
+    EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
 }
 
 }  // namespace

@@ -73,8 +73,10 @@ bool promptArmed(dispatch::Micros shownAt, dispatch::Micros now);
 
 class QtIncomingWindows final : public IncomingWindows {
 public:
-    QtIncomingWindows(WindowRegistry& registry, dispatch::Clock& clock, PressSource& presses)
-        : registry_(registry), clock_(clock), presses_(presses) {}
+    // `mainWindow`: the program's main window, whose dialog a request window is while it shows.
+    QtIncomingWindows(WindowRegistry& registry, dispatch::Clock& clock, PressSource& presses,
+                      std::function<QWidget*()> mainWindow = {})
+        : registry_(registry), clock_(clock), presses_(presses), mainWindow_(std::move(mainWindow)) {}
     std::unique_ptr<IncomingWindow> open(const IncomingCall& request, const std::string& title,
                                          IncomingActions actions) override;
     // The open window, for tests and the reopen rule.
@@ -84,6 +86,7 @@ private:
     WindowRegistry& registry_;
     dispatch::Clock& clock_;
     PressSource& presses_;
+    std::function<QWidget*()> mainWindow_;
     QPointer<QWidget> current_;
 };
 
