@@ -237,7 +237,10 @@ std::unique_ptr<IncomingWindow> QtIncomingWindows::open(const IncomingCall& requ
     views::centreOnScreen(*frame);
     registry_.add(frame, floatingLevel, false, false, "incoming");
     frame->setProperty(openedByNetworkProperty, true);
-    if (QWidget* main = mainWindow_ ? mainWindow_() : nullptr; main && main->isVisible()) new DialogOf(*frame, *main);
+    // A minimised main window is not shown: desktops that minimise a window's dialogs with it
+    // would keep the request out of sight until it declines on its own.
+    if (QWidget* main = mainWindow_ ? mainWindow_() : nullptr; main && main->isVisible() && !main->isMinimized())
+        new DialogOf(*frame, *main);
     frame->show();
     frame->raise();
     frame->activateWindow();

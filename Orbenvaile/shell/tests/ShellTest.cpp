@@ -743,26 +743,35 @@ TEST(ShellTest, ARequestWindowIsTheMainWindowsDialogOnlyWhileTheMainWindowShows)
     h.shell->launch();
     QWidget* main = h.shell->popover();
     ASSERT_TRUE(main && pumpUntil([&] { return main->isVisible(); })) << "the main window did not show";
+    enum class Main { shown, minimised, away };
     struct Row {
         const char* what;
-        bool mainShown;
+        Main main;
         bool hideMainAfter;
     };
+    // A minimised main window would take its dialog down with it on desktops that minimise a
+    // window's dialogs together: the request would never be seen.
     const Row rows[] = {
-        {"opened over the main window", true, false},
-        {"the main window put away while it shows", true, true},
-        {"opened while the main window is away", false, false},
-        {"opened over the main window shown again", true, false},
+        {"opened over the main window", Main::shown, false},
+        {"the main window put away while it shows", Main::shown, true},
+        {"opened while the main window is away", Main::away, false},
+        {"opened while the main window is minimised", Main::minimised, false},
+        {"opened over the main window shown again", Main::shown, false},
     };
     int n = 0;
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        if (row.mainShown) {
+        if (row.main == Main::shown) {
+            main->showNormal();
             h.shell->showPopover();
+        } else if (row.main == Main::minimised) {
+            h.shell->showPopover();
+            main->showMinimized();
         } else {
             main->hide();
         }
-        ASSERT_EQ(main->isVisible(), row.mainShown);
+        ASSERT_EQ(main->isVisible(), row.main != Main::away);
+        ASSERT_EQ(main->isMinimized(), row.main == Main::minimised);
         TransientAtShow shows;
         auto request = screenRequest(true, false, false);
         request.id = "req-" + std::to_string(++n);
@@ -770,7 +779,7 @@ TEST(ShellTest, ARequestWindowIsTheMainWindowsDialogOnlyWhileTheMainWindowShows)
         QWidget* window = h.shell->incomingWindows().current();
         ASSERT_TRUE(window && pumpUntil([&] { return window->isVisible(); }));
         ASSERT_TRUE(shows.seen) << "no request window showed";
-        QWindow* const expected = row.mainShown ? main->windowHandle() : nullptr;
+        QWindow* const expected = row.main == Main::shown ? main->windowHandle() : nullptr;
         EXPECT_EQ(*shows.seen, expected) << "as it showed";
         EXPECT_EQ(window->windowHandle()->transientParent(), expected);
         if (row.hideMainAfter) {
