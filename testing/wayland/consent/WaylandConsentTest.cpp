@@ -1013,14 +1013,14 @@ TEST_F(WaylandConsent, TheFocusRingFollowsAScreenThatChangesWhileTheMainWindowSh
     personDevices.mouse(control::InputPoster::MouseAction::moved, control::InputPoster::Button::left,
                         {double(seatWidth - 1), 799.0}, 0, 0);
     personDevices.sync();
-    ShellOptions options;
-    options.useTray = false;
-    auto h = std::make_unique<ShellHarness>(options, nullptr, presses.get(), std::nullopt, true);
+    auto h = launch(true);
+    ASSERT_TRUE(h) << "the facade never said who is signed in";
     // The stored sign-in is being restored as the program starts: "Connecting...", no control.
     SessionSnapshot restoring;
     restoring.state = SessionState::restoring;
     h->model().session.snapshot.set(restoring);
-    h->shell->launch();
+    h->shell->popoverView()->refreshNow();
+    h->shell->showPopover();
     QPointer<QWidget> main = h->shell->popover();
     ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
         << "the compositor gave the main window no keyboard focus";
