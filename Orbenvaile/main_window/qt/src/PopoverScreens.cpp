@@ -168,8 +168,8 @@ void PopoverScreens::rebuild() {
     if (focus) {
         focus->setFocus(Qt::OtherFocusReason);
     } else if (screensFocus) {
-        // A screen drawn while the window shows gets no focus from its opening: it is given here,
-        // ringed as at the opening.
+        // Only the window's opening gives a focus of itself: a screen drawn after it is given one
+        // here, ringed as at the opening.
         focus = focusFirstControl(whose);
     }
     if (place) static_cast<CompanyView*>(current_)->keepPlace(*place, focus);
