@@ -1020,7 +1020,7 @@ TEST_F(WaylandConsent, TheFocusRingFollowsAScreenThatChangesWhileTheMainWindowSh
     restoring.state = SessionState::restoring;
     h->model().session.snapshot.set(restoring);
     h->shell->popoverView()->refreshNow();
-    h->shell->showPopover();
+    // Opened by the start, with no tray: nothing opens it again.
     QPointer<QWidget> main = h->shell->popover();
     ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
         << "the compositor gave the main window no keyboard focus";
@@ -1072,11 +1072,12 @@ TEST_F(WaylandConsent, TheFocusRingFollowsAScreenThatChangesWhileTheMainWindowSh
     inTeam.team = Team{"t0", "Design"};
     inTeam.invites.clear();
     h->model().session.snapshot.set(inTeam);
-    ASSERT_TRUE(settled([&] { return !join() && QApplication::focusWidget(); }))
-        << "the main screen has no focus: " << say(QApplication::focusWidget());
+    ASSERT_TRUE(settled([&] { return !join() && main->isActiveWindow(); })) << "the main screen does not show";
     QWidget* before = QApplication::focusWidget();
     tap(personDevices, kTab);
-    ASSERT_TRUE(arrived(personDevices, [&] { return QApplication::focusWidget() != before; }));
+    ASSERT_TRUE(arrived(personDevices, [&] {
+        return QApplication::focusWidget() && QApplication::focusWidget() != before;
+    })) << "the person's Tab put the focus nowhere";
     h->model().session.snapshot.set(invited);
     EXPECT_EQ(onJoinRinged("focus-ring-on-join-after-the-team-ended.png"), "") << "the team membership ended";
 }
