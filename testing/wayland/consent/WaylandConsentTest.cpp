@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -1124,6 +1125,84 @@ TEST_F(WaylandConsent, TheFocusRingShowsFromTheOpeningOfTheMainAndTheRequestWind
         << "no focus ring around " << name.toStdString() << " as the request window opened";
 }
 
+// A main window that shows while its screen changes under it gives the focus, with its ring on the
+// output, to the new screen's first control as at its opening: a freshly started program that signs
+// in from the stored sign-in into the team welcome with an invitation, "Join" focused, with no key;
+// and, signed in to a team with the focus on the main screen, a team membership that ends: "Join"
+// again. The focus is judged as an assistive technology reads it, the ring by the output's pixels.
+TEST_F(WaylandConsent, TheFocusRingFollowsAScreenThatChangesWhileTheMainWindowShows) {
+    personDevices.mouse(control::InputPoster::MouseAction::moved, control::InputPoster::Button::left,
+                        {double(seatWidth - 1), 799.0}, 0, 0);
+    personDevices.sync();
+    auto h = launch(true);
+    ASSERT_TRUE(h) << "the facade never said who is signed in";
+    // The stored sign-in is being restored as the program starts: "Connecting...", no control.
+    SessionSnapshot restoring;
+    restoring.state = SessionState::restoring;
+    h->model().session.snapshot.set(restoring);
+    h->shell->popoverView()->refreshNow();
+    // Opened by the start, with no tray: nothing opens it again.
+    QPointer<QWidget> main = h->shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    QPoint mainAt;
+    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+    const auto say = [](const QWidget* w) {
+        return w ? (w->objectName() + " \"" + w->accessibleName() + "\"").toStdString() : std::string("nothing");
+    };
+    const auto join = [&]() -> QWidget* { return h->shell->popoverView()->findChild<QPushButton*>("join"); };
+    // Focused for an assistive technology too.
+    const auto readFocused = [](QWidget* w) {
+        QAccessibleInterface* node = w ? QAccessible::queryAccessibleInterface(w) : nullptr;
+        return node && node->state().focused;
+    };
+    const auto onJoinRinged = [&](const QString& file) {
+        // The screen is drawn anew on the next turn of the event loop.
+        if (!settled([&] { return join() && join()->isVisible(); })) return std::string("no \"Join\" shows");
+        QWidget* target = join();
+        if (!settled([&] { return QApplication::focusWidget() == join(); }))
+            return "the focus is on " + say(QApplication::focusWidget()) + ", not \"Join\"";
+        target = join();
+        if (!readFocused(target)) return std::string("\"Join\" has the focus, but not for an assistive technology");
+        QImage shot;
+        settled([&] {
+            const QImage drawn = main->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = outputShot("HEADLESS-1");
+            const QRect around = within(main, target).adjusted(-8, -8, 8, 8) & main->rect();
+            return shownAsDrawn(shot, drawn, around, mainAt);
+        });
+        outputShot("HEADLESS-1", (onXWayland() ? "xwayland-" : "wayland-") + file);
+        const int ring = ringPixelsAround(shot, onOutput(main, target, mainAt));
+        if (ring < target->width() + target->height())
+            return "only " + std::to_string(ring) + " pixels of a ring around \"Join\" on the output";
+        return std::string();
+    };
+
+    SessionSnapshot invited;
+    invited.state = SessionState::noTeam;
+    invited.connection = ConnectionState::online;
+    invited.account = Account{"me", "Ann", "ann@example.com", std::nullopt, SignInProvider::apple};
+    invited.invites = {{"t1", "Acme", std::string("Bo")}};
+    h->model().session.snapshot.set(invited);
+    EXPECT_EQ(onJoinRinged("focus-ring-on-join-after-the-stored-sign-in.png"), "")
+        << "signed in from the stored sign-in";
+
+    // Joined a team, the person's own Tab on the main screen; then the membership ends.
+    SessionSnapshot inTeam = invited;
+    inTeam.state = SessionState::ready;
+    inTeam.team = Team{"t0", "Design"};
+    inTeam.invites.clear();
+    h->model().session.snapshot.set(inTeam);
+    ASSERT_TRUE(settled([&] { return !join() && main->isActiveWindow(); })) << "the main screen does not show";
+    QWidget* before = QApplication::focusWidget();
+    tap(personDevices, kTab);
+    ASSERT_TRUE(arrived(personDevices, [&] {
+        return QApplication::focusWidget() && QApplication::focusWidget() != before;
+    })) << "the person's Tab put the focus nowhere";
+    h->model().session.snapshot.set(invited);
+    EXPECT_EQ(onJoinRinged("focus-ring-on-join-after-the-team-ended.png"), "") << "the team membership ended";
+}
+
 // Runs the rows `filter` names again with the program's windows on the seat's XWayland, in a copy
 // of this program (Qt takes one platform a process): its exit code, with its output in `output`; a
 // fatal failure or a skip where it cannot run.
@@ -1168,7 +1247,7 @@ TEST(WaylandConsentOnXWayland, TheRequestWindowAndFocusRingRows) {
         other = seat->startProbe(why);
         ASSERT_TRUE(other) << why;
     }
-    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 3);
+    passOnXWayland("WaylandConsent.TheRequestWindow*:WaylandConsent.TheFocusRing*", 4);
 }
 
 // The click on the main window on XWayland: it passes, or skips saying what the desktop did.

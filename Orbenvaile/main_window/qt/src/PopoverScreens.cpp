@@ -128,9 +128,15 @@ void PopoverScreens::refreshNow() {
 void PopoverScreens::rebuild() {
     const PopoverScreen kind = rootScreen(model_->session.snapshot.get().state);
     const bool same = current_ && kind == kind_;
+    // Whether the focus is the screen's to pass on (on it, or nowhere in the window), and whose it was.
+    QWidget* had = window()->focusWidget();
+    const bool screensFocus = !had || (current_ && current_->isAncestorOf(had));
+    const QVariant whose = had ? had->property(focusByRemoteProperty) : QVariant();
     if (same && kind == PopoverScreen::main) {
         // The main window is drawn again in place: its rows, focus and scroll position stay.
         static_cast<MainPanelView*>(current_)->setContent(mainContent());
+        // Unless the control with the focus went with its row.
+        if (had && screensFocus) focusFirstControl(whose);
         return;
     }
     QWidget* next = nullptr;
@@ -159,7 +165,13 @@ void PopoverScreens::rebuild() {
     layout_->insertWidget(0, current_, 0, Qt::AlignCenter);
     fitScreen();
     current_->show();
-    if (focus) focus->setFocus(Qt::OtherFocusReason);
+    if (focus) {
+        focus->setFocus(Qt::OtherFocusReason);
+    } else if (screensFocus) {
+        // Only the window's opening gives a focus of itself: a screen drawn after it is given one
+        // here, ringed as at the opening.
+        focus = focusFirstControl(whose);
+    }
     if (place) static_cast<CompanyView*>(current_)->keepPlace(*place, focus);
     if (alert_) alert_->raise();
     if (sheet_) sheet_->raise();
@@ -192,6 +204,22 @@ QWidget* PopoverScreens::sameControl(QWidget* next) const {
             if (!name.startsWith("_q_") && !like->property(name.constData()).isValid())
                 like->setProperty(name.constData(), had->property(name.constData()));
         return like;
+    }
+    return nullptr;
+}
+
+QWidget* PopoverScreens::focusFirstControl(const QVariant& whose) {
+    QWidget* has = window()->focusWidget();
+    if (has && current_->isAncestorOf(has) && has->isVisibleTo(window())) return nullptr;
+    // The first control the person's Tab would reach.
+    for (QWidget* w = current_->nextInFocusChain(); w != current_; w = w->nextInFocusChain()) {
+        if (!current_->isAncestorOf(w)) continue;
+        if (!(w->focusPolicy() & Qt::TabFocus) || w->focusProxy() || !w->isEnabled() || !w->isVisibleTo(window()))
+            continue;
+        // The program moved the focus, not the person: whose it was holds for the new control.
+        if (whose.isValid()) w->setProperty(focusByRemoteProperty, whose);
+        w->setFocus(Qt::OtherFocusReason);
+        return w;
     }
     return nullptr;
 }

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
@@ -1167,6 +1168,145 @@ TEST_F(PopoverScreensTest, TheTeamWelcomeKeepsTheFocusThroughItsRedrawsAndAKeyOn
         EXPECT_TRUE(screens.pressNotice()->isVisible());
         EXPECT_EQ(screens.pressNotice()->text(), unfocusedKeyNotice);
         if (key == Qt::Key_Space) shootWidget(screens, "popover-team-welcome-key-on-nothing.png");
+    }
+}
+
+// Whether the ring shows around `control`: a frame beside it that holds it.
+bool ringed(QWidget& screens, const QWidget* control) {
+    for (auto* ring : screens.findChildren<QWidget*>("focusRing"))
+        if (ring->isVisible() && ring->parentWidget() == control->parentWidget() &&
+            ring->geometry().contains(control->geometry()))
+            return true;
+    return false;
+}
+
+// Whenever the screen shown is drawn anew without the control that had the focus (signed in from
+// the stored sign-in, a team left or joined, the focused invitation or row gone), the focus goes to
+// the screen's first control, the one the person's first Tab reaches, ringed, whether the popover
+// shows or is put away meanwhile; and whose the focus was (a controller's or the person's) holds for
+// it, so the person's Space there joins only where it was theirs.
+TEST_F(PopoverScreensTest, AScreenDrawnAnewGivesTheFocusToItsFirstControlRinged) {
+    struct Source final : PressSource {
+        bool currentPressIsInjected() override { return false; }
+        bool currentPressFollowsRemoteFocus() override {
+            const QWidget* focus = QApplication::focusWidget();
+            return focus && focus->property(focusByRemoteProperty).toBool();
+        }
+    } presses;
+    const auto invited = [](std::vector<std::string> teams) {
+        SessionSnapshot s = sessionIn(SessionState::noTeam);
+        s.invites.clear();
+        for (const auto& t : teams) s.invites.push_back({t, "Team " + t, std::string("Bo")});
+        return s;
+    };
+    const auto named = [](PopoverScreens& screens, const char* name, const char* team) -> QWidget* {
+        for (auto* w : screens.current()->findChildren<QWidget*>(name))
+            if (!team || w->property(teamIDProperty).toString() == team) return w;
+        return nullptr;
+    };
+    struct Row {
+        const char* what;
+        SessionSnapshot before;
+        const char* focusName;  // the control with the focus before; none: nothing has it
+        const char* focusTeam;
+        std::function<void(AppModel&)> change;
+        PopoverScreen after;
+        const char* shot;
+    };
+    SessionSnapshot restoring = sessionIn(SessionState::restoring);
+    const Row rows[] = {
+        {"signed in from the stored sign-in into the team welcome", restoring, nullptr, nullptr,
+         [&](AppModel& m) { m.session.snapshot.set(invited({"t1", "t2"})); }, PopoverScreen::company,
+         "popover-focus-after-the-stored-sign-in.png"},
+        {"the team membership ends", sessionIn(SessionState::ready), "search", nullptr,
+         [&](AppModel& m) { m.session.snapshot.set(invited({"t1", "t2"})); }, PopoverScreen::company,
+         "popover-focus-after-the-team-ended.png"},
+        {"a team joined", invited({"t1", "t2"}), "join", "t2",
+         [](AppModel& m) { m.session.snapshot.set(sessionIn(SessionState::ready)); }, PopoverScreen::main, nullptr},
+        {"the focused invitation goes", invited({"t1", "t2"}), "join", "t2",
+         [&](AppModel& m) { m.session.snapshot.set(invited({"t1"})); }, PopoverScreen::company, nullptr},
+        {"the focused person's row goes", sessionIn(SessionState::ready), "person-bo", nullptr,
+         [](AppModel& m) { m.people.all.set({person("di", "Di", false)}); }, PopoverScreen::main, nullptr},
+    };
+    for (const auto& r : rows) {
+        for (const bool hidden : {false, true}) {
+            for (const bool byRemote : {false, true}) {
+                // Where nothing had the focus, whose it becomes is the window's opening's.
+                if (!r.focusName && (hidden || byRemote)) continue;
+                SCOPED_TRACE(std::string(r.what) + (hidden ? ", put away meanwhile" : "") +
+                             (byRemote ? ", the focus a controller's" : ""));
+                Graph g;
+                seedPeople(*g.model);
+                g.model->session.snapshot.set(r.before);
+                PopoverScreens screens(g.model, nullptr, &presses);
+                screens.show();
+                screens.activateWindow();
+                g.settle(screens);
+                ASSERT_TRUE(screens.isActiveWindow());
+                if (r.focusName) {
+                    QWidget* had = named(screens, r.focusName, r.focusTeam);
+                    ASSERT_NE(had, nullptr) << r.focusName;
+                    // A row holds its buttons: the first of them.
+                    if (!(had->focusPolicy() & Qt::TabFocus)) had = had->findChildren<QAbstractButton*>().value(0);
+                    ASSERT_NE(had, nullptr);
+                    had->setFocus(Qt::TabFocusReason);
+                    had->setProperty(focusByRemoteProperty, byRemote);
+                    ASSERT_EQ(QApplication::focusWidget(), had);
+                } else {
+                    if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+                }
+                const auto activated = [](QWidget& w) {
+                    w.show();
+                    w.activateWindow();
+                    for (QDeadlineTimer d(5000); !w.isActiveWindow() && !d.hasExpired();)
+                        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+                    return w.isActiveWindow();
+                };
+                // Put away while another window (the settings) has the keyboard.
+                QWidget other;
+                if (hidden) {
+                    screens.hide();
+                    ASSERT_TRUE(activated(other));
+                }
+                r.change(*g.model);
+                g.settle(screens);
+                ASSERT_EQ(screens.screen(), r.after);
+                if (hidden) {
+                    ASSERT_TRUE(activated(screens));
+                }
+                QWidget* focus = QApplication::focusWidget();
+                if (!focus || !screens.current()->isAncestorOf(focus)) {
+                    ADD_FAILURE() << (focus ? "the focus is off the screen" : "nothing has the focus");
+                    continue;
+                }
+                EXPECT_TRUE(ringed(screens, focus)) << "no ring around " << focus->objectName().toStdString();
+                if (r.shot && !hidden && !byRemote) shootWidget(screens, r.shot);
+                EXPECT_EQ(focus->property(focusByRemoteProperty).toBool(), byRemote)
+                        << "whose the focus is changed as the program moved it";
+                // The control the person's first Tab reaches.
+                const QPointer<QWidget> given = focus;
+                focus->clearFocus();
+                QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
+                QApplication::sendEvent(&screens, &tab);
+                EXPECT_EQ(QApplication::focusWidget(), given.data())
+                    << "the focus was given to " << (given ? given->objectName().toStdString() : "a control gone")
+                    << ", the first Tab reaches "
+                    << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                                    : "nothing");
+                if (r.after != PopoverScreen::company) continue;
+                // Whose the focus was decides the person's Space on "Join".
+                given->setFocus(Qt::OtherFocusReason);
+                g.core->calls.clear();
+                for (const auto type : {QEvent::KeyPress, QEvent::KeyRelease}) {
+                    QKeyEvent e(type, Qt::Key_Space, Qt::NoModifier, " ");
+                    QApplication::sendEvent(QApplication::focusWidget(), &e);
+                }
+                g.settle(screens);
+                EXPECT_EQ(g.core->calls,
+                          byRemote ? std::vector<std::string>{} : std::vector<std::string>{"acceptInvite t1"});
+                EXPECT_EQ(screens.pressNotice()->isVisible(), byRemote);
+            }
+        }
     }
 }
 

@@ -10,8 +10,7 @@ namespace Orbenvaile::platform {
 
 namespace {
 
-// Set on a widget while the focus on it is the one a controller's input moved there.
-constexpr const char* kFocusByRemote = "orbenvaileFocusByRemote";
+constexpr const char* kFocusByRemote = focusByRemoteProperty;
 // Set on a window a controller opened, until the person's own press reaches it.
 constexpr const char* kOpenedByRemote = "orbenvaileOpenedByRemote";
 

@@ -33,6 +33,10 @@ public:
     virtual bool currentPressFollowsRemoteFocus() { return false; }
 };
 
+// Set on a widget while the focus on it is the one a controller's input moved there. A window that
+// moves the focus on by itself (its screen drawn anew) carries it to the control it moves it to.
+inline constexpr const char* focusByRemoteProperty = "orbenvaileFocusByRemote";
+
 // The guard of every consent button: whether the press being handled may consent. Without a
 // source (a view on its own) every press may.
 inline bool consentPressAccepted(PressSource* presses) {

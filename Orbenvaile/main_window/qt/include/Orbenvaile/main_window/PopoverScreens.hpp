@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QPointer>
+#include <QVariant>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -82,6 +83,9 @@ private:
     // The control of `next` that stands for the one that has the window's focus on the screen shown
     // now; none where the focus is elsewhere.
     QWidget* sameControl(QWidget* next) const;
+    // Where no control of the screen shown has the focus, gives it to the first one, noted as
+    // `whose` (the mark of the control that had it); the control, or none.
+    QWidget* focusFirstControl(const QVariant& whose);
     void fitScreen();
 
     std::shared_ptr<AppModel> model_;
