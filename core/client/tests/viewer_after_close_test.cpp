@@ -40,6 +40,8 @@ TEST(AfterClose, DecidesOnTheKind) {
     const auto ring_late = [](CloseFacts& f) { f.call = true; f.phone_ring = true; f.elapsed_us = 29'000'001; };
     const auto ring_last = [](CloseFacts& f) { f.call = true; f.phone_ring = true; f.elapsed_us = 29'000'000; };
     const auto retried = [](CloseFacts& f) { f.identity_retried = true; };
+    const auto unknown_last = [&](CloseFacts& f) { up(f); f.unknown_for_us = kHostUnknownAfterUpUs - 1; };
+    const auto unknown_over = [&](CloseFacts& f) { up(f); f.unknown_for_us = kHostUnknownAfterUpUs; };
     const Row rows[] = {
         {"a drop before the first stream is tried again", with(CloseKind::Dropped, same), AfterClose::RetryLater},
         {"an unreachable host likewise", with(CloseKind::Unreachable, same), AfterClose::RetryLater},
@@ -53,7 +55,13 @@ TEST(AfterClose, DecidesOnTheKind) {
         {"the host stopped hosting", with(CloseKind::HostStopped, up), AfterClose::End},
         {"no path at all", with(CloseKind::NoPath, same), AfterClose::End},
         {"once up, losing every way through is a drop", with(CloseKind::NoPath, up), AfterClose::RetryLater},
-        {"a host the relay does not know stays final once up", with(CloseKind::HostUnknown, up), AfterClose::End},
+        {"once up, a host the relay does not know is a drop at first", with(CloseKind::HostUnknown, up),
+         AfterClose::RetryLater},
+        {"and for as long as the host's back-off may keep it away", with(CloseKind::HostUnknown, unknown_last),
+         AfterClose::RetryLater},
+        {"but not after that", with(CloseKind::HostUnknown, unknown_over), AfterClose::End},
+        {"the time only counts for a host the relay does not know", with(CloseKind::NoPath, unknown_over),
+         AfterClose::RetryLater},
         {"a fault", with(CloseKind::Fault, up), AfterClose::End},
         {"a stop ends whatever the kind", with(CloseKind::Dropped, ending), AfterClose::End},
         {"a guest's drop is final", with(CloseKind::Dropped, guest), AfterClose::End},
@@ -77,8 +85,15 @@ TEST(AfterClose, DecidesOnTheKind) {
          AfterClose::RingAgain},
         {"but not after it", with(CloseKind::HostUnknown, ring_late), AfterClose::End},
         {"a phone's other closes are final", with(CloseKind::Dropped, ring), AfterClose::End},
-        {"a host the relay does not know, outside a ring, is final", with(CloseKind::HostUnknown, same),
+        {"a host the relay does not know, outside a ring, is final before the first stream",
+         with(CloseKind::HostUnknown, same), AfterClose::End},
+        {"and in a call that was up", with(CloseKind::HostUnknown, [&](CloseFacts& f) { up(f); call(f); }),
          AfterClose::End},
+        {"and for a guest", with(CloseKind::HostUnknown, [&](CloseFacts& f) { up(f); guest(f); }), AfterClose::End},
+        {"the bound outlasts the host's longest wait between registrations",
+         with(CloseKind::HostUnknown,
+              [&](CloseFacts& f) { up(f); f.unknown_for_us = session::RelayRegistration::kMaxBackoffUs + 5'000'000; }),
+         AfterClose::RetryLater},
     };
     for (const auto& row : rows) EXPECT_EQ(after_close(row.facts), row.expected) << row.name;
 }
