@@ -3,9 +3,11 @@
 // and datagrams all travel by way of the relay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "orbenvaile/testing/relay.hpp"
+#include "orbenvaile/client/engine/viewer_after_close.hpp"
 #include "viewer_engine_fixture.hpp"
 
 namespace orbenvaile::client {
@@ -231,6 +233,75 @@ TEST_F(RelayPathTest, ARefusalThroughTheRelayArrivesBeforeTheClose) {
         viewer->stop();
         (void)viewer->task_for_testing().join_blocking();
     }
+}
+
+// The relay restarts under a session that was up, and comes back before the host's back-off
+// brings its registration there again: until then it tells the viewer at once that it does not
+// know the host. (The host's registration is held away by suspending it, and let go by waking it,
+// as its back-off would.)
+struct RelayRestartTest : test::ViewerEngineFixture {
+    orbenvaile::testing::TestRelayOptions relay_options{
+        .seed = 7, .freshness_ms = 600'000, .keepalive_ms = 200, .reported_viewer_address = kViewerAddress};
+    std::unique_ptr<orbenvaile::testing::TestRelay> relay = std::make_unique<orbenvaile::testing::TestRelay>(relay_options);
+    std::uint16_t port = relay->port();
+
+    // Streaming through the relay, then the relay stopped, the host kept from registering, and the
+    // relay back on its port, answering at once, until the viewer has been told twice that the
+    // relay does not know the host.
+    void restart_under_a_session() {
+        model::HostOptions o = loopback_options();
+        const auto key = relay->public_key();
+        o.rendezvous = model::RendezvousOptions{model::RelayEndpoint{"127.0.0.1", port}, Bytes(key.begin(), key.end()),
+                                                std::string("uid-host")};
+        start_host(o);
+        ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>());
+        model::ViewerOptions v = account_options();
+        v.host = "studio-mac.example.com";
+        v.fallback = model::RelayEndpoint{"127.0.0.1", port};
+        connect(v);
+        ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
+        relay.reset();
+        ASSERT_TRUE(viewer_events->wait_state("reconnecting")) << ::testing::PrintToString(viewer_events->states());
+        host->suspend();
+        relay_options.port = port;
+        relay_options.unknown_host_hold_ms = 0;
+        relay = std::make_unique<orbenvaile::testing::TestRelay>(relay_options);
+        ASSERT_TRUE(relay->wait([](const auto& c) { return c.unknown_hosts >= 2; }, 20s))
+            << ::testing::PrintToString(viewer_events->states());
+    }
+    bool closed() {
+        const auto states = viewer_events->states();
+        return std::any_of(states.begin(), states.end(), [](const std::string& s) { return s.starts_with("closed"); });
+    }
+};
+
+TEST_F(RelayRestartTest, ASessionThatWasUpComesBackOnceTheHostIsRegisteredAgain) {
+    ASSERT_NO_FATAL_FAILURE(restart_under_a_session());
+    EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
+    host->wake();
+    ASSERT_TRUE(viewer_events->wait_state("streaming", 2)) << ::testing::PrintToString(viewer_events->states());
+    const auto states = viewer_events->states();
+    EXPECT_FALSE(closed()) << ::testing::PrintToString(states);
+    // The relay's end is told as the relay's, and its verdict as it came, while it is tried again.
+    const auto first = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.starts_with("reconnecting"); });
+    ASSERT_NE(first, states.end());
+    EXPECT_EQ(*first, "reconnecting 2000: the relay server closed the connection");
+    const std::string unknown = "reconnecting 2000: directly: studio-mac.example.com is not an address of this network; "
+                                "through the relay server: the relay server does not know this Mac: it is not "
+                                "sharing, or not reachable that way";
+    EXPECT_NE(std::find(states.begin(), states.end(), unknown), states.end()) << ::testing::PrintToString(states);
+}
+
+// A host that stays unknown (it stopped sharing, or cannot reach the relay) ends the session,
+// with the relay's words, once the bound has passed, not before.
+TEST_F(RelayRestartTest, AHostThatStaysUnknownEndsTheSessionAfterTheBound) {
+    ASSERT_NO_FATAL_FAILURE(restart_under_a_session());
+    EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
+    viewer->skip_clock_for_testing(engine::kHostUnknownAfterUpUs);
+    ASSERT_TRUE(viewer_events->wait_state("closed")) << ::testing::PrintToString(viewer_events->states());
+    EXPECT_EQ(viewer_events->states().back(),
+              "closed: directly: studio-mac.example.com is not an address of this network; through the relay server: "
+              "the relay server does not know this Mac: it is not sharing, or not reachable that way");
 }
 
 }  // namespace
