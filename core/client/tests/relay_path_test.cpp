@@ -249,6 +249,10 @@ struct RelayRestartTest : test::ViewerEngineFixture {
     // relay back on its port, answering at once, until the viewer has been told twice that the
     // relay does not know the host.
     void restart_under_a_session() {
+        ASSERT_NO_FATAL_FAILURE(stream_through_the_relay());
+        ASSERT_NO_FATAL_FAILURE(restart_the_relay());
+    }
+    void stream_through_the_relay() {
         model::HostOptions o = loopback_options();
         const auto key = relay->public_key();
         o.rendezvous = model::RendezvousOptions{model::RelayEndpoint{"127.0.0.1", port}, Bytes(key.begin(), key.end()),
@@ -260,8 +264,12 @@ struct RelayRestartTest : test::ViewerEngineFixture {
         v.fallback = model::RelayEndpoint{"127.0.0.1", port};
         connect(v);
         ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
+    }
+    void restart_the_relay() {
+        const std::size_t streams = count("streaming"), drops = count("reconnecting");
         relay.reset();
-        ASSERT_TRUE(viewer_events->wait_state("reconnecting")) << ::testing::PrintToString(viewer_events->states());
+        ASSERT_TRUE(viewer_events->wait_state("reconnecting", drops + 1)) << ::testing::PrintToString(viewer_events->states());
+        ASSERT_EQ(count("streaming"), streams);
         host->suspend();
         relay_options.port = port;
         relay_options.unknown_host_hold_ms = 0;
@@ -269,17 +277,29 @@ struct RelayRestartTest : test::ViewerEngineFixture {
         ASSERT_TRUE(relay->wait([](const auto& c) { return c.unknown_hosts >= 2; }, 20s))
             << ::testing::PrintToString(viewer_events->states());
     }
+    std::size_t count(const std::string& prefix) {
+        const auto states = viewer_events->states();
+        return static_cast<std::size_t>(
+            std::count_if(states.begin(), states.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+    }
     bool closed() {
         const auto states = viewer_events->states();
         return std::any_of(states.begin(), states.end(), [](const std::string& s) { return s.starts_with("closed"); });
     }
 };
 
+// Each restart has its own bound: a session that streamed again after one, long ago, is not ended
+// at the next for the time of the first.
 TEST_F(RelayRestartTest, ASessionThatWasUpComesBackOnceTheHostIsRegisteredAgain) {
-    ASSERT_NO_FATAL_FAILURE(restart_under_a_session());
-    EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
-    host->wake();
-    ASSERT_TRUE(viewer_events->wait_state("streaming", 2)) << ::testing::PrintToString(viewer_events->states());
+    ASSERT_NO_FATAL_FAILURE(stream_through_the_relay());
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(restart_the_relay());
+        EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
+        host->wake();
+        ASSERT_TRUE(viewer_events->wait_state("streaming", round + 1)) << ::testing::PrintToString(viewer_events->states());
+        viewer->skip_clock_for_testing(engine::kHostUnknownAfterUpUs);
+    }
     const auto states = viewer_events->states();
     EXPECT_FALSE(closed()) << ::testing::PrintToString(states);
     // The relay's end is told as the relay's, and its verdict as it came, while it is tried again.
