@@ -274,8 +274,10 @@ struct RelayRestartTest : test::ViewerEngineFixture {
         relay_options.port = port;
         relay_options.unknown_host_hold_ms = 0;
         relay = std::make_unique<orbenvaile::testing::TestRelay>(relay_options);
-        ASSERT_TRUE(relay->wait([](const auto& c) { return c.unknown_hosts >= 2; }, 20s))
-            << ::testing::PrintToString(viewer_events->states());
+        relay->wait([&](const auto& c) { return c.unknown_hosts >= 2 || closed(); }, 20s);
+        ASSERT_FALSE(closed()) << "the relay said it did not know the host " << relay->counts().unknown_hosts
+                               << " times: " << ::testing::PrintToString(viewer_events->states());
+        ASSERT_GE(relay->counts().unknown_hosts, 2u) << ::testing::PrintToString(viewer_events->states());
     }
     std::size_t count(const std::string& prefix) {
         const auto states = viewer_events->states();
@@ -302,10 +304,13 @@ TEST_F(RelayRestartTest, ASessionThatWasUpComesBackOnceTheHostIsRegisteredAgain)
     }
     const auto states = viewer_events->states();
     EXPECT_FALSE(closed()) << ::testing::PrintToString(states);
-    // The relay's end is told as the relay's, and its verdict as it came, while it is tried again.
+    // The relay's end is told as the relay's (or, when the stopped relay reset the connection, as
+    // the connection lost), never as the host's, and its verdict as it came, while it is tried again.
     const auto first = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.starts_with("reconnecting"); });
     ASSERT_NE(first, states.end());
-    EXPECT_EQ(*first, "reconnecting 2000: the relay server closed the connection");
+    EXPECT_TRUE(*first == "reconnecting 2000: the relay server closed the connection" ||
+                first->starts_with("reconnecting 2000: connection lost: "))
+        << *first;
     const std::string unknown = "reconnecting 2000: directly: studio-mac.example.com is not an address of this network; "
                                 "through the relay server: the relay server does not know this Mac: it is not "
                                 "sharing, or not reachable that way";
