@@ -437,6 +437,9 @@ protected:
 
     std::unique_ptr<SideNetwork> annNet_, boNet_;
     std::unique_ptr<LoopbackBridge> annBridge_, boBridge_;
+    // Ann views Bo through the relay, which then stops for each of `outages` (seconds) in turn.
+    void outlastsRestarts(const std::vector<int>& outages, const std::string& name);
+
     std::unique_ptr<TestRelay> relay_;
     std::uint16_t relayPort_ = 0;
     TestRelayCounts earlier_;
@@ -622,8 +625,9 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
 // A relayed view whose relay stops for 5, 15, 40 and 70 s and comes back answering at once: Bo's
 // registration back-off (tries at +2, +6, +14, +30, +62 s, then every minute) brings him back only
 // after Ann's tries have met the relay telling her it does not know him, and her view comes back
-// each time. Should Bo be asked again, he allows it, as a person would.
-TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
+// each time. Should Bo be asked again, he allows it, as a person would. Two runs, each within the
+// time a test may take.
+void RelayEndToEnd::outlastsRestarts(const std::vector<int>& outages, const std::string& name) {
     ASSERT_NO_FATAL_FAILURE(startBoth());
     long relayed = -1;
     row("no path: Ask to see their screen, Bo's Allow control", "Bo's picture at Ann's, through the relay",
@@ -633,7 +637,7 @@ TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
             return relayed >= 0 && lastPath().first == "udpRelay";
         });
     if (relayed < 0) {
-        report("relay-restarts");
+        report(name);
         return;
     }
     const auto allowIfAsked = [&](std::string& note) {
@@ -647,10 +651,18 @@ TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
         for (auto& b : buttons) b.act();
         note = "; Bo was asked again and allowed it";
     };
-    for (const int down : {5, 15, 40, 70}) {
+    for (const int down : outages) {
         const std::string name = "relay stopped " + std::to_string(down) + " s, back answering at once";
         row(name, "Ann's view comes back; the banner names the relay", [&, down](std::string& seen) {
             const auto unknownBefore = allCounts().unknown_hosts;
+            // The session's end, however the window words it, is in Ann's log.
+            const auto closes = [&] {
+                const std::string log = logOf(*app_);
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = log.find(" closed: ", at)) != std::string::npos; ++at) ++n;
+                return n;
+            };
+            const std::size_t closesBefore = closes();
             stopRelay();
             const auto stopped = Clock::now();
             Node reconnecting = waitForPrefix(true, "Reconnecting", 30s);
@@ -659,14 +671,24 @@ TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
             std::this_thread::sleep_until(stopped + std::chrono::seconds(down));
             startRelay(kRelaySeed);
             const auto back = Clock::now();
-            std::string asked, pattern;
+            std::string asked, pattern, unknownSaid;
             bool ended = false;
             const bool resumed = waitUntil(
                 [&] {
                     allowIfAsked(asked);
                     Node a = ann();
-                    if (a.findIf([](const Node& n) { return n.showing() && n.name() == "The session has ended."; })) {
+                    // The banner while the relay does not know Bo yet, once.
+                    if (unknownSaid.empty())
+                        if (Node u = a.findIf([](const Node& n) {
+                                return n.showing() && n.name().starts_with("Reconnecting") &&
+                                       n.name().find("does not know") != std::string::npos;
+                            })) {
+                            unknownSaid = u.name();
+                            shoot(xvfb_->display(), "relay-32-ann-relay-knows-no-bo-" + std::to_string(down));
+                        }
+                    if (closes() > closesBefore) {
                         ended = true;
+                        shoot(xvfb_->display(), "relay-33-ann-ended-" + std::to_string(down));
                         return true;
                     }
                     const bool waiting = bool(a.findIf([](const Node& n) {
@@ -681,8 +703,10 @@ TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
             const auto log = logOf(*app_);
             const auto closedAt = log.rfind(" closed: ");
             const bool relayNamed = !said.empty() && said.find("the other side closed the connection") == std::string::npos;
+            // Bo's computer, as Ann reads it: that computer, not hers.
+            const bool aboutBo = unknownSaid.empty() || unknownSaid.find("does not know that computer") != std::string::npos;
             seen = "Ann's window: \"" + said + "\"; the relay told Ann " + std::to_string(unknown) +
-                   " times it did not know Bo" + asked +
+                   " times it did not know Bo" + (unknownSaid.empty() ? "" : " (\"" + unknownSaid + "\")") + asked +
                    (ended ? "; ended " + std::to_string(after) + " ms after the relay was back" +
                                 (closedAt != std::string::npos
                                      ? " (Ann's log: \"" + log.substr(closedAt + 9, log.find('\n', closedAt) - closedAt - 9) + "\")"
@@ -692,12 +716,16 @@ TEST_F(RelayEndToEnd, ARelayedViewOutlastsItsRelaysRestart) {
             figures_.push_back("relay down " + std::to_string(down) + " s, hold 0: " +
                                (ended ? "ended" : resumed ? "view back" : "not back") + " " + std::to_string(after) +
                                " ms after the relay was back (told unknown host " + std::to_string(unknown) + " times)");
-            return resumed && !ended && relayNamed;
+            return resumed && !ended && relayNamed && aboutBo;
         });
     }
-    report("relay-restarts");
+    report(name);
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
+
+TEST_F(RelayEndToEnd, ARelayedViewOutlastsShortRestartsOfItsRelay) { outlastsRestarts({5, 15, 40}, "relay-restarts-short"); }
+
+TEST_F(RelayEndToEnd, ARelayedViewOutlastsALongRestartOfItsRelay) { outlastsRestarts({70}, "relay-restarts-long"); }
 
 // A call between the two sides, through the relay only.
 TEST_F(RelayEndToEnd, ACallGoesThroughTheRelay) {
