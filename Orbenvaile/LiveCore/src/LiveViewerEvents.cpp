@@ -19,6 +19,17 @@ std::string cleanReason(const std::string& text) {
     return cleanText(text, 200, true);
 }
 
+// A close's reason as the viewer reads it: the relay's verdict is about the host, which the person
+// here knows as that computer, not this one.
+std::string viewerReason(const std::string& text) {
+    static const std::string relaySays = "the relay server does not know this Mac";
+    static const std::string aboutTheHost = "the relay server does not know that Mac";
+    std::string out = cleanReason(text);
+    for (auto at = out.find(relaySays); at != std::string::npos; at = out.find(relaySays, at + aboutTheHost.size()))
+        out.replace(at, relaySays.size(), aboutTheHost);
+    return out;
+}
+
 bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;
 }
@@ -132,10 +143,10 @@ void LiveViewing::sessionClosed(LiveViewer& v, CloseKind kind, const std::string
     // one this side closed, or one never shown, goes as before.
     const bool windowShows = s.kind == ViewerKind::ownMac || v.everStreamed || s.asksPassword;
     if (kind != CloseKind::stopped && windowShows) {
-        keepEnded(v, kind, cleanReason(reason));
+        keepEnded(v, kind, viewerReason(reason));
         return;
     }
-    if (!v.everStreamed && kind != CloseKind::stopped) post(events::Failure{s.name + ": " + cleanReason(reason)});
+    if (!v.everStreamed && kind != CloseKind::stopped) post(events::Failure{s.name + ": " + viewerReason(reason)});
     endViewer(id);
 }
 
@@ -209,8 +220,8 @@ void LiveViewing::stateChanged(LiveViewer& v, const E::ViewerState& state) {
                        v.isStreaming = false;
                        if (v.isCall && was && deps_.calls.linkStreaming) deps_.calls.linkStreaming(v, false);
                        s.connected = false;
-                       s.banner = "Reconnecting… (" + cleanReason(r.reason) + ")";
-                       s.closed = SessionClose{modelCloseKind(r.kind), cleanReason(r.reason), false};
+                       s.banner = "Reconnecting… (" + viewerReason(r.reason) + ")";
+                       s.closed = SessionClose{modelCloseKind(r.kind), viewerReason(r.reason), false};
                        log("viewer " + id + " reconnecting: " + r.reason);
                    },
                    [](const E::ViewerState::closed&) {},

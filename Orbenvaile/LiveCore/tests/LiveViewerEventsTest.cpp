@@ -121,6 +121,27 @@ TEST_F(LiveViewerEventsTest, StatesSetTheBannerAndReconnectingStopsInput) {
     EXPECT_TRUE(input("mac-own").hasSend());
 }
 
+// The relay's verdict is about the host: the person here reads "that computer" in its place, in the
+// banner while the session is tried again and in the window once it has ended; the log keeps the
+// words as they came.
+TEST_F(LiveViewerEventsTest, TheRelaysVerdictNamesTheHostAsThatComputer) {
+    const std::string noPath = "directly: no answer on this network; through the relay server: ";
+    const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    const std::string there = "the relay server does not know that Mac: it is not sharing, or not reachable that way";
+    open("mac-own");
+    deliver(*side, "mac-own",
+            state({E::ViewerState::reconnecting{noPath + unknown, 2000, E::CloseKind::hostUnknown}}));
+    auto s = *lastSnapshot();
+    EXPECT_EQ(s.banner, "Reconnecting… (" + noPath + there + ")");
+    EXPECT_EQ(s.closed, (SessionClose{CloseKind::hostUnknown, noPath + there, false}));
+    deliver(*side, "mac-own", state({E::ViewerState::reconnecting{"the relay server closed the connection", 2000,
+                                                                  E::CloseKind::dropped}}));
+    EXPECT_EQ(lastSnapshot()->banner, "Reconnecting… (the relay server closed the connection)");
+    deliver(*side, "mac-own", closed(noPath + unknown, E::CloseKind::hostUnknown));
+    EXPECT_EQ(lastSnapshot()->closed, (SessionClose{CloseKind::hostUnknown, noPath + there, true}));
+    EXPECT_EQ(logs.back(), "viewer mac-own closed: " + noPath + unknown);
+}
+
 // A session about to try again goes where the directory now says its host listens (a host that
 // restarted on another port), reading the directory again first when its last read is old; a host
 // the directory no longer lists keeps its last address.

@@ -13,6 +13,8 @@ namespace E = OrbenvaileEngine;
 constexpr dispatch::Micros s = 1'000'000;
 const std::string noPath = "directly: no answer on this network; through the relay server: ";
 const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+// The same verdict as the person here reads it: about the host.
+const std::string unknownThere = "the relay server does not know that Mac: it is not sharing, or not reachable that way";
 
 struct Step {
     dispatch::Micros at;  // after the request
@@ -36,7 +38,7 @@ std::vector<Cause> causes() {
         {"no direct path, and the relay does not know the host",
          {{2 * s, closed(noPath + unknown, E::CloseKind::hostUnknown)}},
          2 * s,
-         noPath + unknown,
+         noPath + unknownThere,
          CloseKind::hostUnknown},
         {"no direct path, and the relay is down",
          {{2 * s, closed(noPath + "cannot reach the other side: connection refused", E::CloseKind::noPath)}},

@@ -3,9 +3,11 @@
 // and datagrams all travel by way of the relay.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "orbenvaile/testing/relay.hpp"
+#include "orbenvaile/client/engine/viewer_after_close.hpp"
 #include "viewer_engine_fixture.hpp"
 
 namespace orbenvaile::client {
@@ -231,6 +233,100 @@ TEST_F(RelayPathTest, ARefusalThroughTheRelayArrivesBeforeTheClose) {
         viewer->stop();
         (void)viewer->task_for_testing().join_blocking();
     }
+}
+
+// The relay restarts under a session that was up, and comes back before the host's back-off
+// brings its registration there again: until then it tells the viewer at once that it does not
+// know the host. (The host's registration is held away by suspending it, and let go by waking it,
+// as its back-off would.)
+struct RelayRestartTest : test::ViewerEngineFixture {
+    orbenvaile::testing::TestRelayOptions relay_options{
+        .seed = 7, .freshness_ms = 600'000, .keepalive_ms = 200, .reported_viewer_address = kViewerAddress};
+    std::unique_ptr<orbenvaile::testing::TestRelay> relay = std::make_unique<orbenvaile::testing::TestRelay>(relay_options);
+    std::uint16_t port = relay->port();
+
+    // Streaming through the relay, then the relay stopped, the host kept from registering, and the
+    // relay back on its port, answering at once, until the viewer has been told twice that the
+    // relay does not know the host.
+    void restart_under_a_session() {
+        ASSERT_NO_FATAL_FAILURE(stream_through_the_relay());
+        ASSERT_NO_FATAL_FAILURE(restart_the_relay());
+    }
+    void stream_through_the_relay() {
+        model::HostOptions o = loopback_options();
+        const auto key = relay->public_key();
+        o.rendezvous = model::RendezvousOptions{model::RelayEndpoint{"127.0.0.1", port}, Bytes(key.begin(), key.end()),
+                                                std::string("uid-host")};
+        start_host(o);
+        ASSERT_TRUE(events->wait_for<model::HostEvent::RelayRegistered>());
+        model::ViewerOptions v = account_options();
+        v.host = "studio-mac.example.com";
+        v.fallback = model::RelayEndpoint{"127.0.0.1", port};
+        connect(v);
+        ASSERT_TRUE(viewer_events->wait_state("streaming")) << ::testing::PrintToString(viewer_events->states());
+    }
+    void restart_the_relay() {
+        const std::size_t streams = count("streaming"), drops = count("reconnecting");
+        relay.reset();
+        ASSERT_TRUE(viewer_events->wait_state("reconnecting", drops + 1)) << ::testing::PrintToString(viewer_events->states());
+        ASSERT_EQ(count("streaming"), streams);
+        host->suspend();
+        relay_options.port = port;
+        relay_options.unknown_host_hold_ms = 0;
+        relay = std::make_unique<orbenvaile::testing::TestRelay>(relay_options);
+        relay->wait([&](const auto& c) { return c.unknown_hosts >= 2 || closed(); }, 20s);
+        ASSERT_FALSE(closed()) << "the relay said it did not know the host " << relay->counts().unknown_hosts
+                               << " times: " << ::testing::PrintToString(viewer_events->states());
+        ASSERT_GE(relay->counts().unknown_hosts, 2u) << ::testing::PrintToString(viewer_events->states());
+    }
+    std::size_t count(const std::string& prefix) {
+        const auto states = viewer_events->states();
+        return static_cast<std::size_t>(
+            std::count_if(states.begin(), states.end(), [&](const std::string& s) { return s.starts_with(prefix); }));
+    }
+    bool closed() {
+        const auto states = viewer_events->states();
+        return std::any_of(states.begin(), states.end(), [](const std::string& s) { return s.starts_with("closed"); });
+    }
+};
+
+// Each restart has its own bound: a session that streamed again after one, long ago, is not ended
+// at the next for the time of the first.
+TEST_F(RelayRestartTest, ASessionThatWasUpComesBackOnceTheHostIsRegisteredAgain) {
+    ASSERT_NO_FATAL_FAILURE(stream_through_the_relay());
+    for (std::size_t round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NO_FATAL_FAILURE(restart_the_relay());
+        EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
+        host->wake();
+        ASSERT_TRUE(viewer_events->wait_state("streaming", round + 1)) << ::testing::PrintToString(viewer_events->states());
+        viewer->skip_clock_for_testing(engine::kHostUnknownAfterUpUs);
+    }
+    const auto states = viewer_events->states();
+    EXPECT_FALSE(closed()) << ::testing::PrintToString(states);
+    // The relay's end is told as the relay's (or, when the stopped relay reset the connection, as
+    // the connection lost), never as the host's, and its verdict as it came, while it is tried again.
+    const auto first = std::find_if(states.begin(), states.end(), [](const auto& s) { return s.starts_with("reconnecting"); });
+    ASSERT_NE(first, states.end());
+    EXPECT_TRUE(*first == "reconnecting 2000: the relay server closed the connection" ||
+                first->starts_with("reconnecting 2000: connection lost: "))
+        << *first;
+    const std::string unknown = "reconnecting 2000: directly: studio-mac.example.com is not an address of this network; "
+                                "through the relay server: the relay server does not know this Mac: it is not "
+                                "sharing, or not reachable that way";
+    EXPECT_NE(std::find(states.begin(), states.end(), unknown), states.end()) << ::testing::PrintToString(states);
+}
+
+// A host that stays unknown (it stopped sharing, or cannot reach the relay) ends the session,
+// with the relay's words, once the bound has passed, not before.
+TEST_F(RelayRestartTest, AHostThatStaysUnknownEndsTheSessionAfterTheBound) {
+    ASSERT_NO_FATAL_FAILURE(restart_under_a_session());
+    EXPECT_FALSE(closed()) << ::testing::PrintToString(viewer_events->states());
+    viewer->skip_clock_for_testing(engine::kHostUnknownAfterUpUs);
+    ASSERT_TRUE(viewer_events->wait_state("closed")) << ::testing::PrintToString(viewer_events->states());
+    EXPECT_EQ(viewer_events->states().back(),
+              "closed: directly: studio-mac.example.com is not an address of this network; through the relay server: "
+              "the relay server does not know this Mac: it is not sharing, or not reachable that way");
 }
 
 }  // namespace

@@ -240,9 +240,13 @@ void ViewerMachine::close_channel() {
     push(viewer_out::CloseControl{connection_});
 }
 
-void ViewerMachine::path_failed(model::CloseKind kind, const std::string& reason) {
+void ViewerMachine::path_failed(model::CloseKind kind, const std::string& said) {
     ViewerStep step(*this);
     if (closing_) return;
+    // Through the relay, it is the relay that closed the connection, whatever happened behind it:
+    // say so rather than blame the host, which ends a session with its own words.
+    const std::string reason =
+        on_fallback_ && said == peer_failure::kPeerClosed ? std::string(peer_failure::kRelayClosed) : said;
     if (!challenged_ && !on_fallback_ && config_.options.fallback) {
         first_failure_ = reason;
         on_fallback_ = true;

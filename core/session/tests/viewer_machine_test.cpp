@@ -142,6 +142,22 @@ struct ViewerMachineTest : ::testing::Test {
         ASSERT_EQ(auth.size(), 1u);
         ASSERT_NE(auth[0].get<wire::Auth>(), nullptr);
     }
+    // The same through the relay: its preamble, its verdict that lets the hello through, then the
+    // host's challenge and the viewer's auth.
+    void relayed_handshake() {
+        viewer->connected(viewer->connection());
+        ASSERT_EQ(all_of<Out::WriteControl>(drain()).size(), 1u);
+        outs.clear();
+        const Bytes accepted = {1};
+        viewer->on_control_bytes(viewer->connection(), accepted, 10);
+        auto hello = to_host();
+        ASSERT_EQ(hello.size(), 1u);
+        host.challenge(*hello[0].get<wire::Hello>());
+        from_host(1000);
+        auto auth = to_host();
+        ASSERT_EQ(auth.size(), 1u);
+        ASSERT_NE(auth[0].get<wire::Auth>(), nullptr);
+    }
     std::optional<std::string> closed_reason() const {
         if (viewer->status().kind != ViewerStatus::Kind::Closed) return std::nullopt;
         return viewer->status().reason;
@@ -406,6 +422,47 @@ TEST_F(ViewerMachineTest, PathChoiceAndFallback) {
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[1].host, "relay.example");
     EXPECT_EQ(all_of<Out::CloseControl>(outs).size(), 1u);
+}
+
+// The control connection's end, as the pump reports it, names the side that closed it: through
+// the relay that is the relay server, never the host; what else ended it is told as it came.
+TEST_F(ViewerMachineTest, TheEndOfARelayedConnectionIsTheRelays) {
+    struct Row {
+        const char* name;
+        bool relayed;
+        bool handshaken;
+        std::string end;
+        std::string reason;
+    };
+    const std::string peer_closed = "the other side closed the connection";
+    const Row rows[] = {
+        {"direct, the host closed", false, true, peer_closed, peer_closed},
+        {"through the relay, mid-session", true, true, peer_closed, "the relay server closed the connection"},
+        {"through the relay, before its verdict", true, false, peer_closed,
+         "directly: mac.example.com is not an address of this network; through the relay server: the relay server "
+         "closed the connection"},
+        {"through the relay, the connection broke", true, true, "connection lost: reset", "connection lost: reset"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        outs.clear();
+        auto s = guest_settings();
+        if (row.relayed) {
+            s.options.host = "mac.example.com";
+            s.options.fallback = model::RelayEndpoint{"relay.example", 3478};
+        }
+        make(s);
+        if (row.handshaken && row.relayed) {
+            ASSERT_NO_FATAL_FAILURE(relayed_handshake());
+        } else if (row.handshaken) {
+            ASSERT_NO_FATAL_FAILURE(handshake());
+        }
+        viewer->path_failed(model::CloseKind::Dropped, row.end);
+        drain();
+        EXPECT_EQ(closed_reason(), row.reason);
+        EXPECT_EQ(viewer->status().close_kind, row.handshaken ? model::CloseKind::Dropped : model::CloseKind::NoPath);
+        host.channel = ControlChannel();
+    }
 }
 
 TEST_F(ViewerMachineTest, PingsThenSilence) {

@@ -437,6 +437,9 @@ protected:
 
     std::unique_ptr<SideNetwork> annNet_, boNet_;
     std::unique_ptr<LoopbackBridge> annBridge_, boBridge_;
+    // Ann views Bo through the relay, which then stops for each of `outages` (seconds) in turn.
+    void outlastsRestarts(const std::vector<int>& outages, const std::string& name);
+
     std::unique_ptr<TestRelay> relay_;
     std::uint16_t relayPort_ = 0;
     TestRelayCounts earlier_;
@@ -531,10 +534,9 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
             const bool triedWithout = waitUntil(
                 [&] { return logOf(*app_).find("through the relay server: cannot reach the other side") != std::string::npos; },
                 30s, 250ms);
-            // Back as a restarted relay would be: at once, on its port, with its key. Bo's back-off
-            // may bring his registration after Ann's next try; she is held until he is there, as the
-            // session coming back is what the row is about, not which of the two comes first.
-            startRelay(kRelaySeed, 30'000);
+            // Back as a restarted relay would be: at once, on its port, with its key, and telling
+            // Ann at once that it does not know Bo until his back-off brings his registration.
+            startRelay(kRelaySeed);
             const auto back = Clock::now();
             shoot(xvfb_->display(), "relay-04-ann-relay-gone");
             shoot(boDisplay(), "relay-04-bo-relay-gone");
@@ -579,8 +581,10 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                         ended = "the session ended";
                         return true;
                     }
+                    // Between two tries the banner says "Connecting…": not back yet either.
                     return !a.findIf([](const Node& n) {
-                        return n.showing() && (n.name().starts_with("Reconnecting") || n.name().starts_with("Waiting for"));
+                        return n.showing() && (n.name().starts_with("Reconnecting") || n.name().starts_with("Waiting for") ||
+                                               n.name().starts_with("Connecting"));
                     });
                 },
                 60s, 250ms);
@@ -608,11 +612,120 @@ TEST_F(RelayEndToEnd, TheScreenSessionGoesThroughTheRelayWhenNoPathLeadsDirect) 
                                               : "")
                     : resumed ? "; session back " + std::to_string(resumedAfter) + " ms after the relay" : "; not back") +
                    (ended.empty() ? "; " + pattern + (listed ? "; Bo lists Ann again" : "; Bo lists no viewer") : "");
-            return reconnecting && boDropped && triedWithout && registered && resumed && ended.empty() && shows && listed;
+            // The banner blames neither side wrongly: the relay closed Ann's connection, not Bo.
+            const bool relayNamed = said.find("the other side closed the connection") == std::string::npos;
+            if (!relayNamed) seen += "; the banner blames Bo's side";
+            return reconnecting && relayNamed && boDropped && triedWithout && registered && resumed && ended.empty() &&
+                   shows && listed;
         });
     report("relay-session");
     if (HasFailure()) std::printf("%s\n", bothStates().c_str());
 }
+
+// A relayed view whose relay stops for 5, 15, 40 and 70 s and comes back answering at once: Bo's
+// registration back-off (tries at +2, +6, +14, +30, +62 s, then every minute) brings him back only
+// after Ann's tries have met the relay telling her it does not know him, and her view comes back
+// each time. Should Bo be asked again, he allows it, as a person would. Two runs, each within the
+// time a test may take.
+void RelayEndToEnd::outlastsRestarts(const std::vector<int>& outages, const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(startBoth());
+    long relayed = -1;
+    row("no path: Ask to see their screen, Bo's Allow control", "Bo's picture at Ann's, through the relay",
+        [&](std::string& seen) {
+            relayed = askAndAllow("relay-30-relayed", seen);
+            seen += "; Ann's path: \"" + lastPath().first + "\"";
+            return relayed >= 0 && lastPath().first == "udpRelay";
+        });
+    if (relayed < 0) {
+        report(name);
+        return;
+    }
+    const auto allowIfAsked = [&](std::string& note) {
+        std::vector<Node> buttons;
+        bo().findIf([&](const Node& n) {
+            if (n.name() == "Allow control" && n.showing()) buttons.push_back(n);
+            return false;
+        });
+        if (buttons.empty()) return;
+        std::this_thread::sleep_for(2 * kArmed);
+        for (auto& b : buttons) b.act();
+        note = "; Bo was asked again and allowed it";
+    };
+    for (const int down : outages) {
+        const std::string name = "relay stopped " + std::to_string(down) + " s, back answering at once";
+        row(name, "Ann's view comes back; the banner names the relay", [&, down](std::string& seen) {
+            const auto unknownBefore = allCounts().unknown_hosts;
+            // The session's end, however the window words it, is in Ann's log.
+            const auto closes = [&] {
+                const std::string log = logOf(*app_);
+                std::size_t n = 0;
+                for (std::size_t at = 0; (at = log.find(" closed: ", at)) != std::string::npos; ++at) ++n;
+                return n;
+            };
+            const std::size_t closesBefore = closes();
+            stopRelay();
+            const auto stopped = Clock::now();
+            Node reconnecting = waitForPrefix(true, "Reconnecting", 30s);
+            const std::string said = reconnecting ? reconnecting.name() : "";
+            // The outage's length is what the row is about: the relay stays away that long.
+            std::this_thread::sleep_until(stopped + std::chrono::seconds(down));
+            startRelay(kRelaySeed);
+            const auto back = Clock::now();
+            std::string asked, pattern, unknownSaid;
+            bool ended = false;
+            const bool resumed = waitUntil(
+                [&] {
+                    allowIfAsked(asked);
+                    Node a = ann();
+                    // The banner while the relay does not know Bo yet, once.
+                    if (unknownSaid.empty())
+                        if (Node u = a.findIf([](const Node& n) {
+                                return n.showing() && n.name().starts_with("Reconnecting") &&
+                                       n.name().find("does not know") != std::string::npos;
+                            })) {
+                            unknownSaid = u.name();
+                            shoot(xvfb_->display(), "relay-32-ann-relay-knows-no-bo-" + std::to_string(down));
+                        }
+                    if (closes() > closesBefore) {
+                        ended = true;
+                        shoot(xvfb_->display(), "relay-33-ann-ended-" + std::to_string(down));
+                        return true;
+                    }
+                    const bool waiting = bool(a.findIf([](const Node& n) {
+                        return n.showing() && (n.name().starts_with("Reconnecting") || n.name().starts_with("Waiting for") ||
+                                               n.name().starts_with("Connecting"));
+                    }));
+                    return !waiting && patternShows(shoot(xvfb_->display(), "relay-31-ann-back-" + std::to_string(down)), pattern);
+                },
+                120s, 1s);
+            const long after = msSince(back);
+            const auto unknown = allCounts().unknown_hosts - unknownBefore;
+            const auto log = logOf(*app_);
+            const auto closedAt = log.rfind(" closed: ");
+            const bool relayNamed = !said.empty() && said.find("the other side closed the connection") == std::string::npos;
+            // Bo's computer, as Ann reads it: that computer, not hers.
+            const bool aboutBo = unknownSaid.empty() || unknownSaid.find("does not know that computer") != std::string::npos;
+            seen = "Ann's window: \"" + said + "\"; the relay told Ann " + std::to_string(unknown) +
+                   " times it did not know Bo" + (unknownSaid.empty() ? "" : " (\"" + unknownSaid + "\")") + asked +
+                   (ended ? "; ended " + std::to_string(after) + " ms after the relay was back" +
+                                (closedAt != std::string::npos
+                                     ? " (Ann's log: \"" + log.substr(closedAt + 9, log.find('\n', closedAt) - closedAt - 9) + "\")"
+                                     : "")
+                    : resumed ? "; view back " + std::to_string(after) + " ms after the relay; " + pattern
+                              : "; not back within 120 s");
+            figures_.push_back("relay down " + std::to_string(down) + " s, hold 0: " +
+                               (ended ? "ended" : resumed ? "view back" : "not back") + " " + std::to_string(after) +
+                               " ms after the relay was back (told unknown host " + std::to_string(unknown) + " times)");
+            return resumed && !ended && relayNamed && aboutBo;
+        });
+    }
+    report(name);
+    if (HasFailure()) std::printf("%s\n", bothStates().c_str());
+}
+
+TEST_F(RelayEndToEnd, ARelayedViewOutlastsShortRestartsOfItsRelay) { outlastsRestarts({5, 15, 40}, "relay-restarts-short"); }
+
+TEST_F(RelayEndToEnd, ARelayedViewOutlastsALongRestartOfItsRelay) { outlastsRestarts({70}, "relay-restarts-long"); }
 
 // A call between the two sides, through the relay only.
 TEST_F(RelayEndToEnd, ACallGoesThroughTheRelay) {
@@ -744,7 +857,8 @@ TEST_F(RelayEndToEnd, WithoutAWayThroughAnnIsToldWhy) {
         // A relay of another key on the relay's port: Bo's registration is refused there.
         startRelay(kRelaySeed + 1);
         const bool refused = relay_->wait([](const TestRelayCounts& c) { return c.refused_registrations >= 1; }, 60s);
-        const bool told = askFails("relay-21-ann-unknown-host", "does not know this computer", seen);
+        // About Bo's computer, as Ann reads it: that computer, not hers.
+        const bool told = askFails("relay-21-ann-unknown-host", "does not know that computer", seen);
         seen += std::string(refused ? "; Bo's registration refused there" : "; Bo did not try to register there") +
                 "; viewers told unknown host: " + std::to_string(relay_->counts().unknown_hosts);
         return told && relay_->counts().unknown_hosts >= 1;

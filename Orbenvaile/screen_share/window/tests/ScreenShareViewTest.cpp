@@ -259,6 +259,10 @@ TEST_F(ScreenShareViewTest, ARequestThatCannotGetThroughSaysWhyInItsWindow) {
         {{CloseKind::hostUnknown, unknown, true},
          {"Studio is gone",
           "the relay server does not know this computer: it is not sharing, or not reachable that way"}},
+        {{CloseKind::hostUnknown, "the relay server does not know that Mac: it is not sharing, or not reachable that way",
+          true},
+         {"Studio is gone",
+          "the relay server does not know that computer: it is not sharing, or not reachable that way"}},
         {{CloseKind::noAnswer, "nobody at the host answered", true},
          {"Studio: nobody at the host answered", "The session has ended."}},
     };
@@ -281,6 +285,24 @@ TEST_F(ScreenShareViewTest, ARequestThatCannotGetThroughSaysWhyInItsWindow) {
         }
         for (const auto& text : c.shown) EXPECT_TRUE(read.contains(text)) << text.toStdString();
     }
+}
+
+// While a session through the relay is tried again, the banner names the relay as the side that
+// closed the connection, not the host.
+TEST_F(ScreenShareViewTest, TheReconnectingBannerSaysTheRelayClosedTheConnection) {
+    Graph g;
+    ViewerSession s = studio();
+    s.banner = "Reconnecting… (the relay server closed the connection)";
+    s.closed = SessionClose{CloseKind::dropped, "the relay server closed the connection", false};
+    g.model->viewing.upsert(s);
+    ScreenShareView view(g.model, "v1");
+    view.resize(800, 600);
+    view.show();
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    auto* banner = view.findChild<QLabel*>("statusBanner");
+    ASSERT_TRUE(banner && banner->isVisible());
+    EXPECT_EQ(banner->text(), "Reconnecting… (the relay server closed the connection)");
+    shot(view, "screen-share-reconnecting-relay-closed");
 }
 
 // A window with its open popup as the screen shows them: grab() leaves popups out.

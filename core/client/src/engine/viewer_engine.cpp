@@ -114,6 +114,11 @@ void ViewerEngine::fail_task_for_testing(std::string reason) {
     shared_->signal();
 }
 
+void ViewerEngine::skip_clock_for_testing(std::uint64_t us) {
+    shared_->skipped_us += us;
+    shared_->signal();
+}
+
 // ---- Sent to the host ----
 
 void ViewerEngine::resize(std::int64_t width, std::int64_t height) {

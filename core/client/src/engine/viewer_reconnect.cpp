@@ -47,6 +47,10 @@ AfterClose after_close(const CloseFacts& f) {
     // direct path has no answer, as for every relayed session) has dropped like any other: the
     // relay that comes back brings it back. Before the first stream no way through stays final.
     if (f.was_up && f.kind == CloseKind::NoPath) return AfterClose::RetryLater;
+    // A relay that restarted does not know the host until the host's back-off brings it there
+    // again: for a bounded time, that is a drop too.
+    if (f.was_up && f.kind == CloseKind::HostUnknown && f.unknown_for_us < kHostUnknownAfterUpUs)
+        return AfterClose::RetryLater;
     return AfterClose::End;
 }
 
@@ -112,6 +116,10 @@ void ViewerShared::handle_close(CloseKind kind, const std::string& reason, std::
     facts.was_up = was_up;
     facts.failures = failures;
     facts.elapsed_us = now > attempt_started ? now - attempt_started : 0;
+    if (kind == CloseKind::HostUnknown) {
+        if (!host_unknown_since) host_unknown_since = now;
+        facts.unknown_for_us = now > *host_unknown_since ? now - *host_unknown_since : 0;
+    }
 
     switch (after_close(facts)) {
         case AfterClose::End: return end(kind, reason);

@@ -77,6 +77,8 @@ struct ViewerShared {
     bool camera_on = false;
     std::optional<std::uint64_t> retry_at;
     std::uint64_t attempt_started = 0;
+    // When the relay first said it did not know the host since the last stream.
+    std::optional<std::uint64_t> host_unknown_since;
     std::vector<model::ViewerEvent> pending_events;
     std::vector<AccessRequest> derive_jobs;
     std::optional<crypto::SecretBytes> password;  // wiped when replaced or let go
@@ -90,6 +92,7 @@ struct ViewerShared {
     session::ViewerFileQueue outgoing_files{disk_files};  // kept across attempts
 
     const io::Instant base = std::chrono::steady_clock::now();
+    std::atomic<std::uint64_t> skipped_us{0};  // tests move the clock on
 
     // The task's wake-up: one pending signal, given after the mutex is released. `poke` also
     // carries the task's other sources (its messages, the datagram socket and its timer); `woken`
@@ -101,7 +104,9 @@ struct ViewerShared {
         poke->notify();
     }
 
-    std::uint64_t now_us() const { return io::now_us(base); }
+    std::uint64_t now_us() const { return io::now_us(base) + skipped_us.load(); }
+    // The instant of engine time 0, for the task's timer.
+    io::Instant clock_base() const { return base - std::chrono::microseconds(skipped_us.load()); }
 
     // ---- Steps, with `mutex` held ----
 

@@ -110,6 +110,7 @@ void ViewerTask::drain_output(session::ViewerOutput output, session::ViewerMachi
                 s.up = true;
                 s.was_up = true;
                 s.failures = 0;
+                s.host_unknown_since.reset();
                 machine.set_time(now);
                 s.outgoing_files.reconnected(machine.takes_files(), ViewerShared::file_sink(machine));
                 s.report_files();
@@ -217,7 +218,7 @@ asio::awaitable<void> ViewerTask::wait_and_handle(std::optional<std::uint64_t> d
 
         auto executor = co_await asio::this_coro::executor;
         if (socket_) socket_wait_.arm(*socket_, asio::ip::udp::socket::wait_read, executor, shared_->poke);
-        timer_.arm(deadline, shared_->base, executor, shared_->poke);
+        timer_.arm(deadline, shared_->clock_base(), executor, shared_->poke);
         co_await shared_->poke->wait();
     }
 }

@@ -31,9 +31,9 @@ struct TestRelayOptions {
     std::string listen_address = "127.0.0.1";
     std::uint16_t port = 0;
     // How long a viewer that asks for a host not registered is held, waiting for that host's
-    // registration, before it is told the relay does not know the host (0: told at once). A relay
-    // that just came back meets its viewers' retries before its hosts' back-off brings them again;
-    // a test of a session surviving that restart holds them instead of racing the two back-offs.
+    // registration, before it is told the relay does not know the host (0: told at once, as a
+    // relay that just came back tells its viewers' retries before its hosts' back-off brings
+    // them again).
     std::uint64_t unknown_host_hold_ms = 0;
 };
 

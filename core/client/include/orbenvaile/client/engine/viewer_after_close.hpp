@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "orbenvaile/model/records.hpp"
+#include "orbenvaile/session/relay_registration.hpp"
 
 namespace orbenvaile::client::engine {
 
@@ -20,7 +21,14 @@ struct CloseFacts {
     bool was_up = false;
     std::uint32_t failures = 0;     // closes since the last stream, this one counted
     std::uint64_t elapsed_us = 0;   // since the session began
+    // Since the relay first said it did not know the host, in this run of closes after a stream.
+    std::uint64_t unknown_for_us = 0;
 };
+
+// How long a session that was up takes "the relay server does not know" the host for a drop: the
+// host's longest wait between two registrations, and time for the one after it to land. A relay
+// that restarted knows the host again by then; a host that stopped sharing stays unknown.
+inline constexpr std::uint64_t kHostUnknownAfterUpUs = session::RelayRegistration::kMaxBackoffUs + 30'000'000;
 
 enum class AfterClose {
     End,          // final: `Closed`

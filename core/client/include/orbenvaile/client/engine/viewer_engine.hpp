@@ -77,6 +77,8 @@ public:
     rt::JoinHandle<void>& task_for_testing() { return task_; }
     // Makes the task fail at its next turn, as an unexpected error would.
     void fail_task_for_testing(std::string reason);
+    // Moves the engine clock on by `us`, as if that time had passed: the waits it holds run out.
+    void skip_clock_for_testing(std::uint64_t us);
 
 private:
     ViewerEngine() = default;
