@@ -175,6 +175,45 @@ TEST(EventDelivery, QueuedEventsArriveAfterTheSendersGo) {
     EXPECT_EQ(journal->read(), numbers(0, 99));  // the listener went only after the last one
 }
 
+// Given the handle of its own thread, and lets go of it in a callback, as a listener does that
+// drops its engine's last reference.
+class HandleDropper : public engine::HostListener {
+public:
+    void keep(io::DeliveryThread thread) {
+        std::lock_guard lock(mutex_);
+        own_ = std::move(thread);
+    }
+    void on_event(model::HostEvent) override {
+        io::DeliveryThread own;
+        {
+            std::lock_guard lock(mutex_);
+            own = std::move(own_);
+        }
+        own.join();
+        returned_ = true;
+    }
+    std::atomic<bool> returned_{false};
+
+private:
+    std::mutex mutex_;
+    io::DeliveryThread own_;
+};
+
+// On its own thread the handle does not wait for itself: the callback goes on, and the thread
+// ends by itself once its queue is closed.
+TEST(EventDelivery, AHandleLetGoOnItsOwnThreadLeavesTheThreadToEnd) {
+    auto listener = std::make_shared<HandleDropper>();
+    std::weak_ptr<HandleDropper> weak = listener;
+    auto tx = io::spawn_delivery_thread(listener);
+    ASSERT_TRUE(tx.ok());
+    listener->keep(std::move(tx.value().thread));
+    ASSERT_TRUE(tx.value().sender.send_blocking(log_event(0)));
+    ASSERT_TRUE(eventually([&] { return listener->returned_.load(); }));
+    listener.reset();
+    { auto gone = std::move(tx.value().sender); }
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
 // A callback that fails ends its own thread only: later events are discarded without error, and
 // another engine's thread carries on.
 TEST(EventDelivery, FailingCallbackEndsOnlyItsThread) {
