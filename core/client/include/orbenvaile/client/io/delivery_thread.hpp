@@ -2,6 +2,7 @@
 #pragma once
 
 #include <thread>
+#include <utility>
 
 namespace orbenvaile::client::io {
 
@@ -22,7 +23,6 @@ public:
     // thread, and after the runtime has stopped at the process's end the engine's task never
     // closes the queue: the thread is then left to end by itself.
     void join() noexcept;
-    bool joinable() const { return thread_.joinable(); }
 
 private:
     std::thread thread_;
