@@ -92,7 +92,7 @@ TEST(EventDelivery, BlockedListenerMakesThe257thWait) {
     auto tx = io::spawn_delivery_thread(listener);
     ASSERT_TRUE(tx.ok());
     std::atomic<int> accepted{0};
-    auto sending = runtime().spawn(test::task([&, tx = std::move(tx.value())]() mutable -> asio::awaitable<void> {
+    auto sending = runtime().spawn(test::task([&, tx = std::move(tx.value().sender)]() mutable -> asio::awaitable<void> {
         for (int i = 0; i <= 257; ++i) {
             model::HostEvent event = log_event(i);
             co_await io::send_event(tx, std::move(event));
@@ -139,17 +139,19 @@ TEST(MediaDelivery, BlockedSinkRefusesTheNinthOffer) {
     auto tx = io::spawn_media_thread(sink);
     ASSERT_TRUE(tx.ok());
     auto frame = [](std::uint32_t id) { return io::MediaItem{model::VideoFrame{.id = id}}; };
-    ASSERT_TRUE(io::offer_media(tx.value(), frame(0)));
+    auto& media = tx.value().sender;
+    ASSERT_TRUE(io::offer_media(media, frame(0)));
     ASSERT_TRUE(gate.someone_waiting());
-    for (std::uint32_t i = 1; i <= 8; ++i) EXPECT_TRUE(io::offer_media(tx.value(), frame(i))) << i;
-    EXPECT_FALSE(io::offer_media(tx.value(), frame(9)));
-    EXPECT_FALSE(io::offer_media(tx.value(), io::MediaItem{model::AudioPacket{}}));
+    for (std::uint32_t i = 1; i <= 8; ++i) EXPECT_TRUE(io::offer_media(media, frame(i))) << i;
+    EXPECT_FALSE(io::offer_media(media, frame(9)));
+    EXPECT_FALSE(io::offer_media(media, io::MediaItem{model::AudioPacket{}}));
     gate.open();
-    ASSERT_TRUE(eventually([&] { return io::offer_media(tx.value(), io::MediaItem{model::CameraFrame{}}); }));
-    { auto gone = std::move(tx.value()); }
+    ASSERT_TRUE(eventually([&] { return io::offer_media(media, io::MediaItem{model::CameraFrame{}}); }));
+    { auto gone = std::move(media); }
     std::weak_ptr<HeldSink> weak = sink;
     sink.reset();
-    ASSERT_TRUE(eventually([&] { return weak.expired(); }));  // the thread ended and let go
+    tx.value().thread.join();
+    EXPECT_TRUE(weak.expired());  // the thread ended and let go
 }
 
 // Events queued before the engine's last sender goes are all delivered afterwards; then the thread
@@ -159,16 +161,57 @@ TEST(EventDelivery, QueuedEventsArriveAfterTheSendersGo) {
     auto listener = std::make_shared<RecordingListener>(&gate);
     std::weak_ptr<RecordingListener> weak = listener;
     auto journal = listener->journal();
+    auto tx = io::spawn_delivery_thread(listener);
+    ASSERT_TRUE(tx.ok());
     {
-        auto tx = io::spawn_delivery_thread(listener);
-        ASSERT_TRUE(tx.ok());
-        for (int i = 0; i < 100; ++i) ASSERT_TRUE(tx.value().send_blocking(log_event(i)));
+        auto sender = std::move(tx.value().sender);
+        for (int i = 0; i < 100; ++i) ASSERT_TRUE(sender.send_blocking(log_event(i)));
         ASSERT_TRUE(gate.someone_waiting());
     }  // the sender goes, as when an engine's task ends
     listener.reset();
     gate.open();
-    ASSERT_TRUE(eventually([&] { return weak.expired(); }));
+    tx.value().thread.join();
+    EXPECT_TRUE(weak.expired());
     EXPECT_EQ(journal->read(), numbers(0, 99));  // the listener went only after the last one
+}
+
+// Given the handle of its own thread, and lets go of it in a callback, as a listener does that
+// drops its engine's last reference.
+class HandleDropper : public engine::HostListener {
+public:
+    void keep(io::DeliveryThread thread) {
+        std::lock_guard lock(mutex_);
+        own_ = std::move(thread);
+    }
+    void on_event(model::HostEvent) override {
+        io::DeliveryThread own;
+        {
+            std::lock_guard lock(mutex_);
+            own = std::move(own_);
+        }
+        own.join();
+        returned_ = true;
+    }
+    std::atomic<bool> returned_{false};
+
+private:
+    std::mutex mutex_;
+    io::DeliveryThread own_;
+};
+
+// On its own thread the handle does not wait for itself: the callback goes on, and the thread
+// ends by itself once its queue is closed.
+TEST(EventDelivery, AHandleLetGoOnItsOwnThreadLeavesTheThreadToEnd) {
+    auto listener = std::make_shared<HandleDropper>();
+    std::weak_ptr<HandleDropper> weak = listener;
+    auto tx = io::spawn_delivery_thread(listener);
+    ASSERT_TRUE(tx.ok());
+    listener->keep(std::move(tx.value().thread));
+    ASSERT_TRUE(tx.value().sender.send_blocking(log_event(0)));
+    ASSERT_TRUE(eventually([&] { return listener->returned_.load(); }));
+    listener.reset();
+    { auto gone = std::move(tx.value().sender); }
+    EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 }
 
 // A callback that fails ends its own thread only: later events are discarded without error, and
@@ -180,15 +223,15 @@ TEST(EventDelivery, FailingCallbackEndsOnlyItsThread) {
     auto tx_healthy = io::spawn_delivery_thread(healthy);
     ASSERT_TRUE(tx_failing.ok() && tx_healthy.ok());
     std::weak_ptr<RecordingListener> weak = failing;
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx_failing.value().send_blocking(log_event(i)) || i > 1);
-    ASSERT_TRUE(eventually([&] { return tx_failing.value().closed(); }));
-    EXPECT_FALSE(tx_failing.value().send_blocking(log_event(3)));
-    EXPECT_TRUE(test::run(io::send_event(tx_failing.value(), log_event(4))).ok());  // discarded, no error
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx_failing.value().sender.send_blocking(log_event(i)) || i > 1);
+    ASSERT_TRUE(eventually([&] { return tx_failing.value().sender.closed(); }));
+    EXPECT_FALSE(tx_failing.value().sender.send_blocking(log_event(3)));
+    EXPECT_TRUE(test::run(io::send_event(tx_failing.value().sender, log_event(4))).ok());  // discarded, no error
     EXPECT_EQ(failing->got(), numbers(0, 1));
     failing.reset();
     EXPECT_TRUE(eventually([&] { return weak.expired(); }));
 
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx_healthy.value().send_blocking(log_event(i)));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(tx_healthy.value().sender.send_blocking(log_event(i)));
     ASSERT_TRUE(eventually([&] { return healthy->got().size() == 3; }));
 }
 

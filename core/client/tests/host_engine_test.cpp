@@ -97,6 +97,42 @@ TEST_F(HostEngineTest, StopDeliversEverySessionsClosingBeforeTheTaskEnds) {
     events = kept;
 }
 
+// Held inside its callback for an approval, until the test lets it go on.
+class HeldListener final : public engine::HostListener {
+public:
+    explicit HeldListener(std::shared_ptr<test::Gate> gate) : gate_(std::move(gate)) {}
+    void on_event(model::HostEvent event) override {
+        if (!std::holds_alternative<model::HostEvent::ApprovalRequested>(event.value)) return;
+        asked = true;
+        gate_->wait();
+    }
+    std::atomic<bool> asked{false};
+
+private:
+    std::shared_ptr<test::Gate> gate_;
+};
+
+// The engine's last owner waits, as it lets go, for the delivery thread to end: a listener still
+// inside a callback after the engine stopped holds the release up, and has been let go (its
+// thread ended) once the release is back.
+TEST_F(HostEngineTest, ReleaseWaitsForTheDeliveryThreadToEnd) {
+    auto gate = std::make_shared<test::Gate>();
+    auto listener = std::make_shared<HeldListener>(gate);
+    std::weak_ptr<HeldListener> held = listener;
+    const HeldListener* calls = listener.get();  // alive while its thread is
+    auto started = engine::HostEngine::start(loopback_options(), signer, secrets, std::move(listener));
+    ASSERT_TRUE(started.ok());
+    host = std::move(started.value());
+    host->set_guest_code("abcd-efgh");
+    ScriptedViewer viewer(guest_settings());
+    ASSERT_TRUE(viewer.run_until([&] { return calls->asked.load(); }));
+    host->stop();
+    ASSERT_TRUE(host->task_for_testing().join_blocking().ok());  // the queue is closed: only the callback is left
+    EXPECT_FALSE(test::returns_while_held(*gate, [&] { host.reset(); }))
+        << "the engine was gone while its listener was still being called";
+    EXPECT_TRUE(held.expired());
+}
+
 // A task that fails unexpectedly still reports every open session's closing before it ends.
 TEST_F(HostEngineTest, AnAbnormalEndStillReportsTheClosing) {
     start_host();

@@ -2,6 +2,7 @@
 // abort, blocking work off the workers, and the engines' clock.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
@@ -113,6 +114,31 @@ struct SlowToDestroy {
 TEST(EngineRuntime, ExitWaitsForTheRunningHandlers) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(exit_while_a_handler_runs(), ::testing::ExitedWithCode(0), "");
+}
+
+// Keeps an engine until static objects are destroyed.
+struct KeepsAnEngine {
+    std::shared_ptr<engine::HostEngine> host;
+};
+
+// An engine let go after the runtime stopped for the process's end (here by an object made before
+// the runtime) does not wait for its delivery thread: its task never runs again to close the
+// queue. Exit code 0 when the process ended; the alarm ends one that waits.
+[[noreturn]] void exit_with_an_engine_kept() {
+    static KeepsAnEngine keeper;
+    alarm(20);
+    auto started = engine::HostEngine::start(test::HostEngineFixture::loopback_options(),
+                                             std::make_shared<test::KeySigner>(),
+                                             std::make_shared<engine::MemorySecretStore>(),
+                                             std::make_shared<test::HostEvents>());
+    if (!started.ok()) std::_Exit(1);
+    keeper.host = std::move(started.value());
+    std::exit(0);
+}
+
+TEST(EngineRuntime, AnEngineLetGoAfterTheRuntimeStoppedDoesNotHoldTheExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(exit_with_an_engine_kept(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EngineRuntime, TasksRunOnNamedWorkers) {

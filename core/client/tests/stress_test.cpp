@@ -62,7 +62,7 @@ TEST(Stress, RuntimeFromManyThreads) {
                 auto count = std::make_shared<std::atomic<int>>(0);
                 auto events = io::spawn_delivery_thread(std::make_shared<CountingListener>(count));
                 ASSERT_TRUE(events.ok());
-                for (int i = 0; i < 5; ++i) events.value().offer(model::HostEvent{model::HostEvent::Log{"x"}});
+                for (int i = 0; i < 5; ++i) events.value().sender.offer(model::HostEvent{model::HostEvent::Log{"x"}});
                 notifier->notify();
             }
         });

@@ -73,4 +73,27 @@ private:
     int waiting_ = 0;
 };
 
+// Runs `release` on a thread of its own while a callback is held at `gate`, then opens the gate
+// and waits for `release` to end. Tells whether `release` came back while the callback was still
+// held (it is given half a second to).
+inline bool returns_while_held(Gate& gate, const std::function<void()>& release) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread releasing([&] {
+        release();
+        std::lock_guard lock(mutex);
+        done = true;
+        changed.notify_all();
+    });
+    bool early = false;
+    {
+        std::unique_lock lock(mutex);
+        early = changed.wait_for(lock, std::chrono::milliseconds(500), [&] { return done; });
+    }
+    gate.open();
+    releasing.join();
+    return early;
+}
+
 }  // namespace orbenvaile::client::test

@@ -282,6 +282,55 @@ TEST_F(ViewerEngineTest, StopTwiceGivesOneClosed) {
               (std::vector<std::string>{"connecting", "waiting", "streaming", "closed: stopped"}));
 }
 
+// Held inside its first callback until the test lets it go on.
+class HeldViewerListener final : public engine::ViewerListener {
+public:
+    explicit HeldViewerListener(std::shared_ptr<test::Gate> gate) : gate_(std::move(gate)) {}
+    void on_event(model::ViewerEvent) override {
+        if (std::exchange(first_, false)) gate_->wait();
+    }
+
+private:
+    std::shared_ptr<test::Gate> gate_;
+    bool first_ = true;
+};
+
+// The engine's last owner waits, as it lets go, for both delivery threads to end: the media
+// thread held in a frame's callback after the stop, or the event thread held in an event's, holds
+// the release up, and the callback object has been let go once the release is back.
+TEST_F(ViewerEngineTest, ReleaseWaitsForBothDeliveryThreadsToEnd) {
+    const auto session = guest_streaming();
+    ASSERT_TRUE(session);
+    {
+        auto gate = std::make_shared<test::Gate>();
+        media->gate = gate;
+        ASSERT_TRUE(host->submit_video(*session, frame_bytes(0, 6'000), true).has_value());
+        ASSERT_TRUE(gate->someone_waiting());
+        viewer->stop();
+        ASSERT_TRUE(viewer->task_for_testing().join_blocking().ok());
+        std::weak_ptr<test::MediaRecorder> sink = media;
+        media.reset();
+        EXPECT_FALSE(test::returns_while_held(*gate, [&] { viewer.reset(); }))
+            << "the engine was gone while its media sink was still being called";
+        EXPECT_TRUE(sink.expired());
+    }
+    {
+        auto gate = std::make_shared<test::Gate>();
+        auto listener = std::make_shared<HeldViewerListener>(gate);
+        std::weak_ptr<HeldViewerListener> held = listener;
+        auto made = engine::ViewerEngine::connect(guest_options(), device, std::move(listener),
+                                                  std::make_shared<test::MediaRecorder>());
+        ASSERT_TRUE(made.ok());
+        viewer = std::move(made.value());
+        ASSERT_TRUE(gate->someone_waiting());
+        viewer->stop();
+        ASSERT_TRUE(viewer->task_for_testing().join_blocking().ok());
+        EXPECT_FALSE(test::returns_while_held(*gate, [&] { viewer.reset(); }))
+            << "the engine was gone while its listener was still being called";
+        EXPECT_TRUE(held.expired());
+    }
+}
+
 // A stop while a retry waits ends the session at once, without another attempt.
 TEST_F(ViewerEngineTest, StopWhileARetryWaitsClosesAtOnce) {
     auto unused = std::make_unique<ScriptedHost>(ScriptedHost::Behaviour::CloseAtOnce);

@@ -113,8 +113,9 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     engine->udp_port_ = udp_local.port();
     engine->calls_only_ = options.calls_only;
 
+    engine->events_thread_ = std::move(events.value().thread);
     auto task = std::make_shared<HostTask>(shared, *runtime.value(), std::move(acceptor), std::move(udp),
-                                           std::move(events.value()));
+                                           std::move(events.value().sender));
     auto body = [](std::shared_ptr<HostTask> t) -> asio::awaitable<void> { co_await t->run(); };
     engine->task_ = runtime.value()->spawn(body(std::move(task)));
     {
@@ -125,7 +126,10 @@ Result<std::shared_ptr<HostEngine>, model::EngineError> HostEngine::start(model:
     return engine;
 }
 
-HostEngine::~HostEngine() { stop(); }
+HostEngine::~HostEngine() {
+    stop();
+    events_thread_.join();
+}
 
 void HostEngine::stop() {
     {

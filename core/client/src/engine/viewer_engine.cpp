@@ -87,13 +87,20 @@ Result<std::shared_ptr<ViewerEngine>, model::EngineError> ViewerEngine::connect(
     if (!runtime.ok()) throw std::runtime_error(runtime.error());
     std::shared_ptr<ViewerEngine> engine(new ViewerEngine());
     engine->shared_ = shared;
-    auto task = std::make_shared<ViewerTask>(shared, *runtime.value(), std::move(events.value()), std::move(sink.value()));
+    engine->events_thread_ = std::move(events.value().thread);
+    engine->media_thread_ = std::move(sink.value().thread);
+    auto task = std::make_shared<ViewerTask>(shared, *runtime.value(), std::move(events.value().sender),
+                                             std::move(sink.value().sender));
     auto body = [](std::shared_ptr<ViewerTask> t) -> asio::awaitable<void> { co_await t->run(); };
     engine->task_ = runtime.value()->spawn(body(std::move(task)));
     return engine;
 }
 
-ViewerEngine::~ViewerEngine() { stop(); }
+ViewerEngine::~ViewerEngine() {
+    stop();
+    events_thread_.join();
+    media_thread_.join();
+}
 
 template <class Step>
 void ViewerEngine::step(Step&& step) {

@@ -17,8 +17,12 @@ namespace {
 
 rt::Runtime* cell = nullptr;
 std::atomic<bool> refused[2] = {false, false};
+std::atomic<bool> stopped{false};
 
-void quiesce_at_exit() { cell->quiesce(); }
+void quiesce_at_exit() {
+    stopped = true;
+    cell->quiesce();
+}
 
 }  // namespace
 
@@ -42,6 +46,8 @@ Result<rt::Runtime*, std::string> engine_runtime() {
     }
     return cell;
 }
+
+bool engine_runtime_stopped() { return stopped; }
 
 RefuseStartsForTesting::RefuseStartsForTesting(What what) : what_(what) { refused[static_cast<int>(what)] = true; }
 RefuseStartsForTesting::~RefuseStartsForTesting() { refused[static_cast<int>(what_)] = false; }

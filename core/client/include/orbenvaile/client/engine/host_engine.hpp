@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "orbenvaile/client/engine/callbacks.hpp"
+#include "orbenvaile/client/io/delivery_thread.hpp"
 #include "orbenvaile/client/rt/join_handle.hpp"
 #include "orbenvaile/model/records.hpp"
 #include "orbenvaile/model/result.hpp"
@@ -113,6 +114,8 @@ private:
     std::uint16_t udp_port_ = 0;
     bool calls_only_ = false;
     rt::JoinHandle<void> task_;
+    // Joined as the engine goes, once the stopped task has closed its queue.
+    io::DeliveryThread events_thread_;
 };
 
 }  // namespace orbenvaile::client::engine

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "orbenvaile/client/engine/callbacks.hpp"
+#include "orbenvaile/client/io/delivery_thread.hpp"
 #include "orbenvaile/client/rt/join_handle.hpp"
 #include "orbenvaile/model/records.hpp"
 #include "orbenvaile/model/result.hpp"
@@ -88,6 +89,9 @@ private:
 
     std::shared_ptr<ViewerShared> shared_;
     rt::JoinHandle<void> task_;
+    // Joined as the engine goes, once the stopped session task has closed their queues.
+    io::DeliveryThread events_thread_;
+    io::DeliveryThread media_thread_;
 };
 
 }  // namespace orbenvaile::client::engine

@@ -1,6 +1,7 @@
 // Delivery threads: each listener and media sink gets a plain thread of its own with a bounded
 // queue in front of it, so that the application is never called on a runtime worker and a slow
-// callback holds up only what feeds its queue.
+// callback holds up only what feeds its queue. The engine that started a thread joins it as it
+// goes.
 //
 // | logical name               | system name     | item           | capacity | when full          |
 // | "orbenvaile-host-events"   | orb-host-events | HostEvent      | 256      | senders wait       |
@@ -21,6 +22,7 @@
 #include <variant>
 
 #include "orbenvaile/client/engine/callbacks.hpp"
+#include "orbenvaile/client/io/delivery_thread.hpp"
 #include "orbenvaile/client/rt/channel.hpp"
 #include "orbenvaile/client/rt/thread_name.hpp"
 #include "orbenvaile/crypto/crypto.hpp"
@@ -41,10 +43,18 @@ inline constexpr ThreadName kHostEventsThread{"orbenvaile-host-events", "orb-hos
 inline constexpr ThreadName kViewerEventsThread{"orbenvaile-viewer-events", "orb-view-events"};
 inline constexpr ThreadName kViewerMediaThread{"orbenvaile-viewer-media", "orb-view-media"};
 
+// A new queue's sending side and the thread that takes from it. The sender is declared last, so
+// that it goes first and the thread's join can end.
+template <class Item>
+struct Delivery {
+    DeliveryThread thread;
+    rt::Sender<Item> sender;
+};
+
 namespace detail {
 
 // Starts a thread of its own; the system's refusal is an error.
-Status<std::string> start_detached(std::function<void()> body);
+Result<std::thread, std::string> start_thread(std::function<void()> body);
 void report_callback_failure(const char* thread, const std::string& message);
 
 }  // namespace detail
@@ -55,11 +65,11 @@ void report_callback_failure(const char* thread, const std::string& message);
 // queue closes in front of it, later sends are discarded and offers refused. Fails with
 // "a delivery thread starts: " and the cause.
 template <class Item, class Callback, class Deliver>
-Result<rt::Sender<Item>, std::string> start_delivery_thread(ThreadName name, std::size_t capacity,
-                                                            std::shared_ptr<Callback> callback, Deliver deliver) {
+Result<Delivery<Item>, std::string> start_delivery_thread(ThreadName name, std::size_t capacity,
+                                                          std::shared_ptr<Callback> callback, Deliver deliver) {
     auto [sender, receiver] = rt::channel<Item>(capacity);
     auto rx = std::make_shared<rt::Receiver<Item>>(std::move(receiver));
-    auto started = detail::start_detached([name, rx, callback = std::move(callback), deliver]() mutable {
+    auto started = detail::start_thread([name, rx, callback = std::move(callback), deliver]() mutable {
         rt::name_this_thread(name.logical, name.os);
         while (auto item = rx->receive_blocking()) {
             try {
@@ -78,15 +88,15 @@ Result<rt::Sender<Item>, std::string> start_delivery_thread(ThreadName name, std
         callback.reset();
     });
     if (!started.ok()) return Err("a delivery thread starts: " + started.error());
-    return std::move(sender);
+    return Delivery<Item>{DeliveryThread(std::move(started.value())), std::move(sender)};
 }
 
 // The host engine's event thread ("orbenvaile-host-events").
-Result<rt::Sender<model::HostEvent>, std::string> spawn_delivery_thread(std::shared_ptr<engine::HostListener> listener);
+Result<Delivery<model::HostEvent>, std::string> spawn_delivery_thread(std::shared_ptr<engine::HostListener> listener);
 // A viewer engine's two threads.
-Result<rt::Sender<model::ViewerEvent>, std::string> spawn_viewer_event_thread(
+Result<Delivery<model::ViewerEvent>, std::string> spawn_viewer_event_thread(
     std::shared_ptr<engine::ViewerListener> listener);
-Result<rt::Sender<MediaItem>, std::string> spawn_media_thread(std::shared_ptr<engine::MediaSink> sink);
+Result<Delivery<MediaItem>, std::string> spawn_media_thread(std::shared_ptr<engine::MediaSink> sink);
 
 // Waits for room, then queues the event; an event for a thread that has gone is discarded.
 template <class Event>

@@ -20,6 +20,10 @@ using Instant = std::chrono::steady_clock::time_point;
 // tries again.
 Result<rt::Runtime*, std::string> engine_runtime();
 
+// Whether the runtime's workers have stopped for the end of the process: no engine task runs
+// from then on.
+bool engine_runtime_stopped();
+
 // For tests: while one lives, asking for the engine runtime or starting a delivery thread fails
 // as it does when the system refuses a thread.
 class RefuseStartsForTesting {
