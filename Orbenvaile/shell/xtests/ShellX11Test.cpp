@@ -1,16 +1,21 @@
 // The shell on a real X server: Xvfb with two RandR monitors and a tray (trayer), both started
-// here; tests that need what is missing skip and say so. XTest stands in for the person.
+// here, and for one row a window manager (openbox); tests that need what is missing skip and say
+// so. XTest stands in for the person.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSystemTrayIcon>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
 
 #include "../tests/ShellHarness.hpp"
 #include "Orbenvaile/platform/X11HotKeys.hpp"
@@ -337,6 +342,235 @@ TEST_F(ShellX11Test, ARequestWindowIsTransientForTheMainWindowWhileItShowsAndKep
         ASSERT_TRUE(pumpUntil([&] { return h.shell->incomingWindows().current() == nullptr; }));
     }
     XCloseDisplay(d);
+}
+
+// Openbox, a window manager that stacks a dialog over its window, on the test's X server with the
+// desktop's own settings (a configuration folder of its own hides the person's). It stops with the
+// object, leaving the server as it was: without a window manager.
+class Openbox {
+public:
+    explicit Openbox(Display* d) : d_(d) {}
+    // Ended by TERM, it puts the windows back on the root and takes its properties off it.
+    ~Openbox() { stopChild(pid_); }
+    Openbox(const Openbox&) = delete;
+    Openbox& operator=(const Openbox&) = delete;
+
+    // False, saying why, when openbox is missing or did not take the screen.
+    bool start(std::string& why) {
+        if (!testing::shell::installed("openbox")) return (why = "openbox is not installed: no window manager", false);
+        const fs::path& home = folder_.path;
+        for (const char* sub : {"config", "cache", "data"}) fs::create_directory(home / sub);
+        pid_ = spawn({"openbox", "--sm-disable"},
+                     {"DISPLAY=" + X11Environment::display, "HOME=" + home.string(),
+                      "XDG_CONFIG_HOME=" + (home / "config").string(), "XDG_CACHE_HOME=" + (home / "cache").string(),
+                      "XDG_DATA_HOME=" + (home / "data").string()},
+                     true);
+        int status = 0;
+        bool ended = false;
+        const bool up = pumpUntil(
+            [&] {
+                ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
+                return ended || managing();
+            },
+            20000);
+        if (ended) {
+            pid_ = -1;
+            why = "openbox could not start on the X server (exit status " +
+                  std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+            return false;
+        }
+        if (!up) return (why = "openbox did not take the screen within 20 s", false);
+        return true;
+    }
+
+private:
+    // A window manager owns the screen's selection and names itself by a check window that names
+    // itself back, as it does once it manages the screen.
+    bool managing() {
+        if (XGetSelectionOwner(d_, XInternAtom(d_, "WM_S0", False)) == 0) return false;
+        const Window check = windowProperty(DefaultRootWindow(d_));
+        return check != 0 && windowProperty(check) == check;
+    }
+    Window windowProperty(Window on) {
+        // The check window of one that just ended may be gone already.
+        XSync(d_, False);
+        const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        Window found = 0;
+        if (XGetWindowProperty(d_, on, XInternAtom(d_, "_NET_SUPPORTING_WM_CHECK", False), 0, 1, False, XA_WINDOW,
+                               &type, &format, &count, &after, &data) == Success &&
+            data && format == 32 && count == 1)
+            found = static_cast<Window>(reinterpret_cast<unsigned long*>(data)[0]);
+        if (data) XFree(data);
+        XSync(d_, False);
+        XSetErrorHandler(previous);
+        return found;
+    }
+
+    Display* d_;
+    testing::shell::TempFolder folder_;
+    pid_t pid_ = -1;
+};
+
+// What the screen shows: the root window's pixels.
+QImage screenPixels(Display* d) {
+    QImage shot(kWidth, kHeight, QImage::Format_RGB32);
+    XImage* image = XGetImage(d, DefaultRootWindow(d), 0, 0, kWidth, kHeight, AllPlanes, ZPixmap);
+    if (image == nullptr) return {};
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            shot.setPixel(
+                x, y,
+                qRgb(int((p & image->red_mask) >> 16), int((p & image->green_mask) >> 8), int(p & image->blue_mask)));
+        }
+    XDestroyImage(image);
+    return shot;
+}
+
+// Where the window's own top left corner (inside any frame a window manager put round it) is on
+// the screen.
+QPoint onScreen(Display* d, const QWidget* w) {
+    int x = 0, y = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, static_cast<Window>(w->winId()), DefaultRootWindow(d), 0, 0, &x, &y, &child);
+    return {x, y};
+}
+
+// Whether a window manager put a frame round the window: its parent is no longer the root.
+bool framed(Display* d, const QWidget* w) {
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, static_cast<Window>(w->winId()), &root, &parent, &children, &count)) return false;
+    if (children) XFree(children);
+    return parent != root;
+}
+
+// The pixels of `area` of a window (in its own pixels; the window's corner at `origin` on the
+// screen) that `shot` shows other than the window draws them (`drawn`): all where it lies off the
+// screen.
+int notAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    const QRect there = area.translated(origin);
+    if (!shot.rect().contains(there)) return there.width() * there.height();
+    int differ = 0;
+    for (int y = 0; y < area.height(); ++y)
+        for (int x = 0; x < area.width(); ++x) {
+            const QRgb a = shot.pixel(there.topLeft() + QPoint(x, y)), b = drawn.pixel(area.topLeft() + QPoint(x, y));
+            if (std::max(
+                    {std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))}) > 32)
+                ++differ;
+        }
+    return differ;
+}
+// At most one pixel in 50 otherwise.
+bool shownAsDrawn(const QImage& shot, const QImage& drawn, const QRect& area, QPoint origin) {
+    return notAsDrawn(shot, drawn, area, origin) * 50 <= area.width() * area.height();
+}
+
+// On an X desktop whose window manager keeps a dialog over its window (openbox), the person's click
+// on the main window beside the request window that stands over part of it raises the main window
+// and leaves the request window above: its three buttons and its heading show whole on the screen.
+// Openbox keeps it there by either of two: its being the main window's dialog, or kept above; a
+// dialog only of the program (transient for Qt's client leader) it lets the main window cover.
+TEST_F(ShellX11Test, UnderOpenboxAClickOnTheMainWindowLeavesTheRequestWindowWholeOverIt) {
+    const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(X11Environment::display.c_str()),
+                                                              XCloseDisplay);
+    ASSERT_NE(display, nullptr);
+    Display* d = display.get();
+    Openbox wm(d);
+    std::string why;
+    if (!wm.start(why)) GTEST_SKIP() << why;
+
+    ShellOptions options;
+    options.useTray = false;
+    ShellHarness h(options);
+    h.shell->launch();
+    QPointer<QWidget> main = h.shell->popover();
+    ASSERT_TRUE(main && pumpUntil([&] { return main->isVisible() && framed(d, main); }, 15000))
+        << "openbox did not manage the main window";
+    // At the left of the screen the request window opens on, which centres it over the main
+    // window's right part.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    main->move(area.topLeft() + QPoint(0, 40));
+    ASSERT_TRUE(
+        pumpUntil([&] { return main && main->isActiveWindow() && onScreen(d, main).x() < area.left() + 20; }, 15000))
+        << "the main window did not come to the left of the screen with the keyboard";
+
+    h.model().call.setRinging([] {
+        IncomingCall request;
+        request.id = "req-11";
+        request.caller.name = "Eve";
+        request.kind = IncomingKind::screenRequest;
+        request.canGrantControl = true;
+        return request;
+    }());
+    const QPointer<QWidget> window = h.shell->incomingWindows().current();
+    ASSERT_TRUE(window && pumpUntil([&] { return !window || (window->isActiveWindow() && framed(d, window)); }, 15000))
+        << "openbox did not manage the request window or give it the keyboard";
+    std::vector<QWidget*> parts;
+    for (QPushButton* b : window->findChildren<QPushButton*>())
+        if (b->isVisible()) parts.push_back(b);
+    if (auto* heading = window->findChild<QLabel*>("heading")) parts.push_back(heading);
+    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+    const auto within = [&](const QWidget* part) { return QRect(part->mapTo(window, QPoint(0, 0)), part->size()); };
+    const auto name = [](const QWidget* part) {
+        const auto* b = qobject_cast<const QAbstractButton*>(part);
+        return "\"" + (b ? b->text() : part->objectName()).toStdString() + "\"";
+    };
+    QImage shot;
+    std::vector<std::string> cut;
+    pumpUntil(
+        [&] {
+            if (!window) return true;
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = screenPixels(d);
+            cut.clear();
+            for (const QWidget* p : parts)
+                if (!shownAsDrawn(shot, drawn, within(p), onScreen(d, window))) cut.push_back(name(p));
+            return cut.empty();
+        },
+        15000);
+    for (const auto& c : cut) ADD_FAILURE() << c << " not whole on the screen as the request window opened";
+    ASSERT_TRUE(window && cut.empty());
+
+    // A spot of the main window that the request window (with openbox's frame) leaves free.
+    const QRect mainOnScreen(onScreen(d, main), main->size());
+    const QRect requestFrame = window->frameGeometry();
+    const QPoint spot(mainOnScreen.left() + 6, mainOnScreen.center().y());
+    ASSERT_TRUE(mainOnScreen.intersects(requestFrame)) << "the request window stands over no part of the main window";
+    ASSERT_FALSE(requestFrame.contains(spot)) << "the request window covers the main window's left margin";
+    Person().click(spot);
+    ASSERT_TRUE(pumpUntil([&] { return !main || main->isActiveWindow(); }, 15000))
+        << "the person's click on the main window did not give it the keyboard";
+    ASSERT_TRUE(window) << "the click on the main window closed the request window";
+
+    // Each part, once the screen shows it whole or as the main window draws it there.
+    std::vector<std::string> under;
+    const bool told = pumpUntil(
+        [&] {
+            if (!window || !main) return true;
+            const QImage drawn = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QImage mainDrawn = main->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            shot = screenPixels(d);
+            const QPoint origin = onScreen(d, window), mainAt = onScreen(d, main);
+            under.clear();
+            for (const QWidget* p : parts) {
+                if (shownAsDrawn(shot, drawn, within(p), origin)) continue;
+                const QRect inMain =
+                    within(p).translated(origin).intersected(QRect(mainAt, main->size())).translated(-mainAt);
+                if (inMain.isEmpty() || !shownAsDrawn(shot, mainDrawn, inMain, mainAt)) return false;
+                under.push_back(name(p));
+            }
+            return true;
+        },
+        15000);
+    shot.save(QString(ORBENVAILE_SCREENSHOT_DIR) + "/x11-openbox-request-window-after-a-click-on-the-main-window.png");
+    ASSERT_TRUE(window && main) << "a window went before the screen showed the click's outcome";
+    ASSERT_TRUE(told) << "the screen shows the request window's parts neither whole nor under the main window";
+    for (const auto& u : under) ADD_FAILURE() << u << " is covered by the main window after the click on it";
 }
 
 TEST_F(ShellX11Test, TheTakeBackKeyByXTestReachesTheHostingModel) {
