@@ -19,17 +19,6 @@ std::string cleanReason(const std::string& text) {
     return cleanText(text, 200, true);
 }
 
-// A close's reason as the viewer reads it: the relay's verdict is about the host, which the person
-// here knows as that computer, not this one.
-std::string viewerReason(const std::string& text) {
-    static const std::string relaySays = "the relay server does not know this Mac";
-    static const std::string aboutTheHost = "the relay server does not know that Mac";
-    std::string out = cleanReason(text);
-    for (auto at = out.find(relaySays); at != std::string::npos; at = out.find(relaySays, at + aboutTheHost.size()))
-        out.replace(at, relaySays.size(), aboutTheHost);
-    return out;
-}
-
 bool startsWith(const std::optional<std::string>& text, const std::string& prefix) {
     return text && text->rfind(prefix, 0) == 0;
 }

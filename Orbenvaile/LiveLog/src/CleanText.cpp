@@ -95,4 +95,13 @@ std::size_t countGraphemes(const icu::UnicodeString& text) {
     return n;
 }
 
+std::string viewerReason(std::string_view text) {
+    static constexpr std::string_view relaySays = "the relay server does not know this Mac";
+    static constexpr std::string_view aboutTheHost = "the relay server does not know that Mac";
+    std::string out = cleanText(text, 200, true);
+    for (auto at = out.find(relaySays); at != std::string::npos; at = out.find(relaySays, at + aboutTheHost.size()))
+        out.replace(at, relaySays.size(), aboutTheHost);
+    return out;
+}
+
 }  // namespace Orbenvaile

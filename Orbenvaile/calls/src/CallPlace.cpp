@@ -247,7 +247,7 @@ void CallDriver::endCall(oe::CallEndReason reason) {
             // A ring that never reached the person, or that nobody took, says why as well.
             if (reason == oe::CallEndReason::failed || reason == oe::CallEndReason::noAnswer) {
                 const bool why = reason == oe::CallEndReason::failed && call->refusal && !call->refusal->empty();
-                const std::string detail = why ? cleanText(*call->refusal, 200, true) : reasonText(reason);
+                const std::string detail = why ? viewerReason(*call->refusal) : reasonText(reason);
                 // Whoever knocked on a running call, or took a ring into one, and did not get there
                 // is the one left out: the call's carrier did not fail to join anything.
                 if (call->answeredRing || call->snapshot.pendingJoinRequest) {

@@ -189,12 +189,14 @@ TEST(IncomingRingIntoCall, AKnockThatCannotConnectEndsTheRingAsUnreachedAndTells
     };
     const std::string unreached = "Bo's call cannot be reached from this Mac";
     const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    // As the caller reads it: the verdict is about the other computer.
+    const std::string unknownThere = "the relay server does not know that Mac: it is not sharing, or not reachable that way";
     const Row rows[] = {
         {"the old port refuses the knock", End::LinkClosed, CloseKind::unreachable,
          "cannot reach the other side: connection refused", "deny_unreached 8",
          {unreached + " (cannot reach the other side: connection refused)."}},
         {"the relay does not know the hub", End::LinkClosed, CloseKind::unreachable, unknown, "deny_unreached 8",
-         {unreached + " (" + unknown + ")."}},
+         {unreached + " (" + unknownThere + ")."}},
         {"the link closes without a reason", End::LinkClosed, CloseKind::dropped, "", "deny_unreached 8",
          {unreached + " (it did not connect)."}},
         {"a reason over two lines", End::LinkClosed, CloseKind::dropped, "bad\nline", "deny_unreached 8",

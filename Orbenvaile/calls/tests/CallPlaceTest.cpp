@@ -132,12 +132,14 @@ TEST_F(PlaceTest, AnOutgoingCallRefusedBeforeConnectingSaysWhyAndKeepsNoHistory)
     // The texts a ring's session ends with when it cannot get through, each said to the caller.
     const std::string noPath = "directly: no answer on this network; through the relay server: ";
     const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    // As the caller reads it: the verdict is about the other computer.
+    const std::string unknownThere = "the relay server does not know that Mac: it is not sharing, or not reachable that way";
     const std::vector<Row> rows = {
         {"the person at the host said no", {"Bo declined the call."}},
         {"they are not taking calls right now", {"Bo does not want to be disturbed."}},
         {"nobody at the host answered", {"Bo did not join (no answer)."}},
-        {unknown, {"Bo did not join (" + unknown + ")."}},
-        {noPath + unknown, {"Bo did not join (" + noPath + unknown + ")."}},
+        {unknown, {"Bo did not join (" + unknownThere + ")."}},
+        {noPath + unknown, {"Bo did not join (" + noPath + unknownThere + ")."}},
         {noPath + "cannot reach the other side: connection refused",
          {"Bo did not join (" + noPath + "cannot reach the other side: connection refused)."}},
         {"the relay server does not answer", {"Bo did not join (the relay server does not answer)."}},
@@ -171,12 +173,14 @@ TEST_F(PlaceTest, AKnockThatDoesNotGetInSaysTheCallCannotBeReachedAndWhy) {
     const std::string unreached = "Bo's call cannot be reached from this Mac";
     const std::string noPath = "directly: no answer on this network; through the relay server: ";
     const std::string unknown = "the relay server does not know this Mac: it is not sharing, or not reachable that way";
+    // As the caller reads it: the verdict is about the other computer.
+    const std::string unknownThere = "the relay server does not know that Mac: it is not sharing, or not reachable that way";
     const Row rows[] = {
         {"the hub's port refuses the knock", End::LinkClosed, CloseKind::unreachable,
          "cannot reach the other side: Connection refused",
          {unreached + " (cannot reach the other side: Connection refused)."}},
         {"no path, the relay does not know the hub", End::LinkClosed, CloseKind::noPath, noPath + unknown,
-         {unreached + " (" + noPath + unknown + ")."}},
+         {unreached + " (" + noPath + unknownThere + ")."}},
         {"the link closes without a reason", End::LinkClosed, CloseKind::dropped, "",
          {unreached + " (it did not connect)."}},
         {"a reason over two lines", End::LinkClosed, CloseKind::dropped, "bad\nline", {unreached + " (bad line)."}},
