@@ -1,11 +1,11 @@
 #include "Orbenvaile/main_window/MainPanelView.hpp"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>

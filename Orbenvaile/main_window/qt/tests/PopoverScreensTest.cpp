@@ -902,8 +902,6 @@ TEST_F(PopoverScreensTest, TheCallCardStaysUntilTheCallChanges) {
     EXPECT_NE(now->findChild<QAbstractButton*>("mic.slash.fill"), nullptr);
 }
 
-// In a call that shares this computer's screen, watched by someone who may be given control, with
-// an own computer to control: every control lies inside the popover, none cut at its edge.
 // The notice under a refused press shortens the list until its scroll bar shows: no button of the
 // list moves for it (a person moving to press again would find another place under the pointer),
 // nor when the notice goes and the bar with it.
@@ -930,7 +928,8 @@ TEST_F(PopoverScreensTest, TheListsButtonsKeepTheirPlacesWhenItsScrollBarComesAn
     ASSERT_NE(list, nullptr);
     ASSERT_FALSE(list->verticalScrollBar()->isVisible()) << "the whole list shows at first";
     ASSERT_TRUE(screens.findChild<QWidget*>("sharing"));
-    const QList<QAbstractButton*> buttons = list->widget()->findChildren<QAbstractButton*>();
+    const QList<QAbstractButton*> found = list->widget()->findChildren<QAbstractButton*>();
+    const std::vector<QAbstractButton*> buttons(found.begin(), found.end());
     const auto named = [](QAbstractButton* b) {
         return (b->parentWidget()->objectName() + " " + b->objectName()).toStdString();
     };
@@ -956,7 +955,7 @@ TEST_F(PopoverScreensTest, TheListsButtonsKeepTheirPlacesWhenItsScrollBarComesAn
     ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "the notice leaves the list too short for its rows";
     shootWidget(screens, "popover-watchers-steady-notice.png");
     const std::vector<QRect> withBar = places();
-    for (qsizetype i = 0; i < buttons.size(); ++i)
+    for (std::size_t i = 0; i < buttons.size(); ++i)
         EXPECT_TRUE(withBar[i] == before[i]) << named(buttons[i]) << " moved as the scroll bar came, from "
                                               << where(before[i]) << " to " << where(withBar[i]);
 
@@ -966,12 +965,14 @@ TEST_F(PopoverScreensTest, TheListsButtonsKeepTheirPlacesWhenItsScrollBarComesAn
     ASSERT_FALSE(screens.pressNotice()->isVisible());
     ASSERT_FALSE(list->verticalScrollBar()->isVisible());
     const std::vector<QRect> after = places();
-    for (qsizetype i = 0; i < buttons.size(); ++i)
+    for (std::size_t i = 0; i < buttons.size(); ++i)
         EXPECT_TRUE(after[i] == before[i]) << named(buttons[i]) << " moved as the scroll bar went, from "
                                             << where(before[i]) << " to " << where(after[i]);
     EXPECT_EQ(g.core->calls, std::vector<std::string>{"setMayControl 7 yes"});
 }
 
+// In a call that shares this computer's screen, watched by someone who may be given control, with
+// an own computer to control: every control lies inside the popover, none cut at its edge.
 TEST_F(PopoverScreensTest, InACallThatSharesTheScreenEveryControlShowsWhole) {
     Graph g;
     seedPeople(*g.model);
