@@ -1,11 +1,13 @@
 #include "Orbenvaile/main_window/MainPanelView.hpp"
 
+#include <QEvent>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +26,38 @@ namespace {
 
 // The most of the header's width the team's name takes.
 constexpr int teamNameWidth = 170;
+
+// Keeps the list's rows one width whether or not its scroll bar shows: while the bar is hidden
+// its width stays free at the rows' right. A bar that comes with a notice under the list would
+// otherwise narrow the rows, rewrap their texts and move a button from under the pointer.
+class SteadyRowWidth final : public QObject {
+public:
+    SteadyRowWidth(QScrollArea& scroll, QLayout& rows)
+        : QObject(&scroll), area_(scroll), viewport_(*scroll.viewport()), bar_(*scroll.verticalScrollBar()), rows_(rows) {
+        viewport_.installEventFilter(this);
+        fit();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &viewport_ && event->type() == QEvent::Resize) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit() {
+        const int right = bar_.isVisibleTo(&area_) ? 0 : bar_.sizeHint().width();
+        QMargins m = rows_.contentsMargins();
+        if (m.right() == right) return;
+        m.setRight(right);
+        rows_.setContentsMargins(m);
+    }
+
+    // Plain widgets: the filter still hears the viewport while the area is being destroyed.
+    QWidget& area_;
+    QWidget& viewport_;
+    QScrollBar& bar_;
+    QLayout& rows_;
+};
 
 }  // namespace
 
@@ -212,6 +246,7 @@ QWidget* MainPanelView::buildList() {
     rows->addStretch();
     rows_ = std::make_unique<KeyedRows>(list, rows);
     scroll->setWidget(list);
+    new SteadyRowWidth(*scroll, *rows);
     return scroll;
 }
 

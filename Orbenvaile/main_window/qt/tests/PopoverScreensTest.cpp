@@ -902,6 +902,75 @@ TEST_F(PopoverScreensTest, TheCallCardStaysUntilTheCallChanges) {
     EXPECT_NE(now->findChild<QAbstractButton*>("mic.slash.fill"), nullptr);
 }
 
+// The notice under a refused press shortens the list until its scroll bar shows: no button of the
+// list moves for it (a person moving to press again would find another place under the pointer),
+// nor when the notice goes and the bar with it.
+TEST_F(PopoverScreensTest, TheListsButtonsKeepTheirPlacesWhenItsScrollBarComesAndGoes) {
+    struct Source final : PressSource {
+        bool pointer = true;
+        bool currentPressIsInjected() override { return false; }
+        bool currentPressFollowsRemotePointer() override { return pointer; }
+        bool currentPressFollowsRemoteFocus() override { return false; }
+    } presses;
+    Graph g;
+    // Names long enough to wrap give the list nearly the popover's height.
+    g.model->people.all.set({person("bo", "Bo", true)});
+    g.model->session.snapshot.set(sessionIn(SessionState::ready));
+    HostingSnapshot h;
+    h.watchers.push_back({"7", "Eve Evans-Whitcombe of the Design Studio at the Old Harbour", false, false, false, false, false});
+    h.watchers.push_back({"8", "Cy Castellano-Ruiz of the Night Shift Desk", false, false, true, false, true});
+    g.model->hosting.setSnapshot(h);
+    g.model->hosting.helper = ControlServiceState::ready;
+    PopoverScreens screens(g.model, nullptr, &presses);
+    screens.show();
+    g.settle(screens);
+    auto* list = screens.findChild<QScrollArea*>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_FALSE(list->verticalScrollBar()->isVisible()) << "the whole list shows at first";
+    ASSERT_TRUE(screens.findChild<QWidget*>("sharing"));
+    const QList<QAbstractButton*> found = list->widget()->findChildren<QAbstractButton*>();
+    const std::vector<QAbstractButton*> buttons(found.begin(), found.end());
+    const auto named = [](QAbstractButton* b) {
+        return (b->parentWidget()->objectName() + " " + b->objectName()).toStdString();
+    };
+    const auto where = [](const QRect& r) {
+        return std::to_string(r.x()) + "," + std::to_string(r.y()) + " " + std::to_string(r.width()) + "x" +
+               std::to_string(r.height());
+    };
+    const auto places = [&] {
+        std::vector<QRect> at;
+        for (QAbstractButton* b : buttons) at.emplace_back(b->mapToGlobal(QPoint()), b->size());
+        return at;
+    };
+    const std::vector<QRect> before = places();
+    for (const char* name : {"giveControl", "viewOnly"})
+        ASSERT_TRUE(std::any_of(buttons.begin(), buttons.end(), [&](auto* b) { return b->objectName() == name; }))
+            << name;
+    shootWidget(screens, "popover-watchers-steady-before.png");
+
+    auto* give = screens.findChild<QWidget*>("watcher-7")->findChild<QAbstractButton*>("giveControl");
+    give->click();
+    g.settle(screens);
+    ASSERT_TRUE(screens.pressNotice()->isVisible());
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible()) << "the notice leaves the list too short for its rows";
+    shootWidget(screens, "popover-watchers-steady-notice.png");
+    const std::vector<QRect> withBar = places();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        EXPECT_TRUE(withBar[i] == before[i]) << named(buttons[i]) << " moved as the scroll bar came, from "
+                                              << where(before[i]) << " to " << where(withBar[i]);
+
+    presses.pointer = false;
+    give->click();
+    g.settle(screens);
+    ASSERT_FALSE(screens.pressNotice()->isVisible());
+    ASSERT_FALSE(list->verticalScrollBar()->isVisible());
+    const std::vector<QRect> after = places();
+    for (std::size_t i = 0; i < buttons.size(); ++i)
+        EXPECT_TRUE(after[i] == before[i]) << named(buttons[i]) << " moved as the scroll bar went, from "
+                                            << where(before[i]) << " to " << where(after[i]);
+    EXPECT_EQ(g.core->calls, std::vector<std::string>{"setMayControl 7 yes"});
+}
+
 // In a call that shares this computer's screen, watched by someone who may be given control, with
 // an own computer to control: every control lies inside the popover, none cut at its edge.
 TEST_F(PopoverScreensTest, InACallThatSharesTheScreenEveryControlShowsWhole) {
