@@ -45,6 +45,62 @@ public:
     void submitVideo(OrbenvaileMedia::ByteView, bool, std::uint32_t) override {}
 };
 
+// A live host over the real screen capture of the X server at `display`, its encoders from
+// `Backends`, hosting from the start; `h` last, so that it goes before what it uses.
+template <class Backends>
+struct HostOnX11 {
+    explicit HostOnX11(const std::string& display)
+        : source(OrbenvaileMedia::x11::X11CaptureOptions{display, nullptr}),
+          media{source,
+                {backends, dispatch::systemClock(), executors, utility,
+                 [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
+                waiter},
+          output(OrbenvaileMedia::CaptureDisplay::all(source).front().id) {
+        LiveHost::Deps deps = host.deps();
+        deps.media = &media;
+        deps.mainDisplay = [id = output] { return id; };
+        h = std::make_unique<LiveHost>(std::move(deps), LiveHost::Config{});
+        h->startHosting();
+    }
+
+    // Whether the capture sees the display at `mode`, within five seconds.
+    bool displayIs(VideoSize mode) {
+        for (int i = 0; i < 500; ++i) {
+            const auto all = OrbenvaileMedia::CaptureDisplay::all(source);
+            if (!all.empty() && VideoSize{all[0].pixelWidth, all[0].pixelHeight} == mode) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    // Runs the main executor until `line` is logged, for up to ten seconds.
+    bool logged(const std::string& line) {
+        for (int i = 0; i < 1000; ++i) {
+            host.clock.runPending();
+            if (std::find(host.logs.begin(), host.logs.end(), line) != host.logs.end()) return true;
+            std::this_thread::sleep_for(10ms);
+        }
+        return false;
+    }
+
+    std::string streaming(VideoSize size, std::uint64_t session) const {
+        return "streaming display " + std::to_string(output) + " " + std::to_string(size.width) + "x" +
+               std::to_string(size.height) + " h264 to " + std::to_string(session);
+    }
+
+    struct Host : HostFixture {
+        void TestBody() override {}
+    } host;
+    dispatch::SystemExecutors executors;
+    Backends backends;
+    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
+    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.media-wait")};
+    OrbenvaileMedia::x11::X11ScreenSource source;
+    CaptureHostMedia media;
+    const std::uint32_t output;
+    std::unique_ptr<LiveHost> h;
+};
+
 TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNewMode) {
     std::string why;
     const auto server = OrbenvaileMediaTesting::Xvfb::start(1920, 1080, why);
@@ -52,47 +108,11 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
     Display* d = XOpenDisplay(server->display().c_str());
     ASSERT_TRUE(d);
 
-    struct Host : HostFixture {
-        void TestBody() override {}
-    } host;
-    dispatch::SystemExecutors executors;
-    OrbenvaileMediaTesting::FakeVideoBackends backends;
-    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
-    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.media-wait")};
-    OrbenvaileMedia::x11::X11ScreenSource source(OrbenvaileMedia::x11::X11CaptureOptions{server->display(), nullptr});
-    CaptureHostMedia media{source,
-                           {backends, dispatch::systemClock(), executors, utility,
-                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
-                           waiter};
-    const auto output = OrbenvaileMedia::CaptureDisplay::all(source).front().id;
-    const auto displayIs = [&](VideoSize mode) {
-        for (int i = 0; i < 500; ++i) {
-            const auto all = OrbenvaileMedia::CaptureDisplay::all(source);
-            if (!all.empty() && VideoSize{all[0].pixelWidth, all[0].pixelHeight} == mode) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
-
-    LiveHost::Deps deps = host.deps();
-    deps.media = &media;
-    deps.mainDisplay = [output] { return output; };
-    auto h = std::make_unique<LiveHost>(std::move(deps), LiveHost::Config{});
-    h->startHosting();
+    HostOnX11<OrbenvaileMediaTesting::FakeVideoBackends> x(server->display());
+    auto& host = x.host;
+    auto& h = x.h;
+    const auto output = x.output;
     host.engines.last->transportGiven = std::make_shared<EncodingTransport>();
-    // Runs the main executor until `line` is logged, for up to ten seconds.
-    const auto logged = [&](const std::string& line) {
-        for (int i = 0; i < 1000; ++i) {
-            host.clock.runPending();
-            if (std::find(host.logs.begin(), host.logs.end(), line) != host.logs.end()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
-    const auto streaming = [&](VideoSize size, std::uint64_t session) {
-        return "streaming display " + std::to_string(output) + " " + std::to_string(size.width) + "x" +
-               std::to_string(size.height) + " h264 to " + std::to_string(session);
-    };
 
     struct Row {
         const char* name;
@@ -109,12 +129,12 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.mode.width, r.mode.height));
-        ASSERT_TRUE(displayIs(r.mode));
+        ASSERT_TRUE(x.displayIs(r.mode));
         host.logs.clear();
         host.engines.last->streamInfos.clear();
         h->handle(HostEvent::viewerReady{{.session = r.session, .width = 1024, .height = 640}});
         host.clock.advance(LiveHost::streamDelay);
-        ASSERT_TRUE(logged(streaming(r.before, r.session))) << ::testing::PrintToString(host.logs);
+        ASSERT_TRUE(x.logged(x.streaming(r.before, r.session))) << ::testing::PrintToString(host.logs);
         // The viewer has been told the size of the first picture, with the display's mode.
         for (int i = 0; i < 1000 && host.engines.last->streamInfos.empty(); ++i) {
             host.clock.runPending();
@@ -125,7 +145,7 @@ TEST(LiveHostModeChangeX11, TheNewSizeSentIsLoggedAndAnnouncedWithTheDisplaysNew
                   (StreamInfo{output, r.before.width, r.before.height, r.mode.width, r.mode.height, "h264"}));
 
         ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.newMode.width, r.newMode.height));
-        EXPECT_TRUE(logged(streaming(r.after, r.session))) << ::testing::PrintToString(host.logs);
+        EXPECT_TRUE(x.logged(x.streaming(r.after, r.session))) << ::testing::PrintToString(host.logs);
         // The announcement of the new size, with the display's new mode, whichever came first.
         const StreamInfo announced{output, r.after.width, r.after.height, r.newMode.width, r.newMode.height, "h264"};
         for (int i = 0; i < 1000 && (host.engines.last->streamInfos.empty() ||
@@ -234,45 +254,9 @@ TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
         XSync(d, False);
     };
 
-    struct Host : HostFixture {
-        void TestBody() override {}
-    } host;
-    dispatch::SystemExecutors executors;
-    OrbenvaileMedia::ffmpeg::FfmpegVideoBackends backends;
-    dispatch::SerialExecutor utility{dispatch::QueueName::fromLabel("orbenvaile.utility")};
-    dispatch::SerialExecutor waiter{dispatch::QueueName::fromLabel("orbenvaile.media-wait")};
-    OrbenvaileMedia::x11::X11ScreenSource source(OrbenvaileMedia::x11::X11CaptureOptions{server->display(), nullptr});
-    CaptureHostMedia media{source,
-                           {backends, dispatch::systemClock(), executors, utility,
-                            [](int, int) { return std::make_unique<OrbenvaileMediaTesting::FakeSoundEncoder>(); }},
-                           waiter};
-    const auto output = OrbenvaileMedia::CaptureDisplay::all(source).front().id;
-    const auto displayIs = [&](VideoSize mode) {
-        for (int i = 0; i < 500; ++i) {
-            const auto all = OrbenvaileMedia::CaptureDisplay::all(source);
-            if (!all.empty() && VideoSize{all[0].pixelWidth, all[0].pixelHeight} == mode) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
-
-    LiveHost::Deps deps = host.deps();
-    deps.media = &media;
-    deps.mainDisplay = [output] { return output; };
-    auto h = std::make_unique<LiveHost>(std::move(deps), LiveHost::Config{});
-    h->startHosting();
-    const auto logged = [&](const std::string& line) {
-        for (int i = 0; i < 1000; ++i) {
-            host.clock.runPending();
-            if (std::find(host.logs.begin(), host.logs.end(), line) != host.logs.end()) return true;
-            std::this_thread::sleep_for(10ms);
-        }
-        return false;
-    };
-    const auto streaming = [&](VideoSize size, std::uint64_t session) {
-        return "streaming display " + std::to_string(output) + " " + std::to_string(size.width) + "x" +
-               std::to_string(size.height) + " h264 to " + std::to_string(session);
-    };
+    HostOnX11<OrbenvaileMedia::ffmpeg::FfmpegVideoBackends> x(server->display());
+    auto& host = x.host;
+    auto& h = x.h;
 
     const VideoSize first{1920, 1080};
     const VideoSize fiveK{5120, 2880};
@@ -294,13 +278,13 @@ TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         ASSERT_TRUE(OrbenvaileMediaTesting::setFirstOutputMode(d, r.mode.width, r.mode.height));
-        ASSERT_TRUE(displayIs(r.mode));
+        ASSERT_TRUE(x.displayIs(r.mode));
         host.logs.clear();
         auto transport = std::make_shared<RecordingTransport>();
         host.engines.last->transportGiven = transport;
         h->handle(HostEvent::viewerReady{{.session = r.session, .width = r.viewer.width, .height = r.viewer.height}});
         host.clock.advance(LiveHost::streamDelay);
-        ASSERT_TRUE(logged(streaming(first, r.session))) << ::testing::PrintToString(host.logs);
+        ASSERT_TRUE(x.logged(x.streaming(first, r.session))) << ::testing::PrintToString(host.logs);
         ASSERT_TRUE(transport->waitFor(first, 0, 3, 20s, nudge))
             << "no frames of the first mode:" << RecordingTransport::runs(transport->since(0));
 
@@ -311,7 +295,7 @@ TEST(LiveHostModeChangeX11, AModeBeyondTheCodecsLimitKeepsBeingSentWithinIt) {
         } else {
             h->handle(HostEvent::resize{r.session, r.resizedTo->width, r.resizedTo->height});
         }
-        EXPECT_TRUE(logged(streaming(limit, r.session))) << ::testing::PrintToString(host.logs);
+        EXPECT_TRUE(x.logged(x.streaming(limit, r.session))) << ::testing::PrintToString(host.logs);
         EXPECT_TRUE(transport->waitFor(limit, changedAt, 5, 30s, nudge))
             << "no frames after the change; since it:" << RecordingTransport::runs(transport->since(changedAt));
         const auto after = transport->since(changedAt);
