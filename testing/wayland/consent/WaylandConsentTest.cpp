@@ -472,6 +472,13 @@ QImage outputShot(const std::string& output, const QString& file = {}) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// Keeps `shot` among the screenshots as `file`, named for the platform the windows use.
+void keepShot(const QImage& shot, const QString& file) {
+    const QString shots = ORBENVAILE_SCREENSHOTS;
+    QDir().mkpath(shots);
+    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + file);
+}
+
 // The banner's red (at its opacity over the desktop's dark background).
 bool bannerRed(QRgb c) {
     return std::abs(qRed(c) - 237) <= 14 && std::abs(qGreen(c) - 57) <= 16 && std::abs(qBlue(c) - 47) <= 16;
@@ -892,6 +899,28 @@ std::vector<QWidget*> requestParts(QWidget* window) {
     return parts;
 }
 
+// The main window of `h` once the compositor has given it the keyboard and placed it, into `main`,
+// and where the output shows it, into `at`.
+void mainPlaced(ShellHarness& h, QPointer<QWidget>& main, QPoint& at) {
+    main = h.shell->popover();
+    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
+        << "the compositor gave the main window no keyboard focus";
+    ASSERT_NO_FATAL_FAILURE(placed(main, at));
+}
+
+// Eve's request `id`, once sway has placed it, into `window`; where it shows, into `origin`; its
+// buttons and heading, into `parts`.
+void requestPlaced(ShellHarness& h, const char* id, QPointer<QWidget>& window, QPoint& origin,
+                   std::vector<QWidget*>& parts) {
+    QWidget* const shown = showRequest(h, id);
+    ASSERT_NE(shown, nullptr) << "no request window showed";
+    window = shown;
+    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
+    ASSERT_TRUE(window) << "the request window went while sway placed it";
+    parts = requestParts(window);
+    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+}
+
 // Each of `parts` of `window` (shown at `origin`) that the output does not show as the window
 // draws it, said with where it is, as the output showed it the last time it was looked at (until
 // all are whole, `ms` pass, or the window goes: it declines on its own after its answer time);
@@ -938,28 +967,17 @@ TEST_F(WaylandConsent, TheRequestWindowFloatsWholeAboveTheMainWindow) {
     const auto launched = invitedAndShown();
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
-    QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
-        << "the compositor gave the main window no keyboard focus";
-    QPoint mainAt;
-    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
-
-    QWidget* const shown = showRequest(h, "req-7");
-    ASSERT_NE(shown, nullptr) << "no request window showed";
-    const QPointer<QWidget> window = shown;
-    QPoint origin;
-    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
-    ASSERT_TRUE(window) << "the request window went while sway placed it";
+    QPointer<QWidget> main, window;
+    QPoint mainAt, origin;
+    std::vector<QWidget*> parts;
+    ASSERT_NO_FATAL_FAILURE(mainPlaced(h, main, mainAt));
+    ASSERT_NO_FATAL_FAILURE(requestPlaced(h, "req-7", window, origin, parts));
     const auto node = swayNode(window);
     ASSERT_TRUE(node);
     EXPECT_EQ(node->value("type").toString().toStdString(), "floating_con") << "sway tiles the request window";
-    const auto parts = requestParts(window);
-    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
     QImage shot;
     const auto faults = notWhole(window, parts, origin, shot);
-    const QString shots = ORBENVAILE_SCREENSHOTS;
-    QDir().mkpath(shots);
-    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-beside-main-window.png");
+    keepShot(shot, "request-window-beside-main-window.png");
     for (const auto& fault : faults) ADD_FAILURE() << "not whole on the output: " << fault;
     // Beside the main window, which stays shown.
     EXPECT_TRUE(main && main->isVisible());
@@ -971,11 +989,10 @@ TEST_F(WaylandConsent, TheRequestWindowShowsAboveAFullScreenMainWindowAsItsDialo
     const auto launched = invitedAndShown();
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
-    QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
-        << "the compositor gave the main window no keyboard focus";
-    QPoint mainAt;
-    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
+    QPointer<QWidget> main, window;
+    QPoint mainAt, origin;
+    std::vector<QWidget*> parts;
+    ASSERT_NO_FATAL_FAILURE(mainPlaced(h, main, mainAt));
     const std::string criteria = "[pid=" + std::to_string(::getpid()) + " title=\"^" +
                                  main->windowTitle().toStdString() + "$\"]";
     std::string said;
@@ -985,19 +1002,10 @@ TEST_F(WaylandConsent, TheRequestWindowShowsAboveAFullScreenMainWindowAsItsDialo
         return node && node->value("fullscreen_mode").toInt() == 1;
     })) << "sway did not make the main window full screen";
 
-    QWidget* const shown = showRequest(h, "req-9");
-    ASSERT_NE(shown, nullptr) << "no request window showed";
-    const QPointer<QWidget> window = shown;
-    QPoint origin;
-    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
-    ASSERT_TRUE(window) << "the request window went while sway placed it";
-    const auto parts = requestParts(window);
-    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+    ASSERT_NO_FATAL_FAILURE(requestPlaced(h, "req-9", window, origin, parts));
     QImage shot;
     const auto faults = notWhole(window, parts, origin, shot);
-    const QString shots = ORBENVAILE_SCREENSHOTS;
-    QDir().mkpath(shots);
-    shot.save(shots + (onXWayland() ? "/xwayland-" : "/wayland-") + "request-window-over-full-screen-main-window.png");
+    keepShot(shot, "request-window-over-full-screen-main-window.png");
     for (const auto& fault : faults) ADD_FAILURE() << "not whole over the full-screen main window: " << fault;
 }
 
@@ -1015,18 +1023,11 @@ TEST_F(WaylandConsent, AClickOnTheMainWindowBesideTheRequestWindowLeavesItWholeW
     const auto launched = invitedAndShown();
     ASSERT_TRUE(launched) << "the facade never said who is signed in";
     ShellHarness& h = *launched;
-    QPointer<QWidget> main = h.shell->popover();
-    ASSERT_TRUE(settled([&] { return main && main->isVisible() && main->isActiveWindow(); }))
-        << "the compositor gave the main window no keyboard focus";
-    QPoint mainAt;
-    ASSERT_NO_FATAL_FAILURE(placed(main, mainAt));
-    QWidget* const shown = showRequest(h, "req-10");
-    ASSERT_NE(shown, nullptr) << "no request window showed";
-    const QPointer<QWidget> window = shown;
-    QPoint origin;
-    ASSERT_NO_FATAL_FAILURE(placed(window, origin));
-    const auto parts = requestParts(window);
-    ASSERT_EQ(parts.size(), 4u) << "not the three buttons and the heading of a screen request";
+    QPointer<QWidget> main, window;
+    QPoint mainAt, origin;
+    std::vector<QWidget*> parts;
+    ASSERT_NO_FATAL_FAILURE(mainPlaced(h, main, mainAt));
+    ASSERT_NO_FATAL_FAILURE(requestPlaced(h, "req-10", window, origin, parts));
     QImage shot;
     for (const auto& fault : notWhole(window, parts, origin, shot)) FAIL() << "not whole as it opened: " << fault;
     ASSERT_TRUE(settled([&] { return !window || window->isActiveWindow(); })) << "the request window had no keyboard";
