@@ -6,9 +6,11 @@
 // the knocker that the call cannot be reached, and why.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "TeamFixture.hpp"
 #include "testing/media/AudioSignals.hpp"
@@ -138,18 +140,20 @@ TEST_F(CallEndToEnd, AnnAsksToJoinBosCallThatCannotBeReachedAndIsToldWhy) {
         if (r.method == "PATCH" && at != std::string::npos) id = r.path.substr(at + marker.size());
     }
     ASSERT_FALSE(id.empty()) << bothStates();
+    // His copy writes the team's copy after his own: kill it only once both are there.
+    const std::vector<std::string> paths = {"users/" + kBo.uid + "/hosts/" + id, "groups/t1/hosts/" + id};
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::ranges::all_of(paths, [&](const auto& p) { return bool(accounts_.document(p)); }); }, 20s))
+        << id << bothStates();
     ASSERT_NE(bo_->stop(SIGKILL), -1) << bothStates();
     // The directory still shows him in a call.
-    int written = 0;
-    for (const std::string& path : {"users/" + kBo.uid + "/hosts/" + id, "groups/t1/hosts/" + id}) {
+    for (const std::string& path : paths) {
         auto doc = accounts_.document(path);
-        if (!doc) continue;
+        ASSERT_TRUE(doc) << path;
         auto fields = (*doc)["fields"];
         fields["status"] = {{"stringValue", "call"}};
         accounts_.put_document(path, fields);
-        ++written;
     }
-    ASSERT_EQ(written, 2) << id;
 
     openPopover(true);
     const auto annNow = [&] { return session_->application("Orbenvaile", app_->pid(), 5s); };
