@@ -13,6 +13,7 @@ namespace OrbenvaileMedia {
 namespace {
 
 using OrbenvaileMediaTesting::FakeScreenSource;
+using OrbenvaileMediaTesting::FakeScreenStream;
 
 TEST(CaptureDisplay, Fitted) {
     const struct {
@@ -102,6 +103,21 @@ struct ScreenCaptureFixture : ::testing::Test {
         capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
         capture->setOnStopped([this](const StreamStop& s) { stops.emplace_back(s.kind, s.error); });
         capture->setOnAudio([this](const std::vector<float>& s, std::int64_t) { sounds.push_back(s); });
+    }
+    // A capture of display 7 in `mode`, its box and bound as a viewer gave them, fitted to `codec`
+    // where one is given, started: its stream.
+    std::shared_ptr<FakeScreenStream> startOn(VideoSize mode, VideoSize box, std::optional<VideoSize> bound,
+                                              std::optional<VideoCodec> codec) {
+        source = FakeScreenSource::withDisplay(7, mode.width, mode.height);
+        resized.clear();
+        capture = std::make_unique<ScreenCapture>(*source, clock, CaptureDisplay{7, mode.width, mode.height, true},
+                                                  box.width, box.height, 30, true, false, std::set<std::string>{},
+                                                  std::set<std::string>{}, bound);
+        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
+        if (codec) capture->setCodec(*codec);
+        capture->start();
+        clock.runPending();
+        return source->lastStream();
     }
     template <typename F>
     static std::string errorOf(F& future) {
@@ -285,16 +301,7 @@ TEST_F(ScreenCaptureFixture, AfterAModeChangeThePicturesAreNeverLargerThanTheDis
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        source = FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
-        const CaptureDisplay chosen{7, r.mode.width, r.mode.height, true};
-        resized.clear();
-        capture = std::make_unique<ScreenCapture>(*source, clock, chosen, r.box.width, r.box.height, 30, true, false,
-                                                  std::set<std::string>{}, std::set<std::string>{}, r.bound);
-        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
-        if (r.codec) capture->setCodec(*r.codec);
-        capture->start();
-        clock.runPending();
-        auto stream = source->lastStream();
+        auto stream = startOn(r.mode, r.box, r.bound, r.codec);
         ASSERT_TRUE(stream);
         EXPECT_EQ(capture->pictureSize(), r.sentBefore);
         stream->deliverFrame(picture(r.sentBefore.width, r.sentBefore.height), 1);
@@ -417,16 +424,8 @@ TEST_F(ScreenCaptureFixture, AResizeFitsTheDisplayInsideTheBoundAndToTheCodec) {
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
-        source = FakeScreenSource::withDisplay(7, r.mode.width, r.mode.height);
         const CaptureDisplay chosen{7, r.mode.width, r.mode.height, true};
-        resized.clear();
-        capture = std::make_unique<ScreenCapture>(*source, clock, chosen, 1920, 1080, 30, true, false,
-                                                  std::set<std::string>{}, std::set<std::string>{});
-        capture->setOnResized([this](const CaptureDisplay& d, int w, int h) { resized.emplace_back(d, w, h); });
-        if (r.codec) capture->setCodec(*r.codec);
-        capture->start();
-        clock.runPending();
-        auto stream = source->lastStream();
+        auto stream = startOn(r.mode, {1920, 1080}, std::nullopt, r.codec);
         ASSERT_TRUE(stream);
 
         auto resizedTo = capture->resize(r.bound.width, r.bound.height);
